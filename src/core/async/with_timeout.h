@@ -1,0 +1,64 @@
+#pragma once
+// A bounded wait that does not cancel the work: on time-out the work keeps running on its own
+// and its eventual outcome is dropped (errors reach the zone handler only if nobody awaited).
+#include "core/async/shared_future.h"
+#include "core/async/spawn.h"
+#include "core/time/clock.h"
+
+#include <optional>
+
+namespace qn {
+
+namespace detail {
+template <typename T>
+Task<> signalWhenDone(SharedFuture<T> future, Completer<bool> gate) {
+    try {
+        co_await future;
+    } catch (...) {
+    }
+    gate.complete(true);
+}
+} // namespace detail
+
+template <typename T>
+using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+// Answers the value (or true for void work) when the work ends within ms; nullopt (or false) on
+// time-out. An error of the work that ends in time is rethrown to the caller.
+template <typename T>
+Task<TimeoutResult<T>> withTimeout(Task<T> task, qint64 ms, Clock* clock = nullptr) {
+    Clock& c = clock ? *clock : Clock::instance();
+    auto future = share(std::move(task));
+    if (!future.isDone()) {
+        Completer<bool> gate;
+        auto gateFuture = gate.future();
+        auto timer = c.startTimer(ms, [gate]() mutable { gate.complete(false); });
+        detail::signalWhenDone<T>(future, gate);
+        const bool finished = co_await gateFuture;
+        c.cancelTimer(timer);
+        if (!finished) co_return TimeoutResult<T>{};
+    }
+    if constexpr (std::is_void_v<T>) {
+        co_await future;
+        co_return true;
+    } else {
+        co_return std::optional<T>(co_await future);
+    }
+}
+
+class TimeoutException : public std::runtime_error {
+public:
+    explicit TimeoutException(qint64 ms)
+        : std::runtime_error("TimeoutException after " + std::to_string(ms) + "ms"), timeoutMs(ms) {}
+    qint64 timeoutMs;
+};
+
+// As withTimeout, but a time-out throws TimeoutException.
+template <typename T>
+Task<T> timeoutOrThrow(Task<T> task, qint64 ms, Clock* clock = nullptr) {
+    auto result = co_await withTimeout<T>(std::move(task), ms, clock);
+    if (!result) throw TimeoutException(ms);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
+} // namespace qn

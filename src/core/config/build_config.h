@@ -1,0 +1,32 @@
+#pragma once
+// Values supplied with the build (client id and secret, origins, signing keys, ...). The embedded
+// document is overlaid member by member by the file named in QUORBIXNET_BUILD_CONFIG, if any.
+#include "core/json/json.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace qn {
+
+class BuildConfig {
+public:
+    static const BuildConfig& instance();
+    // Tests: rebuild from the embedded document plus an overlay (replaces the instance).
+    static void overrideForTests(const Json& overlay);
+    static void reset();
+
+    explicit BuildConfig(const Json& document) : _doc(document) {}
+    static Json load();  // embedded + environment overlay
+
+    const Json& document() const { return _doc; }
+    QString string(const char* key, const QString& fallback = {}) const;
+    QStringList stringList(const char* key) const;
+    qint64 integer(const char* key, qint64 fallback = 0) const;
+    bool flag(const char* key, bool fallback = false) const;
+    const Json& value(const char* key) const;  // null when absent
+
+private:
+    Json _doc;
+};
+
+} // namespace qn

@@ -1,0 +1,34 @@
+#pragma once
+// Thin wrappers over OpenSSL libcrypto. Digests answer raw bytes; hex helpers format them.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qn::crypto {
+
+QByteArray sha1(const QByteArray& data);
+QByteArray sha256(const QByteArray& data);
+QByteArray md5(const QByteArray& data);
+QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
+QString toHexLower(const QByteArray& bytes);
+
+// Cryptographically secure random bytes; throws std::runtime_error if the source fails.
+QByteArray secureRandomBytes(int count);
+
+// AES-256-GCM: answers ciphertext with the 16-byte tag appended. Key 32 bytes, nonce 12 bytes.
+QByteArray aes256GcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext);
+// nullopt when the key or nonce size is wrong, or the tag does not authenticate.
+std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce,
+                                           const QByteArray& ciphertextAndTag);
+
+QByteArray base64Encode(const QByteArray& data);
+// Strict standard alphabet with padding; nullopt on any other character or a bad length.
+std::optional<QByteArray> base64Decode(const QByteArray& text);
+
+// Random (version 4) UUID in lower-case 8-4-4-4-12 form.
+QString uuidV4();
+
+// Constant-time comparison for signatures and tokens.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+} // namespace qn::crypto

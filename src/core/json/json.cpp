@@ -1,0 +1,99 @@
+#include "core/json/json.h"
+
+namespace qn {
+
+std::optional<Json> parseJson(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> parseJson(const QByteArray& text) { return parseJson(text.toStdString()); }
+
+std::string dumpJson(const Json& value) {
+    // Invalid UTF-8 is replaced rather than thrown on.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QByteArray dumpJsonBytes(const Json& value) {
+    auto s = dumpJson(value);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+namespace {
+const Json* member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+} // namespace
+
+std::optional<QString> readString(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return toQString(v->get_ref<const std::string&>());
+}
+
+std::optional<bool> readBool(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<qint64> readInt(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        if (u > uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(u);
+    }
+    return v->get<qint64>();
+}
+
+std::optional<double> readDouble(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<QStringList> readStringList(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    if (!v || !v->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out << toQString(e.get_ref<const std::string&>());
+    }
+    return out;
+}
+
+const Json* readObject(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+const Json* readArray(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+QString stringOr(const Json& obj, const char* key, const QString& fallback) {
+    return readString(obj, key).value_or(fallback);
+}
+bool boolOr(const Json& obj, const char* key, bool fallback) { return readBool(obj, key).value_or(fallback); }
+qint64 intOr(const Json& obj, const char* key, qint64 fallback) { return readInt(obj, key).value_or(fallback); }
+double doubleOr(const Json& obj, const char* key, double fallback) {
+    return readDouble(obj, key).value_or(fallback);
+}
+
+Json toJson(const QString& s) { return Json(s.toStdString()); }
+Json toJson(const QStringList& list) {
+    Json arr = Json::array();
+    for (const auto& s : list) arr.push_back(s.toStdString());
+    return arr;
+}
+
+} // namespace qn

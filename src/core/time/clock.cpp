@@ -1,0 +1,133 @@
+#include "core/time/clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <unordered_map>
+
+namespace qn {
+
+namespace {
+Clock* g_clock = nullptr;
+
+struct DelayState {
+    std::coroutine_handle<> waiter;
+    bool fired = false;
+    bool cancelled = false;
+};
+} // namespace
+
+Task<> Clock::delay(qint64 ms, CancellationToken token) {
+    token.throwIfCancelled();
+    auto state = std::make_shared<DelayState>();
+    struct Awaiter {
+        Clock* clock;
+        qint64 ms;
+        CancellationToken token;
+        std::shared_ptr<DelayState> state;
+        TimerId timer = 0;
+        int cancelId = 0;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) {
+            state->waiter = h;
+            auto s = state;
+            timer = clock->startTimer(ms, [s] {
+                if (s->fired || s->cancelled) return;
+                s->fired = true;
+                s->waiter.resume();
+            });
+            auto* c = clock;
+            auto t = timer;
+            cancelId = token.onCancel([s, c, t] {
+                if (s->fired || s->cancelled) return;
+                s->cancelled = true;
+                c->cancelTimer(t);
+                s->waiter.resume();
+            });
+        }
+        void await_resume() {
+            token.removeCallback(cancelId);
+            if (state->cancelled) throw OperationCancelled();
+        }
+    };
+    Awaiter awaiter{this, ms, token, state};
+    co_await awaiter;
+}
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+Clock& Clock::instance() { return g_clock ? *g_clock : system(); }
+void Clock::setInstance(Clock* clock) { g_clock = clock; }
+
+struct SystemClock::Impl {
+    QElapsedTimer elapsed;
+    TimerId nextId = 1;
+    std::unordered_map<TimerId, QTimer*> timers;
+};
+
+SystemClock::SystemClock() : _impl(std::make_unique<Impl>()) { _impl->elapsed.start(); }
+SystemClock::~SystemClock() = default;
+
+qint64 SystemClock::epochMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::monotonicMs() const { return _impl->elapsed.elapsed(); }
+
+Clock::TimerId SystemClock::startTimer(qint64 ms, std::function<void()> callback) {
+    TimerId id = _impl->nextId++;
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    _impl->timers[id] = timer;
+    QObject::connect(timer, &QTimer::timeout, [this, id, timer, cb = std::move(callback)]() mutable {
+        _impl->timers.erase(id);
+        timer->deleteLater();
+        auto run = std::move(cb);
+        run();
+    });
+    timer->start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+    return id;
+}
+
+void SystemClock::cancelTimer(TimerId id) {
+    auto it = _impl->timers.find(id);
+    if (it == _impl->timers.end()) return;
+    it->second->stop();
+    it->second->deleteLater();
+    _impl->timers.erase(it);
+}
+
+FakeClock::FakeClock(qint64 startEpochMs) : _epochBase(startEpochMs) {}
+
+Clock::TimerId FakeClock::startTimer(qint64 ms, std::function<void()> callback) {
+    TimerId id = _nextId++;
+    _timers.emplace(std::make_pair(_now + std::max<qint64>(ms, 0), id), std::move(callback));
+    return id;
+}
+
+void FakeClock::cancelTimer(TimerId id) {
+    for (auto it = _timers.begin(); it != _timers.end(); ++it) {
+        if (it->first.second == id) {
+            _timers.erase(it);
+            return;
+        }
+    }
+}
+
+void FakeClock::advance(qint64 ms) {
+    const qint64 target = _now + std::max<qint64>(ms, 0);
+    auto drainPosted = [] {
+        if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
+    };
+    drainPosted();
+    while (!_timers.empty() && _timers.begin()->first.first <= target) {
+        auto node = _timers.extract(_timers.begin());
+        _now = node.key().first;
+        node.mapped()();
+        drainPosted();
+    }
+    _now = target;
+}
+
+} // namespace qn

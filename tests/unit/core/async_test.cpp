@@ -1,0 +1,193 @@
+#include "core/async/async_event.h"
+#include "core/async/async_mutex.h"
+#include "core/async/semaphore.h"
+#include "core/async/with_timeout.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace qn;
+
+namespace {
+
+Task<int> valueAfter(FakeClock& clock, qint64 ms, int value, bool* finished = nullptr) {
+    co_await clock.delay(ms);
+    if (finished) *finished = true;
+    co_return value;
+}
+
+Task<int> failAfter(FakeClock& clock, qint64 ms) {
+    co_await clock.delay(ms);
+    throw std::runtime_error("boom");
+}
+
+Task<> lockedStep(SerialQueue& queue, FakeClock& clock, std::vector<int>& order, int id, qint64 ms) {
+    co_await queue.run([&, id, ms]() -> Task<> {
+        order.push_back(id);
+        co_await clock.delay(ms);
+        order.push_back(-id);
+    });
+}
+
+} // namespace
+
+TEST(FakeClock, FiresTimersInDueOrderAndTiesInStartOrder) {
+    FakeClock clock;
+    std::vector<int> fired;
+    clock.startTimer(30, [&] { fired.push_back(3); });
+    clock.startTimer(10, [&] { fired.push_back(1); });
+    clock.startTimer(10, [&] { fired.push_back(2); });
+    auto cancelled = clock.startTimer(20, [&] { fired.push_back(99); });
+    clock.cancelTimer(cancelled);
+    clock.advance(9);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(clock.monotonicMs(), 9);
+    clock.advance(21);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(FakeClock, TimersStartedWhileFiringRunWithinTheSameAdvance) {
+    FakeClock clock;
+    std::vector<qint64> at;
+    clock.startTimer(10, [&] {
+        at.push_back(clock.monotonicMs());
+        clock.startTimer(5, [&] { at.push_back(clock.monotonicMs()); });
+    });
+    clock.advance(100);
+    EXPECT_EQ(at, (std::vector<qint64>{10, 15}));
+    EXPECT_EQ(clock.monotonicMs(), 100);
+}
+
+TEST(FakeClock, DelayResumesOnlyWhenTimeReachesIt) {
+    FakeClock clock;
+    bool finished = false;
+    auto f = share(valueAfter(clock, 24LL * 3600 * 1000, 7, &finished));
+    clock.advance(24LL * 3600 * 1000 - 1);
+    EXPECT_FALSE(finished);
+    clock.advance(1);
+    EXPECT_TRUE(f.isDone());
+    EXPECT_EQ(test::waitFor(f), 7);
+}
+
+TEST(Delay, CancellationThrowsAndRemovesTheTimer) {
+    FakeClock clock;
+    CancellationToken token;
+    auto f = share(clock.delay(1000, token));
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    token.cancel();
+    EXPECT_TRUE(f.isDone());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_THROW(test::waitFor(f), OperationCancelled);
+}
+
+TEST(WithTimeout, TimeOutLeavesTheWorkRunning) {
+    FakeClock clock;
+    bool finished = false;
+    auto f = share(withTimeout(valueAfter(clock, 500, 1, &finished), 100, &clock));
+    clock.advance(100);
+    ASSERT_TRUE(f.isDone());
+    EXPECT_FALSE(test::waitFor(f).has_value());
+    EXPECT_FALSE(finished);
+    clock.advance(400);
+    EXPECT_TRUE(finished);  // the work was not cancelled
+}
+
+TEST(WithTimeout, AnswersValueOrRethrowsErrorWithinTime) {
+    FakeClock clock;
+    auto ok = share(withTimeout(valueAfter(clock, 50, 42, nullptr), 100, &clock));
+    auto bad = share(withTimeout(failAfter(clock, 50), 100, &clock));
+    clock.advance(50);
+    EXPECT_EQ(test::waitFor(ok).value(), 42);
+    EXPECT_THROW(test::waitFor(bad), std::runtime_error);
+    EXPECT_EQ(clock.pendingTimers(), 0u);  // the guard timers were cancelled
+}
+
+TEST(SharedFuture, EveryWaiterGetsTheOneResult) {
+    Completer<int> c;
+    auto f = c.future();
+    std::vector<int> got;
+    auto waiter = [](SharedFuture<int> fut, std::vector<int>* out) -> Task<> { out->push_back(co_await fut); };
+    waiter(f, &got);
+    waiter(f, &got);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(c.complete(5));
+    EXPECT_FALSE(c.complete(6));
+    waiter(f, &got);  // late waiter
+    EXPECT_EQ(got, (std::vector<int>{5, 5, 5}));
+}
+
+TEST(SerialQueue, RunsInArrivalOrderOneAtATime) {
+    FakeClock clock;
+    SerialQueue queue;
+    std::vector<int> order;
+    lockedStep(queue, clock, order, 1, 30);
+    lockedStep(queue, clock, order, 2, 10);
+    lockedStep(queue, clock, order, 3, 10);
+    clock.advance(100);
+    EXPECT_EQ(order, (std::vector<int>{1, -1, 2, -2, 3, -3}));
+}
+
+TEST(SerialQueue, AnErrorReachesOnlyItsOwnCaller) {
+    FakeClock clock;
+    SerialQueue queue;
+    auto first = share(queue.run([&]() -> Task<int> { co_return co_await failAfter(clock, 10); }));
+    auto second = share(queue.run([&]() -> Task<int> { co_return co_await valueAfter(clock, 10, 2); }));
+    clock.advance(50);
+    EXPECT_THROW(test::waitFor(first), std::runtime_error);
+    EXPECT_EQ(test::waitFor(second), 2);
+    EXPECT_FALSE(queue.isBusy());
+}
+
+TEST(Semaphore, GrantsWaitersInFifoOrderAndCancelledWaitersLeave) {
+    Semaphore sem(1);
+    std::vector<int> granted;
+    auto acquirer = [](Semaphore* s, int id, CancellationToken t, std::vector<int>* out) -> Task<> {
+        co_await s->acquire(t);
+        out->push_back(id);
+    };
+    CancellationToken t2;
+    auto a = share(acquirer(&sem, 1, {}, &granted));
+    auto b = share(acquirer(&sem, 2, t2, &granted));
+    auto c = share(acquirer(&sem, 3, {}, &granted));
+    EXPECT_EQ(granted, std::vector<int>{1});
+    EXPECT_EQ(sem.waiting(), 2u);
+    t2.cancel();
+    EXPECT_EQ(sem.waiting(), 1u);
+    EXPECT_THROW(test::waitFor(b), OperationCancelled);
+    sem.release();
+    EXPECT_EQ(granted, (std::vector<int>{1, 3}));
+    sem.release();
+    EXPECT_EQ(sem.available(), 1);
+}
+
+TEST(AsyncEvent, ReleasesAllWaitersOnSet) {
+    AsyncEvent ev;
+    int woken = 0;
+    auto waiter = [](AsyncEvent* e, int* n) -> Task<> {
+        co_await e->wait();
+        ++*n;
+    };
+    waiter(&ev, &woken);
+    waiter(&ev, &woken);
+    EXPECT_EQ(woken, 0);
+    ev.set();
+    EXPECT_EQ(woken, 2);
+    waiter(&ev, &woken);
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(Spawn, UncaughtErrorGoesToTheZoneHandlerWithItsLabel) {
+    FakeClock clock;
+    QString seenLabel, seenText;
+    auto previous = setZoneErrorHandler([&](std::exception_ptr e, const QString& label) {
+        seenLabel = label;
+        seenText = describeException(e);
+    });
+    spawn("test_work", failAfter(clock, 5));
+    EXPECT_TRUE(seenLabel.isEmpty());
+    clock.advance(5);
+    EXPECT_EQ(seenLabel, "test_work");
+    EXPECT_EQ(seenText, "boom");
+    setZoneErrorHandler(previous);
+}
