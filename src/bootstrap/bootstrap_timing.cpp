@@ -13,11 +13,11 @@ void setBootstrapTelemetry(BootstrapTelemetry t) { telemetry() = std::move(t); }
 
 QString timeoutErrorText(qint64 ms) {
     const qint64 s = ms / 1000;
-    return QString("TimeoutException after %1:%2:%3.%4000: Future not completed")
-        .arg(s / 3600)
-        .arg((s / 60) % 60, 2, 10, QChar('0'))
-        .arg(s % 60, 2, 10, QChar('0'))
-        .arg(ms % 1000, 3, 10, QChar('0'));
+    // Duration as h:mm:ss.microseconds.
+    const QString duration = QString::number(s / 3600) + ':' + QString::number((s / 60) % 60).rightJustified(2, '0') +
+                             ':' + QString::number(s % 60).rightJustified(2, '0') + '.' +
+                             QString::number((ms % 1000) * 1000).rightJustified(6, '0');
+    return "TimeoutException after " + duration + ": Future not completed";
 }
 
 void bootstrapBreadcrumb(qint64 durationMs, const QString& level, const QString& step,

@@ -9,6 +9,8 @@ namespace qn {
 
 void StartupSequence::logBootstrapComplete(bool) {}
 
+Task<> StartupSequence::awaitCapabilities() { co_await MacOSCapabilityService::initialize(); }
+
 void StartupSequence::runPostFrameCallbacks() {
     auto callbacks = std::move(_postFrame);
     _postFrame.clear();
@@ -48,7 +50,7 @@ Task<> StartupSequence::run() {
 
 Task<> StartupSequence::runMainApp() {
     installTicketCredentialHooks();
-    co_await MacOSCapabilityService::initialize();
+    co_await awaitCapabilities();
     startUserAgent();
     startVpnService();
     registerServices();

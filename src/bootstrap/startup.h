@@ -29,6 +29,7 @@ protected:
     virtual Task<> primeStoreForLinux() { co_return; }
     virtual Task<> initializeSentry() { co_return; }
     virtual void installTicketCredentialHooks() {}
+    virtual Task<> awaitCapabilities();
     virtual void startUserAgent() {}
     virtual void startVpnService() {}
     virtual void registerServices() {}
