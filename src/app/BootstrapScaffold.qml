@@ -32,11 +32,11 @@ Rectangle {
             }
         }
 
-        BusyIndicator {
+        CircularProgress {
             objectName: "bootstrapProgress"
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
-            palette.dark: AppTheme.primary
+            color: AppTheme.primary
+            strokeWidth: 2.5
         }
     }
 }

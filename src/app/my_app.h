@@ -38,6 +38,8 @@ public:
 
     // Only none and notLogin lead to sign-in; a failed computation too.
     static QString screenFor(const std::optional<UserState>& state);
+    // Screen renders for review show a given screen without computing the account state.
+    void showScreenForPreview(const QString& screen) { setScreen(screen); }
 
 signals:
     void screenChanged();

@@ -1,5 +1,6 @@
 #include "bootstrap/app_main.h"
 
+#include "app/engine_setup.h"
 #include "app/my_app.h"
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/startup.h"
@@ -73,7 +74,8 @@ protected:
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
         MyApp::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
-        _engine.load(QUrl(QStringLiteral("qrc:/QuorbixNet/app/Main.qml")));
+        configureEngine(_engine);
+        _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;

@@ -11,7 +11,6 @@ Item {
 
     Shape {
         anchors.fill: parent
-        preferredRendererType: Shape.CurveRenderer
         ShapePath {
             strokeColor: root.color
             strokeWidth: root.size / 12
