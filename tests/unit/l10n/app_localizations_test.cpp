@@ -215,6 +215,12 @@ TEST(Formatting, IntegersAreAsciiDigitsInEveryLanguage) {
 
 // ---- Traditional Chinese -------------------------------------------------------------------
 
+// Texts that read the same as English in a language on purpose.
+const std::set<std::string> kSameInEveryLanguage = {
+    "clashApi", "clashApiServiceName", "fakeIp", "stackGvisorTitle", "ipv6GroupTitle",
+    "proxyChainJson", "proxyModeShortDesc", "proxyChainShareUrlHint", "customRuleUrlPlaceholder"};
+
+
 TEST(TraditionalChinese, TakesTheListedKeysFromSimplifiedAndHasItsOwnOtherwise) {
     ASSERT_TRUE(present("zh")) << "catalogue zh missing";
     ASSERT_TRUE(present("zh_TW")) << "catalogue zh_TW missing";
@@ -230,6 +236,8 @@ TEST(TraditionalChinese, TakesTheListedKeysFromSimplifiedAndHasItsOwnOtherwise) 
         if (zhTwInheritedKeys().count(key)) {
             ++inherited;
             EXPECT_EQ(traditional, simplified) << key;
+        } else if (kSameInEveryLanguage.count(key)) {
+            EXPECT_EQ(traditional, simplified) << key;
         } else {
             EXPECT_NE(traditional, simplified) << key << " has no Traditional text of its own";
         }
@@ -240,11 +248,6 @@ TEST(TraditionalChinese, TakesTheListedKeysFromSimplifiedAndHasItsOwnOtherwise) 
 }
 
 // ---- completeness of the translations --------------------------------------------------------
-
-// Texts that read the same as English in a language on purpose.
-const std::set<std::string> kSameInEveryLanguage = {
-    "clashApi", "clashApiServiceName", "fakeIp", "stackGvisorTitle", "ipv6GroupTitle",
-    "proxyChainJson", "proxyModeShortDesc", "proxyChainShareUrlHint", "customRuleUrlPlaceholder"};
 
 // Reviewed per-language exceptions: proper names, protocol names, codes and addresses that a
 // language writes like English. Add an entry only after review.

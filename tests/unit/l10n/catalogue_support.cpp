@@ -1,6 +1,8 @@
 #include "catalogue_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <regex>
@@ -35,8 +37,11 @@ const std::set<std::string>& zhTwInheritedKeys() {
 }
 
 std::optional<nlohmann::ordered_json> readCatalogue(const QString& locale) {
+    // This file lives in <source>/tests/unit/l10n; the environment may name the source tree too.
     const char* root = std::getenv("QN_SOURCE_DIR");
-    QFile file(QString::fromLocal8Bit(root ? root : ".") + "/src/l10n/app_" + locale + ".arb");
+    const QString source = root && *root ? QString::fromLocal8Bit(root)
+                                         : QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().filePath("../../..");
+    QFile file(source + "/src/l10n/app_" + locale + ".arb");
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     return nlohmann::ordered_json::parse(bytes.begin(), bytes.end());

@@ -8,8 +8,12 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace test::l10n {
 
