@@ -71,6 +71,16 @@ CoreLayout readLayout(const Json& config) {
 
 Task<CoreProcess::ExitInfo> awaitExit(SharedFuture<CoreProcess::ExitInfo> exited) { co_return co_await exited; }
 
+// Plain functions: GCC 12 mishandles conditional temporaries inside coroutines.
+std::optional<QString> argString(const Json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    return readString(args, key);
+}
+QString withDetail(const QString& head, const QString& detail) { return detail.isEmpty() ? head : head + ": " + detail; }
+QString nonEmptyOr(const QString& s, const QString& fallback) { return s.isEmpty() ? fallback : s; }
+Json portOrNull(int port) { return port > 0 ? Json(port) : Json(nullptr); }
+Json objectOrEmpty(const Json& j) { return j.is_object() ? j : Json::object(); }
+
 QString describeExit(const CoreProcess::ExitInfo& e) {
     if (e.failedToStart) return "could not be started: " + e.startError;
     if (e.crashed) return "was terminated by a signal";
@@ -187,7 +197,7 @@ Task<Json> LinuxNativeHost::handle(QString channel, MethodCall call) {
     if (method == m::restoreUserAutoReconnectPreference) co_return true;  // nothing reconnects on its own here
     if (method == m::checkAdminPrivileges) co_return managedCoreReady(_options.managedCorePath);
     if (method == m::getExecutableCapabilities) {
-        const auto path = call.arguments.is_object() ? readString(call.arguments, "path") : std::nullopt;
+        const auto path = argString(call.arguments, "path");
         if (!path) throw PlatformException("INVALID_ARGUMENTS", "getExecutableCapabilities needs a path");
         Json reply = Json::object();
         reply["hasCapNetAdmin"] = hasCapNetAdmin(*path);
@@ -195,7 +205,7 @@ Task<Json> LinuxNativeHost::handle(QString channel, MethodCall call) {
     }
     if (method == m::requestAdminPrivileges) co_return co_await installManagedCore();
     if (method == m::setCapabilityOnPath) {
-        const auto path = call.arguments.is_object() ? readString(call.arguments, "path") : std::nullopt;
+        const auto path = argString(call.arguments, "path");
         if (!path) throw PlatformException("INVALID_ARGUMENTS", "setCapabilityOnPath needs a path");
         // Only the managed core copy may hold the capability; never the application itself.
         if (QDir::cleanPath(*path) != QDir::cleanPath(_options.managedCorePath))
@@ -234,7 +244,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     static const char* const kCorrelationKeys[] = {"ruleSetOperationId", "ruleSetDispatchFingerprint"};
     for (const char* key : kCorrelationKeys)
         if (args.contains(key) && !args[key].is_null()) correlation[key] = args[key];
-    if (runningAsRoot())
+    if (runningAsRoot() && !_options.allowRoot)
         throw PlatformException("RUNNING_AS_ROOT",
                                 "QuorbixNet must not run as root. Start it as your own user; TUN mode uses a "
                                 "core with the network capability instead.");
@@ -299,7 +309,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     while (true) {
         if (!core->isRunning()) {
             const QString text = core->failureText();
-            failure = "sing-box " + describeExit(core->exitInfo()) + (text.isEmpty() ? QString() : ": " + text);
+            failure = withDetail("sing-box " + describeExit(core->exitInfo()), text);
             break;
         }
         if (_startCancelled) {
@@ -352,7 +362,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     Json clash = Json::object();
     clash["available"] = layout.controllerPort > 0;
     clash["fallback"] = false;
-    clash["port"] = layout.controllerPort > 0 ? Json(layout.controllerPort) : Json(nullptr);
+    clash["port"] = portOrNull(layout.controllerPort);
     notifyApp(vpn_methods::onClashApiStatus, clash);
     if (layout.ipDetectionPort) {
         Json ip = Json::object();
@@ -366,7 +376,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
 }
 
 Task<Json> LinuxNativeHost::stopVpn(Json args) {
-    const auto opId = args.is_object() ? readString(args, "opId") : std::nullopt;
+    const auto opId = argString(args, "opId");
     if (!opId) throw PlatformException("INVALID_ARGUMENTS", "stopVPN needs an opId");
     if (_phase == Phase::starting) _startCancelled = true;
     auto lock = co_await _opMutex.lock();
@@ -416,10 +426,19 @@ Task<Json> LinuxNativeHost::stopVpn(Json args) {
 Task<bool> LinuxNativeHost::terminateCore(std::shared_ptr<CoreProcess> core) {
     if (!core->isRunning()) co_return true;
     core->terminate();
-    if (co_await withTimeout(awaitExit(core->exited()), _options.termGraceMs, _clock)) co_return true;
+    const bool ended = co_await waitForExit(core, _options.termGraceMs);
+    if (ended) co_return true;
     log::warn("[LinuxNativeHost.terminateCore] core ignored SIGTERM; killing it");
     core->kill();
-    co_return bool(co_await withTimeout(awaitExit(core->exited()), _options.killWaitMs, _clock));
+    const bool killed = co_await waitForExit(core, _options.killWaitMs);
+    co_return killed;
+}
+
+Task<bool> LinuxNativeHost::waitForExit(std::shared_ptr<CoreProcess> core, qint64 ms) {
+    Task<CoreProcess::ExitInfo> exit = awaitExit(core->exited());
+    Task<std::optional<CoreProcess::ExitInfo>> bounded = withTimeout(std::move(exit), ms, _clock);
+    const std::optional<CoreProcess::ExitInfo> result = co_await std::move(bounded);
+    co_return result.has_value();
 }
 
 Task<QStringList> LinuxNativeHost::cleanupAfterCore(bool restoreProxy) {
@@ -467,7 +486,8 @@ void LinuxNativeHost::notifyApp(const QString& method, Json arguments) {
 
 Task<> LinuxNativeHost::deliverToApp(QString method, Json arguments) {
     try {
-        co_await _messenger.invokeApp(kVpnChannel, MethodCall{method, std::move(arguments)});
+        MethodCall call{method, std::move(arguments)};
+        co_await _messenger.invokeApp(kVpnChannel, std::move(call));
     } catch (const MissingPluginException&) {
         // Nobody listens yet; state envelopes carry what matters.
     } catch (const std::exception& e) {
@@ -480,7 +500,7 @@ Task<> LinuxNativeHost::deliverToApp(QString method, Json arguments) {
 Task<Json> LinuxNativeHost::performUrlTest(Json args) {
     if (_phase != Phase::running || !_controller)
         throw PlatformException("VPN_NOT_RUNNING", "The tunnel is not running with a controller");
-    const Json a = args.is_object() ? args : Json::object();
+    const Json a = objectOrEmpty(args);
     const int timeout = int(std::clamp<qint64>(intOr(a, "timeout", 8000), 1, 32767));
     const QString url = stringOr(a, "testUrl");
     QStringList candidates;
@@ -489,7 +509,7 @@ Task<Json> LinuxNativeHost::performUrlTest(Json args) {
         if (!tag.isEmpty()) candidates << tag;
     }
     const QString selector = stringOr(a, "selectorTag", "proxy");
-    candidates << (selector.isEmpty() ? QString("proxy") : selector);
+    candidates << nonEmptyOr(selector, "proxy");
     for (const QString& tag : candidates) {
         QUrlQuery query;
         if (!url.isEmpty()) query.addQueryItem("url", QString::fromLatin1(QUrl::toPercentEncoding(url)));
@@ -510,8 +530,7 @@ Task<Json> LinuxNativeHost::performUrlTest(Json args) {
 
 Task<Json> LinuxNativeHost::getAutoSelectorInfo(Json args) {
     if (_phase != Phase::running || !_controller) co_return Json();
-    QString tag = args.is_object() ? stringOr(args, "selectorTag", "proxy") : QString("proxy");
-    if (tag.isEmpty()) tag = "proxy";
+    QString tag = nonEmptyOr(stringOr(objectOrEmpty(args), "selectorTag"), "proxy");
     Json leaf;
     QString leafTag;
     // Follow the selection down through nested groups to the node that carries the traffic.
@@ -599,7 +618,7 @@ Json LinuxNativeHost::restartApp() {
 }
 
 Json LinuxNativeHost::restartFromInstallDir(const Json& args) {
-    const auto dir = args.is_object() ? readString(args, "installDir") : std::nullopt;
+    const auto dir = argString(args, "installDir");
     if (!dir) throw PlatformException("INVALID_ARGUMENTS", "restartFromInstallDir needs installDir");
     const QString root = QFileInfo(paths::dataHome() + "/QuorbixNet/appimage-runtime").canonicalFilePath();
     const QString canonical = QFileInfo(*dir).canonicalFilePath();

@@ -37,6 +37,8 @@ public:
         // Starts a program detached (restarts); default QProcess::startDetached.
         std::function<bool(const QString& program, const QStringList& args)> launchDetached;
         std::function<void()> quitApplication;  // default: QCoreApplication::quit (queued)
+        // Test sandboxes run as root; the application itself never does.
+        bool allowRoot = false;
     };
 
     explicit LinuxNativeHost(NativeMessenger& messenger = NativeMessenger::instance());
@@ -68,6 +70,7 @@ private:
     Json restartFromInstallDir(const Json& args);
 
     Task<bool> terminateCore(std::shared_ptr<CoreProcess> core);
+    Task<bool> waitForExit(std::shared_ptr<CoreProcess> core, qint64 ms);
     Task<QStringList> cleanupAfterCore(bool restoreProxy);
     void onCoreFinished(CoreProcess* core);
     void emitState(const char* status, bool withCorrelation = false);

@@ -26,6 +26,14 @@ void sendKdeReparse() {
     bus.send(signal);
 }
 
+// Plain functions: GCC 12 mishandles conditional temporaries inside coroutines.
+QString orUnknown(const QString& s) { return s.isEmpty() ? QString("unknown") : s; }
+QString failureOf(const ToolResult& r) { return r.startError.isEmpty() ? QString::fromUtf8(r.err).trimmed() : r.startError; }
+// What we set: read back after writing, else what we meant to write (a crash in between).
+const Json& oursIn(const Json& entry) {
+    return entry.contains("applied") && !entry["applied"].is_null() ? entry["applied"] : entry["intended"];
+}
+
 QString gvariantString(const QString& s) {
     QString escaped = s;
     escaped.replace('\\', "\\\\").replace('\'', "\\'");
@@ -117,6 +125,10 @@ QString SystemProxyManager::kdeWriteTool() const {
     return _options.kdeSessionVersion.trimmed() == "6" ? "kwriteconfig6" : "kwriteconfig5";
 }
 
+QString SystemProxyManager::toolName(const QString& backend) const {
+    return backend == "gnome" ? QString("gsettings") : kdeWriteTool();
+}
+
 bool SystemProxyManager::backendAvailable(const QString& backend) const {
     if (backend == "gnome") return !findProgram("gsettings").isEmpty();
     return !findProgram(kdeWriteTool()).isEmpty() && !findProgram(kdeReadTool()).isEmpty();
@@ -154,7 +166,7 @@ Task<bool> SystemProxyManager::writeAll(QString backend, Json values) {
         }
         if (!r.ok()) {
             log::warn(QString("[SystemProxyManager.writeAll] %1 could not write %2: %3")
-                          .arg(backend, key.id(), r.startError.isEmpty() ? QString::fromUtf8(r.err).trimmed() : r.startError));
+                          .arg(backend, key.id(), failureOf(r)));
             ok = false;
         }
     }
@@ -185,7 +197,7 @@ bool SystemProxyManager::hasJournal() const { return QFileInfo::exists(_options.
 
 Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
     const Desktop d = desktop();
-    const QString shown = _options.currentDesktop.isEmpty() ? QString("unknown") : _options.currentDesktop;
+    const QString shown = orUnknown(_options.currentDesktop);
     const QString manual = QString("Set the HTTP and SOCKS proxy to 127.0.0.1 port %1 in your system settings.").arg(port);
     if (d == Desktop::unsupported)
         co_return Result{false, "SYSTEM_PROXY_UNSUPPORTED",
@@ -195,7 +207,7 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
     backends << primary;
     if (d == Desktop::kde && backendAvailable("gnome")) backends << "gnome";  // GTK apps on KDE, best effort
     if (!backendAvailable(primary)) {
-        const QString tool = primary == "gnome" ? QString("gsettings") : kdeWriteTool();
+        const QString tool = toolName(primary);
         co_return Result{false, "SYSTEM_PROXY_FAILED",
                          QString("The system proxy cannot be set: %1 is not installed. %2").arg(tool, manual)};
     }
@@ -220,7 +232,7 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
             const auto& old = (*existing)["backends"];
             if (old.contains(toStd(backend))) {
                 const Json& entry = old[toStd(backend)];
-                const Json& ours = entry.contains("applied") && !entry["applied"].is_null() ? entry["applied"] : entry["intended"];
+                const Json& ours = oursIn(entry);
                 if (ours == *current && entry.contains("previous")) previous = entry["previous"];
             }
         }
@@ -267,7 +279,7 @@ Task<bool> SystemProxyManager::restore() {
             done = false;
             continue;
         }
-        const Json& ours = entry.contains("applied") && !entry["applied"].is_null() ? entry["applied"] : entry["intended"];
+        const Json& ours = oursIn(entry);
         if (*current == ours) {
             if (!co_await writeAll(backend, entry["previous"])) done = false;
             else log::info("[SystemProxyManager.restore] restored the previous system proxy settings (" + backend + ")");

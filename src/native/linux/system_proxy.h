@@ -56,6 +56,7 @@ private:
     QList<Key> keysFor(const QString& backend) const;
     Json intendedFor(const QString& backend, int port) const;
     bool backendAvailable(const QString& backend) const;
+    QString toolName(const QString& backend) const;
     QString kdeReadTool() const;
     QString kdeWriteTool() const;
     Task<std::optional<Json>> readAll(QString backend);
