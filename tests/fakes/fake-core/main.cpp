@@ -478,7 +478,6 @@ int main(int argc, char** argv) {
             fatalExit("unknown command \"" + opts.extra[0] + "\" for \"sing-box " + opts.command + "\"");
         }
         if (opts.command == "check") {
-            QCoreApplication app(argc, argv);
             loadConfig(opts, false);
             record(Json{{"event", "exit"}, {"code", 0}});
             return 0;

@@ -4,12 +4,18 @@
 
 #include <QDateTime>
 #include <QUrl>
-#include <QtEndian>
 #include <QUuid>
 
 namespace fakecore {
 
 namespace {
+// Big-endian fields of a handshake; the caller has checked the length.
+quint16 be16(const QByteArray& b, int at) {
+    return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
+}
+quint32 be32(const QByteArray& b, int at) {
+    return (quint32(be16(b, at)) << 16) | be16(b, at + 2);
+}
 std::string hostPort(const QHostAddress& a, quint16 port) {
     QString host = a.toString();
     if (a.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
@@ -178,13 +184,13 @@ bool ProxySession::socks5() {
         if (buffer_.size() < 4 + addrLen + 2) return true;
         QString host;
         if (atyp == 1) {
-            host = QHostAddress(qFromBigEndian<quint32>(buffer_.constData() + 4)).toString();
+            host = QHostAddress(be32(buffer_, 4)).toString();
         } else if (atyp == 4) {
             host = QHostAddress(reinterpret_cast<const quint8*>(buffer_.constData() + 4)).toString();
         } else {
             host = QString::fromUtf8(buffer_.mid(5, addrLen - 1));
         }
-        quint16 port = qFromBigEndian<quint16>(buffer_.constData() + 4 + addrLen);
+        quint16 port = be16(buffer_, 4 + addrLen);
         const int cmd = u8(1);
         buffer_.remove(0, 4 + addrLen + 2);
         if (cmd != 1) {
@@ -201,8 +207,8 @@ bool ProxySession::socks4() {
     if (buffer_.size() < 9) return true;
     int userEnd = buffer_.indexOf('\0', 8);
     if (userEnd < 0) return true;
-    quint16 port = qFromBigEndian<quint16>(buffer_.constData() + 2);
-    quint32 ip = qFromBigEndian<quint32>(buffer_.constData() + 4);
+    quint16 port = be16(buffer_, 2);
+    quint32 ip = be32(buffer_, 4);
     QString host = QHostAddress(ip).toString();
     int consumed = userEnd + 1;
     if (ip > 0 && ip < 256) {  // 4a: the host name follows
