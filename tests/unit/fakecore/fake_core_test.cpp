@@ -1,5 +1,6 @@
 // The stand-in proxy core must refuse and accept documents as the real core does and serve the
 // controller and the mixed inbound that the native side talks to.
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,7 +25,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString fakeCore() { return qEnvironmentVariable("QN_BIN_DIR") + "/fake-core"; }
+// Test programs and fakes share one output directory; QN_BIN_DIR names it when the runner sets it.
+QString fakeCore() {
+    const QString dir = qEnvironmentVariable("QN_BIN_DIR", QCoreApplication::applicationDirPath());
+    return dir + "/fake-core";
+}
 
 QProcessEnvironment coreEnv(const std::map<QString, QString>& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,7 +74,7 @@ protected:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir.path());
         p.start(fakeCore(), args);
-        EXPECT_TRUE(p.waitForFinished(15000)) << args.join(' ').toStdString();
+        EXPECT_TRUE(p.waitForFinished(15000)) << args.join(' ').toStdString() << ": " << p.errorString().toStdString();
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), stableSeconds(QString::fromUtf8(p.readAllStandardError()))};
     }
     Outcome check(const QString& path) { return exec({"check", "-c", path, "--disable-color"}); }
