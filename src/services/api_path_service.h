@@ -161,6 +161,9 @@ private:
         void remove(const std::shared_ptr<PathsFetchWaiter>& w) { waiters.remove(w); }
         bool anyLive() const;
     };
+    struct Probe {
+        CancellationToken token;
+    };
     struct FetchFanout;
     struct HealthSearch;
     struct SlotWaiter;
@@ -173,14 +176,14 @@ private:
     Task<FetchResult> _runTrackedPathsFetch(std::optional<qint64> deadline, std::shared_ptr<PathsFetchWaiters> waiters);
     Task<FetchResult> _fetchPathsFromFallbacks(std::optional<qint64> deadline, std::function<bool()> live);
     void _scheduleFetch(std::shared_ptr<FetchFanout> state);
-    Task<> _runFetchProbe(std::shared_ptr<FetchFanout> state, QString origin, CancellationToken token);
+    Task<> _runFetchProbe(std::shared_ptr<FetchFanout> state, QString origin, std::shared_ptr<Probe> probe);
     Task<std::optional<QList<ApiPath>>> _fetchPathsFromFallback(QString origin, CancellationToken token);
     void _registerPathsFetchFailure();
 
     Task<std::optional<QString>> _findHealthyPathConcurrently(QList<ApiPath> candidates, QStringList exclude,
                                                               std::optional<qint64> deadline, ShouldContinue shouldContinue);
     void _scheduleProbe(std::shared_ptr<HealthSearch> state);
-    Task<> _runHealthProbe(std::shared_ptr<HealthSearch> state, ApiPath candidate, CancellationToken token);
+    Task<> _runHealthProbe(std::shared_ptr<HealthSearch> state, ApiPath candidate, std::shared_ptr<Probe> probe);
     Task<QList<ApiPath>> _getRemotePathsForFailover(std::optional<qint64> deadline, bool forceRefresh,
                                                     ShouldContinue shouldContinue);
     Task<bool> _probe(QString origin, CancellationToken token, std::optional<qint64> transferTimeoutMs, bool quick);
