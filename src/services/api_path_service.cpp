@@ -482,7 +482,10 @@ Task<ApiPathService::FetchResult> ApiPathService::_runTrackedPathsFetch(std::opt
     _lastPathsFetchAttempt = _now();
     FetchResult result;
     try {
-        result = co_await _fetchPathsFromFallbacks(deadline, [waiters] { return waiters->anyLive(); });
+        // Named first: GCC 12 destroys temporaries of a co_await operand twice.
+        std::function<bool()> live = [waiters] { return waiters->anyLive(); };
+        auto fetch = _fetchPathsFromFallbacks(deadline, live);
+        result = co_await std::move(fetch);
     } catch (...) {
         _registerPathsFetchFailure();
         throw;
@@ -570,18 +573,20 @@ Task<> ApiPathService::_runFetchProbe(std::shared_ptr<FetchFanout> s, QString or
         _scheduleFetch(s);
         co_return;
     }
-    for (const auto& other : QList<std::shared_ptr<Probe>>(s->running)) other->token.cancel();
+    // Finish before cancelling: the cancelled requests settle synchronously and must find the run done.
     s->done = true;
     if (s->timerSet) clock().cancelTimer(s->timer);
+    const auto others = s->running;
     s->result.complete(FetchResult{false, list});
+    for (const auto& other : others) other->token.cancel();
 }
 
 Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QString origin, CancellationToken token) {
     auto alive = _alive;
     const qint64 start = clock().epochMs();
     try {
-        HttpResponse response = co_await discoveryGet(
-            origin + QStringLiteral("/modules/addons/quorbixvpn_iap/endpoints/api_paths.php?action=get_paths"), token);
+        const QString url = origin + QStringLiteral("/modules/addons/quorbixvpn_iap/endpoints/api_paths.php?action=get_paths");
+        HttpResponse response = co_await discoveryGet(url, token);
         if (!*alive) co_return std::nullopt;
         clockSkew().recordFromResponse(start, response);
         if (response.status == 200) {
@@ -706,7 +711,8 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
     std::exception_ptr failure;
     std::optional<HttpResponse> response;
     try {
-        response = co_await discoveryGet(origin + QStringLiteral("/quorbixvpn-verify.json"), token, transferTimeoutMs);
+        const QString url = origin + QStringLiteral("/quorbixvpn-verify.json");
+        response = co_await discoveryGet(url, token, transferTimeoutMs);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -819,10 +825,11 @@ Task<> ApiPathService::_runHealthProbe(std::shared_ptr<HealthSearch> s, ApiPath 
         _scheduleProbe(s);
         co_return;
     }
-    for (const auto& other : QList<std::shared_ptr<Probe>>(s->running)) other->token.cancel();
     s->done = true;
     if (s->timerSet) clock().cancelTimer(s->timer);
+    const auto others = s->running;
     s->result.complete(candidate.path);
+    for (const auto& other : others) other->token.cancel();
 }
 
 Task<std::optional<QString>> ApiPathService::getRescuePath(std::optional<qint64> deadline, QStringList exclude,
