@@ -19,10 +19,14 @@ namespace qn {
 
 namespace {
 
-// Parsed extra trust anchors, shared by the transfers of one client.
+// The system store plus extra anchors, built once and shared by the transfers of one client, so
+// a new connection does not reload the whole system bundle.
 struct TrustAnchors {
     std::vector<X509*> certificates;
+    X509_STORE* store = nullptr;
     explicit TrustAnchors(const QStringList& pems) {
+        store = X509_STORE_new();
+        if (store) X509_STORE_set_default_paths(store);
         for (const QString& pem : pems) {
             const QByteArray bytes = pem.toUtf8();
             BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
@@ -31,9 +35,15 @@ struct TrustAnchors {
             ERR_clear_error();
             BIO_free(bio);
         }
+        // A certificate already present counts as added; other failures are skipped.
+        for (X509* c : certificates) {
+            if (store) X509_STORE_add_cert(store, c);
+        }
+        ERR_clear_error();
     }
     ~TrustAnchors() {
         for (X509* c : certificates) X509_free(c);
+        if (store) X509_STORE_free(store);
     }
 };
 
@@ -316,9 +326,8 @@ int sockoptCallback(void* userp, curl_socket_t, curlsocktype) {
 
 CURLcode sslContextCallback(CURL*, void* sslctx, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    for (X509* cert : t->anchors->certificates) X509_STORE_add_cert(store, cert);
-    ERR_clear_error();
+    if (!t->anchors->store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), t->anchors->store);
     return CURLE_OK;
 }
 
@@ -418,7 +427,8 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
 Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
 
 Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
-    static std::unordered_map<const HttpClientOptions*, std::weak_ptr<TrustAnchors>> anchorCache;
+    // One store per distinct anchor set for the life of the process (a handful at most).
+    static QHash<QString, std::shared_ptr<TrustAnchors>> anchorCache;
     Clock* clock = options->clock ? options->clock : &Clock::instance();
     auto& driver = CurlDriver::instance();
     if (!driver.onDone) driver.onDone = &onTransferDone;
@@ -486,12 +496,9 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
     const HttpRequest& rq = t->request;
     std::shared_ptr<TrustAnchors> anchors;
     if (!options->extraTrustAnchorsPem.isEmpty()) {
-        auto& cached = anchorCache[options.get()];
-        anchors = cached.lock();
-        if (!anchors) {
-            anchors = std::make_shared<TrustAnchors>(options->extraTrustAnchorsPem);
-            cached = anchors;
-        }
+        auto& cached = anchorCache[options->extraTrustAnchorsPem.join(QLatin1Char('\n'))];
+        if (!cached) cached = std::make_shared<TrustAnchors>(options->extraTrustAnchorsPem);
+        anchors = cached;
     }
     t->anchors = anchors;
 
@@ -528,8 +535,11 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
     if (anchors) {
-        // The shared CA cache must never see these anchors; each connection builds its own store.
+        // The client's own store (system roots + anchors) replaces libcurl's; libcurl's shared CA
+        // cache never sees the anchors.
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &sslContextCallback);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
     }

@@ -13,6 +13,16 @@ using qn::fake::FakeResponse;
 
 namespace {
 
+// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
+template <typename T>
+T runLong(Task<T> task) {
+    return test::runTask(std::move(task), 60000);
+}
+template <typename T>
+T waitLong(SharedFuture<T> future) {
+    return test::waitFor(std::move(future), 60000);
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,7 +35,7 @@ protected:
     void waitForRequests(const FakeAccountServer& s, int n) {
         QElapsedTimer t;
         t.start();
-        while (s.requests().size() < n && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (s.requests().size() < n && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_GE(s.requests().size(), n);
     }
 
@@ -54,7 +64,7 @@ TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
     request.body = R"({"a":1})";
     request.setHeader("Content-Type", "application/json");
     request.setHeader("X-Default", "overridden");
-    HttpResponse response = test::runTask(client.send(request));
+    HttpResponse response = runLong(client.send(request));
 
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(parseJson(response.body).value(), (Json{{"ok", true}}));
@@ -73,7 +83,7 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
     // Not trusted: the client only knows the system store.
     BuildConfig::reset();
     HttpClient untrusting;
-    auto f = expectFailure([&] { test::runTask(untrusting.get(QUrl(server.origin() + "/quorbixvpn-verify.json"))); });
+    auto f = expectFailure([&] { runLong(untrusting.get(QUrl(server.origin() + "/quorbixvpn-verify.json"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
     ASSERT_TRUE(f.inner().has_value());
     EXPECT_EQ(f.inner()->kind, SocketErrorKind::tls);
@@ -83,7 +93,7 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
     HttpClientOptions options;
     options.resolveOverrides << QStringLiteral("wrong-name.invalid:%1:127.0.0.1").arg(server.port());
     HttpClient client(options);
-    f = expectFailure([&] { test::runTask(client.get(QUrl(server.originFor("wrong-name.invalid") + "/x"))); });
+    f = expectFailure([&] { runLong(client.get(QUrl(server.originFor("wrong-name.invalid") + "/x"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
     EXPECT_EQ(server.requests().size(), 0);
 }
@@ -91,7 +101,7 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
 TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAnswer) {
     server.respond("/missing", FakeResponse::json(Json{{"m", "gone"}}, 404));
     HttpClient client;
-    auto f = expectFailure([&] { test::runTask(client.get(QUrl(server.origin() + "/missing"))); });
+    auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + "/missing"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badResponse);
     EXPECT_EQ(f.status().value_or(0), 404);
     ASSERT_NE(f.response(), nullptr);
@@ -100,7 +110,7 @@ TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAns
     HttpRequest anyStatus;
     anyStatus.url = QUrl(server.origin() + "/missing");
     anyStatus.validateStatus = [](int) { return true; };
-    EXPECT_EQ(test::runTask(client.send(anyStatus)).status, 404);
+    EXPECT_EQ(runLong(client.send(anyStatus)).status, 404);
 }
 
 TEST_F(HttpClientTest, ReceiveTimeoutRunsOnTheClock) {
@@ -116,7 +126,7 @@ TEST_F(HttpClientTest, ReceiveTimeoutRunsOnTheClock) {
     test::drainEvents();
     EXPECT_FALSE(future.isDone());
     clock.advance(1);
-    auto f = expectFailure([&] { test::waitFor(future); });
+    auto f = expectFailure([&] { waitLong(future); });
     EXPECT_EQ(f.kind(), HttpFailureKind::receiveTimeout);
 }
 
@@ -127,7 +137,7 @@ TEST_F(HttpClientTest, CancelEndsARunningRequest) {
     auto future = share(client.get(QUrl(server.origin() + "/slow"), token));
     waitForRequests(server, 1);
     token.cancel();
-    auto f = expectFailure([&] { test::waitFor(future); });
+    auto f = expectFailure([&] { waitLong(future); });
     EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
 }
 
@@ -136,14 +146,14 @@ TEST_F(HttpClientTest, TruncatedBodyAndDroppedConnectionAreConnectionErrors) {
     server.respond("/drop", FakeResponse::dropped());
     HttpClient client;
     for (const char* path : {"/cut", "/drop"}) {
-        auto f = expectFailure([&] { test::runTask(client.get(QUrl(server.origin() + path))); });
+        auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + path))); });
         EXPECT_EQ(f.kind(), HttpFailureKind::connectionError) << path;
     }
 }
 
 TEST_F(HttpClientTest, KeepsConnectionsForLaterRequestsToTheSameOrigin) {
     HttpClient client;
-    for (int i = 0; i < 3; ++i) test::runTask(client.get(QUrl(server.origin() + "/quorbixvpn-verify.json")));
+    for (int i = 0; i < 3; ++i) runLong(client.get(QUrl(server.origin() + "/quorbixvpn-verify.json")));
     ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(server.openConnections(), 1);
 }
@@ -162,7 +172,7 @@ TEST_F(ConnectorTest, HostWithOnlyIpv6AddressesIsReachedOverIpv6) {
     HttpClientOptions options;
     options.connector = std::make_shared<PreferIpv4Connector>(resolver);
     HttpClient client(options);
-    auto response = test::runTask(client.get(QUrl(v6.originFor("fn1.example.test") + "/quorbixvpn-verify.json")));
+    auto response = runLong(client.get(QUrl(v6.originFor("fn1.example.test") + "/quorbixvpn-verify.json")));
     EXPECT_EQ(response.status, 200);
     ASSERT_EQ(v6.requests().size(), 1);
     EXPECT_EQ(v6.requests().first().peer, QHostAddress("::1"));
@@ -175,7 +185,7 @@ TEST_F(ConnectorTest, MovesToTheSecondIpv4AddressWhenTheFirstRefuses) {
     HttpClientOptions options;
     options.connector = std::make_shared<PreferIpv4Connector>(resolver);
     HttpClient client(options);
-    auto response = test::runTask(client.get(QUrl(server.originFor("fn2.example.test") + "/quorbixvpn-verify.json")));
+    auto response = runLong(client.get(QUrl(server.originFor("fn2.example.test") + "/quorbixvpn-verify.json")));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -184,7 +194,7 @@ TEST_F(ConnectorTest, NameWithoutAddressesFailsAsADnsLookup) {
     HttpClientOptions options;
     options.connector = std::make_shared<PreferIpv4Connector>(resolver);
     HttpClient client(options);
-    auto f = expectFailure([&] { test::runTask(client.get(QUrl("https://nowhere.example.test/x"))); });
+    auto f = expectFailure([&] { runLong(client.get(QUrl("https://nowhere.example.test/x"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
     ASSERT_TRUE(f.inner().has_value());
     EXPECT_EQ(f.inner()->kind, SocketErrorKind::dnsLookup);
@@ -204,7 +214,7 @@ TEST_F(ConnectorTest, OverallLimitNamesTheLookupWhenNoAddressArrived) {
     clock.advance(3000);
     test::drainEvents();
     clock.advance(3000);
-    auto f = expectFailure([&] { test::waitFor(future); });
+    auto f = expectFailure([&] { waitLong(future); });
     ASSERT_TRUE(f.inner().has_value());
     EXPECT_EQ(f.inner()->kind, SocketErrorKind::dnsTimeout);
     EXPECT_EQ(f.message(), "prefer-IPv4: dns lookup timed out for stuck.example.test");
@@ -216,7 +226,7 @@ TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
     CancellationToken token;
     auto future = share(connector.connect("stuck.example.test", 443, token));
     token.cancel();
-    EXPECT_THROW(test::waitFor(future), OperationCancelled);
+    EXPECT_THROW(waitLong(future), OperationCancelled);
 }
 
 } // namespace

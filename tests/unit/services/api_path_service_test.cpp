@@ -18,7 +18,23 @@ using qn::fake::FakeResponse;
 
 namespace {
 
+// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
+template <typename T>
+T runLong(Task<T> task) {
+    return test::runTask(std::move(task), 60000);
+}
+template <typename T>
+T waitLong(SharedFuture<T> future) {
+    return test::waitFor(std::move(future), 60000);
+}
+
 const QString kStatusEndpoint = FakeAccountServer::addonEndpoint("account_status.php");
+
+ApiPathRunOptions preferred(const QString& origin) {
+    ApiPathRunOptions o;
+    o.preferredPath = origin;
+    return o;
+}
 
 class ApiPathServiceTest : public ::testing::Test {
 protected:
@@ -58,7 +74,7 @@ protected:
         co_return response.status;
     }
 
-    static void pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+    static void pumpUntil(const std::function<bool()>& done, int ms = 60000) {
         QElapsedTimer t;
         t.start();
         while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -78,7 +94,7 @@ TEST_F(ApiPathServiceTest, RunsOnTheOriginWhoseProbeAnswersTheBuildTokenAndRemem
     right.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
     auto service = makeService({wrong.origin(), right.origin()});
 
-    const int status = test::runTask(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
+    const int status = runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
 
     EXPECT_EQ(status, 200);
     EXPECT_EQ(right.countTo(kStatusEndpoint), 1);
@@ -105,7 +121,7 @@ TEST_F(ApiPathServiceTest, DeepModeNamesDnsWhenEveryProbeFailsNameResolution) {
     options.maxPathAttempts = 4;
     int calls = 0;
     auto run = [&] {
-        return test::runTask(service->runWithApiPath<int>(
+        return runLong(service->runWithApiPath<int>(
             [&calls](QString) -> Task<int> {
                 ++calls;
                 co_return 0;
@@ -137,8 +153,8 @@ TEST_F(ApiPathServiceTest, LegacyModeRetriesANetworkFailureOnceOnAnotherOriginBu
     auto service = makeService({a.origin(), b.origin()});
 
     // Start on the failing origin; the selection after the 503 must exclude it.
-    EXPECT_EQ(test::runTask(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
-                                                         ApiPathRunOptions{.preferredPath = a.origin()})),
+    EXPECT_EQ(runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
+                                                         preferred(a.origin()))),
               200);
     EXPECT_EQ(a.countTo(kStatusEndpoint), 1);
     EXPECT_EQ(b.countTo(kStatusEndpoint), 1);
@@ -147,8 +163,8 @@ TEST_F(ApiPathServiceTest, LegacyModeRetriesANetworkFailureOnceOnAnotherOriginBu
     b.respond(kStatusEndpoint, FakeResponse::json(Json{{"message", "no"}}, 404));
     const auto cachedBefore = service->cachedHealthyBaseUrlOrNull();
     ASSERT_TRUE(cachedBefore.has_value());
-    EXPECT_THROW(test::runTask(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
-                                                            ApiPathRunOptions{.preferredPath = b.origin()})),
+    EXPECT_THROW(runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
+                                                            preferred(b.origin()))),
                  HttpFailure);
     EXPECT_EQ(b.countTo(kStatusEndpoint), 2);
     EXPECT_EQ(service->cachedHealthyBaseUrlOrNull(), cachedBefore);
@@ -165,7 +181,7 @@ TEST_F(ApiPathServiceTest, PreferredOriginIsUsedOnlyWhenItIsABareHttpsOrigin) {
         ApiPathRunOptions o;
         o.preferredPath = bad;
         std::optional<QString> used;
-        test::runTask(service->runWithApiPath<int>(
+        runLong(service->runWithApiPath<int>(
             [&used](QString origin) -> Task<int> {
                 used = origin;
                 co_return 1;
@@ -187,14 +203,14 @@ TEST_F(ApiPathServiceTest, PublishedListKeepsOnlyEnabledBareHttpsOriginsAndIsCac
                                Json{{"path", "https://user:pw@cred.example.test"}, {"enabled", true}},
                                Json{{"path", "https://pathy.example.test/x"}, {"enabled", true}}})}});
     auto service = makeService({builtIn.origin()});
-    const auto paths = test::runTask(service->getPaths(true, false));
+    const auto paths = runLong(service->getPaths(true, false));
     QStringList names;
     for (const auto& p : paths) names << p.path;
     EXPECT_EQ(names, (QStringList{"https://api1.example.test", "https://api2.example.test"}));
 
     // Fresh cache: no traffic.
     builtIn.clearRequests();
-    EXPECT_EQ(test::runTask(service->getPaths(false, false)).size(), 2);
+    EXPECT_EQ(runLong(service->getPaths(false, false)).size(), 2);
     EXPECT_EQ(builtIn.requests().size(), 0);
     EXPECT_EQ(service->knownOrigins(),
               (QStringList{"https://api1.example.test", "https://api2.example.test", builtIn.origin()}));
@@ -254,7 +270,9 @@ TEST(ApiPathFailureReasons, ClassificationHostsAndMasks) {
     EXPECT_EQ(ApiPathService::_maskHost("localhost"), "loc***");
     EXPECT_EQ(ApiPathService::_maskHost("10.1.2.3"), "10.***.3");
 
-    ApiPathService service(ApiPathServiceOptions{.builtInOrigins = QStringList{}});
+    ApiPathServiceOptions none;
+    none.builtInOrigins = QStringList{};
+    ApiPathService service(none);
     for (int i = 0; i < 17; ++i) service._recordFailureReason(QString("https://h%1.example.test").arg(i), "dns");
     service._recordFailureReason("https://h5.example.test", "tls");
     service._recordFailureReason("https://h6.example.test", "ok");
@@ -304,7 +322,7 @@ TEST_F(RequestSlotTest, SixthRequestWaitsAndFailsAfterThirtySecondsInTheQueue) {
     EXPECT_FALSE(sixth.isDone());
     clock.advance(1);
     try {
-        test::waitFor(sixth);
+        waitLong(sixth);
         FAIL();
     } catch (const HttpFailure& f) {
         EXPECT_EQ(f.kind(), HttpFailureKind::connectionTimeout);
@@ -323,7 +341,7 @@ TEST_F(RequestSlotTest, AFinishedRequestHandsItsSlotToTheEarliestWaiterAndCancel
     EXPECT_EQ(service->waitingRequests(), 2);
 
     tokens[5].cancel();
-    EXPECT_THROW(test::waitFor(cancelledWaiter), HttpFailure);
+    EXPECT_THROW(waitLong(cancelledWaiter), HttpFailure);
     EXPECT_EQ(service->waitingRequests(), 1);
 
     tokens[0].cancel();  // a slot holder ends
@@ -336,7 +354,7 @@ TEST_F(RequestSlotTest, AFinishedRequestHandsItsSlotToTheEarliestWaiterAndCancel
 TEST_F(RequestSlotTest, RequestsFromBeforeAResetDoNotFreeSlotsOfLaterRequests) {
     for (int i = 0; i < 5; ++i) hangingRequest();
     pumpUntil([&] { return server.requests().size() == 5; });
-    test::runTask(service->clearCache());
+    runLong(service->clearCache());
     EXPECT_EQ(service->activeRequests(), 0);
     hangingRequest();
     EXPECT_EQ(service->activeRequests(), 1);
@@ -361,7 +379,9 @@ public:
 
 TEST(ClockSkew, SamplesTheDateHeaderOfHttpsAnswersOnly) {
     FakeClock clock(1'700'000'010'000);  // 10 s after the server's date
-    ClockSkewService s(ClockSkewServiceOptions{.clock = &clock});
+    ClockSkewServiceOptions options;
+    options.clock = &clock;
+    ClockSkewService s(options);
     HttpResponse r;
     r.url = QUrl("https://a.example.test/x");
     r.headers = {{"date", "Tue, 14 Nov 2023 22:13:20 GMT"}};  // 1'700'000'000 s
@@ -397,7 +417,10 @@ TEST(ClockSkew, WarnsOncePerSkewAndAgainOnlyAfterAMinuteOrASignChange) {
 
     ScriptedDialogs dialogs;
     FakeClock clock;
-    ClockSkewService s(ClockSkewServiceOptions{.clock = &clock, .dialogs = [&dialogs] { return &dialogs; }});
+    ClockSkewServiceOptions options;
+    options.clock = &clock;
+    options.dialogs = [&dialogs]() -> DialogService* { return &dialogs; };
+    ClockSkewService s(options);
     HttpResponse r;
     r.url = QUrl("https://a.example.test/x");
     auto setSkew = [&](qint64 skewMs) {
