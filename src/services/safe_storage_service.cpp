@@ -80,8 +80,8 @@ Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) 
     if (!_readiness) co_return;
     try {
         Clock& c = _clock ? *_clock : Clock::instance();
-        const bool done = co_await withTimeout<void>([](SharedFuture<void> f) -> Task<void> { co_await f; }(*_readiness),
-                                                     timeLimitMs, &c);
+        auto wait = [](SharedFuture<void> f) -> Task<void> { co_await f; }(*_readiness);
+        const bool done = co_await withTimeout<void>(std::move(wait), timeLimitMs, &c);
         if (done) {
             _ready = true;
             co_return;

@@ -34,14 +34,17 @@ void SecureBlobService::resetForTests() {
 QByteArray SecureBlobService::_randomBytes(int count) { return crypto::secureRandomBytes(count); }
 
 Task<QByteArray> SecureBlobService::_loadOrCreateKey() {
-    const auto stored = co_await storage().readValueOrThrow(QString::fromLatin1(kKeyEntry));
+    const QString entryName = QString::fromLatin1(kKeyEntry);
+    const auto stored = co_await storage().readValueOrThrow(entryName);
     if (stored && !stored->isEmpty()) {
         auto decoded = crypto::base64Decode(stored->toLatin1());
         if (decoded && decoded->size() == kKeyBytes) co_return *decoded;
     }
     // Absent or unusable: a new key. Blobs under the old key become unreadable.
     const QByteArray fresh = _randomBytes(kKeyBytes);
-    co_await storage().writeValue(QString::fromLatin1(kKeyEntry), QString::fromLatin1(crypto::base64Encode(fresh)));
+    const QString entry = QString::fromLatin1(kKeyEntry);
+    const QString encoded = QString::fromLatin1(crypto::base64Encode(fresh));
+    co_await storage().writeValue(entry, encoded);
     co_return fresh;
 }
 

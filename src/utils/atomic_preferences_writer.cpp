@@ -333,8 +333,8 @@ Task<WriteOutcome> writePreferencesAtomically(QString file, Json map, Preference
         co_return out;
     }
     PreferencesFileOps* fileOps = ops ? ops : &PreferencesFileOps::system();
-    co_return co_await PreferencesWriteQueue::instance().run(
-        [fileOps, file, bytes] { return performAtomicPreferencesWrite(*fileOps, file, bytes); });
+    std::function<WriteOutcome()> body = [fileOps, file, bytes] { return performAtomicPreferencesWrite(*fileOps, file, bytes); };
+    co_return co_await PreferencesWriteQueue::instance().run(std::move(body));
 }
 
 } // namespace qn
