@@ -65,7 +65,11 @@ Task<QByteArray> runLoad() {
 
 Task<QByteArray> SecureBlobService::_getOrCreateKey() {
     auto& s = bs();
-    if (s.key) co_return *s.key;
+    // QCoro moves from whatever co_return names: hand it a copy, never the cached key itself.
+    if (s.key) {
+        QByteArray copy = *s.key;
+        co_return copy;
+    }
     if (!s.loading) s.loading = share(runLoad());
     auto loading = *s.loading;
     co_return co_await loading;
@@ -86,25 +90,51 @@ Task<QString> SecureBlobService::encryptJson(Json object) {
         QString::fromLatin1(crypto::base64Encode(body));
 }
 
-Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
+namespace {
+struct BlobParts {
+    QByteArray nonce;
+    QByteArray body;
+};
+
+std::optional<BlobParts> splitBlob(const QString& text) {
+    const auto parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3 || parts[0] != QLatin1String("v1")) return std::nullopt;
+    auto nonce = crypto::base64Decode(parts[1].toLatin1());
+    auto body = crypto::base64Decode(parts[2].toLatin1());
+    if (!nonce || !body || nonce->size() != kNonceBytes || body->size() < kTagBytes) return std::nullopt;
+    return BlobParts{*nonce, *body};
+}
+
+std::optional<Json> openBlob(const QByteArray& key, const BlobParts& blob) {
     try {
-        const auto parts = text.split(QLatin1Char(':'));
-        if (parts.size() != 3 || parts[0] != QLatin1String("v1")) co_return std::nullopt;
-        auto nonce = crypto::base64Decode(parts[1].toLatin1());
-        auto body = crypto::base64Decode(parts[2].toLatin1());
-        if (!nonce || !body || nonce->size() != kNonceBytes || body->size() < kTagBytes) co_return std::nullopt;
-        const QByteArray key = co_await _getOrCreateKey();
-        auto plain = crypto::aes256GcmDecrypt(key, *nonce, *body);
-        if (!plain) co_return std::nullopt;
+        auto plain = crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
+        if (!plain) return std::nullopt;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)decoder.decode(*plain);
-        if (decoder.hasError()) co_return std::nullopt;
+        const QString text = decoder.decode(*plain);
+        if (decoder.hasError()) return std::nullopt;
         auto doc = parseJson(*plain);
-        if (!doc || !doc->is_object()) co_return std::nullopt;
-        co_return std::move(*doc);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        return doc;
     } catch (...) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
+}
+
+Task<std::optional<QByteArray>> keyOrNone() {
+    try {
+        co_return co_await SecureBlobService::_getOrCreateKey();
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+} // namespace
+
+Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
+    const auto blob = splitBlob(text);
+    if (!blob) co_return std::nullopt;
+    const auto key = co_await keyOrNone();
+    if (!key) co_return std::nullopt;
+    co_return openBlob(*key, *blob);
 }
 
 } // namespace qn

@@ -63,7 +63,8 @@ Task<std::optional<QString>> FakeKeyringBackend::read(QString key) {
     if (failReads) throw KeyringError(QStringLiteral("keyring read refused"), false);
     auto it = entries.find(key);
     if (it == entries.end()) co_return std::nullopt;
-    co_return it->second;
+    QString copy = it->second;  // co_return moves from what it names
+    co_return copy;
 }
 
 Task<void> FakeKeyringBackend::write(QString key, QString value) {
@@ -93,7 +94,8 @@ Task<std::optional<QString>> SecureStorageService::readValueOrThrow(QString key)
     if (value) co_return value;
     auto it = _session.find(key);
     if (it == _session.end()) co_return std::nullopt;
-    co_return it->second;
+    QString copy = it->second;  // co_return moves from what it names
+    co_return copy;
 }
 
 Task<void> SecureStorageService::writeValue(QString key, QString value) {
