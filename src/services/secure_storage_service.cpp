@@ -4,6 +4,9 @@
 #include "core/log/log.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
@@ -11,9 +14,20 @@
 namespace qn {
 
 namespace {
+// True when a Secret Service is running or can be started on the session bus.
+bool secretServiceReachable() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(name)) return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(name);
+}
+
 KeyringError errorOf(const QKeychain::Job& job) {
     const auto code = job.error();
-    const bool unavailable = code == QKeychain::NoBackendAvailable || code == QKeychain::NotImplemented;
+    const bool unavailable = code == QKeychain::NoBackendAvailable || code == QKeychain::NotImplemented ||
+                             (code == QKeychain::OtherError && !secretServiceReachable());
     return KeyringError(QStringLiteral("keyring error %1: %2").arg(int(code)).arg(job.errorString()), unavailable);
 }
 } // namespace
