@@ -2,6 +2,7 @@
 #include "utils/preferences_store.h"
 #include "utils/shared_preferences_repair_utils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -14,7 +15,9 @@ using namespace qn;
 // A writer killed at any moment leaves a preferences file that loads and a store that opens, and
 // neither goes back in time.
 TEST(CrashSafety, KilledWriterNeverLeavesBrokenFiles) {
-    const QString writer = qEnvironmentVariable("QN_BIN_DIR") + "/storage-crash-writer";
+    QString bin = qEnvironmentVariable("QN_BIN_DIR");
+    if (bin.isEmpty()) bin = QCoreApplication::applicationDirPath();  // test programs and fakes share bin/
+    const QString writer = bin + "/storage-crash-writer";
     if (!QFile::exists(writer)) GTEST_SKIP() << "storage-crash-writer not built";
     QTemporaryDir dir;
     const QString prefsFile = dir.path() + "/preferences.json";

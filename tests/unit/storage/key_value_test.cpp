@@ -123,7 +123,9 @@ TEST_F(KeyValueTest, AccountWritesOfAnEndedSessionNeverLand) {
     EXPECT_FALSE(onDisk("direct"));
     EXPECT_FALSE(onDisk("queued"));
 
-    const auto outcome = test::runTask(StorageRetryUtils::safeWrite(store.get(), "retry", 1, "Test", {.guard = guard}));
+    StorageWriteOptions options;
+    options.guard = guard;
+    const auto outcome = test::runTask(StorageRetryUtils::safeWrite(store.get(), "retry", 1, "Test", options));
     EXPECT_EQ(outcome, StorageMutationOutcome::supersededBySuccessor);
     EXPECT_FALSE(store->containsKey("retry"));
 }
@@ -187,6 +189,8 @@ TEST_F(KeyValueTest, BlockingReadGivesUpWhileInitialisationHangs) {
     EXPECT_EQ(reports("Blocking operation failed - timeout"), 1);
     EXPECT_EQ(reports("Blocking read failed - not initialized"), 1);
     ServiceLocator::instance().remove<StorageInitService>();
+    hanging.markInitialized();  // lets the abandoned wait finish
+    test::drainEvents();
 }
 
 TEST_F(KeyValueTest, ReadOfAnotherTypeIsDroppedNotThrown) {
