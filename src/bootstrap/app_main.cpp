@@ -7,7 +7,15 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_locator.h"
+#include "core/http/bootstrap_http_client.h"
+#include "native/linux/linux_native_host.h"
 #include "services/app_state_service.h"
+#include "services/iap_status_service.h"
+#include "services/rating_prompt_service.h"
+#include "services/safe_storage_service.h"
+#include "services/storage_bootstrap.h"
+#include "services/storage_init_service.h"
+#include "utils/safe_shared_preferences.h"
 #include "services/notification_poll_service.h"
 #include "services/singbox_groups_service.h"
 #include "services/tray_service.h"
@@ -16,6 +24,7 @@
 #include "services/vpn_service.h"
 #include "services/window_manager_service.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -58,7 +67,28 @@ public:
     explicit AppStartup(QQmlApplicationEngine& engine) : _engine(engine) {}
 
 protected:
-    void startUserAgent() override {}
+    Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
+    Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
+    void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
+    void createStorageInit() override {
+        _storageInit = std::make_shared<StorageInitService>();
+        ServiceLocator::instance().put(_storageInit, true);
+        SafeStorageService::instance().initialize(*_storageInit);
+    }
+    void initializeKeyValueStoreAfterFrame() override {
+        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit));
+    }
+    Task<int> getThemeMode() override {
+        try {
+            PreferencesStore* store = co_await SafeSharedPreferences::getInstance("theme_mode_load");
+            if (!store) co_return 2;
+            if (store->containsKey("themeMode")) co_return int(store->getInt("themeMode").value_or(2));
+            co_await SafeSharedPreferences::setInt(store, "themeMode", 2, "theme_mode_default_save");
+        } catch (...) {
+            log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));
+        }
+        co_return 2;
+    }
     void startVpnService() override { spawn("VPNService.initialize", VPNService::instance().initialize()); }
     void registerServices() override {
         auto& locator = ServiceLocator::instance();
@@ -68,7 +98,10 @@ protected:
         locator.put(_poll);
     }
     Task<> notificationPollInitialize() override { return _poll->initialize(); }
-    void registerLateServices() override { ServiceLocator::instance().put(std::make_shared<TVDetector>()); }
+    void registerLateServices() override {
+        ServiceLocator::instance().put(std::make_shared<RatingPromptService>(_storageInit));
+        ServiceLocator::instance().put(std::make_shared<TVDetector>());
+    }
 
     void showRoot(const std::optional<QString>& languageSelection, int themeMode) override {
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
@@ -104,7 +137,16 @@ protected:
     void initializeTray() override { TrayService::instance().initialize(WindowManagerService::instance()); }
 
 private:
+    static Task<> _initializeUserAgent() {
+        try {
+            co_await HttpClientFactory::initializeUserAgent();
+            log::info("[HTTP] Custom User-Agent initialized");
+        } catch (...) {
+            log::info("[HTTP] Failed to initialize User-Agent: " + describeException(std::current_exception()));
+        }
+    }
     QQmlApplicationEngine& _engine;
+    std::shared_ptr<StorageInitService> _storageInit;
     QQuickWindow* _window = nullptr;
     bool _firstFrameSeen = false;
     std::shared_ptr<NotificationPollService> _poll;
@@ -121,10 +163,22 @@ int appMain(int argc, char** argv) {
     app.setOrganizationDomain("zelquist.com");
     installQuitOnSignals(app);
 
+    // The native side: the core host answers the VPN channels from the first moment.
+    native::linux_host::LinuxNativeHost nativeHost;
+    spawn("reconcileSystemProxyJournal", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
+        co_await host->reconcileSystemProxyJournal();
+    }(&nativeHost));
+
     QQmlApplicationEngine engine;
     AppStartup startup(engine);
     spawn("startup", startup.run());
     const int rc = app.exec();
+
+    // Stop the core and restore the system proxy before leaving, within a bound.
+    auto stopped = share(nativeHost.shutdown());
+    QElapsedTimer bound;
+    bound.start();
+    while (!stopped.isDone() && bound.elapsed() < 8000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return rc;
 }
 

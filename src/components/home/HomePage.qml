@@ -17,7 +17,7 @@ Rectangle {
         border.color: AppTheme.divider
         Text {
             anchors.centerIn: parent
-            text: L10n.home
+            text: L10n.connect
             color: AppTheme.textPrimary
             font.pixelSize: 20
         }

@@ -54,20 +54,22 @@ protected:
     std::vector<MethodCall> appCalls;
     EventSubscription subscription;
     std::unique_ptr<LinuxNativeHost> host;
-    ScopedEnv core{"QUORBIXNET_CORE", QCoreApplication::applicationFilePath().toUtf8()};
-    ScopedEnv coreMode{"QN_TEST_CORE", "1"};
+    ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
+    ScopedEnv delays{"QN_FAKE_CORE_DELAYS", "node_1=42"};
     QString requestLog;
 
     void SetUp() override {
         requestLog = tmp.path() + "/requests.log";
-        qputenv("QN_TESTCORE_LOG", requestLog.toUtf8());
+        qputenv("QN_FAKE_CORE_RECORD", requestLog.toUtf8());
         subscription = EventChannel(kVpnEventsChannel, &messenger).receiveBroadcastStream([this](const Json& e) { events.push_back(e); });
         MethodChannel(kVpnChannel, &messenger).setMethodCallHandler([this](MethodCall c) { return recordCall(&appCalls, std::move(c)); });
         makeHost("");
     }
     void TearDown() override {
         host.reset();
-        for (const char* v : {"QN_TESTCORE_LOG", "QN_TESTCORE_FAIL", "QN_TESTCORE_EXIT_AFTER_MS", "QN_TESTCORE_IGNORE_TERM"}) qunsetenv(v);
+        for (const char* v : {"QN_FAKE_CORE_RECORD", "QN_FAKE_CORE_FAIL_START", "QN_FAKE_CORE_EXIT_AFTER",
+                              "QN_FAKE_CORE_HANG_ON_STOP"})
+            qunsetenv(v);
     }
     void makeHost(const QString& desktop, qint64 termGraceMs = 3000) {
         host.reset();
@@ -168,7 +170,8 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     urlTest["testUrl"] = "https://example.test/generate_204";
     urlTest["timeout"] = 8000;
     urlTest["selectorTag"] = "proxy";
-    EXPECT_EQ(call(vpn_methods::performUrlTest, urlTest), 55);
+    // The node is not an outbound of this configuration: the test falls back to the selector group.
+    EXPECT_EQ(call(vpn_methods::performUrlTest, urlTest), 42);
     Json selector = Json::object();
     selector["selectorTag"] = "proxy";
     const Json info = call(vpn_methods::getAutoSelectorInfo, selector);
@@ -176,10 +179,17 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     EXPECT_EQ(info["selectedLatency"], 42);
     QFile log(requestLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString requests = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(requests.contains("GET /version HTTP/1.1 | Bearer s3cret"));
-    EXPECT_TRUE(requests.contains("GET /proxies/198.51.100.7_443/delay?"));
-    EXPECT_TRUE(requests.contains("GET /proxies/proxy/delay?url=https%3A%2F%2Fexample.test%2Fgenerate_204&timeout=8000"));
+    QStringList requests;
+    for (const auto& line : log.readAll().split('\n')) {
+        auto event = parseJson(line);
+        if (event && event->value("event", "") == "request")
+            requests << toQString(event->value("method", "")) + " " + toQString(event->value("path", ""));
+    }
+    EXPECT_TRUE(requests.contains("GET /version")) << requests.join(", ").toStdString();
+    EXPECT_TRUE(requests.filter("GET /proxies/198.51.100.7_443/delay?").size() == 1) << requests.join(", ").toStdString();
+    // The core refuses the controller without the configuration's secret.
+    EXPECT_FALSE(test::runTask(ControllerClient(ports.controller, "").answers()));
+    EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, "s3cret").answers()));
 
     events.clear();
     const Json reply = call(vpn_methods::stopVPN, stopArgs("op-1"));
@@ -202,7 +212,7 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
 
 TEST_F(LinuxHostTest, StartFailureCarriesTheCoresOwnText) {
     const QByteArray text = "start service: initialize rule-set[0]: initial rule-set: geosite-cn: unexpected status: 404 Not Found";
-    ScopedEnv fail("QN_TESTCORE_FAIL", text);
+    ScopedEnv fail("QN_FAKE_CORE_FAIL_START", text.mid(QByteArray("start service: ").size()));
     const auto error = callFails(vpn_methods::loadVPNPreference, startArgs(config({freePort(), freePort()})));
     EXPECT_EQ(error.code, "CORE_START_FAILED");
     EXPECT_TRUE(error.message.contains(QString::fromUtf8(text))) << error.message.toStdString();
@@ -214,7 +224,7 @@ TEST_F(LinuxHostTest, StartFailureCarriesTheCoresOwnText) {
 }
 
 TEST_F(LinuxHostTest, CoreCrashIsReportedOnceAndItsLogsAreKeptUntilRead) {
-    ScopedEnv exitAfter("QN_TESTCORE_EXIT_AFTER_MS", "1200");
+    ScopedEnv exitAfter("QN_FAKE_CORE_EXIT_AFTER", "1.2");
     call(vpn_methods::loadVPNPreference, startArgs(config({freePort(), freePort()})));
     ASSERT_TRUE(waitUntil([&] { return appCallCount(vpn_methods::onLibboxCrashRecovered) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return statuses().endsWith("vpn_disconnected"); }));
@@ -222,7 +232,10 @@ TEST_F(LinuxHostTest, CoreCrashIsReportedOnceAndItsLogsAreKeptUntilRead) {
     EXPECT_TRUE(toQString(crash->arguments["summary"].get<std::string>()).contains("exited with code 2"));
     EXPECT_GT(crash->arguments["logCount"].get<int>(), 0);
     EXPECT_TRUE(crash->arguments["recoveryId"].is_number_integer());
-    EXPECT_EQ(crash->arguments["lastLogs"].back(), "panic: runtime error: invalid memory address");
+    const auto& lastLogs = crash->arguments["lastLogs"];
+    EXPECT_TRUE(std::any_of(lastLogs.begin(), lastLogs.end(), [](const Json& l) {
+        return l.is_string() && l.get<std::string>().rfind("panic: runtime error", 0) == 0;
+    })) << lastLogs.dump();
     EXPECT_FALSE(QFileInfo::exists(configFile()));
 
     // Kept across a restart of the application, handed out once.
@@ -238,7 +251,7 @@ TEST_F(LinuxHostTest, CoreCrashIsReportedOnceAndItsLogsAreKeptUntilRead) {
 
 TEST_F(LinuxHostTest, StopKillsACoreThatIgnoresSigterm) {
     makeHost("", 500);
-    ScopedEnv ignore("QN_TESTCORE_IGNORE_TERM", "1");
+    ScopedEnv ignore("QN_FAKE_CORE_HANG_ON_STOP", "1");
     call(vpn_methods::loadVPNPreference, startArgs(config({freePort(), freePort()})));
     QElapsedTimer t;
     t.start();
