@@ -247,20 +247,24 @@ Task<bool> noStore() {
 } // namespace
 
 Task<bool> SafeSharedPreferences::setString(PreferencesStore* store, QString key, QString value, QString label) {
-    co_return co_await _writeBool([store, key, value]() -> Task<bool> { return store ? store->setString(key, value) : noStore(); }, label);
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setString(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
 }
 Task<bool> SafeSharedPreferences::setInt(PreferencesStore* store, QString key, qint64 value, QString label) {
-    co_return co_await _writeBool([store, key, value]() -> Task<bool> { return store ? store->setInt(key, value) : noStore(); }, label);
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setInt(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
 }
 Task<bool> SafeSharedPreferences::setBool(PreferencesStore* store, QString key, bool value, QString label) {
-    co_return co_await _writeBool([store, key, value]() -> Task<bool> { return store ? store->setBool(key, value) : noStore(); }, label);
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setBool(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
 }
 Task<bool> SafeSharedPreferences::setStringList(PreferencesStore* store, QString key, QStringList value, QString label) {
-    co_return co_await _writeBool([store, key, value]() -> Task<bool> { return store ? store->setStringList(key, value) : noStore(); },
-                                  label);
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setStringList(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
 }
 Task<bool> SafeSharedPreferences::remove(PreferencesStore* store, QString key, QString label) {
-    co_return co_await _writeBool([store, key]() -> Task<bool> { return store ? store->remove(key) : noStore(); }, label);
+    std::function<Task<bool>()> write = [store, key]() -> Task<bool> { return store ? store->remove(key) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
 }
 
 Task<bool> SafeSharedPreferences::clear(PreferencesStore* store) {
