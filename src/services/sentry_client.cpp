@@ -32,7 +32,8 @@ QString exceptionTypeName(std::exception_ptr error) {
         char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
         QString name = QString::fromUtf8(status == 0 && demangled ? demangled : mangled);
         std::free(demangled);
-        return name;
+        // "::" reads as an IPv6 address to the redactors; dots keep the name intact.
+        return name.replace(QStringLiteral("::"), QStringLiteral("."));
     } catch (const QString&) {
         return QStringLiteral("QString");
     } catch (...) {

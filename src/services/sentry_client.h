@@ -124,7 +124,7 @@ private:
     std::deque<Json> _breadcrumbs;
 };
 
-// Runtime type name and text of an exception, for events and diagnostic records.
+// Runtime type name of an exception ("std.runtime_error"), for events and diagnostic records.
 QString exceptionTypeName(std::exception_ptr error);
 
 } // namespace qn
