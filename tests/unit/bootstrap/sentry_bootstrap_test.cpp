@@ -215,3 +215,23 @@ TEST(SentryHooks, BreadcrumbAndLogHooksRedactAddresses) {
     EXPECT_EQ((*log)["attributes"], Json::parse(R"({"peer [ip]":{"type":"string","value":"[ip]"},
         "n":{"type":"integer","value":4}})"));
 }
+
+namespace {
+Task<> failingWork() {
+    co_await Clock::instance().delay(0);
+    throw std::runtime_error("spawned work failed");
+}
+} // namespace
+
+TEST(SentryZoneHandler, SpawnedFailuresReachTheZoneHandler) {
+    QStringList console;
+    auto previous = log::setSink([&](const QString& line) { console << line; });
+    installZoneErrorHandler();
+    spawn("test.failing", failingWork());
+    test::drainEvents();
+    for (int i = 0; i < 20 && console.isEmpty(); ++i) test::drainEvents();
+    setZoneErrorHandler({});
+    log::setSink(previous);
+    ASSERT_FALSE(console.isEmpty());
+    EXPECT_EQ(console.front(), "[Main] Zone error: spawned work failed\nat test.failing");
+}
