@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// Signed-in root screen.
+Rectangle {
+    objectName: "homePage"
+    color: AppTheme.backgroundColor
+}
