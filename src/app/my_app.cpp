@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/l10n_qml.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -8,6 +9,7 @@
 #include "services/tray_service.h"
 #include "theme/app_theme.h"
 
+#include <QLocale>
 #include <QQmlEngine>
 
 namespace qn {
@@ -16,7 +18,10 @@ MyApp::MyApp(QObject* parent) : QObject(parent) {
     auto controller = std::make_shared<LocaleController>();
     _localeController = controller.get();
     ServiceLocator::instance().put(controller, true);
-    connect(_localeController, &LocaleController::currentLocaleChanged, this, &MyApp::localeChanged);
+    connect(_localeController, &LocaleController::currentLocaleChanged, this, [this] {
+        appLocalizationsQml()->setLocale(effectiveCatalogueLocale(_localeController->currentLocale(), _deviceLocale));
+        emit localeChanged();
+    });
 }
 
 MyApp* MyApp::instance() {
@@ -46,12 +51,14 @@ void MyApp::setScreen(const QString& s) {
 void MyApp::start(const std::optional<QString>& languageSelection, int themeMode,
                   const std::optional<QString>& deviceLocale) {
     AppTheme::instance()->setThemeMode(themeMode);
+    _deviceLocale = QLocale::system().name();
     spawn("MyApp.initialUserState", _resolveInitialState());
     log::info("[Main] initState - langSelection: " + languageSelection.value_or("null"));
     const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
     const QString initial = getLocal(languageSelection, followSystem ? deviceLocale : std::nullopt);
     log::info("[Main] initState - initialLocale: " + (initial.isEmpty() ? QStringLiteral("null") : initial));
     _localeController->setCurrentLocale(initial);
+    appLocalizationsQml()->setLocale(effectiveCatalogueLocale(initial, _deviceLocale));
     if (!initial.isEmpty()) log::info("[Main] initState - default locale set to " + initial);
     TrayService::instance().setContext(this);
 }

@@ -51,6 +51,7 @@ private:
     void setScreen(const QString& s);
     QString _screen = QStringLiteral("bootstrap");
     LocaleController* _localeController = nullptr;
+    QString _deviceLocale;
 };
 
 } // namespace qn
