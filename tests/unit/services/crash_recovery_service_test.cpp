@@ -1,0 +1,131 @@
+#include "core/log/log.h"
+#include "services/crash_recovery_service.h"
+#include "services/sentry_service.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+Task<NativeCrashLogAnswer> answerWith(NativeCrashLogAnswer answer) { co_return answer; }
+
+CrashLogsChannelCall channel(NativeCrashLogAnswer answer) {
+    return [answer] { return answerWith(answer); };
+}
+CrashLogsChannelCall channel(Json value) { return channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::answered, value, {}}); }
+
+class CrashRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink = std::make_shared<MemoryEventSink>();
+        client.setSink(sink);
+        client.init([](SentryOptions& o) { o.enableLogs = true; });
+        previous = log::setSink([this](const QString& line) { console << line; });
+    }
+    void TearDown() override { log::setSink(previous); }
+    std::optional<CrashLogResult> check(CrashLogsChannelCall call) {
+        CrashRecoveryService recovery(std::move(call), &sentry);
+        return test::runTask(recovery.checkForCrashLogs());
+    }
+    bool printed(const QString& prefix) const {
+        return std::any_of(console.begin(), console.end(), [&](const QString& l) { return l.startsWith(prefix); });
+    }
+
+    FakeClock clock;
+    SentryClient client{clock};
+    SentryService sentry{client, clock};
+    std::shared_ptr<MemoryEventSink> sink;
+    QStringList console;
+    log::Sink previous;
+};
+
+} // namespace
+
+TEST_F(CrashRecoveryTest, ReadsTheNativeAnswer) {
+    auto result = check(channel(Json::parse(R"({"summary":"core panicked","logCount":7,
+        "lastLogs":["first",5,"second",null,"third"]})")));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->summary, "core panicked");
+    EXPECT_EQ(result->logCount, 7);
+    EXPECT_EQ(result->lastLogs, (QStringList{"first", "second", "third"}));
+
+    result = check(channel(Json::parse(R"({"lastLogs":"not a list"})")));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->summary, "Unknown crash");
+    EXPECT_EQ(result->logCount, 0);
+    EXPECT_TRUE(result->lastLogs.isEmpty());
+    EXPECT_EQ(result->toString(), "CrashLogResult(summary: Unknown crash, logCount: 0, lastLogs: [])");
+}
+
+TEST_F(CrashRecoveryTest, AbsentOrBrokenAnswersYieldNothing) {
+    EXPECT_FALSE(check(channel(Json())));
+    EXPECT_TRUE(console.isEmpty());
+
+    EXPECT_FALSE(check({}));
+    EXPECT_TRUE(printed("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
+
+    EXPECT_FALSE(check(channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::platformError, {}, "boom"})));
+    EXPECT_TRUE(printed("[CrashRecoveryService] Platform error checking crash logs: boom"));
+
+    EXPECT_FALSE(check(channel(Json::parse(R"({"summary":42})"))));
+    EXPECT_TRUE(printed("[CrashRecoveryService] Error checking crash logs: "));
+    console.clear();
+    EXPECT_FALSE(check(channel(Json::parse(R"(["not","a","map"])"))));
+    EXPECT_TRUE(printed("[CrashRecoveryService] Error checking crash logs: "));
+}
+
+TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
+    struct {
+        const char* line;
+        const char* level;
+    } cases[] = {{"WARN: panic in router", "error"},
+                 {"warning: slow start", "warning"},
+                 {"FATAL signal", "error"},
+                 {"an Error occurred", "error"},
+                 {"started inbound", "info"}};
+    for (const auto& c : cases) EXPECT_EQ(CrashRecoveryService::levelNameForLine(c.line), c.level) << c.line;
+}
+
+TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
+    CrashRecoveryService recovery({}, &sentry);
+    test::runTask(recovery.reportCrashToSentry({"s", 1, {"line"}}));
+    EXPECT_TRUE(printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
+    EXPECT_TRUE(client.breadcrumbs().empty());
+    EXPECT_TRUE(sink->logs().empty());
+}
+
+TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
+    sentry.markAsInitialized(*client.options());
+    CrashRecoveryService recovery({}, &sentry);
+    CrashLogResult result{"crash near 10.1.2.3", 3,
+                          {"dial 198.51.100.4:443 error", "warn: fetch https://rules.test/x.srs?token=t slow",
+                           "router ready"}};
+    test::runTask(recovery.reportCrashToSentry(result));
+
+    const auto& crumbs = client.breadcrumbs();
+    ASSERT_EQ(crumbs.size(), 4u);
+    EXPECT_EQ(crumbs[0]["category"], "libbox.crash_log");
+    EXPECT_EQ(crumbs[0]["message"], "dial [ipv4]:443 error");
+    EXPECT_EQ(crumbs[0]["level"], "error");
+    EXPECT_EQ(crumbs[1]["message"], "warn: fetch [url] slow");
+    EXPECT_EQ(crumbs[1]["level"], "warning");
+    EXPECT_EQ(crumbs[2]["level"], "info");
+    EXPECT_EQ(crumbs[3]["category"], "libbox.crash_recovery");
+    EXPECT_EQ(crumbs[3]["message"], "VPN native crash recovered");
+    EXPECT_EQ(crumbs[3]["level"], "warning");
+    EXPECT_EQ(crumbs[3]["data"], Json::parse(R"({"summary":"crash near [ipv4]","log_count":3})"));
+
+    ASSERT_EQ(sink->logs().size(), 1u);
+    const Json& log = sink->logs().front();
+    EXPECT_EQ(log["body"], "VPN native crash recovered");
+    EXPECT_EQ(log["level"], "warning");
+    EXPECT_EQ(log["attributes"]["crash_type"]["value"], "libbox_native");
+    EXPECT_EQ(log["attributes"]["platform"]["value"], "linux");
+    EXPECT_EQ(log["attributes"]["log_count"], Json::parse(R"({"type":"integer","value":3})"));
+    EXPECT_EQ(log["attributes"]["last_logs"]["value"],
+              R"(["dial [ipv4]:443 error","warn: fetch [url] slow","router ready"])");
+    EXPECT_TRUE(sink->events().empty());
+    EXPECT_TRUE(printed("[CrashRecoveryService] Crash recovery telemetry recorded: crash near [ipv4]"));
+}

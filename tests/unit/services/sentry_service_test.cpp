@@ -1,0 +1,312 @@
+#include "core/config/build_config.h"
+#include "core/log/log.h"
+#include "services/sentry_service.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace qn;
+
+namespace {
+
+class SentryServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink = std::make_shared<MemoryEventSink>();
+        client.setSink(sink);
+        client.init([](SentryOptions& o) {
+            o.release = "com.zelquist.quorbixnet@1.2.3+45";
+            o.enableLogs = true;
+        });
+        previousLogSink = log::setSink([this](const QString& line) { console << line; });
+    }
+    void TearDown() override {
+        log::setSink(previousLogSink);
+        BuildConfig::reset();
+    }
+    void initialize() { service.markAsInitialized(*client.options()); }
+    QStringList categories() const {
+        QStringList out;
+        for (const auto& b : client.breadcrumbs()) out << toQString(b["category"].get<std::string>());
+        return out;
+    }
+    std::string everythingSent() const {
+        std::string all;
+        for (const auto& b : client.breadcrumbs()) all += b.dump();
+        for (const auto& e : sink->events()) all += e.dump();
+        for (const auto& l : sink->logs()) all += l.dump();
+        return all;
+    }
+
+    FakeClock clock;
+    SentryClient client{clock};
+    SentryService service{client, clock};
+    std::shared_ptr<MemoryEventSink> sink;
+    QStringList console;
+    log::Sink previousLogSink;
+};
+
+} // namespace
+
+TEST_F(SentryServiceTest, NothingIsRecordedBeforeInitialisation) {
+    service.setDiagnosticConsentGranted(true);
+    service.addBreadcrumb("test", "hello");
+    service.addDiagnosticBreadcrumb("cat", "comp", "phase");
+    service.addHttpBreadcrumb(Json::object(), "GET", 200, "https://h.test/");
+    EXPECT_EQ(test::runTask(service.captureMessage("m", SentryLevel::error)), "00000000000000000000000000000000");
+    EXPECT_EQ(test::runTask(service.captureException(std::make_exception_ptr(std::runtime_error("x")), "")),
+              SentryService::emptyEventId());
+    test::runTask(service.logInfo("log line"));
+    test::runTask(service.setUserContext(std::nullopt, "active", "u1"));
+    EXPECT_TRUE(client.breadcrumbs().empty());
+    EXPECT_TRUE(sink->events().empty());
+    EXPECT_TRUE(sink->logs().empty());
+}
+
+TEST_F(SentryServiceTest, PlaceholderHostedAddressKeepsTheGateShut) {
+    BuildConfig::overrideForTests(Json{{"sentryDsnHosted", "https://YOUR_SENTRY_DSN_HERE@x.test/1"}});
+    initialize();
+    EXPECT_FALSE(SentryService::isEnabled());
+    service.addBreadcrumb("test", "hello");
+    EXPECT_EQ(test::runTask(service.captureMessage("m", SentryLevel::info)), SentryService::emptyEventId());
+    EXPECT_TRUE(client.breadcrumbs().empty());
+    EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(SentryServiceTest, CapturesAfterInitialisationCarryBreadcrumbsAndAnEventId) {
+    initialize();
+    service.addBreadcrumb("test", "first", Json{{"n", 1}}, SentryLevel::warning);
+    const QString id = test::runTask(service.captureMessage("boom", SentryLevel::error));
+    EXPECT_EQ(id.size(), 32);
+    EXPECT_NE(id, SentryService::emptyEventId());
+    ASSERT_EQ(sink->events().size(), 1u);
+    const Json& event = sink->events().front();
+    EXPECT_EQ(event["event_id"], toStd(id));
+    EXPECT_EQ(event["message"]["formatted"], "boom");
+    EXPECT_EQ(event["level"], "error");
+    const Json& crumb = event["breadcrumbs"]["values"][0];
+    EXPECT_EQ(crumb["category"], "test");
+    EXPECT_EQ(crumb["level"], "warning");
+    EXPECT_EQ(crumb["data"]["n"], 1);
+}
+
+TEST_F(SentryServiceTest, ConsentGateHoldsDiagnosticTelemetryUntilGranted) {
+    initialize();
+    service.addBreadcrumb("plain", "recorded while unknown");
+    service.addDiagnosticBreadcrumb("diag", "comp", "phase.a");
+    Json data{{"k", "v"}};
+    EXPECT_EQ(test::runTask(service.captureDiagnosticEvent("ctx", data, SentryLevel::warning, "m", {})),
+              SentryService::emptyEventId());
+    EXPECT_EQ(categories(), QStringList{"plain"});
+    EXPECT_TRUE(sink->events().empty());
+
+    service.setDiagnosticConsentGranted(false);
+    service.addDiagnosticBreadcrumb("diag", "comp", "phase.a");
+    EXPECT_EQ(categories(), QStringList{"plain"});
+
+    service.setDiagnosticConsentGranted(true);
+    service.addDiagnosticBreadcrumb("diag", "comp", "phase.a");
+    EXPECT_NE(test::runTask(service.captureDiagnosticEvent("ctx", data, SentryLevel::warning, "m", {})),
+              SentryService::emptyEventId());
+    EXPECT_EQ(categories(), (QStringList{"plain", "diag"}));
+    EXPECT_EQ(sink->events().size(), 1u);
+}
+
+TEST_F(SentryServiceTest, DiagnosticBreadcrumbsAreThrottledPerCategoryAndPhase) {
+    initialize();
+    service.setDiagnosticConsentGranted(true);
+    service.addDiagnosticBreadcrumb("vpn", "svc", "stop.settled");
+    clock.advance(29'900);
+    service.addDiagnosticBreadcrumb("vpn", "svc", "stop.settled");  // refused, records nothing
+    service.addDiagnosticBreadcrumb("vpn", "svc", "other.phase");   // another key
+    DiagnosticBreadcrumbOptions bypass;
+    bypass.bypassThrottle = true;
+    service.addDiagnosticBreadcrumb("vpn", "svc", "stop.settled", bypass);
+    clock.advance(100);  // 30 s after the first one that was let through
+    service.addDiagnosticBreadcrumb("vpn", "svc", "stop.settled");
+    clock.advance(29'999);
+    service.addDiagnosticBreadcrumb("vpn", "svc", "stop.settled");
+
+    QStringList phases;
+    for (const auto& b : client.breadcrumbs()) phases << toQString(b["message"].get<std::string>());
+    EXPECT_EQ(phases, (QStringList{"stop.settled", "other.phase", "stop.settled", "stop.settled"}));
+}
+
+TEST_F(SentryServiceTest, DiagnosticBreadcrumbDataOrderSanitizingAndOverrides) {
+    initialize();
+    service.setDiagnosticConsentGranted(true);
+    DiagnosticBreadcrumbOptions o;
+    o.level = SentryLevel::error;
+    o.platform = "linux";
+    o.result = "error";
+    o.errorType = "SocketException";
+    o.durationMs = 1500;
+    o.safeSummary = "connect to 203.0.113.7:443 failed for bob@example.com";
+    o.data = Json{{"phase", "override"}, {"extra", nullptr}, {"count", 2}};
+    service.addDiagnosticBreadcrumb("vpn", "vpn_service", "connect.failed", o);
+
+    ASSERT_EQ(client.breadcrumbs().size(), 1u);
+    const Json& crumb = client.breadcrumbs().front();
+    EXPECT_EQ(crumb["message"], "connect.failed");
+    EXPECT_EQ(crumb["level"], "error");
+    EXPECT_EQ(crumb["data"], Json::parse(R"({"phase":"override","component":"vpn_service","platform":"linux",
+        "result":"error","error_type":"SocketException","duration_ms":1500,
+        "safe_summary":"connect to [ipv4]:443 failed for [email]","count":2})"));
+}
+
+TEST_F(SentryServiceTest, GateListenersFireOnInitialisationAndRealConsentChanges) {
+    int a = 0, b = 0, c = 0;
+    auto first = makeDiagnosticGateListener([&] { ++a; });
+    auto throwing = makeDiagnosticGateListener([] { throw std::runtime_error("listener broke"); });
+    DiagnosticGateListener selfRemoving;
+    selfRemoving = makeDiagnosticGateListener([&] {
+        ++b;
+        service.removeDiagnosticGateListener(selfRemoving);
+    });
+    auto last = makeDiagnosticGateListener([&] { ++c; });
+    service.addDiagnosticGateListener(first);
+    service.addDiagnosticGateListener(first);  // already there
+    service.addDiagnosticGateListener(throwing);
+    service.addDiagnosticGateListener(selfRemoving);
+    service.addDiagnosticGateListener(last);
+
+    initialize();
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 1);  // still runs after the throwing one
+    EXPECT_TRUE(console.contains("[SentryService] Diagnostic gate listener threw: listener broke"));
+
+    service.setDiagnosticConsentState(DiagnosticConsentState::granted);
+    service.setDiagnosticConsentState(DiagnosticConsentState::granted);  // no change, nobody told
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(b, 1);  // removed itself
+    EXPECT_EQ(c, 2);
+
+    service.removeDiagnosticGateListener(first);
+    service.setDiagnosticConsentGranted(false);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(c, 3);
+    EXPECT_EQ(service.diagnosticConsentState(), DiagnosticConsentState::denied);
+    EXPECT_EQ(toString(service.diagnosticConsentState()), "DiagnosticConsentState.denied");
+}
+
+TEST_F(SentryServiceTest, ReleaseVersion) {
+    EXPECT_EQ(service.releaseVersion(), std::nullopt);
+    struct {
+        const char* release;
+        std::optional<QString> expected;
+    } cases[] = {{"com.zelquist.quorbixnet@1.2.3+45", QString("1.2.3+45")},
+                 {"1.2.3", QString("1.2.3")},
+                 {"a@b@2.0", QString("2.0")},
+                 {"com.zelquist.quorbixnet@", std::nullopt},
+                 {"", std::nullopt}};
+    for (const auto& c : cases) {
+        SentryOptions options;
+        options.release = c.release;
+        service.markAsInitialized(options);
+        EXPECT_EQ(service.releaseVersion(), c.expected) << c.release;
+    }
+}
+
+TEST_F(SentryServiceTest, PseudonymousUserId) {
+    const QString id = SentryService::pseudonymousUserIdForEmail("user@example.com");
+    EXPECT_EQ(id, "email_sha256:b4c9a289323b21a01c3e940f150eb9b8c542587f1abfd8f0e1cc1ffc5e475514");
+    EXPECT_EQ(SentryService::pseudonymousUserIdForEmail("  User@Example.COM \n"), id);
+
+    initialize();
+    test::runTask(service.setUserContext(QString("Pro"), "active", id));
+    test::runTask(service.captureMessage("with user", SentryLevel::info));
+    test::runTask(service.clearUserContext());
+    test::runTask(service.captureMessage("without user", SentryLevel::info));
+    ASSERT_EQ(sink->events().size(), 2u);
+    EXPECT_EQ(sink->events()[0]["user"],
+              Json::parse(R"({"id":"email_sha256:b4c9a289323b21a01c3e940f150eb9b8c542587f1abfd8f0e1cc1ffc5e475514",
+                              "data":{"subscription_status":"active","subscription_plan":"Pro"}})"));
+    EXPECT_FALSE(sink->events()[1].contains("user"));
+    EXPECT_EQ(everythingSent().find("user@example.com"), std::string::npos);
+}
+
+TEST_F(SentryServiceTest, HttpBreadcrumbLevelsAndRedactedUrl) {
+    initialize();
+    service.addHttpBreadcrumb(Json{{"duration_ms", 12}}, "POST", 399, "https://h.test/a?token=abc&page=2");
+    service.addHttpBreadcrumb(Json::object(), "GET", 400, "https://h.test/b");
+    service.addHttpBreadcrumb(Json::object(), "GET", std::nullopt, "https://h.test/c");
+    const auto& crumbs = client.breadcrumbs();
+    ASSERT_EQ(crumbs.size(), 3u);
+    EXPECT_EQ(crumbs[0]["level"], "info");
+    EXPECT_EQ(crumbs[1]["level"], "error");
+    EXPECT_EQ(crumbs[2]["level"], "info");
+    EXPECT_EQ(crumbs[0]["category"], "http");
+    EXPECT_EQ(crumbs[0]["data"]["method"], "POST");
+    EXPECT_EQ(crumbs[0]["data"]["status_code"], 399);
+    EXPECT_EQ(crumbs[0]["data"]["duration_ms"], 12);
+    EXPECT_FALSE(crumbs[2]["data"].contains("status_code"));
+    EXPECT_EQ(everythingSent().find("abc"), std::string::npos);
+    EXPECT_NE(crumbs[0]["message"].get<std::string>().find("page=2"), std::string::npos);
+}
+
+TEST_F(SentryServiceTest, AuthAndVpnBreadcrumbs) {
+    initialize();
+    service.addAuthBreadcrumb("Login failed", false, Json{{"error_type", "credentials"}, {"success", "overwritten"}});
+    service.addAuthBreadcrumb("Login successful", true);
+    service.addVpnBreadcrumb("connected", Json{{"mode", "tun"}});
+    const auto& crumbs = client.breadcrumbs();
+    ASSERT_EQ(crumbs.size(), 3u);
+    EXPECT_EQ(crumbs[0]["level"], "warning");
+    EXPECT_EQ(crumbs[0]["data"], Json::parse(R"({"success":"overwritten","error_type":"credentials"})"));
+    EXPECT_EQ(crumbs[1]["level"], "info");
+    EXPECT_EQ(crumbs[1]["data"]["success"], true);
+    EXPECT_EQ(crumbs[2]["category"], "vpn");
+    EXPECT_EQ(crumbs[2]["data"]["mode"], "tun");
+}
+
+TEST_F(SentryServiceTest, DiagnosticEventSanitizesTagsMessageAndContext) {
+    initialize();
+    service.setDiagnosticConsentGranted(true);
+    Json data{{"node", "10.0.0.1"}, {"empty", nullptr}};
+    const QString longMessage = QString("fallback ") + QString(100, 'm');
+    const QString id = test::runTask(service.captureDiagnosticEvent(
+        "ruleset_fallback", data, SentryLevel::warning, longMessage,
+        {{"stage", "download bob@example.com"}, {"   ", "dropped"}, {"ok", "yes"}}));
+    EXPECT_NE(id, SentryService::emptyEventId());
+    ASSERT_EQ(sink->events().size(), 1u);
+    const Json& e = sink->events().front();
+    EXPECT_EQ(e["message"]["formatted"].get<std::string>().size(), 80u);
+    EXPECT_EQ(e["level"], "warning");
+    EXPECT_EQ(e["tags"], Json::parse(R"({"ok":"yes","stage":"download [email]"})"));
+    EXPECT_EQ(e["contexts"]["ruleset_fallback"], Json::parse(R"({"node":"[ipv4]"})"));
+}
+
+TEST_F(SentryServiceTest, StructuredLogsConvertAttributes) {
+    initialize();
+    test::runTask(service.logWarning("sync took 10.0.0.1",
+                                     Json{{"flag", true}, {"count", 3}, {"ratio", 0.5}, {"skip", nullptr},
+                                          {"list", Json::array({1, 2})}, {"text", "hi"}}));
+    ASSERT_EQ(sink->logs().size(), 1u);
+    const Json& l = sink->logs().front();
+    EXPECT_EQ(l["level"], "warning");
+    EXPECT_EQ(l["body"], "sync took [ip]");
+    EXPECT_EQ(l["attributes"], Json::parse(R"({"flag":{"type":"boolean","value":true},
+        "count":{"type":"integer","value":3},"ratio":{"type":"double","value":0.5},
+        "list":{"type":"string","value":"[1,2]"},"text":{"type":"string","value":"hi"}})"));
+}
+
+TEST_F(SentryServiceTest, PlantedSecretsNeverReachTheSink) {
+    initialize();
+    service.setDiagnosticConsentGranted(true);
+    const QString apiSecret = BuildConfig::instance().string("apiSecret");
+    const QString planted = "user bob@example.com at 198.51.100.23 password=hunter2 Authorization: Bearer abc.xyz " +
+                            apiSecret;
+    service.addBreadcrumb("auth", planted, Json{{"token", "tok-123"}, {"note", toStd(planted)}});
+    test::runTask(service.logError(planted, Json{{"detail", toStd(planted)}}));
+    test::runTask(service.captureMessage(planted, SentryLevel::error));
+    test::runTask(service.captureException(std::make_exception_ptr(std::runtime_error(planted.toStdString())),
+                                           "frame " + planted));
+    ASSERT_EQ(sink->events().size(), 2u);
+    ASSERT_EQ(sink->logs().size(), 1u);
+    const std::string all = everythingSent();
+    for (const char* secret : {"bob@example.com", "198.51.100.23", "hunter2", "abc.xyz", "tok-123"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(all.find(apiSecret.toStdString()), std::string::npos);
+}
