@@ -3,7 +3,11 @@
 #include "app/engine_setup.h"
 #include "app/my_app.h"
 #include "bootstrap/bootstrap_timing.h"
+#include "bootstrap/sentry_bootstrap.h"
+#include "bootstrap/service_wiring.h"
 #include "bootstrap/startup.h"
+#include "services/crash_recovery_service.h"
+#include "services/sentry_service.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_locator.h"
@@ -69,6 +73,15 @@ public:
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
     Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
+    Task<> initializeSentry() override { return qn::initializeSentry(); }
+    Task<> checkForCrashLogs() override {
+        auto result = co_await CrashRecoveryService::instance().checkForCrashLogs();
+        if (!result) co_return;
+        log::info("[Main] Crash logs found from previous session");
+        log::info("[Main] Crash summary: " + result->summary);
+        log::info("[Main] Log count: " + QString::number(result->logCount));
+        co_await CrashRecoveryService::instance().reportCrashToSentry(*result);
+    }
     void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
     void createStorageInit() override {
         _storageInit = std::make_shared<StorageInitService>();
@@ -127,7 +140,13 @@ protected:
         StartupSequence::addPostFrameCallback(std::move(callback));
         if (_firstFrameSeen) runPostFrameCallbacks();
     }
-    void logBootstrapComplete(bool) override {}
+    void logBootstrapComplete(bool languageLoaded) override {
+        Json attributes = Json::object();
+        attributes["build_mode"] = "release";
+        attributes["platform"] = "linux";
+        attributes["locale_pref_source"] = languageLoaded ? "user_pref" : "system";
+        spawn("bootstrap.complete", SentryService::instance().logInfo("App bootstrap complete", attributes));
+    }
     void startAutomaticUpdateChecks() override {
         auto* updates = ServiceLocator::instance().find<UpdateService>();
         if (!updates) throw std::runtime_error("UpdateService is not registered");
@@ -157,11 +176,13 @@ int appMain(int argc, char** argv) {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+    installZoneErrorHandler();
     QGuiApplication app(argc, argv);
     app.setApplicationName("quorbixnet");
     app.setApplicationVersion(QN_APP_VERSION);
     app.setOrganizationDomain("zelquist.com");
     installQuitOnSignals(app);
+    wireServices();
 
     // The native side: the core host answers the VPN channels from the first moment.
     native::linux_host::LinuxNativeHost nativeHost;

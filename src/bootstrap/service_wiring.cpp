@@ -1,0 +1,109 @@
+#include "bootstrap/service_wiring.h"
+
+#include "bootstrap/bootstrap_timing.h"
+#include "core/async/spawn.h"
+#include "native/native_channels.h"
+#include "native/vpn_protocol.h"
+#include "services/api_telemetry_hooks.h"
+#include "services/app_crash_detection_service.h"
+#include "services/crash_recovery_service.h"
+#include "services/sentry_service.h"
+#include "services/storage_reporter.h"
+
+namespace qn {
+
+namespace {
+SentryLevel levelFromName(const QString& level) {
+    if (level == "debug") return SentryLevel::debug;
+    if (level == "warning") return SentryLevel::warning;
+    if (level == "error") return SentryLevel::error;
+    if (level == "fatal") return SentryLevel::fatal;
+    return SentryLevel::info;
+}
+
+Task<NativeCrashLogAnswer> askNativeForCrashLogs() {
+    NativeCrashLogAnswer answer;
+    try {
+        answer.value = co_await native::MethodChannel(native::kVpnChannel).invokeMethod(native::vpn_methods::checkForCrashLogs);
+    } catch (const native::MissingPluginException&) {
+        answer.status = NativeCrashLogAnswer::Status::notImplemented;
+    } catch (const native::PlatformException& e) {
+        answer.status = NativeCrashLogAnswer::Status::platformError;
+        answer.error = e.message;
+    }
+    co_return answer;
+}
+
+Json toJsonMap(const QVariantMap& map) {
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const QVariant& v = it.value();
+        if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) out[toStd(it.key())] = v.toLongLong();
+        else out[toStd(it.key())] = toStd(v.toString());
+    }
+    return out;
+}
+} // namespace
+
+void wireServices() {
+    auto& sentry = SentryService::instance();
+
+    StorageReporterHooks storage;
+    storage.isInitialized = [] { return SentryService::instance().isInitialized(); };
+    storage.consent = [] {
+        switch (SentryService::instance().diagnosticConsentState()) {
+        case DiagnosticConsentState::granted: return DiagnosticConsent::granted;
+        case DiagnosticConsentState::denied: return DiagnosticConsent::denied;
+        default: return DiagnosticConsent::unknown;
+        }
+    };
+    storage.addDiagnosticBreadcrumb = [](const StorageDiagnosticBreadcrumb& b) {
+        DiagnosticBreadcrumbOptions o;
+        o.level = levelFromName(b.level);
+        if (!b.platform.isEmpty()) o.platform = b.platform;
+        if (!b.state.isEmpty()) o.state = b.state;
+        if (!b.result.isEmpty()) o.result = b.result;
+        if (!b.errorType.isEmpty()) o.errorType = b.errorType;
+        if (!b.safeSummary.isEmpty()) o.safeSummary = b.safeSummary;
+        o.data = b.data;
+        o.bypassThrottle = b.bypassThrottle;
+        SentryService::instance().addDiagnosticBreadcrumb(b.category, b.component, b.phase, o);
+    };
+    storage.addBreadcrumb = [](const QString& category, const QString& message, const Json& data, const QString& level) {
+        SentryService::instance().addBreadcrumb(category, message, data, levelFromName(level));
+    };
+    storage.captureMessage = [](const QString& message, const QString& level) {
+        spawn("storage.captureMessage", SentryService::instance().captureMessage(message, levelFromName(level)));
+    };
+    storage.captureException = [](const QString& error, const QString& stack, const std::map<QString, QString>& tags) {
+        auto exception = std::make_exception_ptr(std::runtime_error(error.toStdString()));
+        ScopeCallback scope = [tags](SentryScope& s) {
+            for (const auto& [k, v] : tags) s.setTag(k, v);
+        };
+        spawn("storage.captureException", SentryService::instance().captureException(exception, stack, scope));
+    };
+    storage.sanitizeDiagnosticSummary = [](const QString& text) { return SentryService::sanitizeDiagnosticSummary(text); };
+    storage.addDiagnosticGateListener = [](std::function<void()> listener) {
+        SentryService::instance().addDiagnosticGateListener(std::make_shared<std::function<void()>>(std::move(listener)));
+    };
+    storage.markStorageReady = [] { AppCrashDetectionService::instance().setStorageReady(true); };
+    StorageReporter::instance().setHooks(std::move(storage));
+
+    ApiTelemetryHooks::addBreadcrumb() = [](const QString& category, const QString& message, const Json& data) {
+        SentryService::instance().addBreadcrumb(category, message, data);
+    };
+
+    setBootstrapTelemetry({[] { return SentryService::instance().isInitialized(); },
+                           [](const QString& level, const QString& message, const QVariantMap& attributes) {
+                               auto& s = SentryService::instance();
+                               const Json attrs = toJsonMap(attributes);
+                               if (level == "warning") spawn("bootstrap.log", s.logWarning(message, attrs));
+                               else if (level == "error") spawn("bootstrap.log", s.logError(message, attrs));
+                               else spawn("bootstrap.log", s.logInfo(message, attrs));
+                           }});
+
+    CrashRecoveryService::instance().setChannelCall([] { return askNativeForCrashLogs(); });
+    (void)sentry;
+}
+
+} // namespace qn
