@@ -132,11 +132,11 @@ bool RemoteConfigService::verifyCached(const RemoteConfig& cached, RemoteConfig&
 }
 
 Task<RemoteConfigPtr> RemoteConfigService::loadCachedConfig() {
-    if (_config) co_return _config;
+    if (_config) co_return RemoteConfigPtr(_config);
     auto& backend = _prefs ? *_prefs : PreferencesBackend::instance();
     auto store = co_await backend.open(QStringLiteral("remote_config_cache_load"));
-    if (!store) co_return _config;
-    if (_config) co_return _config;  // a fetch landed while the store was opening
+    if (!store) co_return RemoteConfigPtr(_config);
+    if (_config) co_return RemoteConfigPtr(_config);  // a fetch landed while the store was opening
     const auto etagValue = store->get(kEtagKey);
     const std::optional<QString> etag =
         etagValue && etagValue->is_string() ? std::optional(toQString(etagValue->get_ref<const std::string&>()))
@@ -144,7 +144,7 @@ Task<RemoteConfigPtr> RemoteConfigService::loadCachedConfig() {
     const auto raw = store->get(kCacheKey);
     if (!raw || !raw->is_string() || raw->get_ref<const std::string&>().empty()) {
         _etag = etag;
-        co_return _config;
+        co_return RemoteConfigPtr(_config);
     }
     try {
         auto decoded = parseJson(raw->get_ref<const std::string&>());
@@ -154,7 +154,7 @@ Task<RemoteConfigPtr> RemoteConfigService::loadCachedConfig() {
         if (!verifyCached(cached, verified)) {
             log::warn(QStringLiteral("[RemoteConfigService.loadCachedConfig] cached document failed verification — "
                                      "ignored until the next accepted fetch"));
-            co_return _config;
+            co_return RemoteConfigPtr(_config);
         }
         hold(std::make_shared<const RemoteConfig>(std::move(verified)), true);
         _etag = etag;
@@ -162,7 +162,7 @@ Task<RemoteConfigPtr> RemoteConfigService::loadCachedConfig() {
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[RemoteConfigService.loadCachedConfig] cache not usable: %1").arg(e.what()));
     }
-    co_return _config;
+    co_return RemoteConfigPtr(_config);
 }
 
 Task<RemoteConfigPtr> RemoteConfigService::fetchConfig(bool force) {
@@ -198,7 +198,7 @@ bool RemoteConfigService::shouldFetch(bool force) const {
 
 Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
     co_await loadCachedConfig();
-    if (!shouldFetch(force)) co_return _config;
+    if (!shouldFetch(force)) co_return RemoteConfigPtr(_config);
 
     QList<QPair<QByteArray, QByteArray>> headers = {{"X-App-Version", _appVersion.toUtf8()}, {"X-Platform", "linux"}};
     // Revalidate only what is held: a 304 is useless without a document to keep.
@@ -212,7 +212,7 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
             auto refreshed = std::make_shared<const RemoteConfig>(_config->withCachedAt(now()));
             hold(refreshed, false);
             co_await storeConfig(refreshed, answer.etag);
-            co_return _config;
+            co_return RemoteConfigPtr(_config);
         }
         // The document went away while the request ran: ask once more without the condition.
         answer = co_await _transport->get(headers);
@@ -225,7 +225,7 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
     const auto data = body->find("data");
     if (success == body->end() || !success->is_boolean() || !success->get<bool>() || data == body->end() ||
         !data->is_object())
-        co_return _config;
+        co_return RemoteConfigPtr(_config);
 
     const Json& d = *data;
     auto intOf = [&](const char* key) -> qint64 {
@@ -247,11 +247,11 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
     const auto signedText = remote_config_wire::signedText(timestamp, version, config);
     if (!remote_config_wire::signatureMatches(signedText, signature, _signingKey)) {
         log::warn(QStringLiteral("[RemoteConfigService._doFetchConfig] signature mismatch — document refused"));
-        co_return _config;
+        co_return RemoteConfigPtr(_config);
     }
     if (!co_await isValidVersion(version)) {
         log::warn(QStringLiteral("[RemoteConfigService._doFetchConfig] version %1 refused").arg(version));
-        co_return _config;
+        co_return RemoteConfigPtr(_config);
     }
 
     auto doc = std::make_shared<const RemoteConfig>(RemoteConfig::fromApiData(d, now()));
@@ -265,7 +265,7 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
             // the hook's failures are its own
         }
     }
-    co_return _config;
+    co_return RemoteConfigPtr(_config);
 }
 
 Task<bool> RemoteConfigService::isValidVersion(qint64 version) {

@@ -2,10 +2,12 @@
 // Fetches the operator's signed remote configuration, accepts it only when its signature matches
 // and its version does not go backwards, caches it with its ETag, and answers typed lookups by
 // dotted key. Force queries answer only for keys on the allow-list.
+#ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "models/remote_config.h"
+#endif
 
 #include <QList>
 #include <QObject>
