@@ -7,6 +7,7 @@
 #include "support/memory_preferences.h"
 
 #include <deque>
+#include <QCoreApplication>
 #include <memory>
 
 namespace qn::test {
@@ -85,4 +86,15 @@ public:
     std::vector<QList<QPair<QByteArray, QByteArray>>> requests;
 };
 
+} // namespace qn::test
+
+namespace qn::test {
+// A service holding the given document (through a verified cache load).
+inline std::unique_ptr<RemoteConfigService> remoteWith(MemoryPreferences& prefs, const Json& config, qint64 version = 5) {
+    seedRemoteCache(prefs, config, version);
+    auto service = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
+    auto task = service->loadCachedConfig();
+    (void)task;
+    return service;
+}
 } // namespace qn::test
