@@ -9,9 +9,9 @@ namespace {
 // store as unavailable, which every caller already handles.
 class UnavailableBackend final : public PreferencesBackend {
 public:
-    Task<std::shared_ptr<PreferencesStore>> open(QString label) override {
+    Task<std::shared_ptr<PreferencesHandle>> open(QString label) override {
         log::warn(QStringLiteral("[SafeSharedPreferences] %1_load_missing_plugin failed: no preferences store").arg(label));
-        co_return std::shared_ptr<PreferencesStore>{};
+        co_return std::shared_ptr<PreferencesHandle>{};
     }
     void recordFailure(const QString& label, const QString& error, const QString& component) override {
         log::warn(QStringLiteral("[%1] %2 failed: %3").arg(component, label, error));

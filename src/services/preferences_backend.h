@@ -13,9 +13,9 @@
 
 namespace qn {
 
-class PreferencesStore {
+class PreferencesHandle {
 public:
-    virtual ~PreferencesStore() = default;
+    virtual ~PreferencesHandle() = default;
 
     virtual std::optional<Json> get(const QString& key) const = 0;
     bool contains(const QString& key) const { return get(key).has_value(); }
@@ -34,7 +34,7 @@ class PreferencesBackend {
 public:
     virtual ~PreferencesBackend() = default;
     // nullptr when the store is unavailable (already reported under the label).
-    virtual Task<std::shared_ptr<PreferencesStore>> open(QString label) = 0;
+    virtual Task<std::shared_ptr<PreferencesHandle>> open(QString label) = 0;
     virtual void recordFailure(const QString& label, const QString& error, const QString& component) = 0;
 
     // The process-wide store of the application.

@@ -87,7 +87,7 @@ PreferencesBackend& SettingsService::prefs() const { return _prefs ? *_prefs : P
 // ---- load context ----
 
 struct SettingsService::LoadContext {
-    std::shared_ptr<PreferencesStore> store;
+    std::shared_ptr<PreferencesHandle> store;
     std::shared_ptr<SettingsMigrationEffects> deferred;  // null: write-backs go to the store at once
     std::optional<RoutingModeEnvelope> envelope;
     SavedSettings defaults;

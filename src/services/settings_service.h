@@ -19,7 +19,7 @@ namespace qn {
 
 class Clock;
 class PreferencesBackend;
-class PreferencesStore;
+class PreferencesHandle;
 class RemoteConfigService;
 class SettingsService;
 
@@ -115,7 +115,7 @@ enum class SettingsWriteOrigin { user, localDevice, syncDownload };
 enum class RoutingIntentPersistOutcome { applied, appliedWithDormantResidue, notApplied };
 
 struct SettingsSaveReady {
-    std::shared_ptr<PreferencesStore> preferences;
+    std::shared_ptr<PreferencesHandle> preferences;
     ForcedPersistenceOverlay overlay;
     ForcedPersistencePolicy policy;
     const SettingsService* service = nullptr;
@@ -174,7 +174,7 @@ public:
     SavedSettings effectiveDefaultSettings() const;
     static std::optional<Json> decodeCommittedValue(const QString& jsonKey, const Json& raw);
     Json resolveAbsentCommitted(const QString& jsonKey, const QString& storeKey) const;
-    static Json loadLegacySettingsMap(const PreferencesStore& store);
+    static Json loadLegacySettingsMap(const PreferencesHandle& store);
     static const QStringList& legacySettingsKeys();  // 92 keys
 
     // Save.
@@ -218,7 +218,7 @@ private:
     Task<SavedSettings> loadSettingsImpl(std::shared_ptr<LoadContext> ctx);
     Task<> writeNormalizedString(std::shared_ptr<LoadContext> ctx, QString key, QString text, QString operation);
     Task<> retryPendingAutoSyncOptoutClear();
-    Task<bool> removeStoredAutoSyncPreference(std::shared_ptr<PreferencesStore> store);
+    Task<bool> removeStoredAutoSyncPreference(std::shared_ptr<PreferencesHandle> store);
     void rejectRoutingModeEnvelope(RoutingModeEnvelopeRejection rejection, const QString& context,
                                    const QString& message) const;
 
@@ -226,15 +226,15 @@ private:
                                                        std::optional<ForcedPersistencePolicy> forcePolicyAtLoad,
                                                        std::optional<SettingsSaveReady> prepared);
     Task<KeyWriteResult> saveLegacySettings(const SettingsSaveReady& prepared, const SavedSettings& settings);
-    std::optional<ForcedPersistenceOverlay> preflightForcedPersistence(const PreferencesStore& store,
+    std::optional<ForcedPersistenceOverlay> preflightForcedPersistence(const PreferencesHandle& store,
                                                                       const ForcedPersistencePolicy& policy) const;
 
-    Task<RoutingIntentPersistOutcome> persistRoutingIntent(std::shared_ptr<PreferencesStore> store, bool directPriority,
+    Task<RoutingIntentPersistOutcome> persistRoutingIntent(std::shared_ptr<PreferencesHandle> store, bool directPriority,
                                                            bool dormant, int proxyTypeIndex);
-    Task<bool> persistRoutingModePair(std::shared_ptr<PreferencesStore> store, bool directPriority, int proxyTypeIndex);
-    Task<std::optional<QString>> ensureAuthoritativeEnvelope(std::shared_ptr<PreferencesStore> store, QString operation);
-    Task<bool> persistDirectPriorityDormant(std::shared_ptr<PreferencesStore> store, bool value);
-    Task<bool> clearRoutingModePair(std::shared_ptr<PreferencesStore> store);
+    Task<bool> persistRoutingModePair(std::shared_ptr<PreferencesHandle> store, bool directPriority, int proxyTypeIndex);
+    Task<std::optional<QString>> ensureAuthoritativeEnvelope(std::shared_ptr<PreferencesHandle> store, QString operation);
+    Task<bool> persistDirectPriorityDormant(std::shared_ptr<PreferencesHandle> store, bool value);
+    Task<bool> clearRoutingModePair(std::shared_ptr<PreferencesHandle> store);
 
     PreferencesBackend* _prefs;
     RemoteConfigService* _remote;

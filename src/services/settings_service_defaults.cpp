@@ -234,7 +234,7 @@ const QStringList& SettingsService::legacySettingsKeys() {
     return keys;
 }
 
-Json SettingsService::loadLegacySettingsMap(const PreferencesStore& store) {
+Json SettingsService::loadLegacySettingsMap(const PreferencesHandle& store) {
     Json map = Json::object();
     for (const auto& key : legacySettingsKeys()) {
         auto v = store.get(key);

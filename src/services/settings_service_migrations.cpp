@@ -95,7 +95,7 @@ Task<SettingsMigrationApplyResult> SettingsService::applyPendingMigrationEffects
     }
 }
 
-Task<bool> SettingsService::removeStoredAutoSyncPreference(std::shared_ptr<PreferencesStore> store) {
+Task<bool> SettingsService::removeStoredAutoSyncPreference(std::shared_ptr<PreferencesHandle> store) {
     co_return co_await store->remove(QStringLiteral("enableAutoSettingsSync"), QStringLiteral("settings_auto_sync_pref_clear"));
 }
 

@@ -149,7 +149,7 @@ Task<bool> SettingsService::shouldShowNotifications() {
 }
 
 namespace {
-Task<bool> checkNetworkReset(std::shared_ptr<PreferencesStore> store) {
+Task<bool> checkNetworkReset(std::shared_ptr<PreferencesHandle> store) {
     // Whatever the writer still holds must reach the file before the file is read again.
     if (!co_await store->reloadFromDisk()) throw std::runtime_error("the preferences file could not be read again");
     const auto map = SettingsService::loadLegacySettingsMap(*store);

@@ -34,7 +34,7 @@ bool isWritableRaw(const Json& v) {
 // One save's typed writes under the forced-persistence overlay.
 class KeyWriter {
 public:
-    KeyWriter(std::shared_ptr<PreferencesStore> store, const ForcedPersistenceOverlay& overlay, QStringList& refused)
+    KeyWriter(std::shared_ptr<PreferencesHandle> store, const ForcedPersistenceOverlay& overlay, QStringList& refused)
         : _store(std::move(store)), _overlay(overlay), _refused(refused) {}
 
     Task<> setBool(QString key, bool v) {
@@ -89,7 +89,7 @@ private:
         }
     }
 
-    std::shared_ptr<PreferencesStore> _store;
+    std::shared_ptr<PreferencesHandle> _store;
     const ForcedPersistenceOverlay& _overlay;
     QStringList& _refused;
 };
@@ -128,7 +128,7 @@ void SettingsService::normalizeSettingsForPersistence(SavedSettings& s) {
 // ---- preparation ----
 
 std::optional<ForcedPersistenceOverlay> SettingsService::preflightForcedPersistence(
-    const PreferencesStore& store, const ForcedPersistencePolicy& policy) const {
+    const PreferencesHandle& store, const ForcedPersistencePolicy& policy) const {
     if (policy.isEmpty()) return ForcedPersistenceOverlay{};
     QHash<QString, Json> raw;
     for (const auto& key : policy.lockedPreferenceKeys().keys()) {
@@ -377,7 +377,7 @@ Task<SettingsService::KeyWriteResult> SettingsService::saveLegacySettings(const 
 
 // ---- routing wire pair ----
 
-Task<RoutingIntentPersistOutcome> SettingsService::persistRoutingIntent(std::shared_ptr<PreferencesStore> store,
+Task<RoutingIntentPersistOutcome> SettingsService::persistRoutingIntent(std::shared_ptr<PreferencesHandle> store,
                                                                         bool directPriority, bool dormant, int proxyTypeIndex) {
     const auto intent = RoutingIntent::fromWire(directPriority, dormant, proxyTypeIndex);
     auto refused = [](const char* half) {
@@ -403,7 +403,7 @@ Task<RoutingIntentPersistOutcome> SettingsService::persistRoutingIntent(std::sha
     co_return RoutingIntentPersistOutcome::applied;
 }
 
-Task<std::optional<QString>> SettingsService::ensureAuthoritativeEnvelope(std::shared_ptr<PreferencesStore> store,
+Task<std::optional<QString>> SettingsService::ensureAuthoritativeEnvelope(std::shared_ptr<PreferencesHandle> store,
                                                                           QString operation) {
     const auto raw = store->get(kEnvelopeKey);
     std::optional<QString> text;
@@ -419,7 +419,7 @@ Task<std::optional<QString>> SettingsService::ensureAuthoritativeEnvelope(std::s
     co_return sealed;
 }
 
-Task<bool> SettingsService::persistRoutingModePair(std::shared_ptr<PreferencesStore> store, bool directPriority,
+Task<bool> SettingsService::persistRoutingModePair(std::shared_ptr<PreferencesHandle> store, bool directPriority,
                                                    int proxyTypeIndex) {
     const QString op = QStringLiteral("settings_save");
     const auto sealed = co_await ensureAuthoritativeEnvelope(store, op);
@@ -465,7 +465,7 @@ Task<bool> SettingsService::persistRoutingModePair(std::shared_ptr<PreferencesSt
     co_return true;
 }
 
-Task<bool> SettingsService::persistDirectPriorityDormant(std::shared_ptr<PreferencesStore> store, bool value) {
+Task<bool> SettingsService::persistDirectPriorityDormant(std::shared_ptr<PreferencesHandle> store, bool value) {
     if (co_await store->setBool(QStringLiteral("directPriorityDormant"), value,
                                 QStringLiteral("settings_save_directPriorityDormant")))
         co_return true;
@@ -475,7 +475,7 @@ Task<bool> SettingsService::persistDirectPriorityDormant(std::shared_ptr<Prefere
     co_return false;
 }
 
-Task<bool> SettingsService::clearRoutingModePair(std::shared_ptr<PreferencesStore> store) {
+Task<bool> SettingsService::clearRoutingModePair(std::shared_ptr<PreferencesHandle> store) {
     if (!co_await ensureAuthoritativeEnvelope(store, QStringLiteral("settings_clear"))) {
         log::error(QStringLiteral("SettingsService: routing wire pair NOT cleared — the bootstrap envelope write failed during "
                                   "\"settings_clear\". Nothing was removed, so the previous pair survives WHOLE and will load "

@@ -19,7 +19,7 @@ struct PrefWrite {
 
 class MemoryPreferences final : public PreferencesBackend {
 public:
-    class Store final : public PreferencesStore {
+    class Store final : public PreferencesHandle {
     public:
         explicit Store(MemoryPreferences& owner) : _o(owner) {}
         std::optional<Json> get(const QString& key) const override {
@@ -54,9 +54,9 @@ public:
         MemoryPreferences& _o;
     };
 
-    Task<std::shared_ptr<PreferencesStore>> open(QString label) override {
+    Task<std::shared_ptr<PreferencesHandle>> open(QString label) override {
         opens << label;
-        if (unavailable) co_return std::shared_ptr<PreferencesStore>{};
+        if (unavailable) co_return std::shared_ptr<PreferencesHandle>{};
         co_return std::make_shared<Store>(*this);
     }
     void recordFailure(const QString& label, const QString& error, const QString& component) override {
