@@ -1,11 +1,47 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QuorbixNet
 
 ApplicationWindow {
     id: window
     objectName: "rootWindow"
-    title: "quorbixnet"
+    title: MyApp.title
     width: 1280
     height: 800
-    visible: true
+    color: AppTheme.scaffoldBackground
+    palette.window: AppTheme.scaffoldBackground
+    palette.windowText: AppTheme.textPrimary
+    palette.highlight: AppTheme.primary
+
+    // Snackbar host and loading overlay wrap every page.
+    Item {
+        id: pageHost
+        objectName: "pageHost"
+        anchors.fill: parent
+
+        Loader {
+            id: screenLoader
+            objectName: "screenLoader"
+            anchors.fill: parent
+            source: MyApp.screen === "home" ? "../components/home/HomePage.qml"
+                  : MyApp.screen === "login" ? "../components/login/LoginScreen.qml"
+                  : "BootstrapScaffold.qml"
+        }
+
+        Item {
+            id: loadingOverlay
+            objectName: "loadingOverlay"
+            anchors.fill: parent
+            visible: false
+        }
+
+        Item {
+            id: snackbarHost
+            objectName: "snackbarHost"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 64
+        }
+    }
 }

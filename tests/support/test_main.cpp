@@ -3,6 +3,9 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Tests find the built programs and the source tree through these.
+    if (qEnvironmentVariableIsEmpty("QN_BIN_DIR")) qputenv("QN_BIN_DIR", QN_TEST_BIN_DIR);
+    if (qEnvironmentVariableIsEmpty("QN_SOURCE_DIR")) qputenv("QN_SOURCE_DIR", QN_TEST_SOURCE_DIR);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,77 @@
+#include "app/my_app.h"
+
+#include "app/l10n_qml.h"
+#include "controllers/locale_controller.h"
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "core/service_locator.h"
+#include "services/app_state_service.h"
+#include "services/tray_service.h"
+#include "theme/app_theme.h"
+
+#include <QLocale>
+#include <QQmlEngine>
+
+namespace qn {
+
+MyApp::MyApp(QObject* parent) : QObject(parent) {
+    auto controller = std::make_shared<LocaleController>();
+    _localeController = controller.get();
+    ServiceLocator::instance().put(controller, true);
+    connect(_localeController, &LocaleController::currentLocaleChanged, this, [this] {
+        appLocalizationsQml()->setLocale(effectiveCatalogueLocale(_localeController->currentLocale(), _deviceLocale));
+        emit localeChanged();
+    });
+}
+
+MyApp* MyApp::instance() {
+    static MyApp* app = new MyApp();
+    return app;
+}
+
+MyApp* MyApp::create(QQmlEngine*, QJSEngine*) {
+    auto* app = instance();
+    QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
+    return app;
+}
+
+QString MyApp::locale() const { return _localeController->currentLocale(); }
+
+QString MyApp::screenFor(const std::optional<UserState>& state) {
+    if (!state || *state == UserState::notLogin) return QStringLiteral("login");
+    return QStringLiteral("home");
+}
+
+void MyApp::setScreen(const QString& s) {
+    if (s == _screen) return;
+    _screen = s;
+    emit screenChanged();
+}
+
+void MyApp::start(const std::optional<QString>& languageSelection, int themeMode,
+                  const std::optional<QString>& deviceLocale) {
+    AppTheme::instance()->setThemeMode(themeMode);
+    _deviceLocale = QLocale::system().name();
+    spawn("MyApp.initialUserState", _resolveInitialState());
+    log::info("[Main] initState - langSelection: " + languageSelection.value_or("null"));
+    const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
+    const QString initial = getLocal(languageSelection, followSystem ? deviceLocale : std::nullopt);
+    log::info("[Main] initState - initialLocale: " + (initial.isEmpty() ? QStringLiteral("null") : initial));
+    _localeController->setCurrentLocale(initial);
+    appLocalizationsQml()->setLocale(effectiveCatalogueLocale(initial, _deviceLocale));
+    if (!initial.isEmpty()) log::info("[Main] initState - default locale set to " + initial);
+    TrayService::instance().setContext(this);
+}
+
+Task<> MyApp::_resolveInitialState() {
+    std::optional<UserState> state;
+    try {
+        co_await AppStateService::instance().initializeApp();
+        state = co_await AppStateService::instance().getInitialState();
+    } catch (...) {
+        log::warn("[Main] initial user state failed: " + describeException(std::current_exception()));
+    }
+    setScreen(screenFor(state));
+}
+
+} // namespace qn

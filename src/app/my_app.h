@@ -1,0 +1,57 @@
+#pragma once
+// The root view's state: language and theme every screen inherits, and which first screen shows
+// (a neutral start screen while the account state is computed, then sign-in or home).
+#include "core/async/task.h"
+#include "models/user_state.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace qn {
+
+class LocaleController;
+
+class MyApp : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
+
+public:
+    static MyApp* instance();
+    static MyApp* create(QQmlEngine*, QJSEngine*);
+
+    // "bootstrap" while the initial user state is pending, then "home" or "login".
+    QString screen() const { return _screen; }
+    QString title() const { return QStringLiteral("quorbixnet"); }
+    QString locale() const;
+
+    // First initialisation with the loaded language selection and theme mode.
+    void start(const std::optional<QString>& languageSelection, int themeMode,
+               const std::optional<QString>& deviceLocale);
+    LocaleController* localeController() const { return _localeController; }
+
+    // Only none and notLogin lead to sign-in; a failed computation too.
+    static QString screenFor(const std::optional<UserState>& state);
+    // Screen renders for review show a given screen without computing the account state.
+    void showScreenForPreview(const QString& screen) { setScreen(screen); }
+
+signals:
+    void screenChanged();
+    void localeChanged();
+
+private:
+    explicit MyApp(QObject* parent = nullptr);
+    Task<> _resolveInitialState();
+    void setScreen(const QString& s);
+    QString _screen = QStringLiteral("bootstrap");
+    LocaleController* _localeController = nullptr;
+    QString _deviceLocale;
+};
+
+} // namespace qn

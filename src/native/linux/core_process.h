@@ -1,0 +1,59 @@
+#pragma once
+// One run of the proxy core as a child process: its output lines (kept for crash reports, never
+// logged) and an awaitable end.
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#endif
+
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <deque>
+
+namespace qn::native::linux_host {
+
+class CoreProcess : public QObject {
+    Q_OBJECT
+public:
+    struct ExitInfo {
+        bool failedToStart = false;
+        bool crashed = false;  // ended by a signal
+        int exitCode = -1;
+        QString startError;
+    };
+
+    CoreProcess(QString program, QStringList arguments, QString workingDirectory);
+    ~CoreProcess() override;
+
+    void start();
+    bool isRunning() const { return !_exit.isCompleted(); }
+    const ExitInfo& exitInfo() const { return _exitInfo; }  // valid once ended
+    qint64 pid() const { return _process.processId(); }
+    SharedFuture<ExitInfo> exited() const { return _exit.future(); }
+    void terminate() { _process.terminate(); }
+    void kill() { _process.kill(); }
+
+    QStringList lastLines(int count = 50) const;
+    int lineCount() const { return _lineCount; }
+    bool sawLine(const QString& fragment) const;
+    // The core's own account of a failure: its last FATAL or panic line, else its last line.
+    QString failureText() const;
+
+signals:
+    void lineReceived(const QString& line);
+    void finished();
+
+private:
+    void readOutput();
+    void finish(ExitInfo info);
+
+    QProcess _process;
+    Completer<ExitInfo> _exit;
+    ExitInfo _exitInfo;
+    QByteArray _partial;
+    std::deque<QString> _lines;
+    int _lineCount = 0;
+};
+
+} // namespace qn::native::linux_host

@@ -1,0 +1,98 @@
+#pragma once
+// The native side on Linux: runs the proxy core as a child process from the configuration the
+// application sends, follows it through its controller, sets the desktop system proxy in proxy
+// mode and reports state envelopes on the event channel.
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include "core/async/async_mutex.h"
+#include "core/time/clock.h"
+#include "native/linux/crash_log_store.h"
+#include "native/linux/system_proxy.h"
+#include "native/native_channels.h"
+#include "native/vpn_protocol.h"
+#endif
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace qn::native::linux_host {
+
+class CoreProcess;
+class ControllerClient;
+
+class LinuxNativeHost : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString runtimeDir;  // default: paths::privateRuntimeDir()
+        QString stateDir;    // default: paths::stateDir()
+        qint64 readyTimeoutMs = 20000;
+        qint64 readyPollMs = 100;
+        qint64 termGraceMs = 5000;  // SIGTERM, then SIGKILL
+        qint64 killWaitMs = 3000;
+        QString managedCorePath;  // default: kManagedCorePath
+        QString helperPath;       // default: <application dir>/quorbixnet-core-helper
+        SystemProxyManager::Options proxy;
+        Clock* clock = nullptr;
+        // Starts a program detached (restarts); default QProcess::startDetached.
+        std::function<bool(const QString& program, const QStringList& args)> launchDetached;
+        std::function<void()> quitApplication;  // default: QCoreApplication::quit (queued)
+        // Test sandboxes run as root; the application itself never does.
+        bool allowRoot = false;
+    };
+
+    explicit LinuxNativeHost(NativeMessenger& messenger = NativeMessenger::instance());
+    LinuxNativeHost(NativeMessenger& messenger, Options options);
+    ~LinuxNativeHost() override;
+
+    // The core executable: $QUORBIXNET_CORE, else sing-box on PATH; empty when neither exists.
+    static QString locateCore();
+    QString configPath() const;
+    const QString& emitterSession() const { return _stamper.session(); }
+
+    // Restores the system proxy left behind by a crashed run (call once at start-up).
+    Task<bool> reconcileSystemProxyJournal();
+    // Stops the core and restores the system proxy (call before the application quits).
+    Task<> shutdown();
+
+private:
+    enum class Phase { idle, starting, running, stopping };
+
+    Task<Json> handle(QString channel, MethodCall call);
+    Task<Json> loadVpnPreference(Json args);
+    Task<Json> stopVpn(Json args);
+    Task<Json> performUrlTest(Json args);
+    Task<Json> getAutoSelectorInfo(Json args);
+    Task<Json> getCoreVersion();
+    Task<Json> installManagedCore();
+    Json isRunningReply() const;
+    Json restartApp();
+    Json restartFromInstallDir(const Json& args);
+
+    Task<bool> terminateCore(std::shared_ptr<CoreProcess> core);
+    Task<bool> waitForExit(std::shared_ptr<CoreProcess> core, qint64 ms);
+    Task<QStringList> cleanupAfterCore(bool restoreProxy);
+    void onCoreFinished(CoreProcess* core);
+    void emitState(const char* status, bool withCorrelation = false);
+    void notifyApp(const QString& method, Json arguments);
+    Task<> deliverToApp(QString method, Json arguments);
+    bool launch(const QString& program, const QStringList& args);
+
+    NativeMessenger& _messenger;
+    Options _options;
+    Clock* _clock;
+    StateEnvelopeStamper _stamper;
+    SystemProxyManager _proxy;
+    CrashLogStore _crashLogs;
+    AsyncMutex _opMutex;
+    Phase _phase = Phase::idle;
+    bool _startCancelled = false;
+    std::shared_ptr<CoreProcess> _core;
+    std::unique_ptr<ControllerClient> _controller;
+    Json _correlation = Json::object();
+    bool _proxyApplied = false;
+    qint64 _recoveryId = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace qn::native::linux_host

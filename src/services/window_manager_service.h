@@ -1,0 +1,23 @@
+#pragma once
+// The desktop window: size, minimum size, centring; closing hides it to the tray.
+#include "core/async/task.h"
+
+class QWindow;
+
+namespace qn {
+
+class WindowManagerService {
+public:
+    static WindowManagerService& instance();
+    void setWindow(QWindow* window) { _window = window; }
+    QWindow* window() const { return _window; }
+    // Sets up the window; throws when there is no window to manage.
+    Task<> initialize();
+    bool isInitialized() const { return _initialized; }
+
+private:
+    QWindow* _window = nullptr;
+    bool _initialized = false;
+};
+
+} // namespace qn

@@ -1,0 +1,116 @@
+#include "theme/app_theme.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <cmath>
+
+namespace qn {
+
+const QList<BoxShadow>& AppShadows::card() {
+    static const QList<BoxShadow> shadows{{QColor::fromRgba(0x1A000000u), QPointF(0, 5), 15, 0}};
+    return shadows;
+}
+
+const QList<BoxShadow>& AppShadows::cardDark() {
+    static const QList<BoxShadow> shadows{{QColor::fromRgba(0x40000000u), QPointF(0, 4), 10, 0}};
+    return shadows;
+}
+
+QColor compositeOver(const QColor& fg, const QColor& bg) {
+    const double af = fg.alphaF(), ab = bg.alphaF();
+    const double out = af + ab * (1 - af);
+    if (out <= 0) return QColor(0, 0, 0, 0);
+    auto ch = [&](double cf, double cb) { return (cf * af + cb * ab * (1 - af)) / out; };
+    QColor c;
+    c.setRgbF(float(ch(fg.redF(), bg.redF())), float(ch(fg.greenF(), bg.greenF())),
+              float(ch(fg.blueF(), bg.blueF())), float(out));
+    return c;
+}
+
+bool isColorLight(const QColor& color) {
+    auto lin = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double l = 0.2126 * lin(color.redF()) + 0.7152 * lin(color.greenF()) + 0.0722 * lin(color.blueF());
+    return (l + 0.05) * (l + 0.05) > 0.15;
+}
+
+BadgeColors computeBadgeColors(bool dark, const QColor& surface, const QColor& onSurface, const QColor& tint) {
+    QColor bgTint = tint;
+    bgTint.setAlphaF(dark ? 0.24f : 0.12f);
+    const QColor background = compositeOver(bgTint, surface);
+    QColor borderTint = tint;
+    borderTint.setAlphaF(dark ? 0.55f : 0.28f);
+    const QColor border = compositeOver(borderTint, background);
+    const QColor foreground = isColorLight(background) ? onSurface : QColor(Qt::white);
+    return {background, border, foreground};
+}
+
+ColorScheme ColorScheme::light() {
+    ColorScheme s;
+    s.primary = QColor::fromRgba(0xFF2196F3u);
+    s.onPrimary = Qt::white;
+    s.secondary = QColor::fromRgba(0xFF448AFFu);
+    s.onSecondary = Qt::black;
+    s.error = QColor::fromRgba(0xFFB00020u);
+    s.onError = Qt::white;
+    s.surface = Qt::white;
+    s.onSurface = Qt::black;
+    s.background = Qt::white;
+    s.onBackground = Qt::black;
+    s.dialogBackground = Qt::white;
+    return s;
+}
+
+ColorScheme ColorScheme::dark() {
+    ColorScheme s;
+    s.primary = QColor::fromRgba(0xFF2196F3u);
+    s.onPrimary = Qt::black;
+    s.secondary = QColor::fromRgba(0xFF448AFFu);
+    s.onSecondary = Qt::black;
+    s.error = QColor::fromRgba(0xFFCF6679u);
+    s.onError = Qt::black;
+    s.surface = QColor::fromRgba(0xFF121212u);
+    s.onSurface = Qt::white;
+    s.background = QColor::fromRgba(0xFF121212u);
+    s.onBackground = Qt::white;
+    s.dialogBackground = QColor::fromRgba(0xFF1E2740u);
+    return s;
+}
+
+AppTheme::AppTheme(QObject* parent) : QObject(parent) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QColor window = app->palette().color(QPalette::Window);
+        _systemDark = window.lightness() < 128;
+    }
+}
+
+AppTheme* AppTheme::instance() {
+    static AppTheme* theme = new AppTheme();
+    return theme;
+}
+
+AppTheme* AppTheme::create(QQmlEngine*, QJSEngine*) {
+    auto* theme = instance();
+    QQmlEngine::setObjectOwnership(theme, QQmlEngine::CppOwnership);
+    return theme;
+}
+
+void AppTheme::setThemeMode(int mode) {
+    if (mode == _themeMode) return;
+    _themeMode = mode;
+    emit changed();
+}
+
+void AppTheme::setSystemDark(bool dark) {
+    if (dark == _systemDark) return;
+    _systemDark = dark;
+    emit changed();
+}
+
+QVariantMap AppTheme::badgeColors(const QColor& tint) const {
+    const auto s = scheme();
+    const auto b = computeBadgeColors(dark(), s.surface, s.onSurface, tint);
+    return {{"background", b.background}, {"border", b.border}, {"foreground", b.foreground}};
+}
+
+} // namespace qn

@@ -1,0 +1,99 @@
+// Renders the root view's screens to PNG files for review, in both themes and at phone and
+// desktop sizes. Any QML warning or error fails the run.
+#include "app/engine_setup.h"
+#include "app/my_app.h"
+#include "controllers/locale_controller.h"
+#include "theme/app_theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(QuorbixNetPlugin)
+
+namespace {
+int g_problems = 0;
+QtMessageHandler g_previous = nullptr;
+
+void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    const bool qml = ctx.category && (QByteArray(ctx.category).startsWith("qt.qml") || QByteArray(ctx.category) == "qml" ||
+                                       QByteArray(ctx.category) == "js");
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        if (qml || msg.contains(".qml")) {
+            ++g_problems;
+            std::fprintf(stderr, "QML problem: %s\n", qPrintable(msg));
+        }
+    }
+    if (g_previous) g_previous(type, ctx, msg);
+}
+
+void settle(int ms = 50) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    g_previous = qInstallMessageHandler(handler);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(outDir);
+
+    auto* myApp = qn::MyApp::instance();
+    myApp->start(QString("en"), 0, std::nullopt);
+
+    QQmlApplicationEngine engine;
+    qn::configureEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(qn::kRootViewUrl)));
+    if (engine.rootObjects().isEmpty()) {
+        std::fprintf(stderr, "root view failed to load\n");
+        return 1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    window->show();
+
+    struct Screen {
+        const char* name;
+        const char* screen;
+        bool fallback;
+    };
+    const Screen screens[] = {{"bootstrap", "bootstrap", false},
+                              {"fallback", "login", true},
+                              {"login", "login", false},
+                              {"home", "home", false}};
+    const QSize sizes[] = {QSize(390, 844), QSize(1280, 800)};
+    int written = 0;
+    for (const auto& s : screens) {
+        for (int theme : {0, 1}) {
+            for (const auto& size : sizes) {
+                // The fallback follows the system theme and language.
+                qn::AppTheme::instance()->setSystemDark(theme == 1);
+                qn::AppTheme::instance()->setThemeMode(s.fallback ? 2 : theme);
+                myApp->localeController()->setCurrentLocale(s.fallback ? QString() : QStringLiteral("en"));
+                myApp->showScreenForPreview(s.screen);
+                window->resize(size);
+                settle();
+                const QImage image = window->grabWindow();
+                const QString file = QString("%1/%2_%3_%4x%5.png")
+                                         .arg(outDir, s.name, theme ? "dark" : "light")
+                                         .arg(size.width())
+                                         .arg(size.height());
+                if (image.isNull() || !image.save(file)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                    return 1;
+                }
+                ++written;
+            }
+        }
+    }
+    std::printf("%d screens written to %s, %d QML problems\n", written, qPrintable(outDir), g_problems);
+    return g_problems == 0 ? 0 : 1;
+}

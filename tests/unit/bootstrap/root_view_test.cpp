@@ -1,0 +1,92 @@
+#include "app/my_app.h"
+#include "controllers/locale_controller.h"
+#include "support/run_task.h"
+#include "theme/app_theme.h"
+#include "utils/quorbix_vpn_consts.h"
+
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+TEST(RootView, LanguageSelectionResolvesToLocaleAndPortalLanguage) {
+    struct Case {
+        std::optional<QString> selection;
+        std::optional<QString> device;
+        QString locale;
+        QString lang;
+    };
+    const Case cases[] = {
+        {QString("zh_TW"), std::nullopt, "zh_TW", "zh_TW"},
+        {QString("cn"), std::nullopt, "zh", "cn"},
+        {QString("zh_CN"), std::nullopt, "zh", "cn"},
+        {QString("ko"), std::nullopt, "ko", "ko"},
+        {QString("follow_the_system"), QString("zh_TW"), "", "cn"},
+        {std::nullopt, QString("ja_JP"), "", "ja"},
+        {std::nullopt, QString("de_DE"), "", "en"},
+        {std::nullopt, std::nullopt, "", "en"},
+        {QString("Follow the system"), std::nullopt, "", "en"},
+        {QString("de"), std::nullopt, "", "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(getLocal(c.selection, c.device), c.locale) << c.selection.value_or("none").toStdString();
+        EXPECT_EQ(QuorbixVPNConsts::lang(), c.lang) << c.selection.value_or("none").toStdString();
+    }
+}
+
+TEST(RootView, OnlyNoneAndNotLoginLeadToSignIn) {
+    EXPECT_EQ(MyApp::screenFor(std::nullopt), "login");
+    EXPECT_EQ(MyApp::screenFor(UserState::notLogin), "login");
+    EXPECT_EQ(MyApp::screenFor(UserState::loginExpired), "home");
+    EXPECT_EQ(MyApp::screenFor(UserState::loginNormal), "home");
+}
+
+namespace {
+Task<> slowNavigation(FakeClock* clock, QString) { co_await clock->delay(100); }
+} // namespace
+
+TEST(LocaleController, ConcurrentUpdatesAreIgnoredAndSameLocaleChangesNothing) {
+    FakeClock clock;
+    LocaleController c;
+    c.setNavigationUpdate([&clock](QString l) { return slowNavigation(&clock, l); });
+    int changes = 0;
+    QObject::connect(&c, &LocaleController::currentLocaleChanged, [&] { ++changes; });
+    auto first = share(c.updateLocale("ja"));
+    EXPECT_TRUE(c.updateInProgress());
+    auto second = share(c.updateLocale("ko"));  // dropped
+    EXPECT_TRUE(second.isDone());
+    clock.advance(100);
+    EXPECT_TRUE(first.isDone());
+    EXPECT_FALSE(c.updateInProgress());
+    EXPECT_EQ(c.currentLocale(), "ja");
+    EXPECT_EQ(LocaleController::defaultFormattingLocale(), "ja");
+    test::runTask(c.updateLocale("ja"));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Theme, BadgeColorsFollowTheSurfaceBrightness) {
+    const QColor orange = QColor::fromRgba(0xFFF57C00u);
+    auto dark = computeBadgeColors(true, QColor::fromRgba(0xFF1E2740u), Qt::white, orange);
+    EXPECT_NEAR(dark.background.red(), 0x52, 1);
+    EXPECT_NEAR(dark.background.green(), 0x3B, 1);
+    EXPECT_NEAR(dark.background.blue(), 0x31, 1);
+    EXPECT_EQ(dark.background.alpha(), 255);
+    EXPECT_EQ(dark.foreground, QColor(Qt::white));
+    auto light = computeBadgeColors(false, Qt::white, QColor(Qt::black), orange);
+    EXPECT_NEAR(light.background.red(), 0xFE, 1);
+    EXPECT_NEAR(light.background.green(), 0xEF, 1);
+    EXPECT_NEAR(light.background.blue(), 0xE0, 1);
+    EXPECT_EQ(light.foreground, QColor(Qt::black));
+    EXPECT_EQ(light.border.alpha(), 255);
+}
+
+TEST(Theme, SameOperationAnswersByTheCurrentMode) {
+    auto* theme = AppTheme::instance();
+    theme->setThemeMode(1);
+    EXPECT_EQ(theme->cardColor(), QColor::fromRgba(0xFF1E2740u));
+    EXPECT_EQ(theme->divider().alpha(), 0x1F);
+    theme->setThemeMode(0);
+    EXPECT_EQ(theme->cardColor(), QColor(Qt::white));
+    EXPECT_EQ(theme->divider(), QColor::fromRgba(0x1F000000u));
+    EXPECT_EQ(theme->shadowBlur(), 15);
+    theme->setThemeMode(2);
+}
