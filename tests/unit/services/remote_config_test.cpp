@@ -1,3 +1,4 @@
+#include "components/remote_config_revision_listener.h"
 #include "remote_config_fixture.h"
 #include "services/forced_persistence.h"
 #include "support/run_task.h"
@@ -358,4 +359,28 @@ TEST(ForcedPersistence, CaptureLocksStoredKeysOfActiveForces) {
     EXPECT_EQ(ForcedPersistencePolicy::empty().unionWith(policy), policy);
     EXPECT_EQ(policy.unionWith(other).lockedPreferenceKeys().keys(),
               (QStringList{"domainRulesJson", "domainRules", "bypassDomains", "os_notifications_enabled", "dns1"}));
+}
+
+namespace {
+struct CountingHost final : RemoteConfigRevisionListener {
+    using RemoteConfigRevisionListener::RemoteConfigRevisionListener;
+    int changes = 0, rebuilds = 0;
+    void onRemoteConfigChanged() override { ++changes; }
+    void requestRebuild() override { ++rebuilds; }
+};
+} // namespace
+
+TEST(RemoteConfigRevisionListener, RebuildsOnEveryAcceptedDocumentUntilUnsubscribed) {
+    Harness h;
+    CountingHost host(h.service.get());
+    h.answer(rcData(rcConfig({}), 1));
+    h.fetch();
+    h.transport->answers.push_back({304, {}, {}});
+    h.fetch();
+    EXPECT_EQ(host.changes, 1);
+    EXPECT_EQ(host.rebuilds, 1);
+    host.unsubscribe();
+    h.answer(rcData(rcConfig({}), 2));
+    h.fetch();
+    EXPECT_EQ(host.changes, 1);
 }
