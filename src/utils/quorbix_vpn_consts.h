@@ -1,14 +1,28 @@
 #pragma once
+// Process-wide application constants and the URL shortcut of the shell. Only web links are handed
+// to the desktop; a caller that needs another scheme names it explicitly.
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
 
 namespace qn {
 
-struct QuorbixVPNConsts {
+class QuorbixVPNConsts {
+public:
     // Application language in the billing portal's vocabulary: en, ja, zh_TW, cn, ru, ar, vi, fa, ko.
     static QString& lang() {
         static QString value = QStringLiteral("en");
         return value;
     }
+
+    // Hands the URL to the desktop's browser. False when the URL is refused or opening failed.
+    static bool openUrl(const QString& url, const QStringList& extraSchemes = {});
+
+    // The launcher (default: xdg-open with a fixed argument vector). The UI layer may set
+    // QDesktopServices here; tests record the URL.
+    using Launcher = std::function<bool(const QUrl&)>;
+    static void setLauncher(Launcher launcher);
 };
 
 } // namespace qn

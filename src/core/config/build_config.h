@@ -10,6 +10,11 @@ namespace qn {
 
 class BuildConfig {
 public:
+    // Facts of this build: not store-managed, so it updates itself.
+    static constexpr bool supportsSelfUpdate = true;
+    static constexpr const char* distributionChannel = "Direct Download";
+    static constexpr const char* buildTypeName = "Release";
+
     static const BuildConfig& instance();
     // Tests: rebuild from the embedded document plus an overlay (replaces the instance).
     static void overrideForTests(const Json& overlay);

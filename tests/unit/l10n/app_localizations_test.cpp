@@ -258,7 +258,8 @@ const std::map<QString, std::set<std::string>> kReviewedSameAsEnglish = {
       "countryNameID", "countryNameIE", "countryNameIL", "countryNameLU", "countryNameLV", "countryNameMT",
       "countryNameMX", "countryNameMY", "countryNameNZ", "countryNamePE", "countryNamePH", "countryNameRO",
       "countryNameSG", "countryNameSI", "countryNameSK", "countryNameUA"}},
-    {"ja", {"copyright"}},
+    // Japanese dialogs label the confirming button with the Latin "OK".
+    {"ja", {"copyright", "ok"}},
     {"ko", {"copyright"}},
 };
 

@@ -1,0 +1,77 @@
+// Preferences writes, key-value writes and reads, and blob encryption of a 100 KB object.
+#include "core/async/spawn.h"
+#include "services/key_value_store.h"
+#include "services/secure_blob_service.h"
+#include "services/secure_storage_service.h"
+#include "support/run_task.h"
+#include "utils/preferences_store.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace qn;
+
+static void BM_PreferencesWrite100Keys(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/preferences.json";
+    PreferencesStore store([file] { return file; });
+    for (int i = 0; i < 99; ++i) test::runTask(store.setString(QString("key%1").arg(i), QString("value %1").arg(i)));
+    qint64 n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(store.setInt("counter", ++n)));
+}
+BENCHMARK(BM_PreferencesWrite100Keys)->Unit(benchmark::kMicrosecond);
+
+static void BM_KeyValueWrite(benchmark::State& state) {
+    QTemporaryDir dir;
+    KeyValueStore store(dir.path());
+    test::runTask(store.initialize());
+    qint64 n = 0;
+    for (auto _ : state) test::waitFor(store.write("counter", Json{{"n", ++n}, {"name", "selected node"}}));
+}
+BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
+
+static void BM_KeyValueRead(benchmark::State& state) {
+    QTemporaryDir dir;
+    KeyValueStore store(dir.path());
+    test::runTask(store.initialize());
+    test::waitFor(store.write("selectedNode", Json{{"id", 12}, {"name", "node"}}));
+    for (auto _ : state) benchmark::DoNotOptimize(store.read("selectedNode"));
+}
+BENCHMARK(BM_KeyValueRead);
+
+static Json hundredKb() {
+    Json nodes = Json::array();
+    while (dumpJson(nodes).size() < 100 * 1024)
+        nodes.push_back(Json{{"id", nodes.size()}, {"name", "Node " + std::to_string(nodes.size())}, {"host", "node.example.test"},
+                             {"port", 443}, {"country", "JP"}});
+    return Json{{"nodes", nodes}};
+}
+
+static void BM_BlobEncrypt100KB(benchmark::State& state) {
+    SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
+    SecureBlobService::setSecureStorageForTests(&storage);
+    const Json doc = hundredKb();
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(SecureBlobService::encryptJson(doc)));
+    SecureBlobService::setSecureStorageForTests(nullptr);
+    SecureBlobService::resetForTests();
+}
+BENCHMARK(BM_BlobEncrypt100KB)->Unit(benchmark::kMicrosecond);
+
+static void BM_BlobDecrypt100KB(benchmark::State& state) {
+    SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
+    SecureBlobService::setSecureStorageForTests(&storage);
+    const QString blob = test::runTask(SecureBlobService::encryptJson(hundredKb()));
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(SecureBlobService::decryptJson(blob)));
+    SecureBlobService::setSecureStorageForTests(nullptr);
+    SecureBlobService::resetForTests();
+}
+BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

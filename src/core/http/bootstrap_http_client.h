@@ -1,0 +1,64 @@
+#pragma once
+// The client of origin discovery and the panel module: the build's trust anchors on top of the
+// system store and IPv4-preferring connections, each switchable by the remote configuration.
+#include "core/http/http_client.h"
+#include "core/json/json.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace qn {
+
+// Reads a remote-configuration switch; nullopt when absent or not a boolean.
+using RemoteBoolReader = std::function<std::optional<bool>(const QString& key)>;
+
+struct BootstrapHttpClientOptions {
+    qint64 connectTimeoutMs = 10000;
+    qint64 sendTimeoutMs = 10000;
+    qint64 receiveTimeoutMs = 10000;
+    RemoteBoolReader remoteBool;  // unset: every switch on
+    std::shared_ptr<HostResolver> resolver = HostResolver::system();
+    // Unset: the build configuration's "extraTrustAnchorsPem".
+    std::optional<QStringList> bundledRootsPem;
+    std::function<void(HttpRequest&)> onRequest;
+    Clock* clock = nullptr;
+};
+
+class BootstrapHttpClient {
+public:
+    static constexpr const char* kBundledRootsSwitch = "features.api_path_bundled_roots_enabled";
+    static constexpr const char* kPreferIpv4Switch = "features.api_path_prefer_ipv4_enabled";
+
+    explicit BootstrapHttpClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
+
+    // The switches are read for every request.
+    Task<HttpResponse> send(HttpRequest request);
+
+    bool bundledRootsEnabled() const;
+    bool preferIpv4Enabled() const;
+
+private:
+    HttpClient& clientFor(bool roots, bool preferIpv4);
+    BootstrapHttpClientOptions _options;
+    QStringList _roots;
+    std::array<std::unique_ptr<HttpClient>, 4> _clients;
+};
+
+// JSON clients of the account API, registration and the remote configuration.
+class HttpClientFactory {
+public:
+    static HttpClientOptions clientOptions(qint64 timeoutMs = 10000);
+    static std::unique_ptr<HttpClient> createClient(qint64 timeoutMs = 10000);
+    static std::unique_ptr<HttpClient> createWHMCSClient() { return createClient(10000); }
+    static std::unique_ptr<HttpClient> createRegistrationClient() { return createClient(30000); }
+    static Task<> initializeUserAgent();
+};
+
+// Body text decoded as UTF-8 with malformed sequences replaced.
+QString decodeBodyLenient(const QByteArray& body);
+// JSON value of an answer: null for an empty body with a JSON content type, the text for an empty
+// body otherwise; nullopt when a non-empty body is not JSON.
+std::optional<Json> decodeJsonBody(const HttpResponse& response);
+
+} // namespace qn

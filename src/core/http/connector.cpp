@@ -1,0 +1,279 @@
+#include "core/http/connector.h"
+
+#include "core/async/shared_future.h"
+#include "core/async/spawn.h"
+#include "core/async/with_timeout.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qn {
+
+void closeSocket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+SocketError errnoError(int err, const QHostAddress& address, int port) {
+    const QString where = QStringLiteral(", address = %1, port = %2").arg(address.toString()).arg(port);
+    switch (err) {
+    case ECONNREFUSED:
+        return {SocketErrorKind::refused, QStringLiteral("Connection refused") + where};
+    case ENETUNREACH:
+        return {SocketErrorKind::unreachable, QStringLiteral("Network is unreachable") + where};
+    case EHOSTUNREACH:
+        return {SocketErrorKind::unreachable, QStringLiteral("No route to host") + where};
+    case ETIMEDOUT:
+        return {SocketErrorKind::connectTimeout, QStringLiteral("Connection timed out") + where};
+    default:
+        return {SocketErrorKind::other, QString::fromLocal8Bit(std::strerror(err)) + where};
+    }
+}
+
+struct ConnectWait {
+    Completer<int> done;  // 0 or errno; -1 time-out; -2 cancelled
+    QSocketNotifier* notifier = nullptr;
+    Clock::TimerId timer = 0;
+    int cancelId = 0;
+};
+
+} // namespace
+
+Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock* clockArg, CancellationToken token) {
+    token.throwIfCancelled();
+    Clock& clock = clockArg ? *clockArg : Clock::instance();
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (v6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(quint16(port));
+        const Q_IPV6ADDR raw = address.toIPv6Address();
+        std::memcpy(&sa->sin6_addr, &raw, 16);
+        sa->sin6_scope_id = address.scopeId().toUInt();
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(quint16(port));
+        sa->sin_addr.s_addr = htonl(address.toIPv4Address());
+        len = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw SocketException(errnoError(errno, address, port));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), len) == 0) co_return fd;
+    if (errno != EINPROGRESS) {
+        const int err = errno;
+        ::close(fd);
+        throw SocketException(errnoError(err, address, port));
+    }
+
+    auto wait = std::make_shared<ConnectWait>();
+    auto future = wait->done.future();
+    wait->notifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    QObject::connect(wait->notifier, &QSocketNotifier::activated, wait->notifier, [wait, fd] {
+        int err = 0;
+        socklen_t l = sizeof(err);
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+        wait->done.complete(err);
+    });
+    wait->timer = clock.startTimer(timeoutMs, [wait] { wait->done.complete(-1); });
+    wait->cancelId = token.onCancel([wait] { wait->done.complete(-2); });
+    const int outcome = co_await future;
+    token.removeCallback(wait->cancelId);
+    clock.cancelTimer(wait->timer);
+    wait->notifier->setEnabled(false);
+    wait->notifier->deleteLater();
+    wait->notifier = nullptr;
+    if (outcome == 0) co_return fd;
+    ::close(fd);
+    if (outcome == -2) throw OperationCancelled();
+    if (outcome == -1) {
+        throw SocketException({SocketErrorKind::connectTimeout,
+                               QStringLiteral("Connection timed out, address = %1, port = %2")
+                                   .arg(address.toString())
+                                   .arg(port)});
+    }
+    throw SocketException(errnoError(outcome, address, port));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class BootstrapAborted : public std::runtime_error {
+public:
+    BootstrapAborted() : std::runtime_error("prefer-IPv4 bootstrap cancelled") {}
+};
+
+struct PreferIpv4Connector::Attempt {
+    QString host;
+    int port = 0;
+    Clock* clock = nullptr;
+    Timings timings;
+    std::shared_ptr<HostResolver> resolver;
+    std::set<int> sockets;  // opened and not handed over
+    bool aborted = false;
+    bool completed = false;
+    bool addressesResolved = false;
+    std::optional<QString> lookupError;
+    Completer<ConnectedSocket> result;
+    Clock::TimerId overallTimer = 0;
+    CancellationToken abortToken;  // cancels the connect and lookup in progress
+
+    void abort(std::exception_ptr error) {
+        if (aborted) return;
+        aborted = true;
+        clock->cancelTimer(overallTimer);
+        if (!completed) {
+            for (int fd : sockets) closeSocket(fd);
+            sockets.clear();
+        }
+        abortToken.cancel();
+        result.completeError(error ? error : std::make_exception_ptr(BootstrapAborted()));
+    }
+};
+
+PreferIpv4Connector::PreferIpv4Connector(std::shared_ptr<HostResolver> resolver, Clock* clock, Timings timings)
+    : _resolver(std::move(resolver)), _clock(clock), _timings(timings) {}
+
+Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, CancellationToken token) {
+    token.throwIfCancelled();
+    auto attempt = std::make_shared<Attempt>();
+    attempt->host = host;
+    attempt->port = port;
+    attempt->clock = _clock ? _clock : &Clock::instance();
+    attempt->timings = _timings;
+    attempt->resolver = _resolver;
+    auto future = attempt->result.future();
+    std::weak_ptr<Attempt> weak = attempt;
+    attempt->overallTimer = attempt->clock->startTimer(_timings.overallMs, [weak] {
+        auto a = weak.lock();
+        if (!a) return;
+        const bool resolved = a->addressesResolved;
+        SocketError e{resolved ? SocketErrorKind::connectTimeout : SocketErrorKind::dnsTimeout,
+                      resolved ? QStringLiteral("prefer-IPv4 bootstrap timed out for ") + a->host
+                               : QStringLiteral("prefer-IPv4: dns lookup timed out for ") + a->host};
+        a->abort(std::make_exception_ptr(SocketException(e)));
+    });
+    const int cancelId = token.onCancel([weak] {
+        if (auto a = weak.lock()) a->abort(std::make_exception_ptr(OperationCancelled()));
+    });
+    spawn(QStringLiteral("PreferIpv4Connector.connect"), run(attempt));
+    try {
+        ConnectedSocket s = co_await future;
+        token.removeCallback(cancelId);
+        co_return s;
+    } catch (...) {
+        token.removeCallback(cancelId);
+        throw;
+    }
+}
+
+Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
+    auto handOver = [&a](int fd, const QHostAddress& address) {
+        a->clock->cancelTimer(a->overallTimer);
+        if (!a->aborted && !a->result.isCompleted()) {
+            a->completed = true;
+            a->sockets.erase(fd);
+            a->result.complete(ConnectedSocket{fd, address});
+        } else {
+            a->sockets.erase(fd);
+            closeSocket(fd);
+        }
+    };
+    auto fail = [&a](std::exception_ptr e) {
+        a->clock->cancelTimer(a->overallTimer);
+        a->result.completeError(e);
+    };
+
+    try {
+        QHostAddress literal;
+        if (literal.setAddress(a->host)) {
+            a->addressesResolved = true;
+            if (a->aborted) co_return;
+            const int fd = co_await tcpConnect(literal, a->port, a->timings.literalConnectMs, a->clock, a->abortToken);
+            if (a->aborted) {
+                closeSocket(fd);
+                co_return;
+            }
+            a->sockets.insert(fd);
+            handOver(fd, literal);
+            co_return;
+        }
+
+        a->lookupError.reset();
+        std::optional<SocketError> lastError;
+        auto lookupFamily = [](std::shared_ptr<Attempt> at,
+                               QAbstractSocket::NetworkLayerProtocol family) -> Task<QList<QHostAddress>> {
+            try {
+                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, at->clock);
+                if (!r) {
+                    if (!at->lookupError) at->lookupError = QStringLiteral("Failed host lookup: '%1' (timed out)").arg(at->host);
+                    co_return QList<QHostAddress>{};
+                }
+                co_return *r;
+            } catch (const SocketException& e) {
+                if (!at->lookupError) at->lookupError = e.error().message;
+                co_return QList<QHostAddress>{};
+            }
+        };
+
+        bool anyAddress = false;
+        for (auto family : {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol}) {
+            if (a->aborted) co_return;
+            const QList<QHostAddress> addresses = co_await lookupFamily(a, family);
+            if (!addresses.isEmpty()) {
+                a->addressesResolved = true;
+                anyAddress = true;
+            }
+            const qint64 limit = family == QAbstractSocket::IPv4Protocol ? a->timings.ipv4ConnectMs : a->timings.ipv6ConnectMs;
+            for (int i = 0; i < addresses.size() && i < 2; ++i) {
+                if (a->aborted) co_return;
+                int fd = -1;
+                try {
+                    fd = co_await tcpConnect(addresses[i], a->port, limit, a->clock, a->abortToken);
+                } catch (const SocketException& e) {
+                    lastError = e.error();
+                    continue;
+                } catch (const OperationCancelled&) {
+                    co_return;
+                }
+                if (a->aborted) {
+                    closeSocket(fd);
+                    co_return;
+                }
+                a->sockets.insert(fd);
+                handOver(fd, addresses[i]);
+                co_return;
+            }
+        }
+        if (a->aborted) co_return;
+        if (anyAddress) {
+            QString message = QStringLiteral("prefer-IPv4: no reachable address for ") + a->host;
+            if (lastError) message += QStringLiteral(" (last error: ") + lastError->message + QStringLiteral(")");
+            SocketErrorKind kind = lastError ? lastError->kind : SocketErrorKind::other;
+            fail(std::make_exception_ptr(SocketException({kind, message})));
+        } else {
+            QString message = QStringLiteral("prefer-IPv4: dns lookup failed for ") + a->host + QStringLiteral(" ") +
+                              (a->lookupError ? QStringLiteral("(") + *a->lookupError + QStringLiteral(")")
+                                              : QStringLiteral("(no addresses returned)"));
+            fail(std::make_exception_ptr(SocketException({SocketErrorKind::dnsLookup, message})));
+        }
+    } catch (const OperationCancelled&) {
+        // aborted: the result is already decided
+    } catch (...) {
+        if (!a->aborted) fail(std::current_exception());
+    }
+}
+
+} // namespace qn

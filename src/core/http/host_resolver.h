@@ -1,0 +1,52 @@
+#pragma once
+// Name lookup restricted to one address family, replaceable in tests.
+#include "core/async/task.h"
+#include "core/http/http_types.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <memory>
+
+namespace qn {
+
+// A socket-level failure raised by lookups and connects.
+class SocketException : public std::runtime_error {
+public:
+    explicit SocketException(SocketError error)
+        : std::runtime_error(error.message.toStdString()), _error(std::move(error)) {}
+    const SocketError& error() const { return _error; }
+
+private:
+    SocketError _error;
+};
+
+class HostResolver {
+public:
+    virtual ~HostResolver() = default;
+    // Addresses of one family (IPv4Protocol or IPv6Protocol). A failed lookup throws
+    // SocketException; a name without addresses of that family gives an empty list.
+    virtual Task<QList<QHostAddress>> lookup(QString host, QAbstractSocket::NetworkLayerProtocol family) = 0;
+
+    static std::shared_ptr<HostResolver> system();
+};
+
+// Fixed answers; names it does not know have no addresses.
+class StaticHostResolver final : public HostResolver {
+public:
+    void add(const QString& host, const QList<QHostAddress>& addresses) { _table[host.toLower()] += addresses; }
+    void fail(const QString& host, const QString& message) { _failures[host.toLower()] = message; }
+    // Lookups of this name never answer (the caller's time-out decides).
+    void hang(const QString& host) { _hanging.insert(host.toLower(), true); }
+    Task<QList<QHostAddress>> lookup(QString host, QAbstractSocket::NetworkLayerProtocol family) override;
+    int lookups() const { return _lookups; }
+
+private:
+    QHash<QString, QList<QHostAddress>> _table;
+    QHash<QString, QString> _failures;
+    QHash<QString, bool> _hanging;
+    int _lookups = 0;
+};
+
+} // namespace qn

@@ -1,0 +1,55 @@
+#pragma once
+// HTTP/1.1 client on libcurl, driven by the Qt event loop. Time-outs (connect, send, receive)
+// run on the Clock; certificate and host-name verification are always on.
+#include "core/async/task.h"
+#include "core/http/connector.h"
+#include "core/http/http_types.h"
+#include "core/time/clock.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace qn {
+
+struct HttpClientOptions {
+    qint64 connectTimeoutMs = 10000;  // 0: no limit
+    qint64 sendTimeoutMs = 10000;     // longest pause while sending the body
+    qint64 receiveTimeoutMs = 10000;  // longest pause while waiting for or reading the answer
+    HttpHeaders defaultHeaders;
+    std::function<bool(int)> validateStatus;  // unset: 200-299
+    // Runs before every request (headers such as the User-Agent).
+    std::function<void(HttpRequest&)> onRequest;
+    // Opens connections instead of libcurl (fresh connection per request).
+    std::shared_ptr<Connector> connector;
+    // PEM certificates trusted in addition to the system store.
+    QStringList extraTrustAnchorsPem;
+    // "host:port:address" entries that bypass name lookup (local test set-ups).
+    QStringList resolveOverrides;
+    // Pooled connections idle longer than this are not reused; 0: libcurl's default.
+    qint64 idleConnectionTimeoutMs = 0;
+    Clock* clock = nullptr;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = HttpClientOptions());
+    ~HttpClient();
+
+    // Throws HttpFailure. An answer whose status the request does not accept is a badResponse
+    // failure carrying the answer.
+    Task<HttpResponse> send(HttpRequest request);
+    Task<HttpResponse> get(QUrl url, CancellationToken token = {});
+
+    const HttpClientOptions& options() const { return _options; }
+
+    // Certificates of the build configuration's "testTrustAnchorsPem", trusted by every client.
+    static QStringList localTrustAnchors();
+
+private:
+    static Task<HttpResponse> sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request);
+    std::shared_ptr<HttpClientOptions> _shared;
+    HttpClientOptions& _options;
+};
+
+} // namespace qn

@@ -1,0 +1,44 @@
+#pragma once
+// The application's styled modal dialog as an awaitable service; the view layer renders it.
+#include "core/async/task.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+enum class PremiumDialogType { info, success, warning, error, danger };
+
+struct PremiumDialogAction {
+    QString label;
+    bool isPrimary = false;
+    bool isDangerous = false;
+    bool oneShot = false;  // later taps are ignored
+    int value = 0;         // what the dialog closes with when this action is taken
+};
+
+struct PremiumDialogRequest {
+    QString title;
+    QString message;
+    PremiumDialogType type = PremiumDialogType::info;
+    QList<PremiumDialogAction> actions;
+    int maxWidth = 380;
+};
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+
+    // True while a mounted window can host a dialog.
+    virtual bool hasContext() const = 0;
+    // Completes with the value of the action that closed the dialog, or none when it was closed
+    // otherwise (barrier tap, window closed).
+    virtual Task<std::optional<int>> showCustom(PremiumDialogRequest request) = 0;
+
+    // The process-wide service; null until the view layer installs one.
+    static DialogService* current();
+    static void setCurrent(DialogService* service);
+};
+
+} // namespace qn

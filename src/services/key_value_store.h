@@ -1,0 +1,115 @@
+#pragma once
+// The key-value store: a map of JSON values held in memory (reads are synchronous) and persisted
+// to an SQLite database in the store directory. A write changes memory at once and answers a
+// future that completes when the change is durable; it fails with the disk's FileSystemError.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#include "core/json/json.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace qn {
+
+inline constexpr const char* kKeyValueStoreFileName = "store.sqlite3";
+
+// A failure of the store that is not the disk's (a damaged database, a misuse).
+class KeyValueStoreError : public std::runtime_error {
+public:
+    explicit KeyValueStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+struct KvOp {
+    std::string key;
+    std::optional<std::string> value;  // JSON text; nullopt removes the key
+};
+
+// The file layer under the store. Failures throw FileSystemError (disk) or KeyValueStoreError.
+class KvBackend {
+public:
+    virtual ~KvBackend() = default;
+    virtual Task<void> open(QString dir) = 0;
+    virtual Task<std::map<std::string, std::string>> loadAll() = 0;
+    virtual Task<void> apply(std::vector<KvOp> ops) = 0;  // all or nothing
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+};
+
+class SqliteKvBackend final : public KvBackend {
+public:
+    ~SqliteKvBackend() override;
+    Task<void> open(QString dir) override;
+    Task<std::map<std::string, std::string>> loadAll() override;
+    Task<void> apply(std::vector<KvOp> ops) override;
+    void close() override;
+    bool isOpen() const override { return _db != nullptr; }
+
+    // Synchronous forms of the above (the coroutine forms never suspend).
+    void openSync(const QString& dir);
+    std::map<std::string, std::string> loadAllSync();
+    void applySync(const std::vector<KvOp>& ops);
+
+private:
+    [[noreturn]] void fail(int rc, const QString& what) const;
+    sqlite3* _db = nullptr;
+    QString _path;
+};
+
+class KeyValueStore {
+public:
+    explicit KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend = {});
+    ~KeyValueStore();
+    KeyValueStore(const KeyValueStore&) = delete;
+    KeyValueStore& operator=(const KeyValueStore&) = delete;
+
+    // The process's one store, created by start-up over the storage directory.
+    static KeyValueStore* shared();
+    static KeyValueStore& createShared(const QString& dir);
+    static void resetSharedForTests();
+
+    const QString& directory() const { return _dir; }
+
+    // First call: awaits the read that creation started. Later calls open and read the file anew.
+    Task<void> initialize();
+    bool isInitialized() const { return _initialized; }
+
+    std::optional<Json> read(const QString& key) const;
+    bool containsKey(const QString& key) const;
+    QStringList keys() const;
+
+    SharedFuture<void> write(const QString& key, Json value);
+    SharedFuture<void> remove(const QString& key);
+
+private:
+    Task<void> load(bool reopen);
+    void mergeLoaded(const std::map<std::string, std::string>& loaded);
+    SharedFuture<void> enqueue(KvOp op);
+    void scheduleFlush();
+    Task<void> flushLoop();
+
+    QString _dir;
+    std::unique_ptr<KvBackend> _backend;
+    std::map<std::string, Json> _memory;
+    // Changes made before the file was read; applied over what the file holds.
+    std::map<std::string, std::optional<Json>> _overlay;
+    bool _loaded = false;
+    bool _initialized = false;
+    bool _firstInitialize = true;
+    SharedFuture<void> _creationLoad;
+
+    std::vector<KvOp> _pending;
+    std::unique_ptr<Completer<void>> _pendingCompleter;
+    bool _flushScheduled = false;
+    bool _flushing = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace qn

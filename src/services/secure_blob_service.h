@@ -1,0 +1,35 @@
+#pragma once
+// Encrypted cache blobs: a JSON object becomes "v1:" + Base64(nonce) + ":" + Base64(ciphertext and
+// tag) under AES-256-GCM with a per-installation key kept in the keyring.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#include "core/json/json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+class SecureStorageService;
+
+class SecureBlobService {
+public:
+    static constexpr const char* kKeyEntry = "cache_blob_aes_key_v1";
+
+    // Errors (keyring failure, a value that is not a JSON object) reach the caller.
+    static Task<QString> encryptJson(Json object);
+    // Never throws: anything unreadable answers none.
+    static Task<std::optional<Json>> decryptJson(QString text);
+    static bool isEncryptedBlob(const QString& text);
+
+    // Tests: the keyring wrapper to use (nullptr: the process-wide one) and a forgotten key.
+    static void setSecureStorageForTests(SecureStorageService* storage);
+    static void resetForTests();
+
+    static Task<QByteArray> _getOrCreateKey();
+    static Task<QByteArray> _loadOrCreateKey();
+    static QByteArray _randomBytes(int count);
+};
+
+} // namespace qn

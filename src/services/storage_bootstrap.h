@@ -1,0 +1,49 @@
+#pragma once
+// Start-up of the key-value store: the storage directory is fixed before the first frame (the
+// priming step); the store's initialisation runs after the first frame and publishes the ready
+// signal of StorageInitService.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#include "core/random.h"
+#include "core/time/clock.h"
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+namespace qn {
+
+class KeyValueStore;
+class StorageInitService;
+
+class StorageBootstrap {
+public:
+    static constexpr int kInitAttempts = 4;
+
+    // The storage directory, resolved once per process; later calls share the first result.
+    static SharedFuture<QString> _resolveLinuxStoragePathCached();
+    static Task<QString> _resolveLinuxStoragePath();
+
+    // Priming steps of start-up (before the first frame).
+    static Task<void> primeStoreForLinux();
+    static Task<void> primeStoreForWindows() { co_return; }
+    static Task<void> primeStoreForApple() { co_return; }
+
+    // Opens and reads the shared store, retrying transient failures; fails with the last error.
+    static Task<void> initializePersistentStorage();
+    static Task<void> _initializeStorageWithRetry(KeyValueStore& store);
+    static bool _isRetriableStorageInitError(std::exception_ptr error);
+
+    // The post-frame storage initialisation: initialise, mark ready (or failed), enable the
+    // dependants and start the settings backup.
+    static Task<void> runPostFrameStorageInitialization(StorageInitService& service);
+
+    // Test seams.
+    static void setClock(Clock* clock);
+    static void setRandom(RandomSource* random);
+    static void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
+    static void setLastResortBase(const QString& base);  // default: the system temp directory
+    static void resetForTests();
+};
+
+} // namespace qn

@@ -1,0 +1,33 @@
+#pragma once
+// Waits for the key-value store's ready signal on behalf of one component; when no signal exists
+// it answers a stated fallback. Never throws; each kind of problem is printed once per guard.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace qn {
+
+class StorageReadyGuard {
+public:
+    using Provider = std::function<std::optional<SharedFuture<void>>()>;
+
+    // Without a provider the signal is looked up lazily in the service locator and remembered.
+    StorageReadyGuard(QString label, bool fallback, Provider provider = {});
+
+    Task<bool> ready(QString purpose);
+
+private:
+    std::optional<SharedFuture<void>> signal();
+
+    QString _label;
+    bool _fallback;
+    Provider _provider;
+    std::optional<SharedFuture<void>> _remembered;
+    bool _missingPrinted = false;
+    bool _failedPrinted = false;
+};
+
+} // namespace qn

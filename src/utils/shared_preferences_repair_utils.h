@@ -1,0 +1,42 @@
+#pragma once
+// File-level care of the preferences file: validation, repair from the backup, the backup itself.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace qn {
+
+enum class SharedPreferencesRepairOutcome { noAction, restoredFromBackup, resetToEmpty, unavailable };
+QString toString(SharedPreferencesRepairOutcome o);
+
+inline constexpr const char* kPreferencesFileName = "preferences.json";
+
+class SharedPreferencesRepairUtils {
+public:
+    enum class ReadState { unavailable, valid, invalid };
+    struct ReadResult {
+        ReadState state = ReadState::unavailable;
+        QByteArray bytes;
+    };
+
+    static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, const QString& fileName = kPreferencesFileName);
+    // True when the backup was written. `abort` is asked right before the backup is replaced; a
+    // true answer leaves the backup untouched.
+    static bool captureBackup(const QString& dir, const std::function<bool()>& abort = {},
+                              const QString& fileName = kPreferencesFileName);
+    // True when no backup exists afterwards.
+    static bool invalidateBackup(const QString& dir, const QString& fileName = kPreferencesFileName);
+
+    static bool _isValidUtf8JsonMap(const QString& file);
+    static bool _areValidPrefsBytes(const QByteArray& bytes);
+    static ReadResult _readPrefs(const QString& file);
+    // Throws FileSystemError; the temporary file is removed on failure.
+    static void _atomicReplace(const QString& path, const QByteArray& bytes);
+    static void _copyAsideForForensics(const QString& file);
+    static void _renameCorruptFileIfPossible(const QString& file);
+
+    static QString storeFile(const QString& dir, const QString& fileName = kPreferencesFileName);
+};
+
+} // namespace qn

@@ -1,0 +1,117 @@
+#pragma once
+// A local HTTPS stand-in for the account API: serves the origin list, the health probe and any
+// endpoint a test registers; misbehaves on command; records every request.
+#include "core/json/json.h"
+#include "test_certificates.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslServer>
+#include <QUrlQuery>
+#include <functional>
+#include <optional>
+
+namespace qn::fake {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct RecordedRequest {
+    QByteArray method;
+    QString path;   // without the query
+    QString query;  // without "?"
+    QByteArray target;
+    Headers headers;  // names lower-cased
+    QByteArray body;
+    QHostAddress peer;
+
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    QUrlQuery queryItems() const { return QUrlQuery(query); }
+    std::optional<Json> json() const { return parseJson(body); }
+};
+
+struct FakeResponse {
+    int status = 200;
+    Headers headers;
+    QByteArray body;
+    qint64 delayMs = 0;           // real time before the answer is written
+    bool hang = false;            // never answer (the connection stays open)
+    bool dropConnection = false;  // close without answering
+    bool truncateBody = false;    // announce the whole body, send half of it, close
+    std::optional<QByteArray> date;  // "date" header; unset: now; empty: no header
+
+    static FakeResponse json(const Json& value, int status = 200);
+    static FakeResponse hanging();
+    static FakeResponse dropped();
+    static FakeResponse truncated(const QByteArray& body);
+    static FakeResponse delayed(FakeResponse response, qint64 ms);
+    static FakeResponse text(const QByteArray& body, int status = 200,
+                             const QByteArray& contentType = "text/plain; charset=utf-8");
+};
+
+class FakeAccountServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+
+    explicit FakeAccountServer(QObject* parent = nullptr);
+    ~FakeAccountServer() override;
+
+    // Listens on the address (loopback only); port 0 picks a free one.
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0,
+               const TestCertificates& certificates = defaultTestCertificates());
+    void stop();
+    quint16 port() const;
+    // "https://127.0.0.1:<port>" or "https://[::1]:<port>".
+    QString origin() const;
+    // The same origin under another name (resolved to this server by the test's resolver).
+    QString originFor(const QString& host) const;
+
+    // Handlers match the request path exactly, any method. Later registrations win.
+    void on(const QString& path, Handler handler);
+    void respond(const QString& path, FakeResponse response);
+    // Answers the next request to the path once, then the handler takes over again.
+    void respondOnce(const QString& path, FakeResponse response);
+
+    // Published origin list of "api_paths.php"; each origin becomes an enabled entry.
+    void setPublishedOrigins(const QStringList& origins);
+    void setPublishedPathsDocument(const Json& document);
+    // Token of the health probe document; default: the build configuration's probe token.
+    void setProbeToken(const QString& token);
+
+    const QList<RecordedRequest>& requests() const { return _requests; }
+    QList<RecordedRequest> requestsTo(const QString& path) const;
+    int countTo(const QString& path) const { return int(requestsTo(path).size()); }
+    void clearRequests() { _requests.clear(); }
+    int openConnections() const;
+
+    static QString pathsEndpoint();  // "/modules/addons/quorbixvpn_iap/endpoints/api_paths.php"
+    static QString probeEndpoint();  // "/quorbixvpn-verify.json"
+    static QString addonEndpoint(const QString& name);  // add-on endpoint by its file name
+
+    // A build-configuration overlay that trusts the test CA.
+    static Json trustOverlay(const TestCertificates& certificates = defaultTestCertificates());
+
+signals:
+    void requestReceived(const qn::fake::RecordedRequest& request);
+
+private:
+    struct Connection;
+    void onConnection();
+    void process(Connection* c);
+    void answer(QPointer<QSslSocket> socket, const RecordedRequest& request, bool keepAlive);
+    FakeResponse dispatch(const RecordedRequest& request);
+
+    QSslServer* _server = nullptr;
+    QHostAddress _address;
+    QList<QPair<QString, Handler>> _handlers;
+    QHash<QString, QList<FakeResponse>> _once;
+    QList<RecordedRequest> _requests;
+    QList<Connection*> _connections;
+    Json _pathsDocument;
+    QString _probeToken;
+};
+
+} // namespace qn::fake

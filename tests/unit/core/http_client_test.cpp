@@ -1,0 +1,232 @@
+#include "core/config/build_config.h"
+#include "core/http/connector.h"
+#include "core/http/http_client.h"
+#include "fake_account_server.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeResponse;
+
+namespace {
+
+// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
+template <typename T>
+T runLong(Task<T> task) {
+    return test::runTask(std::move(task), 60000);
+}
+template <typename T>
+T waitLong(SharedFuture<T> future) {
+    return test::waitFor(std::move(future), 60000);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override { BuildConfig::reset(); }
+
+    // Pumps events until the server has seen n requests.
+    void waitForRequests(const FakeAccountServer& s, int n) {
+        QElapsedTimer t;
+        t.start();
+        while (s.requests().size() < n && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_GE(s.requests().size(), n);
+    }
+
+    template <typename F>
+    HttpFailure expectFailure(F&& run) {
+        try {
+            run();
+        } catch (const HttpFailure& f) {
+            return f;
+        }
+        ADD_FAILURE() << "no HttpFailure";
+        return HttpFailure(HttpFailureKind::other, {});
+    }
+
+    FakeAccountServer server;
+};
+
+TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
+    server.respond("/echo", FakeResponse::json(Json{{"ok", true}}));
+    HttpClientOptions options;
+    options.defaultHeaders = {{"Accept", "application/json"}, {"X-Default", "d"}};
+    HttpClient client(options);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(server.origin() + "/echo?x=1");
+    request.body = R"({"a":1})";
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("X-Default", "overridden");
+    HttpResponse response = runLong(client.send(request));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(parseJson(response.body).value(), (Json{{"ok", true}}));
+    EXPECT_TRUE(response.header("Date").has_value());
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& seen = server.requests().first();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/echo");
+    EXPECT_EQ(seen.query, "x=1");
+    EXPECT_EQ(seen.body, R"({"a":1})");
+    EXPECT_EQ(seen.header("accept").value_or(""), "application/json");
+    EXPECT_EQ(seen.header("x-default").value_or(""), "overridden");
+}
+
+TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers) {
+    // Not trusted: the client only knows the system store.
+    BuildConfig::reset();
+    HttpClient untrusting;
+    auto f = expectFailure([&] { runLong(untrusting.get(QUrl(server.origin() + "/quorbixvpn-verify.json"))); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
+    ASSERT_TRUE(f.inner().has_value());
+    EXPECT_EQ(f.inner()->kind, SocketErrorKind::tls);
+
+    // Trusted CA, but the certificate does not name this host.
+    BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
+    HttpClientOptions options;
+    options.resolveOverrides << QStringLiteral("wrong-name.invalid:%1:127.0.0.1").arg(server.port());
+    HttpClient client(options);
+    f = expectFailure([&] { runLong(client.get(QUrl(server.originFor("wrong-name.invalid") + "/x"))); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
+    EXPECT_EQ(server.requests().size(), 0);
+}
+
+TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAnswer) {
+    server.respond("/missing", FakeResponse::json(Json{{"m", "gone"}}, 404));
+    HttpClient client;
+    auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + "/missing"))); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::badResponse);
+    EXPECT_EQ(f.status().value_or(0), 404);
+    ASSERT_NE(f.response(), nullptr);
+    EXPECT_EQ(parseJson(f.response()->body).value()["m"], "gone");
+
+    HttpRequest anyStatus;
+    anyStatus.url = QUrl(server.origin() + "/missing");
+    anyStatus.validateStatus = [](int) { return true; };
+    EXPECT_EQ(runLong(client.send(anyStatus)).status, 404);
+}
+
+TEST_F(HttpClientTest, ReceiveTimeoutRunsOnTheClock) {
+    FakeClock clock;
+    server.respond("/slow", FakeResponse::hanging());
+    HttpClientOptions options;
+    options.receiveTimeoutMs = 7000;
+    options.clock = &clock;
+    HttpClient client(options);
+    auto future = share(client.get(QUrl(server.origin() + "/slow")));
+    waitForRequests(server, 1);
+    clock.advance(6999);
+    test::drainEvents();
+    EXPECT_FALSE(future.isDone());
+    clock.advance(1);
+    auto f = expectFailure([&] { waitLong(future); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::receiveTimeout);
+}
+
+TEST_F(HttpClientTest, CancelEndsARunningRequest) {
+    server.respond("/slow", FakeResponse::hanging());
+    HttpClient client;
+    CancellationToken token;
+    auto future = share(client.get(QUrl(server.origin() + "/slow"), token));
+    waitForRequests(server, 1);
+    token.cancel();
+    auto f = expectFailure([&] { waitLong(future); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
+}
+
+TEST_F(HttpClientTest, TruncatedBodyAndDroppedConnectionAreConnectionErrors) {
+    server.respond("/cut", FakeResponse::truncated(QByteArray(4096, 'x')));
+    server.respond("/drop", FakeResponse::dropped());
+    HttpClient client;
+    for (const char* path : {"/cut", "/drop"}) {
+        auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + path))); });
+        EXPECT_EQ(f.kind(), HttpFailureKind::connectionError) << path;
+    }
+}
+
+TEST_F(HttpClientTest, KeepsConnectionsForLaterRequestsToTheSameOrigin) {
+    HttpClient client;
+    for (int i = 0; i < 3; ++i) runLong(client.get(QUrl(server.origin() + "/quorbixvpn-verify.json")));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.openConnections(), 1);
+}
+
+// --- IPv4-preferring connector --------------------------------------------------------------
+
+class ConnectorTest : public HttpClientTest {
+protected:
+    std::shared_ptr<StaticHostResolver> resolver = std::make_shared<StaticHostResolver>();
+};
+
+TEST_F(ConnectorTest, HostWithOnlyIpv6AddressesIsReachedOverIpv6) {
+    FakeAccountServer v6;
+    if (!v6.start(QHostAddress::LocalHostIPv6)) GTEST_SKIP() << "no IPv6 loopback";
+    resolver->add("fn1.example.test", {QHostAddress("::1")});
+    HttpClientOptions options;
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClient client(options);
+    auto response = runLong(client.get(QUrl(v6.originFor("fn1.example.test") + "/quorbixvpn-verify.json")));
+    EXPECT_EQ(response.status, 200);
+    ASSERT_EQ(v6.requests().size(), 1);
+    EXPECT_EQ(v6.requests().first().peer, QHostAddress("::1"));
+    EXPECT_EQ(v6.requests().first().header("host").value_or(""), "fn1.example.test:" + QByteArray::number(v6.port()));
+}
+
+TEST_F(ConnectorTest, MovesToTheSecondIpv4AddressWhenTheFirstRefuses) {
+    // 127.0.0.3 has nothing listening on the server's port.
+    resolver->add("fn2.example.test", {QHostAddress("127.0.0.3"), QHostAddress("127.0.0.1")});
+    HttpClientOptions options;
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClient client(options);
+    auto response = runLong(client.get(QUrl(server.originFor("fn2.example.test") + "/quorbixvpn-verify.json")));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(ConnectorTest, NameWithoutAddressesFailsAsADnsLookup) {
+    HttpClientOptions options;
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClient client(options);
+    auto f = expectFailure([&] { runLong(client.get(QUrl("https://nowhere.example.test/x"))); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
+    ASSERT_TRUE(f.inner().has_value());
+    EXPECT_EQ(f.inner()->kind, SocketErrorKind::dnsLookup);
+    EXPECT_EQ(f.message(), "prefer-IPv4: dns lookup failed for nowhere.example.test (no addresses returned)");
+}
+
+TEST_F(ConnectorTest, OverallLimitNamesTheLookupWhenNoAddressArrived) {
+    FakeClock clock;
+    resolver->hang("stuck.example.test");
+    HttpClientOptions options;
+    options.clock = &clock;
+    options.connectTimeoutMs = 7000;
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver, &clock);
+    HttpClient client(options);
+    auto future = share(client.get(QUrl("https://stuck.example.test/x")));
+    // Two 3 s lookups time out one after the other; the 6 s limit decides first.
+    clock.advance(3000);
+    test::drainEvents();
+    clock.advance(3000);
+    auto f = expectFailure([&] { waitLong(future); });
+    ASSERT_TRUE(f.inner().has_value());
+    EXPECT_EQ(f.inner()->kind, SocketErrorKind::dnsTimeout);
+    EXPECT_EQ(f.message(), "prefer-IPv4: dns lookup timed out for stuck.example.test");
+}
+
+TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
+    resolver->hang("stuck.example.test");
+    PreferIpv4Connector connector(resolver);
+    CancellationToken token;
+    auto future = share(connector.connect("stuck.example.test", 443, token));
+    token.cancel();
+    EXPECT_THROW(waitLong(future), OperationCancelled);
+}
+
+} // namespace

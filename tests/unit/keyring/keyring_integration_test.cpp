@@ -1,0 +1,92 @@
+// The keyring wrapper against a real Secret Service: a private D-Bus session with gnome-keyring,
+// started by re-running this test program under dbus-run-session.
+#include "services/secure_storage_service.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+bool inChild(const char* mode) { return qEnvironmentVariable("QN_KEYRING_CHILD") == QLatin1String(mode); }
+
+// Runs this program again with the given filter inside a fresh session bus.
+QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode) {
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/.local/share/keyrings");
+    {
+        // An unencrypted default keyring, so that no prompt is needed to create one.
+        QFile login(home.path() + "/.local/share/keyrings/login.keyring");
+        login.open(QIODevice::WriteOnly);
+        login.write("[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n");
+        QFile def(home.path() + "/.local/share/keyrings/default");
+        def.open(QIODevice::WriteOnly);
+        def.write("login");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("QN_KEYRING_CHILD", mode);
+    env.remove("DISPLAY");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QString self = QCoreApplication::applicationFilePath();
+    if (withKeyring) {
+        const QString script =
+            "printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97; exec \"$0\" --gtest_filter=\"$1\"";
+        p.start("dbus-run-session", {"--", "sh", "-c", script, self, filter});
+    } else {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus-here");
+        p.setProcessEnvironment(env);
+        p.start(self, {"--gtest_filter=" + filter});
+    }
+    p.waitForFinished(60000);
+    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+} // namespace
+
+TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
+    if (inChild("secret-service")) {
+        SecureStorageService service;
+        test::runTask(service.writeValue("cache_blob_aes_key_v1", "c2VjcmV0"), 30000);
+        EXPECT_FALSE(service.heldInSessionOnly("cache_blob_aes_key_v1"));
+        SecureStorageService fresh;  // nothing in its session memory: the value must come from the keyring
+        EXPECT_EQ(test::runTask(fresh.readValueOrThrow("cache_blob_aes_key_v1"), 30000), QString("c2VjcmV0"));
+        EXPECT_EQ(test::runTask(fresh.readValueOrThrow("absent_entry"), 30000), std::nullopt);
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("secret-service", "KeyringIntegration.StoresAndReadsThroughTheSecretService", true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
+    if (inChild("no-service")) {
+        SecureStorageService service(std::make_shared<QtKeychainBackend>(QStringLiteral("com.zelquist.quorbixnet"), 10000));
+        test::runTask(service.writeValue("cache_blob_aes_key_v1", "c2VjcmV0"), 30000);
+        EXPECT_TRUE(service.heldInSessionOnly("cache_blob_aes_key_v1"));
+        EXPECT_EQ(test::runTask(service.readValueOrThrow("cache_blob_aes_key_v1"), 30000), QString("c2VjcmV0"));
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    int code = 0;
+    const QString out = runChild("no-service", "KeyringIntegration.WithoutASecretServiceTheSessionFallbackAnswers", false, &code);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}

@@ -1,0 +1,452 @@
+#include "core/config/build_config.h"
+#include "core/http/bootstrap_http_client.h"
+#include "core/http/user_agent.h"
+#include "fake_account_server.h"
+#include "services/api_path_service.h"
+#include "services/api_telemetry_hooks.h"
+#include "services/clock_skew_service.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeResponse;
+
+namespace {
+
+// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
+template <typename T>
+T runLong(Task<T> task) {
+    return test::runTask(std::move(task), 60000);
+}
+template <typename T>
+T waitLong(SharedFuture<T> future) {
+    return test::waitFor(std::move(future), 60000);
+}
+
+const QString kStatusEndpoint = FakeAccountServer::addonEndpoint("account_status.php");
+
+ApiPathRunOptions preferred(const QString& origin) {
+    ApiPathRunOptions o;
+    o.preferredPath = origin;
+    return o;
+}
+
+class ApiPathServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
+        UserAgentProvider::getUserAgent();
+        previousHook = ApiTelemetryHooks::addBreadcrumb();
+        ApiTelemetryHooks::addBreadcrumb() = [this](const QString& category, const QString& message, const Json& data) {
+            breadcrumbs.append({category + "/" + message, data});
+        };
+    }
+    void TearDown() override {
+        test::drainEvents();
+        ApiTelemetryHooks::addBreadcrumb() = previousHook;
+        BuildConfig::reset();
+    }
+
+    std::unique_ptr<ApiPathService> makeService(QStringList origins, std::shared_ptr<HostResolver> resolver = {},
+                                                Clock* clock = nullptr) {
+        ApiPathServiceOptions o;
+        o.builtInOrigins = origins;
+        o.resolver = std::move(resolver);
+        o.clock = clock;
+        o.clockSkew = &skew;
+        o.random = &random;
+        return std::make_unique<ApiPathService>(o);
+    }
+
+    // The request function an account call would hand over: one POST on the given origin.
+    static Task<int> postStatus(QString origin) {
+        auto client = HttpClientFactory::createWHMCSClient();
+        HttpRequest r;
+        r.method = "POST";
+        r.url = QUrl(origin + kStatusEndpoint);
+        r.body = R"({"email":"user@example.test"})";
+        HttpResponse response = co_await client->send(r);
+        co_return response.status;
+    }
+
+    static void pumpUntil(const std::function<bool()>& done, int ms = 60000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    ClockSkewService skew;
+    SeededRandom random{7};
+    ApiTelemetryHooks::Breadcrumb previousHook;
+    QList<QPair<QString, Json>> breadcrumbs;
+};
+
+TEST_F(ApiPathServiceTest, RunsOnTheOriginWhoseProbeAnswersTheBuildTokenAndRemembersWhyTheOtherFailed) {
+    FakeAccountServer wrong, right;
+    ASSERT_TRUE(wrong.start(QHostAddress("127.0.0.1")));
+    ASSERT_TRUE(right.start(QHostAddress("127.0.0.2")));
+    wrong.setProbeToken("not-the-build-token-0123456789");
+    right.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
+    auto service = makeService({wrong.origin(), right.origin()});
+
+    const int status = runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
+
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(right.countTo(kStatusEndpoint), 1);
+    EXPECT_EQ(wrong.countTo(kStatusEndpoint), 0);
+    EXPECT_EQ(service->cachedHealthyBaseUrlOrNull().value_or(""), right.origin());
+    const auto reasons = service->lastPathFailureReasons();
+    ASSERT_EQ(reasons.size(), 1);
+    EXPECT_EQ(reasons.first().first, "127.***.1");
+    EXPECT_EQ(reasons.first().second, "token-mismatch");
+
+    // Discovery and account requests both name the client.
+    const QByteArray ua = "quorbixnet(linux-amd64)/" QN_APP_VERSION;
+    EXPECT_EQ(wrong.requestsTo(FakeAccountServer::probeEndpoint()).first().header("user-agent").value_or(""), ua);
+    const auto call = right.requestsTo(kStatusEndpoint).first();
+    EXPECT_EQ(call.header("user-agent").value_or(""), ua);
+    EXPECT_EQ(call.header("content-type").value_or(""), "application/json");
+    EXPECT_EQ(call.header("accept").value_or(""), "application/json");
+}
+
+TEST_F(ApiPathServiceTest, DeepModeNamesDnsWhenEveryProbeFailsNameResolution) {
+    auto resolver = std::make_shared<StaticHostResolver>();  // knows no names
+    auto service = makeService({"https://fn1.example.test", "https://fn2.example.test", "https://fn3.example.test"}, resolver);
+    ApiPathRunOptions options;
+    options.maxPathAttempts = 4;
+    int calls = 0;
+    auto run = [&] {
+        return runLong(service->runWithApiPath<int>(
+            [&calls](QString) -> Task<int> {
+                ++calls;
+                co_return 0;
+            },
+            options));
+    };
+    try {
+        run();
+        FAIL() << "no failure";
+    } catch (const ApiPathUnavailableException& e) {
+        EXPECT_EQ(e.message(), "No working API path available (dns)");
+    }
+    EXPECT_EQ(calls, 0);
+    ASSERT_FALSE(breadcrumbs.isEmpty());
+    EXPECT_EQ(breadcrumbs.last().first, "api_path/no_working_api_path");
+    const Json data = breadcrumbs.last().second;
+    EXPECT_EQ(data["source"], "run_with_api_path.deep");
+    EXPECT_EQ(data["dominant_class"], "dns");
+    EXPECT_EQ(data["deep_failover"], true);
+    EXPECT_EQ(data["host_failures"]["fn1.***.test"], "dns");
+}
+
+TEST_F(ApiPathServiceTest, LegacyModeRetriesANetworkFailureOnceOnAnotherOriginButNotOtherFailures) {
+    FakeAccountServer a, b;
+    ASSERT_TRUE(a.start(QHostAddress("127.0.0.1")));
+    ASSERT_TRUE(b.start(QHostAddress("127.0.0.2")));
+    a.respond(kStatusEndpoint, FakeResponse::json(Json{{"message", "down"}}, 503));
+    b.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
+    auto service = makeService({a.origin(), b.origin()});
+
+    // Start on the failing origin; the selection after the 503 must exclude it.
+    EXPECT_EQ(runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
+                                                         preferred(a.origin()))),
+              200);
+    EXPECT_EQ(a.countTo(kStatusEndpoint), 1);
+    EXPECT_EQ(b.countTo(kStatusEndpoint), 1);
+
+    // A 404 is the server's answer, not a network condition: one call, the cached origin stays.
+    b.respond(kStatusEndpoint, FakeResponse::json(Json{{"message", "no"}}, 404));
+    const auto cachedBefore = service->cachedHealthyBaseUrlOrNull();
+    ASSERT_TRUE(cachedBefore.has_value());
+    EXPECT_THROW(runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus,
+                                                            preferred(b.origin()))),
+                 HttpFailure);
+    EXPECT_EQ(b.countTo(kStatusEndpoint), 2);
+    EXPECT_EQ(service->cachedHealthyBaseUrlOrNull(), cachedBefore);
+}
+
+TEST_F(ApiPathServiceTest, PreferredOriginIsUsedOnlyWhenItIsABareHttpsOrigin) {
+    FakeAccountServer a;
+    ASSERT_TRUE(a.start());
+    a.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
+    auto service = makeService({a.origin()});
+    const QString withUser = QString(a.origin()).replace("https://", "https://evil@");
+    for (const QString& bad : {withUser, a.origin() + "/sub", QString(a.origin()).replace("https", "http")}) {
+        a.clearRequests();
+        ApiPathRunOptions o;
+        o.preferredPath = bad;
+        std::optional<QString> used;
+        runLong(service->runWithApiPath<int>(
+            [&used](QString origin) -> Task<int> {
+                used = origin;
+                co_return 1;
+            },
+            o));
+        EXPECT_EQ(used.value_or(""), a.origin()) << bad.toStdString();
+    }
+}
+
+TEST_F(ApiPathServiceTest, PublishedListKeepsOnlyEnabledBareHttpsOriginsAndIsCached) {
+    FakeAccountServer builtIn;
+    ASSERT_TRUE(builtIn.start());
+    builtIn.setPublishedPathsDocument(Json{
+        {"success", "1"},
+        {"paths", Json::array({Json{{"path", "https://api2.example.test"}, {"enabled", 1}, {"priority", 20}},
+                               Json{{"path", "https://api1.example.test"}, {"enabled", "true"}, {"priority", 10}},
+                               Json{{"path", "https://off.example.test"}, {"enabled", 0}},
+                               Json{{"path", "http://plain.example.test"}, {"enabled", true}},
+                               Json{{"path", "https://user:pw@cred.example.test"}, {"enabled", true}},
+                               Json{{"path", "https://pathy.example.test/x"}, {"enabled", true}}})}});
+    auto service = makeService({builtIn.origin()});
+    const auto paths = runLong(service->getPaths(true, false));
+    QStringList names;
+    for (const auto& p : paths) names << p.path;
+    EXPECT_EQ(names, (QStringList{"https://api1.example.test", "https://api2.example.test"}));
+
+    // Fresh cache: no traffic.
+    builtIn.clearRequests();
+    EXPECT_EQ(runLong(service->getPaths(false, false)).size(), 2);
+    EXPECT_EQ(builtIn.requests().size(), 0);
+    EXPECT_EQ(service->knownOrigins(),
+              (QStringList{"https://api1.example.test", "https://api2.example.test", builtIn.origin()}));
+}
+
+TEST(ApiPathParsing, ReasonsOfOriginListAnswers) {
+    struct Case {
+        const char* body;
+        const char* reason;  // nullptr: a list
+    };
+    const Case cases[] = {
+        {R"({"success":false,"paths":[{"path":"https://a.example.test","enabled":true}]})", "paths-rejected"},
+        {R"({"success":true,"paths":[]})", "path-list-empty"},
+        {R"({"success":true,"paths":[{"path":"https://a.example.test","enabled":false}]})", "no-enabled-paths"},
+        {R"({"success":true,"paths":[{"path":7}]})", "invalid-payload"},
+        {R"({"success":true,"paths":"x"})", "invalid-payload"},
+        {R"(not json)", "invalid-payload"},
+        {R"("{\"success\":true,\"paths\":[{\"path\":\"https:\\\\/\\\\/a.example.test\",\"enabled\":\"1\"}]}")", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto [reason, list] = ApiPathService::_parsePathResponse(c.body);
+        if (c.reason) {
+            EXPECT_EQ(reason.value_or("-"), c.reason) << c.body;
+            EXPECT_FALSE(list.has_value());
+        } else {
+            ASSERT_TRUE(list.has_value()) << c.body << " " << reason.value_or("").toStdString();
+            EXPECT_EQ(list->first().path, "https://a.example.test");
+        }
+    }
+}
+
+TEST(ApiPathFailureReasons, ClassificationHostsAndMasks) {
+    auto http = [](HttpFailureKind k, const QString& m, std::optional<SocketError> inner = {}) {
+        return std::make_exception_ptr(HttpFailure(k, m, inner));
+    };
+    auto answer = std::make_shared<HttpResponse>();
+    answer->status = 502;
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionTimeout, "t",
+                                                    SocketError{SocketErrorKind::other, "Failed host lookup: 'x'"})),
+              "dns");
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionTimeout, "t")), "timeout-connect");
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::receiveTimeout, "t")), "timeout-recv");
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::badCertificate, "x")), "tls");
+    EXPECT_EQ(ApiPathService::_classifyFailure(
+                  std::make_exception_ptr(HttpFailure(HttpFailureKind::badResponse, "x", std::nullopt, answer))),
+              "http 502");
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionError, "x",
+                                                    SocketError{SocketErrorKind::refused, "Connection refused"})),
+              "refused");
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::other, "Network is unreachable")), "unreachable");
+    EXPECT_EQ(ApiPathService::_classifyFailure(std::make_exception_ptr(std::runtime_error("boom"))), "unclassified");
+
+    EXPECT_EQ(ApiPathService::_hostFromPath("https://user:pw@api.example.test:8443/x"), "api.example.test");
+    EXPECT_EQ(ApiPathService::_hostFromPath("api.example.test/x"), "api.example.test");
+    EXPECT_EQ(ApiPathService::_maskHost("api.eu.example.test"), "api.***.test");
+    EXPECT_EQ(ApiPathService::_maskHost("example.test"), "exa***.test");
+    EXPECT_EQ(ApiPathService::_maskHost("localhost"), "loc***");
+    EXPECT_EQ(ApiPathService::_maskHost("10.1.2.3"), "10.***.3");
+
+    ApiPathServiceOptions none;
+    none.builtInOrigins = QStringList{};
+    ApiPathService service(none);
+    for (int i = 0; i < 17; ++i) service._recordFailureReason(QString("https://h%1.example.test").arg(i), "dns");
+    service._recordFailureReason("https://h5.example.test", "tls");
+    service._recordFailureReason("https://h6.example.test", "ok");
+    const auto reasons = service.lastPathFailureReasons();
+    EXPECT_EQ(reasons.size(), 15);
+    EXPECT_EQ(reasons.first().first, "h1.***.test");  // h0 dropped as the oldest of 17
+    EXPECT_EQ(reasons.last(), qMakePair(QString("h5.***.test"), QString("tls")));
+    EXPECT_FALSE(service.failureReasonSeq().contains("h6.example.test"));
+}
+
+// --- request slots ------------------------------------------------------------------------------
+
+class RequestSlotTest : public ApiPathServiceTest {
+protected:
+    void SetUp() override {
+        ApiPathServiceTest::SetUp();
+        ASSERT_TRUE(server.start());
+        server.respond("/hang", FakeResponse::hanging());
+        service = makeService({server.origin()}, {}, &clock);
+    }
+    void TearDown() override {
+        for (auto& t : tokens) t.cancel();
+        test::drainEvents();
+        ApiPathServiceTest::TearDown();
+    }
+    SharedFuture<HttpResponse> hangingRequest() {
+        tokens.append(CancellationToken());
+        // No transfer limit: only the queue's own 30 s may end these.
+        return share(service->discoveryGet(server.origin() + "/hang", tokens.last(), 0));
+    }
+    FakeClock clock;
+    FakeAccountServer server;
+    std::unique_ptr<ApiPathService> service;
+    QList<CancellationToken> tokens;
+};
+
+TEST_F(RequestSlotTest, SixthRequestWaitsAndFailsAfterThirtySecondsInTheQueue) {
+    QList<SharedFuture<HttpResponse>> holders;
+    for (int i = 0; i < 5; ++i) holders.append(hangingRequest());
+    auto sixth = hangingRequest();
+    pumpUntil([&] { return server.requests().size() == 5; });
+    EXPECT_EQ(service->activeRequests(), 5);
+    EXPECT_EQ(service->waitingRequests(), 1);
+
+    clock.advance(29999);
+    test::drainEvents();
+    EXPECT_FALSE(sixth.isDone());
+    clock.advance(1);
+    try {
+        waitLong(sixth);
+        FAIL();
+    } catch (const HttpFailure& f) {
+        EXPECT_EQ(f.kind(), HttpFailureKind::connectionTimeout);
+        EXPECT_EQ(f.message(), "API request queue timeout after 30s");
+    }
+    EXPECT_EQ(service->activeRequests(), 5);
+    EXPECT_EQ(service->waitingRequests(), 0);
+    EXPECT_EQ(server.requests().size(), 5);
+}
+
+TEST_F(RequestSlotTest, AFinishedRequestHandsItsSlotToTheEarliestWaiterAndCancelledWaitersLeave) {
+    for (int i = 0; i < 5; ++i) hangingRequest();
+    auto cancelledWaiter = hangingRequest();
+    auto waiter = hangingRequest();
+    pumpUntil([&] { return server.requests().size() == 5; });
+    EXPECT_EQ(service->waitingRequests(), 2);
+
+    tokens[5].cancel();
+    EXPECT_THROW(waitLong(cancelledWaiter), HttpFailure);
+    EXPECT_EQ(service->waitingRequests(), 1);
+
+    tokens[0].cancel();  // a slot holder ends
+    pumpUntil([&] { return server.requests().size() == 6; });
+    EXPECT_EQ(server.requests().size(), 6);
+    EXPECT_EQ(service->activeRequests(), 5);
+    EXPECT_EQ(service->waitingRequests(), 0);
+}
+
+TEST_F(RequestSlotTest, RequestsFromBeforeAResetDoNotFreeSlotsOfLaterRequests) {
+    for (int i = 0; i < 5; ++i) hangingRequest();
+    pumpUntil([&] { return server.requests().size() == 5; });
+    runLong(service->clearCache());
+    EXPECT_EQ(service->activeRequests(), 0);
+    hangingRequest();
+    EXPECT_EQ(service->activeRequests(), 1);
+    for (int i = 0; i < 5; ++i) tokens[i].cancel();
+    test::drainEvents();
+    EXPECT_EQ(service->activeRequests(), 1);
+}
+
+// --- clock skew ---------------------------------------------------------------------------------
+
+class ScriptedDialogs final : public DialogService {
+public:
+    bool hasContext() const override { return mounted; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        shown.append(request);
+        co_return co_await closer.future();
+    }
+    bool mounted = true;
+    QList<PremiumDialogRequest> shown;
+    Completer<std::optional<int>> closer;
+};
+
+TEST(ClockSkew, SamplesTheDateHeaderOfHttpsAnswersOnly) {
+    FakeClock clock(1'700'000'010'000);  // 10 s after the server's date
+    ClockSkewServiceOptions options;
+    options.clock = &clock;
+    ClockSkewService s(options);
+    HttpResponse r;
+    r.url = QUrl("https://a.example.test/x");
+    r.headers = {{"date", "Tue, 14 Nov 2023 22:13:20 GMT"}};  // 1'700'000'000 s
+    s.recordFromResponse(1'700'000'000'000, r);
+    ASSERT_TRUE(s.lastSample().has_value());
+    EXPECT_EQ(s.lastSample()->skewMs, -5000);
+
+    r.url = QUrl("http://a.example.test/x");
+    r.headers = {{"date", "Tue, 14 Nov 2023 23:13:20 GMT"}};
+    s.recordFromResponse(1'700'000'000'000, r);
+    EXPECT_EQ(s.lastSample()->skewMs, -5000);
+    r.url = QUrl("https://a.example.test/x");
+    r.headers = {{"date", "   "}};
+    s.recordFromResponse(1'700'000'000'000, r);
+    EXPECT_EQ(s.lastSample()->skewMs, -5000);
+
+    // A 10 s request whose server time is the start + 5 s has no skew; all three date forms parse.
+    for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+        const qint64 server = 784111777000;
+        auto sample = ClockSkewService::sampleFromHttpDate(QString(date), server - 5000, server + 5000);
+        ASSERT_TRUE(sample.has_value()) << date;
+        EXPECT_EQ(sample->skewMs, 0) << date;
+    }
+}
+
+TEST(ClockSkew, WarnsOncePerSkewAndAgainOnlyAfterAMinuteOrASignChange) {
+    auto sample = [](qint64 ms) { return ClockSkewSample{ms, {}}; };
+    EXPECT_FALSE(ClockSkewService::shouldWarnAgain(std::nullopt, sample(30000)));
+    EXPECT_TRUE(ClockSkewService::shouldWarnAgain(std::nullopt, sample(30001)));
+    EXPECT_FALSE(ClockSkewService::shouldWarnAgain(sample(40000), sample(90000)));
+    EXPECT_TRUE(ClockSkewService::shouldWarnAgain(sample(40000), sample(100000)));
+    EXPECT_TRUE(ClockSkewService::shouldWarnAgain(sample(40000), sample(-40000)));
+
+    ScriptedDialogs dialogs;
+    FakeClock clock;
+    ClockSkewServiceOptions options;
+    options.clock = &clock;
+    options.dialogs = [&dialogs]() -> DialogService* { return &dialogs; };
+    ClockSkewService s(options);
+    HttpResponse r;
+    r.url = QUrl("https://a.example.test/x");
+    auto setSkew = [&](qint64 skewMs) {
+        const QByteArray date = QLocale::c()
+                                    .toString(QDateTime::fromMSecsSinceEpoch(clock.epochMs() + skewMs, QTimeZone::utc()),
+                                              "ddd, dd MMM yyyy HH:mm:ss 'GMT'")
+                                    .toLatin1();
+        r.headers = {qMakePair(QByteArray("date"), date)};
+        s.recordFromResponse(clock.epochMs(), r);
+    };
+    setSkew(40000);
+    EXPECT_TRUE(s.maybeWarnUser());
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown.first().title, "Incorrect Device Clock");
+    EXPECT_EQ(dialogs.shown.first().type, PremiumDialogType::warning);
+    ASSERT_EQ(dialogs.shown.first().actions.size(), 1);
+    EXPECT_EQ(dialogs.shown.first().actions.first().label, "Dismiss");
+    // While it is up a changed skew answers true but opens nothing.
+    setSkew(-50000);
+    EXPECT_TRUE(s.maybeWarnUser());
+    EXPECT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(s.lastWarnedSample()->skewMs, 40000);
+    dialogs.closer.complete(0);
+    EXPECT_FALSE(s.dialogShowing());
+    setSkew(45000);
+    EXPECT_FALSE(s.maybeWarnUser());
+}
+
+} // namespace

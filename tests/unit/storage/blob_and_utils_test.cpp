@@ -1,0 +1,142 @@
+#include "core/crypto/crypto.h"
+#include "services/secure_blob_service.h"
+#include "services/secure_storage_service.h"
+#include "support/run_task.h"
+#include "utils/common_utils.h"
+#include "utils/quorbix_vpn_consts.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+class BlobTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
+    SecureStorageService storage{keyring};
+    void SetUp() override {
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(&storage);
+    }
+    void TearDown() override {
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(nullptr);
+    }
+};
+} // namespace
+
+TEST_F(BlobTest, RoundTripWithAFreshNonceAndTheDocumentedShape) {
+    const Json doc{{"products", Json::array({1, 2})}, {"name", "n\u00f6de"}};
+    const QString a = test::runTask(SecureBlobService::encryptJson(doc));
+    const QString b = test::runTask(SecureBlobService::encryptJson(doc));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.contains(QRegularExpression(R"(^v1:[A-Za-z0-9+/]{16}:[A-Za-z0-9+/=]+$)")));
+    EXPECT_EQ(crypto::base64Decode(a.split(':')[1].toLatin1())->size(), 12);
+    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(a)), doc);
+
+    const auto key = crypto::base64Decode(keyring->entries.at("cache_blob_aes_key_v1").toLatin1());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32);
+}
+
+TEST_F(BlobTest, AnythingAlteredOrMisshapenGivesNone) {
+    const QString blob = test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}}));
+    QString tampered = blob;
+    const qsizetype i = blob.lastIndexOf(':') + 3;
+    tampered[i] = tampered[i] == QChar('A') ? QChar('B') : QChar('A');
+    const auto parts = blob.split(':');
+    const QString cases[] = {tampered, "v2:" + parts[1] + ":" + parts[2], "v1:" + parts[1], blob + ":x", "v1:!!:??"};
+    for (const auto& c : cases) EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(c)), std::nullopt) << c.toStdString();
+    EXPECT_FALSE(SecureBlobService::isEncryptedBlob("v2:" + parts[1] + ":" + parts[2]));
+    EXPECT_FALSE(SecureBlobService::isEncryptedBlob(blob + ":x"));
+    EXPECT_TRUE(SecureBlobService::isEncryptedBlob(blob));
+
+    // A list encrypted under the same key is not an object.
+    const QByteArray key = *crypto::base64Decode(keyring->entries.at("cache_blob_aes_key_v1").toLatin1());
+    const QByteArray nonce(12, 'n');
+    const QString list = "v1:" + crypto::base64Encode(nonce) + ":" + crypto::base64Encode(crypto::aes256GcmEncrypt(key, nonce, "[1,2]"));
+    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(list)), std::nullopt);
+}
+
+TEST_F(BlobTest, ShortStoredKeyIsReplacedAndConcurrentFirstUsesShareOneLoad) {
+    keyring->entries["cache_blob_aes_key_v1"] = crypto::base64Encode(QByteArray(16, 'k'));
+    auto a = share(SecureBlobService::encryptJson(Json{{"a", 1}}));
+    auto b = share(SecureBlobService::encryptJson(Json{{"b", 2}}));
+    test::waitFor(a);
+    test::waitFor(b);
+    EXPECT_EQ(keyring->reads, 1);
+    EXPECT_EQ(keyring->writes, 1);
+    EXPECT_EQ(crypto::base64Decode(keyring->entries.at("cache_blob_aes_key_v1").toLatin1())->size(), 32);
+}
+
+TEST_F(BlobTest, KeyringThatCannotStoreKeepsTheKeyForThisSession) {
+    keyring->failWrites = true;
+    const QString blob = test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}}));
+    EXPECT_TRUE(storage.heldInSessionOnly("cache_blob_aes_key_v1"));
+    EXPECT_TRUE(test::runTask(storage.readValueOrThrow("cache_blob_aes_key_v1")).has_value());
+    SecureBlobService::resetForTests();  // the key is found again through the session fallback
+    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(blob)), (Json{{"a", 1}}));
+
+    keyring->failReads = true;  // a refusing keyring reaches the encrypting caller
+    SecureBlobService::resetForTests();
+    EXPECT_THROW(test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}})), KeyringError);
+}
+
+// ---- utilities -----------------------------------------------------------------------------
+
+TEST(CommonUtils, TolerantParsers) {
+    const std::pair<Json, qint64> ints[] = {{" 42 ", 42}, {3.9, 3}, {-3.9, -3}, {"abc", 0}, {true, 0}, {Json(), 0},
+                                            {"12.5", 0}, {"0x1F", 31}, {"-7", -7}};
+    for (const auto& [v, expected] : ints) EXPECT_EQ(parseIntTolerant(v), expected) << v.dump();
+    EXPECT_EQ(parseIntTolerantNullable("abc"), std::nullopt);
+    EXPECT_EQ(parseIntTolerantFirst(Json::array({nullptr, "abc", " 7", 9})), 7);
+
+    const std::pair<Json, bool> bools[] = {{"TRUE", true}, {" 1 ", true}, {2, true}, {0.0, false}, {"yes", false}, {Json(), false}};
+    for (const auto& [v, expected] : bools) EXPECT_EQ(parseBoolTolerant(v), expected) << v.dump();
+
+    EXPECT_DOUBLE_EQ(parseMoney("12.50"), 12.5);
+    EXPECT_DOUBLE_EQ(parseMoney(""), 0.0);
+    EXPECT_DOUBLE_EQ(parseMoney(7), 7.0);
+    EXPECT_DOUBLE_EQ(parseMoney("x"), 0.0);
+}
+
+TEST(CommonUtils, NumberTextsAndEmojiPrefix) {
+    EXPECT_EQ(toCircledNumber(0), "(0)");
+    EXPECT_EQ(toCircledNumber(1), QString::fromUtf8("\u2460"));
+    EXPECT_EQ(toCircledNumber(21), QString::fromUtf8("\u3251"));
+    EXPECT_EQ(toCircledNumber(36), QString::fromUtf8("\u32B1"));
+    EXPECT_EQ(toCircledNumber(50), QString::fromUtf8("\u32BF"));
+    EXPECT_EQ(toCircledNumber(51), "(51)");
+    const std::pair<int, const char*> ordinals[] = {{1, "1st"}, {2, "2nd"}, {3, "3rd"}, {4, "4th"}, {11, "11th"}, {12, "12th"},
+                                                    {13, "13th"}, {21, "21st"}, {111, "111th"}, {0, "0"}};
+    for (const auto& [n, text] : ordinals) EXPECT_EQ(toOrdinal(n), QString(text));
+    EXPECT_EQ(stripEmojiIfNeeded(QString::fromUtf8("\U0001F1EF\U0001F1F5 Japan")), "Japan");
+    EXPECT_EQ(stripEmojiIfNeeded("Plain label"), "Plain label");
+    EXPECT_EQ(stripEmojiIfNeeded(QString::fromUtf8("\u2699\uFE0F A \u2699 B")), QString::fromUtf8("A \u2699 B"));
+}
+
+TEST(CommonUtils, SafeCancelStreamSwallowsOnlyAMissingStream) {
+    auto failing = [](std::string message) {
+        return [message]() -> Task<void> { throw std::runtime_error(message); };
+    };
+    EXPECT_NO_THROW(test::runTask(safeCancelStream(failing("PlatformException: No active stream to cancel"), "vpn")));
+    EXPECT_THROW(test::runTask(safeCancelStream(failing("channel closed"), "vpn")), std::runtime_error);
+    EXPECT_NO_THROW(test::runTask(safeCancelStream({}, "vpn")));
+}
+
+TEST(CommonUtils, OpenUrlHandsOnlyWebLinksToTheDesktop) {
+    QStringList opened;
+    QuorbixVPNConsts::setLauncher([&](const QUrl& u) {
+        opened << u.toString();
+        return true;
+    });
+    EXPECT_TRUE(QuorbixVPNConsts::openUrl("https://quorbixvpn.example.test/help"));
+    EXPECT_TRUE(QuorbixVPNConsts::openUrl("http://quorbixvpn.example.test/"));
+    EXPECT_FALSE(QuorbixVPNConsts::openUrl("file:///etc/passwd"));
+    EXPECT_FALSE(QuorbixVPNConsts::openUrl("javascript:alert(1)"));
+    EXPECT_FALSE(QuorbixVPNConsts::openUrl("mailto:support@example.test"));
+    EXPECT_TRUE(QuorbixVPNConsts::openUrl("mailto:support@example.test", {"mailto"}));
+    EXPECT_EQ(opened.size(), 3);
+    QuorbixVPNConsts::setLauncher({});
+}

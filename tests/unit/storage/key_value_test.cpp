@@ -1,0 +1,321 @@
+#include "core/service_locator.h"
+#include "services/safe_storage_service.h"
+#include "services/storage_bootstrap.h"
+#include "services/storage_init_service.h"
+#include "services/storage_ready_guard.h"
+#include "services/storage_retry_utils.h"
+#include "storage_test_support.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qn;
+using qn::test::FaultyKvBackend;
+
+namespace {
+
+class KeyValueTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeClock clock;
+    SeededRandom random{7};
+    FaultyKvBackend* backend = nullptr;
+    std::unique_ptr<KeyValueStore> store;
+    std::unique_ptr<SafeStorageService> service;
+    StorageInitService init;
+    test::RecordingReporter reporter;
+
+    void SetUp() override {
+        auto b = std::make_unique<FaultyKvBackend>(&clock);
+        backend = b.get();
+        store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
+        test::runTask(store->initialize());
+        auto* s = store.get();
+        service = std::make_unique<SafeStorageService>([s] { return s; }, &clock);
+        StorageRetryUtils::setClock(&clock);
+        StorageRetryUtils::setRandom(&random);
+    }
+    void TearDown() override {
+        service.reset();
+        StorageRetryUtils::setClock(nullptr);
+        StorageRetryUtils::setRandom(nullptr);
+    }
+    void makeReady() {
+        service->initialize(init);
+        init.markInitialized();
+        settle(0);
+    }
+    void settle(qint64 ms) {
+        test::drainEvents();
+        clock.advance(ms);
+        test::drainEvents();
+    }
+    int reports(const QString& event) const { return int(reporter.breadcrumbs.count(event)); }
+    std::optional<std::string> onDisk(const std::string& key) const {
+        auto all = test::readStoreFromDisk(dir.path());
+        auto it = all.find(key);
+        if (it == all.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+} // namespace
+
+TEST_F(KeyValueTest, WritesAreVisibleAtOnceAndDurableAfterTheirFuture) {
+    auto done = store->write("k", Json{{"a", 1}});
+    EXPECT_EQ(store->read("k"), (Json{{"a", 1}}));
+    test::waitFor(done);
+    EXPECT_EQ(onDisk("k"), std::string(R"({"a":1})"));
+    test::waitFor(store->remove("k"));
+    EXPECT_FALSE(onDisk("k"));
+}
+
+TEST_F(KeyValueTest, StaleRetryIsSupersededByANewerWrite) {
+    makeReady();
+    backend->applyErrors = {11};
+    EXPECT_TRUE(service->write("k", 1, "Test.first"));
+    settle(0);
+    EXPECT_EQ(service->queueSize(), 1u);
+    EXPECT_TRUE(service->write("k", 2, "Test.second"));
+    settle(0);
+    const int callsBefore = backend->applyCalls;
+    settle(5000);  // retry flush
+    EXPECT_EQ(backend->applyCalls, callsBefore);  // the stale entry was skipped
+    EXPECT_EQ(onDisk("k"), std::string("2"));
+    EXPECT_EQ(service->readInt("k"), 2);
+}
+
+TEST_F(KeyValueTest, EarlyWritesWaitForReadinessAndOverflowDropsTheOldest) {
+    for (int i = 0; i <= 100; ++i) service->queueWrite(QString("k%1").arg(i), i, "Test.queue");
+    EXPECT_EQ(reports("Queue overflow - dropped oldest"), 1);
+    EXPECT_EQ(service->queueSize(), 100u);
+    EXPECT_EQ(backend->applyCalls, 0);
+    makeReady();
+    for (int i = 0; i < 120 && service->queueSize() + backend->applied.size() < 100; ++i) settle(10);
+    settle(2000);
+    EXPECT_FALSE(onDisk("k0"));
+    std::vector<std::string> order;
+    for (const auto& batch : backend->applied)
+        for (const auto& op : batch) order.push_back(op.key);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 1; i <= 100; ++i) EXPECT_EQ(order[size_t(i - 1)], QString("k%1").arg(i).toStdString());
+    EXPECT_EQ(reports("Storage initialized"), 1);
+}
+
+TEST_F(KeyValueTest, AccountWritesOfAnEndedSessionNeverLand) {
+    auto guard = AccountWriteGuard::session("sign-in session");
+    service->queueWrite("queued", 1, "Test.queued", guard);
+    AccountWriteGuard::advanceSessionGeneration();  // sign-out
+    test::LogCapture log;
+    makeReady();
+    EXPECT_EQ(reports("Queued mutation dropped: ownership refused"), 1);
+    EXPECT_EQ(log.count("\u26d4 Account write REFUSED (queued write of queued): the sign-in session that authorised it"), 1);
+
+    // A direct write is checked before its first attempt too.
+    EXPECT_FALSE(service->write("direct", 1, "Test.direct", guard));
+    settle(0);
+    EXPECT_FALSE(store->containsKey("direct"));
+    EXPECT_FALSE(onDisk("direct"));
+    EXPECT_FALSE(onDisk("queued"));
+
+    StorageWriteOptions options;
+    options.guard = guard;
+    const auto outcome = test::runTask(StorageRetryUtils::safeWrite(store.get(), "retry", 1, "Test", options));
+    EXPECT_EQ(outcome, StorageMutationOutcome::supersededBySuccessor);
+    EXPECT_FALSE(store->containsKey("retry"));
+}
+
+TEST_F(KeyValueTest, PersistentFailureRetriesAfterFiveTenTwentySecondsThenGivesUp) {
+    makeReady();
+    backend->alwaysFailApply = 11;
+    service->write("k", 1, "Test.persistent");
+    for (int i = 0; i < 100; ++i) settle(1000);
+    QStringList delays;
+    for (const auto& b : reporter.breadcrumbs)
+        if (b == "Scheduling retry flush") delays << b;
+    EXPECT_EQ(delays.size(), 3);
+    EXPECT_EQ(reports("Giving up on re-queued writes after max attempts"), 1);
+    EXPECT_EQ(service->queueSize(), 1u);  // kept, unwritten
+    EXPECT_EQ(backend->applyCalls, 1 + 3 * 3);
+}
+
+TEST_F(KeyValueTest, SafeWriteRetriesTransientErrorsWithBackOff) {
+    struct Case {
+        int code;
+        int attempts;
+        int retryLines;
+        bool finalCallback;
+        bool reportNonRetriable;
+    };
+    for (const Case c : {Case{5, 3, 2, true, false}, Case{2, 1, 0, false, false}, Case{2, 1, 0, true, true}}) {
+        backend->alwaysFailApply = c.code;
+        backend->applyCalls = 0;
+        test::LogCapture log;
+        bool called = false;
+        StorageWriteOptions options;
+        options.reportNonRetriable = c.reportNonRetriable;
+        options.onFinalFailure = [&called](std::exception_ptr, int, int, bool) -> Task<void> {
+            called = true;
+            co_return;
+        };
+        const qint64 start = clock.monotonicMs();
+        auto f = share(StorageRetryUtils::safeWrite(store.get(), "k", 1, "Test", options));
+        ASSERT_TRUE(test::advanceUntilDone(clock, f, 5000, 5));
+        EXPECT_EQ(test::waitFor(f), StorageMutationOutcome::failed);
+        EXPECT_EQ(backend->applyCalls, c.attempts);
+        EXPECT_EQ(log.count("retrying k in"), c.retryLines);
+        EXPECT_EQ(log.count(QString("[Test] Failed to write k: errno %1").arg(c.code)), 1);
+        EXPECT_EQ(called, c.finalCallback);
+        if (c.code == 5) {
+            const qint64 waited = clock.monotonicMs() - start;
+            EXPECT_GE(waited, 240);
+            EXPECT_LE(waited, 380);
+        }
+    }
+}
+
+TEST_F(KeyValueTest, BlockingReadGivesUpWhileInitialisationHangs) {
+    StorageInitService hanging;
+    ServiceLocator::instance().put(std::shared_ptr<StorageInitService>(&hanging, [](StorageInitService*) {}));
+    auto f = share(service->readBlocking("k", "Test.blocking", 1000));
+    ASSERT_TRUE(test::advanceUntilDone(clock, f, 2000));
+    EXPECT_FALSE(test::waitFor(f));
+    EXPECT_EQ(reports("Storage init timeout"), 1);
+    EXPECT_EQ(reports("Blocking operation failed - timeout"), 1);
+    EXPECT_EQ(reports("Blocking read failed - not initialized"), 1);
+    ServiceLocator::instance().remove<StorageInitService>();
+    hanging.markInitialized();  // lets the abandoned wait finish
+    test::drainEvents();
+}
+
+TEST_F(KeyValueTest, ReadOfAnotherTypeIsDroppedNotThrown) {
+    service->write("k", "text", "Test");
+    EXPECT_EQ(service->readInt("k", "Test.read"), std::nullopt);
+    EXPECT_EQ(reports("Storage read dropped"), 1);
+    EXPECT_EQ(service->readString("k"), QString("text"));
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+namespace {
+struct EnvGuard {
+    QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    QByteArray home = qgetenv("HOME");
+    ~EnvGuard() {
+        qputenv("XDG_DATA_HOME", xdg);
+        qputenv("HOME", home);
+        StorageBootstrap::resetForTests();
+    }
+};
+} // namespace
+
+TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
+    EnvGuard env;
+    QTemporaryDir root;
+    const QString r = root.path();
+    QFile blocker(r + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    struct Case {
+        QByteArray xdg;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"", r + "/home/.local/share/quorbixnet"},
+        {"relative/data", r + "/home/.local/share/quorbixnet"},  // a relative XDG_DATA_HOME is ignored
+        {(r + "/xdg").toUtf8(), r + "/xdg/quorbixnet"},
+        {(r + "/file").toUtf8(), r + "/support"},  // not HOME after the env-based path failed
+    };
+    for (const auto& c : cases) {
+        StorageBootstrap::resetForTests();
+        StorageBootstrap::setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
+        qputenv("XDG_DATA_HOME", c.xdg);
+        qputenv("HOME", (r + "/home").toUtf8());
+        EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), c.expected) << c.xdg.toStdString();
+        EXPECT_TRUE(QFileInfo(c.expected).isDir());
+    }
+}
+
+TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
+    EnvGuard env;
+    QTemporaryDir root;
+    const QString r = root.path();
+    qputenv("XDG_DATA_HOME", "");
+    qputenv("HOME", (r + "/file/home").toUtf8());
+    QFile(r + "/file").open(QIODevice::WriteOnly);
+    StorageBootstrap::setApplicationSupportDirectoryProvider([] { return QString(); });
+    StorageBootstrap::setLastResortBase(r);
+    const QString expected = r + "/quorbixnet-" + QString::number(geteuid());
+    EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), expected);
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(expected).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    QDir(expected).removeRecursively();
+    QDir().mkpath(r + "/elsewhere");
+    ASSERT_TRUE(QFile::link(r + "/elsewhere", expected));
+    EXPECT_THROW(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), FileSystemError);
+}
+
+TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
+    QTemporaryDir dir;
+    FakeClock clock;
+    StorageBootstrap::setClock(&clock);
+    auto b = std::make_unique<FaultyKvBackend>(&clock);
+    b->openErrors = {11, 11};
+    KeyValueStore store(dir.path(), std::move(b));
+    test::LogCapture log;
+    auto f = share(StorageBootstrap::_initializeStorageWithRetry(store));
+    ASSERT_TRUE(test::advanceUntilDone(clock, f, 3000));
+    test::waitFor(f);
+    EXPECT_TRUE(store.isInitialized());
+    EXPECT_EQ(log.count("[Storage] Retriable init error (attempt"), 2);
+    StorageBootstrap::resetForTests();
+}
+
+TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueueing) {
+    EnvGuard env;
+    QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    QDir().mkpath(root.path() + "/quorbixnet/store.sqlite3");  // a directory where the file should be
+    KeyValueStore::resetSharedForTests();
+    test::RecordingReporter reporter;
+    test::LogCapture log;
+    StorageInitService init;
+    SafeStorageService service;
+    service.initialize(init);
+    test::runTask(StorageBootstrap::primeStoreForLinux());
+    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init));
+    test::drainEvents();
+    EXPECT_TRUE(init.ready().hasError());
+    EXPECT_EQ(log.count("[Storage] Retriable init error"), 0);
+    EXPECT_EQ(log.count("[Storage] CRITICAL"), 1);
+    ASSERT_EQ(reporter.exceptionTags.size(), 1u);
+    EXPECT_EQ(reporter.exceptionTags[0].at("initialization_phase"), QString("post_frame_storage"));
+    service.queueWrite("k", 1, "Test");
+    EXPECT_EQ(service.queueSize(), 1u);
+    KeyValueStore::resetSharedForTests();
+}
+
+TEST(StorageReadyGuardTest, AnswersTheFallbackOrTheSignal) {
+    test::LogCapture log;
+    StorageReadyGuard missing("NavigationService", false, [] { return std::optional<SharedFuture<void>>(); });
+    EXPECT_FALSE(test::runTask(missing.ready("routing")));
+    EXPECT_FALSE(test::runTask(missing.ready("routing")));
+    EXPECT_EQ(log.count("[NavigationService] StorageInitService not registered - proceeding without wait for routing"), 1);
+
+    StorageInitService failed;
+    failed.markFailed(std::make_exception_ptr(std::runtime_error("disk gone")));
+    StorageReadyGuard guard("RatingPrompt", true, [&] { return std::optional(failed.ready()); });
+    EXPECT_FALSE(test::runTask(guard.ready("prompt")));
+    EXPECT_EQ(log.count("[RatingPrompt] Storage initialization failed before prompt: disk gone"), 1);
+
+    StorageInitService ok;
+    ok.markInitialized();
+    StorageReadyGuard good("RatingPrompt", false, [&] { return std::optional(ok.ready()); });
+    EXPECT_TRUE(test::runTask(good.ready("prompt")));
+}

@@ -1,0 +1,110 @@
+#pragma once
+// Shared fixtures of the storage tests: a captured log, a recording reporter and a key-value file
+// layer that can be told to fail or to stall.
+#include "core/log/log.h"
+#include "core/time/clock.h"
+#include "exceptions/storage_errors.h"
+#include "services/key_value_store.h"
+#include "services/storage_reporter.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstring>
+#include <deque>
+
+namespace qn::test {
+
+struct LogCapture {
+    QStringList lines;
+    LogCapture() {
+        log::setSink([this](const QString& l) { lines << l; });
+    }
+    ~LogCapture() { log::setSink({}); }
+    int count(const QString& needle) const {
+        int n = 0;
+        for (const auto& l : lines) n += l.contains(needle) ? 1 : 0;
+        return n;
+    }
+};
+
+struct RecordingReporter {
+    bool initialized = true;
+    DiagnosticConsent consentState = DiagnosticConsent::granted;
+    std::vector<StorageDiagnosticBreadcrumb> diagnostics;
+    QStringList breadcrumbs;
+    QStringList messages;
+    QStringList exceptions;
+    std::vector<std::map<QString, QString>> exceptionTags;
+
+    RecordingReporter() { install(); }
+    ~RecordingReporter() { StorageReporter::instance().resetForTests(); }
+    void install() {
+        StorageReporterHooks h;
+        h.isInitialized = [this] { return initialized; };
+        h.consent = [this] { return consentState; };
+        h.addDiagnosticBreadcrumb = [this](const StorageDiagnosticBreadcrumb& c) { diagnostics.push_back(c); };
+        h.addBreadcrumb = [this](const QString&, const QString& m, const Json&, const QString&) { breadcrumbs << m; };
+        h.captureMessage = [this](const QString& m, const QString&) { messages << m; };
+        h.captureException = [this](const QString& e, const QString&, const std::map<QString, QString>& t) {
+            exceptions << e;
+            exceptionTags.push_back(t);
+        };
+        StorageReporter::instance().setHooks(h);
+    }
+    QStringList phases() const {
+        QStringList out;
+        for (const auto& d : diagnostics) out << d.state;
+        return out;
+    }
+};
+
+// Real SQLite underneath; scripted errno failures and stalls on top.
+class FaultyKvBackend final : public KvBackend {
+public:
+    explicit FaultyKvBackend(Clock* clock = nullptr) : _clock(clock) {}
+    std::deque<int> openErrors;   // consumed per open; 0 = success
+    std::deque<int> applyErrors;  // consumed per apply; 0 = success
+    int alwaysFailApply = 0;      // when set, every apply fails with this code
+    qint64 openDelayMs = 0;
+    std::vector<std::vector<KvOp>> applied;
+    int applyCalls = 0;
+
+    Task<void> open(QString dir) override {
+        if (openDelayMs > 0) co_await (_clock ? *_clock : Clock::instance()).delay(openDelayMs);
+        if (!openErrors.empty()) {
+            const int e = openErrors.front();
+            openErrors.pop_front();
+            if (e) throw FileSystemError(QStringLiteral("open failed"), dir, e, QString::fromLocal8Bit(std::strerror(e)));
+        }
+        _real.openSync(dir);
+    }
+    Task<std::map<std::string, std::string>> loadAll() override { co_return _real.loadAllSync(); }
+    Task<void> apply(std::vector<KvOp> ops) override {
+        ++applyCalls;
+        int e = alwaysFailApply;
+        if (!e && !applyErrors.empty()) {
+            e = applyErrors.front();
+            applyErrors.pop_front();
+        }
+        if (e) throw FileSystemError(QStringLiteral("write failed"), QStringLiteral("store.sqlite3"), e,
+                                     QString::fromLocal8Bit(std::strerror(e)));
+        _real.applySync(ops);
+        applied.push_back(std::move(ops));
+        co_return;
+    }
+    void close() override { _real.close(); }
+    bool isOpen() const override { return _real.isOpen(); }
+
+private:
+    Clock* _clock;
+    SqliteKvBackend _real;
+};
+
+// What a fresh process would find in the store directory.
+inline std::map<std::string, std::string> readStoreFromDisk(const QString& dir) {
+    SqliteKvBackend b;
+    b.openSync(dir);
+    return b.loadAllSync();
+}
+
+} // namespace qn::test
