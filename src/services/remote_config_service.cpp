@@ -4,6 +4,7 @@
 #include "core/config/build_config.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
+#include "services/api_path_remote_config_transport.h"
 #include "services/forced_persistence.h"
 #include "services/preferences_backend.h"
 
@@ -21,15 +22,6 @@ const QString kMaxVersionKey = QStringLiteral("remote_config_max_version");
 
 RemoteConfigService* g_instance = nullptr;
 RemoteConfigService::FetchedHook g_onConfigFetched;
-
-// Until the account API client is connected, every fetch fails as if no origin were reachable.
-class UnreachableTransport final : public RemoteConfigTransport {
-public:
-    Task<RemoteConfigFetchAnswer> get(QList<QPair<QByteArray, QByteArray>>) override {
-        throw std::runtime_error("No working API path available");
-        co_return RemoteConfigFetchAnswer{};
-    }
-};
 
 std::optional<qint64> parseDecimal(const QString& text) {
     bool ok = false;
@@ -76,7 +68,7 @@ RemoteConfigService::RemoteConfigService(PreferencesBackend* prefs, std::shared_
                                          QObject* parent)
     : QObject(parent),
       _prefs(prefs),
-      _transport(transport ? std::move(transport) : std::make_shared<UnreachableTransport>()),
+      _transport(transport ? std::move(transport) : std::make_shared<ApiPathRemoteConfigTransport>()),
       _clock(clock),
       _signingKey(signingKey ? *signingKey : BuildConfig::instance().string("remoteConfigSigningKey").toUtf8()),
       _appVersion(appVersion.isEmpty() ? QStringLiteral("unknown") : std::move(appVersion)) {}
