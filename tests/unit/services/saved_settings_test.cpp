@@ -1,0 +1,124 @@
+#include "services/saved_settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+SavedSettings fromText(const char* json) { return SavedSettings::fromJson(Json::parse(json)); }
+QStringList actionNames(const SavedSettings& s) {
+    QStringList out;
+    for (auto a : s.customRuleActions) out << customRuleActionName(a);
+    return out;
+}
+} // namespace
+
+TEST(SavedSettings, JsonFormHasOneHundredKeysInOrderAndReadsBack) {
+    const auto d = SavedSettings::defaults();
+    const auto j = d.toJson();
+    ASSERT_EQ(j.size(), 100u);
+    EXPECT_EQ(settingsFields().size(), 100u);
+    size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) EXPECT_EQ(it.key(), settingsFields()[i].key);
+    EXPECT_EQ(j.begin().key(), "proxyTypeIndex");
+    EXPECT_EQ(j["customRuleInverses"].size(), 0u);
+    EXPECT_EQ(j["customRuleActions"].size(), 6u);
+    EXPECT_TRUE(j["proxyChainLastFailure"].is_null());
+    EXPECT_EQ(d.customRuleUrls.size(), 6);
+    EXPECT_TRUE(d.customRuleUrls[4].endsWith(QStringLiteral("/geosite/geolocation-!cn.srs")));
+
+    const auto back = SavedSettings::fromJson(j);
+    EXPECT_EQ(back.customRuleInverses, (QList<bool>{true, true, false, false, true, false}));
+    for (qsizetype k = 0; k < d.customRuleUrls.size(); ++k)
+        EXPECT_EQ(defaultActionForCustomRuleUrl(d.customRuleUrls[k]), d.customRuleActions[k]);
+
+    SavedSettings s = d;
+    s.proxyChainLastFailure = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123LL, Qt::UTC);
+    s.domainRules = {DomainRule("a.test", DomainRuleAction::direct), DomainRule("b.test", DomainRuleAction::block)};
+    s.linuxUseTunMode = false;
+    s.proxyChainMode = ProxyChainMode::single;
+    const auto copy = SavedSettings::fromJson(s.toJson());
+    EXPECT_EQ(copy.toJson()["bypassDomains"], Json::array({"a.test"}));
+    EXPECT_EQ(dumpJson(copy.toJson()), dumpJson(SavedSettings::fromJson(s.toJson()).toJson()));
+    EXPECT_EQ(copy.proxyChainLastFailure->toMSecsSinceEpoch(), 1'700'000'000'123LL);
+    EXPECT_EQ(copy.linuxUseTunMode, false);
+    EXPECT_EQ(copy.proxyChainMode, ProxyChainMode::single);
+}
+
+TEST(SavedSettings, ReadsOlderShapesAndNormalises) {
+    auto two = fromText(R"({"customRuleUrls":["x/a.srs","x/b.srs"],"customRuleInverses":[true,false]})");
+    EXPECT_EQ(actionNames(two), (QStringList{"proxy", "direct"}));
+    auto three = fromText(R"({"customRuleUrls":["x/a.srs","x/b.srs","x/category-ads-all.srs"],"customRuleInverses":[true,null]})");
+    EXPECT_EQ(actionNames(three), (QStringList{"proxy", "direct", "block"}));
+    auto four = fromText(R"({"customRuleUrls":["x/a.srs","x/b.srs"],"customRuleActions":["BLOCK"," Proxy ","direct","proxy"]})");
+    EXPECT_EQ(actionNames(four), (QStringList{"block", "proxy"}));
+    EXPECT_EQ(four.customRuleInverses, (QList<bool>{true, true}));
+
+    EXPECT_TRUE(fromText(R"({"lanBypassConfig":{"enabled":true},"enableLanBypass":false})").enableLanBypass);
+    const auto bypass = fromText(R"({"bypassDomains":["old.test"]})");
+    ASSERT_EQ(bypass.domainRules.size(), 1);
+    EXPECT_EQ(bypass.domainRules[0], DomainRule("old.test", DomainRuleAction::direct));
+    EXPECT_TRUE(fromText(R"({"domainRules":[],"bypassDomains":["old.test"]})").domainRules.isEmpty());
+    EXPECT_TRUE(fromText(R"({"enableBypassDomains":true})").enableDomainRules);
+
+    // Rules: empty domains and unknown actions are dropped; action names are read case-insensitively.
+    const auto rules = fromText(
+        R"({"domainRules":[{"domain":"","action":"proxy"},{"domain":"a.test","action":"BLOCK"},)"
+        R"({"domain":"b.test","action":"teleport"},{"domain":"c.test"},{"domain":"d.test","action":7},"e.test"]})");
+    ASSERT_EQ(rules.domainRules.size(), 2);
+    EXPECT_EQ(rules.domainRules[0], DomainRule("a.test", DomainRuleAction::block));
+    EXPECT_EQ(rules.domainRules[1], DomainRule("c.test", DomainRuleAction::direct));
+
+    EXPECT_EQ(fromText(R"({"refreshInterval":" 30D "})").refreshInterval, QStringLiteral("7d"));
+    EXPECT_EQ(fromText(R"({"refreshInterval":"2h"})").refreshInterval, QStringLiteral("6h"));
+    EXPECT_EQ(fromText(R"({"poll_interval_seconds":10})").pollIntervalSeconds, 60);
+    EXPECT_EQ(fromText(R"({"poll_interval_seconds":99999})").pollIntervalSeconds, 3600);
+    EXPECT_EQ(fromText(R"({"proxyChainMode":"SINGLE","proxyChainLastFailure":"not a date"})").proxyChainMode,
+              ProxyChainMode::disabled);
+    EXPECT_EQ(fromText(R"({"domainStrategy":"ipv6_only","dns2":"dns.example"})").dns2, QStringLiteral("dns.example"));
+
+    EXPECT_THROW(fromText(R"({"themeMode":"dark"})"), SettingsTypeError);
+    EXPECT_THROW(fromText(R"({"customRuleUrls":["a",1]})"), SettingsTypeError);
+    EXPECT_THROW(fromText(R"({"lanBypassConfig":"on"})"), SettingsTypeError);
+}
+
+TEST(SavedSettings, VpnSnapshotIgnoresOrderAndNonNetworkFields) {
+    SavedSettings a = SavedSettings::defaults();
+    a.appBypassPackages = {"b", "a"};
+    a.domainRules = {DomainRule("z.test", DomainRuleAction::proxy), DomainRule("a.test", DomainRuleAction::direct)};
+    SavedSettings b = a;
+    b.appBypassPackages = {"a", "b"};
+    b.domainRules = {a.domainRules[1], a.domainRules[0]};
+    b.themeMode = 0;
+    b.languagePreference = QStringLiteral("fa");
+    b.preventDnsLeak = !a.preventDnsLeak;  // fake IP is on: not part of the snapshot
+    const auto snapA = a.vpnConfigSnapshot(QStringLiteral("linux"));
+    EXPECT_FALSE(SavedSettings::vpnConfigChanged(snapA, b.vpnConfigSnapshot(QStringLiteral("linux"))));
+    EXPECT_FALSE(SavedSettings::vpnConfigChanged(std::nullopt, snapA));
+    b.dns1 = QStringLiteral("https://other/dns-query");
+    EXPECT_TRUE(SavedSettings::vpnConfigChanged(snapA, b.vpnConfigSnapshot(QStringLiteral("linux"))));
+    EXPECT_TRUE(snapA.contains("linuxUseTunMode"));
+    EXPECT_FALSE(snapA.contains("windowsUseTunMode"));
+}
+
+TEST(SavedSettings, NetworkResetKeepsAppearanceAndNotifications) {
+    SavedSettings s = SavedSettings::defaults();
+    s.dns1 = QStringLiteral("https://x/dns-query");
+    s.proxyTypeIndex = 0;
+    s.directPriority = true;
+    s.customProxyConfigId = QStringLiteral("cfg");
+    s.themeMode = 1;
+    s.languagePreference = QStringLiteral("ja");
+    s.notifyInvoices = false;
+    s.quicCnExemptEnabled = false;
+    s.resetNetworkSettingsToDefaults();
+    const auto d = SavedSettings::defaults();
+    EXPECT_EQ(s.dns1, d.dns1);
+    EXPECT_EQ(s.proxyTypeIndex, 1);
+    EXPECT_FALSE(s.directPriority);
+    EXPECT_FALSE(s.customProxyConfigId);
+    EXPECT_EQ(s.themeMode, 1);
+    EXPECT_EQ(s.languagePreference, QStringLiteral("ja"));
+    EXPECT_FALSE(s.notifyInvoices);
+    EXPECT_FALSE(s.quicCnExemptEnabled);
+}
