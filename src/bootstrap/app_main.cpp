@@ -7,6 +7,8 @@
 #include "bootstrap/service_wiring.h"
 #include "bootstrap/startup.h"
 #include "services/crash_recovery_service.h"
+#include "services/remote_config_service.h"
+#include "services/settings_service.h"
 #include "services/sentry_service.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -73,7 +75,30 @@ public:
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
     Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
-    Task<> initializeSentry() override { return qn::initializeSentry(); }
+    Task<> initializeSentry() override {
+        SentryBootstrapDependencies deps;
+        deps.loadCachedRemoteConfig = []() -> Task<> { co_await RemoteConfigService::instance().loadCachedConfig(); };
+        deps.readRemoteBool = [](const QString& key) { return RemoteConfigService::instance().getBool(key); };
+        return qn::initializeSentry(std::move(deps));
+    }
+    Task<std::optional<QString>> selection() override {
+        try {
+            const QString language = co_await SettingsService::instance().languagePreference();
+            log::info("[Main] Loaded language preference from settings: " + language);
+            if (language != "follow_the_system") {
+                log::info("[Main] Using saved language preference: " + language);
+                co_return language;
+            }
+        } catch (...) {
+            log::info("[Main] Error loading language preference: " + describeException(std::current_exception()));
+        }
+        // No platform settings bundle on this desktop: the device decides.
+        co_return std::nullopt;
+    }
+    void installRemoteConfigHook() override {
+        RemoteConfigService::setOnConfigFetched([]() -> Task<> { co_await SettingsService::resyncPortFeaturesToNativeFromRemote(); });
+    }
+    void startRemoteConfig() override { spawn("RemoteConfigService.initialize", RemoteConfigService::instance().initialize()); }
     Task<> checkForCrashLogs() override {
         auto result = co_await CrashRecoveryService::instance().checkForCrashLogs();
         if (!result) co_return;
@@ -95,7 +120,7 @@ protected:
         try {
             PreferencesStore* store = co_await SafeSharedPreferences::getInstance("theme_mode_load");
             if (!store) co_return 2;
-            if (store->containsKey("themeMode")) co_return int(store->getInt("themeMode").value_or(2));
+            if (store->containsKey("themeMode")) co_return co_await SettingsService::instance().themeMode();
             co_await SafeSharedPreferences::setInt(store, "themeMode", 2, "theme_mode_default_save");
         } catch (...) {
             log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));

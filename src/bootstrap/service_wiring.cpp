@@ -4,7 +4,10 @@
 #include "core/async/spawn.h"
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
+#include "services/account_write_guard.h"
 #include "services/api_telemetry_hooks.h"
+#include "services/settings_diagnostics.h"
+#include "services/settings_service.h"
 #include "services/app_crash_detection_service.h"
 #include "services/crash_recovery_service.h"
 #include "services/sentry_service.h"
@@ -103,6 +106,25 @@ void wireServices() {
                            }});
 
     CrashRecoveryService::instance().setChannelCall([] { return askNativeForCrashLogs(); });
+
+    setSettingsBreadcrumbSink([](const SettingsBreadcrumb& b) {
+        auto& s = SentryService::instance();
+        if (b.component.isEmpty()) {
+            s.addBreadcrumb(b.category, b.phase, b.data, levelFromName(b.level));
+            return;
+        }
+        DiagnosticBreadcrumbOptions o;
+        o.level = levelFromName(b.level);
+        if (!b.platform.isEmpty()) o.platform = b.platform;
+        if (!b.result.isEmpty()) o.result = b.result;
+        o.data = b.data;
+        s.addDiagnosticBreadcrumb(b.category, b.component, b.phase, o);
+    });
+    // Settings writes scoped to an account are bound to the sign-in session that issued them.
+    SettingsService::instance().setWriteGuardFactory([](const QString& purpose) -> SettingsService::WriteGuard {
+        auto guard = std::make_shared<AccountWriteGuard>(AccountWriteGuard::session(purpose));
+        return [guard](const QString& p) { return guard->permits(p); };
+    });
     (void)sentry;
 }
 
