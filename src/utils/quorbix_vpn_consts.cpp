@@ -1,5 +1,7 @@
 #include "utils/quorbix_vpn_consts.h"
 
+#include "services/dialog_service.h"
+
 #include "core/log/log.h"
 
 #include <QProcess>
@@ -39,6 +41,25 @@ bool QuorbixVPNConsts::openUrl(const QString& url, const QStringList& extraSchem
         log::warn(QStringLiteral("Error opening URL: ") + QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+Task<> QuorbixVPNConsts::showDialog(QString title, QString content, DialogType type, std::function<void()> onOk) {
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs) co_return;
+    PremiumDialogRequest request;
+    request.title = title;
+    request.message = content;
+    request.type = type == DialogType::error ? PremiumDialogType::error : PremiumDialogType::info;
+    PremiumDialogAction ok;
+    ok.label = QStringLiteral("OK");
+    ok.isPrimary = true;
+    ok.isDangerous = false;
+    ok.oneShot = true;
+    ok.value = 1;
+    request.actions = {ok};
+    const std::optional<int> closedWith = co_await dialogs->showCustom(request);
+    // A window that went away in the meantime gets no callback.
+    if (closedWith == 1 && onOk && dialogs->hasContext()) onOk();
 }
 
 } // namespace qn

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "utils/common_utils.h"
 #include "utils/quorbix_vpn_consts.h"
+#include "services/dialog_service.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -139,4 +140,41 @@ TEST(CommonUtils, OpenUrlHandsOnlyWebLinksToTheDesktop) {
     EXPECT_TRUE(QuorbixVPNConsts::openUrl("mailto:support@example.test", {"mailto"}));
     EXPECT_EQ(opened.size(), 3);
     QuorbixVPNConsts::setLauncher({});
+}
+
+namespace {
+class ScriptedDialogs : public qn::DialogService {
+public:
+    bool mounted = true;
+    std::optional<int> answer = 1;
+    std::vector<qn::PremiumDialogRequest> shown;
+    bool hasContext() const override { return mounted; }
+    qn::Task<std::optional<int>> showCustom(qn::PremiumDialogRequest request) override {
+        shown.push_back(request);
+        co_return answer;
+    }
+};
+} // namespace
+
+TEST(QuorbixVPNConstsDialog, ShowsOneOkActionAndRunsTheCallbackOnlyWhenStillMounted) {
+    ScriptedDialogs dialogs;
+    qn::DialogService::setCurrent(&dialogs);
+    int calls = 0;
+    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::error, [&] { ++calls; }));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].type, qn::PremiumDialogType::error);
+    ASSERT_EQ(dialogs.shown[0].actions.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].actions[0].label, "OK");
+    EXPECT_TRUE(dialogs.shown[0].actions[0].isPrimary);
+    EXPECT_TRUE(dialogs.shown[0].actions[0].oneShot);
+    EXPECT_EQ(calls, 1);
+
+    dialogs.mounted = false;  // the window went away while the dialog was open
+    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    EXPECT_EQ(dialogs.shown[1].type, qn::PremiumDialogType::info);
+    dialogs.mounted = true;
+    dialogs.answer = std::nullopt;  // closed without OK
+    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+    qn::DialogService::setCurrent(nullptr);
 }
