@@ -94,6 +94,21 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The sign-in screen once per language, so every catalogue is seen rendered.
+    for (const char* locale : {"en", "ar", "fa", "ja", "ko", "ru", "vi", "zh", "zh_TW"}) {
+        qn::AppTheme::instance()->setThemeMode(0);
+        myApp->localeController()->setCurrentLocale(QString::fromLatin1(locale));
+        myApp->showScreenForPreview("login");
+        window->resize(QSize(390, 844));
+        settle();
+        const QImage image = window->grabWindow();
+        const QString file = QString("%1/login_%2_light_390x844.png").arg(outDir, QString::fromLatin1(locale));
+        if (image.isNull() || !image.save(file)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+            return 1;
+        }
+        ++written;
+    }
     std::printf("%d screens written to %s, %d QML problems\n", written, qPrintable(outDir), g_problems);
     return g_problems == 0 ? 0 : 1;
 }
