@@ -5,7 +5,10 @@
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
 #include "services/account_write_guard.h"
+#include "services/api_path_service.h"
 #include "services/api_telemetry_hooks.h"
+#include "services/remote_config_service.h"
+#include "services/safe_storage_service.h"
 #include "services/settings_diagnostics.h"
 #include "services/settings_service.h"
 #include "services/app_crash_detection_service.h"
@@ -37,6 +40,20 @@ Task<NativeCrashLogAnswer> askNativeForCrashLogs() {
     co_return answer;
 }
 
+// The origin list cache lives in the key-value store.
+class KeyValueApiPathStore final : public ApiPathStore {
+public:
+    std::optional<Json> read(const QString& key) override {
+        return SafeStorageService::instance().read(key, QStringLiteral("ApiPathService"));
+    }
+    bool write(const QString& key, const Json& value) override {
+        return SafeStorageService::instance().write(key, value, QStringLiteral("ApiPathService"));
+    }
+    bool remove(const QString& key) override {
+        return SafeStorageService::instance().remove(key, QStringLiteral("ApiPathService"));
+    }
+};
+
 Json toJsonMap(const QVariantMap& map) {
     Json out = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it) {
@@ -50,6 +67,11 @@ Json toJsonMap(const QVariantMap& map) {
 
 void wireServices() {
     auto& sentry = SentryService::instance();
+
+    ApiPathServiceOptions apiPaths;
+    apiPaths.store = std::make_shared<KeyValueApiPathStore>();
+    apiPaths.remoteBool = [](const QString& key) { return RemoteConfigService::instance().getBool(key); };
+    ApiPathService::setDefaultOptions(std::move(apiPaths));
 
     StorageReporterHooks storage;
     storage.isInitialized = [] { return SentryService::instance().isInitialized(); };

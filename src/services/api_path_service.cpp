@@ -50,8 +50,17 @@ ApiPathService::ApiPathService(ApiPathServiceOptions options) : _options(std::mo
 
 ApiPathService::~ApiPathService() { *_alive = false; }
 
+namespace {
+ApiPathServiceOptions& defaultOptions() {
+    static ApiPathServiceOptions options;
+    return options;
+}
+} // namespace
+
+void ApiPathService::setDefaultOptions(ApiPathServiceOptions options) { defaultOptions() = std::move(options); }
+
 ApiPathService& ApiPathService::instance() {
-    static ApiPathService service;
+    static ApiPathService service(defaultOptions());
     return service;
 }
 
