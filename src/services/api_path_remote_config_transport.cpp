@@ -30,7 +30,8 @@ Task<RemoteConfigFetchAnswer> ApiPathRemoteConfigTransport::get(QList<QPair<QByt
     std::function<Task<RemoteConfigFetchAnswer>(QString)> request = [client, headers](QString origin) {
         return fetchFrom(client, headers, std::move(origin));
     };
-    co_return co_await ApiPathService::instance().runWithApiPath<RemoteConfigFetchAnswer>(std::move(request));
+    auto& apiPath = _apiPath ? *_apiPath : ApiPathService::instance();
+    co_return co_await apiPath.runWithApiPath<RemoteConfigFetchAnswer>(std::move(request));
 }
 
 } // namespace qn

@@ -5,11 +5,16 @@
 
 namespace qn {
 
+class ApiPathService;
+
 class ApiPathRemoteConfigTransport final : public RemoteConfigTransport {
 public:
+    // nullptr: the process-wide origin service.
+    explicit ApiPathRemoteConfigTransport(ApiPathService* apiPath = nullptr) : _apiPath(apiPath) {}
     Task<RemoteConfigFetchAnswer> get(QList<QPair<QByteArray, QByteArray>> headers) override;
 
 private:
+    ApiPathService* _apiPath;
     std::shared_ptr<HttpClient> _client;  // made on first use
 };
 

@@ -1,6 +1,7 @@
 #include "fake_account_server.h"
 
 #include "core/config/build_config.h"
+#include "remote_config_handler.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -140,6 +141,12 @@ void FakeAccountServer::on(const QString& path, Handler handler) { _handlers.pre
 
 void FakeAccountServer::respond(const QString& path, FakeResponse response) {
     on(path, [response](const RecordedRequest&) { return response; });
+}
+
+std::shared_ptr<RemoteConfigHandler> FakeAccountServer::serveRemoteConfig(QByteArray signingKey) {
+    auto handler = std::make_shared<RemoteConfigHandler>(std::move(signingKey));
+    on(RemoteConfigHandler::endpoint(), [handler](const RecordedRequest& request) { return (*handler)(request); });
+    return handler;
 }
 
 void FakeAccountServer::respondOnce(const QString& path, FakeResponse response) { _once[path].append(response); }

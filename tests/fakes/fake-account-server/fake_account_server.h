@@ -12,11 +12,14 @@
 #include <QSslServer>
 #include <QUrlQuery>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qn::fake {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+class RemoteConfigHandler;
 
 struct RecordedRequest {
     QByteArray method;
@@ -80,6 +83,8 @@ public:
     void setPublishedPathsDocument(const Json& document);
     // Token of the health probe document; default: the build configuration's probe token.
     void setProbeToken(const QString& token);
+    // Serves "remote_config.php" from a handler the test steers (document, tampering).
+    std::shared_ptr<RemoteConfigHandler> serveRemoteConfig(QByteArray signingKey = {});
 
     const QList<RecordedRequest>& requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QString& path) const;
