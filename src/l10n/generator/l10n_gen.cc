@@ -220,11 +220,11 @@ std::string joinNames(const std::multiset<std::string>& names) {
 
 // Parses and checks one text against the key's specification; English defines the
 // placeholders (`english` is null while English itself is checked).
-bool parseText(const std::string& where, const KeySpec& spec, const std::string& text,
+bool parseText(const std::string& where, const KeySpec& def, const std::string& text,
                const Parsed* english, Parsed& out) {
     std::string error;
-    out.plural = spec.plural;
-    if (spec.plural) {
+    out.plural = def.plural;
+    if (def.plural) {
         if (!parsePlural(text, out.forms, error)) {
             fail(where, error);
             return false;
@@ -251,8 +251,8 @@ bool parseText(const std::string& where, const KeySpec& spec, const std::string&
     const auto names = placeholdersOf(out.segments);
     if (!english) {
         for (const auto& n : names) {
-            if (std::none_of(spec.params.begin(), spec.params.end(), [&](const Param& p) { return p.name == n; })) {
-                fail(where, "placeholder {" + n + "} is not declared in \"@" + spec.key + "\"");
+            if (std::none_of(def.params.begin(), def.params.end(), [&](const Param& p) { return p.name == n; })) {
+                fail(where, "placeholder {" + n + "} is not declared in \"@" + def.key + "\"");
                 return false;
             }
         }
@@ -329,14 +329,14 @@ std::string cppParamType(const std::string& type) {
 
 std::string paramVar(const Param& p) { return "a_" + p.name; }
 
-std::string signature(const KeySpec& spec) {
+std::string signature(const KeySpec& def) {
     std::string out;
-    for (const auto& p : spec.params) out += (out.empty() ? "" : ", ") + cppParamType(p.type) + " " + paramVar(p);
+    for (const auto& p : def.params) out += (out.empty() ? "" : ", ") + cppParamType(p.type) + " " + paramVar(p);
     return out;
 }
 
-std::string argExpr(const KeySpec& spec, const std::string& name) {
-    for (const auto& p : spec.params) {
+std::string argExpr(const KeySpec& def, const std::string& name) {
+    for (const auto& p : def.params) {
         if (p.name != name) continue;
         if (p.type == "int") return "QString::number(" + paramVar(p) + ")";
         if (p.type == "Object") return paramVar(p) + ".toString()";
@@ -346,14 +346,14 @@ std::string argExpr(const KeySpec& spec, const std::string& name) {
 }
 
 // Statements that return the text of `segments`, indented by `indent`.
-std::string returnText(const KeySpec& spec, const std::vector<Segment>& segments, const std::string& indent) {
+std::string returnText(const KeySpec& def, const std::vector<Segment>& segments, const std::string& indent) {
     if (segments.empty()) return indent + "return QString();\n";
     if (segments.size() == 1 && !segments[0].placeholder)
         return indent + "return QStringLiteral(" + u16Literal(segments[0].value).substr(1) + ");\n";
     std::string out = indent + "QString r;\n";
     for (const auto& s : segments) {
         if (s.placeholder)
-            out += indent + "r.append(" + argExpr(spec, s.value) + ");\n";
+            out += indent + "r.append(" + argExpr(def, s.value) + ");\n";
         else
             out += indent + "r.append(QStringView(" + u16Literal(s.value) + "));\n";
     }
@@ -366,20 +366,20 @@ std::string formEnum(const std::string& selector) {
     return "l10n::PluralForm::" + m.at(selector);
 }
 
-std::string methodBody(const KeySpec& spec, const Parsed& text) {
-    if (!spec.plural) return returnText(spec, text.segments, "    ");
+std::string methodBody(const KeySpec& def, const Parsed& text) {
+    if (!def.plural) return returnText(def, text.segments, "    ");
     static const std::map<std::string, unsigned> bits = {{"zero", 1}, {"one", 2}, {"two", 4},
                                                          {"few", 8},  {"many", 16}, {"other", 32}};
-    const std::string count = paramVar(spec.params[0]);
+    const std::string count = paramVar(def.params[0]);
     std::ostringstream o;
     unsigned mask = 0;
     std::string cases;
     for (const auto& f : text.forms) {
         if (f.selector[0] == '=') {
             o << "    if (" << count << " == " << f.selector.substr(1) << ") {\n"
-              << returnText(spec, f.segments, "        ") << "    }\n";
+              << returnText(def, f.segments, "        ") << "    }\n";
         } else if (f.selector != "other") {
-            cases += "    case " + formEnum(f.selector) + ": {\n" + returnText(spec, f.segments, "        ") + "    }\n";
+            cases += "    case " + formEnum(f.selector) + ": {\n" + returnText(def, f.segments, "        ") + "    }\n";
             mask |= bits.at(f.selector);
         }
     }
@@ -387,7 +387,7 @@ std::string methodBody(const KeySpec& spec, const Parsed& text) {
     o << "    switch (l10n::choosePluralForm(localeName(), " << count << ", " << mask << "u)) {\n"
       << cases << "    default:\n        break;\n    }\n";
     for (const auto& f : text.forms)
-        if (f.selector == "other") o << returnText(spec, f.segments, "    ");
+        if (f.selector == "other") o << returnText(def, f.segments, "    ");
     return o.str();
 }
 
@@ -439,28 +439,28 @@ int main(int argc, char** argv) {
         for (const auto& e : gErrors) std::fprintf(stderr, "l10n error: %s\n", e.c_str());
         return 1;
     }
-    std::vector<KeySpec> specs;
+    std::vector<KeySpec> defs;
     std::map<std::string, size_t> specIndex;
     for (auto it = english.begin(); it != english.end(); ++it) {
         if (it.key().rfind('@', 0) == 0) continue;
-        KeySpec spec{it.key(), {}, false};
-        if (!it.value().is_string()) fail("app_en.arb", "value of \"" + spec.key + "\" is not a text");
-        if (english.contains("@" + spec.key)) {
-            const Json& meta = english["@" + spec.key];
-            spec.plural = meta.value("plural", false);
+        KeySpec def{it.key(), {}, false};
+        if (!it.value().is_string()) fail("app_en.arb", "value of \"" + def.key + "\" is not a text");
+        if (english.contains("@" + def.key)) {
+            const Json& meta = english["@" + def.key];
+            def.plural = meta.value("plural", false);
             if (meta.contains("placeholders")) {
                 for (auto p = meta["placeholders"].begin(); p != meta["placeholders"].end(); ++p) {
                     const std::string type = p.value().value("type", "String");
                     if (type != "String" && type != "int" && type != "Object")
-                        fail("app_en.arb", "\"@" + spec.key + "\": unknown argument type " + type);
-                    spec.params.push_back({p.key(), type});
+                        fail("app_en.arb", "\"@" + def.key + "\": unknown argument type " + type);
+                    def.params.push_back({p.key(), type});
                 }
             }
-            if (spec.plural && (spec.params.size() != 1 || spec.params[0].name != "count" || spec.params[0].type != "int"))
-                fail("app_en.arb", "\"@" + spec.key + "\": a plural message takes exactly one int argument named count");
+            if (def.plural && (def.params.size() != 1 || def.params[0].name != "count" || def.params[0].type != "int"))
+                fail("app_en.arb", "\"@" + def.key + "\": a plural message takes exactly one int argument named count");
         }
-        specIndex[spec.key] = specs.size();
-        specs.push_back(std::move(spec));
+        specIndex[def.key] = defs.size();
+        defs.push_back(std::move(def));
     }
 
     std::set<std::string> zhTwInherited;
@@ -476,14 +476,14 @@ int main(int argc, char** argv) {
     }
 
     // Parse every language; a missing file answers English.
-    std::map<std::string, std::vector<Parsed>> texts;  // locale -> parsed text per spec
+    std::map<std::string, std::vector<Parsed>> texts;  // locale -> parsed text per def
     std::map<std::string, bool> present;
     for (const auto& loc : kLocales) {
         const fs::path path = sourceDir / ("app_" + loc.code + ".arb");
         const std::string file = path.filename().string();
         present[loc.code] = fs::exists(path);
         auto& parsed = texts[loc.code];
-        parsed.resize(specs.size());
+        parsed.resize(defs.size());
         if (!present[loc.code]) {
             parsed = texts["en"];
             continue;
@@ -497,23 +497,23 @@ int main(int argc, char** argv) {
             if (it.key().rfind('@', 0) == 0) continue;
             if (!specIndex.count(it.key())) fail(file, "unknown key \"" + it.key() + "\" (not in app_en.arb)");
         }
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const auto& spec = specs[i];
-            const bool inherited = loc.code == "zh_TW" && zhTwInherited.count(spec.key);
+        for (size_t i = 0; i < defs.size(); ++i) {
+            const auto& def = defs[i];
+            const bool inherited = loc.code == "zh_TW" && zhTwInherited.count(def.key);
             if (inherited) {
-                if (doc.contains(spec.key))
-                    fail(file, "\"" + spec.key + "\" must be left out: Traditional Chinese shows the Simplified text");
+                if (doc.contains(def.key))
+                    fail(file, "\"" + def.key + "\" must be left out: Traditional Chinese shows the Simplified text");
                 continue;
             }
-            if (!doc.contains(spec.key)) {
-                fail(file, "missing key \"" + spec.key + "\"");
+            if (!doc.contains(def.key)) {
+                fail(file, "missing key \"" + def.key + "\"");
                 continue;
             }
-            if (!doc[spec.key].is_string()) {
-                fail(file, "value of \"" + spec.key + "\" is not a text");
+            if (!doc[def.key].is_string()) {
+                fail(file, "value of \"" + def.key + "\" is not a text");
                 continue;
             }
-            parseText(file + " \"" + spec.key + "\"", spec, doc[spec.key].get<std::string>(),
+            parseText(file + " \"" + def.key + "\"", def, doc[def.key].get<std::string>(),
                       loc.code == "en" ? nullptr : &texts["en"][i], parsed[i]);
         }
     }
@@ -546,8 +546,8 @@ int main(int argc, char** argv) {
           << "    // The text of any key by name; arguments in call order (missing ones count as empty).\n"
           << "    // An unknown key yields an empty text.\n"
           << "    QString text(QStringView key, const QVariantList& arguments = {}) const;\n\n";
-        for (const auto& spec : specs)
-            h << "    virtual QString " << accessorName(spec.key) << "(" << signature(spec) << ") const = 0;\n";
+        for (const auto& def : defs)
+            h << "    virtual QString " << accessorName(def.key) << "(" << signature(def) << ") const = 0;\n";
         h << "\n private:\n    QString m_localeName;\n};\n\n"
           << "// The catalogue for a locale: zh_TW gives Traditional Chinese, every other zh locale\n"
           << "// Simplified Chinese. Throws std::invalid_argument for an unsupported language.\n"
@@ -573,9 +573,9 @@ int main(int argc, char** argv) {
         h << "class " << loc.className << " : public " << base << " {\n public:\n"
           << "    explicit " << loc.className << "(QString localeName = QStringLiteral(" << u16Literal(loc.code).substr(1)
           << "));\n\n";
-        for (size_t i = 0; i < specs.size(); ++i) {
-            if (isZhTw && zhTwInherited.count(specs[i].key)) continue;
-            h << "    QString " << accessorName(specs[i].key) << "(" << signature(specs[i]) << ") const override;\n";
+        for (size_t i = 0; i < defs.size(); ++i) {
+            if (isZhTw && zhTwInherited.count(defs[i].key)) continue;
+            h << "    QString " << accessorName(defs[i].key) << "(" << signature(defs[i]) << ") const override;\n";
         }
         h << "};\n\n}  // namespace qn\n";
         writeIfChanged(outDir / (loc.fileStem + ".h"), h.str());
@@ -585,11 +585,11 @@ int main(int argc, char** argv) {
           << "namespace qn {\n\n"
           << loc.className << "::" << loc.className << "(QString localeName) : " << base
           << "(std::move(localeName)) {}\n\n";
-        for (size_t i = 0; i < specs.size(); ++i) {
-            if (isZhTw && zhTwInherited.count(specs[i].key)) continue;
-            c << "QString " << loc.className << "::" << accessorName(specs[i].key) << "(" << signature(specs[i])
+        for (size_t i = 0; i < defs.size(); ++i) {
+            if (isZhTw && zhTwInherited.count(defs[i].key)) continue;
+            c << "QString " << loc.className << "::" << accessorName(defs[i].key) << "(" << signature(defs[i])
               << ") const {\n"
-              << methodBody(specs[i], texts[loc.code][i]) << "}\n\n";
+              << methodBody(defs[i], texts[loc.code][i]) << "}\n\n";
         }
         c << "}  // namespace qn\n";
         writeIfChanged(outDir / (loc.fileStem + ".cpp"), c.str());
@@ -606,21 +606,21 @@ int main(int argc, char** argv) {
           << "QVariant argAny(const QVariantList& a, int i) { return i < a.size() ? a.at(i) : QVariant(); }\n\n"
           << "using Invoker = QString (*)(const AppLocalizations&, const QVariantList&);\n"
           << "struct Entry {\n    std::u16string_view name;\n    Invoker invoke;\n};\n\n";
-        c << "constexpr std::array<AppLocalizations::KeyInfo, " << specs.size() << "> kKeys = {{\n";
-        for (const auto& spec : specs)
-            c << "    {" << u16Literal(spec.key) << ", " << spec.params.size() << ", " << (spec.plural ? "true" : "false")
+        c << "constexpr std::array<AppLocalizations::KeyInfo, " << defs.size() << "> kKeys = {{\n";
+        for (const auto& def : defs)
+            c << "    {" << u16Literal(def.key) << ", " << def.params.size() << ", " << (def.plural ? "true" : "false")
               << "},\n";
         c << "}};\n\n";
         std::vector<const KeySpec*> sorted;
-        for (const auto& s : specs) sorted.push_back(&s);
+        for (const auto& s : defs) sorted.push_back(&s);
         std::sort(sorted.begin(), sorted.end(), [](const KeySpec* a, const KeySpec* b) { return a->key < b->key; });
-        c << "// Sorted by name for binary search.\nconst std::array<Entry, " << specs.size() << "> kEntries = {{\n";
-        for (const auto* spec : sorted) {
-            c << "    {" << u16Literal(spec->key) << ", [](const AppLocalizations& l, const QVariantList& a) -> QString { ";
-            if (spec->params.empty()) c << "Q_UNUSED(a); ";
-            c << "return l." << accessorName(spec->key) << "(";
-            for (size_t i = 0; i < spec->params.size(); ++i) {
-                const auto& t = spec->params[i].type;
+        c << "// Sorted by name for binary search.\nconst std::array<Entry, " << defs.size() << "> kEntries = {{\n";
+        for (const auto* def : sorted) {
+            c << "    {" << u16Literal(def->key) << ", [](const AppLocalizations& l, const QVariantList& a) -> QString { ";
+            if (def->params.empty()) c << "Q_UNUSED(a); ";
+            c << "return l." << accessorName(def->key) << "(";
+            for (size_t i = 0; i < def->params.size(); ++i) {
+                const auto& t = def->params[i].type;
                 c << (i ? ", " : "") << (t == "int" ? "argInt" : t == "Object" ? "argAny" : "argText") << "(a, " << i
                   << ")";
             }
@@ -697,9 +697,9 @@ int main(int argc, char** argv) {
           << "// re-evaluates the bindings that read texts.\n"
           << "class AppLocalizationsQml : public QObject {\n    Q_OBJECT\n"
           << "    Q_PROPERTY(QString localeName READ localeName NOTIFY languageChanged)\n";
-        for (const auto& spec : specs) {
-            if (!spec.params.empty()) continue;
-            h << "    Q_PROPERTY(QString " << accessorName(spec.key) << " READ " << qmlReadName(spec.key)
+        for (const auto& def : defs) {
+            if (!def.params.empty()) continue;
+            h << "    Q_PROPERTY(QString " << accessorName(def.key) << " READ " << qmlReadName(def.key)
               << " NOTIFY languageChanged)\n";
         }
         h << "\n public:\n    explicit AppLocalizationsQml(QObject* parent = nullptr);\n    ~AppLocalizationsQml() override;\n\n"
@@ -709,21 +709,21 @@ int main(int argc, char** argv) {
           << "    Q_INVOKABLE void setLocale(const QString& locale);\n"
           << "    // Any key by name, arguments in call order.\n"
           << "    Q_INVOKABLE QString text(const QString& key, const QVariantList& arguments = {}) const;\n\n";
-        for (const auto& spec : specs) {
-            if (spec.params.empty()) {
-                h << "    QString " << qmlReadName(spec.key) << "() const { return m_catalogue->" << accessorName(spec.key)
+        for (const auto& def : defs) {
+            if (def.params.empty()) {
+                h << "    QString " << qmlReadName(def.key) << "() const { return m_catalogue->" << accessorName(def.key)
                   << "(); }\n";
             } else {
                 std::string sig, call;
-                for (const auto& p : spec.params) {
+                for (const auto& p : def.params) {
                     sig += (sig.empty() ? "" : ", ") + std::string("const QVariant& ") + paramVar(p);
                     const std::string conv = p.type == "int" ? paramVar(p) + ".toLongLong()"
                                              : p.type == "Object" ? paramVar(p)
                                                                   : paramVar(p) + ".toString()";
                     call += (call.empty() ? "" : ", ") + conv;
                 }
-                h << "    Q_INVOKABLE QString " << qmlReadName(spec.key) << "(" << sig << ") const { return m_catalogue->"
-                  << accessorName(spec.key) << "(" << call << "); }\n";
+                h << "    Q_INVOKABLE QString " << qmlReadName(def.key) << "(" << sig << ") const { return m_catalogue->"
+                  << accessorName(def.key) << "(" << call << "); }\n";
             }
         }
         h << "\n signals:\n    void languageChanged();\n\n private:\n    std::unique_ptr<AppLocalizations> m_catalogue;\n};\n\n"

@@ -283,13 +283,13 @@ private:
 
     // ---- type texts -------------------------------------------------------------------------
 
-    void spec(const JValue& v, const std::string& s, const Ctx& ctx) {
+    void checkType(const JValue& v, const std::string& s, const Ctx& ctx) {
         if (s.rfind("listable ", 0) == 0) {
             const std::string inner = s.substr(9);
             if (v.isArray()) {
-                for (size_t i = 0; i < v.items.size(); ++i) spec(v.items[i], inner, ctx.index(i));
+                for (size_t i = 0; i < v.items.size(); ++i) checkType(v.items[i], inner, ctx.index(i));
             } else {
-                spec(v, inner, ctx);
+                checkType(v, inner, ctx);
             }
             return;
         }
@@ -305,7 +305,7 @@ private:
             if (!v.isObject()) typeError(ctx, v, "map[string]any");
             auto arrow = s.find("->");
             const std::string valueSpec = arrow == std::string::npos ? "string" : s.substr(arrow + 2);
-            for (const auto& [k, mv] : v.members) spec(mv, valueSpec, ctx.key(k));
+            for (const auto& [k, mv] : v.members) checkType(mv, valueSpec, ctx.key(k));
             return;
         }
         if (s == "string" || s.rfind("byte size", 0) == 0 || s == "dns_record") return stringValue(v, ctx);
@@ -352,7 +352,7 @@ private:
             return oneOf(v, ctx, {"wifi", "cellular", "ethernet", "other"}, "unknown interface type: ");
         if (s == "network_strategy")
             return oneOf(v, ctx, {"default", "fallback", "hybrid"}, "unknown network strategy: ");
-        if (s == "http_headers") return spec(v, "map:string->listable string", ctx);
+        if (s == "http_headers") return checkType(v, "map:string->listable string", ctx);
         if (s == "domain_resolver") {
             if (v.isNull() || v.isString()) return;
             if (!v.isObject()) typeError(ctx, v, "string");
@@ -417,7 +417,7 @@ private:
                 if (ctx.path == "dns.rules") c.createRank = 70;
             }
             if (Schema::instance().type(inner) || inner.rfind("object", 0) == 0) c.goField.clear();
-            spec(v.items[i], Schema::instance().type(inner) || inner == "endpoint" || inner == "service" ? "object:" + inner : inner, c);
+            checkType(v.items[i], Schema::instance().type(inner) || inner == "endpoint" || inner == "service" ? "object:" + inner : inner, c);
         }
     }
 
@@ -464,7 +464,7 @@ private:
                 if (rejectUnknown && t.rejectUnknown) decodeFail(c, "json: unknown field \"" + k + "\"");
                 continue;
             }
-            spec(mv, *fieldSpec, c);
+            checkType(mv, *fieldSpec, c);
         }
     }
 

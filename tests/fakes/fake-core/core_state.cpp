@@ -42,8 +42,8 @@ std::string lowerText(std::string s) {
 // Scripted results: "tag=120,other=timeout,third=error" (see main.cpp).
 std::map<std::string, DelayOutcome> scriptedDelays() {
     std::map<std::string, DelayOutcome> out;
-    const QByteArray spec = qgetenv("QN_FAKE_CORE_DELAYS");
-    for (const QByteArray& part : spec.split(',')) {
+    const QByteArray delaysEnv = qgetenv("QN_FAKE_CORE_DELAYS");
+    for (const QByteArray& part : delaysEnv.split(',')) {
         int eq = part.lastIndexOf('=');
         if (eq <= 0) continue;
         std::string tag = QByteArray::fromPercentEncoding(part.left(eq).trimmed()).toStdString();
