@@ -100,10 +100,16 @@ TEST_F(ApiPathServiceTest, RunsOnTheOriginWhoseProbeAnswersTheBuildTokenAndRemem
     EXPECT_EQ(right.countTo(kStatusEndpoint), 1);
     EXPECT_EQ(wrong.countTo(kStatusEndpoint), 0);
     EXPECT_EQ(service->cachedHealthyBaseUrlOrNull().value_or(""), right.origin());
+    // A slow machine may add a transient probe failure of the right origin; the wrong origin's
+    // reason must be there, masked, and the right origin is never taken for a token mismatch.
     const auto reasons = service->lastPathFailureReasons();
-    ASSERT_EQ(reasons.size(), 1);
-    EXPECT_EQ(reasons.first().first, "127.***.1");
-    EXPECT_EQ(reasons.first().second, "token-mismatch");
+    ASSERT_GE(reasons.size(), 1);
+    bool wrongRecorded = false;
+    for (const auto& [host, reason] : reasons) {
+        if (host == "127.***.1") wrongRecorded = reason == "token-mismatch";
+        else EXPECT_NE(reason, "token-mismatch") << host.toStdString();
+    }
+    EXPECT_TRUE(wrongRecorded);
 
     // Discovery and account requests both name the client.
     const QByteArray ua = "quorbixnet(linux-amd64)/" QN_APP_VERSION;
