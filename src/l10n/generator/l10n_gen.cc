@@ -218,7 +218,7 @@ std::string joinNames(const std::multiset<std::string>& names) {
     return out.empty() ? "none" : out;
 }
 
-// Parses and checks one text against the key's specification; English defines the
+// Parses and checks one text against the key's definition; English defines the
 // placeholders (`english` is null while English itself is checked).
 bool parseText(const std::string& where, const KeySpec& def, const std::string& text,
                const Parsed* english, Parsed& out) {
