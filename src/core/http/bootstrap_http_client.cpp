@@ -28,6 +28,8 @@ HttpClient& BootstrapHttpClient::clientFor(bool roots, bool preferIpv4) {
         o.onRequest = _options.onRequest;
         o.clock = _options.clock;
         o.idleConnectionTimeoutMs = 3000;
+        o.keepConnections = _options.keepConnections;
+        o.findProxy = _options.findProxy;
         if (roots) o.extraTrustAnchorsPem = _roots;
         if (preferIpv4) o.connector = std::make_shared<PreferIpv4Connector>(_options.resolver, _options.clock);
         slot = std::make_unique<HttpClient>(std::move(o));
@@ -35,8 +37,15 @@ HttpClient& BootstrapHttpClient::clientFor(bool roots, bool preferIpv4) {
     return *slot;
 }
 
+std::unique_ptr<BootstrapHttpClient> BootstrapHttpClient::buildIoClient(BootstrapHttpClientOptions options) {
+    options.keepConnections = false;
+    return std::make_unique<BootstrapHttpClient>(std::move(options));
+}
+
 Task<HttpResponse> BootstrapHttpClient::send(HttpRequest request) {
-    return clientFor(bundledRootsEnabled(), preferIpv4Enabled()).send(std::move(request));
+    if (_closed) throw HttpFailure(HttpFailureKind::other, QStringLiteral("Client is already closed"));
+    HttpResponse response = co_await clientFor(bundledRootsEnabled(), preferIpv4Enabled()).send(std::move(request));
+    co_return response;
 }
 
 HttpClientOptions HttpClientFactory::clientOptions(qint64 timeoutMs) {

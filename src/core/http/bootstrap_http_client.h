@@ -23,6 +23,9 @@ struct BootstrapHttpClientOptions {
     std::optional<QStringList> bundledRootsPem;
     std::function<void(HttpRequest&)> onRequest;
     Clock* clock = nullptr;
+    // Unset: the environment's proxy settings.
+    std::function<std::optional<QUrl>(const QUrl&)> findProxy;
+    bool keepConnections = true;
 };
 
 class BootstrapHttpClient {
@@ -32,8 +35,15 @@ public:
 
     explicit BootstrapHttpClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
 
-    // The switches are read for every request.
+    // A client of its own for a single request: its connections are closed after the answer and
+    // the caller closes it when done.
+    static std::unique_ptr<BootstrapHttpClient> buildIoClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
+
+    // The switches are read for every request. Throws HttpFailure once the client is closed.
     Task<HttpResponse> send(HttpRequest request);
+    // Refuses later requests; requests in flight run to their end.
+    void close() { _closed = true; }
+    bool isClosed() const { return _closed; }
 
     bool bundledRootsEnabled() const;
     bool preferIpv4Enabled() const;
@@ -43,6 +53,7 @@ private:
     BootstrapHttpClientOptions _options;
     QStringList _roots;
     std::array<std::unique_ptr<HttpClient>, 4> _clients;
+    bool _closed = false;
 };
 
 // JSON clients of the account API, registration and the remote configuration.

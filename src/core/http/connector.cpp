@@ -121,14 +121,15 @@ struct PreferIpv4Connector::Attempt {
     Clock* clock = nullptr;
     Timings timings;
     std::shared_ptr<HostResolver> resolver;
-    std::set<int> sockets;  // opened and not handed over
+    SocketSecurer secure;  // unset: plain request
+    std::set<int> sockets;  // opened, not yet passed to the securer or handed over
     bool aborted = false;
     bool completed = false;
     bool addressesResolved = false;
     std::optional<QString> lookupError;
     Completer<ConnectedSocket> result;
     Clock::TimerId overallTimer = 0;
-    CancellationToken abortToken;  // cancels the connect and lookup in progress
+    CancellationToken abortToken;  // cancels the lookup, connect or handshake in progress
 
     void abort(std::exception_ptr error) {
         if (aborted) return;
@@ -146,7 +147,7 @@ struct PreferIpv4Connector::Attempt {
 PreferIpv4Connector::PreferIpv4Connector(std::shared_ptr<HostResolver> resolver, Clock* clock, Timings timings)
     : _resolver(std::move(resolver)), _clock(clock), _timings(timings) {}
 
-Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, CancellationToken token) {
+Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, CancellationToken token, SocketSecurer secure) {
     token.throwIfCancelled();
     auto attempt = std::make_shared<Attempt>();
     attempt->host = host;
@@ -154,6 +155,7 @@ Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, Cance
     attempt->clock = _clock ? _clock : &Clock::instance();
     attempt->timings = _timings;
     attempt->resolver = _resolver;
+    attempt->secure = std::move(secure);
     auto future = attempt->result.future();
     std::weak_ptr<Attempt> weak = attempt;
     attempt->overallTimer = attempt->clock->startTimer(_timings.overallMs, [weak] {
@@ -179,15 +181,23 @@ Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, Cance
     }
 }
 
+Task<> PreferIpv4Connector::secureSocket(std::shared_ptr<Attempt> a, int fd, QHostAddress address) {
+    if (!a->secure) co_return;
+    // From here on the socket is the securer's, whatever happens to the attempt.
+    a->sockets.erase(fd);
+    SocketSecurer secure = a->secure;
+    co_await secure(ConnectedSocket{fd, address}, a->timings.handshakeMs, a->abortToken);
+}
+
 Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
     auto handOver = [&a](int fd, const QHostAddress& address) {
         a->clock->cancelTimer(a->overallTimer);
+        const bool raw = a->sockets.erase(fd) > 0;
         if (!a->aborted && !a->result.isCompleted()) {
             a->completed = true;
-            a->sockets.erase(fd);
             a->result.complete(ConnectedSocket{fd, address});
-        } else {
-            a->sockets.erase(fd);
+        } else if (raw) {
+            // A secured socket belongs to the securer, which learns of the abort on its own.
             closeSocket(fd);
         }
     };
@@ -199,6 +209,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
     try {
         QHostAddress literal;
         if (literal.setAddress(a->host)) {
+            // Errors of a literal address are the attempt's own: nothing else to try.
             a->addressesResolved = true;
             if (a->aborted) co_return;
             const int fd = co_await tcpConnect(literal, a->port, a->timings.literalConnectMs, a->clock, a->abortToken);
@@ -207,6 +218,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
                 co_return;
             }
             a->sockets.insert(fd);
+            co_await secureSocket(a, fd, literal);
             handOver(fd, literal);
             co_return;
         }
@@ -231,12 +243,13 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
         bool anyAddress = false;
         for (auto family : {QAbstractSocket::IPv4Protocol, QAbstractSocket::IPv6Protocol}) {
             if (a->aborted) co_return;
+            const bool ipv4 = family == QAbstractSocket::IPv4Protocol;
             const QList<QHostAddress> addresses = co_await lookupFamily(a, family);
             if (!addresses.isEmpty()) {
                 a->addressesResolved = true;
                 anyAddress = true;
             }
-            const qint64 limit = family == QAbstractSocket::IPv4Protocol ? a->timings.ipv4ConnectMs : a->timings.ipv6ConnectMs;
+            const qint64 limit = ipv4 ? a->timings.ipv4ConnectMs : a->timings.ipv6ConnectMs;
             for (int i = 0; i < addresses.size() && i < 2; ++i) {
                 if (a->aborted) co_return;
                 int fd = -1;
@@ -253,6 +266,18 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
                     co_return;
                 }
                 a->sockets.insert(fd);
+                bool secured = true;
+                try {
+                    co_await secureSocket(a, fd, addresses[i]);
+                } catch (const SocketException& e) {
+                    lastError = e.error();
+                    secured = false;
+                }
+                if (!secured) {
+                    // A handshake failing over IPv4 says little of IPv6: try that family next.
+                    if (ipv4) break;
+                    continue;
+                }
                 handOver(fd, addresses[i]);
                 co_return;
             }

@@ -5,6 +5,7 @@
 #include "core/time/clock.h"
 
 #include <QHostAddress>
+#include <functional>
 
 namespace qn {
 
@@ -13,11 +14,18 @@ struct ConnectedSocket {
     QHostAddress address;
 };
 
+// Runs the TLS handshake over a connected socket on behalf of a connector, so that a failed
+// handshake can move on to another address. Takes ownership of the socket whatever the outcome.
+// Throws HandshakeException (or another SocketException) on failure, OperationCancelled when
+// the token is cancelled first.
+using SocketSecurer = std::function<Task<>(ConnectedSocket socket, qint64 limitMs, CancellationToken token)>;
+
 class Connector {
 public:
     virtual ~Connector() = default;
-    // Throws SocketException, or OperationCancelled when the token is cancelled first.
-    virtual Task<ConnectedSocket> connect(QString host, int port, CancellationToken token) = 0;
+    // With a securer, the socket handed back has passed its handshake and stays owned by the
+    // securer. Throws SocketException, or OperationCancelled when the token is cancelled first.
+    virtual Task<ConnectedSocket> connect(QString host, int port, CancellationToken token, SocketSecurer secure = {}) = 0;
 };
 
 // Non-blocking TCP connect bounded by the clock. Throws SocketException (refused, unreachable,
@@ -31,6 +39,7 @@ struct PreferIpv4Timings {
     qint64 ipv4ConnectMs = 1000;
     qint64 ipv6ConnectMs = 1500;
     qint64 literalConnectMs = 4000;
+    qint64 handshakeMs = 3000;
 };
 
 // Tries IPv4 first and IPv6 after it, with short per-address limits and one overall limit,
@@ -41,13 +50,14 @@ public:
     explicit PreferIpv4Connector(std::shared_ptr<HostResolver> resolver = HostResolver::system(),
                                  Clock* clock = nullptr, Timings timings = Timings());
 
-    Task<ConnectedSocket> connect(QString host, int port, CancellationToken token) override;
+    Task<ConnectedSocket> connect(QString host, int port, CancellationToken token, SocketSecurer secure = {}) override;
 
     const Timings& timings() const { return _timings; }
 
 private:
     struct Attempt;
     static Task<> run(std::shared_ptr<Attempt> attempt);
+    static Task<> secureSocket(std::shared_ptr<Attempt> attempt, int fd, QHostAddress address);
     std::shared_ptr<HostResolver> _resolver;
     Clock* _clock;
     Timings _timings;

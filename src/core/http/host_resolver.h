@@ -22,6 +22,12 @@ private:
     SocketError _error;
 };
 
+// A TLS handshake that failed on a connected socket (certificate, protocol or its time-out).
+class HandshakeException : public SocketException {
+public:
+    using SocketException::SocketException;
+};
+
 class HostResolver {
 public:
     virtual ~HostResolver() = default;

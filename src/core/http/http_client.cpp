@@ -2,6 +2,7 @@
 
 #include "core/async/shared_future.h"
 #include "core/config/build_config.h"
+#include "core/http/proxy_environment.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -72,6 +73,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     qint64 sendTimeoutMs = 0;
     qint64 receiveTimeoutMs = 0;
     curl_off_t lastUploaded = -1;
+    // Set when the caller waits for the connection (and its TLS) to be ready.
+    bool watchEstablished = false;
+    bool established = false;
+    Completer<bool> establishedSignal;
 
     ~Transfer() {
         if (headerList) curl_slist_free_all(headerList);
@@ -215,9 +220,14 @@ HttpFailureKind phaseKind(Phase phase) {
     return HttpFailureKind::other;
 }
 
+void signalEstablished(const std::shared_ptr<Transfer>& t) {
+    if (t->watchEstablished) t->establishedSignal.complete(t->established);
+}
+
 void finishWith(const std::shared_ptr<Transfer>& t, std::exception_ptr error) {
     if (t->finished) return;
     t->finished = true;
+    signalEstablished(t);
     if (t->timerArmed) t->clock->cancelTimer(t->timer);
     t->timerArmed = false;
     t->request.cancelToken.removeCallback(t->cancelId);
@@ -227,6 +237,7 @@ void finishWith(const std::shared_ptr<Transfer>& t, std::exception_ptr error) {
 void finishWith(const std::shared_ptr<Transfer>& t, HttpResponse response) {
     if (t->finished) return;
     t->finished = true;
+    signalEstablished(t);
     if (t->timerArmed) t->clock->cancelTimer(t->timer);
     t->timerArmed = false;
     t->request.cancelToken.removeCallback(t->cancelId);
@@ -293,6 +304,16 @@ size_t headerCallback(char* data, size_t size, size_t n, void* userp) {
 // libcurl calls these while the driver owns the transfer.
 int prereqCallback(void* userp, char*, char*, int, int) {
     auto t = static_cast<Transfer*>(userp)->shared_from_this();
+    if (!t->established) {
+        t->established = true;
+        // Waiters resume outside libcurl's callback.
+        if (t->watchEstablished) {
+            std::weak_ptr<Transfer> weak = t;
+            QTimer::singleShot(0, &CurlDriver::instance(), [weak] {
+                if (auto tr = weak.lock()) signalEstablished(tr);
+            });
+        }
+    }
     if (!t->request.body.isEmpty()) armPhase(t, Phase::sending, t->sendTimeoutMs);
     else armPhase(t, Phase::receiving, t->receiveTimeoutMs);
     return CURL_PREREQFUNC_OK;
@@ -406,101 +427,46 @@ struct ConnectRace {
     bool timedOut = false;
 };
 
-} // namespace
+// One request on its way through the connector: the prepared request and, once a socket has
+// passed its handshake, the transfer that carries on over it.
+struct SendContext {
+    std::shared_ptr<const HttpClientOptions> options;
+    HttpRequest request;
+    Clock* clock = nullptr;
+    std::shared_ptr<Transfer> secured;
+};
 
-HttpClient::HttpClient(HttpClientOptions options)
-    : _shared(std::make_shared<HttpClientOptions>(std::move(options))), _options(*_shared) {
-    _options.extraTrustAnchorsPem += localTrustAnchors();
-}
-
-HttpClient::~HttpClient() = default;
-
-QStringList HttpClient::localTrustAnchors() { return BuildConfig::instance().stringList("testTrustAnchorsPem"); }
-
-Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
-    HttpRequest r;
-    r.url = std::move(url);
-    r.cancelToken = token;
-    return send(std::move(r));
-}
-
-Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
-
-Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
+std::shared_ptr<TrustAnchors> anchorsFor(const HttpClientOptions& options) {
     // One store per distinct anchor set for the life of the process (a handful at most).
     static QHash<QString, std::shared_ptr<TrustAnchors>> anchorCache;
-    Clock* clock = options->clock ? options->clock : &Clock::instance();
-    auto& driver = CurlDriver::instance();
-    if (!driver.onDone) driver.onDone = &onTransferDone;
+    if (options.extraTrustAnchorsPem.isEmpty()) return nullptr;
+    auto& cached = anchorCache[options.extraTrustAnchorsPem.join(QLatin1Char('\n'))];
+    if (!cached) cached = std::make_shared<TrustAnchors>(options.extraTrustAnchorsPem);
+    return cached;
+}
 
-    if (request.cancelToken.isCancelled()) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
-    for (const auto& h : options->defaultHeaders) {
-        bool present = false;
-        for (const auto& r : request.headers) present = present || r.first.compare(h.first, Qt::CaseInsensitive) == 0;
-        if (!present) request.headers.append(h);
-    }
-    if (options->onRequest) options->onRequest(request);
+QString pinnedAddress(const QString& host, int port, const QHostAddress& address) {
+    QHostAddress literal;
+    if (literal.setAddress(host)) return {};
+    QString text = address.toString();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) text = QLatin1Char('[') + text + QLatin1Char(']');
+    return QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(text);
+}
 
-    const qint64 connectMs = request.connectTimeoutMs.value_or(options->connectTimeoutMs);
-    const bool https = request.url.scheme() == QLatin1String("https");
-    const int port = request.url.port(https ? 443 : 80);
-    const QString host = request.url.host();
-
+// A libcurl transfer for the request; presetFd >= 0 is a socket already connected to the origin
+// (pinned to its address), which then serves this one request.
+std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> options, Clock* clock, HttpRequest request,
+                                      int presetFd, const QString& pinned, const std::optional<QUrl>& proxy) {
     auto t = std::make_shared<Transfer>();
     t->options = options;
     t->clock = clock;
+    t->presetFd = presetFd;
     t->sendTimeoutMs = request.sendTimeoutMs.value_or(options->sendTimeoutMs);
     t->receiveTimeoutMs = request.receiveTimeoutMs.value_or(options->receiveTimeoutMs);
-    qint64 connectLeftMs = connectMs;
-
-    if (options->connector && isPresetCapable(request.url)) {
-        const qint64 started = clock->monotonicMs();
-        auto race = std::make_shared<ConnectRace>();
-        const int outerCancel = request.cancelToken.onCancel([race] { race->token.cancel(); });
-        Clock::TimerId timer = 0;
-        if (connectMs > 0) {
-            timer = clock->startTimer(connectMs, [race] {
-                race->timedOut = true;
-                race->token.cancel();
-            });
-        }
-        std::exception_ptr failure;
-        try {
-            ConnectedSocket socket = co_await options->connector->connect(host, port, race->token);
-            t->presetFd = socket.fd;
-            QString address = socket.address.toString();
-            if (socket.address.protocol() == QAbstractSocket::IPv6Protocol) address = QLatin1Char('[') + address + QLatin1Char(']');
-            QHostAddress literal;
-            if (!literal.setAddress(host)) {
-                t->resolveList = curl_slist_append(t->resolveList,
-                                                   QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(address).toUtf8().constData());
-            }
-        } catch (const SocketException& e) {
-            failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, e.error().message, e.error()));
-        } catch (const OperationCancelled&) {
-            failure = race->timedOut
-                          ? std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionTimeout,
-                                                                phaseMessage(Phase::connecting, connectMs)))
-                          : std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled")));
-        } catch (const std::exception& e) {
-            failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, QString::fromUtf8(e.what())));
-        }
-        clock->cancelTimer(timer);
-        request.cancelToken.removeCallback(outerCancel);
-        if (failure) std::rethrow_exception(failure);
-        if (request.cancelToken.isCancelled()) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
-        if (connectMs > 0) connectLeftMs = std::max<qint64>(1, connectMs - (clock->monotonicMs() - started));
-    }
-
     t->request = std::move(request);
+    if (!pinned.isEmpty()) t->resolveList = curl_slist_append(t->resolveList, pinned.toUtf8().constData());
     const HttpRequest& rq = t->request;
-    std::shared_ptr<TrustAnchors> anchors;
-    if (!options->extraTrustAnchorsPem.isEmpty()) {
-        auto& cached = anchorCache[options->extraTrustAnchorsPem.join(QLatin1Char('\n'))];
-        if (!cached) cached = std::make_shared<TrustAnchors>(options->extraTrustAnchorsPem);
-        anchors = cached;
-    }
-    t->anchors = anchors;
+    t->anchors = anchorsFor(*options);
 
     CURL* e = curl_easy_init();
     t->easy = e;
@@ -526,15 +492,18 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progressCallback);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    // The proxy is decided here, so libcurl never reads the environment on its own.
+    const QByteArray proxyText = proxy ? proxy->toEncoded() : QByteArray();
+    curl_easy_setopt(e, CURLOPT_PROXY, proxyText.constData());
     if (options->idleConnectionTimeoutMs > 0) {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(std::max<qint64>(1, options->idleConnectionTimeoutMs / 1000)));
     }
-    if (t->presetFd >= 0) {
+    if (presetFd >= 0 || !options->keepConnections) {
         // A connection opened by the connector serves this request only.
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
-    if (anchors) {
+    if (t->anchors) {
         // The client's own store (system roots + anchors) replaces libcurl's; libcurl's shared CA
         // cache never sees the anchors.
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
@@ -562,16 +531,172 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq.body.constData());
         if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
     }
+    return t;
+}
 
+void launch(const std::shared_ptr<Transfer>& t, qint64 connectLimitMs) {
     std::weak_ptr<Transfer> weak = t;
     t->cancelId = t->request.cancelToken.onCancel([weak] {
         auto tr = weak.lock();
         if (!tr || tr->finished) return;
         abortTransfer(tr.get(), std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"))));
     });
-    armPhase(t, Phase::connecting, connectLeftMs);
+    armPhase(t, Phase::connecting, connectLimitMs);
+    CurlDriver::instance().add(t);
+}
+
+HandshakeException handshakeFailure(const HttpFailure& f, const ConnectedSocket& socket, int port, qint64 limitMs) {
+    const QString where = QStringLiteral(", address = %1, port = %2").arg(socket.address.toString()).arg(port);
+    if (f.kind() == HttpFailureKind::connectionTimeout) {
+        return HandshakeException(
+            {SocketErrorKind::connectTimeout, QStringLiteral("TLS handshake timed out after %1 ms").arg(limitMs) + where});
+    }
+    if (f.kind() == HttpFailureKind::badCertificate) return HandshakeException({SocketErrorKind::tls, f.message()});
+    return HandshakeException({f.inner() ? f.inner()->kind : SocketErrorKind::other, f.message() + where});
+}
+
+// Starts the request over a socket the connector offers and waits until its TLS is up; the
+// transfer then carries on by itself and is kept in the context.
+Task<> secureOver(std::shared_ptr<SendContext> ctx, ConnectedSocket socket, qint64 limitMs, CancellationToken token) {
+    if (token.isCancelled()) {
+        closeSocket(socket.fd);
+        throw OperationCancelled();
+    }
+    const QUrl url = ctx->request.url;
+    const int port = url.port(443);
+    auto t = newTransfer(ctx->options, ctx->clock, ctx->request, socket.fd, pinnedAddress(url.host(), port, socket.address),
+                         std::nullopt);
+    t->watchEstablished = true;
+    auto established = t->establishedSignal.future();
+    std::weak_ptr<Transfer> weak = t;
+    const int cancelId = token.onCancel([weak] {
+        if (auto tr = weak.lock()) abortTransfer(tr.get(), std::make_exception_ptr(OperationCancelled()));
+    });
+    launch(t, limitMs);
+    const bool ok = co_await established;
+    token.removeCallback(cancelId);
+    if (ok) {
+        ctx->secured = t;
+        co_return;
+    }
+    if (token.isCancelled()) throw OperationCancelled();
+    auto done = t->done.future();
+    try {
+        co_await done;
+    } catch (const HttpFailure& f) {
+        throw handshakeFailure(f, socket, port, limitMs);
+    }
+    throw HandshakeException({SocketErrorKind::other, QStringLiteral("Connection ended before the request was sent")});
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : _shared(std::make_shared<HttpClientOptions>(std::move(options))), _options(*_shared) {
+    _options.extraTrustAnchorsPem += localTrustAnchors();
+}
+
+HttpClient::~HttpClient() = default;
+
+QStringList HttpClient::localTrustAnchors() { return BuildConfig::instance().stringList("testTrustAnchorsPem"); }
+
+Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.cancelToken = token;
+    return send(std::move(r));
+}
+
+Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
+
+Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
+    Clock* clock = options->clock ? options->clock : &Clock::instance();
+    auto& driver = CurlDriver::instance();
+    if (!driver.onDone) driver.onDone = &onTransferDone;
+
+    if (request.cancelToken.isCancelled()) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
+    for (const auto& h : options->defaultHeaders) {
+        bool present = false;
+        for (const auto& r : request.headers) present = present || r.first.compare(h.first, Qt::CaseInsensitive) == 0;
+        if (!present) request.headers.append(h);
+    }
+    if (options->onRequest) options->onRequest(request);
+
+    const qint64 connectMs = request.connectTimeoutMs.value_or(options->connectTimeoutMs);
+    const bool https = request.url.scheme() == QLatin1String("https");
+    const int port = request.url.port(https ? 443 : 80);
+    const QString host = request.url.host();
+    const std::optional<QUrl> proxy = options->findProxy ? options->findProxy(request.url) : proxyFromEnvironment(request.url);
+    qint64 connectLeftMs = connectMs;
+    int presetFd = -1;
+    QString pinned;
+
+    // A proxied request connects plainly to the proxy; libcurl runs the tunnel and the TLS.
+    if (options->connector && isPresetCapable(request.url) && !proxy) {
+        const qint64 started = clock->monotonicMs();
+        auto ctx = std::make_shared<SendContext>();
+        ctx->options = options;
+        ctx->request = request;
+        ctx->clock = clock;
+        SocketSecurer securer;
+        if (https) {
+            securer = [ctx](ConnectedSocket socket, qint64 limitMs, CancellationToken token) {
+                return secureOver(ctx, socket, limitMs, token);
+            };
+        }
+        auto race = std::make_shared<ConnectRace>();
+        const int outerCancel = request.cancelToken.onCancel([race] { race->token.cancel(); });
+        Clock::TimerId timer = 0;
+        if (connectMs > 0) {
+            timer = clock->startTimer(connectMs, [race] {
+                race->timedOut = true;
+                race->token.cancel();
+            });
+        }
+        std::exception_ptr failure;
+        try {
+            ConnectedSocket socket = co_await options->connector->connect(host, port, race->token, securer);
+            if (!https) {
+                presetFd = socket.fd;
+                pinned = pinnedAddress(host, port, socket.address);
+            }
+        } catch (const HandshakeException& e) {
+            // Raised as it is only for a literal address, which has nothing else to try.
+            failure = std::make_exception_ptr(HttpFailure(
+                e.error().kind == SocketErrorKind::tls ? HttpFailureKind::badCertificate : HttpFailureKind::connectionTimeout,
+                e.error().message, e.error()));
+        } catch (const SocketException& e) {
+            failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, e.error().message, e.error()));
+        } catch (const OperationCancelled&) {
+            failure = race->timedOut
+                          ? std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionTimeout,
+                                                                phaseMessage(Phase::connecting, connectMs)))
+                          : std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled")));
+        } catch (const std::exception& e) {
+            failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, QString::fromUtf8(e.what())));
+        }
+        clock->cancelTimer(timer);
+        request.cancelToken.removeCallback(outerCancel);
+        if (!failure && request.cancelToken.isCancelled()) {
+            failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled")));
+        }
+        if (failure) {
+            // A transfer that got past its handshake just before the attempt ended goes with it.
+            if (ctx->secured) abortTransfer(ctx->secured.get(), failure);
+            if (presetFd >= 0) closeSocket(presetFd);
+            std::rethrow_exception(failure);
+        }
+        if (ctx->secured) {
+            auto done = ctx->secured->done.future();
+            HttpResponse response = co_await done;
+            co_return response;
+        }
+        if (connectMs > 0) connectLeftMs = std::max<qint64>(1, connectMs - (clock->monotonicMs() - started));
+    }
+
+    auto t = newTransfer(options, clock, std::move(request), presetFd, pinned, proxy);
     auto future = t->done.future();
-    driver.add(t);
+    launch(t, connectLeftMs);
     HttpResponse response = co_await future;
     co_return response;
 }

@@ -20,7 +20,8 @@ struct HttpClientOptions {
     std::function<bool(int)> validateStatus;  // unset: 200-299
     // Runs before every request (headers such as the User-Agent).
     std::function<void(HttpRequest&)> onRequest;
-    // Opens connections instead of libcurl (fresh connection per request).
+    // Opens direct connections instead of libcurl (fresh connection per request) and has the
+    // TLS handshake of an https request run on each socket it offers.
     std::shared_ptr<Connector> connector;
     // PEM certificates trusted in addition to the system store.
     QStringList extraTrustAnchorsPem;
@@ -28,6 +29,11 @@ struct HttpClientOptions {
     QStringList resolveOverrides;
     // Pooled connections idle longer than this are not reused; 0: libcurl's default.
     qint64 idleConnectionTimeoutMs = 0;
+    // False: every connection is closed after its answer.
+    bool keepConnections = true;
+    // The proxy of a request, nullopt for a direct connection. Unset: the environment's
+    // http_proxy / https_proxy / all_proxy / no_proxy. A proxied request bypasses the connector.
+    std::function<std::optional<QUrl>(const QUrl&)> findProxy;
     Clock* clock = nullptr;
 };
 
