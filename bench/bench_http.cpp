@@ -6,7 +6,6 @@
 #include "services/api_path_service.h"
 #include "support/run_task.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 using namespace qn;
@@ -69,11 +68,3 @@ void BM_RunWithApiPathCachedOrigin(benchmark::State& state) {
 BENCHMARK(BM_RunWithApiPathCachedOrigin)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 using namespace qn;
@@ -74,11 +73,3 @@ void BM_SettingsSave(benchmark::State& state) {
 BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

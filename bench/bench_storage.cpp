@@ -6,7 +6,6 @@
 #include "support/run_task.h"
 #include "utils/preferences_store.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -67,11 +66,3 @@ static void BM_BlobDecrypt100KB(benchmark::State& state) {
     SecureBlobService::resetForTests();
 }
 BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

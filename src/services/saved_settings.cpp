@@ -3,6 +3,7 @@
 #include "core/config/build_config.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -214,6 +215,22 @@ QString jsonTextForm(const Json& value) {
     if (value.is_string()) return toQString(value.get_ref<const std::string&>());
     if (value.is_null()) return QStringLiteral("null");
     return toQString(dumpJson(value));
+}
+
+std::optional<QStringList> decodeJsonTextList(const std::optional<QString>& text) {
+    if (!text || text->isEmpty()) return std::nullopt;
+    auto decoded = parseJson(text->toStdString());
+    if (!decoded || !decoded->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto& e : *decoded) out << jsonTextForm(e);
+    return out;
+}
+
+QString sanitizeDns2(const QString& value, const QString& fallback) {
+    static const QRegularExpression ipv4(
+        QStringLiteral(R"(^(25[0-5]|2[0-4]\d|[01]?\d?\d)(\.(25[0-5]|2[0-4]\d|[01]?\d?\d)){3}$)"));
+    const auto t = value.trimmed();
+    return ipv4.match(t).hasMatch() ? t : fallback;
 }
 
 // ---- record ----

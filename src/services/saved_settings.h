@@ -198,5 +198,9 @@ QString normalizeRefreshInterval(const QString& text);
 QString migrateDomainStrategy(const QString& text);
 // Text form of a JSON value as the settings code compares it (texts without quotes).
 QString jsonTextForm(const Json& value);
+// A list stored as JSON text; nothing for an empty text, bad JSON or a value that is not a list.
+std::optional<QStringList> decodeJsonTextList(const std::optional<QString>& text);
+// The trimmed value when it is an IPv4 address, else the fallback.
+QString sanitizeDns2(const QString& value, const QString& fallback);
 
 } // namespace qn

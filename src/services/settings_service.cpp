@@ -7,7 +7,6 @@
 #include "services/remote_config_service.h"
 #include "services/settings_diagnostics.h"
 
-#include <QRegularExpression>
 
 namespace qn {
 
@@ -16,22 +15,6 @@ SettingsService* g_settingsInstance = nullptr;
 
 const QString kOptOutNote = QStringLiteral("auto_sync_optout_clear_pending");
 const QString kEnvelopeKey = QStringLiteral("routingModeEnvelopeV1");
-
-QString sanitizeDns2(const QString& value, const QString& fallback) {
-    static const QRegularExpression ipv4(
-        QStringLiteral(R"(^(25[0-5]|2[0-4]\d|[01]?\d?\d)(\.(25[0-5]|2[0-4]\d|[01]?\d?\d)){3}$)"));
-    const auto t = value.trimmed();
-    return ipv4.match(t).hasMatch() ? t : fallback;
-}
-
-std::optional<QStringList> decodeJsonTextList(const std::optional<QString>& text) {
-    if (!text || text->isEmpty()) return std::nullopt;
-    auto decoded = parseJson(text->toStdString());
-    if (!decoded || !decoded->is_array()) return std::nullopt;
-    QStringList out;
-    for (const auto& e : *decoded) out << jsonTextForm(e);
-    return out;
-}
 
 std::optional<QList<DomainRule>> decodeRules(const std::optional<QString>& text) {
     if (!text) return std::nullopt;

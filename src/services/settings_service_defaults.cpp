@@ -5,7 +5,6 @@
 #include "services/remote_config_service.h"
 #include "services/settings_service.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace qn {
@@ -14,13 +13,7 @@ namespace {
 
 std::optional<QStringList> remoteStringList(const RemoteConfigService& rc, const QString& key) {
     if (auto l = rc.getStringList(key)) return l;
-    auto text = rc.getString(key);
-    if (!text || text->isEmpty()) return std::nullopt;
-    auto decoded = parseJson(text->toStdString());
-    if (!decoded || !decoded->is_array()) return std::nullopt;
-    QStringList out;
-    for (const auto& e : *decoded) out << jsonTextForm(e);
-    return out;
+    return decodeJsonTextList(rc.getString(key));
 }
 
 std::optional<QList<DomainRule>> remoteDomainRules(const RemoteConfigService& rc) {
@@ -53,13 +46,6 @@ std::optional<QList<CustomRuleAction>> remoteCustomRuleActions(const RemoteConfi
         return out;
     }
     return std::nullopt;
-}
-
-QString sanitizeDns2(const QString& value, const QString& fallback) {
-    static const QRegularExpression ipv4(
-        QStringLiteral(R"(^(25[0-5]|2[0-4]\d|[01]?\d?\d)(\.(25[0-5]|2[0-4]\d|[01]?\d?\d)){3}$)"));
-    const auto t = value.trimmed();
-    return ipv4.match(t).hasMatch() ? t : fallback;
 }
 
 Json rulesJson(const QList<DomainRule>& rules) {

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -59,6 +60,26 @@ bool advanceUntilDone(FakeClock& clock, const SharedFuture<T>& future, qint64 ma
         clock.advance(stepMs);
     }
     return future.isDone();
+}
+
+// Generous watchdog for tests on a busy build machine; fake clocks drive the time-outs under test.
+inline constexpr int kLongWatchdogMs = 60000;
+
+template <typename T>
+T runLong(Task<T> task) {
+    return runTask(std::move(task), kLongWatchdogMs);
+}
+template <typename T>
+T waitLong(SharedFuture<T> future) {
+    return waitFor(std::move(future), kLongWatchdogMs);
+}
+
+// Pumps events until done() holds or ms of real time have passed; returns done().
+inline bool pumpUntil(const std::function<bool()>& done, int ms = kLongWatchdogMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 inline void drainEvents() {

@@ -1,8 +1,8 @@
 #include "bootstrap/sentry_bootstrap.h"
 #include "core/config/build_config.h"
-#include "core/log/log.h"
 #include "services/sentry_service.h"
 #include "support/run_task.h"
+#include "support/sentry_harness.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -18,17 +18,9 @@ Task<> setConsent(SentryService* service, qint64* seenBound, qint64 bound) {
     co_return;
 }
 
-class SentryBootstrapTest : public ::testing::Test {
+class SentryBootstrapTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    void SetUp() override {
-        sink = std::make_shared<MemoryEventSink>();
-        client.setSink(sink);
-        previous = log::setSink([this](const QString& line) { console << line; });
-    }
-    void TearDown() override {
-        log::setSink(previous);
-        BuildConfig::reset();
-    }
+    void TearDown() override { BuildConfig::reset(); }
     SentryBootstrapDependencies deps(std::optional<bool> selfHosted, SentryPackageInfo package = {"2.5.0", "77"}) {
         SentryBootstrapDependencies d;
         d.service = &service;
@@ -40,16 +32,6 @@ protected:
         };
         return d;
     }
-    bool printed(const QString& prefix) const {
-        return std::any_of(console.begin(), console.end(), [&](const QString& l) { return l.startsWith(prefix); });
-    }
-
-    FakeClock clock;
-    SentryClient client{clock};
-    SentryService service{client, clock};
-    std::shared_ptr<MemoryEventSink> sink;
-    QStringList console;
-    log::Sink previous;
 };
 
 } // namespace
@@ -78,7 +60,7 @@ TEST_F(SentryBootstrapTest, SelfHostedByDefaultWithScopeConsentAndAnnouncement) 
     EXPECT_EQ(bound, 1000);
     EXPECT_EQ(service.diagnosticConsentState(), DiagnosticConsentState::granted);
     EXPECT_EQ(gateCalls, 2);  // initialisation, then the consent read
-    EXPECT_TRUE(printed("[Sentry] Initialized with environment: production"));
+    EXPECT_TRUE(console.printed("[Sentry] Initialized with environment: production"));
 
     ASSERT_EQ(sink->logs().size(), 1u);
     const Json& log = sink->logs().front();
@@ -136,7 +118,7 @@ TEST_F(SentryBootstrapTest, ReleaseInfoEdgeCases) {
     const auto broken = _resolveSentryReleaseInfo([]() -> SentryPackageInfo { throw std::runtime_error("no info"); });
     EXPECT_EQ(broken.release, "com.zelquist.quorbixnet@unknown");
     EXPECT_FALSE(broken.dist);
-    EXPECT_TRUE(printed("[Sentry] Failed to resolve package info: no info"));
+    EXPECT_TRUE(console.printed("[Sentry] Failed to resolve package info: no info"));
 
     test::runTask(initializeSentry(deps(true, {"1.0.0", ""})));
     test::runTask(service.captureMessage("no build", SentryLevel::info));
@@ -150,13 +132,13 @@ TEST_F(SentryBootstrapTest, PlaceholderAddressLeavesReportingOff) {
     test::runTask(initializeSentry(deps(true)));
     EXPECT_FALSE(service.isInitialized());
     EXPECT_FALSE(client.isEnabled());
-    EXPECT_TRUE(printed("[Sentry] DSN not configured, running without Sentry"));
-    EXPECT_FALSE(printed("[Sentry] Initialized with environment"));
+    EXPECT_TRUE(console.printed("[Sentry] DSN not configured, running without Sentry"));
+    EXPECT_FALSE(console.printed("[Sentry] Initialized with environment"));
 }
 
 TEST_F(SentryBootstrapTest, ZoneErrorsArePrintedAndReportedOnceInitialised) {
     handleZoneError(std::make_exception_ptr(std::runtime_error("early 10.0.0.9")), "frame a", &service);
-    EXPECT_TRUE(printed("[Main] Zone error: early [ip]\nframe a"));
+    EXPECT_TRUE(console.printed("[Main] Zone error: early [ip]\nframe a"));
     test::drainEvents();
     EXPECT_TRUE(sink->events().empty());
 
@@ -224,14 +206,12 @@ Task<> failingWork() {
 } // namespace
 
 TEST(SentryZoneHandler, SpawnedFailuresReachTheZoneHandler) {
-    QStringList console;
-    auto previous = log::setSink([&](const QString& line) { console << line; });
+    test::LogCapture console;
     installZoneErrorHandler();
     spawn("test.failing", failingWork());
     test::drainEvents();
-    for (int i = 0; i < 20 && console.isEmpty(); ++i) test::drainEvents();
+    for (int i = 0; i < 20 && console.lines.isEmpty(); ++i) test::drainEvents();
     setZoneErrorHandler({});
-    log::setSink(previous);
-    ASSERT_FALSE(console.isEmpty());
-    EXPECT_EQ(console.front(), "[Main] Zone error: spawned work failed\nat test.failing");
+    ASSERT_FALSE(console.lines.isEmpty());
+    EXPECT_EQ(console.lines.front(), "[Main] Zone error: spawned work failed\nat test.failing");
 }

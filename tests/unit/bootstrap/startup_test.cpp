@@ -1,5 +1,6 @@
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/startup.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,8 @@ using namespace qn;
 
 namespace {
 
-// Collects every printed line.
-struct LogCapture {
-    QStringList lines;
-    log::Sink previous;
-    LogCapture() {
-        previous = log::setSink([this](const QString& l) { lines << l; });
-    }
-    ~LogCapture() { log::setSink(previous); }
+// Collects every printed line and picks out the bootstrap step timings.
+struct LogCapture : test::LogCapture {
     QStringList bootstrapSteps() const {
         QStringList steps;
         for (const auto& l : lines)

@@ -13,15 +13,8 @@ using qn::fake::FakeResponse;
 
 namespace {
 
-// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
-template <typename T>
-T runLong(Task<T> task) {
-    return test::runTask(std::move(task), 60000);
-}
-template <typename T>
-T waitLong(SharedFuture<T> future) {
-    return test::waitFor(std::move(future), 60000);
-}
+using test::runLong;
+using test::waitLong;
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -33,9 +26,7 @@ protected:
 
     // Pumps events until the server has seen n requests.
     void waitForRequests(const FakeAccountServer& s, int n) {
-        QElapsedTimer t;
-        t.start();
-        while (s.requests().size() < n && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        test::pumpUntil([&] { return s.requests().size() >= n; });
         ASSERT_GE(s.requests().size(), n);
     }
 

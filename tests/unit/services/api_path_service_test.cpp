@@ -18,15 +18,9 @@ using qn::fake::FakeResponse;
 
 namespace {
 
-// Generous watchdogs: the build machine may be busy; the fake clock drives every time-out under test.
-template <typename T>
-T runLong(Task<T> task) {
-    return test::runTask(std::move(task), 60000);
-}
-template <typename T>
-T waitLong(SharedFuture<T> future) {
-    return test::waitFor(std::move(future), 60000);
-}
+using test::runLong;
+using test::waitLong;
+using test::pumpUntil;
 
 const QString kStatusEndpoint = FakeAccountServer::addonEndpoint("account_status.php");
 
@@ -72,12 +66,6 @@ protected:
         r.body = R"({"email":"user@example.test"})";
         HttpResponse response = co_await client->send(r);
         co_return response.status;
-    }
-
-    static void pumpUntil(const std::function<bool()>& done, int ms = 60000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     ClockSkewService skew;

@@ -1,7 +1,7 @@
-#include "core/log/log.h"
 #include "services/crash_recovery_service.h"
 #include "services/sentry_service.h"
 #include "support/run_task.h"
+#include "support/sentry_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +16,13 @@ CrashLogsChannelCall channel(NativeCrashLogAnswer answer) {
 }
 CrashLogsChannelCall channel(Json value) { return channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::answered, value, {}}); }
 
-class CrashRecoveryTest : public ::testing::Test {
+class CrashRecoveryTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    void SetUp() override {
-        sink = std::make_shared<MemoryEventSink>();
-        client.setSink(sink);
-        client.init([](SentryOptions& o) { o.enableLogs = true; });
-        previous = log::setSink([this](const QString& line) { console << line; });
-    }
-    void TearDown() override { log::setSink(previous); }
+    void SetUp() override { client.init([](SentryOptions& o) { o.enableLogs = true; }); }
     std::optional<CrashLogResult> check(CrashLogsChannelCall call) {
-        CrashRecoveryService recovery(std::move(call), &sentry);
+        CrashRecoveryService recovery(std::move(call), &service);
         return test::runTask(recovery.checkForCrashLogs());
     }
-    bool printed(const QString& prefix) const {
-        return std::any_of(console.begin(), console.end(), [&](const QString& l) { return l.startsWith(prefix); });
-    }
-
-    FakeClock clock;
-    SentryClient client{clock};
-    SentryService sentry{client, clock};
-    std::shared_ptr<MemoryEventSink> sink;
-    QStringList console;
-    log::Sink previous;
 };
 
 } // namespace
@@ -61,19 +45,19 @@ TEST_F(CrashRecoveryTest, ReadsTheNativeAnswer) {
 
 TEST_F(CrashRecoveryTest, AbsentOrBrokenAnswersYieldNothing) {
     EXPECT_FALSE(check(channel(Json())));
-    EXPECT_TRUE(console.isEmpty());
+    EXPECT_TRUE(console.lines.isEmpty());
 
     EXPECT_FALSE(check({}));
-    EXPECT_TRUE(printed("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
 
     EXPECT_FALSE(check(channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::platformError, {}, "boom"})));
-    EXPECT_TRUE(printed("[CrashRecoveryService] Platform error checking crash logs: boom"));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Platform error checking crash logs: boom"));
 
     EXPECT_FALSE(check(channel(Json::parse(R"({"summary":42})"))));
-    EXPECT_TRUE(printed("[CrashRecoveryService] Error checking crash logs: "));
-    console.clear();
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Error checking crash logs: "));
+    console.lines.clear();
     EXPECT_FALSE(check(channel(Json::parse(R"(["not","a","map"])"))));
-    EXPECT_TRUE(printed("[CrashRecoveryService] Error checking crash logs: "));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Error checking crash logs: "));
 }
 
 TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
@@ -89,16 +73,16 @@ TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
 }
 
 TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
-    CrashRecoveryService recovery({}, &sentry);
+    CrashRecoveryService recovery({}, &service);
     test::runTask(recovery.reportCrashToSentry({"s", 1, {"line"}}));
-    EXPECT_TRUE(printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
     EXPECT_TRUE(client.breadcrumbs().empty());
     EXPECT_TRUE(sink->logs().empty());
 }
 
 TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
-    sentry.markAsInitialized(*client.options());
-    CrashRecoveryService recovery({}, &sentry);
+    service.markAsInitialized(*client.options());
+    CrashRecoveryService recovery({}, &service);
     CrashLogResult result{"crash near 10.1.2.3", 3,
                           {"dial 198.51.100.4:443 error", "warn: fetch https://rules.test/x.srs?token=t slow",
                            "router ready"}};
@@ -127,5 +111,5 @@ TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
     EXPECT_EQ(log["attributes"]["last_logs"]["value"],
               R"(["dial [ipv4]:443 error","warn: fetch [url] slow","router ready"])");
     EXPECT_TRUE(sink->events().empty());
-    EXPECT_TRUE(printed("[CrashRecoveryService] Crash recovery telemetry recorded: crash near [ipv4]"));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Crash recovery telemetry recorded: crash near [ipv4]"));
 }

@@ -57,7 +57,7 @@ protected:
         BuildConfig::reset();
     }
 
-    RemoteConfigPtr fetch() { return test::runTask(service->fetchConfig(true), 60000); }
+    RemoteConfigPtr fetch() { return test::runLong(service->fetchConfig(true)); }
     QList<fake::RecordedRequest> configRequests() const { return server.requestsTo(RemoteConfigHandler::endpoint()); }
     std::optional<QString> dns1() const { return service->getString(QStringLiteral("dns.dns1_default")); }
 

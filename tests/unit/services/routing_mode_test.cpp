@@ -1,7 +1,7 @@
-#include "core/log/log.h"
 #include "models/routing_mode.h"
 #include "remote_config_fixture.h"
 #include "services/saved_settings.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -97,14 +97,12 @@ TEST(RoutingModeResolver, RemoteRulesForceOrForbidModes) {
         EXPECT_EQ(r.hash(), RoutingModeResolver::resolve(c.settings, rc.get()).hash()) << c.name;
     }
 
-    QStringList lines;
-    auto previous = log::setSink([&](const QString& l) { lines << l; });
+    LogCapture log;
     MemoryPreferences prefs;
     auto rc = remoteWith(prefs, rcConfig({{"mode.proxy_type_default", rcEntry(2, true)}}));
     RoutingModeResolver::resolve(pair(0, false), rc.get());
-    log::setSink(previous);
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("mode.proxy_type_default is forcing 2, which is not a wire index")));
+    ASSERT_FALSE(log.lines.isEmpty());
+    EXPECT_TRUE(log.lines.last().contains(QStringLiteral("mode.proxy_type_default is forcing 2, which is not a wire index")));
 }
 
 TEST(RoutingIntent, TransitionsKeepDirectPriorityAcrossGlobal) {

@@ -1,7 +1,7 @@
 #include "core/config/build_config.h"
-#include "core/log/log.h"
 #include "services/sentry_service.h"
 #include "support/run_task.h"
+#include "support/sentry_harness.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -10,21 +10,15 @@ using namespace qn;
 
 namespace {
 
-class SentryServiceTest : public ::testing::Test {
+class SentryServiceTest : public ::testing::Test, protected test::SentryHarness {
 protected:
     void SetUp() override {
-        sink = std::make_shared<MemoryEventSink>();
-        client.setSink(sink);
         client.init([](SentryOptions& o) {
             o.release = "com.zelquist.quorbixnet@1.2.3+45";
             o.enableLogs = true;
         });
-        previousLogSink = log::setSink([this](const QString& line) { console << line; });
     }
-    void TearDown() override {
-        log::setSink(previousLogSink);
-        BuildConfig::reset();
-    }
+    void TearDown() override { BuildConfig::reset(); }
     void initialize() { service.markAsInitialized(*client.options()); }
     QStringList categories() const {
         QStringList out;
@@ -38,13 +32,6 @@ protected:
         for (const auto& l : sink->logs()) all += l.dump();
         return all;
     }
-
-    FakeClock clock;
-    SentryClient client{clock};
-    SentryService service{client, clock};
-    std::shared_ptr<MemoryEventSink> sink;
-    QStringList console;
-    log::Sink previousLogSink;
 };
 
 } // namespace
@@ -175,7 +162,7 @@ TEST_F(SentryServiceTest, GateListenersFireOnInitialisationAndRealConsentChanges
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(c, 1);  // still runs after the throwing one
-    EXPECT_TRUE(console.contains("[SentryService] Diagnostic gate listener threw: listener broke"));
+    EXPECT_TRUE(console.lines.contains("[SentryService] Diagnostic gate listener threw: listener broke"));
 
     service.setDiagnosticConsentState(DiagnosticConsentState::granted);
     service.setDiagnosticConsentState(DiagnosticConsentState::granted);  // no change, nobody told

@@ -1,7 +1,7 @@
-#include "core/log/log.h"
-#include "remote_config_fixture.h"
 #include "services/settings_diagnostics.h"
 #include "services/settings_service.h"
+#include "settings_env.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +9,7 @@
 using namespace qn;
 using namespace qn::test;
 
-namespace {
-
-struct Env {
-    MemoryPreferences prefs;
-    std::unique_ptr<RemoteConfigService> rc;
-    std::unique_ptr<SettingsService> svc;
-    explicit Env(std::optional<Json> config = std::nullopt) {
-        if (config) rc = remoteWith(prefs, *config);
-        else rc = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
-        svc = std::make_unique<SettingsService>(&prefs, rc.get());
-    }
-    void store(const char* key, Json v) { prefs.values.insert(QString::fromLatin1(key), std::move(v)); }
-    SavedSettings load() { return runTask(svc->loadSettings()); }
-};
-
-} // namespace
+using Env = SettingsEnv;
 
 TEST(SettingsLoad, EmptyStoreGivesTheBuiltInDefaults) {
     Env env;
@@ -117,12 +102,10 @@ TEST(SettingsLoad, RoutingPairDormantAndRemoteIndex) {
         env.store("proxyTypeIndex", Json(1));
         EXPECT_TRUE(env.load().directPriorityDormant);
     }
-    QStringList lines;
-    auto previous = log::setSink([&](const QString& l) { lines << l; });
+    LogCapture log;
     Env env(rcConfig({{"mode.proxy_type_default", rcEntry(2)}}));
     EXPECT_EQ(env.load().proxyTypeIndex, 1);
-    log::setSink(previous);
-    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("routing_rc_default_invalid_index (2)")));
+    EXPECT_TRUE(log.lines.join('\n').contains(QStringLiteral("routing_rc_default_invalid_index (2)")));
     Env zero(rcConfig({{"mode.proxy_type_default", rcEntry(0)}}));
     EXPECT_EQ(zero.load().proxyTypeIndex, 0);
 }

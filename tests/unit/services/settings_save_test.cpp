@@ -1,7 +1,5 @@
 #include "core/async/with_timeout.h"
-#include "remote_config_fixture.h"
-#include "services/settings_service.h"
-#include "support/run_task.h"
+#include "settings_env.h"
 
 #include <gtest/gtest.h>
 
@@ -10,29 +8,7 @@ using namespace qn::test;
 
 namespace {
 
-struct Env {
-    MemoryPreferences prefs;
-    std::unique_ptr<RemoteConfigService> rc;
-    std::unique_ptr<SettingsService> svc;
-    FakeClock clock;
-    explicit Env(std::optional<Json> config = std::nullopt) { setRemote(config); }
-    void setRemote(std::optional<Json> config) {
-        if (config) rc = remoteWith(prefs, *config);
-        else rc = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
-        svc = std::make_unique<SettingsService>(&prefs, rc.get(), &clock);
-    }
-    void store(const char* key, Json v) { prefs.values.insert(QString::fromLatin1(key), std::move(v)); }
-    SavedSettings load() { return runTask(svc->loadSettings()); }
-    SettingsSaveOutcome save(SavedSettings& s, SettingsService::SessionAlive alive = {}) {
-        return runTask(svc->saveSettingsWithOutcome(s, std::move(alive)));
-    }
-    std::vector<PrefWrite> writesOf(const QStringList& keys) const {
-        std::vector<PrefWrite> out;
-        for (const auto& w : prefs.log)
-            if (keys.contains(w.key)) out.push_back(w);
-        return out;
-    }
-};
+using Env = SettingsEnv;
 
 const QStringList kRoutingKeys = {"proxyTypeIndex", "directPriority", "directPriorityDormant", "routingModeEnvelopeV1"};
 

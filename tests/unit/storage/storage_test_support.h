@@ -1,11 +1,12 @@
 #pragma once
-// Shared fixtures of the storage tests: a captured log, a recording reporter and a key-value file
+// Shared fixtures of the storage tests: a recording reporter and a key-value file
 // layer that can be told to fail or to stall.
 #include "core/log/log.h"
 #include "core/time/clock.h"
 #include "exceptions/storage_errors.h"
 #include "services/key_value_store.h"
 #include "services/storage_reporter.h"
+#include "support/log_capture.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,19 +14,6 @@
 #include <deque>
 
 namespace qn::test {
-
-struct LogCapture {
-    QStringList lines;
-    LogCapture() {
-        log::setSink([this](const QString& l) { lines << l; });
-    }
-    ~LogCapture() { log::setSink({}); }
-    int count(const QString& needle) const {
-        int n = 0;
-        for (const auto& l : lines) n += l.contains(needle) ? 1 : 0;
-        return n;
-    }
-};
 
 struct RecordingReporter {
     bool initialized = true;
