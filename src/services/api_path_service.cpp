@@ -73,7 +73,12 @@ bool ApiPathService::_passed(const std::optional<qint64>& deadline) const { retu
 bool ApiPathService::_isBuiltIn(const QString& origin) const { return _builtInOrigins.contains(origin); }
 
 bool ApiPathService::deepFailoverEnabled() const {
-    return !_options.remoteBool || _options.remoteBool(QString::fromLatin1(kDeepFailoverSwitch)).value_or(true);
+    if (!_options.remoteBool) return true;
+    try {
+        return _options.remoteBool(QString::fromLatin1(kDeepFailoverSwitch)).value_or(true);
+    } catch (...) {
+        return true;  // an unreadable switch counts as absent
+    }
 }
 
 // --- request slots -----------------------------------------------------------------------------
@@ -246,12 +251,16 @@ QString ApiPathService::_classifyFailure(std::exception_ptr error) {
         case HttpFailureKind::cancelled: return QStringLiteral("cancelled");
         case HttpFailureKind::connectionError:
         case HttpFailureKind::other:
+            // The typed socket error decides before the text, which may carry a host name that
+            // happens to contain "dns", "cancel" or "timeout".
             if (f.inner()) {
                 if (auto r = reasonOfSocketError(*f.inner())) return *r;
             }
             return _classifyMessage(f.message().isEmpty() ? QString::fromUtf8(f.what()) : f.message());
         }
         return QStringLiteral("unclassified");
+    } catch (const HandshakeException&) {
+        return QStringLiteral("tls");
     } catch (const SocketException& e) {
         if (auto r = reasonOfSocketError(e.error())) return *r;
         return _classifyMessage(e.error().message);
@@ -1069,12 +1078,12 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
         if (deep) {
             const auto cls = _dominantTouchedClass(snapshot);
             addNoApiPathBreadcrumb(QStringLiteral("run_with_api_path.deep"), int(tried.size()), true, cls,
-                                   lastPathFailureReasons());
+                                   _lastFailureReasons);
             throw ApiPathUnavailableException(cls ? QStringLiteral("No working API path available (%1)").arg(*cls)
                                                   : QStringLiteral("No working API path available"));
         }
         addNoApiPathBreadcrumb(QStringLiteral("run_with_api_path.legacy"), int(tried.size()), false, std::nullopt,
-                               lastPathFailureReasons());
+                               _lastFailureReasons);
         throw ApiPathUnavailableException(QStringLiteral("No working API path available"));
     }
 

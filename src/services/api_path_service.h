@@ -120,6 +120,7 @@ public:
     // --- running requests --------------------------------------------------------------------
     template <typename T>
     Task<T> runWithApiPath(std::function<Task<T>(QString)> request, ApiPathRunOptions options = {});
+    // hostFailures: the unmasked failure reasons (failureReasons()); the facade redacts addresses.
     static void addNoApiPathBreadcrumb(const QString& source, int triedCount, bool deepFailover = false,
                                        const std::optional<QString>& dominantClass = {},
                                        const QList<QPair<QString, QString>>& hostFailures = {});
@@ -143,6 +144,8 @@ public:
     QList<QPair<QString, QString>> lastPathFailureReasons() const;
     static QString _maskHost(const QString& host);
     QHash<QString, qint64> failureReasonSeq() const { return _failureReasonSeq; }
+    // Host to reason, unmasked, oldest first.
+    QList<QPair<QString, QString>> failureReasons() const { return _lastFailureReasons; }
 
     // Probes (exposed for the panel client and tests).
     Task<bool> _checkPathHealth(ApiPath origin, CancellationToken token, qint64 timeoutMs = kDiscoveryTimeoutMs);

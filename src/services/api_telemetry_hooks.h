@@ -9,7 +9,7 @@
 namespace qn {
 
 struct ApiTelemetryHooks {
-    // category, message, data (host names already masked by the caller)
+    // category, message, data (the facade redacts the addresses in it)
     using Breadcrumb = std::function<void(const QString& category, const QString& message, const Json& data)>;
     static Breadcrumb& addBreadcrumb();
 };

@@ -3,9 +3,8 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 
-#include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
-#include <curl/curl.h>
 
 namespace qn {
 
@@ -29,23 +28,46 @@ std::optional<QDateTime> ClockSkewService::parseHttpDate(const std::optional<QSt
     if (!text) return std::nullopt;
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
-    // The three forms HTTP/1.1 accepts: IMF-fixdate, RFC 850 and asctime.
-    static const char* const kFormats[] = {"ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'",
-                                           "ddd MMM d HH:mm:ss yyyy"};
-    QString normalized = trimmed;
-    normalized.replace(QStringLiteral("  "), QStringLiteral(" "));
-    for (const char* format : kFormats) {
-        QDateTime d = QLocale::c().toDateTime(normalized, QString::fromLatin1(format));
-        if (d.isValid()) {
-            d.setTimeZone(QTimeZone::utc());
-            if (d.date().year() < 1970) d = d.addYears(100);
-            return d;
-        }
+    // Only the three forms HTTP/1.1 accepts (IMF-fixdate, RFC 850, asctime), always in GMT: a
+    // lenient parser would read a local offset or a missing zone as GMT and report a false skew.
+    // The weekday must be a weekday name but is not checked against the date.
+    static const QString kMonths = QStringLiteral("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)");
+    static const QString kTime = QStringLiteral("(\\d{2}):(\\d{2}):(\\d{2})");
+    static const QRegularExpression imf(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\\d{2}) ") + kMonths +
+                                        QStringLiteral(" (\\d{4}) ") + kTime + QStringLiteral(" GMT$"));
+    static const QRegularExpression rfc850(
+        QStringLiteral("^(?:Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), (\\d{2})-") + kMonths +
+        QStringLiteral("-(\\d{2}) ") + kTime + QStringLiteral(" GMT$"));
+    static const QRegularExpression asctime(QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) ") + kMonths +
+                                            QStringLiteral(" {1,2}(\\d{1,2}) ") + kTime + QStringLiteral(" (\\d{4})$"));
+    static const QStringList months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int day = 0, month = 0, year = 0, timeAt = 0;
+    QRegularExpressionMatch m;
+    if ((m = imf.match(trimmed)).hasMatch()) {
+        day = m.captured(1).toInt();
+        month = int(months.indexOf(m.captured(2))) + 1;
+        year = m.captured(3).toInt();
+        timeAt = 4;
+    } else if ((m = rfc850.match(trimmed)).hasMatch()) {
+        day = m.captured(1).toInt();
+        month = int(months.indexOf(m.captured(2))) + 1;
+        // Two-digit years: 70..99 are the 1900s, the rest this century.
+        year = m.captured(3).toInt();
+        year += year >= 70 ? 1900 : 2000;
+        timeAt = 4;
+    } else if ((m = asctime.match(trimmed)).hasMatch()) {
+        month = int(months.indexOf(m.captured(1))) + 1;
+        day = m.captured(2).toInt();
+        year = m.captured(6).toInt();
+        timeAt = 3;
+    } else {
+        return std::nullopt;
     }
-    const QByteArray bytes = trimmed.toLatin1();
-    const time_t t = curl_getdate(bytes.constData(), nullptr);
-    if (t == time_t(-1)) return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(qint64(t), QTimeZone::utc());
+    const QDate date(year, month, day);
+    const QTime time(m.captured(timeAt).toInt(), m.captured(timeAt + 1).toInt(), m.captured(timeAt + 2).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 qint64 ClockSkewService::midpointBetween(qint64 a, qint64 b) { return a + (b - a) / 2; }

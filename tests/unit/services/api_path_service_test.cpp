@@ -135,7 +135,42 @@ TEST_F(ApiPathServiceTest, DeepModeNamesDnsWhenEveryProbeFailsNameResolution) {
     EXPECT_EQ(data["source"], "run_with_api_path.deep");
     EXPECT_EQ(data["dominant_class"], "dns");
     EXPECT_EQ(data["deep_failover"], true);
-    EXPECT_EQ(data["host_failures"]["fn1.***.test"], "dns");
+    EXPECT_EQ(data["tried_path_count"], 0);
+    // The host names themselves: the telemetry facade redacts only addresses.
+    EXPECT_EQ(data["host_failures"]["fn1.example.test"], "dns");
+    EXPECT_EQ(data["host_failures"]["fn3.example.test"], "dns");
+}
+
+TEST_F(ApiPathServiceTest, RemoteSwitchDecidesTheModeAndAnUnreadableSwitchCountsAsOn) {
+    struct Case {
+        const char* name;
+        RemoteBoolReader reader;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"off", [](const QString&) -> std::optional<bool> { return false; }, "run_with_api_path.legacy"},
+        {"absent", [](const QString&) -> std::optional<bool> { return std::nullopt; }, "run_with_api_path.deep"},
+        {"unreadable", [](const QString&) -> std::optional<bool> { throw std::runtime_error("store gone"); },
+         "run_with_api_path.deep"},
+    };
+    for (const auto& c : cases) {
+        ApiPathServiceOptions o;
+        o.builtInOrigins = QStringList{};
+        o.remoteBool = c.reader;
+        o.clockSkew = &skew;
+        ApiPathService service(o);
+        ApiPathRunOptions run;
+        run.maxPathAttempts = 4;
+        breadcrumbs.clear();
+        try {
+            runLong(service.runWithApiPath<int>([](QString) -> Task<int> { co_return 1; }, run));
+            ADD_FAILURE() << c.name;
+        } catch (const ApiPathUnavailableException& e) {
+            EXPECT_EQ(e.message(), "No working API path available") << c.name;
+        }
+        ASSERT_EQ(breadcrumbs.size(), 1) << c.name;
+        EXPECT_EQ(breadcrumbs.first().second["source"], c.source) << c.name;
+    }
 }
 
 TEST_F(ApiPathServiceTest, LegacyModeRetriesANetworkFailureOnceOnAnotherOriginButNotOtherFailures) {
@@ -256,6 +291,15 @@ TEST(ApiPathFailureReasons, ClassificationHostsAndMasks) {
               "refused");
     EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::other, "Network is unreachable")), "unreachable");
     EXPECT_EQ(ApiPathService::_classifyFailure(std::make_exception_ptr(std::runtime_error("boom"))), "unclassified");
+    // A failed handshake is "tls" whatever went wrong in it, also when it ran out of time.
+    EXPECT_EQ(ApiPathService::_classifyFailure(std::make_exception_ptr(HandshakeException(
+                  SocketError{SocketErrorKind::connectTimeout, "Connection timed out during the handshake"}))),
+              "tls");
+    // A host name in the text does not override the socket error.
+    EXPECT_EQ(ApiPathService::_classifyFailure(http(
+                  HttpFailureKind::connectionError, "prefer-IPv4: no reachable address for dns.example.test",
+                  SocketError{SocketErrorKind::refused, "prefer-IPv4: no reachable address for dns.example.test"})),
+              "refused");
 
     EXPECT_EQ(ApiPathService::_hostFromPath("https://user:pw@api.example.test:8443/x"), "api.example.test");
     EXPECT_EQ(ApiPathService::_hostFromPath("api.example.test/x"), "api.example.test");
@@ -392,12 +436,20 @@ TEST(ClockSkew, SamplesTheDateHeaderOfHttpsAnswersOnly) {
     s.recordFromResponse(1'700'000'000'000, r);
     EXPECT_EQ(s.lastSample()->skewMs, -5000);
 
-    // A 10 s request whose server time is the start + 5 s has no skew; all three date forms parse.
-    for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    // A 10 s request whose server time is the start + 5 s has no skew; all three date forms parse,
+    // and a weekday that does not fit the date is not held against it.
+    for (const char* date : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                             "Sun Nov  6 08:49:37 1994", "Mon, 06 Nov 1994 08:49:37 GMT"}) {
         const qint64 server = 784111777000;
         auto sample = ClockSkewService::sampleFromHttpDate(QString(date), server - 5000, server + 5000);
         ASSERT_TRUE(sample.has_value()) << date;
         EXPECT_EQ(sample->skewMs, 0) << date;
+    }
+    EXPECT_EQ(ClockSkewService::parseHttpDate(QString("Tuesday, 14-Nov-23 22:13:20 GMT"))->toSecsSinceEpoch(), 1'700'000'000);
+    // Anything else is no date: a local offset or a missing zone must not pass as GMT.
+    for (const char* date : {"Tue, 14 Nov 2023 22:13:20 +0100", "Tue, 14 Nov 2023 22:13:20", "Tue, 14 Nov 2023 22:13:20 UTC",
+                             "2023-11-14T22:13:20Z", "Tue, 14 Nov 2023 22:13:20 GMT trailing", "Tue, 31 Feb 2023 22:13:20 GMT"}) {
+        EXPECT_FALSE(ClockSkewService::parseHttpDate(QString(date)).has_value()) << date;
     }
 }
 
