@@ -6,7 +6,6 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -17,18 +16,9 @@ using qn::fake::FakeResponse;
 
 namespace {
 
-template <typename T>
-T runLong(Task<T> task) {
-    return test::runTask(std::move(task), 60000);
-}
-
-template <typename Predicate>
-bool pumpUntil(Predicate done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using test::pumpUntil;
+using test::runLong;
+using test::waitLong;
 
 HttpFailure failureOf(Task<HttpResponse> task) {
     try {
@@ -147,7 +137,7 @@ TEST_F(BootstrapHttpClientTest, HandshakeThatNeverAnswersTimesOutAfterThreeSecon
     test::drainEvents();
     EXPECT_EQ(trusted6.requests().size(), 0);
     clock.advance(1);
-    EXPECT_EQ(test::waitFor(future, 60000).status, 200);
+    EXPECT_EQ(waitLong(future).status, 200);
     EXPECT_EQ(trusted6.requests().size(), 1);
 }
 
@@ -162,7 +152,7 @@ TEST_F(BootstrapHttpClientTest, CancelDuringTheHandshakeClosesTheSocketAndTriesN
 
     token.cancel();
     try {
-        test::waitFor(future, 60000);
+        waitLong(future);
         ADD_FAILURE() << "the request succeeded";
     } catch (const HttpFailure& f) {
         EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
