@@ -627,15 +627,21 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QStr
 
 QPair<std::optional<QString>, std::optional<QList<ApiPath>>> ApiPathService::_parsePathResponse(const QByteArray& body) {
     const auto invalid = qMakePair(std::optional<QString>(QStringLiteral("invalid-payload")), std::optional<QList<ApiPath>>());
+    const auto unescape = [](QString text) {
+        text.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+        text.replace(QStringLiteral("\\\\/"), QStringLiteral("/"));
+        return text;
+    };
     try {
-        auto value = parseJson(body);
+        // Some gateways deliver the document with its quotes escaped; undo that before decoding.
+        auto value = parseJson(unescape(QString::fromUtf8(body)).toUtf8());
+        // A well-formed document whose texts hold escaped quotes is broken by the unescaping:
+        // read it as sent.
+        if (!value) value = parseJson(body);
         if (!value) return invalid;
         if (value->is_string()) {
-            // Some gateways deliver the document as an escaped JSON text.
-            QString text = toQString(value->get<std::string>());
-            text.replace(QStringLiteral("\\\""), QStringLiteral("\""));
-            text.replace(QStringLiteral("\\\\/"), QStringLiteral("/"));
-            value = parseJson(text.toUtf8());
+            // Or as an escaped JSON text.
+            value = parseJson(unescape(toQString(value->get<std::string>())).toUtf8());
             if (!value) return invalid;
         }
         if (!value->is_object()) return invalid;

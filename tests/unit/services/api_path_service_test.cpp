@@ -245,6 +245,69 @@ TEST_F(ApiPathServiceTest, PublishedListKeepsOnlyEnabledBareHttpsOriginsAndIsCac
               (QStringList{"https://api1.example.test", "https://api2.example.test", builtIn.origin()}));
 }
 
+TEST_F(ApiPathServiceTest, CachedOriginIsKeptFiveMinutesAndDroppedWhenItsQuickProbeOverrunsThreeSeconds) {
+    FakeClock clock;
+    FakeAccountServer slow, healthy;
+    ASSERT_TRUE(slow.start(QHostAddress("127.0.0.1")));
+    ASSERT_TRUE(healthy.start(QHostAddress("127.0.0.2")));
+    slow.respond(FakeAccountServer::probeEndpoint(), FakeResponse::hanging());
+    auto service = makeService({healthy.origin()}, {}, &clock);
+    service->_setCachedPath(slow.origin());
+
+    auto selection = share(service->getPathWithFailover(false));
+    pumpUntil([&] { return slow.countTo(FakeAccountServer::probeEndpoint()) == 1; });
+    clock.advance(2999);
+    test::drainEvents();
+    EXPECT_FALSE(selection.isDone());
+    EXPECT_EQ(healthy.requests().size(), 0);
+    clock.advance(1);
+    EXPECT_EQ(waitLong(selection).value_or(""), healthy.origin());
+    EXPECT_TRUE(service->lastPathFailureReasons().contains(qMakePair(QString("127.***.1"), QString("timeout-quick"))));
+    EXPECT_EQ(service->cachedHealthyBaseUrlOrNull().value_or(""), healthy.origin());
+    pumpUntil([&] { return healthy.countTo(FakeAccountServer::pathsEndpoint()) == 1; });
+    test::drainEvents();
+
+    // Four minutes on: one quick probe answers the selection, nothing else is asked.
+    clock.advance(4 * 60000);
+    healthy.clearRequests();
+    EXPECT_EQ(runLong(service->getPathWithFailover(false)).value_or(""), healthy.origin());
+    EXPECT_EQ(healthy.requests().size(), 1);
+    EXPECT_EQ(healthy.countTo(FakeAccountServer::probeEndpoint()), 1);
+
+    // Six minutes after it was set the cached origin is ignored: a full selection asks for the list again.
+    clock.advance(2 * 60000);
+    healthy.clearRequests();
+    EXPECT_EQ(runLong(service->getPathWithFailover(false)).value_or(""), healthy.origin());
+    pumpUntil([&] { return healthy.countTo(FakeAccountServer::pathsEndpoint()) == 1; });
+    EXPECT_EQ(healthy.countTo(FakeAccountServer::pathsEndpoint()), 1);
+}
+
+TEST_F(ApiPathServiceTest, WithoutAHealthyOriginALastDitchListRefreshRunsAtMostOncePerThirtySeconds) {
+    FakeClock clock;
+    FakeAccountServer builtIn;
+    ASSERT_TRUE(builtIn.start(QHostAddress("127.0.0.1")));
+    builtIn.setProbeToken("not-the-build-token-0123456789");
+    auto service = makeService({builtIn.origin()}, {}, &clock);
+    const QString list = FakeAccountServer::pathsEndpoint();
+
+    // The first selection asks for the list and refreshes it once more at the end; the second,
+    // at once, is within the back-off and the last-ditch limit.
+    EXPECT_FALSE(runLong(service->getPathWithFailover(false)).has_value());
+    EXPECT_EQ(builtIn.countTo(list), 2);
+    EXPECT_FALSE(runLong(service->getPathWithFailover(false)).has_value());
+    EXPECT_EQ(builtIn.countTo(list), 2);
+
+    clock.advance(30000);
+    EXPECT_FALSE(runLong(service->getPathWithFailover(false)).has_value());
+    EXPECT_EQ(builtIn.countTo(list), 4);
+}
+
+TEST(ApiPathBackoff, CapDoublesFromTwoSecondsUpToThirtyMinutes) {
+    const QList<QPair<int, qint64>> cases = {{1, 2000},        {2, 4000},        {10, 1'024'000},
+                                             {11, 1'800'000},  {12, 1'800'000},  {100, 1'800'000}};
+    for (const auto& [failures, cap] : cases) EXPECT_EQ(ApiPathService::backoffCapMs(failures), cap) << failures;
+}
+
 TEST(ApiPathParsing, ReasonsOfOriginListAnswers) {
     struct Case {
         const char* body;
@@ -258,6 +321,10 @@ TEST(ApiPathParsing, ReasonsOfOriginListAnswers) {
         {R"({"success":true,"paths":"x"})", "invalid-payload"},
         {R"(not json)", "invalid-payload"},
         {R"("{\"success\":true,\"paths\":[{\"path\":\"https:\\\\/\\\\/a.example.test\",\"enabled\":\"1\"}]}")", nullptr},
+        // The same document sent bare, its quotes and slashes still escaped.
+        {R"({\"success\":true,\"paths\":[{\"path\":\"https:\\\/\\\/a.example.test\",\"enabled\":\"1\"}]})", nullptr},
+        // A well-formed document whose message quotes something.
+        {R"({"success":true,"message":"say \"hi\"","paths":[{"path":"https://a.example.test","enabled":true}]})", nullptr},
     };
     for (const auto& c : cases) {
         const auto [reason, list] = ApiPathService::_parsePathResponse(c.body);
