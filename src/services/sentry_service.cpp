@@ -240,6 +240,7 @@ Task<> SentryService::log(QString message, SentryLevel level, Json attributes) {
             attributes.is_object() ? DiagnosticIpRedactor::tree(attributes) : Json::object();
         _client.sendLog(level, redacted, _convertAttributes(redactedAttributes));
     } catch (...) {
+        // The console line quotes the address-free form, as the report would have carried it.
         qn::log::warn(QStringLiteral("[SentryService] Failed to send log \"") + redacted + QStringLiteral("\": ") +
                   describeException(std::current_exception()));
     }

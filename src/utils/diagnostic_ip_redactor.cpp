@@ -23,6 +23,21 @@ QString removeControls(const QString& text) {
     return out;
 }
 
+// The regular-expression engine matches nothing at all in text that holds half a surrogate pair,
+// which would let every address through; such halves cannot be encoded for sending anyway.
+QString withoutLoneSurrogates(const QString& text) {
+    if (text.isValidUtf16()) return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i).isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (out.at(i).isSurrogate()) out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 } // namespace
 
 QString replaceMatches(const QString& text, const QRegularExpression& re,
@@ -45,7 +60,7 @@ QString replaceMatches(const QString& text, const QRegularExpression& re,
 QString DiagnosticIpRedactor::redact(const QString& text, const QString& ipv4Replacement,
                                      const QString& ipv6Replacement) {
     const Patterns& p = patterns();
-    QString out = removeControls(text);
+    QString out = removeControls(withoutLoneSurrogates(text));
 
     for (int pass = 0; pass < 4; ++pass) {
         const QString decoded = replaceMatches(out, p.escapeDecoder, [](const QRegularExpressionMatch& m) {

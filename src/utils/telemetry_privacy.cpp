@@ -25,7 +25,8 @@ QString scrubBuildSecrets(QString text) {
 } // namespace
 
 const QRegularExpression& TelemetryPrivacy::urlPattern() {
-    static const QRegularExpression re(QStringLiteral(R"(\b(?:https?|ftp)://[^\s<>"']+)"),
+    // A URL ends at any white space, not only ASCII white space; \b stays ASCII.
+    static const QRegularExpression re(QStringLiteral(R"(\b(?:https?|ftp)://[^\s\p{Z}\x{85}\x{FEFF}<>"']+)"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re;
 }

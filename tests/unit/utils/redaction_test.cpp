@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"five levels refused", "x %2525252541", "[omitted: encoded diagnostic]"},
         Case{"ansi colour and bell", "\x1b[31mred\x1b[0m\x07!", "red!"},
         Case{"osc title", "\x1b]0;title\x07" "after", "after"},
-        Case{"encoded control", "a%07b", "ab"}));
+        Case{"encoded control", "a%07b", "ab"},
+        Case{"half a surrogate pair in front", QString(QChar(0xD800)) + " via 10.0.0.1 and fe80::1",
+             QString(QChar::ReplacementCharacter) + " via [ip] and [ip]"}));
 
 INSTANTIATE_TEST_SUITE_P(Ordinary, IpRedactorCases,
                          ::testing::Values(Case{"time of day", "at 12:34:56", "at 12:34:56"},
@@ -162,6 +164,13 @@ TEST(DiagnosticSanitizer, MasksEverySecretKindAndFoldsWhiteSpace) {
         "id 123e4567-e89b-12d3-a456-426614174000 see https://x.test/a?b=c via fe80::1");
     EXPECT_EQ(SentryService::sanitizeDiagnosticSummary(in),
               "connect to [ipv4]:443 failed for [email] [redacted] id [uuid] see [url] via [ipv6]");
+    // A URL ends at non-ASCII white space too; the word after it survives.
+    EXPECT_EQ(SentryService::sanitizeDiagnosticSummary(QString("see https://x.test/a") + QChar(0x00A0) + "next word"),
+              "see [url] next word");
+    // Half a surrogate pair anywhere must not switch the masks off.
+    EXPECT_EQ(SentryService::sanitizeDiagnosticSummary(QString(QChar(0xDC00)) +
+                                                       " bob@example.com at 10.0.0.1 https://x.test/a"),
+              QString(QChar::ReplacementCharacter) + " [email] at [ipv4] [url]");
 }
 
 TEST(DiagnosticSanitizer, CapsSummaries) {
