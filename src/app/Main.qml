@@ -12,6 +12,9 @@ ApplicationWindow {
     palette.window: AppTheme.scaffoldBackground
     palette.windowText: AppTheme.textPrimary
     palette.highlight: AppTheme.primary
+    // Right-to-left languages mirror every screen's layout.
+    LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
 
     // Snackbar host and loading overlay wrap every page.
     Item {

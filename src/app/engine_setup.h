@@ -1,8 +1,20 @@
 #pragma once
+#include <memory>
+
 class QQmlEngine;
 
 namespace qn {
 // Makes the application's QML module resolvable from its resources.
 void configureEngine(QQmlEngine& engine);
 inline constexpr const char* kRootViewUrl = "qrc:/QuorbixNet/app/Main.qml";
+
+// Compiles the root view and the screens it can show on the engine's loader thread, so the imports
+// (and their plugins) are ready by the time the root view is created. Creates no object; the root
+// view is still created by QQmlApplicationEngine::load. Keep the handle alive until then: the
+// engine's type cache holds the compiled types while it lives.
+class RootViewPreload {
+public:
+    virtual ~RootViewPreload() = default;
+};
+std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine);
 }

@@ -9,6 +9,7 @@
 #include "services/tray_service.h"
 #include "theme/app_theme.h"
 
+#include <QGuiApplication>
 #include <QLocale>
 #include <QQmlEngine>
 
@@ -19,7 +20,7 @@ MyApp::MyApp(QObject* parent) : QObject(parent) {
     _localeController = controller.get();
     ServiceLocator::instance().put(controller, true);
     connect(_localeController, &LocaleController::currentLocaleChanged, this, [this] {
-        appLocalizationsQml()->setLocale(effectiveCatalogueLocale(_localeController->currentLocale(), _deviceLocale));
+        applyCatalogueLocale(_localeController->currentLocale());
         emit localeChanged();
     });
 }
@@ -58,9 +59,20 @@ void MyApp::start(const std::optional<QString>& languageSelection, int themeMode
     const QString initial = getLocal(languageSelection, followSystem ? deviceLocale : std::nullopt);
     log::info("[Main] initState - initialLocale: " + (initial.isEmpty() ? QStringLiteral("null") : initial));
     _localeController->setCurrentLocale(initial);
-    appLocalizationsQml()->setLocale(effectiveCatalogueLocale(initial, _deviceLocale));
+    applyCatalogueLocale(initial);
     if (!initial.isEmpty()) log::info("[Main] initState - default locale set to " + initial);
     TrayService::instance().setContext(this);
+}
+
+void MyApp::applyCatalogueLocale(const QString& chosenLocale) {
+    const QString shown = effectiveCatalogueLocale(chosenLocale, _deviceLocale);
+    appLocalizationsQml()->setLocale(shown);
+    const Qt::LayoutDirection direction = QLocale(shown).textDirection();
+    // Widgets and platform dialogs follow the application's direction; the root view follows ours.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setLayoutDirection(direction);
+    if (direction == _layoutDirection) return;
+    _layoutDirection = direction;
+    emit layoutDirectionChanged();
 }
 
 Task<> MyApp::_resolveInitialState() {

@@ -21,6 +21,8 @@ class MyApp : public QObject {
     Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
+    // Right to left while the catalogue shown is a right-to-left language (Arabic, Persian).
+    Q_PROPERTY(Qt::LayoutDirection layoutDirection READ layoutDirection NOTIFY layoutDirectionChanged)
 
 public:
     static MyApp* instance();
@@ -30,6 +32,7 @@ public:
     QString screen() const { return _screen; }
     QString title() const { return QStringLiteral("quorbixnet"); }
     QString locale() const;
+    Qt::LayoutDirection layoutDirection() const { return _layoutDirection; }
 
     // First initialisation with the loaded language selection and theme mode.
     void start(const std::optional<QString>& languageSelection, int themeMode,
@@ -44,14 +47,18 @@ public:
 signals:
     void screenChanged();
     void localeChanged();
+    void layoutDirectionChanged();
 
 private:
     explicit MyApp(QObject* parent = nullptr);
     Task<> _resolveInitialState();
     void setScreen(const QString& s);
+    // Shows the catalogue for the chosen locale and lays the views out in its direction.
+    void applyCatalogueLocale(const QString& chosenLocale);
     QString _screen = QStringLiteral("bootstrap");
     LocaleController* _localeController = nullptr;
     QString _deviceLocale;
+    Qt::LayoutDirection _layoutDirection = Qt::LeftToRight;
 };
 
 } // namespace qn

@@ -6,6 +6,7 @@
 #include "bootstrap/sentry_bootstrap.h"
 #include "bootstrap/service_wiring.h"
 #include "bootstrap/startup.h"
+#include "bootstrap/startup_prefetch.h"
 #include "services/crash_recovery_service.h"
 #include "services/remote_config_service.h"
 #include "services/settings_service.h"
@@ -70,7 +71,8 @@ void installQuitOnSignals(QCoreApplication& app) {
 
 class AppStartup final : public StartupSequence {
 public:
-    explicit AppStartup(QQmlApplicationEngine& engine) : _engine(engine) {}
+    AppStartup(QQmlApplicationEngine& engine, StartupPrefetch& prefetch)
+        : _engine(engine), _prefetch(prefetch), _preload(preloadRootView(engine)) {}
 
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
@@ -146,7 +148,9 @@ protected:
         MyApp::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
+        _prefetch.releaseHeapReserve();
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+        _preload.reset();
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
@@ -155,6 +159,7 @@ protected:
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
+            StartupPrefetch::restoreAllocator();
             runPostFrameCallbacks();
         });
     }
@@ -190,6 +195,8 @@ private:
         }
     }
     QQmlApplicationEngine& _engine;
+    StartupPrefetch& _prefetch;
+    std::unique_ptr<RootViewPreload> _preload;
     std::shared_ptr<StorageInitService> _storageInit;
     QQuickWindow* _window = nullptr;
     bool _firstFrameSeen = false;
@@ -201,8 +208,11 @@ int appMain(int argc, char** argv) {
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+    // Before anything else, so its workers overlap the whole of start-up.
+    StartupPrefetch prefetch;
     installZoneErrorHandler();
     QGuiApplication app(argc, argv);
+    prefetch.prefetchPlugins();
     app.setApplicationName("quorbixnet");
     app.setApplicationVersion(QN_APP_VERSION);
     app.setOrganizationDomain("zelquist.com");
@@ -216,7 +226,7 @@ int appMain(int argc, char** argv) {
     }(&nativeHost));
 
     QQmlApplicationEngine engine;
-    AppStartup startup(engine);
+    AppStartup startup(engine, prefetch);
     spawn("startup", startup.run());
     const int rc = app.exec();
 

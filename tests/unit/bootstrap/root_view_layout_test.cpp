@@ -1,0 +1,64 @@
+#include "app/engine_setup.h"
+#include "app/my_app.h"
+#include "controllers/locale_controller.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(QuorbixNetPlugin)
+
+using namespace qn;
+
+namespace {
+// Whether an item of the root view is laid out mirrored, as its own layout code sees it.
+bool mirrored(QQuickItem* item) {
+    QQmlExpression expression(qmlContext(item), item, QStringLiteral("LayoutMirroring.enabled"));
+    return expression.evaluate().toBool();
+}
+} // namespace
+
+TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRestoreThem) {
+    auto* app = MyApp::instance();
+    auto* locale = app->localeController();
+    locale->setCurrentLocale(QStringLiteral("en"));
+    QQmlApplicationEngine engine;
+    configureEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    app->showScreenForPreview(QStringLiteral("login"));
+    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
+    ASSERT_NE(loader, nullptr);
+    auto screen = [&] { return loader->property("item").value<QQuickItem*>(); };
+    ASSERT_NE(screen(), nullptr);
+
+    struct Case {
+        const char* locale;
+        Qt::LayoutDirection direction;
+    };
+    for (const Case& c : {Case{"en", Qt::LeftToRight}, Case{"ar", Qt::RightToLeft}, Case{"ja", Qt::LeftToRight},
+                          Case{"fa", Qt::RightToLeft}, Case{"zh_TW", Qt::LeftToRight}}) {
+        SCOPED_TRACE(c.locale);
+        locale->setCurrentLocale(QString::fromLatin1(c.locale));
+        const bool rtl = c.direction == Qt::RightToLeft;
+        EXPECT_EQ(app->layoutDirection(), c.direction);
+        EXPECT_EQ(QGuiApplication::layoutDirection(), c.direction);
+        EXPECT_EQ(mirrored(loader), rtl);
+        EXPECT_EQ(mirrored(screen()), rtl);
+    }
+
+    // A screen shown while a right-to-left language is chosen is mirrored from its first frame.
+    locale->setCurrentLocale(QStringLiteral("ar"));
+    app->showScreenForPreview(QStringLiteral("home"));
+    ASSERT_NE(screen(), nullptr);
+    EXPECT_EQ(screen()->objectName(), "homePage");
+    EXPECT_TRUE(mirrored(screen()));
+    locale->setCurrentLocale(QStringLiteral("en"));
+    EXPECT_FALSE(mirrored(screen()));
+}
