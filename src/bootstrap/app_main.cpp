@@ -71,8 +71,7 @@ void installQuitOnSignals(QCoreApplication& app) {
 
 class AppStartup final : public StartupSequence {
 public:
-    AppStartup(QQmlApplicationEngine& engine, StartupPrefetch& prefetch)
-        : _engine(engine), _prefetch(prefetch), _preload(preloadRootView(engine)) {}
+    explicit AppStartup(QQmlApplicationEngine& engine) : _engine(engine), _preload(preloadRootView(engine)) {}
 
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
@@ -148,7 +147,6 @@ protected:
         MyApp::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
-        _prefetch.releaseHeapReserve();
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
         _preload.reset();
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
@@ -159,7 +157,6 @@ protected:
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
-            StartupPrefetch::restoreAllocator();
             runPostFrameCallbacks();
         });
     }
@@ -195,7 +192,6 @@ private:
         }
     }
     QQmlApplicationEngine& _engine;
-    StartupPrefetch& _prefetch;
     std::unique_ptr<RootViewPreload> _preload;
     std::shared_ptr<StorageInitService> _storageInit;
     QQuickWindow* _window = nullptr;
@@ -226,7 +222,7 @@ int appMain(int argc, char** argv) {
     }(&nativeHost));
 
     QQmlApplicationEngine engine;
-    AppStartup startup(engine, prefetch);
+    AppStartup startup(engine);
     spawn("startup", startup.run());
     const int rc = app.exec();
 

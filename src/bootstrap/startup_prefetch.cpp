@@ -3,25 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
-#include <malloc.h>
-#include <unistd.h>
 
 namespace qn {
-
-namespace {
-// The first frame's back buffer (1280x800, 4 bytes a pixel) plus the root view's objects.
-constexpr size_t kHeapReserveBytes = size_t(8) << 20;
-// While the reserve is held, blocks of its size come from the heap (not from a mapping of their
-// own) and a freed reserve is not handed back to the system.
-constexpr int kReserveMmapThreshold = 16 << 20;
-constexpr int kReserveTrimThreshold = 32 << 20;
-// glibc's starting values.
-constexpr int kDefaultMmapThreshold = 128 * 1024;
-constexpr int kDefaultTrimThreshold = 2 * kDefaultMmapThreshold;
-} // namespace
 
 QStringList StartupPrefetch::rootViewModules() {
     return {QStringLiteral("QtQml/WorkerScript"), QStringLiteral("QtQuick/Templates"),
@@ -49,21 +34,9 @@ StartupPrefetch::StartupPrefetch() {
     // first loads the configuration, the other one reuses it.
     _fonts = std::thread([] { FcInit(); });
 
-    mallopt(M_MMAP_THRESHOLD, kReserveMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kReserveTrimThreshold);
-    _heapReserve = std::malloc(kHeapReserveBytes);
-    if (_heapReserve) {
-        _heapToucher = std::thread([this] {
-            const size_t page = size_t(sysconf(_SC_PAGESIZE));
-            auto* bytes = static_cast<volatile char*>(_heapReserve);
-            for (size_t at = 0; at < kHeapReserveBytes && !_stopTouching.load(std::memory_order_relaxed); at += page)
-                bytes[at] = 0;
-        });
-    }
 }
 
 StartupPrefetch::~StartupPrefetch() {
-    releaseHeapReserve();
     if (_fonts.joinable()) _fonts.join();
     if (_plugins.joinable()) _plugins.join();
 }
@@ -78,19 +51,6 @@ void StartupPrefetch::prefetchPlugins() {
             if (!library.isEmpty()) dlopen(QFile::encodeName(library).constData(), RTLD_LAZY);
         }
     });
-}
-
-void StartupPrefetch::releaseHeapReserve() {
-    // What is not touched yet is left to the allocator as it is.
-    _stopTouching = true;
-    if (_heapToucher.joinable()) _heapToucher.join();
-    std::free(_heapReserve);
-    _heapReserve = nullptr;
-}
-
-void StartupPrefetch::restoreAllocator() {
-    mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
 }
 
 } // namespace qn
