@@ -38,13 +38,15 @@ ApplicationWindow {
             visible: false
         }
 
-        Item {
+        SnackbarHost {
             id: snackbarHost
-            objectName: "snackbarHost"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: 64
         }
+    }
+
+    PremiumDialog {
+        id: premiumDialog
     }
 }

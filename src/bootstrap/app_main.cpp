@@ -2,6 +2,7 @@
 
 #include "app/engine_setup.h"
 #include "app/my_app.h"
+#include "app/view_dialogs.h"
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/sentry_bootstrap.h"
 #include "bootstrap/service_wiring.h"
@@ -153,6 +154,7 @@ protected:
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
         WindowManagerService::instance().setWindow(_window);
+        installViewServices(_window);
         QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;

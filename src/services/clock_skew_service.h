@@ -35,6 +35,13 @@ public:
     explicit ClockSkewService(ClockSkewServiceOptions options = ClockSkewServiceOptions());
     static ClockSkewService& instance();
 
+    // The view layer's catalogue and message line, once the root view exists.
+    void attachView(std::function<std::optional<QString>(const QString& key)> localize,
+                    std::function<void(const QString& message, qint64 durationMs)> showSnackbarError) {
+        _options.localize = std::move(localize);
+        _options.showSnackbarError = std::move(showSnackbarError);
+    }
+
     // requestStartEpochMs: the local wall clock read just before the request was sent.
     void recordFromResponse(qint64 requestStartEpochMs, const HttpResponse& response);
     static std::optional<ClockSkewSample> sampleFromHttpDate(const std::optional<QString>& header,

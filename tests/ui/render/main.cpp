@@ -1,7 +1,9 @@
 // Renders the root view's screens to PNG files for review, in both themes and at phone and
 // desktop sizes. Any QML warning or error fails the run.
 #include "app/engine_setup.h"
+#include "app/l10n_qml.h"
 #include "app/my_app.h"
+#include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "theme/app_theme.h"
 
@@ -108,6 +110,35 @@ int main(int argc, char** argv) {
             return 1;
         }
         ++written;
+    }
+    // The clock warning and an error message line over the sign-in screen, in both themes.
+    qn::installViewServices(window);
+    myApp->localeController()->setCurrentLocale(QStringLiteral("en"));
+    myApp->showScreenForPreview("login");
+    qn::SnackbarService::instance().showError(qn::appLocalizationsQml()->catalogue().clockSkewWarning(), 0);
+    for (int theme : {0, 1}) {
+        qn::AppTheme::instance()->setThemeMode(theme);
+        for (const auto& size : sizes) {
+            window->resize(size);
+            qn::PremiumDialogRequest request;
+            request.type = qn::PremiumDialogType::warning;
+            request.title = qn::appLocalizationsQml()->catalogue().clockSkewDialogTitle();
+            request.message = qn::appLocalizationsQml()->catalogue().clockSkewDialogMessage();
+            request.actions = {qn::PremiumDialogAction{qn::appLocalizationsQml()->catalogue().dismiss(), false, false, true, 0}};
+            auto shown = qn::ViewDialogService::instance()->showCustom(request);
+            settle();
+            const QImage image = window->grabWindow();
+            qn::ViewDialogService::instance()->dismiss();
+            const QString file = QString("%1/clock_skew_dialog_%2_%3x%4.png")
+                                     .arg(outDir, theme ? "dark" : "light")
+                                     .arg(size.width())
+                                     .arg(size.height());
+            if (image.isNull() || !image.save(file)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                return 1;
+            }
+            ++written;
+        }
     }
     std::printf("%d screens written to %s, %d QML problems\n", written, qPrintable(outDir), g_problems);
     return g_problems == 0 ? 0 : 1;

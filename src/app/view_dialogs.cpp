@@ -1,0 +1,115 @@
+#include "app/view_dialogs.h"
+
+#include "app/l10n_qml.h"
+#include "services/clock_skew_service.h"
+
+#include "core/async/shared_future.h"
+
+#include <QQuickWindow>
+
+namespace qn {
+
+struct ViewDialogService::Pending {
+    int id = 0;
+    PremiumDialogRequest request;
+    Completer<std::optional<int>> result;
+};
+
+ViewDialogService::ViewDialogService(QObject* parent) : QObject(parent) {}
+
+ViewDialogService* ViewDialogService::instance() {
+    static ViewDialogService* service = new ViewDialogService();
+    return service;
+}
+
+ViewDialogService* ViewDialogService::create(QQmlEngine*, QJSEngine*) {
+    auto* service = instance();
+    QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
+    return service;
+}
+
+void ViewDialogService::setHostWindow(QQuickWindow* window) {
+    if (_window) disconnect(_window, nullptr, this, nullptr);
+    _window = window;
+    if (window) {
+        // Dialogs of a window that goes away close without an answer.
+        connect(window, &QObject::destroyed, this, [this] {
+            while (isOpen()) closeFront(std::nullopt);
+        });
+    }
+}
+
+bool ViewDialogService::hasContext() const { return _window && _window->isVisible(); }
+
+int ViewDialogService::dialogId() const { return isOpen() ? _queue.front()->id : 0; }
+QString ViewDialogService::title() const { return isOpen() ? _queue.front()->request.title : QString(); }
+QString ViewDialogService::message() const { return isOpen() ? _queue.front()->request.message : QString(); }
+int ViewDialogService::maxWidth() const { return isOpen() ? _queue.front()->request.maxWidth : 380; }
+
+QString ViewDialogService::kind() const {
+    if (!isOpen()) return QStringLiteral("info");
+    switch (_queue.front()->request.type) {
+    case PremiumDialogType::info: return QStringLiteral("info");
+    case PremiumDialogType::success: return QStringLiteral("success");
+    case PremiumDialogType::warning: return QStringLiteral("warning");
+    case PremiumDialogType::error: return QStringLiteral("error");
+    case PremiumDialogType::danger: return QStringLiteral("danger");
+    }
+    return QStringLiteral("info");
+}
+
+QVariantList ViewDialogService::actions() const {
+    QVariantList list;
+    if (!isOpen()) return list;
+    for (const PremiumDialogAction& a : _queue.front()->request.actions) {
+        list.append(QVariantMap{{QStringLiteral("label"), a.label},
+                                {QStringLiteral("primary"), a.isPrimary},
+                                {QStringLiteral("dangerous"), a.isDangerous}});
+    }
+    return list;
+}
+
+Task<std::optional<int>> ViewDialogService::showCustom(PremiumDialogRequest request) {
+    if (!hasContext()) throw std::runtime_error("no window to show the dialog in");
+    auto pending = std::make_shared<Pending>();
+    pending->id = _nextId++;
+    pending->request = std::move(request);
+    auto future = pending->result.future();
+    _queue.push_back(pending);
+    if (_queue.size() == 1) emit changed();
+    const std::optional<int> value = co_await future;
+    co_return value;
+}
+
+void ViewDialogService::choose(int dialogId, int index) {
+    if (!isOpen() || _queue.front()->id != dialogId) return;
+    const auto& actions = _queue.front()->request.actions;
+    if (index < 0 || index >= actions.size()) return;
+    closeFront(actions[index].value);
+}
+
+void ViewDialogService::dismiss() {
+    if (isOpen()) closeFront(std::nullopt);
+}
+
+void ViewDialogService::closeFront(std::optional<int> value) {
+    auto front = _queue.front();
+    _queue.pop_front();
+    emit changed();
+    front->result.complete(value);
+}
+
+void installViewServices(QQuickWindow* window) {
+    auto* dialogs = ViewDialogService::instance();
+    dialogs->setHostWindow(window);
+    DialogService::setCurrent(dialogs);
+    ClockSkewService::instance().attachView(
+        [](const QString& key) -> std::optional<QString> {
+            const QString text = appLocalizationsQml()->catalogue().text(key);
+            if (text.isEmpty()) return std::nullopt;
+            return text;
+        },
+        [](const QString& message, qint64 durationMs) { SnackbarService::instance().showError(message, durationMs); });
+}
+
+} // namespace qn

@@ -1,0 +1,86 @@
+#pragma once
+// The dialog service and the message line as the root view renders them: one styled modal dialog
+// at a time (later requests wait their turn), answered by the user's tap.
+#include "services/dialog_service.h"
+#include "services/snackbar_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <deque>
+#include <memory>
+
+class QQuickWindow;
+
+namespace qn {
+
+class ViewDialogService final : public QObject, public DialogService {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Dialogs)
+    QML_SINGLETON
+    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
+    // Changes with every dialog, so a tap meant for one never answers the next.
+    Q_PROPERTY(int dialogId READ dialogId NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+    // One map per button: label, primary, dangerous.
+    Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
+    Q_PROPERTY(int maxWidth READ maxWidth NOTIFY changed)
+
+public:
+    static ViewDialogService* instance();
+    static ViewDialogService* create(QQmlEngine*, QJSEngine*);
+
+    // The window that hosts the dialogs; none: no dialog can be shown.
+    void setHostWindow(QQuickWindow* window);
+
+    bool hasContext() const override;
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override;
+
+    // The user's tap on the button at `index` of dialog `dialogId`; later taps are ignored.
+    Q_INVOKABLE void choose(int dialogId, int index);
+    // Closed without an action (Escape, the window going away).
+    Q_INVOKABLE void dismiss();
+
+    bool isOpen() const { return !_queue.empty(); }
+    int dialogId() const;
+    QString title() const;
+    QString message() const;
+    QString kind() const;
+    QVariantList actions() const;
+    int maxWidth() const;
+
+signals:
+    void changed();
+
+private:
+    explicit ViewDialogService(QObject* parent = nullptr);
+    struct Pending;
+    void closeFront(std::optional<int> value);
+
+    QPointer<QQuickWindow> _window;
+    std::deque<std::shared_ptr<Pending>> _queue;
+    int _nextId = 1;
+};
+
+// Installs the dialogs and the message line of the window for every service that shows them.
+void installViewServices(QQuickWindow* window);
+
+struct SnackbarForeign {
+    Q_GADGET
+    QML_FOREIGN(qn::SnackbarService)
+    QML_NAMED_ELEMENT(Snackbar)
+    QML_SINGLETON
+
+public:
+    static SnackbarService* create(QQmlEngine*, QJSEngine*) {
+        auto* service = &SnackbarService::instance();
+        QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
+        return service;
+    }
+};
+
+} // namespace qn

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The application's styled modal dialog over a half-transparent black barrier; renders the
+// dialog service's current request.
+Popup {
+    id: dialog
+    objectName: "premiumDialog"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(Dialogs.maxWidth, (parent ? parent.width : Dialogs.maxWidth) - 48)
+    padding: 24
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    // Escape closes the dialog without an answer; the next waiting one then opens.
+    onClosed: if (Dialogs.open) Dialogs.dismiss()
+    Component.onCompleted: if (Dialogs.open) open()
+
+    Connections {
+        target: Dialogs
+        function onChanged() {
+            if (Dialogs.open && !dialog.visible) dialog.open()
+            else if (!Dialogs.open && dialog.visible) dialog.close()
+        }
+    }
+
+    readonly property color kindColor: Dialogs.kind === "error" || Dialogs.kind === "danger" ? AppTheme.error
+                                     : Dialogs.kind === "warning" ? "#F59E0B"
+                                     : Dialogs.kind === "success" ? "#10B981"
+                                     : AppTheme.primary
+
+    T.Overlay.modal: Rectangle { color: "#80000000" }
+
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusLarge
+        border.color: AppTheme.divider
+    }
+
+    contentItem: Column {
+        spacing: 16
+
+        Rectangle {
+            objectName: "premiumDialogBadge"
+            width: 48
+            height: 48
+            radius: 24
+            color: Qt.rgba(dialog.kindColor.r, dialog.kindColor.g, dialog.kindColor.b, 0.15)
+            anchors.horizontalCenter: parent.horizontalCenter
+            Text {
+                anchors.centerIn: parent
+                text: Dialogs.kind === "success" ? "\u2713" : Dialogs.kind === "info" ? "i" : "!"
+                color: dialog.kindColor
+                font.pixelSize: 24
+                font.weight: Font.Bold
+            }
+        }
+
+        Text {
+            objectName: "premiumDialogTitle"
+            width: parent.width
+            text: Dialogs.title
+            color: AppTheme.textPrimary
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        Text {
+            objectName: "premiumDialogMessage"
+            width: parent.width
+            text: Dialogs.message
+            color: AppTheme.textSecondary
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        Row {
+            objectName: "premiumDialogActions"
+            spacing: 12
+            anchors.horizontalCenter: parent.horizontalCenter
+
+            Repeater {
+                model: Dialogs.actions
+                delegate: Button {
+                    required property var modelData
+                    required property int index
+                    readonly property int dialogId: Dialogs.dialogId
+                    objectName: "premiumDialogAction" + index
+                    text: modelData.label
+                    onClicked: Dialogs.choose(dialogId, index)
+                    contentItem: Text {
+                        text: parent.text
+                        color: modelData.primary || modelData.dangerous ? "white" : AppTheme.textPrimary
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitWidth: 112
+                        implicitHeight: 40
+                        radius: AppTheme.radiusMedium
+                        color: modelData.dangerous ? AppTheme.error : modelData.primary ? AppTheme.primary : "transparent"
+                        border.color: modelData.primary || modelData.dangerous ? "transparent" : AppTheme.divider
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,189 @@
+#include "app/engine_setup.h"
+#include "app/my_app.h"
+#include "app/view_dialogs.h"
+#include "app_localizations.h"
+#include "controllers/locale_controller.h"
+#include "services/clock_skew_service.h"
+#include "support/run_task.h"
+
+#include <QDateTime>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+// The root view in a shown window, with the view's dialogs and message line installed.
+class ViewDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+        configureEngine(engine);
+        engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+        ASSERT_FALSE(engine.rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        MyApp::instance()->showScreenForPreview(QStringLiteral("login"));
+        window->show();
+        installViewServices(window);
+        test::drainEvents();
+    }
+    void TearDown() override {
+        while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
+        SnackbarService::instance().hide();
+        ViewDialogService::instance()->setHostWindow(nullptr);
+        DialogService::setCurrent(nullptr);
+    }
+
+    template <typename T = QQuickItem>
+    T* find(const char* name) {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString textOf(const char* name) {
+        auto* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+    bool dialogShown() {
+        auto* popup = find<QObject>("premiumDialog");
+        return popup && popup->property("visible").toBool();
+    }
+    // An HTTPS answer whose server clock runs `skewMs` ahead of this machine's.
+    static HttpResponse answerAhead(qint64 skewMs) {
+        HttpResponse r;
+        r.url = QUrl(QStringLiteral("https://api.example.test/x"));
+        const QDateTime server = QDateTime::currentDateTimeUtc().addMSecs(skewMs);
+        r.headers = {{"date", QLocale::c().toString(server, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1()}};
+        return r;
+    }
+    // Buttons made by the dialog's repeater hang in the item tree only.
+    QQuickItem* actionButton(int index) {
+        auto* row = find("premiumDialogActions");
+        if (!row) return nullptr;
+        for (QQuickItem* child : row->childItems()) {
+            if (child->objectName() == QStringLiteral("premiumDialogAction%1").arg(index)) return child;
+        }
+        return nullptr;
+    }
+    QString actionLabel(int index) {
+        auto* button = actionButton(index);
+        return button ? button->property("text").toString() : QStringLiteral("<missing>");
+    }
+    void clickAction(int index) {
+        auto* button = actionButton(index);
+        ASSERT_NE(button, nullptr);
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        test::drainEvents();
+    }
+
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+};
+
+TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosedByDismiss) {
+    auto& skew = ClockSkewService::instance();
+    skew.recordFromResponse(QDateTime::currentMSecsSinceEpoch(), answerAhead(5 * 60 * 1000));
+    ASSERT_TRUE(skew.lastSample().has_value());
+
+    ASSERT_TRUE(skew.maybeWarnUser());
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_TRUE(skew.dialogShowing());
+    EXPECT_EQ(textOf("premiumDialogTitle"), "Incorrect Device Clock");
+    EXPECT_EQ(textOf("premiumDialogMessage"),
+              "Your device clock appears to be incorrect. This can cause VPN connection failures. Please check your "
+              "date, time, and time zone settings.");
+    EXPECT_EQ(ViewDialogService::instance()->kind(), "warning");
+    ASSERT_EQ(ViewDialogService::instance()->actions().size(), 1);
+    EXPECT_EQ(actionLabel(0), "Dismiss");
+
+    // A second connect while the dialog is up opens nothing more.
+    skew.recordFromResponse(QDateTime::currentMSecsSinceEpoch(), answerAhead(-5 * 60 * 1000));
+    EXPECT_TRUE(skew.maybeWarnUser());
+    test::drainEvents();
+    EXPECT_EQ(skew.lastWarnedSample()->skewMs > 0, true);
+
+    clickAction(0);
+    EXPECT_FALSE(dialogShown());
+    EXPECT_FALSE(skew.dialogShowing());
+
+    // The same skew again warns no more; a change of sign does, in the chosen language.
+    MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("ru"));
+    const QString russianTitle = lookupAppLocalizations(QStringView(u"ru"))->clockSkewDialogTitle();
+    ASSERT_NE(russianTitle, "Incorrect Device Clock");
+    EXPECT_TRUE(skew.maybeWarnUser());
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("premiumDialogTitle"), russianTitle);
+    EXPECT_LT(skew.lastWarnedSample()->skewMs, 0);
+    clickAction(0);
+    EXPECT_FALSE(skew.maybeWarnUser());
+    MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+}
+
+TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMadeFor) {
+    auto* dialogs = ViewDialogService::instance();
+    PremiumDialogRequest first;
+    first.title = QStringLiteral("First");
+    first.actions = {PremiumDialogAction{QStringLiteral("No"), false, false, true, 0},
+                     PremiumDialogAction{QStringLiteral("Yes"), true, false, true, 7}};
+    PremiumDialogRequest second;
+    second.title = QStringLiteral("Second");
+    second.type = PremiumDialogType::danger;
+    second.actions = {PremiumDialogAction{QStringLiteral("OK"), false, true, true, 3}};
+    auto a = share(dialogs->showCustom(first));
+    auto b = share(dialogs->showCustom(second));
+    test::drainEvents();
+    EXPECT_EQ(textOf("premiumDialogTitle"), "First");
+
+    const int firstId = dialogs->dialogId();
+    clickAction(1);
+    EXPECT_EQ(test::waitLong(a), std::optional<int>(7));
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("premiumDialogTitle"), "Second");
+    // A late second tap on the first dialog's button does not answer the second one.
+    dialogs->choose(firstId, 0);
+    EXPECT_FALSE(b.isDone());
+
+    // Escape closes it without an answer.
+    QTest::keyClick(window, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(test::waitLong(b), std::nullopt);
+    EXPECT_FALSE(dialogShown());
+}
+
+TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
+    FakeClock clock;
+    SnackbarService line(&clock);
+    line.showError(QStringLiteral("   "));
+    EXPECT_FALSE(line.visible());
+    line.showError(QStringLiteral("Network down"), 8000);
+    EXPECT_TRUE(line.visible());
+    EXPECT_EQ(line.kind(), "error");
+    clock.advance(1999);
+    line.showInfo(QStringLiteral("Network down"));  // same text within 2 s: dropped
+    EXPECT_EQ(line.kind(), "error");
+    clock.advance(6000);
+    EXPECT_TRUE(line.visible());
+    clock.advance(1);
+    EXPECT_FALSE(line.visible());
+    line.showSuccess(QStringLiteral("Saved"));
+    EXPECT_EQ(line.kind(), "success");
+    clock.advance(SnackbarService::kDefaultDurationMs);
+    EXPECT_FALSE(line.visible());
+
+    // The window's message line renders the application's service.
+    SnackbarService::instance().showError(QStringLiteral("Clock is off"));
+    test::drainEvents();
+    auto* bar = find("snackbar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(textOf("snackbarText"), "Clock is off");
+}
+
+} // namespace
