@@ -39,6 +39,16 @@ void settle(int ms = 50) {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
+// Grabs the window into outDir/name.png; false when the file could not be written.
+bool saveShot(QQuickWindow* window, const QString& outDir, const QString& name) {
+    settle();
+    const QImage image = window->grabWindow();
+    const QString file = QStringLiteral("%1/%2.png").arg(outDir, name);
+    if (!image.isNull() && image.save(file)) return true;
+    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,16 +92,11 @@ int main(int argc, char** argv) {
                 myApp->localeController()->setCurrentLocale(s.fallback ? QString() : QStringLiteral("en"));
                 myApp->showScreenForPreview(s.screen);
                 window->resize(size);
-                settle();
-                const QImage image = window->grabWindow();
-                const QString file = QString("%1/%2_%3_%4x%5.png")
-                                         .arg(outDir, s.name, theme ? "dark" : "light")
+                const QString name = QString("%1_%2_%3x%4")
+                                         .arg(s.name, theme ? "dark" : "light")
                                          .arg(size.width())
                                          .arg(size.height());
-                if (image.isNull() || !image.save(file)) {
-                    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-                    return 1;
-                }
+                if (!saveShot(window, outDir, name)) return 1;
                 ++written;
             }
         }
@@ -102,13 +107,7 @@ int main(int argc, char** argv) {
         myApp->localeController()->setCurrentLocale(QString::fromLatin1(locale));
         myApp->showScreenForPreview("login");
         window->resize(QSize(390, 844));
-        settle();
-        const QImage image = window->grabWindow();
-        const QString file = QString("%1/login_%2_light_390x844.png").arg(outDir, QString::fromLatin1(locale));
-        if (image.isNull() || !image.save(file)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-            return 1;
-        }
+        if (!saveShot(window, outDir, QString("login_%1_light_390x844").arg(QString::fromLatin1(locale)))) return 1;
         ++written;
     }
     // The clock warning and an error message line over the sign-in screen, in both themes.
@@ -126,17 +125,13 @@ int main(int argc, char** argv) {
             request.message = qn::appLocalizationsQml()->catalogue().clockSkewDialogMessage();
             request.actions = {qn::PremiumDialogAction{qn::appLocalizationsQml()->catalogue().dismiss(), false, false, true, 0}};
             auto shown = qn::ViewDialogService::instance()->showCustom(request);
-            settle();
-            const QImage image = window->grabWindow();
+            const bool saved = saveShot(window, outDir,
+                                        QString("clock_skew_dialog_%1_%2x%3")
+                                            .arg(theme ? "dark" : "light")
+                                            .arg(size.width())
+                                            .arg(size.height()));
             qn::ViewDialogService::instance()->dismiss();
-            const QString file = QString("%1/clock_skew_dialog_%2_%3x%4.png")
-                                     .arg(outDir, theme ? "dark" : "light")
-                                     .arg(size.width())
-                                     .arg(size.height());
-            if (image.isNull() || !image.save(file)) {
-                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-                return 1;
-            }
+            if (!saved) return 1;
             ++written;
         }
     }

@@ -12,7 +12,6 @@
 
 using namespace qn;
 using qn::fake::FakeAccountServer;
-using qn::fake::FakeResponse;
 
 namespace {
 
