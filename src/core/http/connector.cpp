@@ -186,7 +186,9 @@ Task<> PreferIpv4Connector::secureSocket(std::shared_ptr<Attempt> a, int fd, QHo
     // From here on the socket is the securer's, whatever happens to the attempt.
     a->sockets.erase(fd);
     SocketSecurer secure = a->secure;
-    co_await secure(ConnectedSocket{fd, address}, a->timings.handshakeMs, a->abortToken);
+    // Named: g++ 12 destroys a braced temporary inside a co_await expression twice.
+    ConnectedSocket socket{fd, address};
+    co_await secure(socket, a->timings.handshakeMs, a->abortToken);
 }
 
 Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
