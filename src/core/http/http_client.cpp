@@ -224,24 +224,23 @@ void signalEstablished(const std::shared_ptr<Transfer>& t) {
     if (t->watchEstablished) t->establishedSignal.complete(t->established);
 }
 
-void finishWith(const std::shared_ptr<Transfer>& t, std::exception_ptr error) {
-    if (t->finished) return;
+// Ends the transfer's timers and cancel hook once; false when it had already ended.
+bool settle(const std::shared_ptr<Transfer>& t) {
+    if (t->finished) return false;
     t->finished = true;
     signalEstablished(t);
     if (t->timerArmed) t->clock->cancelTimer(t->timer);
     t->timerArmed = false;
     t->request.cancelToken.removeCallback(t->cancelId);
-    t->done.completeError(error);
+    return true;
+}
+
+void finishWith(const std::shared_ptr<Transfer>& t, std::exception_ptr error) {
+    if (settle(t)) t->done.completeError(error);
 }
 
 void finishWith(const std::shared_ptr<Transfer>& t, HttpResponse response) {
-    if (t->finished) return;
-    t->finished = true;
-    signalEstablished(t);
-    if (t->timerArmed) t->clock->cancelTimer(t->timer);
-    t->timerArmed = false;
-    t->request.cancelToken.removeCallback(t->cancelId);
-    t->done.complete(std::move(response));
+    if (settle(t)) t->done.complete(std::move(response));
 }
 
 void abortTransfer(Transfer* raw, std::exception_ptr error) {
