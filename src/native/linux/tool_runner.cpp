@@ -1,6 +1,7 @@
 #include "native/linux/tool_runner.h"
 
-#include <QCoroProcess>
+#include "core/platform/process_wait.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,15 +36,14 @@ Task<ToolResult> runTool(QString program, QStringList args, int timeoutMs) {
     process->setArguments(args);
     process->setProcessEnvironment(toolEnvironment());
     process->setStandardInputFile(QProcess::nullDevice());
-    auto wrapped = qCoro(*process);
-    const bool started = co_await wrapped.start(QIODevice::ReadWrite, std::chrono::milliseconds(timeoutMs));
+    const bool started = co_await startProcess(*process, QIODevice::ReadWrite, timeoutMs);
     if (!started) {
         result.startError = process->errorString();
         co_return result;
     }
     result.started = true;
-    bool finished = co_await wrapped.waitForFinished(timeoutMs);
-    if (!finished && process->state() == QProcess::NotRunning) finished = true;  // ended before the wait
+    bool finished = co_await waitForProcessFinished(*process, timeoutMs);
+    if (!finished && process->state() == QProcess::NotRunning) finished = true;
     if (!finished) {
         result.timedOut = true;
         process->kill();

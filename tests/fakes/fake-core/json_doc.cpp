@@ -339,7 +339,7 @@ private:
             ++pos_;
             skipSpace();
             JValue member = value();
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back({std::move(key), std::move(member)});
             skipSpace();
             c = peek();
             if (c == ',') {

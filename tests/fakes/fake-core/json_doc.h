@@ -15,7 +15,8 @@ struct JValue {
     Kind kind = Kind::Null;
     bool boolean = false;
     std::string text;  // string contents, or the number literal as written
-    std::vector<std::pair<std::string, JValue>> members;
+    struct Member;  // a key and its value; a pair would need JValue complete here
+    std::vector<Member> members;
     std::vector<JValue> items;
 
     bool isObject() const { return kind == Kind::Object; }
@@ -29,6 +30,11 @@ struct JValue {
     nlohmann::ordered_json toJson() const;
     // Short kind name as the decoder's type errors print it ("number", "string", ...).
     std::string valueName() const;
+};
+
+struct JValue::Member {
+    std::string first;
+    JValue second;
 };
 
 // Blanks out //, # and /* */ comments outside strings, keeping line and column positions.

@@ -93,7 +93,7 @@ JValue mergeValues(const JValue& a, const JValue& b) {
                     merged = true;
                 }
             }
-            if (!merged) out.members.emplace_back(k, v);
+            if (!merged) out.members.push_back({k, v});
         }
         return out;
     }
