@@ -3,7 +3,7 @@
 #include "core/config/build_config.h"
 #include "core/http/bootstrap_http_client.h"
 #include "fake_account_server.h"
-#include "services/api_path_service.h"
+#include "services/api/api_path_service.h"
 #include "support/run_task.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // A full settings load and a full settings save (every stored key) from a warm store, with a
 // cached remote configuration holding defaults and one force.
 #include "models/remote_config.h"
-#include "services/remote_config_service.h"
-#include "services/settings_service.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 

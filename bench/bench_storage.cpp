@@ -1,10 +1,10 @@
 // Preferences writes, key-value writes and reads, and blob encryption of a 100 KB object.
 #include "core/async/spawn.h"
-#include "services/key_value_store.h"
-#include "services/secure_blob_service.h"
-#include "services/secure_storage_service.h"
+#include "storage/key_value_store.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
 #include "support/run_task.h"
-#include "utils/preferences_store.h"
+#include "storage/preferences_store.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

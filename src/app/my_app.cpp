@@ -5,8 +5,8 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_locator.h"
-#include "services/app_state_service.h"
-#include "services/tray_service.h"
+#include "services/account/app_state_service.h"
+#include "services/desktop/tray_service.h"
 #include "theme/app_theme.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "app/view_dialogs.h"
 
 #include "app/l10n_qml.h"
-#include "services/clock_skew_service.h"
+#include "services/api/clock_skew_service.h"
 
 #include "core/async/shared_future.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The dialog service and the message line as the root view renders them: one styled modal dialog
 // at a time (later requests wait their turn), answered by the user's tap.
-#include "services/dialog_service.h"
-#include "services/snackbar_service.h"
+#include "services/ui/dialog_service.h"
+#include "services/ui/snackbar_service.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "core/async/with_timeout.h"
 #include "core/config/build_config.h"
 #include "core/log/log.h"
-#include "services/sentry_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "exceptions/app_exception.h"
 #include "utils/diagnostic_ip_redactor.h"
 #include "utils/telemetry_privacy.h"

@@ -4,7 +4,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
-#include "services/sentry_client.h"
+#include "services/telemetry/sentry_client.h"
 
 #include <QString>
 #include <exception>

@@ -3,7 +3,7 @@
 #include "bootstrap/bootstrap_timing.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "services/macos_capability_service.h"
+#include "services/platform/macos_capability_service.h"
 
 namespace qn {
 

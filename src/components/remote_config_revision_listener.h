@@ -2,7 +2,7 @@
 // For controllers of views that show remotely locked controls: every accepted remote
 // configuration rebuilds them. Subscribes on construction, unsubscribes before the host's own
 // teardown runs.
-#include "services/remote_config_service.h"
+#include "services/settings/remote_config_service.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "models/routing_mode.h"
 
 #include "core/log/log.h"
-#include "services/remote_config_service.h"
-#include "services/saved_settings.h"
+#include "services/settings/remote_config_service.h"
+#include "models/saved_settings.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "exceptions/app_exception.h"
-#include "services/storage_reporter.h"
+#include "storage/storage_reporter.h"
 
 #include <cmath>
 #include <limits>

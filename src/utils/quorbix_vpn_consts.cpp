@@ -1,6 +1,6 @@
 #include "utils/quorbix_vpn_consts.h"
 
-#include "services/dialog_service.h"
+#include "services/ui/dialog_service.h"
 
 #include "core/log/log.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory preferences store for tests and benchmarks: records every write in order and
 // refuses the writes a test names.
-#include "services/preferences_backend.h"
+#include "storage/preferences_backend.h"
 
 #include <QHash>
 #include <QSet>

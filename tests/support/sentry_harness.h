@@ -2,8 +2,8 @@
 // A Sentry client on a fake clock that keeps what it sends in memory, the service over it, and
 // the console lines printed meanwhile.
 #include "core/time/clock.h"
-#include "services/sentry_client.h"
-#include "services/sentry_service.h"
+#include "services/telemetry/sentry_client.h"
+#include "services/telemetry/sentry_service.h"
 #include "support/log_capture.h"
 
 #include <memory>

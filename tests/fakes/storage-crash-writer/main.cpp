@@ -1,8 +1,8 @@
 // storage-crash-writer <dir>: writes an ever-growing counter to the preferences file and the
 // key-value store in <dir> until it is killed. Prints "ready" once the first writes are durable.
 #include "core/async/spawn.h"
-#include "services/key_value_store.h"
-#include "utils/preferences_store.h"
+#include "storage/key_value_store.h"
+#include "storage/preferences_store.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "app/view_dialogs.h"
 #include "app_localizations.h"
 #include "controllers/locale_controller.h"
-#include "services/clock_skew_service.h"
+#include "services/api/clock_skew_service.h"
 #include "support/run_task.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The keyring wrapper against a real Secret Service: a private D-Bus session with gnome-keyring,
 // started by re-running this test program under dbus-run-session.
-#include "services/secure_storage_service.h"
+#include "storage/secure_storage_service.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "native/fake_native_host.h"
+#include "fake_native_host.h"
 #include "native/native_channels.h"
 #include "support/run_task.h"
 

@@ -2,9 +2,9 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
-#include "services/api_path_service.h"
-#include "services/api_telemetry_hooks.h"
-#include "services/clock_skew_service.h"
+#include "services/api/api_path_service.h"
+#include "services/api/api_telemetry_hooks.h"
+#include "services/api/clock_skew_service.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

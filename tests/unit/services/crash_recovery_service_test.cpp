@@ -1,5 +1,5 @@
-#include "services/crash_recovery_service.h"
-#include "services/sentry_service.h"
+#include "services/telemetry/crash_recovery_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 

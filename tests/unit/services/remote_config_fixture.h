@@ -3,7 +3,7 @@
 #include "core/async/shared_future.h"
 #include "core/time/clock.h"
 #include "models/remote_config.h"
-#include "services/remote_config_service.h"
+#include "services/settings/remote_config_service.h"
 #include "support/memory_preferences.h"
 
 #include <deque>

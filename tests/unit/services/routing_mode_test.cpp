@@ -1,6 +1,6 @@
 #include "models/routing_mode.h"
 #include "remote_config_fixture.h"
-#include "services/saved_settings.h"
+#include "models/saved_settings.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/saved_settings.h"
+#include "models/saved_settings.h"
 
 #include <gtest/gtest.h>
 

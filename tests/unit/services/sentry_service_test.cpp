@@ -1,5 +1,5 @@
 #include "core/config/build_config.h"
-#include "services/sentry_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 

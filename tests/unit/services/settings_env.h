@@ -2,7 +2,7 @@
 // A settings service over in-memory preferences, a remote configuration and a fake clock.
 #include "core/time/clock.h"
 #include "remote_config_fixture.h"
-#include "services/settings_service.h"
+#include "services/settings/settings_service.h"
 #include "support/run_task.h"
 
 #include <memory>

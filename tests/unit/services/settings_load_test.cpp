@@ -1,5 +1,5 @@
-#include "services/settings_diagnostics.h"
-#include "services/settings_service.h"
+#include "services/settings/settings_diagnostics.h"
+#include "services/settings/settings_service.h"
 #include "settings_env.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,10 +1,10 @@
 #include "core/crypto/crypto.h"
-#include "services/secure_blob_service.h"
-#include "services/secure_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
 #include "support/run_task.h"
 #include "utils/common_utils.h"
 #include "utils/quorbix_vpn_consts.h"
-#include "services/dialog_service.h"
+#include "services/ui/dialog_service.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "services/key_value_store.h"
-#include "utils/preferences_store.h"
-#include "utils/shared_preferences_repair_utils.h"
+#include "storage/key_value_store.h"
+#include "storage/preferences_store.h"
+#include "storage/shared_preferences_repair_utils.h"
 
 #include <QCoreApplication>
 #include <QFile>

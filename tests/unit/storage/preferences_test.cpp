@@ -1,9 +1,9 @@
 #include "storage_test_support.h"
 #include "support/run_task.h"
-#include "utils/atomic_preferences_writer.h"
-#include "utils/preferences_store.h"
-#include "utils/safe_shared_preferences.h"
-#include "utils/shared_preferences_repair_utils.h"
+#include "storage/atomic_preferences_writer.h"
+#include "storage/preferences_store.h"
+#include "storage/safe_shared_preferences.h"
+#include "storage/shared_preferences_repair_utils.h"
 
 #include <QDir>
 #include <QFile>

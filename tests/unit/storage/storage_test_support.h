@@ -4,8 +4,8 @@
 #include "core/log/log.h"
 #include "core/time/clock.h"
 #include "exceptions/storage_errors.h"
-#include "services/key_value_store.h"
-#include "services/storage_reporter.h"
+#include "storage/key_value_store.h"
+#include "storage/storage_reporter.h"
 #include "support/log_capture.h"
 
 #include <QStringList>

@@ -1,5 +1,5 @@
 #include "core/config/build_config.h"
-#include "services/sentry_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "utils/credential_redactor.h"
 #include "utils/diagnostic_ip_redactor.h"
 #include "utils/telemetry_privacy.h"

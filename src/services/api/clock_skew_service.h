@@ -1,0 +1,72 @@
+#pragma once
+// How far the device clock is from the service's clock, sampled from the "date" header of HTTPS
+// answers; warns once per skew when a connection starts.
+#include "core/http/http_types.h"
+#include "core/time/clock.h"
+#include "services/ui/dialog_service.h"
+
+#include <QDateTime>
+#include <functional>
+#include <optional>
+
+namespace qn {
+
+struct ClockSkewSample {
+    qint64 skewMs = 0;  // server time minus the local midpoint; positive when the device is behind
+    QDateTime checkedAt;
+    qint64 absoluteSkewMs() const { return skewMs < 0 ? -skewMs : skewMs; }
+};
+
+struct ClockSkewServiceOptions {
+    Clock* clock = nullptr;
+    // Unset: DialogService::current().
+    std::function<DialogService*()> dialogs;
+    // Catalogue look-up; nullopt when no catalogue is available.
+    std::function<std::optional<QString>(const QString& key)> localize;
+    // Error message line (text, duration in ms); may throw.
+    std::function<void(const QString& message, qint64 durationMs)> showSnackbarError;
+};
+
+class ClockSkewService {
+public:
+    static constexpr qint64 kWarnThresholdMs = 30000;
+    static constexpr qint64 kRewarnChangeMs = 60000;
+
+    explicit ClockSkewService(ClockSkewServiceOptions options = ClockSkewServiceOptions());
+    static ClockSkewService& instance();
+
+    // The view layer's catalogue and message line, once the root view exists.
+    void attachView(std::function<std::optional<QString>(const QString& key)> localize,
+                    std::function<void(const QString& message, qint64 durationMs)> showSnackbarError) {
+        _options.localize = std::move(localize);
+        _options.showSnackbarError = std::move(showSnackbarError);
+    }
+
+    // requestStartEpochMs: the local wall clock read just before the request was sent.
+    void recordFromResponse(qint64 requestStartEpochMs, const HttpResponse& response);
+    static std::optional<ClockSkewSample> sampleFromHttpDate(const std::optional<QString>& header,
+                                                             qint64 startEpochMs, qint64 arrivalEpochMs);
+    static qint64 midpointBetween(qint64 aEpochMs, qint64 bEpochMs);
+    static std::optional<QDateTime> parseHttpDate(const std::optional<QString>& text);
+
+    // True when it started the warning dialog (not awaited).
+    bool maybeWarnUser();
+    static bool shouldWarnAgain(const std::optional<ClockSkewSample>& previous, const ClockSkewSample& current);
+    QString buildWarningMessage() const;
+
+    std::optional<ClockSkewSample> lastSample() const { return _lastSample; }
+    std::optional<ClockSkewSample> lastWarnedSample() const { return _lastWarnedSample; }
+    bool dialogShowing() const { return _dialogShowing; }
+
+private:
+    Task<> _showClockSkewDialog(ClockSkewSample sample);
+    QString text(const char* key, const char* fallback) const;
+    Clock& clock() const { return _options.clock ? *_options.clock : Clock::instance(); }
+
+    ClockSkewServiceOptions _options;
+    std::optional<ClockSkewSample> _lastSample;
+    std::optional<ClockSkewSample> _lastWarnedSample;
+    bool _dialogShowing = false;
+};
+
+} // namespace qn

@@ -1,0 +1,27 @@
+#include "services/desktop/window_manager_service.h"
+
+#include "exceptions/app_exception.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace qn {
+
+WindowManagerService& WindowManagerService::instance() {
+    static WindowManagerService service;
+    return service;
+}
+
+Task<> WindowManagerService::initialize() {
+    if (!_window) throw StateError("no window to manage");
+    _window->setMinimumSize(QSize(360, 600));
+    if (auto* screen = _window->screen()) {
+        const QRect avail = screen->availableGeometry();
+        _window->setPosition(avail.center() - QPoint(_window->width() / 2, _window->height() / 2));
+    }
+    _initialized = true;
+    co_return;
+}
+
+} // namespace qn

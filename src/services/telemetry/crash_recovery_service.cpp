@@ -1,0 +1,137 @@
+#include "services/telemetry/crash_recovery_service.h"
+
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "services/telemetry/sentry_client.h"
+#include "services/telemetry/sentry_service.h"
+
+#include <stdexcept>
+
+namespace qn {
+
+namespace {
+const QString kPlatform = QStringLiteral("linux");
+
+SentryLevel levelForLine(const QString& rawLine) {
+    const QString lower = rawLine.toLower();
+    if (lower.contains(u"error") || lower.contains(u"fatal") || lower.contains(u"panic")) return SentryLevel::error;
+    if (lower.contains(u"warn")) return SentryLevel::warning;
+    return SentryLevel::info;
+}
+// Built outside the coroutine: GCC 12 mishandles braced JSON temporaries in coroutine frames.
+Json recoveryBreadcrumbData(const QString& summary, qint64 logCount) {
+    return Json{{"summary", toStd(summary)}, {"log_count", logCount}};
+}
+Json recoveryLogAttributes(const QString& summary, qint64 logCount, const QStringList& lines) {
+    return Json{{"crash_type", "libbox_native"},
+                {"platform", toStd(kPlatform)},
+                {"summary", toStd(summary)},
+                {"log_count", logCount},
+                {"last_logs", toJson(lines)}};
+}
+} // namespace
+
+QString CrashLogResult::toString() const {
+    return QStringLiteral("CrashLogResult(summary: %1, logCount: %2, lastLogs: [%3])")
+        .arg(summary)
+        .arg(logCount)
+        .arg(lastLogs.join(QStringLiteral(", ")));
+}
+
+CrashRecoveryService& CrashRecoveryService::instance() {
+    static CrashRecoveryService service;
+    return service;
+}
+
+CrashRecoveryService::CrashRecoveryService(CrashLogsChannelCall channelCall, SentryService* sentry)
+    : _channelCall(std::move(channelCall)), _sentry(sentry ? *sentry : SentryService::instance()) {}
+
+QString CrashRecoveryService::levelNameForLine(const QString& rawLine) { return sentryLevelName(levelForLine(rawLine)); }
+
+Task<std::optional<CrashLogResult>> CrashRecoveryService::checkForCrashLogs() {
+    std::optional<CrashLogResult> result;
+    try {
+        result = co_await _checkDesktopCrashLogs();
+    } catch (...) {
+        qn::log::warn(QStringLiteral("[CrashRecoveryService] Error checking crash logs: ") +
+                      describeException(std::current_exception()));
+        result.reset();
+    }
+    co_return result;
+}
+
+Task<std::optional<CrashLogResult>> CrashRecoveryService::_checkDesktopCrashLogs() {
+    if (!_channelCall) {
+        qn::log::info(QStringLiteral("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
+        co_return std::nullopt;
+    }
+    auto call = _channelCall;
+    const NativeCrashLogAnswer answer = co_await call();
+    switch (answer.status) {
+    case NativeCrashLogAnswer::Status::notImplemented:
+        qn::log::info(QStringLiteral("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
+        co_return std::nullopt;
+    case NativeCrashLogAnswer::Status::platformError:
+        qn::log::warn(QStringLiteral("[CrashRecoveryService] Platform error checking crash logs: ") + answer.error);
+        co_return std::nullopt;
+    case NativeCrashLogAnswer::Status::answered:
+        break;
+    }
+    const Json& map = answer.value;
+    if (map.is_null()) co_return std::nullopt;
+    if (!map.is_object()) throw std::runtime_error("checkForCrashLogs answered something other than a map");
+
+    CrashLogResult result;
+    const auto summary = map.find("summary");
+    if (summary == map.end() || summary->is_null()) result.summary = QStringLiteral("Unknown crash");
+    else if (summary->is_string()) result.summary = toQString(summary->get<std::string>());
+    else throw std::runtime_error("crash log summary is not a text");
+
+    const auto count = map.find("logCount");
+    if (count == map.end() || count->is_null()) result.logCount = 0;
+    else if (count->is_number_integer()) result.logCount = count->get<qint64>();
+    else throw std::runtime_error("crash log count is not an integer");
+
+    const auto logs = map.find("lastLogs");
+    if (logs != map.end() && logs->is_array())
+        for (const auto& line : *logs)
+            if (line.is_string()) result.lastLogs << toQString(line.get<std::string>());
+    co_return result;
+}
+
+Task<> CrashRecoveryService::reportCrashToSentry(CrashLogResult result) {
+    if (!_sentry.isInitialized()) {
+        qn::log::info(QStringLiteral("[CrashRecoveryService] Sentry not initialized, skipping report"));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const QString summary = SentryService::sanitizeDiagnosticSummary(result.summary);
+        QStringList lines;
+        for (const QString& raw : result.lastLogs) lines << SentryService::sanitizeDiagnosticSummary(raw);
+
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            _sentry.addBreadcrumb(QStringLiteral("libbox.crash_log"), lines[i], Json::object(),
+                                  levelForLine(result.lastLogs[i]));
+        _sentry.addBreadcrumb(QStringLiteral("libbox.crash_recovery"), QStringLiteral("VPN native crash recovered"),
+                              recoveryBreadcrumbData(summary, result.logCount), SentryLevel::warning);
+        Json attributes = recoveryLogAttributes(summary, result.logCount, lines);
+        co_await _sentry.log(QStringLiteral("VPN native crash recovered"), SentryLevel::warning, attributes);
+        qn::log::info(QStringLiteral("[CrashRecoveryService] Crash recovery telemetry recorded: ") + summary);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString safe = SentryService::sanitizeDiagnosticSummary(describeException(failure));
+        DiagnosticBreadcrumbOptions options;
+        options.platform = kPlatform;
+        options.result = QStringLiteral("error");
+        options.errorType = exceptionTypeName(failure);
+        options.safeSummary = safe;
+        _sentry.addDiagnosticBreadcrumb(QStringLiteral("native_bridge"), QStringLiteral("crash_recovery_service"),
+                                        QStringLiteral("libbox_crash_recovery.report_failed"), options);
+        qn::log::warn(QStringLiteral("[CrashRecoveryService] Failed to report crash to Sentry: ") + safe);
+    }
+}
+
+} // namespace qn

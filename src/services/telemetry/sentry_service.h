@@ -1,0 +1,126 @@
+#pragma once
+// The one door through which the client reports to the crash-report service: breadcrumbs, events,
+// structured logs and the pseudonymous scope user, behind the initialisation and consent gates.
+// Nothing here throws or blocks; everything that leaves passes the redactors.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "core/time/clock.h"
+#include "services/telemetry/sentry_client.h"
+
+#include <QHash>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qn {
+
+enum class DiagnosticConsentState { unknown, granted, denied };
+QString toString(DiagnosticConsentState state);  // "DiagnosticConsentState.granted"
+
+// Identity is the pointer: adding the same listener twice keeps one entry.
+using DiagnosticGateListener = std::shared_ptr<std::function<void()>>;
+inline DiagnosticGateListener makeDiagnosticGateListener(std::function<void()> callback) {
+    return std::make_shared<std::function<void()>>(std::move(callback));
+}
+
+struct DiagnosticBreadcrumbOptions {
+    SentryLevel level = SentryLevel::info;
+    std::optional<QString> platform;
+    std::optional<QString> state;
+    std::optional<QString> result;
+    std::optional<QString> errorType;
+    std::optional<QString> safeSummary;
+    std::optional<qint64> durationMs;
+    Json data = Json::object();
+    bool bypassThrottle = false;
+};
+
+class SentryService {
+public:
+    static constexpr qint64 kDiagnosticThrottleMs = 30'000;
+    static constexpr const char* kDsnPlaceholder = "YOUR_SENTRY_DSN_HERE";
+
+    static SentryService& instance();
+    explicit SentryService(SentryClient& client = SentryClient::instance(), Clock& clock = Clock::instance());
+    SentryService(const SentryService&) = delete;
+    SentryService& operator=(const SentryService&) = delete;
+
+    static const QString& emptyEventId() { return SentryClient::emptyEventId(); }
+    // Reporting switched on for the build and a real hosted address configured.
+    static bool isEnabled();
+
+    // --- state ---
+    bool isInitialized() const { return _isInitialized; }
+    const SentryOptions* options() const { return _options ? &*_options : nullptr; }
+    DiagnosticConsentState diagnosticConsentState() const { return _diagnosticConsentState; }
+    SentryClient& client() const { return _client; }
+
+    void markAsInitialized(const SentryOptions& options);
+    std::optional<QString> releaseVersion() const;
+
+    // --- consent and gate listeners ---
+    void setDiagnosticConsentGranted(bool granted);
+    void setDiagnosticConsentState(DiagnosticConsentState state);
+    void addDiagnosticGateListener(const DiagnosticGateListener& listener);
+    void removeDiagnosticGateListener(const DiagnosticGateListener& listener);
+
+    // --- breadcrumbs ---
+    void addBreadcrumb(const QString& category, const QString& message, const Json& data = Json::object(),
+                       SentryLevel level = SentryLevel::info);
+    void addDiagnosticBreadcrumb(const QString& category, const QString& component, const QString& phase,
+                                 DiagnosticBreadcrumbOptions options = {});
+    void addAuthBreadcrumb(const QString& message, bool success, const Json& additionalData = Json::object());
+    void addHttpBreadcrumb(const Json& data, const QString& method, std::optional<int> statusCode,
+                           const QString& url);
+    void addVpnBreadcrumb(const QString& message, const Json& data);
+
+    // --- events ---
+    Task<QString> captureMessage(QString message, SentryLevel level, ScopeCallback withScope = {});
+    Task<QString> captureException(std::exception_ptr error, QString stackTrace, ScopeCallback withScope = {});
+    Task<QString> captureDiagnosticEvent(QString context, Json data, SentryLevel level, QString message,
+                                         std::map<QString, QString> tags);
+
+    // --- structured logs ---
+    Task<> log(QString message, SentryLevel level, Json attributes = Json::object());
+    Task<> logInfo(QString message, Json attributes = Json::object());
+    Task<> logWarning(QString message, Json attributes = Json::object());
+    Task<> logError(QString message, Json attributes = Json::object());
+
+    // --- scope user ---
+    Task<> setUserContext(std::optional<QString> subscriptionPlan, QString subscriptionStatus, QString userId);
+    Task<> clearUserContext();
+    static QString pseudonymousUserIdForEmail(const QString& email);
+
+    // --- sanitizers ---
+    static QString sanitizeDiagnosticSummary(const QString& text);
+    static QString _sanitizeDiagnostic(const QString& text, qsizetype cap);
+    static QString _capString(const QString& text, qsizetype cap);
+    static Json _sanitizeDiagnosticValue(const QString& key, const Json& value, qsizetype summaryMaxLength = 160);
+    static Json _sanitizeDiagnosticData(const Json& data);
+    static Json _sanitizeStructuredData(const Json& data);
+    static Json _sanitizeStructuredValue(const QString& key, const Json& value, int depth);
+    static Json _convertAttributes(const Json& attributes);
+
+private:
+    bool gateOpen() const { return _isInitialized && isEnabled(); }
+    bool diagnosticGateOpen() const {
+        return gateOpen() && _diagnosticConsentState == DiagnosticConsentState::granted;
+    }
+    bool _shouldKeepDiagnosticBreadcrumb(const QString& key);
+    void _notifyDiagnosticGateListeners();
+
+    SentryClient& _client;
+    Clock& _clock;
+    bool _isInitialized = false;
+    std::optional<SentryOptions> _options;
+    DiagnosticConsentState _diagnosticConsentState = DiagnosticConsentState::unknown;
+    std::vector<DiagnosticGateListener> _gateListeners;
+    std::optional<Stopwatch> _diagnosticStopwatch;
+    QHash<QString, qint64> _lastDiagnosticBreadcrumbMs;
+};
+
+} // namespace qn

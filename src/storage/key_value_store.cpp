@@ -1,0 +1,296 @@
+#include "storage/key_value_store.h"
+
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "exceptions/storage_errors.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace qn {
+
+// ---- SQLite file layer -----------------------------------------------------------------------
+
+SqliteKvBackend::~SqliteKvBackend() { close(); }
+
+void SqliteKvBackend::fail(int rc, const QString& what) const {
+    const int primary = rc & 0xff;
+    const QString detail = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    const int sys = _db ? sqlite3_system_errno(_db) : 0;
+    auto fsError = [&](int code) -> FileSystemError {
+        return FileSystemError(what + QStringLiteral(": ") + detail, _path, code,
+                               QString::fromLocal8Bit(std::strerror(code)));
+    };
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: throw fsError(EAGAIN);  // another connection holds the lock: transient
+    case SQLITE_IOERR: throw fsError(sys == ENOSPC ? ENOSPC : (sys ? sys : EIO));
+    case SQLITE_FULL: throw fsError(ENOSPC);
+    case SQLITE_CANTOPEN: throw fsError(sys ? sys : ENOENT);
+    case SQLITE_READONLY: throw fsError(sys ? sys : EROFS);
+    case SQLITE_PERM:
+    case SQLITE_AUTH: throw fsError(EACCES);
+    default: throw KeyValueStoreError(what + QStringLiteral(": ") + detail + QStringLiteral(" (") + _path + QLatin1Char(')'));
+    }
+}
+
+void SqliteKvBackend::openSync(const QString& dir) {
+    close();
+    _path = dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
+    const QByteArray name = QFile::encodeName(_path);
+    int rc = sqlite3_open_v2(name.constData(), &_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        try {
+            fail(rc, QStringLiteral("Cannot open key-value store"));
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, 200);
+    // WAL with full sync: a committed transaction survives a crash of the process or the machine.
+    const char* setup =
+        "PRAGMA journal_mode=WAL;"
+        "PRAGMA synchronous=FULL;"
+        "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
+    rc = sqlite3_exec(_db, setup, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        try {
+            fail(rc, QStringLiteral("Cannot prepare key-value store"));
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+}
+
+std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
+    if (!_db) throw KeyValueStoreError(QStringLiteral("key-value store is not open"));
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(_db, "SELECT key, value FROM kv", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
+    std::map<std::string, std::string> out;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        out.emplace(std::string(k ? k : "", size_t(sqlite3_column_bytes(stmt, 0))),
+                    std::string(v ? v : "", size_t(sqlite3_column_bytes(stmt, 1))));
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) fail(rc, QStringLiteral("Cannot read key-value store"));
+    return out;
+}
+
+void SqliteKvBackend::applySync(const std::vector<KvOp>& ops) {
+    if (!_db) throw KeyValueStoreError(QStringLiteral("key-value store is not open"));
+    int rc = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot write key-value store"));
+    sqlite3_stmt* put = nullptr;
+    sqlite3_stmt* del = nullptr;
+    auto rollback = [&] {
+        sqlite3_finalize(put);
+        sqlite3_finalize(del);
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    rc = sqlite3_prepare_v2(_db, "INSERT OR REPLACE INTO kv (key, value) VALUES (?1, ?2)", -1, &put, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(_db, "DELETE FROM kv WHERE key = ?1", -1, &del, nullptr);
+    for (size_t i = 0; rc == SQLITE_OK && i < ops.size(); ++i) {
+        const auto& op = ops[i];
+        sqlite3_stmt* s = op.value ? put : del;
+        sqlite3_reset(s);
+        sqlite3_bind_text(s, 1, op.key.data(), int(op.key.size()), SQLITE_STATIC);
+        if (op.value) sqlite3_bind_text(s, 2, op.value->data(), int(op.value->size()), SQLITE_STATIC);
+        rc = sqlite3_step(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    if (rc != SQLITE_OK) {
+        const int failed = rc;
+        try {
+            fail(failed, QStringLiteral("Cannot write key-value store"));
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    sqlite3_finalize(put);
+    sqlite3_finalize(del);
+    rc = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        try {
+            fail(rc, QStringLiteral("Cannot commit key-value store"));
+        } catch (...) {
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+void SqliteKvBackend::close() {
+    if (_db) sqlite3_close_v2(_db);
+    _db = nullptr;
+}
+
+Task<void> SqliteKvBackend::open(QString dir) {
+    openSync(dir);
+    co_return;
+}
+Task<std::map<std::string, std::string>> SqliteKvBackend::loadAll() { co_return loadAllSync(); }
+Task<void> SqliteKvBackend::apply(std::vector<KvOp> ops) {
+    applySync(ops);
+    co_return;
+}
+
+// ---- store -----------------------------------------------------------------------------------
+
+namespace {
+std::unique_ptr<KeyValueStore>& sharedSlot() {
+    static std::unique_ptr<KeyValueStore> store;
+    return store;
+}
+} // namespace
+
+KeyValueStore* KeyValueStore::shared() { return sharedSlot().get(); }
+
+KeyValueStore& KeyValueStore::createShared(const QString& dir) {
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::make_unique<KeyValueStore>(dir);
+    return *slot;
+}
+
+void KeyValueStore::resetSharedForTests() { sharedSlot().reset(); }
+
+KeyValueStore::KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend)
+    : _dir(std::move(dir)), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
+    // Creating the store starts reading its file.
+    _creationLoad = share(load(false));
+}
+
+KeyValueStore::~KeyValueStore() {
+    *_alive = false;
+    if (_pendingCompleter)
+        _pendingCompleter->completeError(std::make_exception_ptr(KeyValueStoreError(QStringLiteral("key-value store closed"))));
+}
+
+Task<void> KeyValueStore::load(bool reopen) {
+    if (reopen || !_backend->isOpen()) {
+        _backend->close();
+        co_await _backend->open(_dir);
+    }
+    auto loaded = co_await _backend->loadAll();
+    mergeLoaded(loaded);
+}
+
+void KeyValueStore::mergeLoaded(const std::map<std::string, std::string>& loaded) {
+    if (_loaded) return;  // memory is already authoritative
+    std::map<std::string, Json> fresh;
+    for (const auto& [k, text] : loaded) {
+        auto value = parseJson(text);
+        if (value) fresh.emplace(k, std::move(*value));
+        else log::warn(QStringLiteral("[KeyValueStore] unreadable value skipped: ") + toQString(k));
+    }
+    for (auto& [k, v] : _overlay) {
+        if (v) fresh[k] = *v;
+        else fresh.erase(k);
+    }
+    _memory = std::move(fresh);
+    _overlay.clear();
+    _loaded = true;
+}
+
+Task<void> KeyValueStore::initialize() {
+    if (_firstInitialize) {
+        _firstInitialize = false;
+        co_await _creationLoad;
+    } else {
+        co_await load(true);
+    }
+    _initialized = true;
+}
+
+std::optional<Json> KeyValueStore::read(const QString& key) const {
+    auto it = _memory.find(key.toStdString());
+    if (it == _memory.end()) return std::nullopt;
+    return it->second;
+}
+
+bool KeyValueStore::containsKey(const QString& key) const { return _memory.count(key.toStdString()) > 0; }
+
+QStringList KeyValueStore::keys() const {
+    QStringList out;
+    for (const auto& [k, v] : _memory) out << toQString(k);
+    return out;
+}
+
+SharedFuture<void> KeyValueStore::write(const QString& key, Json value) {
+    const std::string k = key.toStdString();
+    std::string text = dumpJson(value);  // may throw for values that cannot be encoded
+    _memory[k] = value;
+    if (!_loaded) _overlay[k] = std::move(value);
+    return enqueue(KvOp{k, std::move(text)});
+}
+
+SharedFuture<void> KeyValueStore::remove(const QString& key) {
+    const std::string k = key.toStdString();
+    _memory.erase(k);
+    if (!_loaded) _overlay[k] = std::nullopt;
+    return enqueue(KvOp{k, std::nullopt});
+}
+
+SharedFuture<void> KeyValueStore::enqueue(KvOp op) {
+    if (!_pendingCompleter) _pendingCompleter = std::make_unique<Completer<void>>();
+    _pending.push_back(std::move(op));
+    auto future = _pendingCompleter->future();
+    scheduleFlush();
+    return future;
+}
+
+void KeyValueStore::scheduleFlush() {
+    if (_flushScheduled || _flushing) return;
+    _flushScheduled = true;
+    // Changes made in one turn of the event loop share one transaction.
+    auto alive = _alive;
+    auto start = [this, alive] {
+        if (!*alive) return;
+        _flushScheduled = false;
+        spawn(QStringLiteral("KeyValueStore.flush"), flushLoop());
+    };
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, start, Qt::QueuedConnection);
+    else start();
+}
+
+Task<void> KeyValueStore::flushLoop() {
+    if (_flushing) co_return;
+    _flushing = true;
+    auto alive = _alive;
+    while (*alive && !_pending.empty()) {
+        auto batch = std::move(_pending);
+        _pending.clear();
+        auto completer = std::move(_pendingCompleter);
+        std::exception_ptr error;
+        try {
+            if (!_creationLoad.isDone()) {
+                try {
+                    co_await _creationLoad;
+                } catch (...) {
+                }
+            }
+            if (!*alive) co_return;
+            if (!_backend->isOpen()) co_await _backend->open(_dir);
+            co_await _backend->apply(std::move(batch));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!*alive) co_return;
+        if (error) completer->completeError(error);
+        else completer->complete();
+    }
+    if (*alive) _flushing = false;
+}
+
+} // namespace qn

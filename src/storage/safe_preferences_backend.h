@@ -1,0 +1,14 @@
+#pragma once
+// The settings services' view of the application's preferences store, through the guarded
+// SafeSharedPreferences operations.
+#include "storage/preferences_backend.h"
+
+namespace qn {
+
+class SafePreferencesBackend final : public PreferencesBackend {
+public:
+    Task<std::shared_ptr<PreferencesHandle>> open(QString label) override;
+    void recordFailure(const QString& label, const QString& error, const QString& component) override;
+};
+
+} // namespace qn

@@ -1,0 +1,426 @@
+#include "storage/safe_shared_preferences.h"
+
+#include "core/async/spawn.h"
+#include "core/async/with_timeout.h"
+#include "core/log/log.h"
+#include "core/platform/paths.h"
+#include "exceptions/app_exception.h"
+#include "exceptions/storage_errors.h"
+#include "storage/storage_reporter.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <vector>
+
+namespace qn {
+
+namespace {
+
+struct PendingReport {
+    QString label;
+    std::exception_ptr error;
+    QString stack;
+};
+
+struct State {
+    SafeSharedPreferences::DirectoryProvider directoryProvider;
+    SafeSharedPreferences::StoreProvider storeProvider;
+    Clock* clock = nullptr;
+    std::vector<PendingReport> pending;
+    bool gateListenerRegistered = false;
+    std::optional<SharedFuture<void>> capture;
+    bool backupDone = false;
+    bool backupInvalidated = false;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Clock& clock() { return state().clock ? *state().clock : Clock::instance(); }
+
+Task<QString> defaultDirectory() {
+    const QString dir = paths::appSupportDir();
+    if (dir.isEmpty()) throw MissingPlatformDirectoryError(QStringLiteral("Unable to get application support directory"));
+    co_return dir;
+}
+
+Task<PreferencesStore*> defaultStore() {
+    auto& store = PreferencesStore::instance();
+    store.ensureLoaded();
+    co_return &store;
+}
+
+QString loadErrorKind(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const FormatError&) {
+        return QStringLiteral("format");
+    } catch (const MissingPlatformDirectoryError&) {
+        return QStringLiteral("missing_plugin");
+    } catch (const FileSystemError& fs) {
+        if (fs.osErrorCode() == EACCES || fs.osErrorCode() == EPERM) return QStringLiteral("path_access");
+        if (fs.osErrorCode() == ENOENT) return QStringLiteral("path_not_found");
+        return QStringLiteral("filesystem");
+    } catch (const StateError&) {
+        return QStringLiteral("state");
+    } catch (...) {
+        return QStringLiteral("other");
+    }
+}
+
+} // namespace
+
+void SafeSharedPreferences::setApplicationSupportDirectoryProvider(DirectoryProvider provider) {
+    state().directoryProvider = std::move(provider);
+}
+void SafeSharedPreferences::setStoreProvider(StoreProvider provider) { state().storeProvider = std::move(provider); }
+void SafeSharedPreferences::setClock(Clock* c) { state().clock = c; }
+
+void SafeSharedPreferences::resetForTests() {
+    auto& s = state();
+    s.directoryProvider = {};
+    s.storeProvider = {};
+    s.clock = nullptr;
+    s.pending.clear();
+    s.gateListenerRegistered = false;
+    s.capture.reset();
+    s.backupDone = false;
+    s.backupInvalidated = false;
+}
+
+size_t SafeSharedPreferences::pendingPreflightReportCount() { return state().pending.size(); }
+
+Task<QString> SafeSharedPreferences::resolveDirectory() {
+    auto& provider = state().directoryProvider;
+    if (provider) co_return co_await provider();
+    co_return co_await defaultDirectory();
+}
+
+// ---- reporting -------------------------------------------------------------------------------
+
+void SafeSharedPreferences::_recordStorageEvent(const QString& label, std::exception_ptr error, const QString& stack,
+                                                const QString& component, const QString& text, const QString& result) {
+    log::warn(QLatin1Char('[') + component + QStringLiteral("] ") + text);
+    auto& reporter = StorageReporter::instance();
+    StorageDiagnosticBreadcrumb crumb;
+    crumb.category = QStringLiteral("storage");
+    crumb.component = component;
+    crumb.phase = QStringLiteral("prefs.") + label;
+    crumb.level = QStringLiteral("warning");
+    crumb.platform = QStringLiteral("linux");
+    crumb.state = label;
+    crumb.result = result;
+    crumb.errorType = storageErrorTypeName(error);
+    crumb.safeSummary = reporter.sanitizeDiagnosticSummary(describeException(error));
+    crumb.data = Json{{"had_stack", !stack.isEmpty()}};
+    crumb.bypassThrottle = true;
+    reporter.addDiagnosticBreadcrumb(crumb);
+}
+
+void SafeSharedPreferences::recordFailure(const QString& label, std::exception_ptr error, const QString& stack,
+                                          const QString& component) {
+    _recordStorageEvent(label, error, stack, component,
+                        label + QStringLiteral(" failed: ") + describeException(error), QStringLiteral("failed"));
+}
+
+void SafeSharedPreferences::_recordStillRunning(const QString& name, const QString& st, std::exception_ptr timeoutError) {
+    _recordStorageEvent(name, timeoutError, QString(), QStringLiteral("SafeSharedPreferences"),
+                        name + QStringLiteral(" is still running (") + st + QStringLiteral("); no result yet: ") +
+                            describeException(timeoutError),
+                        st);
+}
+
+// ---- open ------------------------------------------------------------------------------------
+
+Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
+    std::exception_ptr loadError;
+    try {
+        auto provider = state().storeProvider;
+        auto task = provider ? provider() : defaultStore();
+        auto store = co_await withTimeout<PreferencesStore*>(std::move(task), debugTimeout, &clock());
+        if (store) co_return *store;
+        recordFailure(label + QStringLiteral("_load_timeout"),
+                      std::make_exception_ptr(StorageTimeoutError(QStringLiteral("preferences store did not open in time"), debugTimeout)));
+        co_return nullptr;
+    } catch (...) {
+        loadError = std::current_exception();
+    }
+    recordFailure(label + QStringLiteral("_load_") + loadErrorKind(loadError), loadError);
+    co_await _observeLoadFailure(loadError, label);
+    co_return nullptr;
+}
+
+Task<void> SafeSharedPreferences::_observeLoadFailure(std::exception_ptr loadError, QString label) {
+    try {
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        if (!dir) {
+            recordFailure(label + QStringLiteral("_observe_timeout"),
+                          std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)));
+            co_return;
+        }
+        const QString file = SharedPreferencesRepairUtils::storeFile(*dir);
+        QFileInfo info(file);
+        QString suffix;
+        if (!info.exists()) suffix = QStringLiteral("_load_store_absent");
+        else if (info.size() == 0) suffix = QStringLiteral("_load_store_empty");
+        else if (SharedPreferencesRepairUtils::_isValidUtf8JsonMap(file)) suffix = QStringLiteral("_load_store_loadable");
+        else suffix = QStringLiteral("_load_store_unusable");
+        recordFailure(label + suffix, loadError);
+    } catch (...) {
+        recordFailure(label + QStringLiteral("_observe_failed"), std::current_exception());
+    }
+}
+
+// ---- guarded writes --------------------------------------------------------------------------
+
+Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, QString label) {
+    Clock& c = clock();
+    std::optional<SharedFuture<bool>> running;
+    std::exception_ptr startError;
+    try {
+        running = share(write());
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    Clock::TimerId slow = 0, wedged = 0;
+    if (running) {
+        slow = c.startTimer(debugTimeout, [label] {
+            _recordStillRunning(label + QStringLiteral("_slow"), QStringLiteral("slow"),
+                                std::make_exception_ptr(StorageTimeoutError(
+                                    QStringLiteral("still writing after the reporting deadline; awaiting the real result rather than guessing"),
+                                    debugTimeout)));
+        });
+        wedged = c.startTimer(debugWedgedReportDelay, [label] {
+            _recordStillRunning(label + QStringLiteral("_wedged"), QStringLiteral("wedged"),
+                                std::make_exception_ptr(StorageTimeoutError(
+                                    QStringLiteral("still writing after the escalation mark; STILL awaiting \u2014 this reports a wedge, it does not decide the write"),
+                                    debugWedgedReportDelay)));
+            StorageReporter::instance().captureMessage(
+                QStringLiteral("Settings write still in flight after %1s (%2) \u2014 no verdict returned; the caller is still waiting")
+                    .arg(debugWedgedReportDelay / 1000)
+                    .arg(label),
+                QStringLiteral("error"));
+        });
+    }
+    auto cancelTimers = [&c, slow, wedged] {
+        c.cancelTimer(slow);
+        c.cancelTimer(wedged);
+    };
+    std::exception_ptr failure = startError;
+    bool answer = false;
+    if (running) {
+        try {
+            answer = co_await *running;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        cancelTimers();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ReentrantWriteError&) {
+            recordFailure(label + QStringLiteral("_reentrant_write"), failure);
+            throw;
+        } catch (...) {
+            recordFailure(label, failure);
+            co_return false;
+        }
+    }
+    if (!answer) {
+        recordFailure(label + QStringLiteral("_false"),
+                      std::make_exception_ptr(StateError(QStringLiteral("preferences store operation returned false"))));
+    }
+    cancelTimers();
+    co_return answer;
+}
+
+namespace {
+Task<bool> noStore() {
+    throw StateError(QStringLiteral("preferences store is not available"));
+    co_return false;
+}
+} // namespace
+
+Task<bool> SafeSharedPreferences::setString(PreferencesStore* store, QString key, QString value, QString label) {
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setString(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
+}
+Task<bool> SafeSharedPreferences::setInt(PreferencesStore* store, QString key, qint64 value, QString label) {
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setInt(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
+}
+Task<bool> SafeSharedPreferences::setBool(PreferencesStore* store, QString key, bool value, QString label) {
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setBool(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
+}
+Task<bool> SafeSharedPreferences::setStringList(PreferencesStore* store, QString key, QStringList value, QString label) {
+    std::function<Task<bool>()> write = [store, key, value]() -> Task<bool> { return store ? store->setStringList(key, value) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
+}
+Task<bool> SafeSharedPreferences::remove(PreferencesStore* store, QString key, QString label) {
+    std::function<Task<bool>()> write = [store, key]() -> Task<bool> { return store ? store->remove(key) : noStore(); };
+    co_return co_await _writeBool(std::move(write), label);
+}
+
+Task<bool> SafeSharedPreferences::clear(PreferencesStore* store) {
+    const bool ok = co_await _writeBool([store]() -> Task<bool> { return store ? store->clear() : noStore(); },
+                                        QStringLiteral("account_deletion_legacy_prefs_clear"));
+    if (ok) co_await invalidateSettingsBackup();
+    co_return ok;
+}
+
+// ---- preflight -------------------------------------------------------------------------------
+
+void SafeSharedPreferences::_recordPreflight(const QString& label, std::exception_ptr error, const QString& stack) {
+    if (StorageReporter::instance().isInitialized()) {
+        recordFailure(label, error, stack);
+        return;
+    }
+    log::warn(QStringLiteral("[SafeSharedPreferences] ") + label + QStringLiteral(" (deferred \u2014 upload gate not open)"));
+    auto& s = state();
+    s.pending.push_back({label, error, stack});
+    if (!s.gateListenerRegistered) {
+        s.gateListenerRegistered = true;
+        StorageReporter::instance().addDiagnosticGateListener([] { flushPendingPreflightReports(); });
+    }
+}
+
+void SafeSharedPreferences::flushPendingPreflightReports() {
+    auto& s = state();
+    if (s.pending.empty()) return;
+    auto& reporter = StorageReporter::instance();
+    const auto consent = reporter.consent();
+    if (consent == DiagnosticConsent::denied) {
+        const auto count = s.pending.size();
+        s.pending.clear();
+        log::info(QStringLiteral("[SafeSharedPreferences] settings_preflight_reports_dropped_no_consent (count=%1) \u2014 "
+                                 "diagnostics consent denied, so these are deliberately not sent")
+                      .arg(count));
+        return;
+    }
+    if (reporter.isInitialized() && consent == DiagnosticConsent::granted) {
+        auto reports = std::move(s.pending);
+        s.pending.clear();
+        for (const auto& r : reports) recordFailure(r.label, r.error, r.stack);
+    }
+}
+
+Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::preflightRepair() {
+    static const QString here = QStringLiteral("SafeSharedPreferences.preflightRepair");
+    auto signal = [] { return std::make_exception_ptr(PreflightSignal()); };
+    QString dir;
+    try {
+        auto resolved = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        if (!resolved) {
+            _recordPreflight(QStringLiteral("settings_preflight_resolve_timeout"),
+                             std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)), QString());
+            co_return std::nullopt;
+        }
+        dir = *resolved;
+    } catch (...) {
+        _recordPreflight(QStringLiteral("settings_preflight_resolve_failed"), std::current_exception(), QString());
+        co_return std::nullopt;
+    }
+
+    try {
+        const QString file = SharedPreferencesRepairUtils::storeFile(dir);
+        try {
+            QFileInfo info(file);
+            if (info.exists()) {
+                if (info.size() == 0) _recordPreflight(QStringLiteral("settings_preflight_store_empty"), signal(), here);
+                else if (!SharedPreferencesRepairUtils::_isValidUtf8JsonMap(file))
+                    _recordPreflight(QStringLiteral("settings_preflight_store_unusable"), signal(), here);
+            }
+        } catch (...) {
+            _recordPreflight(QStringLiteral("settings_preflight_shape_probe"), std::current_exception(), QString());
+        }
+
+        const auto outcome = SharedPreferencesRepairUtils::repairIfNeeded(dir);
+        switch (outcome) {
+        case SharedPreferencesRepairOutcome::restoredFromBackup:
+            _recordPreflight(QStringLiteral("settings_preflight_restored_from_backup"), signal(), here);
+            break;
+        case SharedPreferencesRepairOutcome::resetToEmpty:
+            recordFailure(QStringLiteral("settings_preflight_reset_settings_lost"), signal(), here);
+            StorageReporter::instance().captureMessage(
+                QStringLiteral("Settings store reset to empty at preflight \u2014 user settings lost (no usable backup)"),
+                QStringLiteral("error"));
+            break;
+        case SharedPreferencesRepairOutcome::unavailable:
+            _recordPreflight(QStringLiteral("settings_preflight_repair_unavailable"), signal(), here);
+            break;
+        case SharedPreferencesRepairOutcome::noAction: break;
+        }
+        co_return outcome;
+    } catch (const StorageTimeoutError&) {
+        _recordPreflight(QStringLiteral("settings_preflight_repair_timeout"), std::current_exception(), QString());
+    } catch (...) {
+        _recordPreflight(QStringLiteral("settings_preflight_repair_failed"), std::current_exception(), QString());
+    }
+    co_return std::nullopt;
+}
+
+// ---- backup ----------------------------------------------------------------------------------
+
+Task<void> SafeSharedPreferences::runBackupCapture() {
+    auto& s = state();
+    if (s.backupDone) co_return;
+    s.backupDone = true;
+    try {
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
+        // Re-checked right before the backup is replaced: a clear during the resolution wins.
+        SharedPreferencesRepairUtils::captureBackup(*dir, [] { return state().backupInvalidated; });
+    } catch (...) {
+        recordFailure(QStringLiteral("settings_backup_capture"), std::current_exception());
+    }
+}
+
+SharedFuture<void> SafeSharedPreferences::captureSettingsBackup() {
+    auto& s = state();
+    if (!s.capture) s.capture = share(runBackupCapture());
+    return *s.capture;
+}
+
+namespace {
+Task<void> waitIgnoring(SharedFuture<void> f) {
+    try {
+        co_await f;
+    } catch (...) {
+    }
+}
+
+Task<void> deleteAgainAfter(SharedFuture<void> capture, QString dir) {
+    try {
+        co_await capture;
+    } catch (...) {
+    }
+    SharedPreferencesRepairUtils::invalidateBackup(dir);
+}
+} // namespace
+
+Task<void> SafeSharedPreferences::invalidateSettingsBackup() {
+    auto& s = state();
+    s.backupInvalidated = true;
+    if (s.capture && !s.capture->isDone()) co_await withTimeout<void>(waitIgnoring(*s.capture), debugTimeout, &clock());
+    s.backupDone = true;
+    try {
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
+        if (!SharedPreferencesRepairUtils::invalidateBackup(*dir)) {
+            recordFailure(QStringLiteral("settings_backup_invalidate_incomplete"),
+                          std::make_exception_ptr(StateError(QStringLiteral("backup still present after clear"))));
+        }
+        // A capture still in flight after the bounded wait must not leave a backup behind.
+        if (s.capture && !s.capture->isDone()) spawn(QStringLiteral("settings_backup_invalidate"), deleteAgainAfter(*s.capture, *dir));
+    } catch (...) {
+        recordFailure(QStringLiteral("settings_backup_invalidate"), std::current_exception());
+    }
+}
+
+} // namespace qn

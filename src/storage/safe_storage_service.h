@@ -1,0 +1,101 @@
+#pragma once
+// The never-throwing wrapper of the key-value store: a readiness gate for early writes, per-key
+// write generations so that no stale write overtakes a newer one, and a bounded retry queue for
+// writes that met transient disk errors. Account-scoped writes carry a guard and are refused once
+// their session has ended.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "core/time/clock.h"
+#include "services/account/account_write_guard.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace qn {
+
+class KeyValueStore;
+class StorageInitService;
+
+class SafeStorageService {
+public:
+    static constexpr size_t kMaxQueue = 100;
+    static constexpr int kMaxRetryFlushes = 3;
+
+    using StoreProvider = std::function<KeyValueStore*()>;
+
+    static SafeStorageService& instance();
+    // The default provider answers the process's shared store.
+    explicit SafeStorageService(StoreProvider store = {}, Clock* clock = nullptr);
+    ~SafeStorageService();
+
+    // Remembers the service and gates queued writes on its ready signal.
+    void initialize(StorageInitService& service);
+
+    std::optional<Json> read(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    std::optional<QString> readString(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    std::optional<bool> readBool(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    std::optional<qint64> readInt(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    std::optional<double> readDouble(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    std::optional<QStringList> readStringList(const QString& key, const QString& caller = QStringLiteral("unknown"));
+    Task<std::optional<Json>> readBlocking(QString key, QString caller, qint64 timeLimitMs);
+
+    bool write(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    bool remove(const QString& key, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    void queueWrite(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    void queueRemove(const QString& key, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    // Errors reach the caller.
+    Task<void> writeStrict(QString key, Json value);
+    Task<bool> writeBlocking(QString key, Json value, QString caller);
+    Task<bool> removeBlocking(QString key, QString caller);
+    bool hasData(const QString& key);
+    std::optional<bool> hasDataStrict(const QString& key, const QString& caller);
+
+    bool isReady() const { return _ready; }
+    size_t queueSize() const { return _queue.size(); }
+    int retryAttempts() const { return _retryAttempts; }
+    bool retryPending() const { return _retryTimer != 0; }
+
+private:
+    struct QueuedWrite {
+        QString key;
+        Json value;
+        QString caller;
+        bool isRemoval = false;
+        quint64 generation = 0;
+        std::optional<AccountWriteGuard> guard;
+    };
+
+    KeyValueStore* store() const;
+    quint64 _bumpGen(const QString& key);
+    quint64 currentGen(const QString& key) const;
+    Task<void> _ensureReady(QString caller, qint64 timeLimitMs);
+    bool mutateNow(const QString& key, const std::optional<Json>& value, const QString& caller,
+                   const std::optional<AccountWriteGuard>& guard);
+    Task<void> watchMutation(SharedFuture<void> done, QString key, std::optional<Json> value, QString caller,
+                             quint64 generation, std::optional<AccountWriteGuard> guard);
+    void appendBounded(QueuedWrite entry);
+    void _enqueueFailedMutation(const QString& caller, quint64 generation, const std::optional<AccountWriteGuard>& guard,
+                                bool removal, const QString& key, const Json& value);
+    void _scheduleRetryFlush();
+    Task<void> _flushWriteQueue();
+    Task<void> watchReady(SharedFuture<void> ready);
+    void _logToSentry(const QString& event, const Json& data);
+
+    StoreProvider _storeProvider;
+    Clock* _clock;
+    std::optional<SharedFuture<void>> _readiness;
+    bool _ready = false;
+    std::deque<QueuedWrite> _queue;
+    bool _flushing = false;
+    std::map<QString, quint64> _generations;
+    Clock::TimerId _retryTimer = 0;
+    int _retryAttempts = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace qn

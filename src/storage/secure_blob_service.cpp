@@ -1,0 +1,140 @@
+#include "storage/secure_blob_service.h"
+
+#include "core/async/spawn.h"
+#include "core/crypto/crypto.h"
+#include "exceptions/app_exception.h"
+#include "storage/secure_storage_service.h"
+
+#include <QStringDecoder>
+
+namespace qn {
+
+namespace {
+struct BlobState {
+    SecureStorageService* storage = nullptr;
+    std::optional<QByteArray> key;
+    std::optional<SharedFuture<QByteArray>> loading;
+};
+BlobState& bs() {
+    static BlobState s;
+    return s;
+}
+SecureStorageService& storage() { return bs().storage ? *bs().storage : SecureStorageService::instance(); }
+constexpr int kKeyBytes = 32;
+constexpr int kNonceBytes = 12;
+constexpr int kTagBytes = 16;
+} // namespace
+
+void SecureBlobService::setSecureStorageForTests(SecureStorageService* s) { bs().storage = s; }
+void SecureBlobService::resetForTests() {
+    bs().key.reset();
+    bs().loading.reset();
+}
+
+QByteArray SecureBlobService::_randomBytes(int count) { return crypto::secureRandomBytes(count); }
+
+Task<QByteArray> SecureBlobService::_loadOrCreateKey() {
+    const QString entryName = QString::fromLatin1(kKeyEntry);
+    const auto stored = co_await storage().readValueOrThrow(entryName);
+    if (stored && !stored->isEmpty()) {
+        auto decoded = crypto::base64Decode(stored->toLatin1());
+        if (decoded && decoded->size() == kKeyBytes) co_return *decoded;
+    }
+    // Absent or unusable: a new key. Blobs under the old key become unreadable.
+    const QByteArray fresh = _randomBytes(kKeyBytes);
+    const QString entry = QString::fromLatin1(kKeyEntry);
+    const QString encoded = QString::fromLatin1(crypto::base64Encode(fresh));
+    co_await storage().writeValue(entry, encoded);
+    co_return fresh;
+}
+
+namespace {
+Task<QByteArray> runLoad() {
+    auto& s = bs();
+    try {
+        QByteArray key = co_await SecureBlobService::_loadOrCreateKey();
+        s.key = key;
+        s.loading.reset();
+        co_return key;
+    } catch (...) {
+        s.loading.reset();  // the next call tries again
+        throw;
+    }
+}
+} // namespace
+
+Task<QByteArray> SecureBlobService::_getOrCreateKey() {
+    auto& s = bs();
+    // QCoro moves from whatever co_return names: hand it a copy, never the cached key itself.
+    if (s.key) {
+        QByteArray copy = *s.key;
+        co_return copy;
+    }
+    if (!s.loading) s.loading = share(runLoad());
+    auto loading = *s.loading;
+    co_return co_await loading;
+}
+
+bool SecureBlobService::isEncryptedBlob(const QString& text) {
+    const auto parts = text.split(QLatin1Char(':'));
+    return parts.size() == 3 && parts[0] == QLatin1String("v1");
+}
+
+Task<QString> SecureBlobService::encryptJson(Json object) {
+    if (!object.is_object()) throw StateError(QStringLiteral("only JSON objects are stored as blobs"));
+    const QByteArray plaintext = dumpJsonBytes(object);
+    const QByteArray key = co_await _getOrCreateKey();
+    const QByteArray nonce = _randomBytes(kNonceBytes);
+    const QByteArray body = crypto::aes256GcmEncrypt(key, nonce, plaintext);
+    co_return QStringLiteral("v1:") + QString::fromLatin1(crypto::base64Encode(nonce)) + QLatin1Char(':') +
+        QString::fromLatin1(crypto::base64Encode(body));
+}
+
+namespace {
+struct BlobParts {
+    QByteArray nonce;
+    QByteArray body;
+};
+
+std::optional<BlobParts> splitBlob(const QString& text) {
+    const auto parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3 || parts[0] != QLatin1String("v1")) return std::nullopt;
+    auto nonce = crypto::base64Decode(parts[1].toLatin1());
+    auto body = crypto::base64Decode(parts[2].toLatin1());
+    if (!nonce || !body || nonce->size() != kNonceBytes || body->size() < kTagBytes) return std::nullopt;
+    return BlobParts{*nonce, *body};
+}
+
+std::optional<Json> openBlob(const QByteArray& key, const BlobParts& blob) {
+    try {
+        auto plain = crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
+        if (!plain) return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(*plain);
+        if (decoder.hasError()) return std::nullopt;
+        auto doc = parseJson(*plain);
+        if (!doc || !doc->is_object()) return std::nullopt;
+        return doc;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Task<std::optional<QByteArray>> keyOrNone() {
+    try {
+        co_return co_await SecureBlobService::_getOrCreateKey();
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+} // namespace
+
+Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
+    const auto blob = splitBlob(text);
+    if (!blob) co_return std::nullopt;
+    const auto key = co_await keyOrNone();
+    if (!key) co_return std::nullopt;
+    co_return openBlob(*key, *blob);
+}
+
+} // namespace qn

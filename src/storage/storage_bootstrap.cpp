@@ -1,0 +1,157 @@
+#include "storage/storage_bootstrap.h"
+
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "core/platform/paths.h"
+#include "exceptions/storage_errors.h"
+#include "services/account/iap_status_service.h"
+#include "storage/key_value_store.h"
+#include "storage/storage_init_service.h"
+#include "storage/storage_reporter.h"
+#include "storage/safe_shared_preferences.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cmath>
+#include <unistd.h>
+
+namespace qn {
+
+namespace {
+struct BootstrapState {
+    std::optional<SharedFuture<QString>> directory;
+    Clock* clock = nullptr;
+    RandomSource* random = nullptr;
+    std::function<QString()> supportDir;
+    QString lastResortBase;
+};
+BootstrapState& bs() {
+    static BootstrapState s;
+    return s;
+}
+Clock& clock() { return bs().clock ? *bs().clock : Clock::instance(); }
+RandomSource& random() { return bs().random ? *bs().random : RandomSource::instance(); }
+
+QString createDir(const QString& dir) {
+    if (QFileInfo(dir).isDir()) return dir;
+    errno = 0;
+    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
+        throw FileSystemError::fromErrno(QStringLiteral("Creation failed"), dir, errno ? errno : EIO);
+    return dir;
+}
+} // namespace
+
+void StorageBootstrap::setClock(Clock* c) { bs().clock = c; }
+void StorageBootstrap::setRandom(RandomSource* r) { bs().random = r; }
+void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { bs().supportDir = std::move(p); }
+void StorageBootstrap::setLastResortBase(const QString& base) { bs().lastResortBase = base; }
+void StorageBootstrap::resetForTests() { bs() = BootstrapState{}; }
+
+Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
+    try {
+        // Only an absolute XDG_DATA_HOME counts; a relative one would depend on the working directory.
+        const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+        if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) co_return createDir(xdg + QStringLiteral("/quorbixnet"));
+        const QString home = qEnvironmentVariable("HOME");
+        if (!home.isEmpty()) co_return createDir(home + QStringLiteral("/.local/share/quorbixnet"));
+    } catch (...) {
+        log::warn(QStringLiteral("[Storage] Failed to resolve Linux env-based storage path: ") +
+                  describeException(std::current_exception()));
+    }
+    try {
+        const QString support = bs().supportDir ? bs().supportDir() : paths::appSupportDir();
+        if (support.isEmpty())
+            throw MissingPlatformDirectoryError(QStringLiteral("Unable to get application support directory"));
+        co_return createDir(support);
+    } catch (...) {
+        log::warn(QStringLiteral("[Storage] Failed to resolve Linux support directory: ") +
+                  describeException(std::current_exception()));
+    }
+    // Last resort: a private per-user directory, never a shared name that another user could own.
+    const QString base = bs().lastResortBase.isEmpty() ? QDir::tempPath() : bs().lastResortBase;
+    const QString dir = base + QStringLiteral("/quorbixnet-") + QString::number(::geteuid());
+    if (!paths::ensurePrivateDir(dir))
+        throw FileSystemError(QStringLiteral("Cannot use private storage directory (missing, not ours, or a link)"), dir, EACCES,
+                              QStringLiteral("Permission denied"));
+    co_return dir;
+}
+
+SharedFuture<QString> StorageBootstrap::_resolveLinuxStoragePathCached() {
+    auto& s = bs();
+    if (!s.directory) s.directory = share(_resolveLinuxStoragePath());
+    return *s.directory;
+}
+
+Task<void> StorageBootstrap::primeStoreForLinux() {
+    const QString dir = co_await _resolveLinuxStoragePathCached();
+    KeyValueStore::createShared(dir);
+}
+
+bool StorageBootstrap::_isRetriableStorageInitError(std::exception_ptr error) { return isRetriableStorageError(error); }
+
+Task<void> StorageBootstrap::initializePersistentStorage() {
+    const QString dir = co_await _resolveLinuxStoragePathCached();
+    co_await _initializeStorageWithRetry(KeyValueStore::createShared(dir));
+}
+
+Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
+    for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
+        std::exception_ptr error;
+        try {
+            co_await store.initialize();
+            co_return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        bool missingDir = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const MissingPlatformDirectoryError&) {
+            missingDir = true;
+        } catch (...) {
+        }
+        const bool retriable = _isRetriableStorageInitError(error);
+        if ((!retriable && !missingDir) || attempt == kInitAttempts - 1) std::rethrow_exception(error);
+        const double jitter = 0.8 + 0.4 * random().nextDouble();
+        const qint64 delay = std::min<qint64>(2000, std::llround(std::pow(2.0, attempt) * 150 * jitter));
+        if (retriable) {
+            log::warn(QStringLiteral("[Storage] Retriable init error (attempt %1/%2), retrying in %3ms: ")
+                          .arg(attempt + 1)
+                          .arg(kInitAttempts)
+                          .arg(delay) +
+                      describeException(error));
+        } else {
+            log::warn(QStringLiteral("[Storage] No application support directory yet (attempt %1/%2), retrying in %3ms: ")
+                          .arg(attempt + 1)
+                          .arg(kInitAttempts)
+                          .arg(delay) +
+                      describeException(error));
+        }
+        co_await clock().delay(delay);
+    }
+}
+
+Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitService& service) {
+    log::info(QStringLiteral("[Storage] Initializing key-value store after first frame"));
+    try {
+        co_await initializePersistentStorage();
+        service.markInitialized();
+        StorageReporter::instance().markStorageReady();
+        IapStatusService::instance().enableStorageReads();
+        log::info(QStringLiteral("[Storage] Key-value store initialized"));
+        SafeSharedPreferences::captureSettingsBackup();
+    } catch (...) {
+        auto error = std::current_exception();
+        service.markFailed(error);
+        log::error(QStringLiteral("[Storage] CRITICAL: key-value store initialization failed: ") + describeException(error));
+        log::error(QStringLiteral("[Storage] UI should display error via StorageInitService.ready future"));
+        auto& reporter = StorageReporter::instance();
+        if (reporter.isInitialized())
+            reporter.captureException(describeException(error), QString(),
+                                      {{QStringLiteral("initialization_phase"), QStringLiteral("post_frame_storage")}});
+    }
+}
+
+} // namespace qn
