@@ -116,7 +116,7 @@ protected:
         SafeStorageService::instance().initialize(*_storageInit);
     }
     void initializeKeyValueStoreAfterFrame() override {
-        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit));
+        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit, IapStatusService::instance()));
     }
     Task<int> getThemeMode() override {
         try {

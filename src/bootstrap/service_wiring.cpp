@@ -4,7 +4,7 @@
 #include "core/async/spawn.h"
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
-#include "services/account/account_write_guard.h"
+#include "storage/account_write_guard.h"
 #include "services/api/api_path_service.h"
 #include "services/api/api_telemetry_hooks.h"
 #include "services/settings/remote_config_service.h"

@@ -3,7 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_locator.h"
-#include "utils/quorbix_vpn_consts.h"
+#include "services/ui/quorbix_vpn_consts.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -59,6 +59,16 @@ private:
     QHash<QString, int> _index;
 };
 
+// Typed, force-aware reads of the configuration held now; models apply them to local values
+// without knowing where the document came from.
+class RemoteConfigLookup {
+public:
+    virtual ~RemoteConfigLookup() = default;
+    virtual std::optional<bool> getBool(const QString& key) const = 0;
+    virtual std::optional<qint64> getInt(const QString& key) const = 0;
+    virtual bool isForceOverrideActive(const QString& key) const = 0;
+};
+
 namespace remote_config_wire {
 // Integer seconds since the epoch (local time), ISO-8601 text, else nullopt.
 std::optional<QDateTime> parseDate(const Json& value);

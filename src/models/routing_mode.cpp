@@ -1,7 +1,7 @@
 #include "models/routing_mode.h"
 
 #include "core/log/log.h"
-#include "services/settings/remote_config_service.h"
+#include "models/remote_config.h"
 #include "models/saved_settings.h"
 
 #include <functional>
@@ -137,14 +137,7 @@ std::size_t RoutingIntent::hash() const { return combine(std::size_t(_active), s
 
 namespace RoutingModeResolver {
 
-namespace {
-const RemoteConfigService& remoteOr(const RemoteConfigService* remote) {
-    return remote ? *remote : RemoteConfigService::instance();
-}
-} // namespace
-
-std::optional<RoutingMode> forcedBaseModeFromRemoteConfig(const RemoteConfigService* remote) {
-    const auto& rc = remoteOr(remote);
+std::optional<RoutingMode> forcedBaseModeFromRemoteConfig(const RemoteConfigLookup& rc) {
     static const QString key = QStringLiteral("mode.proxy_type_default");
     if (!rc.isForceOverrideActive(key)) return std::nullopt;
     const auto n = rc.getInt(key);
@@ -161,16 +154,16 @@ std::optional<RoutingMode> forcedBaseModeFromRemoteConfig(const RemoteConfigServ
     return std::nullopt;
 }
 
-bool baseModeLockedByRemoteConfig(const RemoteConfigService* remote) {
+bool baseModeLockedByRemoteConfig(const RemoteConfigLookup& remote) {
     return forcedBaseModeFromRemoteConfig(remote).has_value();
 }
 
-bool directPriorityFeatureEnabled(bool settingsValue, const RemoteConfigService* remote) {
-    const auto v = remoteOr(remote).getBool(QStringLiteral("features.direct_priority_mode_enabled_default"));
+bool directPriorityFeatureEnabled(bool settingsValue, const RemoteConfigLookup& remote) {
+    const auto v = remote.getBool(QStringLiteral("features.direct_priority_mode_enabled_default"));
     return v ? *v : settingsValue;
 }
 
-RoutingModeResolution resolve(const SavedSettings& settings, const RemoteConfigService* remote) {
+RoutingModeResolution resolve(const SavedSettings& settings, const RemoteConfigLookup& remote) {
     return RoutingModeCodec::resolve(settings.directPriority,
                                      directPriorityFeatureEnabled(settings.directPriorityModeEnabled, remote),
                                      forcedBaseModeFromRemoteConfig(remote), settings.proxyTypeIndex);

@@ -10,7 +10,7 @@
 namespace qn {
 
 class SavedSettings;
-class RemoteConfigService;
+class RemoteConfigLookup;
 
 enum class RoutingMode { rule = 0, global = 1, directPriority = 2 };
 
@@ -93,13 +93,12 @@ private:
     bool _dormant;
 };
 
-// The remote rules applied to the stored pair. Reads the process-wide remote configuration unless
-// a service is given.
+// The remote rules applied to the stored pair.
 namespace RoutingModeResolver {
-RoutingModeResolution resolve(const SavedSettings& settings, const RemoteConfigService* remote = nullptr);
-std::optional<RoutingMode> forcedBaseModeFromRemoteConfig(const RemoteConfigService* remote = nullptr);
-bool baseModeLockedByRemoteConfig(const RemoteConfigService* remote = nullptr);
-bool directPriorityFeatureEnabled(bool settingsValue, const RemoteConfigService* remote = nullptr);
+RoutingModeResolution resolve(const SavedSettings& settings, const RemoteConfigLookup& remote);
+std::optional<RoutingMode> forcedBaseModeFromRemoteConfig(const RemoteConfigLookup& remote);
+bool baseModeLockedByRemoteConfig(const RemoteConfigLookup& remote);
+bool directPriorityFeatureEnabled(bool settingsValue, const RemoteConfigLookup& remote);
 RoutingIntent intentOf(const SavedSettings& settings);
 void applyIntent(SavedSettings& settings, const RoutingIntent& intent);
 RoutingIntent selectMode(SavedSettings& settings, RoutingMode mode);

@@ -7,7 +7,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
-#include "services/account/account_write_guard.h"
+#include "storage/account_write_guard.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,6 @@
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "exceptions/storage_errors.h"
-#include "services/account/iap_status_service.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 #include "storage/storage_reporter.h"
@@ -133,13 +132,13 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
     }
 }
 
-Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitService& service) {
+Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitService& service, StoreReadsGate& gatedReads) {
     log::info(QStringLiteral("[Storage] Initializing key-value store after first frame"));
     try {
         co_await initializePersistentStorage();
         service.markInitialized();
         StorageReporter::instance().markStorageReady();
-        IapStatusService::instance().enableStorageReads();
+        gatedReads.enableStorageReads();
         log::info(QStringLiteral("[Storage] Key-value store initialized"));
         SafeSharedPreferences::captureSettingsBackup();
     } catch (...) {

@@ -16,6 +16,14 @@ namespace qn {
 class KeyValueStore;
 class StorageInitService;
 
+// A reader of stored data that must wait until the key-value store is initialised (the purchase
+// status cache); the store's start-up opens it once the store is ready.
+class StoreReadsGate {
+public:
+    virtual ~StoreReadsGate() = default;
+    virtual void enableStorageReads() = 0;
+};
+
 class StorageBootstrap {
 public:
     static constexpr int kInitAttempts = 4;
@@ -34,9 +42,9 @@ public:
     static Task<void> _initializeStorageWithRetry(KeyValueStore& store);
     static bool _isRetriableStorageInitError(std::exception_ptr error);
 
-    // The post-frame storage initialisation: initialise, mark ready (or failed), enable the
-    // dependants and start the settings backup.
-    static Task<void> runPostFrameStorageInitialization(StorageInitService& service);
+    // The post-frame storage initialisation: initialise, mark ready (or failed), open the gated
+    // reads and start the settings backup.
+    static Task<void> runPostFrameStorageInitialization(StorageInitService& service, StoreReadsGate& gatedReads);
 
     // Test seams.
     static void setClock(Clock* clock);

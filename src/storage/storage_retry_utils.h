@@ -4,7 +4,7 @@
 #include "core/json/json.h"
 #include "core/random.h"
 #include "core/time/clock.h"
-#include "services/account/account_write_guard.h"
+#include "storage/account_write_guard.h"
 
 #include <QString>
 #include <exception>

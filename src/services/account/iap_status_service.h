@@ -1,6 +1,8 @@
 #pragma once
 // Purchase-status service: only the storage gate is here so far. Before the key-value store is
 // initialised, reads of the cached purchase status answer nothing.
+#include "storage/storage_bootstrap.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -8,12 +10,12 @@
 
 namespace qn {
 
-class IapStatusService {
+class IapStatusService final : public StoreReadsGate {
 public:
     static IapStatusService& instance();
 
     // Called once the key-value store is initialised; notifies listeners the first time.
-    void enableStorageReads();
+    void enableStorageReads() override;
     bool storageReadsEnabled() const { return _storageReadsEnabled; }
     void addListener(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
 

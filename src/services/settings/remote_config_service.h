@@ -43,7 +43,7 @@ struct RemoteOverrideState {
 
 using RemoteConfigPtr = std::shared_ptr<const RemoteConfig>;
 
-class RemoteConfigService : public QObject {
+class RemoteConfigService : public QObject, public RemoteConfigLookup {
     Q_OBJECT
     Q_PROPERTY(int configRevision READ configRevision NOTIFY configRevisionChanged)
 
@@ -76,8 +76,8 @@ public:
 
     // Typed lookups by dotted key; nullopt without a document or an entry.
     std::optional<Json> getValue(const QString& key) const;
-    std::optional<bool> getBool(const QString& key) const;
-    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const override;
+    std::optional<qint64> getInt(const QString& key) const override;
     std::optional<QString> getString(const QString& key) const;
     std::optional<QStringList> getStringList(const QString& key) const;
     std::optional<QList<qint64>> getIntList(const QString& key) const;
@@ -112,7 +112,7 @@ public:
 
     // Force queries: only allow-listed keys whose entry's force is active count.
     RemoteOverrideState overrideFor(const QString& key) const;
-    bool isForceOverrideActive(const QString& key) const;
+    bool isForceOverrideActive(const QString& key) const override;
     bool effectiveBool(const QString& key, bool local) const;
 
 signals:

@@ -2,7 +2,7 @@
 #include "controllers/locale_controller.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
-#include "utils/quorbix_vpn_consts.h"
+#include "services/ui/quorbix_vpn_consts.h"
 
 #include <gtest/gtest.h>
 

@@ -88,19 +88,19 @@ TEST(RoutingModeResolver, RemoteRulesForceOrForbidModes) {
     for (const auto& c : cases) {
         MemoryPreferences prefs;
         auto rc = remoteWith(prefs, c.config);
-        const auto r = RoutingModeResolver::resolve(c.settings, rc.get());
+        const auto r = RoutingModeResolver::resolve(c.settings, *rc);
         EXPECT_EQ(r.effectiveMode(), c.effective) << c.name;
         EXPECT_EQ(r.requestedMode(), c.requested) << c.name;
         EXPECT_EQ(r.coercionReason(), c.reason) << c.name;
-        EXPECT_EQ(RoutingModeResolver::baseModeLockedByRemoteConfig(rc.get()), c.locked) << c.name;
-        EXPECT_EQ(r, RoutingModeResolver::resolve(c.settings, rc.get())) << c.name;
-        EXPECT_EQ(r.hash(), RoutingModeResolver::resolve(c.settings, rc.get()).hash()) << c.name;
+        EXPECT_EQ(RoutingModeResolver::baseModeLockedByRemoteConfig(*rc), c.locked) << c.name;
+        EXPECT_EQ(r, RoutingModeResolver::resolve(c.settings, *rc)) << c.name;
+        EXPECT_EQ(r.hash(), RoutingModeResolver::resolve(c.settings, *rc).hash()) << c.name;
     }
 
     LogCapture log;
     MemoryPreferences prefs;
     auto rc = remoteWith(prefs, rcConfig({{"mode.proxy_type_default", rcEntry(2, true)}}));
-    RoutingModeResolver::resolve(pair(0, false), rc.get());
+    RoutingModeResolver::resolve(pair(0, false), *rc);
     ASSERT_FALSE(log.lines.isEmpty());
     EXPECT_TRUE(log.lines.last().contains(QStringLiteral("mode.proxy_type_default is forcing 2, which is not a wire index")));
 }

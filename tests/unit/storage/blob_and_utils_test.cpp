@@ -3,7 +3,7 @@
 #include "storage/secure_storage_service.h"
 #include "support/run_task.h"
 #include "utils/common_utils.h"
-#include "utils/quorbix_vpn_consts.h"
+#include "services/ui/quorbix_vpn_consts.h"
 #include "services/ui/dialog_service.h"
 
 #include <QRegularExpression>

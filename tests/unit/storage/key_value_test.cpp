@@ -203,6 +203,11 @@ TEST_F(KeyValueTest, ReadOfAnotherTypeIsDroppedNotThrown) {
 // ---- start-up --------------------------------------------------------------------------------
 
 namespace {
+struct RecordingReadsGate final : StoreReadsGate {
+    int opened = 0;
+    void enableStorageReads() override { ++opened; }
+};
+
 struct EnvGuard {
     QByteArray xdg = qgetenv("XDG_DATA_HOME");
     QByteArray home = qgetenv("HOME");
@@ -289,15 +294,34 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     SafeStorageService service;
     service.initialize(init);
     test::runTask(StorageBootstrap::primeStoreForLinux());
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init));
+    RecordingReadsGate gate;
+    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
     test::drainEvents();
     EXPECT_TRUE(init.ready().hasError());
+    EXPECT_EQ(gate.opened, 0);
     EXPECT_EQ(log.count("[Storage] Retriable init error"), 0);
     EXPECT_EQ(log.count("[Storage] CRITICAL"), 1);
     ASSERT_EQ(reporter.exceptionTags.size(), 1u);
     EXPECT_EQ(reporter.exceptionTags[0].at("initialization_phase"), QString("post_frame_storage"));
     service.queueWrite("k", 1, "Test");
     EXPECT_EQ(service.queueSize(), 1u);
+    KeyValueStore::resetSharedForTests();
+}
+
+TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAndOpensGatedReads) {
+    EnvGuard env;
+    QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    KeyValueStore::resetSharedForTests();
+    StorageInitService init;
+    test::runTask(StorageBootstrap::primeStoreForLinux());
+    RecordingReadsGate gate;
+    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
+    test::drainEvents();
+    EXPECT_TRUE(init.ready().isDone());
+    EXPECT_FALSE(init.ready().hasError());
+    EXPECT_EQ(gate.opened, 1);
+    EXPECT_TRUE(QFileInfo(root.path() + "/quorbixnet/store.sqlite3").isFile());
     KeyValueStore::resetSharedForTests();
 }
 

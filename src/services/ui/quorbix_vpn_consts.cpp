@@ -1,8 +1,7 @@
-#include "utils/quorbix_vpn_consts.h"
-
-#include "services/ui/dialog_service.h"
+#include "services/ui/quorbix_vpn_consts.h"
 
 #include "core/log/log.h"
+#include "services/ui/dialog_service.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "services/account/account_write_guard.h"
+#include "storage/account_write_guard.h"
 
 #include "core/log/log.h"
 

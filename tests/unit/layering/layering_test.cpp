@@ -1,0 +1,147 @@
+// The include directions between the source directories: core at the bottom; exceptions, utils,
+// models, storage and the catalogue on it; services above them; the views, controllers and
+// start-up on top. The native side sees only core. A file that includes against the direction
+// fails here, so the layering holds by build rather than by review.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+const QStringList kLower = {"core", "exceptions", "utils", "models", "storage", "l10n"};
+const QStringList kServices = kLower + QStringList{"services"};
+const QStringList kEverything = kServices + QStringList{"native", "theme", "app", "bootstrap", "controllers",
+                                                        "components", "settings", "widgets", "announcements"};
+
+// Directory -> the directories its files may include from.
+const std::map<QString, QStringList>& allowedIncludes() {
+    static const std::map<QString, QStringList> table = {
+        {"core", {"core"}},
+        {"native", {"core", "native"}},
+        {"exceptions", kLower},
+        {"utils", kLower},
+        {"models", kLower},
+        {"storage", kLower},
+        {"l10n", kLower},
+        {"services", kServices},
+        {"theme", {"core", "theme"}},
+        {"app", kEverything},
+        {"bootstrap", kEverything},
+        {"controllers", kEverything},
+        {"components", kEverything},
+        {"settings", kEverything},
+        {"widgets", kEverything},
+        {"announcements", kEverything},
+        {"", kEverything},  // main.cpp
+        {"helper", {"native"}},  // the privileged helper shares only the native side's Qt-free constants
+    };
+    return table;
+}
+
+// Headers generated into the build tree, included by their base name.
+QString layerOfGeneratedHeader(const QString& name) {
+    if (name == QLatin1String("embedded_build_config.h")) return QStringLiteral("core");
+    if (name.startsWith(QLatin1String("app_localizations"))) return QStringLiteral("l10n");
+    return {};
+}
+
+QStringList layeringViolations(const QString& srcRoot) {
+    static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s*"([^"]+)")re"),
+                                            QRegularExpression::MultilineOption);
+    QStringList problems;
+    const QDir root(srcRoot);
+    QDirIterator it(srcRoot, {"*.h", "*.cpp", "*.cc", "*.in"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = root.relativeFilePath(path);
+        const QString from = relative.contains('/') ? relative.section('/', 0, 0) : QString();
+        const auto rule = allowedIncludes().find(from);
+        if (rule == allowedIncludes().end()) {
+            problems << relative + QStringLiteral(": directory with no layering rule");
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems << relative + QStringLiteral(": unreadable");
+            continue;
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = include.globalMatch(text); match.hasNext();) {
+            const QString target = match.next().captured(1);
+            QString to;
+            if (target.contains('/')) {
+                to = target.section('/', 0, 0);
+            } else if (QFileInfo::exists(QFileInfo(path).dir().filePath(target))) {
+                continue;  // beside the including file
+            } else {
+                to = layerOfGeneratedHeader(target);
+                if (to.isEmpty()) {
+                    problems << relative + QStringLiteral(": includes \"%1\", which is neither rooted nor known").arg(target);
+                    continue;
+                }
+            }
+            if (to != from && !rule->second.contains(to))
+                problems << relative + QStringLiteral(": %1 must not include %2 (\"%3\")").arg(from.isEmpty() ? "src" : from, to, target);
+        }
+    }
+    return problems;
+}
+
+int sourceFileCount(const QString& srcRoot) {
+    int n = 0;
+    for (QDirIterator it(srcRoot, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++n;
+    return n;
+}
+
+TEST(Layering, SourceTreeIncludesOnlyDownward) {
+    const QString src = qEnvironmentVariable("QN_SOURCE_DIR") + QStringLiteral("/src");
+    ASSERT_GT(sourceFileCount(src), 50) << "source tree not found at " << src.toStdString();
+    const QStringList problems = layeringViolations(src);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+}
+
+TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QDir(dir.path()).mkpath(QFileInfo(name).path());
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("core/a.h", "#include \"core/b.h\"\n#include <QString>\n#include \"embedded_build_config.h\"\n");
+    write("core/b.h", "#  include \"storage/kv.h\"\n");
+    write("storage/kv.h", "#include \"services/account/guard.h\"\n#include \"models/m.h\"\n");
+    write("models/m.cpp", "#include \"services/settings/remote.h\"\n#include \"app_localizations.h\"\n");
+    write("utils/u.cpp", "#include \"services/ui/dialog.h\"\n#include \"local.h\"\n");
+    write("utils/local.h", "");
+    write("services/vpn/s.cpp", "#include \"native/channel.h\"\n#include \"storage/kv.h\"\n#include \"app/view.h\"\n");
+    write("native/n.cpp", "#include \"services/vpn/s.h\"\n#include \"core/a.h\"\n");
+    write("app/view.cpp", "#include \"native/n.h\"\n#include \"services/vpn/s.h\"\n#include \"theme/t.h\"\n");
+    write("theme/t.h", "#include \"services/ui/x.h\"\n");
+    write("gadgets/g.cpp", "");
+    write("bootstrap/b.cpp", "#include \"mystery.h\"\n");
+    write("helper/h.cpp", "#include \"core/a.h\"\n");
+
+    QStringList problems = layeringViolations(dir.path());
+    problems.sort();
+    const QStringList expected = {
+        "bootstrap/b.cpp: includes \"mystery.h\", which is neither rooted nor known",
+        "core/b.h: core must not include storage (\"storage/kv.h\")",
+        "gadgets/g.cpp: directory with no layering rule",
+        "helper/h.cpp: helper must not include core (\"core/a.h\")",
+        "models/m.cpp: models must not include services (\"services/settings/remote.h\")",
+        "native/n.cpp: native must not include services (\"services/vpn/s.h\")",
+        "services/vpn/s.cpp: services must not include app (\"app/view.h\")",
+        "services/vpn/s.cpp: services must not include native (\"native/channel.h\")",
+        "storage/kv.h: storage must not include services (\"services/account/guard.h\")",
+        "theme/t.h: theme must not include services (\"services/ui/x.h\")",
+        "utils/u.cpp: utils must not include services (\"services/ui/dialog.h\")",
+    };
+    EXPECT_EQ(problems, expected) << problems.join('\n').toStdString();
+}
+
+} // namespace
