@@ -8,6 +8,7 @@
 #include "bootstrap/service_wiring.h"
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
+#include "services/telemetry/app_crash_detection_service.h"
 #include "services/telemetry/crash_recovery_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
@@ -70,9 +71,10 @@ void installQuitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-class AppStartup final : public StartupSequence {
+class AppStartup final : public StartupSequence, private StoreReadsGate {
 public:
-    explicit AppStartup(QQmlApplicationEngine& engine) : _engine(engine), _preload(preloadRootView(engine)) {}
+    explicit AppStartup(QQmlApplicationEngine& engine)
+        : StartupSequence(nullptr, &SentryService::instance()), _engine(engine), _preload(preloadRootView(engine)) {}
 
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
@@ -116,7 +118,12 @@ protected:
         SafeStorageService::instance().initialize(*_storageInit);
     }
     void initializeKeyValueStoreAfterFrame() override {
-        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit, IapStatusService::instance()));
+        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit, *this));
+    }
+    // The crash-loop detector first, then the purchase-status cache.
+    void enableStorageReads() override {
+        AppCrashDetectionService::instance().setStorageReady(true);
+        IapStatusService::instance().enableStorageReads();
     }
     Task<int> getThemeMode() override {
         try {

@@ -2,15 +2,6 @@
 
 namespace qn {
 
-namespace {
-BootstrapTelemetry& telemetry() {
-    static BootstrapTelemetry t;
-    return t;
-}
-} // namespace
-
-void setBootstrapTelemetry(BootstrapTelemetry t) { telemetry() = std::move(t); }
-
 QString timeoutErrorText(qint64 ms) {
     const qint64 s = ms / 1000;
     // Duration as h:mm:ss.microseconds.
@@ -20,46 +11,50 @@ QString timeoutErrorText(qint64 ms) {
     return "TimeoutException after " + duration + ": Future not completed";
 }
 
-void bootstrapBreadcrumb(qint64 durationMs, const QString& level, const QString& step,
+void bootstrapBreadcrumb(Telemetry* telemetry, qint64 durationMs, TelemetryLevel level, const QString& step,
                          const std::optional<QString>& error) {
     QString line = QString("[bootstrap] %1 took %2ms").arg(step).arg(durationMs);
     if (error) line += " [error: " + *error + "]";
     log::info(line);
-    auto& t = telemetry();
-    if (!t.isInitialized || !t.log || !t.isInitialized()) return;
-    QVariantMap attributes{{"step", step}, {"duration_ms", durationMs}};
-    if (error) attributes.insert("error", *error);
-    t.log(level, "bootstrap." + step, attributes);
+    if (!telemetry || !telemetry->isInitialized()) return;
+    Json attributes = Json::object();
+    attributes["duration_ms"] = durationMs;
+    if (error) attributes["error"] = toStd(*error);
+    attributes["step"] = toStd(step);
+    spawn("bootstrap.log", telemetry->log("bootstrap." + step, level, std::move(attributes)));
 }
 
-Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 timeoutMs, Clock* clock) {
+Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 timeoutMs, Clock* clock,
+                         Telemetry* telemetry) {
     Clock& c = clock ? *clock : Clock::instance();
     Stopwatch watch(c);
     try {
         const bool finished = co_await withTimeout<void>(body(), timeoutMs, &c);
         if (!finished) throw BootstrapTimeout(timeoutMs);
-        bootstrapBreadcrumb(watch.elapsedMs(), "info", step);
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::info, step);
     } catch (...) {
-        bootstrapBreadcrumb(watch.elapsedMs(), "warning", step, describeException(std::current_exception()));
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::warning, step,
+                            describeException(std::current_exception()));
     }
 }
 
-Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock) {
+Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock, Telemetry* telemetry) {
     Clock& c = clock ? *clock : Clock::instance();
     Stopwatch watch(c);
     bool finished = false;
     try {
         finished = co_await withTimeout<void>(body(), kRunAppTimeoutMs, &c);
     } catch (...) {
-        bootstrapBreadcrumb(watch.elapsedMs(), "error", "run_app", describeException(std::current_exception()));
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::error, "run_app",
+                            describeException(std::current_exception()));
         throw;
     }
     if (!finished) {
-        bootstrapBreadcrumb(watch.elapsedMs(), "warning", "run_app",
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::warning, "run_app",
                             QString("timeout after %1ms: %2").arg(kRunAppTimeoutMs).arg(timeoutErrorText(kRunAppTimeoutMs)));
         throw BootstrapTimeout(kRunAppTimeoutMs);
     }
-    bootstrapBreadcrumb(watch.elapsedMs(), "info", "run_app");
+    bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::info, "run_app");
 }
 
 } // namespace qn

@@ -4,10 +4,10 @@
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
 #include "core/log/log.h"
+#include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 
 #include <QString>
-#include <QVariantMap>
 #include <functional>
 #include <optional>
 
@@ -16,14 +16,8 @@ namespace qn {
 inline constexpr qint64 kBootstrapStepTimeoutMs = 8000;
 inline constexpr qint64 kRunAppTimeoutMs = 30000;
 
-// Where bootstrap records go besides the console: the crash reporter's structured logs.
-struct BootstrapTelemetry {
-    std::function<bool()> isInitialized;
-    std::function<void(const QString& level, const QString& message, const QVariantMap& attributes)> log;
-};
-void setBootstrapTelemetry(BootstrapTelemetry telemetry);
-
-void bootstrapBreadcrumb(qint64 durationMs, const QString& level, const QString& step,
+// Printed, and sent as a structured log when the crash reporter is given and initialised.
+void bootstrapBreadcrumb(Telemetry* telemetry, qint64 durationMs, TelemetryLevel level, const QString& step,
                          const std::optional<QString>& error = std::nullopt);
 
 // Text of a time-out as the start-up records write it.
@@ -36,27 +30,28 @@ public:
 
 // A step that never stops start-up: failures and time-outs are recorded at "warning".
 Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 timeoutMs = kBootstrapStepTimeoutMs,
-                         Clock* clock = nullptr);
+                         Clock* clock = nullptr, Telemetry* telemetry = nullptr);
 
 // The application body under 30 s; its failure is recorded and rethrown.
-Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock = nullptr);
+Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock = nullptr, Telemetry* telemetry = nullptr);
 
 // A loader under 8 s that yields the fallback on time-out or failure.
 template <typename T>
-Task<T> bootstrapInitWithFallback(QString step, std::function<Task<T>()> body, T fallback, Clock* clock = nullptr) {
+Task<T> bootstrapInitWithFallback(QString step, std::function<Task<T>()> body, T fallback, Clock* clock = nullptr,
+                                  Telemetry* telemetry = nullptr) {
     Clock& c = clock ? *clock : Clock::instance();
     Stopwatch watch(c);
     try {
         auto result = co_await withTimeout<T>(body(), kBootstrapStepTimeoutMs, &c);
         if (!result) {
-            bootstrapBreadcrumb(watch.elapsedMs(), "warning", step,
+            bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::warning, step,
                                 QString("timeout after %1ms (using fallback)").arg(kBootstrapStepTimeoutMs));
             co_return fallback;
         }
-        bootstrapBreadcrumb(watch.elapsedMs(), "info", step);
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::info, step);
         co_return std::move(*result);
     } catch (...) {
-        bootstrapBreadcrumb(watch.elapsedMs(), "warning", step,
+        bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::warning, step,
                             describeException(std::current_exception()) + " (using fallback)");
         co_return fallback;
     }

@@ -21,13 +21,13 @@ Task<> StartupSequence::run() {
     co_await preflightRepair();
     Stopwatch total(*_clock);
 
-    co_await safeBootstrapInit("prime_store_windows", [] () -> Task<> { co_return; }, 12000, _clock);
-    co_await safeBootstrapInit("prime_store_linux", [this] { return primeStoreForLinux(); }, kBootstrapStepTimeoutMs, _clock);
-    spawn("initialize_sentry", safeBootstrapInit("initialize_sentry", [this] { return initializeSentry(); }, 12000, _clock));
-    co_await safeBootstrapInit("prime_store_apple", [] () -> Task<> { co_return; }, 12000, _clock);
+    co_await safeBootstrapInit("prime_store_windows", [] () -> Task<> { co_return; }, 12000, _clock, _telemetry);
+    co_await safeBootstrapInit("prime_store_linux", [this] { return primeStoreForLinux(); }, kBootstrapStepTimeoutMs, _clock, _telemetry);
+    spawn("initialize_sentry", safeBootstrapInit("initialize_sentry", [this] { return initializeSentry(); }, 12000, _clock, _telemetry));
+    co_await safeBootstrapInit("prime_store_apple", [] () -> Task<> { co_return; }, 12000, _clock, _telemetry);
 
     try {
-        co_await bootstrapInit([this] { return runMainApp(); }, _clock);
+        co_await bootstrapInit([this] { return runMainApp(); }, _clock, _telemetry);
     } catch (...) {
         const QString error = describeException(std::current_exception());
         log::info("[bootstrap] _runApp escaped with exception: " + error + "\n");
@@ -45,7 +45,7 @@ Task<> StartupSequence::run() {
             removeSplash();
         }
     }
-    bootstrapBreadcrumb(total.elapsedMs(), "info", "total_ms");
+    bootstrapBreadcrumb(_telemetry, total.elapsedMs(), TelemetryLevel::info, "total_ms");
 }
 
 Task<> StartupSequence::runMainApp() {
@@ -54,14 +54,14 @@ Task<> StartupSequence::runMainApp() {
     startUserAgent();
     startVpnService();
     registerServices();
-    co_await safeBootstrapInit("notification_poll_init", [this] { return notificationPollInitialize(); }, 6000, _clock);
+    co_await safeBootstrapInit("notification_poll_init", [this] { return notificationPollInitialize(); }, 6000, _clock, _telemetry);
     createStorageInit();
     registerLateServices();
     createWindowService();
 
     auto language = share(bootstrapInitWithFallback<std::optional<QString>>(
-        "language_selection", [this] { return selection(); }, std::nullopt, _clock));
-    auto theme = share(bootstrapInitWithFallback<int>("theme_mode", [this] { return getThemeMode(); }, 2, _clock));
+        "language_selection", [this] { return selection(); }, std::nullopt, _clock, _telemetry));
+    auto theme = share(bootstrapInitWithFallback<int>("theme_mode", [this] { return getThemeMode(); }, 2, _clock, _telemetry));
     const std::optional<QString> languageSelection = co_await language;
     const int themeMode = co_await theme;
 

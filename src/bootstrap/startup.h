@@ -10,9 +10,13 @@
 
 namespace qn {
 
+class Telemetry;
+
 class StartupSequence {
 public:
-    explicit StartupSequence(Clock* clock = nullptr) : _clock(clock ? clock : &Clock::instance()) {}
+    // Step records go to the console, and to the crash reporter's structured logs when given.
+    explicit StartupSequence(Clock* clock = nullptr, Telemetry* telemetry = nullptr)
+        : _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
     virtual ~StartupSequence() = default;
 
     // The whole of main's start-up; resolves once the root view or the fallback is shown.
@@ -63,6 +67,7 @@ protected:
 private:
     Task<> _checkForCrashLogsDelayed();
     Clock* _clock;
+    Telemetry* _telemetry;
     bool _mounted = false;
     int _fallbackShown = 0;
     std::vector<std::function<void()>> _postFrame;

@@ -105,20 +105,16 @@ Task<QString> SafeSharedPreferences::resolveDirectory() {
 void SafeSharedPreferences::_recordStorageEvent(const QString& label, std::exception_ptr error, const QString& stack,
                                                 const QString& component, const QString& text, const QString& result) {
     log::warn(QLatin1Char('[') + component + QStringLiteral("] ") + text);
-    auto& reporter = StorageReporter::instance();
-    StorageDiagnosticBreadcrumb crumb;
-    crumb.category = QStringLiteral("storage");
-    crumb.component = component;
-    crumb.phase = QStringLiteral("prefs.") + label;
-    crumb.level = QStringLiteral("warning");
+    DiagnosticBreadcrumbOptions crumb;
+    crumb.level = TelemetryLevel::warning;
     crumb.platform = QStringLiteral("linux");
     crumb.state = label;
     crumb.result = result;
     crumb.errorType = storageErrorTypeName(error);
-    crumb.safeSummary = reporter.sanitizeDiagnosticSummary(describeException(error));
+    crumb.safeSummary = StorageReporter::sanitizeDiagnosticSummary(describeException(error));
     crumb.data = Json{{"had_stack", !stack.isEmpty()}};
     crumb.bypassThrottle = true;
-    reporter.addDiagnosticBreadcrumb(crumb);
+    StorageReporter::addDiagnosticBreadcrumb(QStringLiteral("storage"), component, QStringLiteral("prefs.") + label, crumb);
 }
 
 void SafeSharedPreferences::recordFailure(const QString& label, std::exception_ptr error, const QString& stack,
@@ -199,11 +195,11 @@ Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, 
                                 std::make_exception_ptr(StorageTimeoutError(
                                     QStringLiteral("still writing after the escalation mark; STILL awaiting \u2014 this reports a wedge, it does not decide the write"),
                                     debugWedgedReportDelay)));
-            StorageReporter::instance().captureMessage(
+            StorageReporter::captureMessage(
                 QStringLiteral("Settings write still in flight after %1s (%2) \u2014 no verdict returned; the caller is still waiting")
                     .arg(debugWedgedReportDelay / 1000)
                     .arg(label),
-                QStringLiteral("error"));
+                TelemetryLevel::error);
         });
     }
     auto cancelTimers = [&c, slow, wedged] {
@@ -277,7 +273,7 @@ Task<bool> SafeSharedPreferences::clear(PreferencesStore* store) {
 // ---- preflight -------------------------------------------------------------------------------
 
 void SafeSharedPreferences::_recordPreflight(const QString& label, std::exception_ptr error, const QString& stack) {
-    if (StorageReporter::instance().isInitialized()) {
+    if (StorageReporter::isInitialized()) {
         recordFailure(label, error, stack);
         return;
     }
@@ -286,16 +282,15 @@ void SafeSharedPreferences::_recordPreflight(const QString& label, std::exceptio
     s.pending.push_back({label, error, stack});
     if (!s.gateListenerRegistered) {
         s.gateListenerRegistered = true;
-        StorageReporter::instance().addDiagnosticGateListener([] { flushPendingPreflightReports(); });
+        StorageReporter::addDiagnosticGateListener(makeDiagnosticGateListener([] { flushPendingPreflightReports(); }));
     }
 }
 
 void SafeSharedPreferences::flushPendingPreflightReports() {
     auto& s = state();
     if (s.pending.empty()) return;
-    auto& reporter = StorageReporter::instance();
-    const auto consent = reporter.consent();
-    if (consent == DiagnosticConsent::denied) {
+    const auto consent = StorageReporter::consent();
+    if (consent == DiagnosticConsentState::denied) {
         const auto count = s.pending.size();
         s.pending.clear();
         log::info(QStringLiteral("[SafeSharedPreferences] settings_preflight_reports_dropped_no_consent (count=%1) \u2014 "
@@ -303,7 +298,7 @@ void SafeSharedPreferences::flushPendingPreflightReports() {
                       .arg(count));
         return;
     }
-    if (reporter.isInitialized() && consent == DiagnosticConsent::granted) {
+    if (StorageReporter::isInitialized() && consent == DiagnosticConsentState::granted) {
         auto reports = std::move(s.pending);
         s.pending.clear();
         for (const auto& r : reports) recordFailure(r.label, r.error, r.stack);
@@ -347,9 +342,9 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
             break;
         case SharedPreferencesRepairOutcome::resetToEmpty:
             recordFailure(QStringLiteral("settings_preflight_reset_settings_lost"), signal(), here);
-            StorageReporter::instance().captureMessage(
+            StorageReporter::captureMessage(
                 QStringLiteral("Settings store reset to empty at preflight \u2014 user settings lost (no usable backup)"),
-                QStringLiteral("error"));
+                TelemetryLevel::error);
             break;
         case SharedPreferencesRepairOutcome::unavailable:
             _recordPreflight(QStringLiteral("settings_preflight_repair_unavailable"), signal(), here);

@@ -35,8 +35,7 @@ KeyValueStore* SafeStorageService::store() const { return _storeProvider ? _stor
 void SafeStorageService::_logToSentry(const QString& event, const Json& data) {
     try {
         log::info(QStringLiteral("[SafeStorageService] ") + event + QStringLiteral(": ") + toQString(dumpJson(data)));
-        auto& reporter = StorageReporter::instance();
-        if (reporter.isInitialized()) reporter.addBreadcrumb(QStringLiteral("storage"), event, data);
+        if (StorageReporter::isInitialized()) StorageReporter::addBreadcrumb(QStringLiteral("storage"), event, data);
     } catch (...) {
     }
 }

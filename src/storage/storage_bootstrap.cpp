@@ -137,7 +137,6 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
     try {
         co_await initializePersistentStorage();
         service.markInitialized();
-        StorageReporter::instance().markStorageReady();
         gatedReads.enableStorageReads();
         log::info(QStringLiteral("[Storage] Key-value store initialized"));
         SafeSharedPreferences::captureSettingsBackup();
@@ -146,10 +145,9 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
         service.markFailed(error);
         log::error(QStringLiteral("[Storage] CRITICAL: key-value store initialization failed: ") + describeException(error));
         log::error(QStringLiteral("[Storage] UI should display error via StorageInitService.ready future"));
-        auto& reporter = StorageReporter::instance();
-        if (reporter.isInitialized())
-            reporter.captureException(describeException(error), QString(),
-                                      {{QStringLiteral("initialization_phase"), QStringLiteral("post_frame_storage")}});
+        if (StorageReporter::isInitialized())
+            StorageReporter::captureException(error, QString(),
+                                              {{QStringLiteral("initialization_phase"), QStringLiteral("post_frame_storage")}});
     }
 }
 

@@ -16,8 +16,8 @@ namespace qn {
 class KeyValueStore;
 class StorageInitService;
 
-// A reader of stored data that must wait until the key-value store is initialised (the purchase
-// status cache); the store's start-up opens it once the store is ready.
+// Readers of stored data that must wait until the key-value store is initialised (the crash-loop
+// detector, the purchase-status cache); the store's start-up opens them once the store is ready.
 class StoreReadsGate {
 public:
     virtual ~StoreReadsGate() = default;

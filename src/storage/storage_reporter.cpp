@@ -1,115 +1,75 @@
 #include "storage/storage_reporter.h"
 
+#include "core/async/spawn.h"
+#include "core/service_root.h"
+
 #include <QRegularExpression>
 
 namespace qn {
 
-StorageReporter& StorageReporter::instance() {
-    static StorageReporter reporter;
-    return reporter;
-}
+namespace {
+Telemetry* bound() { return RootInstance<Telemetry>::find(); }
 
-void StorageReporter::setHooks(StorageReporterHooks hooks) {
-    _hooks = std::move(hooks);
-    if (_hooks.addDiagnosticGateListener) {
-        auto held = std::move(_heldListeners);
-        _heldListeners.clear();
-        for (auto& l : held) _hooks.addDiagnosticGateListener(std::move(l));
-    }
-}
-
-void StorageReporter::resetForTests() {
-    _hooks = {};
-    _heldListeners.clear();
-}
-
-bool StorageReporter::isInitialized() const {
+// A report must never break the storage operation that makes it.
+template <typename F>
+void guarded(F&& report) {
+    Telemetry* t = bound();
+    if (!t) return;
     try {
-        return _hooks.isInitialized && _hooks.isInitialized();
-    } catch (...) {
-        return false;
-    }
-}
-
-DiagnosticConsent StorageReporter::consent() const {
-    try {
-        return _hooks.consent ? _hooks.consent() : DiagnosticConsent::unknown;
-    } catch (...) {
-        return DiagnosticConsent::unknown;
-    }
-}
-
-void StorageReporter::addDiagnosticBreadcrumb(const StorageDiagnosticBreadcrumb& crumb) const {
-    if (!_hooks.addDiagnosticBreadcrumb) return;
-    try {
-        _hooks.addDiagnosticBreadcrumb(crumb);
+        report(*t);
     } catch (...) {
     }
+}
+} // namespace
+
+bool StorageReporter::isInitialized() {
+    bool initialized = false;
+    guarded([&](Telemetry& t) { initialized = t.isInitialized(); });
+    return initialized;
+}
+
+DiagnosticConsentState StorageReporter::consent() {
+    DiagnosticConsentState state = DiagnosticConsentState::unknown;
+    guarded([&](Telemetry& t) { state = t.diagnosticConsentState(); });
+    return state;
+}
+
+void StorageReporter::addDiagnosticBreadcrumb(const QString& category, const QString& component, const QString& phase,
+                                              const DiagnosticBreadcrumbOptions& options) {
+    guarded([&](Telemetry& t) { t.addDiagnosticBreadcrumb(category, component, phase, options); });
 }
 
 void StorageReporter::addBreadcrumb(const QString& category, const QString& message, const Json& data,
-                                    const QString& level) const {
-    if (!_hooks.addBreadcrumb) return;
-    try {
-        _hooks.addBreadcrumb(category, message, data, level);
-    } catch (...) {
-    }
+                                    TelemetryLevel level) {
+    guarded([&](Telemetry& t) { t.addBreadcrumb(category, message, data, level); });
 }
 
-void StorageReporter::captureMessage(const QString& message, const QString& level) const {
-    if (!_hooks.captureMessage) return;
-    try {
-        _hooks.captureMessage(message, level);
-    } catch (...) {
-    }
+void StorageReporter::captureMessage(const QString& message, TelemetryLevel level) {
+    guarded([&](Telemetry& t) { spawn(QStringLiteral("storage.captureMessage"), t.captureMessage(message, level)); });
 }
 
-void StorageReporter::captureException(const QString& error, const QString& stack,
-                                       const std::map<QString, QString>& tags) const {
-    if (!_hooks.captureException) return;
-    try {
-        _hooks.captureException(error, stack, tags);
-    } catch (...) {
-    }
+void StorageReporter::captureException(std::exception_ptr error, const QString& stack,
+                                       const std::map<QString, QString>& tags) {
+    guarded([&](Telemetry& t) {
+        ScopeCallback scope = [tags](TelemetryScope& s) {
+            for (const auto& [k, v] : tags) s.setTag(k, v);
+        };
+        spawn(QStringLiteral("storage.captureException"), t.captureException(error, stack, std::move(scope)));
+    });
 }
 
-QString StorageReporter::sanitizeDiagnosticSummary(const QString& text) const {
-    if (_hooks.sanitizeDiagnosticSummary) {
+QString StorageReporter::sanitizeDiagnosticSummary(const QString& text) {
+    if (Telemetry* t = bound()) {
         try {
-            return _hooks.sanitizeDiagnosticSummary(text);
+            return t->safeSummary(text);
         } catch (...) {
         }
     }
     return collapseAndCutSummary(text);
 }
 
-void StorageReporter::addDiagnosticGateListener(std::function<void()> listener) {
-    if (_hooks.addDiagnosticGateListener) {
-        try {
-            _hooks.addDiagnosticGateListener(std::move(listener));
-        } catch (...) {
-        }
-        return;
-    }
-    _heldListeners.push_back(std::move(listener));
-}
-
-void StorageReporter::markStorageReady() const {
-    if (!_hooks.markStorageReady) return;
-    try {
-        _hooks.markStorageReady();
-    } catch (...) {
-    }
-}
-
-void StorageReporter::notifyGateChanged() {
-    auto listeners = _heldListeners;
-    for (auto& l : listeners) {
-        try {
-            l();
-        } catch (...) {
-        }
-    }
+void StorageReporter::addDiagnosticGateListener(const DiagnosticGateListener& listener) {
+    guarded([&](Telemetry& t) { t.addDiagnosticGateListener(listener); });
 }
 
 QString collapseAndCutSummary(const QString& text) {

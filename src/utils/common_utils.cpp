@@ -131,9 +131,8 @@ Task<void> safeCancelStream(std::function<Task<void>()> cancel, QString tag) {
         const bool noStream = message.toLower().contains(QLatin1String("no active stream to cancel")) ||
                               code.toLower().contains(QLatin1String("no active stream"));
         if (!noStream) throw;
-        StorageReporter::instance().addBreadcrumb(QStringLiteral("stream_cancel"),
-                                                  QStringLiteral("safeCancelStream swallowed: ") + message,
-                                                  Json{{"tag", toStd(tag)}});
+        StorageReporter::addBreadcrumb(QStringLiteral("stream_cancel"), QStringLiteral("safeCancelStream swallowed: ") + message,
+                                       Json{{"tag", toStd(tag)}});
     }
 }
 

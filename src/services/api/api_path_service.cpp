@@ -5,7 +5,7 @@
 #include "core/config/build_config.h"
 #include "core/http/user_agent.h"
 #include "core/log/log.h"
-#include "services/api/api_telemetry_hooks.h"
+#include "core/telemetry/telemetry.h"
 #include "services/api/clock_skew_service.h"
 
 #include <QUrl>
@@ -1047,7 +1047,10 @@ void ApiPathService::addNoApiPathBreadcrumb(const QString& source, int triedCoun
         Json failures = Json::object();
         for (const auto& [host, reason] : hostFailures) failures[toStd(host)] = toStd(reason);
         data["host_failures"] = failures;
-        if (auto& hook = ApiTelemetryHooks::addBreadcrumb()) hook(QStringLiteral("api_path"), QStringLiteral("no_working_api_path"), data);
+        const QString category = QStringLiteral("api_path");
+        const QString message = QStringLiteral("no_working_api_path");
+        if (_options.telemetry) _options.telemetry->addBreadcrumb(category, message, data);
+        else log::info(QStringLiteral("[Breadcrumb] ") + category + QStringLiteral(": ") + message);
     } catch (...) {
     }
 }

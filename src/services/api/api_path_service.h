@@ -22,6 +22,7 @@
 namespace qn {
 
 class ClockSkewService;
+class Telemetry;
 
 using ShouldContinue = std::function<bool()>;
 
@@ -52,6 +53,7 @@ struct ApiPathServiceOptions {
     Clock* clock = nullptr;
     RandomSource* random = nullptr;
     ClockSkewService* clockSkew = nullptr;      // unset: ClockSkewService::instance()
+    Telemetry* telemetry = nullptr;             // unset: breadcrumbs leave a console line only
     std::shared_ptr<HostResolver> resolver;     // unset: the system resolver
     std::optional<QStringList> bundledRootsPem;  // unset: "extraTrustAnchorsPem" of the build
 };
@@ -121,9 +123,9 @@ public:
     template <typename T>
     Task<T> runWithApiPath(std::function<Task<T>(QString)> request, ApiPathRunOptions options = {});
     // hostFailures: the unmasked failure reasons (failureReasons()); the facade redacts addresses.
-    static void addNoApiPathBreadcrumb(const QString& source, int triedCount, bool deepFailover = false,
-                                       const std::optional<QString>& dominantClass = {},
-                                       const QList<QPair<QString, QString>>& hostFailures = {});
+    void addNoApiPathBreadcrumb(const QString& source, int triedCount, bool deepFailover = false,
+                                const std::optional<QString>& dominantClass = {},
+                                const QList<QPair<QString, QString>>& hostFailures = {});
     static bool _isNetworkError(std::exception_ptr error);
     std::optional<QString> _dominantTouchedClass(const QHash<QString, qint64>& snapshot) const;
     static QString _terminalClassOf(const QString& reason);

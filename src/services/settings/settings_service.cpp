@@ -1,11 +1,11 @@
 #include "services/settings/settings_service.h"
 
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "core/time/clock.h"
 #include "models/routing_mode.h"
 #include "storage/preferences_backend.h"
 #include "services/settings/remote_config_service.h"
-#include "services/settings/settings_diagnostics.h"
 
 
 namespace qn {
@@ -55,14 +55,26 @@ std::optional<Json> SettingsMigrationEffects::pendingValueFor(const QString& key
 
 SettingsService& SettingsService::instance() {
     if (g_settingsInstance) return *g_settingsInstance;
-    static SettingsService service;
+    static SettingsService service(nullptr, nullptr, nullptr, RootInstance<Telemetry>::find());
     return service;
 }
 
 void SettingsService::setInstance(SettingsService* service) { g_settingsInstance = service; }
 
-SettingsService::SettingsService(PreferencesBackend* prefs, RemoteConfigService* remote, Clock* clock)
-    : _prefs(prefs), _remote(remote), _clock(clock) {}
+SettingsService::SettingsService(PreferencesBackend* prefs, RemoteConfigService* remote, Clock* clock,
+                                 Telemetry* telemetry)
+    : _prefs(prefs), _remote(remote), _clock(clock), _telemetry(telemetry) {}
+
+void SettingsService::addDiagnosticBreadcrumb(const QString& category, const QString& phase, TelemetryLevel level,
+                                              const QString& result, const Json& data) const {
+    if (!_telemetry) return;
+    DiagnosticBreadcrumbOptions options;
+    options.level = level;
+    options.platform = QStringLiteral("linux");
+    options.result = result;
+    options.data = data;
+    _telemetry->addDiagnosticBreadcrumb(category, QStringLiteral("settings_service"), phase, std::move(options));
+}
 
 RemoteConfigService& SettingsService::remote() const { return _remote ? *_remote : RemoteConfigService::instance(); }
 PreferencesBackend& SettingsService::prefs() const { return _prefs ? *_prefs : PreferencesBackend::instance(); }
@@ -303,8 +315,9 @@ Task<SettingsSnapshotResult> SettingsService::loadSettingsGuarded(QString label,
         data["error_type"] = "format_exception";
         data["fingerprint"] = fingerprint.toStdString();
         data["platform"] = "linux";
-        addSettingsBreadcrumb(QStringLiteral("settings"), QStringLiteral("Settings JSON corrupted, returning defaults"),
-                              data);
+        if (_telemetry)
+            _telemetry->addBreadcrumb(QStringLiteral("settings"), QStringLiteral("Settings JSON corrupted, returning defaults"),
+                                      data);
         co_return SnapshotReadFailed{SettingsSnapshotFailure::malformedStoredJson, fingerprint};
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("SettingsService: Failed to load settings (%1): %2").arg(label, e.what()));

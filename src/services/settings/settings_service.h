@@ -4,6 +4,7 @@
 // built-in default; a save never writes a forced value over the user's stored one.
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "core/telemetry/telemetry.h"
 #include "services/settings/forced_persistence.h"
 #include "models/saved_settings.h"
 
@@ -152,7 +153,7 @@ public:
     static void setInstance(SettingsService* service);  // tests; nullptr restores the default
 
     explicit SettingsService(PreferencesBackend* prefs = nullptr, RemoteConfigService* remote = nullptr,
-                             Clock* clock = nullptr);
+                             Clock* clock = nullptr, Telemetry* telemetry = nullptr);
 
     // Load.
     Task<SavedSettings> loadSettings();
@@ -219,6 +220,9 @@ private:
     Task<> writeNormalizedString(std::shared_ptr<LoadContext> ctx, QString key, QString text, QString operation);
     Task<> retryPendingAutoSyncOptoutClear();
     Task<bool> removeStoredAutoSyncPreference(std::shared_ptr<PreferencesHandle> store);
+    // Diagnostic breadcrumbs of the settings code; dropped without a reporter.
+    void addDiagnosticBreadcrumb(const QString& category, const QString& phase, TelemetryLevel level,
+                                 const QString& result, const Json& data) const;
     void rejectRoutingModeEnvelope(RoutingModeEnvelopeRejection rejection, const QString& context,
                                    const QString& message) const;
 
@@ -239,6 +243,7 @@ private:
     PreferencesBackend* _prefs;
     RemoteConfigService* _remote;
     Clock* _clock;
+    Telemetry* _telemetry;
     ForcedPersistencePolicy _forcePolicyAtLastLoad;
     WriteGuardFactory _writeGuardFactory;
 };

@@ -2,7 +2,6 @@
 // clean-up, and the reading of the routing-mode envelope.
 #include "core/log/log.h"
 #include "storage/preferences_backend.h"
-#include "services/settings/settings_diagnostics.h"
 #include "services/settings/settings_service.h"
 
 #include <cmath>
@@ -113,15 +112,11 @@ Task<> SettingsService::retryPendingAutoSyncOptoutClear() {
 void SettingsService::rejectRoutingModeEnvelope(RoutingModeEnvelopeRejection rejection, const QString& context,
                                                 const QString& message) const {
     log::warn(message);
-    SettingsBreadcrumb crumb;
-    crumb.category = QStringLiteral("routing_mode");
-    crumb.component = QStringLiteral("settings_service");
-    crumb.phase = QStringLiteral("settings.routing_mode_envelope_rejected.") + routingModeEnvelopeRejectionName(rejection);
-    crumb.level = QStringLiteral("warning");
-    crumb.platform = QStringLiteral("linux");
-    crumb.result = routingModeEnvelopeRejectionName(rejection);
-    crumb.data["envelope_context"] = context.toStdString();
-    addSettingsDiagnosticBreadcrumb(crumb);
+    Json data = Json::object();
+    data["envelope_context"] = context.toStdString();
+    addDiagnosticBreadcrumb(QStringLiteral("routing_mode"),
+                            QStringLiteral("settings.routing_mode_envelope_rejected.") + routingModeEnvelopeRejectionName(rejection),
+                            TelemetryLevel::warning, routingModeEnvelopeRejectionName(rejection), data);
 }
 
 std::optional<RoutingModeEnvelope> SettingsService::resolveRoutingModeEnvelope(

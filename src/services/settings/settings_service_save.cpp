@@ -5,7 +5,6 @@
 #include "models/routing_mode.h"
 #include "storage/preferences_backend.h"
 #include "services/settings/remote_config_service.h"
-#include "services/settings/settings_diagnostics.h"
 #include "services/settings/settings_service.h"
 
 namespace qn {
@@ -140,15 +139,10 @@ std::optional<ForcedPersistenceOverlay> SettingsService::preflightForcedPersiste
                                      "before its first write; writing the forced value over an unreadable stored one is "
                                      "the laundering this guards")
                           .arg(key, type));
-            SettingsBreadcrumb crumb;
-            crumb.category = QStringLiteral("settings_force_overlay");
-            crumb.component = QStringLiteral("settings_service");
-            crumb.phase = QStringLiteral("settings.force_overlay_read_failed");
-            crumb.level = QStringLiteral("warning");
-            crumb.platform = QStringLiteral("linux");
-            crumb.result = type;
-            crumb.data["storage_key"] = key.toStdString();
-            addSettingsDiagnosticBreadcrumb(crumb);
+            Json data = Json::object();
+            data["storage_key"] = key.toStdString();
+            addDiagnosticBreadcrumb(QStringLiteral("settings_force_overlay"), QStringLiteral("settings.force_overlay_read_failed"),
+                                    TelemetryLevel::warning, type, data);
             return std::nullopt;
         }
         raw.insert(key, *v);

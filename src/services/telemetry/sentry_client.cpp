@@ -11,17 +11,6 @@
 
 namespace qn {
 
-QString sentryLevelName(SentryLevel level) {
-    switch (level) {
-    case SentryLevel::debug: return QStringLiteral("debug");
-    case SentryLevel::info: return QStringLiteral("info");
-    case SentryLevel::warning: return QStringLiteral("warning");
-    case SentryLevel::error: return QStringLiteral("error");
-    case SentryLevel::fatal: return QStringLiteral("fatal");
-    }
-    return QStringLiteral("info");
-}
-
 QString exceptionTypeName(std::exception_ptr error) {
     if (!error) return QStringLiteral("Null");
     try {

@@ -5,6 +5,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/random.h"
+#include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 
 #include <QString>
@@ -18,19 +19,9 @@
 
 namespace qn {
 
-enum class SentryLevel { debug, info, warning, error, fatal };
-QString sentryLevelName(SentryLevel level);
-
-// Tags, contexts and user of one event (or of the global scope).
-struct SentryScope {
-    std::map<QString, QString> tags;
-    Json contexts = Json::object();
-    Json user;  // null when there is none
-
-    void setTag(const QString& key, const QString& value) { tags[key] = value; }
-    void setContext(const QString& key, Json value) { contexts[toStd(key)] = std::move(value); }
-};
-using ScopeCallback = std::function<void(SentryScope&)>;
+using SentryLevel = TelemetryLevel;
+inline QString sentryLevelName(SentryLevel level) { return telemetryLevelName(level); }
+using SentryScope = TelemetryScope;
 
 using BeforeSendHook = std::function<Task<std::optional<Json>>(Json event, Json hint)>;
 using BeforeBreadcrumbHook = std::function<std::optional<Json>(Json breadcrumb, Json hint)>;

@@ -4,6 +4,7 @@
 // Nothing here throws or blocks; everything that leaves passes the redactors.
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 #include "services/telemetry/sentry_client.h"
 
@@ -18,28 +19,9 @@
 
 namespace qn {
 
-enum class DiagnosticConsentState { unknown, granted, denied };
 QString toString(DiagnosticConsentState state);  // "DiagnosticConsentState.granted"
 
-// Identity is the pointer: adding the same listener twice keeps one entry.
-using DiagnosticGateListener = std::shared_ptr<std::function<void()>>;
-inline DiagnosticGateListener makeDiagnosticGateListener(std::function<void()> callback) {
-    return std::make_shared<std::function<void()>>(std::move(callback));
-}
-
-struct DiagnosticBreadcrumbOptions {
-    SentryLevel level = SentryLevel::info;
-    std::optional<QString> platform;
-    std::optional<QString> state;
-    std::optional<QString> result;
-    std::optional<QString> errorType;
-    std::optional<QString> safeSummary;
-    std::optional<qint64> durationMs;
-    Json data = Json::object();
-    bool bypassThrottle = false;
-};
-
-class SentryService {
+class SentryService final : public Telemetry {
 public:
     static constexpr qint64 kDiagnosticThrottleMs = 30'000;
     static constexpr const char* kDsnPlaceholder = "YOUR_SENTRY_DSN_HERE";
@@ -54,9 +36,9 @@ public:
     static bool isEnabled();
 
     // --- state ---
-    bool isInitialized() const { return _isInitialized; }
+    bool isInitialized() const override { return _isInitialized; }
     const SentryOptions* options() const { return _options ? &*_options : nullptr; }
-    DiagnosticConsentState diagnosticConsentState() const { return _diagnosticConsentState; }
+    DiagnosticConsentState diagnosticConsentState() const override { return _diagnosticConsentState; }
     SentryClient& client() const { return _client; }
 
     void markAsInitialized(const SentryOptions& options);
@@ -65,27 +47,27 @@ public:
     // --- consent and gate listeners ---
     void setDiagnosticConsentGranted(bool granted);
     void setDiagnosticConsentState(DiagnosticConsentState state);
-    void addDiagnosticGateListener(const DiagnosticGateListener& listener);
-    void removeDiagnosticGateListener(const DiagnosticGateListener& listener);
+    void addDiagnosticGateListener(const DiagnosticGateListener& listener) override;
+    void removeDiagnosticGateListener(const DiagnosticGateListener& listener) override;
 
     // --- breadcrumbs ---
     void addBreadcrumb(const QString& category, const QString& message, const Json& data = Json::object(),
-                       SentryLevel level = SentryLevel::info);
+                       SentryLevel level = SentryLevel::info) override;
     void addDiagnosticBreadcrumb(const QString& category, const QString& component, const QString& phase,
-                                 DiagnosticBreadcrumbOptions options = {});
+                                 DiagnosticBreadcrumbOptions options = {}) override;
     void addAuthBreadcrumb(const QString& message, bool success, const Json& additionalData = Json::object());
     void addHttpBreadcrumb(const Json& data, const QString& method, std::optional<int> statusCode,
                            const QString& url);
     void addVpnBreadcrumb(const QString& message, const Json& data);
 
     // --- events ---
-    Task<QString> captureMessage(QString message, SentryLevel level, ScopeCallback withScope = {});
-    Task<QString> captureException(std::exception_ptr error, QString stackTrace, ScopeCallback withScope = {});
+    Task<QString> captureMessage(QString message, SentryLevel level, ScopeCallback withScope = {}) override;
+    Task<QString> captureException(std::exception_ptr error, QString stackTrace, ScopeCallback withScope = {}) override;
     Task<QString> captureDiagnosticEvent(QString context, Json data, SentryLevel level, QString message,
                                          std::map<QString, QString> tags);
 
     // --- structured logs ---
-    Task<> log(QString message, SentryLevel level, Json attributes = Json::object());
+    Task<> log(QString message, SentryLevel level, Json attributes = Json::object()) override;
     Task<> logInfo(QString message, Json attributes = Json::object());
     Task<> logWarning(QString message, Json attributes = Json::object());
     Task<> logError(QString message, Json attributes = Json::object());
@@ -97,6 +79,7 @@ public:
 
     // --- sanitizers ---
     static QString sanitizeDiagnosticSummary(const QString& text);
+    QString safeSummary(const QString& text) const override { return sanitizeDiagnosticSummary(text); }
     static QString _sanitizeDiagnostic(const QString& text, qsizetype cap);
     static QString _capString(const QString& text, qsizetype cap);
     static Json _sanitizeDiagnosticValue(const QString& key, const Json& value, qsizetype summaryMaxLength = 160);

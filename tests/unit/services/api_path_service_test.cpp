@@ -3,8 +3,8 @@
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
 #include "services/api/api_path_service.h"
-#include "services/api/api_telemetry_hooks.h"
 #include "services/api/clock_skew_service.h"
+#include "support/recording_telemetry.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -35,14 +35,9 @@ protected:
     void SetUp() override {
         BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
         UserAgentProvider::getUserAgent();
-        previousHook = ApiTelemetryHooks::addBreadcrumb();
-        ApiTelemetryHooks::addBreadcrumb() = [this](const QString& category, const QString& message, const Json& data) {
-            breadcrumbs.append({category + "/" + message, data});
-        };
     }
     void TearDown() override {
         test::drainEvents();
-        ApiTelemetryHooks::addBreadcrumb() = previousHook;
         BuildConfig::reset();
     }
 
@@ -54,6 +49,7 @@ protected:
         o.clock = clock;
         o.clockSkew = &skew;
         o.random = &random;
+        o.telemetry = &telemetry;
         return std::make_unique<ApiPathService>(o);
     }
 
@@ -70,8 +66,8 @@ protected:
 
     ClockSkewService skew;
     SeededRandom random{7};
-    ApiTelemetryHooks::Breadcrumb previousHook;
-    QList<QPair<QString, Json>> breadcrumbs;
+    test::RecordingTelemetry telemetry;
+    std::vector<test::RecordingTelemetry::Breadcrumb>& breadcrumbs = telemetry.breadcrumbs;
 };
 
 TEST_F(ApiPathServiceTest, RunsOnTheOriginWhoseProbeAnswersTheBuildTokenAndRemembersWhyTheOtherFailed) {
@@ -129,9 +125,9 @@ TEST_F(ApiPathServiceTest, DeepModeNamesDnsWhenEveryProbeFailsNameResolution) {
         EXPECT_EQ(e.message(), "No working API path available (dns)");
     }
     EXPECT_EQ(calls, 0);
-    ASSERT_FALSE(breadcrumbs.isEmpty());
-    EXPECT_EQ(breadcrumbs.last().first, "api_path/no_working_api_path");
-    const Json data = breadcrumbs.last().second;
+    ASSERT_FALSE(breadcrumbs.empty());
+    EXPECT_EQ(breadcrumbs.back().category + "/" + breadcrumbs.back().message, "api_path/no_working_api_path");
+    const Json data = breadcrumbs.back().data;
     EXPECT_EQ(data["source"], "run_with_api_path.deep");
     EXPECT_EQ(data["dominant_class"], "dns");
     EXPECT_EQ(data["deep_failover"], true);
@@ -158,6 +154,7 @@ TEST_F(ApiPathServiceTest, RemoteSwitchDecidesTheModeAndAnUnreadableSwitchCounts
         o.builtInOrigins = QStringList{};
         o.remoteBool = c.reader;
         o.clockSkew = &skew;
+        o.telemetry = &telemetry;
         ApiPathService service(o);
         ApiPathRunOptions run;
         run.maxPathAttempts = 4;
@@ -168,8 +165,8 @@ TEST_F(ApiPathServiceTest, RemoteSwitchDecidesTheModeAndAnUnreadableSwitchCounts
         } catch (const ApiPathUnavailableException& e) {
             EXPECT_EQ(e.message(), "No working API path available") << c.name;
         }
-        ASSERT_EQ(breadcrumbs.size(), 1) << c.name;
-        EXPECT_EQ(breadcrumbs.first().second["source"], c.source) << c.name;
+        ASSERT_EQ(breadcrumbs.size(), 1u) << c.name;
+        EXPECT_EQ(breadcrumbs.front().data["source"], c.source) << c.name;
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// A settings service over in-memory preferences, a remote configuration and a fake clock.
+// A settings service over in-memory preferences, a remote configuration, a fake clock and a
+// recording crash reporter.
 #include "core/time/clock.h"
 #include "remote_config_fixture.h"
 #include "services/settings/settings_service.h"
+#include "support/recording_telemetry.h"
 #include "support/run_task.h"
 
 #include <memory>
@@ -13,6 +15,7 @@ namespace qn::test {
 struct SettingsEnv {
     FakeClock clock;
     MemoryPreferences prefs;
+    RecordingTelemetry telemetry;
     std::unique_ptr<RemoteConfigService> rc;
     std::unique_ptr<SettingsService> svc;
 
@@ -21,7 +24,7 @@ struct SettingsEnv {
     void setRemote(std::optional<Json> config) {
         if (config) rc = remoteWith(prefs, *config);
         else rc = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
-        svc = std::make_unique<SettingsService>(&prefs, rc.get(), &clock);
+        svc = std::make_unique<SettingsService>(&prefs, rc.get(), &clock, &telemetry);
     }
     void store(const char* key, Json v) { prefs.values.insert(QString::fromLatin1(key), std::move(v)); }
     SavedSettings load() { return runTask(svc->loadSettings()); }

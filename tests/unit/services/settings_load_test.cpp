@@ -1,4 +1,3 @@
-#include "services/settings/settings_diagnostics.h"
 #include "services/settings/settings_service.h"
 #include "settings_env.h"
 #include "support/log_capture.h"
@@ -176,20 +175,18 @@ TEST(SettingsLoad, RoutingEnvelopeIsUsedOnlyWhileItAgrees) {
         {"", 1, false, 1, false, nullptr},
     };
     for (const auto& c : cases) {
-        std::vector<SettingsBreadcrumb> crumbs;
-        auto previous = setSettingsBreadcrumbSink([&](const SettingsBreadcrumb& b) { crumbs.push_back(b); });
         Env env;
+        const auto& crumbs = env.telemetry.diagnostics;
         env.store("routingModeEnvelopeV1", c.envelope);
         if (c.perKeyIndex) env.store("proxyTypeIndex", Json(*c.perKeyIndex));
         env.store("directPriority", Json(c.perKeyFlag));
         const auto s = env.load();
-        setSettingsBreadcrumbSink(previous);
         EXPECT_EQ(s.proxyTypeIndex, c.index) << c.envelope.dump();
         EXPECT_EQ(s.directPriority, c.flag) << c.envelope.dump();
         if (c.rejection) {
             ASSERT_EQ(crumbs.size(), 1u) << c.envelope.dump();
             EXPECT_EQ(crumbs[0].phase, QStringLiteral("settings.routing_mode_envelope_rejected.") + c.rejection);
-            EXPECT_EQ(crumbs[0].data["envelope_context"], "load");
+            EXPECT_EQ(crumbs[0].options.data["envelope_context"], "load");
         } else {
             EXPECT_TRUE(crumbs.empty()) << c.envelope.dump();
         }

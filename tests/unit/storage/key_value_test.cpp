@@ -55,7 +55,7 @@ protected:
         clock.advance(ms);
         test::drainEvents();
     }
-    int reports(const QString& event) const { return int(reporter.breadcrumbs.count(event)); }
+    int reports(const QString& event) const { return int(reporter.breadcrumbMessages().count(event)); }
     std::optional<std::string> onDisk(const std::string& key) const {
         auto all = test::readStoreFromDisk(dir.path());
         auto it = all.find(key);
@@ -136,7 +136,7 @@ TEST_F(KeyValueTest, PersistentFailureRetriesAfterFiveTenTwentySecondsThenGivesU
     service->write("k", 1, "Test.persistent");
     for (int i = 0; i < 100; ++i) settle(1000);
     QStringList delays;
-    for (const auto& b : reporter.breadcrumbs)
+    for (const auto& b : reporter.breadcrumbMessages())
         if (b == "Scheduling retry flush") delays << b;
     EXPECT_EQ(delays.size(), 3);
     EXPECT_EQ(reports("Giving up on re-queued writes after max attempts"), 1);
@@ -301,8 +301,8 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     EXPECT_EQ(gate.opened, 0);
     EXPECT_EQ(log.count("[Storage] Retriable init error"), 0);
     EXPECT_EQ(log.count("[Storage] CRITICAL"), 1);
-    ASSERT_EQ(reporter.exceptionTags.size(), 1u);
-    EXPECT_EQ(reporter.exceptionTags[0].at("initialization_phase"), QString("post_frame_storage"));
+    ASSERT_EQ(reporter.exceptions.size(), 1u);
+    EXPECT_EQ(reporter.exceptions[0].tags.at("initialization_phase"), QString("post_frame_storage"));
     service.queueWrite("k", 1, "Test");
     EXPECT_EQ(service.queueSize(), 1u);
     KeyValueStore::resetSharedForTests();

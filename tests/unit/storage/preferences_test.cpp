@@ -197,9 +197,9 @@ TEST_F(PreferencesTest, SlowAndWedgedWritesAreReportedButTheRealAnswerIsAwaited)
         clock.advance(60000);
         EXPECT_EQ(reporter.phases().count("settings_save_slow"), c.slow);
         EXPECT_EQ(reporter.phases().count("settings_save_wedged"), c.wedged);
-        EXPECT_EQ(reporter.messages.size(), c.wedged);
+        EXPECT_EQ(int(reporter.messages.size()), c.wedged);
         if (c.wedged)
-            EXPECT_TRUE(reporter.messages.first().startsWith("Settings write still in flight after 30s (settings_save)"));
+            EXPECT_TRUE(reporter.messages.front().message.startsWith("Settings write still in flight after 30s (settings_save)"));
     }
 }
 
@@ -342,7 +342,7 @@ TEST_F(PreferencesTest, CaptureCopiesTheValidFileOnce) {
 }
 
 TEST_F(PreferencesTest, PreflightReportsWaitForTheGateAndFollowConsent) {
-    for (auto consent : {DiagnosticConsent::granted, DiagnosticConsent::denied}) {
+    for (auto consent : {DiagnosticConsentState::granted, DiagnosticConsentState::denied}) {
         SafeSharedPreferences::resetForTests();
         QTemporaryDir local;
         const QString d = local.path();
@@ -350,20 +350,18 @@ TEST_F(PreferencesTest, PreflightReportsWaitForTheGateAndFollowConsent) {
         SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
         test::RecordingReporter reporter;
         reporter.initialized = false;
-        reporter.consentState = DiagnosticConsent::unknown;
-        StorageReporter::instance().resetForTests();  // gate listeners are held until a reporter takes them
+        reporter.consent = DiagnosticConsentState::unknown;
         test::LogCapture log;
         test::runTask(SafeSharedPreferences::preflightRepair());
         EXPECT_EQ(log.count("[SafeSharedPreferences] settings_preflight_store_empty (deferred \u2014 upload gate not open)"), 1);
         EXPECT_EQ(SafeSharedPreferences::pendingPreflightReportCount(), 1u);  // the reset itself is reported at once
 
-        reporter.install();
         reporter.initialized = true;
-        reporter.consentState = consent;
-        StorageReporter::instance().notifyGateChanged();
+        reporter.consent = consent;
+        reporter.notifyGateChanged();
         SafeSharedPreferences::flushPendingPreflightReports();
         EXPECT_EQ(SafeSharedPreferences::pendingPreflightReportCount(), 0u);
-        if (consent == DiagnosticConsent::granted) {
+        if (consent == DiagnosticConsentState::granted) {
             EXPECT_TRUE(reporter.phases().contains("settings_preflight_store_empty"));
         } else {
             EXPECT_FALSE(reporter.phases().contains("settings_preflight_store_empty"));

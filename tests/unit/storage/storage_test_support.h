@@ -5,8 +5,9 @@
 #include "core/time/clock.h"
 #include "exceptions/storage_errors.h"
 #include "storage/key_value_store.h"
-#include "storage/storage_reporter.h"
+#include "core/service_root.h"
 #include "support/log_capture.h"
+#include "support/recording_telemetry.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,33 +16,14 @@
 
 namespace qn::test {
 
-struct RecordingReporter {
-    bool initialized = true;
-    DiagnosticConsent consentState = DiagnosticConsent::granted;
-    std::vector<StorageDiagnosticBreadcrumb> diagnostics;
-    QStringList breadcrumbs;
-    QStringList messages;
-    QStringList exceptions;
-    std::vector<std::map<QString, QString>> exceptionTags;
+// The reporter the storage helpers find while it lives.
+struct RecordingReporter : RecordingTelemetry {
+    RootBinding<Telemetry> binding{*this, "Telemetry"};
 
-    RecordingReporter() { install(); }
-    ~RecordingReporter() { StorageReporter::instance().resetForTests(); }
-    void install() {
-        StorageReporterHooks h;
-        h.isInitialized = [this] { return initialized; };
-        h.consent = [this] { return consentState; };
-        h.addDiagnosticBreadcrumb = [this](const StorageDiagnosticBreadcrumb& c) { diagnostics.push_back(c); };
-        h.addBreadcrumb = [this](const QString&, const QString& m, const Json&, const QString&) { breadcrumbs << m; };
-        h.captureMessage = [this](const QString& m, const QString&) { messages << m; };
-        h.captureException = [this](const QString& e, const QString&, const std::map<QString, QString>& t) {
-            exceptions << e;
-            exceptionTags.push_back(t);
-        };
-        StorageReporter::instance().setHooks(h);
-    }
+    // The state of every diagnostic breadcrumb, in order.
     QStringList phases() const {
         QStringList out;
-        for (const auto& d : diagnostics) out << d.state;
+        for (const auto& d : diagnostics) out << d.options.state.value_or(QString());
         return out;
     }
 };
