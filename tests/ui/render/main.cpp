@@ -1,13 +1,17 @@
-// Renders the root view's screens to PNG files for review, in both themes and at phone and
-// desktop sizes. Any QML warning or error fails the run.
+// Renders the registered preview states of the root view's screens to PNG files for review:
+//   qn_ui_render --out DIR [--only NAME]
+// NAME is a state or a screen. Fails on any QML warning or error, on a state whose expected item
+// is not visible, and on a window that stops producing frames.
 #include "app/engine_setup.h"
-#include "app/l10n_qml.h"
 #include "app/my_app.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
+#include "core/time/clock.h"
+#include "preview_registry.h"
 #include "theme/app_theme.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -19,34 +23,81 @@
 Q_IMPORT_QML_PLUGIN(QuorbixNetPlugin)
 
 namespace {
+
+using namespace qn::preview;
+
+constexpr int kFrameTimeoutMs = 10000;
+// Fake time that passes between two renders, so nothing one render started (a message's
+// duplicate window, a hide timer) reaches into the next.
+constexpr qint64 kTimeBetweenRendersMs = 60'000;
+
 int g_problems = 0;
 QtMessageHandler g_previous = nullptr;
 
 void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-    const bool qml = ctx.category && (QByteArray(ctx.category).startsWith("qt.qml") || QByteArray(ctx.category) == "qml" ||
-                                       QByteArray(ctx.category) == "js");
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        if (qml || msg.contains(".qml")) {
-            ++g_problems;
-            std::fprintf(stderr, "QML problem: %s\n", qPrintable(msg));
-        }
+    const QByteArray category(ctx.category ? ctx.category : "");
+    const bool qml = category.startsWith("qt.qml") || category == "qml" || category == "js";
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && (qml || msg.contains(".qml"))) {
+        ++g_problems;
+        std::fprintf(stderr, "QML problem: %s\n", qPrintable(msg));
     }
     if (g_previous) g_previous(type, ctx, msg);
 }
 
-void settle(int ms = 50) {
+// Waits until the window has drawn `frames` frames after this call: the first shows the change,
+// the next ones whatever the change set off (a loader's page, a popup opening).
+bool waitForFrames(QQuickWindow* window, int frames) {
+    int swapped = 0;
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        if (++swapped >= frames) loop.quit();
+        else window->update();
+    });
+    QTimer::singleShot(kFrameTimeoutMs, &loop, &QEventLoop::quit);
+    window->update();
     loop.exec();
+    QObject::disconnect(connection);
+    return swapped >= frames;
 }
-// Grabs the window into outDir/name.png; false when the file could not be written.
-bool saveShot(QQuickWindow* window, const QString& outDir, const QString& name) {
-    settle();
-    const QImage image = window->grabWindow();
-    const QString file = QStringLiteral("%1/%2.png").arg(outDir, name);
-    if (!image.isNull() && image.save(file)) return true;
-    std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+
+bool visibleItemNamed(QQuickWindow* window, const QString& name) {
+    for (QObject* object : window->findChildren<QObject*>(name)) {
+        if (object->property("visible").toBool()) return true;
+    }
     return false;
+}
+
+struct Options {
+    QString outDir;
+    QString only;
+};
+
+std::optional<Options> parse(const QStringList& args) {
+    Options options;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--out") && i + 1 < args.size()) options.outDir = args[++i];
+        else if (args[i] == QLatin1String("--only") && i + 1 < args.size()) options.only = args[++i];
+        else return std::nullopt;
+    }
+    if (options.outDir.isEmpty()) return std::nullopt;
+    return options;
+}
+
+QString fileStem(const PreviewState& state, Theme theme, const QSize& size) {
+    return QStringLiteral("%1_%2_%3x%4")
+        .arg(state.name, theme == Theme::dark ? QStringLiteral("dark") : QStringLiteral("light"))
+        .arg(size.width())
+        .arg(size.height());
+}
+
+// The same starting point for every render: the theme chosen explicitly (the desktop's
+// preference matching it), English, the window at the size.
+void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
+    const bool dark = theme == Theme::dark;
+    qn::AppTheme::instance()->setSystemDark(dark);
+    qn::AppTheme::instance()->setThemeMode(dark ? 1 : 0);
+    qn::MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+    window->resize(size);
 }
 
 } // namespace
@@ -55,13 +106,21 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
+    const auto options = parse(app.arguments());
+    if (!options) {
+        std::fprintf(stderr, "usage: qn_ui_render --out DIR [--only NAME]\n");
+        return 2;
+    }
     g_previous = qInstallMessageHandler(handler);
-    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    QDir().mkpath(outDir);
+    if (!QDir().mkpath(options->outDir)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(options->outDir));
+        return 1;
+    }
 
-    auto* myApp = qn::MyApp::instance();
-    myApp->start(QString("en"), 0, std::nullopt);
-
+    // Services read time from a fake clock: renders never depend on how fast the machine is.
+    qn::FakeClock clock;
+    qn::ScopedClock scopedClock(clock);
+    qn::MyApp::instance()->start(QString("en"), 0, std::nullopt);
     QQmlApplicationEngine engine;
     qn::configureEngine(engine);
     engine.load(QUrl(QString::fromLatin1(qn::kRootViewUrl)));
@@ -71,70 +130,39 @@ int main(int argc, char** argv) {
     }
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     window->show();
+    qn::installViewServices(window);
 
-    struct Screen {
-        const char* name;
-        const char* screen;
-        bool fallback;
-    };
-    const Screen screens[] = {{"bootstrap", "bootstrap", false},
-                              {"fallback", "login", true},
-                              {"login", "login", false},
-                              {"home", "home", false}};
-    const QSize sizes[] = {QSize(390, 844), QSize(1280, 800)};
     int written = 0;
-    for (const auto& s : screens) {
-        for (int theme : {0, 1}) {
-            for (const auto& size : sizes) {
-                // The fallback follows the system theme and language.
-                qn::AppTheme::instance()->setSystemDark(theme == 1);
-                qn::AppTheme::instance()->setThemeMode(s.fallback ? 2 : theme);
-                myApp->localeController()->setCurrentLocale(s.fallback ? QString() : QStringLiteral("en"));
-                myApp->showScreenForPreview(s.screen);
-                window->resize(size);
-                const QString name = QString("%1_%2_%3x%4")
-                                         .arg(s.name, theme ? "dark" : "light")
-                                         .arg(size.width())
-                                         .arg(size.height());
-                if (!saveShot(window, outDir, name)) return 1;
-                ++written;
+    int failures = 0;
+    for (const PreviewState& state : states()) {
+        if (!options->only.isEmpty() && options->only != state.name && options->only != state.screen) continue;
+        for (Theme theme : state.themes) {
+            for (const QSize& size : state.sizes) {
+                const QString stem = fileStem(state, theme, size);
+                resetView(window, theme, size);
+                state.show(PreviewContext{window, theme});
+                const bool drawn = waitForFrames(window, 2);
+                const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
+                const QImage image = drawn && shown ? window->grabWindow() : QImage();
+                const QString file = QDir(options->outDir).filePath(stem + QStringLiteral(".png"));
+                if (state.hide) state.hide();
+                clock.advance(kTimeBetweenRendersMs);
+                if (!drawn) std::fprintf(stderr, "%s: the window drew no frame\n", qPrintable(stem));
+                else if (!shown) std::fprintf(stderr, "%s: %s is not visible\n", qPrintable(stem), qPrintable(state.expectVisible));
+                else if (image.isNull() || !image.save(file)) std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                else {
+                    ++written;
+                    continue;
+                }
+                ++failures;
             }
         }
     }
-    // The sign-in screen once per language, so every catalogue is seen rendered.
-    for (const char* locale : {"en", "ar", "fa", "ja", "ko", "ru", "vi", "zh", "zh_TW"}) {
-        qn::AppTheme::instance()->setThemeMode(0);
-        myApp->localeController()->setCurrentLocale(QString::fromLatin1(locale));
-        myApp->showScreenForPreview("login");
-        window->resize(QSize(390, 844));
-        if (!saveShot(window, outDir, QString("login_%1_light_390x844").arg(QString::fromLatin1(locale)))) return 1;
-        ++written;
+    if (written == 0 && failures == 0) {
+        std::fprintf(stderr, "no preview state is named %s\n", qPrintable(options->only));
+        return 1;
     }
-    // The clock warning and an error message line over the sign-in screen, in both themes.
-    qn::installViewServices(window);
-    myApp->localeController()->setCurrentLocale(QStringLiteral("en"));
-    myApp->showScreenForPreview("login");
-    qn::SnackbarService::instance().showError(qn::appLocalizationsQml()->catalogue().clockSkewWarning(), 0);
-    for (int theme : {0, 1}) {
-        qn::AppTheme::instance()->setThemeMode(theme);
-        for (const auto& size : sizes) {
-            window->resize(size);
-            qn::PremiumDialogRequest request;
-            request.type = qn::PremiumDialogType::warning;
-            request.title = qn::appLocalizationsQml()->catalogue().clockSkewDialogTitle();
-            request.message = qn::appLocalizationsQml()->catalogue().clockSkewDialogMessage();
-            request.actions = {qn::PremiumDialogAction{qn::appLocalizationsQml()->catalogue().dismiss(), false, false, true, 0}};
-            auto shown = qn::ViewDialogService::instance()->showCustom(request);
-            const bool saved = saveShot(window, outDir,
-                                        QString("clock_skew_dialog_%1_%2x%3")
-                                            .arg(theme ? "dark" : "light")
-                                            .arg(size.width())
-                                            .arg(size.height()));
-            qn::ViewDialogService::instance()->dismiss();
-            if (!saved) return 1;
-            ++written;
-        }
-    }
-    std::printf("%d screens written to %s, %d QML problems\n", written, qPrintable(outDir), g_problems);
-    return g_problems == 0 ? 0 : 1;
+    std::printf("%d screens written to %s, %d failed, %d QML problems\n", written, qPrintable(options->outDir), failures,
+                g_problems);
+    return failures == 0 && g_problems == 0 ? 0 : 1;
 }

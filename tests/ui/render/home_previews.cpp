@@ -1,0 +1,16 @@
+// The signed-in home screen.
+#include "app/my_app.h"
+#include "preview_registry.h"
+
+namespace qn::preview {
+namespace {
+
+const Registrar registrar({PreviewState{
+    .name = QStringLiteral("home"),
+    .screen = QStringLiteral("home"),
+    .expectVisible = QStringLiteral("homePage"),
+    .show = [](const PreviewContext&) { MyApp::instance()->showScreenForPreview(QStringLiteral("home")); },
+}});
+
+} // namespace
+} // namespace qn::preview

@@ -1,0 +1,16 @@
+// The neutral start screen shown while the account state is computed.
+#include "app/my_app.h"
+#include "preview_registry.h"
+
+namespace qn::preview {
+namespace {
+
+const Registrar registrar({PreviewState{
+    .name = QStringLiteral("bootstrap"),
+    .screen = QStringLiteral("bootstrap"),
+    .expectVisible = QStringLiteral("bootstrapScaffold"),
+    .show = [](const PreviewContext&) { MyApp::instance()->showScreenForPreview(QStringLiteral("bootstrap")); },
+}});
+
+} // namespace
+} // namespace qn::preview
