@@ -28,7 +28,7 @@ struct BootstrapHttpClientOptions {
     bool keepConnections = true;
 };
 
-class BootstrapHttpClient {
+class BootstrapHttpClient final : public HttpTransport {
 public:
     static constexpr const char* kBundledRootsSwitch = "features.api_path_bundled_roots_enabled";
     static constexpr const char* kPreferIpv4Switch = "features.api_path_prefer_ipv4_enabled";
@@ -40,7 +40,7 @@ public:
     static std::unique_ptr<BootstrapHttpClient> buildIoClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
 
     // The switches are read for every request. Throws HttpFailure once the client is closed.
-    Task<HttpResponse> send(HttpRequest request);
+    Task<HttpResponse> send(HttpRequest request) override;
     // Refuses later requests; requests in flight run to their end.
     void close() { _closed = true; }
     bool isClosed() const { return _closed; }

@@ -406,14 +406,8 @@ void onTransferDone(const std::shared_ptr<Transfer>& t, CURLcode code) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     t->response.status = int(status);
     t->response.url = t->request.url;
-    const auto& rule = t->request.validateStatus ? t->request.validateStatus : t->options->validateStatus;
-    const bool accepted = rule ? rule(t->response.status) : (status >= 200 && status < 300);
-    if (!accepted) {
-        auto answer = std::make_shared<HttpResponse>(std::move(t->response));
-        finishWith(t, std::make_exception_ptr(HttpFailure(
-                          HttpFailureKind::badResponse,
-                          QStringLiteral("The request returned an invalid status code of %1.").arg(answer->status),
-                          std::nullopt, answer)));
+    if (!acceptsStatus(t->request, t->options->validateStatus, t->response.status)) {
+        finishWith(t, std::make_exception_ptr(statusFailure(std::move(t->response))));
         return;
     }
     finishWith(t, std::move(t->response));

@@ -3,6 +3,7 @@
 // run on the Clock; certificate and host-name verification are always on.
 #include "core/async/task.h"
 #include "core/http/connector.h"
+#include "core/http/http_transport.h"
 #include "core/http/http_types.h"
 #include "core/time/clock.h"
 
@@ -37,14 +38,14 @@ struct HttpClientOptions {
     Clock* clock = nullptr;
 };
 
-class HttpClient {
+class HttpClient final : public HttpTransport {
 public:
     explicit HttpClient(HttpClientOptions options = HttpClientOptions());
-    ~HttpClient();
+    ~HttpClient() override;
 
     // Throws HttpFailure. An answer whose status the request does not accept is a badResponse
     // failure carrying the answer.
-    Task<HttpResponse> send(HttpRequest request);
+    Task<HttpResponse> send(HttpRequest request) override;
     Task<HttpResponse> get(QUrl url, CancellationToken token = {});
 
     const HttpClientOptions& options() const { return _options; }

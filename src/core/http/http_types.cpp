@@ -45,4 +45,16 @@ HttpFailure::HttpFailure(HttpFailureKind kind, QString message, std::optional<So
       _inner(std::move(inner)),
       _response(std::move(response)) {}
 
+bool acceptsStatus(const HttpRequest& request, const std::function<bool(int)>& clientRule, int status) {
+    const auto& rule = request.validateStatus ? request.validateStatus : clientRule;
+    return rule ? rule(status) : (status >= 200 && status < 300);
+}
+
+HttpFailure statusFailure(HttpResponse response) {
+    auto answer = std::make_shared<HttpResponse>(std::move(response));
+    return HttpFailure(HttpFailureKind::badResponse,
+                       QStringLiteral("The request returned an invalid status code of %1.").arg(answer->status),
+                       std::nullopt, answer);
+}
+
 } // namespace qn

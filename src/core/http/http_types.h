@@ -92,4 +92,9 @@ private:
     std::shared_ptr<const HttpResponse> _response;
 };
 
+// Whether an answer with this status is taken: the request's rule, else the client's, else 200-299.
+bool acceptsStatus(const HttpRequest& request, const std::function<bool(int)>& clientRule, int status);
+// The failure of an answer whose status was not taken; it carries the answer.
+HttpFailure statusFailure(HttpResponse response);
+
 } // namespace qn

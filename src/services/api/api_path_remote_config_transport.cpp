@@ -8,7 +8,7 @@ namespace qn {
 
 namespace {
 
-Task<RemoteConfigFetchAnswer> fetchFrom(std::shared_ptr<HttpClient> client, QList<QPair<QByteArray, QByteArray>> headers,
+Task<RemoteConfigFetchAnswer> fetchFrom(std::shared_ptr<HttpTransport> client, QList<QPair<QByteArray, QByteArray>> headers,
                                         QString origin) {
     HttpRequest request;
     request.url = QUrl(origin + QLatin1String(RemoteConfigService::kEndpointPath));

@@ -1,6 +1,6 @@
 #pragma once
 // The remote configuration's GET through the account API origin service.
-#include "core/http/http_client.h"
+#include "core/http/http_transport.h"
 #include "services/settings/remote_config_service.h"
 
 namespace qn {
@@ -9,13 +9,15 @@ class ApiPathService;
 
 class ApiPathRemoteConfigTransport final : public RemoteConfigTransport {
 public:
-    // nullptr: the process-wide origin service.
-    explicit ApiPathRemoteConfigTransport(ApiPathService* apiPath = nullptr) : _apiPath(apiPath) {}
+    // apiPath nullptr: the process-wide origin service. http unset: the account API's JSON client
+    // with 5 s time-outs, made on first use.
+    explicit ApiPathRemoteConfigTransport(ApiPathService* apiPath = nullptr, std::shared_ptr<HttpTransport> http = {})
+        : _apiPath(apiPath), _client(std::move(http)) {}
     Task<RemoteConfigFetchAnswer> get(QList<QPair<QByteArray, QByteArray>> headers) override;
 
 private:
     ApiPathService* _apiPath;
-    std::shared_ptr<HttpClient> _client;  // made on first use
+    std::shared_ptr<HttpTransport> _client;
 };
 
 } // namespace qn

@@ -30,22 +30,29 @@ bool MemoryApiPathStore::remove(const QString& key) {
 
 // --- construction ------------------------------------------------------------------------------
 
+namespace {
+// The discovery client: 7 s time-outs, the build's trust anchors and IPv4-first connections.
+std::shared_ptr<HttpTransport> discoveryClient(const ApiPathServiceOptions& options) {
+    BootstrapHttpClientOptions http;
+    http.connectTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
+    http.sendTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
+    http.receiveTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
+    http.remoteBool = options.remoteBool;
+    if (options.resolver) http.resolver = options.resolver;
+    http.bundledRootsPem = options.bundledRootsPem;
+    http.clock = options.clock;
+    http.onRequest = [](HttpRequest& r) {
+        if (auto ua = UserAgentProvider::cachedUserAgent()) r.setHeader("User-Agent", ua->toUtf8());
+    };
+    return std::make_shared<BootstrapHttpClient>(std::move(http));
+}
+} // namespace
+
 ApiPathService::ApiPathService(ApiPathServiceOptions options) : _options(std::move(options)) {
     _storage = _options.store ? _options.store : std::make_shared<MemoryApiPathStore>();
     _builtInOrigins = _options.builtInOrigins.value_or(BuildConfig::instance().stringList("builtInApiOrigins"));
     _probeToken = _options.probeToken.value_or(BuildConfig::instance().string("healthProbeToken"));
-    BootstrapHttpClientOptions http;
-    http.connectTimeoutMs = kDiscoveryTimeoutMs;
-    http.sendTimeoutMs = kDiscoveryTimeoutMs;
-    http.receiveTimeoutMs = kDiscoveryTimeoutMs;
-    http.remoteBool = _options.remoteBool;
-    if (_options.resolver) http.resolver = _options.resolver;
-    http.bundledRootsPem = _options.bundledRootsPem;
-    http.clock = _options.clock;
-    http.onRequest = [](HttpRequest& r) {
-        if (auto ua = UserAgentProvider::cachedUserAgent()) r.setHeader("User-Agent", ua->toUtf8());
-    };
-    _httpClient = std::make_unique<BootstrapHttpClient>(std::move(http));
+    _httpClient = _options.discoveryTransport ? _options.discoveryTransport : discoveryClient(_options);
 }
 
 ApiPathService::~ApiPathService() { *_alive = false; }

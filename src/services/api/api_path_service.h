@@ -56,6 +56,8 @@ struct ApiPathServiceOptions {
     Telemetry* telemetry = nullptr;             // unset: breadcrumbs leave a console line only
     std::shared_ptr<HostResolver> resolver;     // unset: the system resolver
     std::optional<QStringList> bundledRootsPem;  // unset: "extraTrustAnchorsPem" of the build
+    // Unset: the bootstrap client (bundled roots and IPv4 first, each by its remote switch).
+    std::shared_ptr<HttpTransport> discoveryTransport;
 };
 
 struct GetPathsOptions {
@@ -211,7 +213,7 @@ private:
     std::shared_ptr<ApiPathStore> _storage;
     QStringList _builtInOrigins;
     QString _probeToken;
-    std::unique_ptr<BootstrapHttpClient> _httpClient;
+    std::shared_ptr<HttpTransport> _httpClient;
 
     // list fetch
     std::optional<SharedFuture<FetchResult>> _pathsFetchInFlight;

@@ -240,12 +240,16 @@ void FakeAccountServer::process(Connection* c) {
         if (c->buffer.size() < end + 4 + contentLength) return;
         request.body = c->buffer.mid(end + 4, contentLength);
         c->buffer.remove(0, end + 4 + contentLength);
-        _requests.append(request);
-        emit requestReceived(request);
         c->busy = true;
-        answer(c->socket, request, keepAlive);
+        answer(c->socket, serve(request), keepAlive);
         if (!_connections.contains(c) || !c->socket) return;
     }
+}
+
+FakeResponse FakeAccountServer::serve(const RecordedRequest& request) {
+    _requests.append(request);
+    emit requestReceived(request);
+    return dispatch(request);
 }
 
 FakeResponse FakeAccountServer::dispatch(const RecordedRequest& request) {
@@ -277,8 +281,12 @@ static QByteArray reasonPhrase(int status) {
     }
 }
 
-void FakeAccountServer::answer(QPointer<QSslSocket> socket, const RecordedRequest& request, bool keepAlive) {
-    const FakeResponse response = dispatch(request);
+QByteArray FakeResponse::dateHeader() const {
+    return date.value_or(
+        QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1());
+}
+
+void FakeAccountServer::answer(QPointer<QSslSocket> socket, const FakeResponse& response, bool keepAlive) {
     if (response.hang) return;
     auto write = [this, socket, response, keepAlive] {
         if (!socket) return;
@@ -297,8 +305,7 @@ void FakeAccountServer::answer(QPointer<QSslSocket> socket, const RecordedReques
             hasType = hasType || h.first.toLower() == "content-type";
         }
         if (!hasType) out += "content-type: application/octet-stream\r\n";
-        const QByteArray date = response.date.value_or(
-            QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1());
+        const QByteArray date = response.dateHeader();
         if (!date.isEmpty()) out += "date: " + date + "\r\n";
         out += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
         const bool close = !keepAlive || response.truncateBody;

@@ -45,6 +45,7 @@ struct FakeResponse {
     bool truncateBody = false;    // announce the whole body, send half of it, close
     std::optional<QByteArray> date;  // "date" header; unset: now; empty: no header
 
+    QByteArray dateHeader() const;  // empty: none
     static FakeResponse json(const Json& value, int status = 200);
     static FakeResponse hanging();
     static FakeResponse dropped();
@@ -86,6 +87,9 @@ public:
     // Serves "remote_config.php" from a handler the test steers (document, tampering).
     std::shared_ptr<RemoteConfigHandler> serveRemoteConfig(QByteArray signingKey = {});
 
+    // Records the request and answers it as the server would, without a socket (in-process use).
+    FakeResponse serve(const RecordedRequest& request);
+
     const QList<RecordedRequest>& requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QString& path) const;
     int countTo(const QString& path) const { return int(requestsTo(path).size()); }
@@ -106,7 +110,7 @@ private:
     struct Connection;
     void onConnection();
     void process(Connection* c);
-    void answer(QPointer<QSslSocket> socket, const RecordedRequest& request, bool keepAlive);
+    void answer(QPointer<QSslSocket> socket, const FakeResponse& response, bool keepAlive);
     FakeResponse dispatch(const RecordedRequest& request);
 
     QSslServer* _server = nullptr;

@@ -1,7 +1,9 @@
-// The remote configuration fetched for real: origin service, HTTPS client and the fake account API.
+// The remote configuration fetched for real: origin service, HTTPS client and the fake account API;
+// and once more with the fake answering in-process.
 #include "core/config/build_config.h"
 #include "core/time/clock.h"
 #include "fake_account_server.h"
+#include "fake_account_transport.h"
 #include "remote_config_handler.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "services/api/api_path_service.h"
@@ -149,4 +151,41 @@ TEST_F(RemoteConfigFetchTest, TamperedDocumentsAreRefusedLeavingCacheEtagAndMaxi
     EXPECT_EQ(service->configRevision(), 2);
     EXPECT_EQ(prefs.value(QStringLiteral("remote_config_max_version")), Json(4));
     EXPECT_EQ(prefs.value(QStringLiteral("remote_config_etag")), Json(handler->etag().toStdString()));
+}
+
+// The same service chain with every request answered in-process by the fake account API.
+TEST(RemoteConfigInProcessTest, FetchesAndRevalidatesThroughTheOriginService) {
+    FakeAccountServer server;  // never listens
+    auto handler = server.serveRemoteConfig();
+    handler->setDocument(5, configWith("https://1.1.1.1/dns-query"));
+    auto transport = std::make_shared<fake::FakeAccountTransport>(server);
+    ClockSkewService skew;
+    SeededRandom random{3};
+    ApiPathServiceOptions o;
+    o.builtInOrigins = QStringList{QStringLiteral("https://api.example.test")};
+    o.clockSkew = &skew;
+    o.random = &random;
+    o.discoveryTransport = transport;
+    ApiPathService apiPath(o);
+    test::MemoryPreferences prefs;
+    FakeClock clock;
+    RemoteConfigService service(&prefs, std::make_shared<ApiPathRemoteConfigTransport>(&apiPath, transport), &clock);
+
+    auto doc = test::runLong(service.fetchConfig(true));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->version, 5);
+    EXPECT_EQ(service.getString(QStringLiteral("dns.dns1_default")), QStringLiteral("https://1.1.1.1/dns-query"));
+    EXPECT_GE(server.countTo(FakeAccountServer::probeEndpoint()), 1);
+    const auto fetched = server.requestsTo(RemoteConfigHandler::endpoint());
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(fetched.first().header("x-platform").value_or(""), "linux");
+    EXPECT_EQ(prefs.value(QStringLiteral("remote_config_max_version")), Json(5));
+
+    // A revalidation answered 304 is taken as an answer: the held document counts as fresh again.
+    clock.advance(60000);
+    auto again = test::runLong(service.fetchConfig(true));
+    EXPECT_EQ(handler->notModifiedCount(), 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->cachedAt.toMSecsSinceEpoch(), clock.epochMs());
+    EXPECT_EQ(prefs.value(QStringLiteral("remote_config_max_version")), Json(5));
 }
