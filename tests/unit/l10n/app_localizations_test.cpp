@@ -253,7 +253,7 @@ TEST(TraditionalChinese, TakesTheListedKeysFromSimplifiedAndHasItsOwnOtherwise) 
 // language writes like English. Add an entry only after review.
 const std::map<QString, std::set<std::string>> kReviewedSameAsEnglish = {
     {"vi",
-     {"domainRuleActionProxy", "enableClashApiDescription", "countryNameAR", "countryNameBG", "countryNameBR",
+     {"domainRuleActionProxy", "countryNameAR", "countryNameBG", "countryNameBR",
       "countryNameCA", "countryNameCL", "countryNameCO", "countryNameEE", "countryNameHR", "countryNameHU",
       "countryNameID", "countryNameIE", "countryNameIL", "countryNameLU", "countryNameLV", "countryNameMT",
       "countryNameMX", "countryNameMY", "countryNameNZ", "countryNamePE", "countryNamePH", "countryNameRO",
