@@ -2,10 +2,11 @@
 //
 // Reads src/l10n/app_<locale>.arb (English is the template: its order, its keys and the
 // "@key" metadata that names and types the arguments), checks every language file against
-// it and writes the C++ sources of AppLocalizations, one class per language and the QML
-// facing AppLocalizationsQml. Any inconsistency fails the build with one line per fault.
-// A language file that does not exist yet is not a fault here: its class answers the
-// English texts and the unit tests report the catalogue as missing.
+// it and writes the C++ sources of AppLocalizations, one class per language, the catalogue as
+// the view shows it (AppLocalizationsForView) and the QML facing AppLocalizationsQml. Any
+// inconsistency fails the build with one line per fault. A language file that does not exist
+// yet is not a fault here: its class answers the English texts and the unit tests report the
+// catalogue as missing.
 //
 // Usage: qn_l10n_gen <source dir> <output dir>
 //
@@ -60,7 +61,7 @@ const std::set<std::string> kCppKeywords = {
     "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
     // Qt keywords and members of the catalogue classes themselves.
     "signals", "slots", "emit", "foreach", "forever", "localeName", "text", "keys",
-    "hasKey", "isPlural", "argumentCount"};
+    "hasKey", "isPlural", "argumentCount", "source", "viewText", "viewArgument"};
 
 // Names that the QML object may not use for its read functions (members of QObject).
 const std::set<std::string> kQObjectMembers = {
@@ -688,10 +689,23 @@ int main(int argc, char** argv) {
         writeIfChanged(outDir / "app_localizations.cpp", c.str());
     }
 
-    // ---- the QML facing object -----------------------------------------------------------
+    // ---- the QML facing object and the catalogue as the view shows it ----------------------
     {
         std::ostringstream h;
         h << kBanner << "#pragma once\n\n#include \"app_localizations.h\"\n\n#include <QObject>\n\nnamespace qn {\n\n"
+          << "// The catalogue as the screens show it: in a right-to-left language each line is laid out\n"
+          << "// right to left and every text argument is isolated (l10n/bidi.h); in the other languages\n"
+          << "// the texts are the source catalogue's unchanged.\n"
+          << "class AppLocalizationsForView final : public AppLocalizations {\n public:\n"
+          << "    explicit AppLocalizationsForView(std::unique_ptr<AppLocalizations> source);\n"
+          << "    ~AppLocalizationsForView() override;\n\n"
+          << "    const AppLocalizations& source() const { return *m_source; }\n\n";
+        for (const auto& def : defs)
+            h << "    QString " << accessorName(def.key) << "(" << signature(def) << ") const override;\n";
+        h << "\n private:\n    QString viewText(const QString& text) const;\n"
+          << "    QString viewArgument(const QString& value) const;\n"
+          << "    QVariant viewArgument(const QVariant& value) const;\n\n"
+          << "    std::unique_ptr<AppLocalizations> m_source;\n    bool m_rightToLeft;\n};\n\n"
           << "// The catalogue for QML: one property per plain key, one invokable per message with\n"
           << "// arguments. Every property notifies on languageChanged, so a language switch\n"
           << "// re-evaluates the bindings that read texts.\n"
@@ -703,6 +717,7 @@ int main(int argc, char** argv) {
               << " NOTIFY languageChanged)\n";
         }
         h << "\n public:\n    explicit AppLocalizationsQml(QObject* parent = nullptr);\n    ~AppLocalizationsQml() override;\n\n"
+          << "    // The catalogue of the current language as the screens show it.\n"
           << "    const AppLocalizations& catalogue() const { return *m_catalogue; }\n"
           << "    QString localeName() const { return m_catalogue->localeName(); }\n\n"
           << "    // Switches the language (\"zh_TW\", \"ru\", ...); an unsupported one falls back to English.\n"
@@ -731,16 +746,37 @@ int main(int argc, char** argv) {
         writeIfChanged(outDir / "app_localizations_qml.h", h.str());
 
         std::ostringstream c;
-        c << kBanner << "#include \"app_localizations_qml.h\"\n\n#include \"app_localizations_en.h\"\n\nnamespace qn {\n\n"
-          << "AppLocalizationsQml::AppLocalizationsQml(QObject* parent)\n"
-          << "    : QObject(parent), m_catalogue(std::make_unique<AppLocalizationsEn>()) {}\n\n"
+        c << kBanner << "#include \"app_localizations_qml.h\"\n\n#include \"app_localizations_en.h\"\n"
+          << "#include \"l10n/bidi.h\"\n\nnamespace qn {\n\n"
+          << "AppLocalizationsForView::AppLocalizationsForView(std::unique_ptr<AppLocalizations> source)\n"
+          << "    : AppLocalizations(source->localeName()),\n      m_source(std::move(source)),\n"
+          << "      m_rightToLeft(l10n::isRightToLeftLanguage(localeName())) {}\n\n"
+          << "AppLocalizationsForView::~AppLocalizationsForView() = default;\n\n"
+          << "QString AppLocalizationsForView::viewText(const QString& text) const {\n"
+          << "    return m_rightToLeft ? l10n::rightToLeftParagraphs(text) : text;\n}\n\n"
+          << "QString AppLocalizationsForView::viewArgument(const QString& value) const {\n"
+          << "    return m_rightToLeft ? l10n::isolated(value) : value;\n}\n\n"
+          << "QVariant AppLocalizationsForView::viewArgument(const QVariant& value) const {\n"
+          << "    return m_rightToLeft ? QVariant(l10n::isolated(value.toString())) : value;\n}\n\n";
+        // Integer arguments stay bare digits: an isolate would part a number from a "%" right after it.
+        for (const auto& def : defs) {
+            std::string call;
+            for (const auto& p : def.params)
+                call += (call.empty() ? "" : ", ") + (p.type == "int" ? paramVar(p) : "viewArgument(" + paramVar(p) + ")");
+            c << "QString AppLocalizationsForView::" << accessorName(def.key) << "(" << signature(def) << ") const {\n"
+              << "    return viewText(m_source->" << accessorName(def.key) << "(" << call << "));\n}\n\n";
+        }
+        c << "AppLocalizationsQml::AppLocalizationsQml(QObject* parent)\n"
+          << "    : QObject(parent),\n"
+          << "      m_catalogue(std::make_unique<AppLocalizationsForView>(std::make_unique<AppLocalizationsEn>())) {}\n\n"
           << "AppLocalizationsQml::~AppLocalizationsQml() = default;\n\n"
           << "void AppLocalizationsQml::setLocale(const QString& locale) {\n"
           << "    std::unique_ptr<AppLocalizations> next;\n"
           << "    if (isSupported(QStringView(locale)))\n        next = lookupAppLocalizations(QStringView(locale));\n"
           << "    else\n        next = std::make_unique<AppLocalizationsEn>();\n"
           << "    if (next->localeName() == m_catalogue->localeName()) return;\n"
-          << "    m_catalogue = std::move(next);\n    emit languageChanged();\n}\n\n"
+          << "    m_catalogue = std::make_unique<AppLocalizationsForView>(std::move(next));\n"
+          << "    emit languageChanged();\n}\n\n"
           << "QString AppLocalizationsQml::text(const QString& key, const QVariantList& arguments) const {\n"
           << "    return m_catalogue->text(key, arguments);\n}\n\n}  // namespace qn\n";
         writeIfChanged(outDir / "app_localizations_qml.cpp", c.str());

@@ -1,6 +1,8 @@
 #include "app/engine_setup.h"
+#include "app/l10n_qml.h"
 #include "app/my_app.h"
 #include "controllers/locale_controller.h"
+#include "services/ui/snackbar_service.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -61,4 +63,35 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
     EXPECT_TRUE(mirrored(screen()));
     locale->setCurrentLocale(QStringLiteral("en"));
     EXPECT_FALSE(mirrored(screen()));
+}
+
+// The message line of a right-to-left language starts from the right even when the message starts
+// with a Latin name; the same line in English starts from the left.
+TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabicAndPersian) {
+    auto* app = MyApp::instance();
+    QQmlApplicationEngine engine;
+    configureEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    auto* message = window->findChild<QQuickItem*>(QStringLiteral("snackbarText"));
+    ASSERT_NE(message, nullptr);
+
+    struct Case {
+        const char* locale;
+        int alignment;
+    };
+    int used = 40;
+    for (const Case& c : {Case{"ar", Qt::AlignRight}, Case{"fa", Qt::AlignRight}, Case{"en", Qt::AlignLeft}}) {
+        SCOPED_TRACE(c.locale);
+        app->localeController()->setCurrentLocale(QString::fromLatin1(c.locale));
+        // A new share each time: the message line ignores a repeated message.
+        const QString line = appLocalizationsQml()->catalogue().dupSubServiceLine(QVariant("Tokyo-01"), 37, ++used);
+        SnackbarService::instance().showInfo(line);
+        EXPECT_EQ(message->property("text").toString(), line);
+        EXPECT_EQ(message->property("effectiveHorizontalAlignment").toInt(), c.alignment);
+    }
+    SnackbarService::instance().hide();
+    app->localeController()->setCurrentLocale(QStringLiteral("en"));
 }
