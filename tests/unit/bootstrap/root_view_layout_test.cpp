@@ -22,6 +22,17 @@ bool mirrored(QQuickItem* item) {
     QQmlExpression expression(qmlContext(item), item, QStringLiteral("LayoutMirroring.enabled"));
     return expression.evaluate().toBool();
 }
+
+// The root view loaded into `engine`; null (with a test failure) when it does not load.
+QQuickWindow* loadRootView(QQmlApplicationEngine& engine) {
+    configureEngine(engine);
+    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+    if (engine.rootObjects().isEmpty()) {
+        ADD_FAILURE() << "root view failed to load";
+        return nullptr;
+    }
+    return qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+}
 } // namespace
 
 TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRestoreThem) {
@@ -29,10 +40,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
     auto* locale = app->localeController();
     locale->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;
-    configureEngine(engine);
-    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    auto* window = loadRootView(engine);
     ASSERT_NE(window, nullptr);
     app->showScreenForPreview(QStringLiteral("login"));
     auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
@@ -70,10 +78,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
 TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabicAndPersian) {
     auto* app = MyApp::instance();
     QQmlApplicationEngine engine;
-    configureEngine(engine);
-    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    auto* window = loadRootView(engine);
     ASSERT_NE(window, nullptr);
     auto* message = window->findChild<QQuickItem*>(QStringLiteral("snackbarText"));
     ASSERT_NE(message, nullptr);
