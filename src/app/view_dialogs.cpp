@@ -2,6 +2,8 @@
 
 #include "app/l10n_qml.h"
 #include "services/api/clock_skew_service.h"
+#include "services/ui/snackbar_service.h"
+#include "storage/storage_failure_notice.h"
 
 #include "core/async/shared_future.h"
 
@@ -99,7 +101,23 @@ void ViewDialogService::closeFront(std::optional<int> value) {
     front->result.complete(value);
 }
 
+namespace {
+// The once-per-run storage failure goes to the message line in the current language.
+class SnackbarStorageFailureView final : public StorageFailureView {
+public:
+    void showSavingDisabled(StorageFailureKind) override {
+        const QString text = appLocalizationsQml()->catalogue().text(QStringLiteral("storageSavingDisabled"));
+        SnackbarService::instance().showError(text, kDurationMs);
+    }
+
+private:
+    static constexpr qint64 kDurationMs = 10000;
+};
+} // namespace
+
 void installViewServices(QQuickWindow* window) {
+    static SnackbarStorageFailureView storageFailureView;
+    StorageFailureNotice::instance().attach(&storageFailureView);
     auto* dialogs = ViewDialogService::instance();
     dialogs->setHostWindow(window);
     DialogService::setCurrent(dialogs);

@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
 #include "exceptions/storage_errors.h"
+#include "storage/storage_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,16 +83,43 @@ bool PreferencesFileOps::exists(const QString& path) {
     throw FileSystemError::fromErrno(QStringLiteral("Cannot check file"), path, errno);
 }
 
-std::optional<QByteArray> PreferencesFileOps::readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return f.readAll();
+std::optional<QByteArray> PreferencesFileOps::read(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);
+    }
+    QByteArray bytes;
+    int error = 0;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (bytes.size() + n > kMaxFileBytes) {
+            error = EFBIG;
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    if (error) throw FileSystemError::fromErrno(QStringLiteral("Cannot read file"), path, error);
+    return bytes;
 }
 
-void PreferencesFileOps::makeDirs(const QString& dir) {
-    if (QFileInfo(dir).isDir()) return;
-    if (!QDir().mkpath(dir)) throw FileSystemError::fromErrno(QStringLiteral("Creation of directory failed"), dir, errno ? errno : EIO);
+std::optional<QByteArray> PreferencesFileOps::readAll(const QString& path) {
+    try {
+        return read(path);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
 }
+
+void PreferencesFileOps::makeDirs(const QString& dir) { storage_files::resolvePrivateDataDir(dir, true); }
 
 int PreferencesFileOps::openForWrite(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

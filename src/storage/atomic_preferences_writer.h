@@ -47,8 +47,15 @@ public:
     virtual ~PreferencesFileOps() = default;
     static PreferencesFileOps& system();
 
+    // A preferences file larger than this is refused rather than read into memory.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
     virtual bool exists(const QString& path);                 // throws when the check itself fails
-    virtual std::optional<QByteArray> readAll(const QString& path);  // nullopt: absent or unreadable
+    // nullopt when the file does not exist; throws FileSystemError with the real errno when it
+    // cannot be read (a directory in its place included).
+    virtual std::optional<QByteArray> read(const QString& path);
+    std::optional<QByteArray> readAll(const QString& path);  // nullopt: absent or unreadable
+    // Creates the directory under the private-directory policy of storage_files.
     virtual void makeDirs(const QString& dir);
     virtual int openForWrite(const QString& path);             // exclusive create, mode 0600
     virtual void writeAll(int fd, const QByteArray& bytes, const QString& path);

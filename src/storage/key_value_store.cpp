@@ -3,11 +3,18 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "exceptions/storage_errors.h"
+#include "storage/storage_files.h"
+#include "storage/storage_reporter.h"
+#include "core/time/clock.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -17,30 +24,92 @@ namespace qn {
 
 SqliteKvBackend::~SqliteKvBackend() { close(); }
 
+namespace {
+
+QString sqliteCodeName(int extended) {
+    switch (extended) {
+    case SQLITE_CANTOPEN_ISDIR: return QStringLiteral("SQLITE_CANTOPEN_ISDIR");
+    case SQLITE_CANTOPEN_SYMLINK: return QStringLiteral("SQLITE_CANTOPEN_SYMLINK");
+    case SQLITE_CANTOPEN_FULLPATH: return QStringLiteral("SQLITE_CANTOPEN_FULLPATH");
+    case SQLITE_BUSY_RECOVERY: return QStringLiteral("SQLITE_BUSY_RECOVERY");
+    case SQLITE_BUSY_SNAPSHOT: return QStringLiteral("SQLITE_BUSY_SNAPSHOT");
+    case SQLITE_READONLY_DBMOVED: return QStringLiteral("SQLITE_READONLY_DBMOVED");
+    default: break;
+    }
+    switch (extended & 0xff) {
+    case SQLITE_BUSY: return QStringLiteral("SQLITE_BUSY");
+    case SQLITE_LOCKED: return QStringLiteral("SQLITE_LOCKED");
+    case SQLITE_IOERR: return QStringLiteral("SQLITE_IOERR");
+    case SQLITE_FULL: return QStringLiteral("SQLITE_FULL");
+    case SQLITE_CANTOPEN: return QStringLiteral("SQLITE_CANTOPEN");
+    case SQLITE_READONLY: return QStringLiteral("SQLITE_READONLY");
+    case SQLITE_PERM: return QStringLiteral("SQLITE_PERM");
+    case SQLITE_AUTH: return QStringLiteral("SQLITE_AUTH");
+    case SQLITE_CORRUPT: return QStringLiteral("SQLITE_CORRUPT");
+    case SQLITE_NOTADB: return QStringLiteral("SQLITE_NOTADB");
+    default: return QStringLiteral("SQLite result");
+    }
+}
+
+// The database file is created private before SQLite sees it, so that SQLite's journal files,
+// which copy its mode, are private too. An existing file and its journals are tightened.
+void prepareDatabaseFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST) throw FileSystemError::fromErrno(QStringLiteral("Cannot create key-value store"), path, errno);
+    for (const char* suffix : {"", "-wal", "-shm"}) storage_files::tightenFileMode(path + QLatin1String(suffix));
+}
+
+} // namespace
+
 void SqliteKvBackend::fail(int rc, const QString& what) const {
-    const int primary = rc & 0xff;
+    const int reported = _db ? sqlite3_extended_errcode(_db) : rc;
+    const int extended = (reported & 0xff) == (rc & 0xff) ? std::max(reported, rc) : rc;
+    const int primary = extended & 0xff;
     const QString detail = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
     const int sys = _db ? sqlite3_system_errno(_db) : 0;
-    auto fsError = [&](int code) -> FileSystemError {
-        return FileSystemError(what + QStringLiteral(": ") + detail, _path, code,
-                               QString::fromLocal8Bit(std::strerror(code)));
+    const QString text = what + QStringLiteral(": ") + detail + QStringLiteral(" (") + sqliteCodeName(extended) +
+                         QStringLiteral(", extended code %1)").arg(extended);
+    // The operating system's own errno when SQLite has one; otherwise the code only classifies
+    // the failure and the text says that no errno was reported.
+    auto fsError = [&](int fallback) -> FileSystemError {
+        if (sys) return FileSystemError(text, _path, sys, QString::fromLocal8Bit(std::strerror(sys)));
+        return FileSystemError(text, _path, fallback, QStringLiteral("no OS error reported"));
     };
     switch (primary) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: throw fsError(EAGAIN);  // another connection holds the lock: transient
-    case SQLITE_IOERR: throw fsError(sys == ENOSPC ? ENOSPC : (sys ? sys : EIO));
+    case SQLITE_LOCKED:
+        throw KeyValueStoreLockedError(text + QStringLiteral(": another connection holds the lock"), _path, EAGAIN,
+                                       QString::fromLocal8Bit(std::strerror(EAGAIN)));
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: throw KeyValueStoreCorruptError(text + QStringLiteral(" (") + _path + QLatin1Char(')'));
+    case SQLITE_IOERR: throw fsError(EIO);
     case SQLITE_FULL: throw fsError(ENOSPC);
-    case SQLITE_CANTOPEN: throw fsError(sys ? sys : ENOENT);
-    case SQLITE_READONLY: throw fsError(sys ? sys : EROFS);
+    case SQLITE_CANTOPEN:
+        // SQLite reports ENOENT for a refused symbolic link; name the real cause.
+        if (extended == SQLITE_CANTOPEN_SYMLINK)
+            throw FileSystemError(text + QStringLiteral(": the database file is a symbolic link"), _path, ELOOP,
+                                  QString::fromLocal8Bit(std::strerror(ELOOP)));
+        if (extended == SQLITE_CANTOPEN_ISDIR)
+            throw FileSystemError(text, _path, EISDIR, QString::fromLocal8Bit(std::strerror(EISDIR)));
+        throw fsError(EACCES);
+    case SQLITE_READONLY: throw fsError(EROFS);
     case SQLITE_PERM:
     case SQLITE_AUTH: throw fsError(EACCES);
-    default: throw KeyValueStoreError(what + QStringLiteral(": ") + detail + QStringLiteral(" (") + _path + QLatin1Char(')'));
+    default: throw KeyValueStoreError(text + QStringLiteral(" (") + _path + QLatin1Char(')'));
     }
 }
 
 void SqliteKvBackend::openSync(const QString& dir) {
     close();
-    _path = dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
+    // Same directory policy as the preferences file: links resolved, ours, private.
+    const QString resolved = storage_files::resolvePrivateDataDir(dir, true);
+    _path = resolved + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
+    prepareDatabaseFile(_path);
     const QByteArray name = QFile::encodeName(_path);
     int rc = sqlite3_open_v2(name.constData(), &_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -177,13 +246,40 @@ KeyValueStore::~KeyValueStore() {
         _pendingCompleter->completeError(std::make_exception_ptr(KeyValueStoreError(QStringLiteral("key-value store closed"))));
 }
 
-Task<void> KeyValueStore::load(bool reopen) {
+Task<std::map<std::string, std::string>> KeyValueStore::openAndRead(bool reopen) {
     if (reopen || !_backend->isOpen()) {
         _backend->close();
         co_await _backend->open(_dir);
     }
-    auto loaded = co_await _backend->loadAll();
+    co_return co_await _backend->loadAll();
+}
+
+Task<void> KeyValueStore::load(bool reopen) {
+    std::map<std::string, std::string> loaded;
+    QString corruption;
+    try {
+        loaded = co_await openAndRead(reopen);
+    } catch (const KeyValueStoreCorruptError& e) {
+        corruption = QString::fromUtf8(e.what());
+    }
+    if (!corruption.isEmpty()) {
+        // A damaged file would disable the store for every later run: keep it for a look, start empty.
+        setAsideCorruptFile(corruption);
+        loaded = co_await openAndRead(true);
+    }
     mergeLoaded(loaded);
+}
+
+void KeyValueStore::setAsideCorruptFile(const QString& cause) {
+    _backend->close();
+    const QString file = _dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
+    const QString aside = storage_files::setAsideCorrupt(file, Clock::instance().epochMs(), {QStringLiteral("-wal")});
+    ::unlink(QFile::encodeName(file + QStringLiteral("-shm")).constData());
+    const QString message = QStringLiteral("[KeyValueStore] damaged store set aside as %1; starting empty: %2")
+                                .arg(QFileInfo(aside).fileName(), cause);
+    log::warn(message);
+    StorageReporter::captureMessage(QStringLiteral("Key-value store was damaged and has been set aside; the store starts empty"),
+                                    TelemetryLevel::error);
 }
 
 void KeyValueStore::mergeLoaded(const std::map<std::string, std::string>& loaded) {

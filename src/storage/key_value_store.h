@@ -5,6 +5,7 @@
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "exceptions/storage_errors.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,18 @@ inline constexpr const char* kKeyValueStoreFileName = "store.sqlite3";
 class KeyValueStoreError : public std::runtime_error {
 public:
     explicit KeyValueStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The database file is damaged or is not a database at all.
+class KeyValueStoreCorruptError : public KeyValueStoreError {
+public:
+    using KeyValueStoreError::KeyValueStoreError;
+};
+
+// Another connection (usually another process) holds the database's lock. Transient (EAGAIN).
+class KeyValueStoreLockedError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
 };
 
 struct KvOp {
@@ -78,6 +91,8 @@ public:
     const QString& directory() const { return _dir; }
 
     // First call: awaits the read that creation started. Later calls open and read the file anew.
+    // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
+    // empty, reported once.
     Task<void> initialize();
     bool isInitialized() const { return _initialized; }
 
@@ -90,6 +105,8 @@ public:
 
 private:
     Task<void> load(bool reopen);
+    Task<std::map<std::string, std::string>> openAndRead(bool reopen);
+    void setAsideCorruptFile(const QString& cause);
     void mergeLoaded(const std::map<std::string, std::string>& loaded);
     SharedFuture<void> enqueue(KvOp op);
     void scheduleFlush();

@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "exceptions/storage_errors.h"
+#include "storage/storage_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,14 +30,20 @@ void PreferencesStore::ensureLoaded() {
     if (_loaded) return;
     const QString file = _resolver();
     Json values = Json::object();
-    if (!file.isEmpty() && QFileInfo::exists(file)) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            throw FileSystemError(QStringLiteral("Cannot open file"), file, f.error() == QFileDevice::PermissionsError ? 13 : 5,
-                                  f.errorString());
-        const QByteArray bytes = f.readAll();
-        if (!bytes.isEmpty()) {
-            auto doc = parseJson(bytes);
+    if (!file.isEmpty()) {
+        // The directory answers to the same policy as the key-value store's: ours and private.
+        storage_files::resolvePrivateDataDir(QFileInfo(file).absolutePath(), false);
+        const auto bytes = _ops->read(file);
+        if (bytes) {
+            try {
+                storage_files::tightenFileMode(file);
+            } catch (...) {
+                log::warn(QStringLiteral("Could not make the preferences file private: ") +
+                          describeException(std::current_exception()));
+            }
+        }
+        if (bytes && !bytes->isEmpty()) {
+            auto doc = parseJson(*bytes);
             if (!doc) throw FormatError(QStringLiteral("Preferences file is not valid JSON: ") + file);
             if (doc->is_object()) values = std::move(*doc);
         }

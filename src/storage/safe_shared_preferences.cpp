@@ -6,6 +6,8 @@
 #include "core/platform/paths.h"
 #include "exceptions/app_exception.h"
 #include "exceptions/storage_errors.h"
+#include "storage/storage_failure_notice.h"
+#include "storage/storage_files.h"
 #include "storage/storage_reporter.h"
 
 #include <QFile>
@@ -69,6 +71,18 @@ QString loadErrorKind(std::exception_ptr e) {
         return QStringLiteral("state");
     } catch (...) {
         return QStringLiteral("other");
+    }
+}
+
+// Writes killed half-way leave full copies of the settings behind; nothing else removes them.
+void removeStaleTemps(const QString& dir) {
+    try {
+        const int removed = storage_files::removeStaleWriterTemps(dir, QLatin1String(kPreferencesFileName), clock().epochMs());
+        if (removed > 0)
+            log::info(QStringLiteral("[SafeSharedPreferences] removed %1 temporary file(s) of interrupted writes").arg(removed));
+    } catch (...) {
+        log::warn(QStringLiteral("[SafeSharedPreferences] could not remove temporary files of interrupted writes: ") +
+                  describeException(std::current_exception()));
     }
 }
 
@@ -146,6 +160,8 @@ Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
         loadError = std::current_exception();
     }
     recordFailure(label + QStringLiteral("_load_") + loadErrorKind(loadError), loadError);
+    // Without the store nothing the user changes can be saved; say so once, not only in the log.
+    StorageFailureNotice::instance().report(StorageFailureKind::preferences);
     co_await _observeLoadFailure(loadError, label);
     co_return nullptr;
 }
@@ -324,11 +340,12 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
 
     try {
         const QString file = SharedPreferencesRepairUtils::storeFile(dir);
+        removeStaleTemps(dir);
         try {
             QFileInfo info(file);
             if (info.exists()) {
                 if (info.size() == 0) _recordPreflight(QStringLiteral("settings_preflight_store_empty"), signal(), here);
-                else if (!SharedPreferencesRepairUtils::_isValidUtf8JsonMap(file))
+                else if (!SharedPreferencesRepairUtils::_isValidUtf8JsonMapOrThrow(file))
                     _recordPreflight(QStringLiteral("settings_preflight_store_unusable"), signal(), here);
             }
         } catch (...) {

@@ -3,6 +3,8 @@
 #include "core/json/json.h"
 #include "core/time/clock.h"
 #include "exceptions/storage_errors.h"
+#include "storage/atomic_preferences_writer.h"
+#include "storage/storage_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,10 +46,9 @@ qint64 epochMicros() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void makeDirs(const QString& dir) {
-    if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
-        throw FileSystemError::fromErrno(QStringLiteral("Creation of directory failed"), dir, errno ? errno : EIO);
-}
+void makeDirs(const QString& dir) { storage_files::resolvePrivateDataDir(dir, true); }
+
+PreferencesFileOps& opsOr(PreferencesFileOps* ops) { return ops ? *ops : PreferencesFileOps::system(); }
 
 } // namespace
 
@@ -76,17 +77,27 @@ bool SharedPreferencesRepairUtils::_areValidPrefsBytes(const QByteArray& bytes) 
 }
 
 bool SharedPreferencesRepairUtils::_isValidUtf8JsonMap(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    return _areValidPrefsBytes(f.readAll());
+    try {
+        return _isValidUtf8JsonMapOrThrow(file);
+    } catch (const FileSystemError&) {
+        return false;
+    }
 }
 
-SharedPreferencesRepairUtils::ReadResult SharedPreferencesRepairUtils::_readPrefs(const QString& file) {
-    QFile f(file);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) return {};
-    if (_areValidPrefsBytes(bytes)) return {ReadState::valid, bytes};
+bool SharedPreferencesRepairUtils::_isValidUtf8JsonMapOrThrow(const QString& file) {
+    const auto bytes = PreferencesFileOps::system().read(file);
+    return bytes && _areValidPrefsBytes(*bytes);
+}
+
+SharedPreferencesRepairUtils::ReadResult SharedPreferencesRepairUtils::_readPrefs(const QString& file, PreferencesFileOps* ops) {
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = opsOr(ops).read(file);
+    } catch (const FileSystemError&) {
+        return {};
+    }
+    if (!bytes) return {};
+    if (_areValidPrefsBytes(*bytes)) return {ReadState::valid, *bytes};
     return {ReadState::invalid, {}};
 }
 
@@ -126,30 +137,31 @@ void SharedPreferencesRepairUtils::_atomicReplace(const QString& path, const QBy
 
 void SharedPreferencesRepairUtils::_copyAsideForForensics(const QString& file) {
     try {
-        QFile f(file);
-        if (!f.exists() || !f.open(QIODevice::ReadOnly)) return;
-        const QByteArray bytes = f.readAll();
-        f.close();
-        _atomicReplace(file + QStringLiteral(".corrupt"), bytes);
+        const auto bytes = PreferencesFileOps::system().read(file);
+        if (bytes) _atomicReplace(file + QStringLiteral(".corrupt"), *bytes);
     } catch (...) {
     }
 }
 
 void SharedPreferencesRepairUtils::_renameCorruptFileIfPossible(const QString& file) {
-    if (!fileExists(file)) return;
-    const QString target = file + QStringLiteral(".corrupt.") + QString::number(Clock::instance().epochMs());
-    ::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData());
+    try {
+        storage_files::setAsideCorrupt(file, Clock::instance().epochMs());
+    } catch (...) {
+    }
 }
 
-SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(const QString& dir, const QString& fileName) {
+SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(const QString& dir, const QString& fileName,
+                                                                            PreferencesFileOps* ops) {
     try {
         const QString file = storeFile(dir, fileName);
         if (!fileExists(file)) return SharedPreferencesRepairOutcome::noAction;
-        if (_readPrefs(file).state == ReadState::valid) return SharedPreferencesRepairOutcome::noAction;
+        const auto current = _readPrefs(file, ops);
+        if (current.state == ReadState::valid) return SharedPreferencesRepairOutcome::noAction;
+        if (current.state == ReadState::unavailable) return SharedPreferencesRepairOutcome::unavailable;
         makeDirs(dir);
         const QString backup = backupOf(file);
         if (fileExists(backup)) {
-            const auto b = _readPrefs(backup);
+            const auto b = _readPrefs(backup, ops);
             if (b.state == ReadState::unavailable) return SharedPreferencesRepairOutcome::unavailable;
             if (b.state == ReadState::valid) {
                 _copyAsideForForensics(file);

@@ -7,6 +7,8 @@
 
 namespace qn {
 
+class PreferencesFileOps;
+
 enum class SharedPreferencesRepairOutcome { noAction, restoredFromBackup, resetToEmpty, unavailable };
 QString toString(SharedPreferencesRepairOutcome o);
 
@@ -20,7 +22,10 @@ public:
         QByteArray bytes;
     };
 
-    static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, const QString& fileName = kPreferencesFileName);
+    // A store file that exists but cannot be read is `unavailable` and nothing is touched: the
+    // settings in it may well be intact. `ops` reads the files (the system's when none).
+    static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, const QString& fileName = kPreferencesFileName,
+                                                         PreferencesFileOps* ops = nullptr);
     // True when the backup was written. `abort` is asked right before the backup is replaced; a
     // true answer leaves the backup untouched.
     static bool captureBackup(const QString& dir, const std::function<bool()>& abort = {},
@@ -29,8 +34,10 @@ public:
     static bool invalidateBackup(const QString& dir, const QString& fileName = kPreferencesFileName);
 
     static bool _isValidUtf8JsonMap(const QString& file);
+    // The shape probe's answer for an existing file; throws FileSystemError when it cannot be read.
+    static bool _isValidUtf8JsonMapOrThrow(const QString& file);
     static bool _areValidPrefsBytes(const QByteArray& bytes);
-    static ReadResult _readPrefs(const QString& file);
+    static ReadResult _readPrefs(const QString& file, PreferencesFileOps* ops = nullptr);
     // Throws FileSystemError; the temporary file is removed on failure.
     static void _atomicReplace(const QString& path, const QByteArray& bytes);
     static void _copyAsideForForensics(const QString& file);

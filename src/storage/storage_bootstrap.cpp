@@ -5,6 +5,8 @@
 #include "core/platform/paths.h"
 #include "exceptions/storage_errors.h"
 #include "storage/key_value_store.h"
+#include "storage/storage_failure_notice.h"
+#include "storage/storage_files.h"
 #include "storage/storage_init_service.h"
 #include "storage/storage_reporter.h"
 #include "storage/safe_shared_preferences.h"
@@ -33,13 +35,7 @@ BootstrapState& bs() {
 Clock& clock() { return bs().clock ? *bs().clock : Clock::instance(); }
 RandomSource& random() { return bs().random ? *bs().random : RandomSource::instance(); }
 
-QString createDir(const QString& dir) {
-    if (QFileInfo(dir).isDir()) return dir;
-    errno = 0;
-    if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir())
-        throw FileSystemError::fromErrno(QStringLiteral("Creation failed"), dir, errno ? errno : EIO);
-    return dir;
-}
+QString createDir(const QString& dir) { return storage_files::resolvePrivateDataDir(dir, true); }
 } // namespace
 
 void StorageBootstrap::setClock(Clock* c) { bs().clock = c; }
@@ -50,11 +46,9 @@ void StorageBootstrap::resetForTests() { bs() = BootstrapState{}; }
 
 Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
     try {
-        // Only an absolute XDG_DATA_HOME counts; a relative one would depend on the working directory.
-        const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-        if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) co_return createDir(xdg + QStringLiteral("/quorbixnet"));
-        const QString home = qEnvironmentVariable("HOME");
-        if (!home.isEmpty()) co_return createDir(home + QStringLiteral("/.local/share/quorbixnet"));
+        // Only an absolute XDG_DATA_HOME or HOME counts; a relative one would depend on the working directory.
+        const QString data = paths::dataHome();
+        if (!data.isEmpty()) co_return createDir(data + QStringLiteral("/quorbixnet"));
     } catch (...) {
         log::warn(QStringLiteral("[Storage] Failed to resolve Linux env-based storage path: ") +
                   describeException(std::current_exception()));
@@ -96,7 +90,10 @@ Task<void> StorageBootstrap::initializePersistentStorage() {
 }
 
 Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
-    for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
+    int attempt = 0;
+    int lockAttempt = 0;
+    qint64 lockWaitedMs = 0;
+    for (;;) {
         std::exception_ptr error;
         try {
             co_await store.initialize();
@@ -105,15 +102,35 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
             error = std::current_exception();
         }
         bool missingDir = false;
+        bool locked = false;
         try {
             std::rethrow_exception(error);
         } catch (const MissingPlatformDirectoryError&) {
             missingDir = true;
+        } catch (const KeyValueStoreLockedError&) {
+            locked = true;
         } catch (...) {
+        }
+        const double jitter = 0.8 + 0.4 * random().nextDouble();
+        if (locked) {
+            // Another process holding the database (a closing second instance, a backup tool)
+            // lets go in time; giving up after a second would leave the store off for the run.
+            const qint64 delay =
+                std::min<qint64>(kLockRetryMaxDelayMs, std::llround(std::pow(2.0, std::min(lockAttempt, 8)) * 150 * jitter));
+            if (lockWaitedMs + delay > kLockWaitLimitMs) std::rethrow_exception(error);
+            ++lockAttempt;
+            lockWaitedMs += delay;
+            log::warn(QStringLiteral("[Storage] Key-value store is locked by another process (attempt %1, waited %2ms), "
+                                     "retrying in %3ms: ")
+                          .arg(lockAttempt)
+                          .arg(lockWaitedMs - delay)
+                          .arg(delay) +
+                      describeException(error));
+            co_await clock().delay(delay);
+            continue;
         }
         const bool retriable = _isRetriableStorageInitError(error);
         if ((!retriable && !missingDir) || attempt == kInitAttempts - 1) std::rethrow_exception(error);
-        const double jitter = 0.8 + 0.4 * random().nextDouble();
         const qint64 delay = std::min<qint64>(2000, std::llround(std::pow(2.0, attempt) * 150 * jitter));
         if (retriable) {
             log::warn(QStringLiteral("[Storage] Retriable init error (attempt %1/%2), retrying in %3ms: ")
@@ -128,6 +145,7 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
                           .arg(delay) +
                       describeException(error));
         }
+        ++attempt;
         co_await clock().delay(delay);
     }
 }
@@ -143,6 +161,7 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
     } catch (...) {
         auto error = std::current_exception();
         service.markFailed(error);
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
         log::error(QStringLiteral("[Storage] CRITICAL: key-value store initialization failed: ") + describeException(error));
         log::error(QStringLiteral("[Storage] UI should display error via StorageInitService.ready future"));
         if (StorageReporter::isInitialized())

@@ -27,6 +27,10 @@ public:
 class StorageBootstrap {
 public:
     static constexpr int kInitAttempts = 4;
+    // A store locked by another process is retried apart from the attempts above, with delays
+    // growing to kLockRetryMaxDelayMs, until kLockWaitLimitMs of waiting have passed.
+    static constexpr qint64 kLockRetryMaxDelayMs = 2000;
+    static constexpr qint64 kLockWaitLimitMs = 60000;
 
     // The storage directory, resolved once per process; later calls share the first result.
     static SharedFuture<QString> _resolveLinuxStoragePathCached();

@@ -4,6 +4,7 @@
 #include "app_localizations.h"
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
+#include "storage/storage_failure_notice.h"
 #include "support/run_task.h"
 
 #include <QDateTime>
@@ -184,6 +185,23 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(textOf("snackbarText"), "Clock is off");
+}
+
+TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine) {
+    auto& notice = StorageFailureNotice::instance();
+    notice.resetForTests();
+    notice.report(StorageFailureKind::keyValue);  // before any view: held
+    installViewServices(window);
+    test::drainEvents();
+    EXPECT_TRUE(SnackbarService::instance().visible());
+    EXPECT_EQ(SnackbarService::instance().kind(), "error");
+    EXPECT_EQ(textOf("snackbarText"),
+              "Changes can't be saved right now \u2014 this device's storage refused the app's data. Check free disk space "
+              "and the permissions of your home folder, then restart the app.");
+    SnackbarService::instance().hide();
+    notice.report(StorageFailureKind::preferences);
+    EXPECT_FALSE(SnackbarService::instance().visible());
+    notice.resetForTests();
 }
 
 } // namespace

@@ -207,17 +207,9 @@ struct RecordingReadsGate final : StoreReadsGate {
     int opened = 0;
     void enableStorageReads() override { ++opened; }
 };
-
-struct EnvGuard {
-    QByteArray xdg = qgetenv("XDG_DATA_HOME");
-    QByteArray home = qgetenv("HOME");
-    ~EnvGuard() {
-        qputenv("XDG_DATA_HOME", xdg);
-        qputenv("HOME", home);
-        StorageBootstrap::resetForTests();
-    }
-};
 } // namespace
+
+using test::EnvGuard;
 
 TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
     EnvGuard env;

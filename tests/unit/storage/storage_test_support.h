@@ -6,6 +6,7 @@
 #include "exceptions/storage_errors.h"
 #include "storage/key_value_store.h"
 #include "core/service_root.h"
+#include "storage/storage_bootstrap.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 
@@ -35,12 +36,17 @@ public:
     std::deque<int> openErrors;   // consumed per open; 0 = success
     std::deque<int> applyErrors;  // consumed per apply; 0 = success
     int alwaysFailApply = 0;      // when set, every apply fails with this code
+    int lockedOpens = 0;          // opens that find the database locked by another process; -1: every open
     qint64 openDelayMs = 0;
     std::vector<std::vector<KvOp>> applied;
     int applyCalls = 0;
 
     Task<void> open(QString dir) override {
         if (openDelayMs > 0) co_await (_clock ? *_clock : Clock::instance()).delay(openDelayMs);
+        if (lockedOpens != 0) {
+            if (lockedOpens > 0) --lockedOpens;
+            throw KeyValueStoreLockedError(QStringLiteral("database is locked"), dir, EAGAIN, QStringLiteral("locked"));
+        }
         if (!openErrors.empty()) {
             const int e = openErrors.front();
             openErrors.pop_front();
@@ -68,6 +74,17 @@ public:
 private:
     Clock* _clock;
     SqliteKvBackend _real;
+};
+
+// Restores the storage environment variables and the start-up state.
+struct EnvGuard {
+    QByteArray xdg = qgetenv("XDG_DATA_HOME");
+    QByteArray home = qgetenv("HOME");
+    ~EnvGuard() {
+        qputenv("XDG_DATA_HOME", xdg);
+        qputenv("HOME", home);
+        StorageBootstrap::resetForTests();
+    }
 };
 
 // What a fresh process would find in the store directory.
