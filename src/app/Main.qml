@@ -26,9 +26,7 @@ ApplicationWindow {
             id: screenLoader
             objectName: "screenLoader"
             anchors.fill: parent
-            source: MyApp.screen === "home" ? "../components/home/HomePage.qml"
-                  : MyApp.screen === "login" ? "../components/login/LoginScreen.qml"
-                  : "BootstrapScaffold.qml"
+            source: MyApp.page
         }
 
         Item {

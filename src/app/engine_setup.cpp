@@ -1,5 +1,6 @@
 #include "app/engine_setup.h"
 
+#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <vector>
@@ -10,17 +11,25 @@ void configureEngine(QQmlEngine& engine) {
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
 }
 
+QUrl pageUrl(Navigator::Route route) {
+    switch (route) {
+    case Navigator::Route::Bootstrap: break;
+    case Navigator::Route::Login: return QUrl(QStringLiteral("qrc:/QuorbixNet/components/login/LoginScreen.qml"));
+    case Navigator::Route::Home: return QUrl(QStringLiteral("qrc:/QuorbixNet/components/home/HomePage.qml"));
+    }
+    return QUrl(QStringLiteral("qrc:/QuorbixNet/app/BootstrapScaffold.qml"));
+}
+
 namespace {
 class ComponentPreload final : public RootViewPreload {
 public:
     explicit ComponentPreload(QQmlEngine& engine) {
-        // The root view pulls in every import; the screens are what its loader can show first.
-        for (const char* url : {kRootViewUrl, "qrc:/QuorbixNet/app/BootstrapScaffold.qml",
-                                "qrc:/QuorbixNet/components/login/LoginScreen.qml",
-                                "qrc:/QuorbixNet/components/home/HomePage.qml"}) {
-            _components.push_back(std::make_unique<QQmlComponent>(&engine, QUrl(QString::fromLatin1(url)),
-                                                                   QQmlComponent::Asynchronous));
-        }
+        // The root view pulls in every import; the pages are what its loader can show.
+        QList<QUrl> urls{QUrl(QString::fromLatin1(kRootViewUrl))};
+        const QMetaEnum routes = QMetaEnum::fromType<Navigator::Route>();
+        for (int i = 0; i < routes.keyCount(); ++i) urls.append(pageUrl(Navigator::Route(routes.value(i))));
+        for (const QUrl& url : urls)
+            _components.push_back(std::make_unique<QQmlComponent>(&engine, url, QQmlComponent::Asynchronous));
     }
 
 private:

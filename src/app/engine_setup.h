@@ -1,4 +1,7 @@
 #pragma once
+#include "services/ui/navigator.h"
+
+#include <QUrl>
 #include <memory>
 
 class QQmlEngine;
@@ -7,6 +10,8 @@ namespace qn {
 // Makes the application's QML module resolvable from its resources.
 void configureEngine(QQmlEngine& engine);
 inline constexpr const char* kRootViewUrl = "qrc:/QuorbixNet/app/Main.qml";
+// The view that renders a page of the navigator.
+QUrl pageUrl(Navigator::Route route);
 
 // Compiles the root view and the screens it can show on the engine's loader thread, so the imports
 // (and their plugins) are ready by the time the root view is created. Creates no object; the root

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/engine_setup.h"
 #include "app/l10n_qml.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
@@ -23,6 +24,7 @@ MyApp::MyApp(QObject* parent) : QObject(parent) {
         applyCatalogueLocale(_localeController->currentLocale());
         emit localeChanged();
     });
+    connect(&_navigator, &Navigator::changed, this, &MyApp::pageChanged);
 }
 
 MyApp* MyApp::instance() {
@@ -38,15 +40,11 @@ MyApp* MyApp::create(QQmlEngine*, QJSEngine*) {
 
 QString MyApp::locale() const { return _localeController->currentLocale(); }
 
-QString MyApp::screenFor(const std::optional<UserState>& state) {
-    if (!state || *state == UserState::notLogin) return QStringLiteral("login");
-    return QStringLiteral("home");
-}
+QUrl MyApp::page() const { return pageUrl(_navigator.current()); }
 
-void MyApp::setScreen(const QString& s) {
-    if (s == _screen) return;
-    _screen = s;
-    emit screenChanged();
+Navigator::Route MyApp::routeFor(const std::optional<UserState>& state) {
+    if (!state || *state == UserState::notLogin) return Navigator::Route::Login;
+    return Navigator::Route::Home;
 }
 
 void MyApp::start(const std::optional<QString>& languageSelection, int themeMode,
@@ -83,7 +81,7 @@ Task<> MyApp::_resolveInitialState() {
     } catch (...) {
         log::warn("[Main] initial user state failed: " + describeException(std::current_exception()));
     }
-    setScreen(screenFor(state));
+    _navigator.resetTo(routeFor(state));
 }
 
 } // namespace qn

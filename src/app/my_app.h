@@ -3,10 +3,11 @@
 // (a neutral start screen while the account state is computed, then sign-in or home).
 #include "core/async/task.h"
 #include "models/user_state.h"
+#include "services/ui/navigator.h"
 
 #include <QObject>
 #include <QQmlEngine>
-#include <QVariantMap>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
@@ -18,7 +19,8 @@ class MyApp : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
+    // The view of the navigator's top page.
+    Q_PROPERTY(QUrl page READ page NOTIFY pageChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
     // Right to left while the catalogue shown is a right-to-left language (Arabic, Persian).
@@ -28,8 +30,9 @@ public:
     static MyApp* instance();
     static MyApp* create(QQmlEngine*, QJSEngine*);
 
-    // "bootstrap" while the initial user state is pending, then "home" or "login".
-    QString screen() const { return _screen; }
+    // The start screen while the initial user state is pending, then home or sign-in.
+    Navigator& navigator() { return _navigator; }
+    QUrl page() const;
     QString title() const { return QStringLiteral("quorbixnet"); }
     QString locale() const;
     Qt::LayoutDirection layoutDirection() const { return _layoutDirection; }
@@ -40,22 +43,19 @@ public:
     LocaleController* localeController() const { return _localeController; }
 
     // Only none and notLogin lead to sign-in; a failed computation too.
-    static QString screenFor(const std::optional<UserState>& state);
-    // Screen renders for review show a given screen without computing the account state.
-    void showScreenForPreview(const QString& screen) { setScreen(screen); }
+    static Navigator::Route routeFor(const std::optional<UserState>& state);
 
 signals:
-    void screenChanged();
+    void pageChanged();
     void localeChanged();
     void layoutDirectionChanged();
 
 private:
     explicit MyApp(QObject* parent = nullptr);
     Task<> _resolveInitialState();
-    void setScreen(const QString& s);
     // Shows the catalogue for the chosen locale and lays the views out in its direction.
     void applyCatalogueLocale(const QString& chosenLocale);
-    QString _screen = QStringLiteral("bootstrap");
+    Navigator _navigator{Navigator::Route::Bootstrap};
     LocaleController* _localeController = nullptr;
     QString _deviceLocale;
     Qt::LayoutDirection _layoutDirection = Qt::LeftToRight;

@@ -48,26 +48,25 @@ QString ViewDialogService::title() const { return isOpen() ? _queue.front()->req
 QString ViewDialogService::message() const { return isOpen() ? _queue.front()->request.message : QString(); }
 int ViewDialogService::maxWidth() const { return isOpen() ? _queue.front()->request.maxWidth : 380; }
 
-QString ViewDialogService::kind() const {
-    if (!isOpen()) return QStringLiteral("info");
-    switch (_queue.front()->request.type) {
-    case PremiumDialogType::info: return QStringLiteral("info");
-    case PremiumDialogType::success: return QStringLiteral("success");
-    case PremiumDialogType::warning: return QStringLiteral("warning");
-    case PremiumDialogType::error: return QStringLiteral("error");
-    case PremiumDialogType::danger: return QStringLiteral("danger");
+PremiumDialogType ViewDialogService::kind() const {
+    return isOpen() ? _queue.front()->request.type : PremiumDialogType::info;
+}
+
+QString ViewDialogService::badgeGlyph() const {
+    switch (kind()) {
+    case PremiumDialogType::info: return QStringLiteral("i");
+    case PremiumDialogType::success: return QStringLiteral("\u2713");
+    case PremiumDialogType::warning:
+    case PremiumDialogType::error:
+    case PremiumDialogType::danger: break;
     }
-    return QStringLiteral("info");
+    return QStringLiteral("!");
 }
 
 QVariantList ViewDialogService::actions() const {
     QVariantList list;
     if (!isOpen()) return list;
-    for (const PremiumDialogAction& a : _queue.front()->request.actions) {
-        list.append(QVariantMap{{QStringLiteral("label"), a.label},
-                                {QStringLiteral("primary"), a.isPrimary},
-                                {QStringLiteral("dangerous"), a.isDangerous}});
-    }
+    for (const PremiumDialogAction& a : _queue.front()->request.actions) list.append(QVariant::fromValue(a));
     return list;
 }
 

@@ -25,8 +25,10 @@ class ViewDialogService final : public QObject, public DialogService {
     Q_PROPERTY(int dialogId READ dialogId NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(QString kind READ kind NOTIFY changed)
-    // One map per button: label, primary, dangerous.
+    Q_PROPERTY(qn::PremiumDialogTypes::Type kind READ kind NOTIFY changed)
+    // The mark in the kind's badge.
+    Q_PROPERTY(QString badgeGlyph READ badgeGlyph NOTIFY changed)
+    // One PremiumDialogAction per button, in order.
     Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
     Q_PROPERTY(int maxWidth READ maxWidth NOTIFY changed)
 
@@ -49,7 +51,8 @@ public:
     int dialogId() const;
     QString title() const;
     QString message() const;
-    QString kind() const;
+    PremiumDialogType kind() const;
+    QString badgeGlyph() const;
     QVariantList actions() const;
     int maxWidth() const;
 

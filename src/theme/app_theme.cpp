@@ -7,6 +7,32 @@
 
 namespace qn {
 
+QColor AppColors::dialogAccent(PremiumDialogType type) {
+    switch (type) {
+    case PremiumDialogType::info: break;
+    case PremiumDialogType::success: return QColor::fromRgba(0xFF10B981u);
+    case PremiumDialogType::warning: return QColor::fromRgba(0xFFF59E0Bu);
+    case PremiumDialogType::error: return QColor::fromRgba(0xFFEF4444u);
+    case PremiumDialogType::danger: return dangerFill();
+    }
+    return QColor::fromRgba(0xFF2570FCu);
+}
+
+QColor AppColors::snackbarBackground(SnackbarVariant variant) {
+    switch (variant) {
+    case SnackbarVariant::info: break;
+    case SnackbarVariant::success: return QColor::fromRgba(0xFF388E3Cu);
+    case SnackbarVariant::error: return QColor::fromRgba(0xFFD32F2Fu);
+    }
+    return QColor::fromRgba(0xFF1976D2u);
+}
+
+QColor AppColors::faintTint(const QColor& color) {
+    QColor tint = color;
+    tint.setAlphaF(0.15f);
+    return tint;
+}
+
 const QList<BoxShadow>& AppShadows::card() {
     static const QList<BoxShadow> shadows{{QColor::fromRgba(0x1A000000u), QPointF(0, 5), 15, 0}};
     return shadows;

@@ -1,6 +1,9 @@
 #pragma once
 // The palette every screen shares: colours by brightness, corner radii, card shadows and badge
 // colours. Stateless; it reads only the active theme's brightness and surface colours.
+#include "services/ui/dialog_service.h"
+#include "services/ui/snackbar_service.h"
+
 #include <QColor>
 #include <QList>
 #include <QObject>
@@ -19,6 +22,18 @@ struct AppColors {
     static QColor accent(bool dark) { return QColor::fromRgba(dark ? 0xFF60A5FAu : 0xFF2570FCu); }
     static QColor divider(bool dark) { return QColor::fromRgba(dark ? 0x1FFFFFFFu : 0x1F000000u); }
     static QColor surfaceVariant(bool dark) { return QColor::fromRgba(dark ? 0xFF2A3248u : 0xFFF5F5F5u); }
+
+    // The styled dialog's accent by kind, and the fill of its dangerous primary button.
+    static QColor dialogAccent(PremiumDialogType type);
+    static QColor dangerFill() { return QColor::fromRgba(0xFFDC2626u); }
+    // The message line's background by kind.
+    static QColor snackbarBackground(SnackbarVariant variant);
+    // Text on a filled button and on the message line.
+    static QColor onAccent() { return QColor(Qt::white); }
+    // Black at half opacity behind a modal dialog.
+    static QColor barrier() { return QColor::fromRgba(0x80000000u); }
+    // The faint wash of a colour behind a badge.
+    static QColor faintTint(const QColor& color);
 };
 
 struct AppBorders {
@@ -90,6 +105,10 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor shadowColor READ shadowColor NOTIFY changed)
     Q_PROPERTY(qreal shadowOffsetY READ shadowOffsetY NOTIFY changed)
     Q_PROPERTY(qreal shadowBlur READ shadowBlur NOTIFY changed)
+    Q_PROPERTY(QColor dangerFill READ dangerFill CONSTANT)
+    Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
+    Q_PROPERTY(QColor barrier READ barrier CONSTANT)
+    Q_PROPERTY(QColor transparent READ transparent CONSTANT)
 
 public:
     static AppTheme* instance();
@@ -121,7 +140,17 @@ public:
     QColor shadowColor() const { return AppShadows::cardShadow(dark()).first().color; }
     qreal shadowOffsetY() const { return AppShadows::cardShadow(dark()).first().offset.y(); }
     qreal shadowBlur() const { return AppShadows::cardShadow(dark()).first().blurRadius; }
+    QColor dangerFill() const { return AppColors::dangerFill(); }
+    QColor onAccent() const { return AppColors::onAccent(); }
+    QColor barrier() const { return AppColors::barrier(); }
+    QColor transparent() const { return QColor(Qt::transparent); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
+
+    Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }
+    Q_INVOKABLE QColor snackbarBackground(qn::SnackbarVariants::Variant variant) const {
+        return AppColors::snackbarBackground(variant);
+    }
+    Q_INVOKABLE QColor faintTint(const QColor& color) const { return AppColors::faintTint(color); }
 
     // {background, border, foreground} for a pill badge of the given tint.
     Q_INVOKABLE QVariantMap badgeColors(const QColor& tint) const;

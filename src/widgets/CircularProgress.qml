@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Shapes
+import QuorbixNet
 
 // Indeterminate circular progress indicator with a thin stroke.
 Item {
     id: root
-    property color color: "black"
+    property color color: AppTheme.primary
     property real strokeWidth: 2.5
     implicitWidth: 36
     implicitHeight: 36
@@ -15,7 +16,7 @@ Item {
         ShapePath {
             strokeColor: root.color
             strokeWidth: root.strokeWidth
-            fillColor: "transparent"
+            fillColor: AppTheme.transparent
             capStyle: ShapePath.RoundCap
             PathAngleArc {
                 centerX: root.width / 2

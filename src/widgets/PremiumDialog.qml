@@ -27,12 +27,9 @@ Popup {
         }
     }
 
-    readonly property color kindColor: Dialogs.kind === "error" || Dialogs.kind === "danger" ? AppTheme.error
-                                     : Dialogs.kind === "warning" ? "#F59E0B"
-                                     : Dialogs.kind === "success" ? "#10B981"
-                                     : AppTheme.primary
+    readonly property color kindColor: AppTheme.dialogAccent(Dialogs.kind)
 
-    T.Overlay.modal: Rectangle { color: "#80000000" }
+    T.Overlay.modal: Rectangle { color: AppTheme.barrier }
 
     background: Rectangle {
         color: AppTheme.cardColor
@@ -48,11 +45,11 @@ Popup {
             width: 48
             height: 48
             radius: 24
-            color: Qt.rgba(dialog.kindColor.r, dialog.kindColor.g, dialog.kindColor.b, 0.15)
+            color: AppTheme.faintTint(dialog.kindColor)
             anchors.horizontalCenter: parent.horizontalCenter
             Text {
                 anchors.centerIn: parent
-                text: Dialogs.kind === "success" ? "\u2713" : Dialogs.kind === "info" ? "i" : "!"
+                text: Dialogs.badgeGlyph
                 color: dialog.kindColor
                 font.pixelSize: 24
                 font.weight: Font.Bold
@@ -88,15 +85,18 @@ Popup {
             Repeater {
                 model: Dialogs.actions
                 delegate: Button {
+                    id: button
                     required property var modelData
                     required property int index
                     readonly property int dialogId: Dialogs.dialogId
+                    // A primary button is filled with the accent, or the danger red when dangerous.
+                    readonly property bool filled: modelData.isPrimary
                     objectName: "premiumDialogAction" + index
                     text: modelData.label
                     onClicked: Dialogs.choose(dialogId, index)
                     contentItem: Text {
                         text: parent.text
-                        color: modelData.primary || modelData.dangerous ? "white" : AppTheme.textPrimary
+                        color: button.filled ? AppTheme.onAccent : AppTheme.textPrimary
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                         horizontalAlignment: Text.AlignHCenter
@@ -106,8 +106,9 @@ Popup {
                         implicitWidth: 112
                         implicitHeight: 40
                         radius: AppTheme.radiusMedium
-                        color: modelData.dangerous ? AppTheme.error : modelData.primary ? AppTheme.primary : "transparent"
-                        border.color: modelData.primary || modelData.dangerous ? "transparent" : AppTheme.divider
+                        color: !button.filled ? AppTheme.transparent
+                             : button.modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
+                        border.color: button.filled ? AppTheme.transparent : AppTheme.divider
                     }
                 }
             }

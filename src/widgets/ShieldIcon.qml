@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Shapes
+import QuorbixNet
 
 // Outline shield drawn as a path, so it needs no image asset.
 Item {
     id: root
     property real size: 24
-    property color color: "black"
+    property color color: AppTheme.primary
     width: size
     height: size
 
@@ -14,7 +15,7 @@ Item {
         ShapePath {
             strokeColor: root.color
             strokeWidth: root.size / 12
-            fillColor: "transparent"
+            fillColor: AppTheme.transparent
             joinStyle: ShapePath.RoundJoin
             startX: root.size * 0.5; startY: root.size * 0.08
             PathLine { x: root.size * 0.85; y: root.size * 0.22 }

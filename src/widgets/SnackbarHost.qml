@@ -17,7 +17,7 @@ Item {
         width: Math.min(560, host.width - 32)
         height: Math.max(48, message.implicitHeight + 24)
         radius: AppTheme.radiusMedium
-        color: Snackbar.kind === "error" ? AppTheme.error : Snackbar.kind === "success" ? "#10B981" : "#323232"
+        color: AppTheme.snackbarBackground(Snackbar.variant)
 
         Text {
             id: message
@@ -26,7 +26,7 @@ Item {
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             text: Snackbar.text
-            color: "white"
+            color: AppTheme.onAccent
             font.pixelSize: 14
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter

@@ -3,14 +3,30 @@
 #include "core/async/task.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <optional>
 
 namespace qn {
 
-enum class PremiumDialogType { info, success, warning, error, danger };
+// The styles of the dialog; views read the kind as a typed value, never by its name.
+struct PremiumDialogTypes {
+    Q_GADGET
 
+public:
+    enum class Type { info, success, warning, error, danger };
+    Q_ENUM(Type)
+};
+using PremiumDialogType = PremiumDialogTypes::Type;
+
+// One button of the dialog; the views read label and style flags.
 struct PremiumDialogAction {
+    Q_GADGET
+    Q_PROPERTY(QString label MEMBER label CONSTANT)
+    Q_PROPERTY(bool isPrimary MEMBER isPrimary CONSTANT)
+    Q_PROPERTY(bool isDangerous MEMBER isDangerous CONSTANT)
+
+public:
     QString label;
     bool isPrimary = false;
     bool isDangerous = false;

@@ -13,11 +13,11 @@ SnackbarService& SnackbarService::instance() {
     return *service;
 }
 
-void SnackbarService::showError(const QString& message, qint64 durationMs) { show(QStringLiteral("error"), message, durationMs); }
-void SnackbarService::showInfo(const QString& message, qint64 durationMs) { show(QStringLiteral("info"), message, durationMs); }
-void SnackbarService::showSuccess(const QString& message, qint64 durationMs) { show(QStringLiteral("success"), message, durationMs); }
+void SnackbarService::showError(const QString& message, qint64 durationMs) { show(SnackbarVariant::error, message, durationMs); }
+void SnackbarService::showInfo(const QString& message, qint64 durationMs) { show(SnackbarVariant::info, message, durationMs); }
+void SnackbarService::showSuccess(const QString& message, qint64 durationMs) { show(SnackbarVariant::success, message, durationMs); }
 
-void SnackbarService::show(const QString& kind, const QString& message, qint64 durationMs) {
+void SnackbarService::show(SnackbarVariant variant, const QString& message, qint64 durationMs) {
     if (message.trimmed().isEmpty()) return;
     const qint64 now = clock().monotonicMs();
     if (message == _lastText && _lastShownAtMs && now - *_lastShownAtMs < kDuplicateWindowMs) return;
@@ -26,7 +26,7 @@ void SnackbarService::show(const QString& kind, const QString& message, qint64 d
     if (_hideTimer) clock().cancelTimer(_hideTimer);
     _hideTimer = 0;
     // A new message replaces the one on screen.
-    _kind = kind;
+    _variant = variant;
     _text = message;
     _visible = true;
     emit changed();

@@ -9,11 +9,21 @@
 
 namespace qn {
 
+// The kinds of message; views read the kind as a typed value, never by its name.
+struct SnackbarVariants {
+    Q_GADGET
+
+public:
+    enum class Variant { info, success, error };
+    Q_ENUM(Variant)
+};
+using SnackbarVariant = SnackbarVariants::Variant;
+
 class SnackbarService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
-    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+    Q_PROPERTY(qn::SnackbarVariants::Variant variant READ variant NOTIFY changed)
 
 public:
     static constexpr qint64 kDefaultDurationMs = 4000;
@@ -31,20 +41,19 @@ public:
 
     bool visible() const { return _visible; }
     QString text() const { return _text; }
-    // "info", "success" or "error".
-    QString kind() const { return _kind; }
+    SnackbarVariant variant() const { return _variant; }
 
 signals:
     void changed();
 
 private:
-    void show(const QString& kind, const QString& message, qint64 durationMs);
+    void show(SnackbarVariant variant, const QString& message, qint64 durationMs);
     Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
 
     Clock* _clock;
     bool _visible = false;
     QString _text;
-    QString _kind = QStringLiteral("info");
+    SnackbarVariant _variant = SnackbarVariant::info;
     Clock::TimerId _hideTimer = 0;
     QString _lastText;
     std::optional<qint64> _lastShownAtMs;

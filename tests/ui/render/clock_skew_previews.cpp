@@ -10,7 +10,7 @@ namespace qn::preview {
 namespace {
 
 void showClockWarning(const PreviewContext&) {
-    MyApp::instance()->showScreenForPreview(QStringLiteral("login"));
+    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
     const auto& texts = appLocalizationsQml()->catalogue();
     SnackbarService::instance().showError(texts.clockSkewWarning(), 0);
     PremiumDialogRequest request;

@@ -9,7 +9,7 @@ const Registrar registrar({PreviewState{
     .name = QStringLiteral("home"),
     .screen = QStringLiteral("home"),
     .expectVisible = QStringLiteral("homePage"),
-    .show = [](const PreviewContext&) { MyApp::instance()->showScreenForPreview(QStringLiteral("home")); },
+    .show = [](const PreviewContext&) { MyApp::instance()->navigator().resetTo(Navigator::Route::Home); },
 }});
 
 } // namespace

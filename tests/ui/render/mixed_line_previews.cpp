@@ -21,7 +21,7 @@ QList<PreviewState> mixedLineStates() {
             .show =
                 [code](const PreviewContext&) {
                     MyApp::instance()->localeController()->setCurrentLocale(code);
-                    MyApp::instance()->showScreenForPreview(QStringLiteral("login"));
+                    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
                     const auto& texts = appLocalizationsQml()->catalogue();
                     SnackbarService::instance().showInfo(texts.dupSubServiceLine(QVariant("Tokyo-01"), 37, 48) +
                                                              u'\n' + texts.attachmentTooLargeError("Tokyo-01.png", 25),

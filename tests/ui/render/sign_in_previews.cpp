@@ -8,7 +8,7 @@
 namespace qn::preview {
 namespace {
 
-void showSignIn(const PreviewContext&) { MyApp::instance()->showScreenForPreview(QStringLiteral("login")); }
+void showSignIn(const PreviewContext&) { MyApp::instance()->navigator().resetTo(Navigator::Route::Login); }
 
 QList<PreviewState> signInStates() {
     QList<PreviewState> list;

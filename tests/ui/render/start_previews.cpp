@@ -9,7 +9,7 @@ const Registrar registrar({PreviewState{
     .name = QStringLiteral("bootstrap"),
     .screen = QStringLiteral("bootstrap"),
     .expectVisible = QStringLiteral("bootstrapScaffold"),
-    .show = [](const PreviewContext&) { MyApp::instance()->showScreenForPreview(QStringLiteral("bootstrap")); },
+    .show = [](const PreviewContext&) { MyApp::instance()->navigator().resetTo(Navigator::Route::Bootstrap); },
 }});
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/l10n_qml.h"
 #include "app/my_app.h"
 #include "controllers/locale_controller.h"
+#include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
 
 #include <QGuiApplication>
@@ -42,7 +43,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
     QQmlApplicationEngine engine;
     auto* window = loadRootView(engine);
     ASSERT_NE(window, nullptr);
-    app->showScreenForPreview(QStringLiteral("login"));
+    app->navigator().resetTo(Navigator::Route::Login);
     auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
     ASSERT_NE(loader, nullptr);
     auto screen = [&] { return loader->property("item").value<QQuickItem*>(); };
@@ -65,7 +66,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
 
     // A screen shown while a right-to-left language is chosen is mirrored from its first frame.
     locale->setCurrentLocale(QStringLiteral("ar"));
-    app->showScreenForPreview(QStringLiteral("home"));
+    app->navigator().resetTo(Navigator::Route::Home);
     ASSERT_NE(screen(), nullptr);
     EXPECT_EQ(screen()->objectName(), "homePage");
     EXPECT_TRUE(mirrored(screen()));
@@ -99,4 +100,29 @@ TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabic
     }
     SnackbarService::instance().hide();
     app->localeController()->setCurrentLocale(QStringLiteral("en"));
+}
+
+TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
+    auto* app = MyApp::instance();
+    app->localeController()->setCurrentLocale(QStringLiteral("en"));
+    QQmlApplicationEngine engine;
+    auto* window = loadRootView(engine);
+    ASSERT_NE(window, nullptr);
+    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
+    ASSERT_NE(loader, nullptr);
+    auto shown = [&] {
+        auto* item = loader->property("item").value<QQuickItem*>();
+        return item ? item->objectName() : QString();
+    };
+
+    Navigator& navigator = app->navigator();
+    navigator.resetTo(Navigator::Route::Bootstrap);
+    EXPECT_EQ(shown(), "bootstrapScaffold");
+    navigator.resetTo(Navigator::Route::Login);
+    EXPECT_EQ(shown(), "login");
+    auto home = share(navigator.push(Navigator::Route::Home));
+    EXPECT_EQ(shown(), "homePage");
+    ASSERT_TRUE(navigator.pop());
+    EXPECT_EQ(shown(), "login");
+    EXPECT_TRUE(home.isDone());
 }

@@ -34,10 +34,10 @@ TEST(RootView, LanguageSelectionResolvesToLocaleAndPortalLanguage) {
 }
 
 TEST(RootView, OnlyNoneAndNotLoginLeadToSignIn) {
-    EXPECT_EQ(MyApp::screenFor(std::nullopt), "login");
-    EXPECT_EQ(MyApp::screenFor(UserState::notLogin), "login");
-    EXPECT_EQ(MyApp::screenFor(UserState::loginExpired), "home");
-    EXPECT_EQ(MyApp::screenFor(UserState::loginNormal), "home");
+    EXPECT_EQ(MyApp::routeFor(std::nullopt), Navigator::Route::Login);
+    EXPECT_EQ(MyApp::routeFor(UserState::notLogin), Navigator::Route::Login);
+    EXPECT_EQ(MyApp::routeFor(UserState::loginExpired), Navigator::Route::Home);
+    EXPECT_EQ(MyApp::routeFor(UserState::loginNormal), Navigator::Route::Home);
 }
 
 namespace {

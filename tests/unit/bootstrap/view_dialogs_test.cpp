@@ -6,6 +6,7 @@
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
 #include "support/run_task.h"
+#include "theme/app_theme.h"
 
 #include <QDateTime>
 #include <QQmlApplicationEngine>
@@ -29,7 +30,7 @@ protected:
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         ASSERT_NE(window, nullptr);
-        MyApp::instance()->showScreenForPreview(QStringLiteral("login"));
+        MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
         window->show();
         installViewServices(window);
         test::drainEvents();
@@ -70,6 +71,16 @@ protected:
         }
         return nullptr;
     }
+    QColor colourOf(const char* name) {
+        auto* item = find(name);
+        return item ? item->property("color").value<QColor>() : QColor();
+    }
+    // The fill of an action button as drawn.
+    QColor actionFill(int index) {
+        auto* button = actionButton(index);
+        auto* background = button ? button->property("background").value<QQuickItem*>() : nullptr;
+        return background ? background->property("color").value<QColor>() : QColor();
+    }
     QString actionLabel(int index) {
         auto* button = actionButton(index);
         return button ? button->property("text").toString() : QStringLiteral("<missing>");
@@ -99,7 +110,8 @@ TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosed
     EXPECT_EQ(textOf("premiumDialogMessage"),
               "Your device clock appears to be incorrect. This can cause VPN connection failures. Please check your "
               "date, time, and time zone settings.");
-    EXPECT_EQ(ViewDialogService::instance()->kind(), "warning");
+    EXPECT_EQ(ViewDialogService::instance()->kind(), PremiumDialogType::warning);
+    EXPECT_EQ(colourOf("premiumDialogBadge"), AppColors::faintTint(AppColors::dialogAccent(PremiumDialogType::warning)));
     ASSERT_EQ(ViewDialogService::instance()->actions().size(), 1);
     EXPECT_EQ(actionLabel(0), "Dismiss");
 
@@ -142,11 +154,15 @@ TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMade
     test::drainEvents();
     EXPECT_EQ(textOf("premiumDialogTitle"), "First");
 
+    // A primary button is filled with the kind's accent; a dangerous one that is not primary is not filled.
+    EXPECT_EQ(actionFill(0), QColor(Qt::transparent));
+    EXPECT_EQ(actionFill(1), AppColors::dialogAccent(PremiumDialogType::info));
     const int firstId = dialogs->dialogId();
     clickAction(1);
     EXPECT_EQ(test::waitLong(a), std::optional<int>(7));
     ASSERT_TRUE(dialogShown());
     EXPECT_EQ(textOf("premiumDialogTitle"), "Second");
+    EXPECT_EQ(actionFill(0), QColor(Qt::transparent));
     // A late second tap on the first dialog's button does not answer the second one.
     dialogs->choose(firstId, 0);
     EXPECT_FALSE(b.isDone());
@@ -165,16 +181,16 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     EXPECT_FALSE(line.visible());
     line.showError(QStringLiteral("Network down"), 8000);
     EXPECT_TRUE(line.visible());
-    EXPECT_EQ(line.kind(), "error");
+    EXPECT_EQ(line.variant(), SnackbarVariant::error);
     clock.advance(1999);
     line.showInfo(QStringLiteral("Network down"));  // same text within 2 s: dropped
-    EXPECT_EQ(line.kind(), "error");
+    EXPECT_EQ(line.variant(), SnackbarVariant::error);
     clock.advance(6000);
     EXPECT_TRUE(line.visible());
     clock.advance(1);
     EXPECT_FALSE(line.visible());
     line.showSuccess(QStringLiteral("Saved"));
-    EXPECT_EQ(line.kind(), "success");
+    EXPECT_EQ(line.variant(), SnackbarVariant::success);
     clock.advance(SnackbarService::kDefaultDurationMs);
     EXPECT_FALSE(line.visible());
 
@@ -185,6 +201,10 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(textOf("snackbarText"), "Clock is off");
+    EXPECT_EQ(colourOf("snackbar"), AppColors::snackbarBackground(SnackbarVariant::error));
+    SnackbarService::instance().showSuccess(QStringLiteral("Saved"));
+    test::drainEvents();
+    EXPECT_EQ(colourOf("snackbar"), AppColors::snackbarBackground(SnackbarVariant::success));
 }
 
 TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine) {

@@ -28,7 +28,7 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"storage", kLower},
         {"l10n", kLower},
         {"services", kServices},
-        {"theme", {"core", "theme"}},
+        {"theme", kServices + QStringList{"theme"}},
         {"app", kEverything},
         {"bootstrap", kEverything},
         {"controllers", kEverything},
@@ -121,7 +121,7 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
     write("services/vpn/s.cpp", "#include \"native/channel.h\"\n#include \"storage/kv.h\"\n#include \"app/view.h\"\n");
     write("native/n.cpp", "#include \"services/vpn/s.h\"\n#include \"core/a.h\"\n");
     write("app/view.cpp", "#include \"native/n.h\"\n#include \"services/vpn/s.h\"\n#include \"theme/t.h\"\n");
-    write("theme/t.h", "#include \"services/ui/x.h\"\n");
+    write("theme/t.h", "#include \"services/ui/x.h\"\n#include \"controllers/c.h\"\n");
     write("gadgets/g.cpp", "");
     write("bootstrap/b.cpp", "#include \"mystery.h\"\n");
     write("helper/h.cpp", "#include \"core/a.h\"\n");
@@ -138,7 +138,7 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
         "services/vpn/s.cpp: services must not include app (\"app/view.h\")",
         "services/vpn/s.cpp: services must not include native (\"native/channel.h\")",
         "storage/kv.h: storage must not include services (\"services/account/guard.h\")",
-        "theme/t.h: theme must not include services (\"services/ui/x.h\")",
+        "theme/t.h: theme must not include controllers (\"controllers/c.h\")",
         "utils/u.cpp: utils must not include services (\"services/ui/dialog.h\")",
     };
     EXPECT_EQ(problems, expected) << problems.join('\n').toStdString();

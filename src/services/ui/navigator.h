@@ -1,0 +1,54 @@
+#pragma once
+// The application's page stack as a service: which page shows, which lie under it, and what a
+// pushed page closes with. The root view renders the top page; callers and tests drive the stack
+// without any view.
+#ifndef Q_MOC_RUN
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#endif
+
+#include <QObject>
+#include <QVariant>
+#include <optional>
+#include <vector>
+
+namespace qn {
+
+class Navigator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Route current READ current NOTIFY changed)
+    Q_PROPERTY(int depth READ depth NOTIFY changed)
+
+public:
+    // The application's pages. Capitalised so that the views can name them.
+    enum class Route { Bootstrap, Login, Home };
+    Q_ENUM(Route)
+
+    explicit Navigator(Route root = Route::Bootstrap, QObject* parent = nullptr);
+    // Pages still waited on complete without a value.
+    ~Navigator() override;
+
+    Route current() const { return _pages.back().route; }
+    int depth() const { return int(_pages.size()); }
+    bool canPop() const { return _pages.size() > 1; }
+
+    // Pushes a page; completes with the value it is popped with, or none when it leaves the
+    // stack otherwise (popped without a value, the stack replaced).
+    Task<std::optional<QVariant>> push(Route route);
+    // Closes the top page when another lies under it; false (nothing closed) on the last page.
+    bool pop(std::optional<QVariant> result = std::nullopt);
+    // Replaces the whole stack with one page: the first screen, a forced sign-out.
+    void resetTo(Route route);
+
+signals:
+    void changed();
+
+private:
+    struct Page {
+        Route route;
+        Completer<std::optional<QVariant>> closed;
+    };
+    std::vector<Page> _pages;
+};
+
+} // namespace qn
