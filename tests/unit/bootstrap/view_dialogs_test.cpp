@@ -214,7 +214,7 @@ TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine
     installViewServices(window);
     test::drainEvents();
     EXPECT_TRUE(SnackbarService::instance().visible());
-    EXPECT_EQ(SnackbarService::instance().kind(), "error");
+    EXPECT_EQ(SnackbarService::instance().variant(), SnackbarVariant::error);
     EXPECT_EQ(textOf("snackbarText"),
               "Changes can't be saved right now \u2014 this device's storage refused the app's data. Check free disk space "
               "and the permissions of your home folder, then restart the app.");
