@@ -29,10 +29,19 @@ void sendKdeReparse() {
 // Plain functions: GCC 12 mishandles conditional temporaries inside coroutines.
 QString orUnknown(const QString& s) { return s.isEmpty() ? QString("unknown") : s; }
 QString failureOf(const ToolResult& r) { return r.startError.isEmpty() ? QString::fromUtf8(r.err).trimmed() : r.startError; }
-// What we set: read back after writing, else what we meant to write (a crash in between).
-const Json& oursIn(const Json& entry) {
-    return entry.contains("applied") && !entry["applied"].is_null() ? entry["applied"] : entry["intended"];
+// Whether a key's value is one we set: as read back after writing, or as we meant to write it
+// (a crash in between, or a key whose write failed).
+bool isOurs(const Json& entry, const std::string& id, const Json& value) {
+    for (const char* kind : {"applied", "intended"}) {
+        const auto it = entry.find(kind);
+        if (it == entry.end() || !it->is_object()) continue;
+        const auto v = it->find(id);
+        if (v != it->end() && *v == value) return true;
+    }
+    return false;
 }
+
+constexpr qint64 kMaxJournalBytes = 1024 * 1024;
 
 QString gvariantString(const QString& s) {
     QString escaped = s;
@@ -134,16 +143,38 @@ bool SystemProxyManager::backendAvailable(const QString& backend) const {
     return !findProgram(kdeWriteTool()).isEmpty() && !findProgram(kdeReadTool()).isEmpty();
 }
 
+Task<std::optional<QString>> SystemProxyManager::readKey(QString backend, Key key) {
+    ToolResult r;
+    if (backend == "gnome")
+        r = co_await runTool("gsettings", QStringList() << "get" << key.group << key.name);
+    else
+        r = co_await runTool(kdeReadTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group << "--key" << key.name);
+    if (!r.ok()) co_return std::nullopt;
+    co_return QString::fromUtf8(r.out).trimmed();
+}
+
+Task<bool> SystemProxyManager::writeKey(QString backend, Key key, QString value) {
+    ToolResult r;
+    if (backend == "gnome") {
+        r = co_await runTool("gsettings", QStringList() << "set" << key.group << key.name << value);
+    } else if (value.isEmpty()) {
+        r = co_await runTool(kdeWriteTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group << "--key"
+                                                           << key.name << "--delete");
+    } else {
+        r = co_await runTool(kdeWriteTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group << "--key"
+                                                           << key.name << value);
+    }
+    if (!r.ok())
+        log::warn(QString("[SystemProxyManager.writeKey] %1 could not write %2: %3").arg(backend, key.id(), failureOf(r)));
+    co_return r.ok();
+}
+
 Task<std::optional<Json>> SystemProxyManager::readAll(QString backend) {
     Json values = Json::object();
     for (const Key& key : keysFor(backend)) {
-        ToolResult r;
-        if (backend == "gnome")
-            r = co_await runTool("gsettings", QStringList() << "get" << key.group << key.name);
-        else
-            r = co_await runTool(kdeReadTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group << "--key" << key.name);
-        if (!r.ok()) co_return std::nullopt;
-        values[toStd(key.id())] = toStd(QString::fromUtf8(r.out).trimmed());
+        const std::optional<QString> value = co_await readKey(backend, key);
+        if (!value) co_return std::nullopt;
+        values[toStd(key.id())] = toStd(*value);
     }
     co_return values;
 }
@@ -153,22 +184,8 @@ Task<bool> SystemProxyManager::writeAll(QString backend, Json values) {
     for (const Key& key : keysFor(backend)) {
         const auto it = values.find(toStd(key.id()));
         if (it == values.end() || !it->is_string()) continue;
-        const QString value = toQString(it->get<std::string>());
-        ToolResult r;
-        if (backend == "gnome") {
-            r = co_await runTool("gsettings", QStringList() << "set" << key.group << key.name << value);
-        } else if (value.isEmpty()) {
-            r = co_await runTool(kdeWriteTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group
-                                                               << "--key" << key.name << "--delete");
-        } else {
-            r = co_await runTool(kdeWriteTool(), QStringList() << "--file" << kKdeFile << "--group" << key.group << "--key"
-                                                               << key.name << value);
-        }
-        if (!r.ok()) {
-            log::warn(QString("[SystemProxyManager.writeAll] %1 could not write %2: %3")
-                          .arg(backend, key.id(), failureOf(r)));
-            ok = false;
-        }
+        const bool written = co_await writeKey(backend, key, toQString(it->get<std::string>()));
+        ok = ok && written;
     }
     if (backend == "kde") _options.notifyKde();
     co_return ok;
@@ -177,7 +194,7 @@ Task<bool> SystemProxyManager::writeAll(QString backend, Json values) {
 std::optional<Json> SystemProxyManager::loadJournal() const {
     QFile f(_options.journalPath);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    auto j = parseJson(f.readAll());
+    auto j = parseJson(f.read(kMaxJournalBytes));
     if (!j || !j->is_object() || !j->contains("backends") || !(*j)["backends"].is_object()) return std::nullopt;
     return j;
 }
@@ -227,13 +244,19 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
                                  QString("The current system proxy settings could not be read. %1").arg(manual)};
             continue;
         }
+        // Key by key: where our earlier value is still in place, the user's value is the one
+        // journalled then.
         Json previous = *current;
         if (existing) {
             const auto& old = (*existing)["backends"];
-            if (old.contains(toStd(backend))) {
-                const Json& entry = old[toStd(backend)];
-                const Json& ours = oursIn(entry);
-                if (ours == *current && entry.contains("previous")) previous = entry["previous"];
+            const auto entry = old.find(toStd(backend));
+            if (entry != old.end() && entry->is_object() && entry->contains("previous") && (*entry)["previous"].is_object()) {
+                const Json& oldPrevious = (*entry)["previous"];
+                for (auto it = current->begin(); it != current->end(); ++it) {
+                    const auto was = oldPrevious.find(it.key());
+                    if (was != oldPrevious.end() && was->is_string() && isOurs(*entry, it.key(), it.value()))
+                        previous[it.key()] = *was;
+                }
             }
         }
         Json entry = Json::object();
@@ -262,34 +285,63 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
 Task<bool> SystemProxyManager::restore() {
     auto journal = loadJournal();
     if (!journal) {
-        if (hasJournal()) removeFile(_options.journalPath);  // unreadable: nothing we can act on
-        co_return true;
+        if (!hasJournal()) co_return true;
+        // Unreadable: nothing to act on, and saying it was restored would be untrue.
+        log::error("[SystemProxyManager.restore] the system proxy journal is unreadable; removing it");
+        removeFile(_options.journalPath);
+        co_return false;
     }
-    bool done = true;
+    // Key by key: a key still holding our value goes back to the user's; a key the user changed
+    // since stays as it is. The journal stays until every key is settled.
+    bool settled = true;
     for (auto it = (*journal)["backends"].begin(); it != (*journal)["backends"].end(); ++it) {
         const QString backend = toQString(it.key());
         const Json& entry = it.value();
         if (backend != "gnome" && backend != "kde") continue;
+        if (!entry.is_object() || !entry.contains("previous") || !entry["previous"].is_object()) continue;
         if (!backendAvailable(backend)) {
-            done = false;
+            settled = false;
             continue;
         }
-        auto current = co_await readAll(backend);
-        if (!current) {
-            done = false;
-            continue;
+        const Json& previous = entry["previous"];
+        bool wrote = false;
+        int restored = 0;
+        for (const Key& key : keysFor(backend)) {
+            const std::string id = toStd(key.id());
+            const auto was = previous.find(id);
+            if (was == previous.end() || !was->is_string()) continue;
+            const QString userValue = toQString(was->get<std::string>());
+            const std::optional<QString> current = co_await readKey(backend, key);
+            if (!current) {
+                settled = false;
+                continue;
+            }
+            if (*current == userValue) continue;
+            if (!isOurs(entry, id, Json(toStd(*current)))) {
+                log::info("[SystemProxyManager.restore] " + key.id() + " was changed since it was set (" + backend +
+                          "); leaving it");
+                continue;
+            }
+            const bool written = co_await writeKey(backend, key, userValue);
+            wrote = wrote || written;
+            if (!written) {
+                settled = false;
+                continue;
+            }
+            const std::optional<QString> after = co_await readKey(backend, key);
+            if (!after || *after != userValue) {
+                settled = false;
+                continue;
+            }
+            ++restored;
         }
-        const Json& ours = oursIn(entry);
-        if (*current == ours) {
-            if (!co_await writeAll(backend, entry["previous"])) done = false;
-            else log::info("[SystemProxyManager.restore] restored the previous system proxy settings (" + backend + ")");
-        } else if (*current != entry["previous"]) {
-            log::info("[SystemProxyManager.restore] system proxy changed since it was set (" + backend +
-                      "); leaving the current settings");
-        }
+        if (backend == "kde" && wrote) _options.notifyKde();
+        if (restored > 0)
+            log::info(QString("[SystemProxyManager.restore] restored %1 system proxy setting(s) (%2)").arg(restored).arg(backend));
     }
-    if (done) removeFile(_options.journalPath);
-    co_return done;
+    if (settled) removeFile(_options.journalPath);
+    else log::warn("[SystemProxyManager.restore] some system proxy settings could not be restored; keeping the journal");
+    co_return settled;
 }
 
 } // namespace qn::native::linux_host

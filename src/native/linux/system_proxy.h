@@ -1,8 +1,9 @@
 #pragma once
 // Desktop system proxy for proxy mode. Before anything is changed, the user's settings and
-// ours are written to a journal; a restore puts the user's settings back only while the desktop
-// still shows ours, so a change the user made meanwhile is left alone. A journal left behind by a
-// crash is reconciled the same way at the next start.
+// ours are written to a journal; a restore puts each key back that still shows our value, so a
+// key the user changed meanwhile is left alone, and keeps the journal until every key is settled.
+// A journal left behind by a crash (even in the middle of applying) is reconciled the same way at
+// the next start.
 #include "core/async/task.h"
 #include "core/json/json.h"
 
@@ -39,8 +40,8 @@ public:
 
     // Points the desktop at 127.0.0.1:port (HTTP, HTTPS and SOCKS).
     Task<Result> apply(int port);
-    // Restores the journalled settings if ours are still in place; removes the journal once
-    // handled. True when nothing is left to do.
+    // Restores, key by key, the journalled settings where ours are still in place; removes the
+    // journal once every key is settled. True only then.
     Task<bool> restore();
     Task<bool> reconcileJournal() { return restore(); }
     bool hasJournal() const;
@@ -59,6 +60,8 @@ private:
     QString toolName(const QString& backend) const;
     QString kdeReadTool() const;
     QString kdeWriteTool() const;
+    Task<std::optional<QString>> readKey(QString backend, Key key);
+    Task<bool> writeKey(QString backend, Key key, QString value);
     Task<std::optional<Json>> readAll(QString backend);
     Task<bool> writeAll(QString backend, Json values);
     std::optional<Json> loadJournal() const;

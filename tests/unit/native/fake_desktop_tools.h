@@ -1,6 +1,7 @@
 #pragma once
 // Fake gsettings / kreadconfig / kwriteconfig programs for system-proxy tests: shell scripts that
-// record their argv and keep each key in a file of a state directory.
+// record their argv and keep each key in a file of a state directory. A gsettings key can be made
+// to refuse writes, or to hold a write until released (a desktop tool caught mid-way).
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -22,7 +23,13 @@ case "$1" in
   get) if [ -f "$f" ]; then cat "$f"; else case "$3" in
          mode) echo "'none'";; ignore-hosts) echo "['localhost', '127.0.0.0/8', '::1']";; port) echo 0;; *) echo "''";;
        esac; fi;;
-  set) printf '%s\n' "$4" > "$f";;
+  set) if [ -f "$d/fail_set_$2_$3" ]; then echo "refused" >&2; exit 1; fi
+       if [ -f "$d/hang_set_$2_$3" ]; then
+         : > "$d/hanging"
+         while [ -f "$d/hang_set_$2_$3" ]; do sleep 0.02; done
+       fi
+       printf '%s\n' "$4" > "$f"
+       rm -f "$d/hanging";;
   *) exit 1;;
 esac
 )");
@@ -58,6 +65,15 @@ if [ $del = 1 ]; then rm -f "$f"; else printf '%s\n' "$val" > "$f"; fi
     }
     QString kde(const QString& key) const { return read("kde_" + key); }
     bool kdeHas(const QString& key) const { return QFile::exists(state() + "/kde_" + key); }
+    void failSet(const QString& schema, const QString& key, bool fail) const {
+        if (fail) writeState("fail_set_" + schema + "_" + key, "1");
+        else QFile::remove(state() + "/fail_set_" + schema + "_" + key);
+    }
+    void holdSet(const QString& schema, const QString& key) const { writeState("hang_set_" + schema + "_" + key, "1"); }
+    void releaseSet(const QString& schema, const QString& key) const {
+        QFile::remove(state() + "/hang_set_" + schema + "_" + key);
+    }
+    bool holding() const { return QFile::exists(state() + "/hanging"); }
     QString argvLog() const { return read("argv.log"); }
     QString envLog() const { return read("env.log"); }
 

@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 
 #include <QFileInfo>
+#include <QPair>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -53,13 +54,67 @@ TEST_F(SystemProxyTest, GnomeApplyJournalsThenRestores) {
     EXPECT_FALSE(m.hasJournal());
 }
 
-TEST_F(SystemProxyTest, UserChangeInBetweenIsLeftAlone) {
+// Restore goes key by key: the key the user changed keeps the user's value, every other key goes
+// back, so the desktop is never left pointing at the dead proxy port.
+TEST_F(SystemProxyTest, UserChangeToOneKeyIsKeptAndEveryOtherKeyRestored) {
+    const struct {
+        QString schema, key, userValue;
+    } cases[] = {
+        {kProxy, "mode", "'auto'"},
+        {kProxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', 'intranet.example']"},
+        {kProxy + ".socks", "port", "1080"},
+    };
+    const QList<QPair<QString, QString>> userSettings{
+        {kProxy + " mode", "'auto'"},          {kProxy + " ignore-hosts", "['localhost']"},
+        {kProxy + ".http host", "'proxy.lan'"}, {kProxy + ".http port", "3128"},
+        {kProxy + ".https port", "3128"},       {kProxy + ".socks port", "0"},
+    };
+    auto m = make("GNOME");
+    for (const auto& c : cases) {
+        for (const auto& [k, v] : userSettings) tools.setGnome(k.section(' ', 0, 0), k.section(' ', 1), v);
+        ASSERT_TRUE(test::runTask(m.apply(2080)).ok);
+        ASSERT_EQ(tools.gnome(kProxy + ".http", "port"), "2080");
+        tools.setGnome(c.schema, c.key, c.userValue);  // the user changed one key meanwhile
+        EXPECT_TRUE(test::runTask(m.restore())) << c.key.toStdString();
+        for (const auto& [k, v] : userSettings) {
+            const QString schema = k.section(' ', 0, 0), key = k.section(' ', 1);
+            const QString expected = schema == c.schema && key == c.key ? c.userValue : v;
+            EXPECT_EQ(tools.gnome(schema, key), expected) << c.key.toStdString() << ": " << k.toStdString();
+        }
+        EXPECT_FALSE(m.hasJournal());
+    }
+}
+
+TEST_F(SystemProxyTest, KeyThatCannotBeRestoredKeepsTheJournalAndFails) {
     auto m = make("GNOME");
     ASSERT_TRUE(test::runTask(m.apply(2080)).ok);
-    tools.setGnome(kProxy, "mode", "'auto'");  // the user switched the proxy meanwhile
+    tools.failSet(kProxy + ".http", "port", true);
+    EXPECT_FALSE(test::runTask(m.restore()));
+    EXPECT_TRUE(m.hasJournal());
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");  // the rest went back already
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "2080");
+
+    tools.failSet(kProxy + ".http", "port", false);
+    EXPECT_TRUE(test::runTask(m.restore()));
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");
+    EXPECT_FALSE(m.hasJournal());
+}
+
+TEST_F(SystemProxyTest, PartlyAppliedProxyIsFullyRestored) {
+    tools.setGnome(kProxy, "mode", "'auto'");
+    tools.setGnome(kProxy + ".socks", "port", "1080");
+    tools.failSet(kProxy + ".socks", "port", true);
+    auto m = make("GNOME");
+    const auto result = test::runTask(m.apply(2080));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, "SYSTEM_PROXY_FAILED");
+    ASSERT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    tools.failSet(kProxy + ".socks", "port", false);
     EXPECT_TRUE(test::runTask(m.restore()));
     EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
-    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "2080");
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
+    EXPECT_EQ(tools.gnome(kProxy + ".socks", "port"), "1080");
     EXPECT_FALSE(m.hasJournal());
 }
 
