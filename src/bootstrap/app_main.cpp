@@ -226,8 +226,8 @@ int appMain(int argc, char** argv) {
 
     // The native side: the core host answers the VPN channels from the first moment.
     native::linux_host::LinuxNativeHost nativeHost;
-    spawn("reconcileSystemProxyJournal", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
-        co_await host->reconcileSystemProxyJournal();
+    spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
+        co_await host->reconcileAfterCrash();
     }(&nativeHost));
 
     QQmlApplicationEngine engine;

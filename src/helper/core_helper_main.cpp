@@ -1,13 +1,15 @@
 // Privileged helper, run through pkexec with a fixed argv:
 //   quorbixnet-core-helper install <source core> <sha256 of the source>
 // Installs a root-owned copy of the core at the one managed path and gives that copy (and only
-// that copy) CAP_NET_ADMIN. The bytes written are the bytes whose hash the caller vouched for,
-// and the installed file is hashed again before setcap runs.
+// that copy) CAP_NET_ADMIN. The source must be a root-owned release at a fixed location or carry a
+// release hash pinned in the build; the caller's hash only confirms it is the file the user chose.
+// The bytes written are the bytes checked, and the installed file is hashed again before setcap.
+#include "native/linux/core_source.h"
 #include "native/linux/managed_core.h"
-
-#include <openssl/evp.h>
+#include "native/linux/root_owned_path.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,71 +23,25 @@
 using namespace qn::native::linux_host;
 
 namespace {
-constexpr size_t kMaxCoreSize = 512u * 1024 * 1024;
 
 int fail(int code, const char* what) {
     std::fprintf(stderr, "quorbixnet-core-helper: %s%s%s\n", what, errno ? ": " : "", errno ? std::strerror(errno) : "");
     return code;
 }
 
-std::string sha256Hex(const std::vector<unsigned char>& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
-bool readAll(const char* path, std::vector<unsigned char>& out) {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxCoreSize) {
-        ::close(fd);
-        errno = EINVAL;
-        return false;
-    }
-    out.clear();
-    unsigned char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-        if (out.size() > kMaxCoreSize) {
-            ::close(fd);
-            errno = EFBIG;
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
-bool isSha256Hex(const char* s) {
-    if (std::strlen(s) != 64) return false;
-    for (const char* p = s; *p; ++p)
-        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
-    return true;
+int refuse(int code, const char* what) {
+    errno = 0;
+    return fail(code, what);
 }
 
 bool ensureManagedDir() {
     if (::mkdir(kManagedCoreDir, 0755) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(kManagedCoreDir, &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    const TrustedFile dir = openRootOwned(kManagedCoreDir, O_PATH | O_DIRECTORY);
+    if (dir.verdict != PathVerdict::trusted) {
         errno = EPERM;
         return false;
     }
+    ::close(dir.fd);
     return true;
 }
 
@@ -97,7 +53,7 @@ int runSetcap() {
             setcap = c;
             break;
         }
-    if (!setcap) return fail(kHelperSetcapFailed, "setcap not found");
+    if (!setcap) return refuse(kHelperSetcapFailed, "setcap not found");
     const pid_t pid = ::fork();
     if (pid < 0) return fail(kHelperSetcapFailed, "fork");
     if (pid == 0) {
@@ -109,31 +65,12 @@ int runSetcap() {
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        errno = 0;
-        return fail(kHelperSetcapFailed, "setcap failed");
-    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return refuse(kHelperSetcapFailed, "setcap failed");
     return kHelperOk;
 }
-} // namespace
 
-int main(int argc, char** argv) {
-    ::clearenv();
-    ::umask(022);
-    if (argc != 4 || std::strcmp(argv[1], "install") != 0 || !isSha256Hex(argv[3]) || argv[2][0] != '/') {
-        std::fprintf(stderr, "usage: quorbixnet-core-helper install <absolute source path> <sha256>\n");
-        return kHelperUsage;
-    }
-    if (::geteuid() != 0) return fail(kHelperNotRoot, "must run as root (through pkexec)");
-
-    std::vector<unsigned char> bytes;
-    if (!readAll(argv[2], bytes)) return fail(kHelperIoError, "cannot read the source core");
-    if (sha256Hex(bytes) != argv[3]) {
-        errno = 0;
-        return fail(kHelperHashMismatch, "the source core does not match the expected hash");
-    }
+int install(const std::vector<unsigned char>& bytes, const std::string& sha256) {
     if (!ensureManagedDir()) return fail(kHelperIoError, "cannot prepare the managed directory");
-
     std::string tmp = std::string(kManagedCoreDir) + "/.core-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return fail(kHelperIoError, "cannot create a temporary file");
@@ -153,11 +90,39 @@ int main(int argc, char** argv) {
         ::unlink(tmp.c_str());
         return fail(kHelperIoError, "cannot install the managed core");
     }
-    std::vector<unsigned char> installed;
-    if (!readAll(kManagedCorePath, installed) || sha256Hex(installed) != argv[3]) {
+    const TrustedFile installed = openRootOwned(kManagedCorePath, O_RDONLY);
+    std::string installedSha;
+    const bool read = installed.verdict == PathVerdict::trusted && hashFile(installed.fd, &installedSha, nullptr);
+    if (installed.fd >= 0) ::close(installed.fd);
+    if (!read || installedSha != sha256) {
         ::unlink(kManagedCorePath);
-        errno = 0;
-        return fail(kHelperHashMismatch, "the installed core does not match the expected hash");
+        return refuse(kHelperHashMismatch, "the installed core does not match the expected hash");
     }
     return runSetcap();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::clearenv();
+    ::umask(022);
+    if (argc != 4 || std::strcmp(argv[1], "install") != 0 || !isSha256Hex(argv[3]) || argv[2][0] != '/' ||
+        std::strlen(argv[2]) >= PATH_MAX) {
+        std::fprintf(stderr, "usage: quorbixnet-core-helper install <absolute source path> <sha256>\n");
+        return kHelperUsage;
+    }
+    // Checked before anything else, so a refusal never depends on who runs the helper.
+    const CoreSource source = readCoreSource(argv[2], pinnedCoreHashes(), true, argv[3]);
+    switch (source.verdict) {
+    case SourceVerdict::ok: break;
+    case SourceVerdict::notRegular: return refuse(kHelperUntrustedSource, "the source core is not a regular file");
+    case SourceVerdict::untrusted:
+        return refuse(kHelperUntrustedSource,
+                      "the source core is neither a root-owned release at a fixed location nor a pinned release");
+    case SourceVerdict::hashMismatch: return refuse(kHelperHashMismatch, "the source core does not match the expected hash");
+    case SourceVerdict::tooLarge: return refuse(kHelperIoError, "the source core is too large");
+    case SourceVerdict::unreadable: return fail(kHelperIoError, "cannot read the source core");
+    }
+    if (::geteuid() != 0) return refuse(kHelperNotRoot, "must run as root (through pkexec)");
+    return install(source.bytes, source.sha256);
 }

@@ -1,12 +1,12 @@
 #include "native/linux/capabilities.h"
 
 #include "native/linux/managed_core.h"
+#include "native/linux/root_owned_path.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,10 +18,6 @@ constexpr uint32_t kVfsCapFlagsEffective = 0x000001;
 constexpr uint32_t kVfsCapRevision1 = 0x01000000;
 
 uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool ownedByRootNotShared(const struct stat& st) {
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 } // namespace
 
 bool hasCapNetAdmin(const QString& path) {
@@ -38,13 +34,9 @@ bool hasCapNetAdmin(const QString& path) {
 }
 
 bool managedCoreReady(const QString& managedPath) {
-    struct stat st {};
-    const QByteArray file = QFile::encodeName(managedPath);
-    if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !ownedByRootNotShared(st)) return false;
-    struct stat dir {};
-    const QByteArray parent = QFile::encodeName(QFileInfo(managedPath).absolutePath());
-    if (::lstat(parent.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !ownedByRootNotShared(dir)) return false;
-    return hasCapNetAdmin(managedPath);
+    const TrustedFile file = openRootOwned(QFile::encodeName(managedPath).toStdString(), O_PATH);
+    if (file.fd >= 0) ::close(file.fd);
+    return file.verdict == PathVerdict::trusted && hasCapNetAdmin(managedPath);
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }

@@ -7,7 +7,7 @@ namespace qn::native::linux_host {
 // The file holds CAP_NET_ADMIN as permitted and effective (cap_net_admin+ep).
 bool hasCapNetAdmin(const QString& path);
 
-// The managed copy exists, is a regular root-owned file in a root-owned directory that nobody
+// The managed copy exists, is a regular root-owned file below root-owned directories that nobody
 // else can write, and holds the capability.
 bool managedCoreReady(const QString& managedPath);
 

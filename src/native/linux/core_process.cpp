@@ -2,7 +2,14 @@
 
 #include "native/linux/tool_runner.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSet>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace qn::native::linux_host {
 
@@ -15,13 +22,22 @@ QString stripAnsi(QString line) {
 }
 } // namespace
 
-CoreProcess::CoreProcess(QString program, QStringList arguments, QString workingDirectory) {
+CoreProcess::CoreProcess(QString program, QStringList arguments, QString workingDirectory) : _program(program) {
     _process.setProgram(program);
     _process.setArguments(arguments);
     _process.setWorkingDirectory(workingDirectory);
     _process.setProcessEnvironment(toolEnvironment());
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.setStandardInputFile(QProcess::nullDevice());
+    // The core must not outlive us (a kill -9 leaves no chance to stop it). SIGTERM lets it take
+    // its routes down; it exits on its own within its stop timeout. A parent that died before the
+    // request took effect is caught by the parent check. The kernel drops the request for a binary
+    // with file capabilities; the pid file sweep at the next start covers that copy.
+    const pid_t parent = ::getpid();
+    _process.setChildProcessModifier([parent]() {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+    });
     connect(&_process, &QProcess::readyReadStandardOutput, this, &CoreProcess::readOutput);
     connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         readOutput();
@@ -87,6 +103,41 @@ QString CoreProcess::failureText() const {
     for (const QString& l : _lines)
         if (l.startsWith("panic:")) return l;
     return _lines.empty() ? QString() : _lines.back();
+}
+
+CoreProcess::Ownership CoreProcess::ownsLoopbackListener(int port) const {
+    const qint64 p = pid();
+    if (p <= 0 || !isRunning() || port <= 0) return Ownership::notOwned;
+    // Bounded reads: the socket table and the descriptor list come from the system.
+    constexpr qint64 kMaxTableBytes = 8 * 1024 * 1024;
+    constexpr int kMaxDescriptors = 65536;
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) return Ownership::unknown;
+    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QSet<QByteArray> inodes;
+    for (const QByteArray& line : table.read(kMaxTableBytes).split('\n')) {  // /proc files report no size
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (f.size() > 9 && f[1] == local && f[3] == "0A") inodes.insert("socket:[" + f[9] + "]");
+    }
+    if (inodes.isEmpty()) return Ownership::notOwned;
+    const QByteArray fdDir = QFile::encodeName(QString("/proc/%1/fd").arg(p));
+    DIR* dir = ::opendir(fdDir.constData());
+    if (!dir) return errno == EACCES || errno == EPERM ? Ownership::unknown : Ownership::notOwned;
+    int seen = 0;
+    bool owned = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (++seen > kMaxDescriptors) break;
+        char target[64];
+        const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target - 1);
+        if (n > 0 && inodes.contains(QByteArray(target, int(n)))) {
+            owned = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (owned) return Ownership::owned;
+    return Ownership::notOwned;
 }
 
 } // namespace qn::native::linux_host

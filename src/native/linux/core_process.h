@@ -1,6 +1,6 @@
 #pragma once
 // One run of the proxy core as a child process: its output lines (kept for crash reports, never
-// logged) and an awaitable end.
+// logged) and an awaitable end. The child is asked to end when the thread that started it dies.
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
@@ -30,6 +30,7 @@ public:
     bool isRunning() const { return !_exit.isCompleted(); }
     const ExitInfo& exitInfo() const { return _exitInfo; }  // valid once ended
     qint64 pid() const { return _process.processId(); }
+    const QString& program() const { return _program; }
     SharedFuture<ExitInfo> exited() const { return _exit.future(); }
     void terminate() { _process.terminate(); }
     void kill() { _process.kill(); }
@@ -40,6 +41,11 @@ public:
     // The core's own account of a failure: its last FATAL or panic line, else its last line.
     QString failureText() const;
 
+    enum class Ownership { owned, notOwned, unknown };
+    // Whether this process holds the listening socket on 127.0.0.1:port; unknown when the system
+    // does not let us look (a core with file capabilities hides its descriptors).
+    Ownership ownsLoopbackListener(int port) const;
+
 signals:
     void lineReceived(const QString& line);
     void finished();
@@ -48,6 +54,7 @@ private:
     void readOutput();
     void finish(ExitInfo info);
 
+    QString _program;
     QProcess _process;
     Completer<ExitInfo> _exit;
     ExitInfo _exitInfo;

@@ -6,24 +6,32 @@
 #include "core/platform/paths.h"
 #include "native/linux/capabilities.h"
 #include "native/linux/controller_client.h"
+#include "native/linux/core_pid_file.h"
 #include "native/linux/core_process.h"
+#include "native/linux/core_source.h"
+#include "native/linux/helper_install_path.h"
 #include "native/linux/managed_core.h"
 #include "native/linux/private_file.h"
+#include "native/linux/root_owned_path.h"
 #include "native/linux/tool_runner.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <sys/stat.h>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qn::native::linux_host {
 
 namespace {
 constexpr const char* kConfigFileName = "core-config.json";
+constexpr const char* kCorePidFileName = "core.pid";
+constexpr int kPrimaryControllerPort = 9090;
+constexpr int kMinControllerSecretLength = 32;
 
 struct CoreLayout {
     bool tun = false;
@@ -32,7 +40,29 @@ struct CoreLayout {
     int mixedPort = 0;
     int ipDetectionPort = 0;
     bool logDisabled = false;
+    QString controllerError;  // why the controller section is refused, if it is
 };
+
+// The controller must be reachable by us only: loopback, and behind a secret nobody can guess.
+QString checkController(const Json& clash, CoreLayout& l) {
+    const auto address = clash.find("external_controller");
+    if (address == clash.end() || address->is_null()) return {};
+    if (!address->is_string()) return "The core's controller address is not text";
+    const QString controller = toQString(address->get<std::string>());
+    if (controller.isEmpty()) return {};  // no controller is served
+    static const QRegularExpression loopback("^127\\.0\\.0\\.1:([0-9]{1,5})$");
+    const auto m = loopback.match(controller);
+    const int port = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (port <= 0 || port > 65535) return "The core's controller must listen on 127.0.0.1 with a valid port, not " + controller;
+    const auto secret = clash.find("secret");
+    const QString text = secret != clash.end() && secret->is_string() ? toQString(secret->get<std::string>()) : QString();
+    const bool control = std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (text.toUcs4().size() < kMinControllerSecretLength || control)
+        return QString("The core's controller needs a secret of at least %1 printable characters").arg(kMinControllerSecretLength);
+    l.controllerPort = port;
+    l.secret = text;
+    return {};
+}
 
 int portOf(const Json& inbound) {
     const auto p = readInt(inbound, "listen_port");
@@ -55,16 +85,7 @@ CoreLayout readLayout(const Json& config) {
         }
     }
     if (const Json* exp = readObject(config, "experimental"))
-        if (const Json* clash = readObject(*exp, "clash_api")) {
-            const QString controller = stringOr(*clash, "external_controller");
-            const int colon = int(controller.lastIndexOf(':'));
-            if (colon >= 0) {
-                bool ok = false;
-                const int port = controller.mid(colon + 1).toInt(&ok);
-                if (ok && port > 0 && port < 65536) l.controllerPort = port;
-            }
-            l.secret = stringOr(*clash, "secret");
-        }
+        if (const Json* clash = readObject(*exp, "clash_api")) l.controllerError = checkController(*clash, l);
     if (const Json* log = readObject(config, "log")) l.logDisabled = boolOr(*log, "disabled", false);
     return l;
 }
@@ -103,8 +124,8 @@ LinuxNativeHost::LinuxNativeHost(NativeMessenger& messenger, Options options)
       }()) {
     if (_options.runtimeDir.isEmpty()) _options.runtimeDir = paths::privateRuntimeDir();
     if (_options.managedCorePath.isEmpty()) _options.managedCorePath = kManagedCorePath;
-    if (_options.helperPath.isEmpty())
-        _options.helperPath = QCoreApplication::applicationDirPath() + "/" + kCoreHelperName;
+    // Never from the application's own folder: that may be writable by the user.
+    if (_options.helperPath.isEmpty()) _options.helperPath = kCoreHelperInstallPath;
     if (!_options.launchDetached)
         _options.launchDetached = [](const QString& program, const QStringList& args) {
             QProcess p;
@@ -133,6 +154,7 @@ LinuxNativeHost::~LinuxNativeHost() {
     if (_core) {
         disconnect(_core.get(), nullptr, this, nullptr);
         _core.reset();  // the process is killed; a journalled system proxy is reconciled at the next start
+        removeFile(corePidPath());
     }
     removeFile(configPath());
 }
@@ -147,14 +169,63 @@ QString LinuxNativeHost::configPath() const {
     return _options.runtimeDir.isEmpty() ? QString() : _options.runtimeDir + "/" + kConfigFileName;
 }
 
-Task<bool> LinuxNativeHost::reconcileSystemProxyJournal() {
-    if (_phase != Phase::idle) co_return false;  // a run of ours owns the journal
-    co_return co_await _proxy.reconcileJournal();
+QString LinuxNativeHost::corePidPath() const {
+    return _options.runtimeDir.isEmpty() ? QString() : _options.runtimeDir + "/" + kCorePidFileName;
+}
+
+Task<bool> LinuxNativeHost::reconcileAfterCrash() {
+    auto lock = co_await _opMutex.lock();
+    co_await reconcileLocked();
+    co_return !_proxy.hasJournal();
+}
+
+// Holds the operation lock: nothing starts while a killed run's leftovers are cleaned up.
+Task<> LinuxNativeHost::reconcileLocked() {
+    if (_reconciled) co_return;
+    _reconciled = true;
+    co_await endLeftoverCore();
+    if (!_options.runtimeDir.isEmpty()) {
+        // The killed run's private configuration (and a half-written one) must not linger.
+        removeFile(configPath());
+        const QDir runtime(_options.runtimeDir);
+        for (const QString& name : runtime.entryList({QString(kConfigFileName) + ".tmp-*"}, QDir::Files | QDir::Hidden))
+            removeFile(runtime.filePath(name));
+    }
+    if (_proxy.hasJournal()) {
+        const bool restored = co_await _proxy.reconcileJournal();
+        if (!restored) log::warn("[LinuxNativeHost.reconcile] the system proxy left by an earlier run is not fully restored");
+    }
+}
+
+Task<> LinuxNativeHost::endLeftoverCore() {
+    const QString path = corePidPath();
+    if (path.isEmpty()) co_return;
+    const std::optional<CoreRecord> record = readCoreRecord(path);
+    if (record && isRecordedCore(*record)) {
+        log::warn("[LinuxNativeHost.reconcile] ending the core left running by an earlier run");
+        ::kill(pid_t(record->pid), SIGTERM);
+        Stopwatch watch(*_clock);
+        bool killed = false;
+        while (processAlive(*record)) {
+            const qint64 limit = killed ? _options.termGraceMs + _options.killWaitMs : _options.termGraceMs;
+            if (watch.elapsedMs() >= limit) {
+                if (killed) {
+                    log::error("[LinuxNativeHost.reconcile] the leftover core did not end");
+                    break;
+                }
+                ::kill(pid_t(record->pid), SIGKILL);
+                killed = true;
+            }
+            co_await _clock->delay(std::min<qint64>(_options.readyPollMs, 50));
+        }
+    }
+    removeFile(path);
 }
 
 Task<> LinuxNativeHost::shutdown() {
     _startCancelled = _phase == Phase::starting;
     auto lock = co_await _opMutex.lock();
+    co_await reconcileLocked();
     if (_core) {
         _phase = Phase::stopping;
         auto core = _core;
@@ -187,6 +258,8 @@ Task<Json> LinuxNativeHost::handle(QString channel, MethodCall call) {
         co_return true;
     }
     if (method == m::clearSystemProxy) {
+        auto lock = co_await _opMutex.lock();
+        co_await reconcileLocked();
         const bool ok = co_await _proxy.restore();
         if (ok) _proxyApplied = false;
         co_return ok;
@@ -250,6 +323,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
                                 "core with the network capability instead.");
 
     const CoreLayout layout = readLayout(*config);
+    if (!layout.controllerError.isEmpty()) throw PlatformException("INVALID_CONFIG", layout.controllerError);
     QString program;
     if (layout.tun) {
         if (!managedCoreReady(_options.managedCorePath))
@@ -269,6 +343,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
 
     if (_phase == Phase::starting) _startCancelled = true;  // a newer start replaces one still starting
     auto lock = co_await _opMutex.lock();
+    co_await reconcileLocked();
     _startCancelled = false;
 
     // A running core is replaced: stopped quietly, without a disconnected report in between.
@@ -300,6 +375,8 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     _core = core;
     if (layout.controllerPort) _controller = std::make_unique<ControllerClient>(layout.controllerPort, layout.secret);
     core->start();
+    if (const auto record = recordOf(core->pid(), program); !record || !writeCoreRecord(corePidPath(), *record))
+        log::warn("[LinuxNativeHost.loadVPNPreference] the core's pid file could not be written");
     log::info("[LinuxNativeHost.loadVPNPreference] core started (" + QString(layout.tun ? "tun" : "proxy") + " mode)");
 
     // Ready when the controller answers; without a controller, when the core says it started.
@@ -318,7 +395,12 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
             break;
         }
         if (_controller) {
-            if (co_await _controller->answers(1000)) break;
+            const bool answered = co_await _controller->answers(1000);
+            // Only our own core counts: alive, and holding the listener that answered (another
+            // process on the port, such as an orphaned core, is not ready for us).
+            if (answered && core->isRunning() &&
+                core->ownsLoopbackListener(layout.controllerPort) != CoreProcess::Ownership::notOwned)
+                break;
         } else if (core->sawLine("sing-box started") || (layout.logDisabled && watch.elapsedMs() >= 1000)) {
             break;
         }
@@ -361,7 +443,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
 
     Json clash = Json::object();
     clash["available"] = layout.controllerPort > 0;
-    clash["fallback"] = false;
+    clash["fallback"] = layout.controllerPort > 0 && layout.controllerPort != kPrimaryControllerPort;
     clash["port"] = portOrNull(layout.controllerPort);
     notifyApp(vpn_methods::onClashApiStatus, clash);
     if (layout.ipDetectionPort) {
@@ -380,6 +462,7 @@ Task<Json> LinuxNativeHost::stopVpn(Json args) {
     if (!opId) throw PlatformException("INVALID_ARGUMENTS", "stopVPN needs an opId");
     if (_phase == Phase::starting) _startCancelled = true;
     auto lock = co_await _opMutex.lock();
+    co_await reconcileLocked();
 
     Json reply = Json::object();
     reply["opId"] = toStd(*opId);
@@ -444,6 +527,7 @@ Task<bool> LinuxNativeHost::waitForExit(std::shared_ptr<CoreProcess> core, qint6
 Task<QStringList> LinuxNativeHost::cleanupAfterCore(bool restoreProxy) {
     QStringList errors;
     if (!removeFile(configPath())) errors << "The core configuration could not be deleted";
+    removeFile(corePidPath());
     if (restoreProxy && (_proxyApplied || _proxy.hasJournal())) {
         if (!co_await _proxy.restore()) errors << "The system proxy could not be restored";
         _proxyApplied = false;
@@ -463,7 +547,7 @@ void LinuxNativeHost::onCoreFinished(CoreProcess* core) {
     _phase = Phase::idle;
     _core.reset();
     _controller.reset();
-    spawn("LinuxNativeHost.crashCleanup", cleanupAfterCore(true));
+    spawn("LinuxNativeHost.crashCleanup", cleanupAfterCrash());
 
     Json crash = Json::object();
     crash["summary"] = toStd(summary);
@@ -472,6 +556,13 @@ void LinuxNativeHost::onCoreFinished(CoreProcess* core) {
     crash["lastLogs"] = toJson(lines);
     notifyApp(vpn_methods::onLibboxCrashRecovered, crash);
     emitState(vpn_status::disconnected);
+}
+
+// Under the operation lock, so it never interleaves with a start that follows the crash.
+Task<> LinuxNativeHost::cleanupAfterCrash() {
+    auto lock = co_await _opMutex.lock();
+    if (_core) co_return;  // a newer start owns the configuration and the proxy now
+    co_await cleanupAfterCore(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -560,9 +651,10 @@ Task<Json> LinuxNativeHost::getAutoSelectorInfo(Json args) {
 }
 
 Task<Json> LinuxNativeHost::getCoreVersion() {
-    const QString core = locateCore();
-    if (core.isEmpty())
-        throw PlatformException("CORE_NOT_FOUND", "The sing-box core was not found (install sing-box or set QUORBIXNET_CORE)");
+    // The core that runs (the managed copy in TUN mode), else the one a start would use.
+    QString core = _core && _core->isRunning() ? _core->program() : QString();
+    if (core.isEmpty()) core = locateCore();
+    if (core.isEmpty()) co_return Json();
     const auto result = co_await runTool(core, QStringList() << "version", 5000);
     if (!result.ok()) throw PlatformException("CORE_VERSION_FAILED", "sing-box version did not answer");
     static const QRegularExpression versionLine("version\\s+(\\S+)");
@@ -576,27 +668,38 @@ Task<Json> LinuxNativeHost::installManagedCore() {
     const QString source = locateCore();
     if (source.isEmpty())
         throw PlatformException("CORE_NOT_FOUND", "The sing-box core was not found (install sing-box or set QUORBIXNET_CORE)");
-    if (QFileInfo(source).canonicalFilePath() == QFileInfo(managed).canonicalFilePath())
-        co_return managedCoreReady(managed);
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly)) throw PlatformException("CORE_NOT_FOUND", "The core could not be read");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    const QString digest = QString::fromLatin1(hash.result().toHex());
-    file.close();
+    const QString canonical = QFileInfo(source).canonicalFilePath();
+    if (canonical == QFileInfo(managed).canonicalFilePath()) co_return managedCoreReady(managed);
+    // The helper installs only a root-owned release at a fixed place or a pinned release; asking
+    // first spares the user a password prompt that cannot succeed.
+    const CoreSource checked = readCoreSource(QFile::encodeName(canonical).toStdString(), pinnedCoreHashes(), false);
+    if (checked.verdict == SourceVerdict::unreadable || checked.verdict == SourceVerdict::tooLarge)
+        throw PlatformException("CORE_NOT_FOUND", "The core could not be read: " + canonical);
+    if (checked.verdict != SourceVerdict::ok)
+        throw PlatformException("CORE_NOT_TRUSTED", "TUN mode installs only a sing-box release: a root-owned sing-box in "
+                                                    "/usr/bin or /usr/local/bin, or an official release build. " +
+                                                        canonical + " is neither.");
+    const QString digest = QString::fromStdString(checked.sha256);
 
     const QString pkexec = findProgram("pkexec");
     if (pkexec.isEmpty())
         throw PlatformException("PKEXEC_NOT_FOUND", "Granting the network capability needs pkexec (polkit), which is not installed");
-    struct stat st {};
-    const QByteArray helper = QFile::encodeName(_options.helperPath);
-    if (::stat(helper.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw PlatformException("HELPER_NOT_FOUND", "The privileged helper is missing or writable by others: " + _options.helperPath);
+    // Right before pkexec: the helper and every folder above it must be root's alone, so nobody
+    // else can swap the program that is about to run as root.
+    const TrustedFile helper = openRootOwned(QFile::encodeName(_options.helperPath).toStdString(), O_PATH);
+    if (helper.fd >= 0) ::close(helper.fd);
+    if (helper.verdict != PathVerdict::trusted)
+        throw PlatformException("HELPER_NOT_TRUSTED", "The privileged helper " + _options.helperPath +
+                                                          " is not safe to run as root: " +
+                                                          QString::fromStdString(helper.component) + " is " +
+                                                          describe(helper.verdict));
 
-    const auto result = co_await runTool(pkexec, QStringList() << _options.helperPath << "install" << source << digest, 5 * 60 * 1000);
+    const auto result = co_await runTool(pkexec, QStringList() << _options.helperPath << "install" << canonical << digest, 5 * 60 * 1000);
     if (!result.started) throw PlatformException("ELEVATION_FAILED", "pkexec could not be started: " + result.startError);
     if (result.exitCode == 126) throw PlatformException("USER_CANCELLED", "The authentication was cancelled");
     if (result.exitCode == 127) throw PlatformException("NOT_AUTHORIZED", "The authentication failed or was not allowed");
+    if (result.exitCode == kHelperUntrustedSource)
+        throw PlatformException("CORE_NOT_TRUSTED", "The helper refused the core: " + QString::fromUtf8(result.err).trimmed());
     if (result.exitCode == kHelperHashMismatch)
         throw PlatformException("HASH_MISMATCH", "The core changed while it was being installed; try again");
     if (!result.ok())

@@ -31,7 +31,7 @@ public:
         qint64 termGraceMs = 5000;  // SIGTERM, then SIGKILL
         qint64 killWaitMs = 3000;
         QString managedCorePath;  // default: kManagedCorePath
-        QString helperPath;       // default: <application dir>/quorbixnet-core-helper
+        QString helperPath;       // default: the installed helper (kCoreHelperInstallPath)
         SystemProxyManager::Options proxy;
         Clock* clock = nullptr;
         // Starts a program detached (restarts); default QProcess::startDetached.
@@ -50,8 +50,10 @@ public:
     QString configPath() const;
     const QString& emitterSession() const { return _stamper.session(); }
 
-    // Restores the system proxy left behind by a crashed run (call once at start-up).
-    Task<bool> reconcileSystemProxyJournal();
+    // Cleans up after a run that was killed: ends its core (by pid file), deletes its configuration
+    // and restores the system proxy it left. Runs once, under the operation lock, before the first
+    // operation; calling it at start-up only brings that forward. True when nothing is left over.
+    Task<bool> reconcileAfterCrash();
     // Stops the core and restores the system proxy (call before the application quits).
     Task<> shutdown();
 
@@ -72,6 +74,10 @@ private:
     Task<bool> terminateCore(std::shared_ptr<CoreProcess> core);
     Task<bool> waitForExit(std::shared_ptr<CoreProcess> core, qint64 ms);
     Task<QStringList> cleanupAfterCore(bool restoreProxy);
+    Task<> cleanupAfterCrash();
+    Task<> reconcileLocked();
+    Task<> endLeftoverCore();
+    QString corePidPath() const;
     void onCoreFinished(CoreProcess* core);
     void emitState(const char* status, bool withCorrelation = false);
     void notifyApp(const QString& method, Json arguments);
@@ -91,6 +97,7 @@ private:
     std::unique_ptr<ControllerClient> _controller;
     Json _correlation = Json::object();
     bool _proxyApplied = false;
+    bool _reconciled = false;
     qint64 _recoveryId = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -6,7 +6,6 @@ namespace qn::native::linux_host {
 
 inline constexpr const char* kManagedCoreDir = "/usr/local/lib/quorbixnet";
 inline constexpr const char* kManagedCorePath = "/usr/local/lib/quorbixnet/sing-box";
-inline constexpr const char* kCoreHelperName = "quorbixnet-core-helper";
 inline constexpr int kCapNetAdmin = 12;
 
 // Exit codes of the helper.
@@ -16,5 +15,6 @@ inline constexpr int kHelperHashMismatch = 3;
 inline constexpr int kHelperIoError = 4;
 inline constexpr int kHelperSetcapFailed = 5;
 inline constexpr int kHelperNotRoot = 6;
+inline constexpr int kHelperUntrustedSource = 7;
 
 } // namespace qn::native::linux_host

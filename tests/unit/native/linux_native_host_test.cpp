@@ -1,5 +1,6 @@
 #include "fake_desktop_tools.h"
 #include "native/linux/controller_client.h"
+#include "native/linux/core_pid_file.h"
 #include "native/linux/linux_native_host.h"
 #include "native/vpn_protocol.h"
 #include "support/run_task.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,9 @@ using namespace qn::native;
 using namespace qn::native::linux_host;
 
 namespace {
+
+const QString kSecret = "0123456789abcdef0123456789abcdef-secret";
+const QString kProxy = "org.gnome.system.proxy";
 
 int freePort() {
     QTcpServer s;
@@ -33,6 +38,21 @@ bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Ended, or only a zombie left for a parent that does not reap.
+bool processGone(qint64 pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.size() < close + 3 || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
 }
 
 Task<Json> recordCall(std::vector<MethodCall>* sink, MethodCall call) {
@@ -101,7 +121,7 @@ protected:
         int controller;
         int mixed;
     };
-    static Json config(Ports p, const QString& secret = "s3cret") {
+    static Json config(Ports p, const QString& secret = kSecret) {
         Json c = Json::parse(R"({"log":{"level":"info"},"inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1"}],
             "outbounds":[{"type":"selector","tag":"proxy","outbounds":["node_1"]},{"type":"direct","tag":"node_1"}],
             "experimental":{"clash_api":{}}})");
@@ -135,6 +155,33 @@ protected:
         return int(std::count_if(appCalls.begin(), appCalls.end(), [&](const MethodCall& c) { return c.method == method; }));
     }
     QString configFile() const { return host->configPath(); }
+    QString runtimeDir() const { return tmp.path() + "/run"; }
+    QString fakeCore() const { return qEnvironmentVariable("QN_BIN_DIR") + "/fake-core"; }
+
+    // Pids of the `run` processes the stand-in core recorded, in start order.
+    QList<qint64> corePids() const {
+        QList<qint64> pids;
+        QFile log(requestLog);
+        if (!log.open(QIODevice::ReadOnly)) return pids;
+        for (const auto& line : log.readAll().split('\n')) {
+            const auto e = parseJson(line);
+            if (!e || e->value("event", "") != "start") continue;
+            const Json argv = e->value("argv", Json::array());
+            if (!argv.empty() && argv[0] == "run") pids << e->value("pid", qint64(0));
+        }
+        return pids;
+    }
+    // A stand-in core this test starts itself, as another run would have.
+    std::unique_ptr<QProcess> startOwnCore(const Json& cfg) {
+        const QString file = tmp.path() + QString("/own-core-%1.json").arg(++ownCores);
+        writeFile(file, dumpJsonBytes(cfg));
+        auto p = std::make_unique<QProcess>();
+        p->setProgram(fakeCore());
+        p->setArguments({"run", "-c", file});
+        p->start();
+        return p;
+    }
+    int ownCores = 0;
 };
 
 TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
@@ -163,6 +210,7 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     const auto clash = std::find_if(appCalls.begin(), appCalls.end(), [](auto& c) { return c.method == vpn_methods::onClashApiStatus; });
     EXPECT_EQ(clash->arguments["port"], ports.controller);
     EXPECT_EQ(clash->arguments["available"], true);
+    EXPECT_EQ(clash->arguments["fallback"], ports.controller != 9090);  // off the primary port
 
     // Controller calls go through with the configuration's secret.
     Json urlTest = Json::object();
@@ -189,7 +237,7 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     EXPECT_TRUE(requests.filter("GET /proxies/198.51.100.7_443/delay?").size() == 1) << requests.join(", ").toStdString();
     // The core refuses the controller without the configuration's secret.
     EXPECT_FALSE(test::runTask(ControllerClient(ports.controller, "").answers()));
-    EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, "s3cret").answers()));
+    EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, kSecret).answers()));
 
     events.clear();
     const Json reply = call(vpn_methods::stopVPN, stopArgs("op-1"));
@@ -270,8 +318,8 @@ TEST_F(LinuxHostTest, SecondStartReplacesTheFirst) {
     ASSERT_TRUE(waitUntil([&] { return statuses().count("vpn_connected") == 2; }));
     EXPECT_EQ(statuses(), QStringList({"vpn_connecting", "vpn_connected", "vpn_connecting", "vpn_connected"}));
     EXPECT_EQ(events.back()["ruleSetOperationId"], 8);
-    ControllerClient oldController(first.controller, "s3cret");
-    ControllerClient newController(second.controller, "s3cret");
+    ControllerClient oldController(first.controller, kSecret);
+    ControllerClient newController(second.controller, kSecret);
     EXPECT_FALSE(test::runTask(oldController.answers()));
     EXPECT_TRUE(test::runTask(newController.answers()));
     EXPECT_EQ(call(vpn_methods::stopVPN, stopArgs("op"))["code"], "SUCCESS");
@@ -325,6 +373,206 @@ TEST_F(LinuxHostTest, ChannelContract) {
     Json tun = config({freePort(), freePort()});
     tun["inbounds"].push_back(Json::parse(R"({"type":"tun","tag":"tun-in"})"));
     EXPECT_EQ(callFails(vpn_methods::loadVPNPreference, startArgs(tun)).code, "TUN_PERMISSION_REQUIRED");
+}
+
+TEST_F(LinuxHostTest, ControllerMustBeOnLoopbackBehindALongSecret) {
+    const int port = freePort();
+    const QString p = QString::number(port);
+    const QString secret31 = kSecret.left(31);
+    const struct {
+        Json controller;
+        Json secret;
+    } refused[] = {
+        {toStd("0.0.0.0:" + p), toStd(kSecret)},     {toStd(":" + p), toStd(kSecret)},
+        {toStd("localhost:" + p), toStd(kSecret)},   {toStd("[::1]:" + p), toStd(kSecret)},
+        {toStd("127.0.0.1:0"), toStd(kSecret)},      {toStd("127.0.0.1:70000"), toStd(kSecret)},
+        {toStd("127.0.0.1:+" + p), toStd(kSecret)},  {port, toStd(kSecret)},
+        {toStd("127.0.0.1:" + p), nullptr},          {toStd("127.0.0.1:" + p), ""},
+        {toStd("127.0.0.1:" + p), toStd(secret31)},  {toStd("127.0.0.1:" + p), toStd(secret31 + "\n")},
+        {toStd("127.0.0.1:" + p), 12345678},
+    };
+    for (const auto& c : refused) {
+        Json cfg = config({port, freePort()});
+        cfg["experimental"]["clash_api"]["external_controller"] = c.controller;
+        if (c.secret.is_null()) cfg["experimental"]["clash_api"].erase("secret");
+        else cfg["experimental"]["clash_api"]["secret"] = c.secret;
+        const auto error = callFails(vpn_methods::loadVPNPreference, startArgs(cfg));
+        EXPECT_EQ(error.code, "INVALID_CONFIG") << c.controller.dump() << " " << c.secret.dump();
+    }
+    EXPECT_TRUE(corePids().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(configFile()));
+    EXPECT_TRUE(events.empty());
+
+    // 32 characters are enough.
+    call(vpn_methods::loadVPNPreference, startArgs(config({port, freePort()}, kSecret.left(32))));
+    EXPECT_EQ(call(vpn_methods::isRunning)["running"], true);
+    call(vpn_methods::stopVPN, stopArgs("op"));
+}
+
+// Another core holding our ports (a run we lost track of) answers the controller with the same
+// secret; that must not count as our core being ready.
+TEST_F(LinuxHostTest, AnotherCoreOnOurPortsIsNotOurReadiness) {
+    const Ports ports{freePort(), freePort()};
+    auto other = startOwnCore(config(ports));
+    ControllerClient controller(ports.controller, kSecret);
+    ASSERT_TRUE(waitUntil([&] { return test::runTask(controller.answers(200)); }));
+
+    const auto error = callFails(vpn_methods::loadVPNPreference, startArgs(config(ports)));
+    EXPECT_EQ(error.code, "CORE_START_FAILED");
+    EXPECT_TRUE(error.message.contains("address already in use")) << error.message.toStdString();
+    EXPECT_FALSE(statuses().contains("vpn_connected"));
+    EXPECT_EQ(other->state(), QProcess::Running);  // not ours to end
+    other->kill();
+    other->waitForFinished(5000);
+}
+
+// A pid file left by a killed run ends that core only when pid, start time, owner and executable
+// all match; a stale configuration is deleted either way.
+TEST_F(LinuxHostTest, LeftoverCoreIsEndedByItsRecordOnly) {
+    enum class Kind { ours, otherProgram, otherStart };
+    for (const Kind kind : {Kind::ours, Kind::otherProgram, Kind::otherStart}) {
+        std::unique_ptr<QProcess> process;
+        if (kind == Kind::otherProgram) {
+            process = std::make_unique<QProcess>();
+            process->start("sleep", {"30"});
+        } else {
+            process = startOwnCore(config({freePort(), freePort()}));
+        }
+        ASSERT_TRUE(process->waitForStarted(5000));
+        auto record = recordOf(process->processId(), fakeCore());
+        ASSERT_TRUE(record);
+        if (kind == Kind::otherStart) record->startTime += 1;
+        makeHost("");
+        QDir().mkpath(runtimeDir());
+        ASSERT_TRUE(writeCoreRecord(runtimeDir() + "/core.pid", *record));
+        writeFile(runtimeDir() + "/core-config.json", "{\"secret\":1}");
+        writeFile(runtimeDir() + "/core-config.json.tmp-0a1b2c", "{");
+
+        EXPECT_TRUE(test::runTask(host->reconcileAfterCrash()));
+        if (kind == Kind::ours) {
+            EXPECT_TRUE(waitUntil([&] { return process->state() == QProcess::NotRunning; }, 5000));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(process->state(), QProcess::Running) << int(kind);
+        }
+        EXPECT_FALSE(QFileInfo::exists(runtimeDir() + "/core.pid"));
+        EXPECT_FALSE(QFileInfo::exists(runtimeDir() + "/core-config.json"));
+        EXPECT_FALSE(QFileInfo::exists(runtimeDir() + "/core-config.json.tmp-0a1b2c"));
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+// The start waits while the leftovers of a killed run are still being cleaned up, so the desktop
+// never ends up with half the old proxy and half the new one.
+TEST_F(LinuxHostTest, StartWaitsForCrashCleanup) {
+    test::FakeDesktopTools tools;
+    tools.setGnome(kProxy, "mode", "'auto'");
+    {
+        SystemProxyManager::Options o;
+        o.journalPath = tmp.path() + "/state/system-proxy-journal.json";
+        o.currentDesktop = "GNOME";
+        SystemProxyManager crashed(o);
+        ASSERT_TRUE(test::runTask(crashed.apply(freePort())).ok);
+    }  // the run that set it was killed
+    makeHost("GNOME");
+    tools.holdSet(kProxy + ".http", "port");
+    auto reconciled = share(host->reconcileAfterCrash());
+    ASSERT_TRUE(waitUntil([&] { return tools.holding(); }));
+
+    const Ports ports{freePort(), freePort()};
+    auto started = share(MethodChannel(kVpnChannel, &messenger).invokeMethod(vpn_methods::loadVPNPreference, startArgs(config(ports), true)));
+    waitUntil([&] { return !events.empty(); }, 300);  // must not happen while the cleanup runs
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(corePids().isEmpty());
+
+    tools.releaseSet(kProxy + ".http", "port");
+    EXPECT_TRUE(test::waitFor(reconciled));
+    test::waitFor(started, 30000);
+    ASSERT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
+    EXPECT_EQ(statuses(), QStringList({"vpn_connecting", "vpn_connected"}));
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    for (const char* child : {".http", ".https", ".socks"})
+        EXPECT_EQ(tools.gnome(kProxy + child, "port"), QString::number(ports.mixed)) << child;
+    call(vpn_methods::stopVPN, stopArgs("op"));
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
+}
+
+// kill -9 of the application while connected (and while it was still setting the system proxy):
+// its core ends within a second, the next start cleans up and connects on the same ports, and the
+// desktop is back to the user's settings, with the user's own later change kept.
+TEST_F(LinuxHostTest, KilledApplicationLeavesNoCoreAndNoProxyBehind) {
+    for (const bool midApply : {false, true}) {
+        test::FakeDesktopTools tools;
+        tools.setGnome(kProxy, "mode", "'auto'");
+        tools.setGnome(kProxy + ".http", "host", "'proxy.lan'");
+        tools.setGnome(kProxy + ".http", "port", "3128");
+        const QString userIgnore = "['localhost', '127.0.0.0/8', '::1', 'intranet.example']";
+        const Ports ports{freePort(), freePort()};
+        const QString configPath = tmp.path() + "/driver-config.json";
+        writeFile(configPath, dumpJsonBytes(config(ports)));
+        if (midApply) tools.holdSet(kProxy + ".socks", "port");
+        makeHost("GNOME");  // the next run's host, idle until it is asked
+
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(qEnvironmentVariable("QN_BIN_DIR") + "/native-host-driver",
+                     {runtimeDir(), tmp.path() + "/state", "GNOME", configPath});
+        if (midApply) {
+            ASSERT_TRUE(waitUntil([&] { return tools.holding(); }, 20000));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return driver.canReadLine() || driver.state() == QProcess::NotRunning; }, 20000));
+            ASSERT_EQ(driver.readLine().trimmed(), "connected");
+            ASSERT_EQ(tools.gnome(kProxy + ".http", "port"), QString::number(ports.mixed));
+            tools.setGnome(kProxy, "ignore-hosts", userIgnore);  // the user's own change
+        }
+        const QList<qint64> pids = corePids();
+        ASSERT_FALSE(pids.isEmpty());
+        ASSERT_FALSE(processGone(pids.last()));
+        ::kill(pid_t(driver.processId()), SIGKILL);
+        ASSERT_TRUE(driver.waitForFinished(5000));
+
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        EXPECT_TRUE(waitUntil([&] { return processGone(pids.last()); }, 1000)) << "midApply " << midApply;
+        EXPECT_LE(sinceKill.elapsed(), 1100);
+        if (midApply) {
+            tools.releaseSet(kProxy + ".socks", "port");  // the desktop tool finishes its write
+            ASSERT_TRUE(waitUntil([&] { return !tools.holding(); }));
+        }
+        ASSERT_TRUE(QFileInfo::exists(runtimeDir() + "/core-config.json"));
+
+        EXPECT_TRUE(test::runTask(host->reconcileAfterCrash()));
+        EXPECT_FALSE(QFileInfo::exists(runtimeDir() + "/core-config.json"));
+        EXPECT_FALSE(QFileInfo::exists(runtimeDir() + "/core.pid"));
+        EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+        EXPECT_EQ(tools.gnome(kProxy + ".http", "host"), "'proxy.lan'");
+        EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "3128");
+        EXPECT_EQ(tools.gnome(kProxy + ".socks", "port"), "0");
+        EXPECT_EQ(tools.gnome(kProxy, "ignore-hosts"),
+                  midApply ? "['localhost', '127.0.0.0/8', '::1']" : userIgnore);
+
+        events.clear();
+        call(vpn_methods::loadVPNPreference, startArgs(config(ports)));
+        EXPECT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
+        EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, kSecret).answers()));
+        EXPECT_EQ(call(vpn_methods::stopVPN, stopArgs("op"))["code"], "SUCCESS");
+        host.reset();
+    }
+}
+
+TEST_F(LinuxHostTest, CoreVersionIsTheRunningCoresOrNothing) {
+    {
+        ScopedEnv missing("QUORBIXNET_CORE", tmp.path().toUtf8() + "/no-such-core");
+        EXPECT_EQ(test::runTask(MethodChannel(kCoreChannel, &messenger).invokeMethod(vpn_methods::getCoreVersion)), Json());
+    }
+    qputenv("QUORBIXNET_CORE", fakeCore().toUtf8());
+    call(vpn_methods::loadVPNPreference, startArgs(config({freePort(), freePort()})));
+    // The core that runs answers, even when a start would now find none.
+    ScopedEnv missing("QUORBIXNET_CORE", tmp.path().toUtf8() + "/no-such-core");
+    EXPECT_EQ(test::runTask(MethodChannel(kCoreChannel, &messenger).invokeMethod(vpn_methods::getCoreVersion)), "1.12.24");
+    call(vpn_methods::stopVPN, stopArgs("op"));
 }
 
 } // namespace

@@ -1,0 +1,230 @@
+#include "native/linux/core_source.h"
+#include "native/linux/linux_native_host.h"
+#include "native/linux/managed_core.h"
+#include "native/linux/root_owned_path.h"
+#include "native/vpn_protocol.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qn;
+using namespace qn::native;
+using namespace qn::native::linux_host;
+
+namespace {
+
+// The test build pins the hash of these bytes as a core release.
+const QByteArray kPinnedCoreBytes = "quorbixnet-test-core\n";
+
+void writeFile(const QString& path, const QByteArray& content, QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    f.setPermissions(perms);
+}
+
+std::string sha256Of(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/f", bytes);
+    const int fd = ::open(QFile::encodeName(dir.path() + "/f").constData(), O_RDONLY);
+    std::string sha;
+    EXPECT_TRUE(hashFile(fd, &sha, nullptr));
+    ::close(fd);
+    return sha;
+}
+
+// A tree owned by this user under a private directory: the checks below it run with this user as
+// the expected owner, so no root is needed to see each refusal.
+class OwnedTreeTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString root() const { return tmp.path() + "/tree"; }
+    void SetUp() override {
+        QDir().mkpath(root() + "/bin");
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 0700);
+        ::chmod(QFile::encodeName(root()).constData(), 0755);
+        ::chmod(QFile::encodeName(root() + "/bin").constData(), 0755);
+        writeFile(root() + "/bin/helper", "#!/bin/true\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    PathVerdict check(const QString& relative, int flags = O_PATH) {
+        const int anchor = ::open(QFile::encodeName(root()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const TrustedFile t = openOwnedBelow(anchor, relative.toStdString(), flags, ::getuid());
+        ::close(anchor);
+        if (t.fd >= 0) ::close(t.fd);
+        EXPECT_EQ(t.fd >= 0, t.verdict == PathVerdict::trusted);
+        return t.verdict;
+    }
+};
+
+TEST_F(OwnedTreeTest, EveryComponentIsCheckedByDescriptor) {
+    EXPECT_EQ(check("bin/helper"), PathVerdict::trusted);
+    EXPECT_EQ(check("bin/helper", O_RDONLY), PathVerdict::trusted);
+    EXPECT_EQ(check("bin/../bin/helper"), PathVerdict::invalidPath);
+    EXPECT_EQ(check(""), PathVerdict::invalidPath);
+    EXPECT_EQ(check("bin/missing"), PathVerdict::missing);
+
+    QFile::link(root() + "/bin/helper", root() + "/bin/link");
+    EXPECT_EQ(check("bin/link"), PathVerdict::symlink);
+    EXPECT_EQ(check("bin/link", O_RDONLY), PathVerdict::symlink);
+    QFile::link(root() + "/bin", root() + "/linked-bin");
+    EXPECT_EQ(check("linked-bin/helper"), PathVerdict::symlink);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root() + "/bin/fifo").constData(), 0600), 0);
+    EXPECT_EQ(check("bin/fifo", O_RDONLY), PathVerdict::notRegular);  // and the open did not block
+    EXPECT_EQ(check("bin"), PathVerdict::notRegular);
+    EXPECT_EQ(check("bin", O_PATH | O_DIRECTORY), PathVerdict::trusted);
+    EXPECT_EQ(check("bin/helper", O_PATH | O_DIRECTORY), PathVerdict::notDirectory);
+    EXPECT_EQ(check("bin/helper/x"), PathVerdict::notDirectory);
+
+    ::chmod(QFile::encodeName(root() + "/bin/helper").constData(), 0775);
+    EXPECT_EQ(check("bin/helper"), PathVerdict::writableByOthers);
+    ::chmod(QFile::encodeName(root() + "/bin/helper").constData(), 0755);
+    ::chmod(QFile::encodeName(root() + "/bin").constData(), 0757);
+    EXPECT_EQ(check("bin/helper"), PathVerdict::writableByOthers);
+    ::chmod(QFile::encodeName(root() + "/bin").constData(), 0755);
+    ::chmod(QFile::encodeName(root()).constData(), 0777);
+    EXPECT_EQ(check("bin/helper"), PathVerdict::writableByOthers);  // the anchor counts too
+    ::chmod(QFile::encodeName(root()).constData(), 0755);
+
+    // Another owner (root can make one; others already are one).
+    const int anchor = ::open(QFile::encodeName(root()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const TrustedFile other = openOwnedBelow(anchor, "bin/helper", O_PATH, ::getuid() + 1);
+    ::close(anchor);
+    EXPECT_EQ(other.verdict, PathVerdict::wrongOwner);
+    EXPECT_EQ(other.fd, -1);
+}
+
+TEST(RootOwnedPath, SystemProgramsPassAndTemporaryFilesDoNot) {
+    const TrustedFile env = openRootOwned("/usr/bin/env", O_PATH);
+    EXPECT_EQ(env.verdict, PathVerdict::trusted) << env.component;
+    if (env.fd >= 0) ::close(env.fd);
+    QTemporaryDir tmp;  // under a directory everybody may write to
+    writeFile(tmp.path() + "/helper", "x");
+    const TrustedFile t = openRootOwned((tmp.path() + "/helper").toStdString(), O_PATH);
+    EXPECT_NE(t.verdict, PathVerdict::trusted);
+    EXPECT_EQ(t.fd, -1);
+    EXPECT_EQ(openRootOwned("relative/path", O_PATH).verdict, PathVerdict::invalidPath);
+}
+
+TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
+    QTemporaryDir tmp;
+    const std::vector<std::string> pinned = pinnedCoreHashes();
+    const std::string pinnedSha = sha256Of(kPinnedCoreBytes);
+    ASSERT_NE(std::find(pinned.begin(), pinned.end(), pinnedSha), pinned.end()) << "the test build pins the test core";
+
+    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes);
+    writeFile(tmp.path() + "/other", "some other program\n");
+    QFile::link(tmp.path() + "/pinned", tmp.path() + "/link");
+    ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0600);
+
+    const auto pinnedSource = readCoreSource((tmp.path() + "/pinned").toStdString(), pinned, true, pinnedSha);
+    EXPECT_EQ(pinnedSource.verdict, SourceVerdict::ok);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(pinnedSource.bytes.data()), int(pinnedSource.bytes.size())), kPinnedCoreBytes);
+
+    const struct {
+        const char* name;
+        std::string expected;
+        SourceVerdict verdict;
+    } cases[] = {
+        {"other", sha256Of("some other program\n"), SourceVerdict::untrusted},  // the caller's hash is no trust
+        {"pinned", std::string(64, 'a'), SourceVerdict::hashMismatch},
+        {"link", pinnedSha, SourceVerdict::notRegular},
+        {"fifo", pinnedSha, SourceVerdict::notRegular},
+        {"missing", pinnedSha, SourceVerdict::unreadable},
+    };
+    for (const auto& c : cases) {
+        const auto r = readCoreSource((tmp.path() + "/" + c.name).toStdString(), pinned, true, c.expected);
+        EXPECT_EQ(r.verdict, c.verdict) << c.name;
+        EXPECT_TRUE(r.bytes.empty()) << c.name;
+    }
+}
+
+int runHelper(const QStringList& args, QByteArray* err = nullptr) {
+    QProcess p;
+    p.start(qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (err) *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
+// The helper refuses before it touches anything, whoever runs it.
+TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
+    QTemporaryDir tmp;
+    writeFile(tmp.path() + "/core", "not a release\n");
+    const QString sha = QString::fromStdString(sha256Of("not a release\n"));
+    const QString core = tmp.path() + "/core";
+    const QStringList usage[] = {
+        {},
+        {"install", core},
+        {"install", core, sha, "extra"},
+        {"remove", core, sha},
+        {"install", "relative/core", sha},
+        {"install", core, sha.toUpper()},
+        {"install", core, sha.left(63)},
+    };
+    for (const auto& args : usage) EXPECT_EQ(runHelper(args), kHelperUsage) << args.join(' ').toStdString();
+
+    QByteArray err;
+    EXPECT_EQ(runHelper({"install", core, sha}, &err), kHelperUntrustedSource);
+    EXPECT_TRUE(err.contains("pinned")) << err.toStdString();
+    ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0600);
+    EXPECT_EQ(runHelper({"install", tmp.path() + "/fifo", sha}), kHelperUntrustedSource);  // returns, never blocks
+    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes);
+    EXPECT_EQ(runHelper({"install", tmp.path() + "/pinned", sha}), kHelperHashMismatch);
+}
+
+// The host never hands an untrusted helper or an untrusted core to pkexec.
+TEST(CoreHelper, HostRefusesBeforePkexec) {
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.path() + "/bin");
+    writeFile(tmp.path() + "/bin/pkexec", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tmp.path() + "/bin:") + oldPath);
+    writeFile(tmp.path() + "/pinned-core", kPinnedCoreBytes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(tmp.path() + "/other-core", "not a release\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(tmp.path() + "/quorbixnet-core-helper", "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    NativeMessenger messenger;
+    linux_host::LinuxNativeHost::Options o;
+    o.runtimeDir = tmp.path() + "/run";
+    o.stateDir = tmp.path() + "/state";
+    o.managedCorePath = tmp.path() + "/managed/sing-box";
+    o.helperPath = tmp.path() + "/quorbixnet-core-helper";
+    o.allowRoot = true;
+    linux_host::LinuxNativeHost host(messenger, o);
+    const struct {
+        QString core;
+        QString code;
+    } cases[] = {
+        {tmp.path() + "/other-core", "CORE_NOT_TRUSTED"},
+        {tmp.path() + "/pinned-core", "HELPER_NOT_TRUSTED"},  // trusted core, helper in a user-writable place
+    };
+    for (const auto& c : cases) {
+        qputenv("QUORBIXNET_CORE", c.core.toUtf8());
+        QString code;
+        try {
+            test::runTask(MethodChannel(kVpnChannel, &messenger).invokeMethod(vpn_methods::requestAdminPrivileges));
+        } catch (const PlatformException& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.code) << c.core.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(tmp.path() + "/bin/pkexec-ran"));
+    qunsetenv("QUORBIXNET_CORE");
+    qputenv("PATH", oldPath);
+}
+
+} // namespace
