@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,8 +148,15 @@ TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
     }
 }
 
+// Never as root: a helper that wrongly accepted a source would install it on this machine. As
+// another user it stops at its root check instead, which the expected exit codes catch.
 int runHelper(const QStringList& args, QByteArray* err = nullptr) {
     QProcess p;
+    if (::geteuid() == 0)
+        p.setChildProcessModifier([]() {
+            const gid_t nogroup = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) ::_exit(125);
+        });
     p.start(qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper", args);
     if (!p.waitForFinished(10000)) {
         p.kill();
@@ -162,7 +170,9 @@ int runHelper(const QStringList& args, QByteArray* err = nullptr) {
 // The helper refuses before it touches anything, whoever runs it.
 TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     QTemporaryDir tmp;
-    writeFile(tmp.path() + "/core", "not a release\n");
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);  // readable by the unprivileged helper
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    writeFile(tmp.path() + "/core", "not a release\n", readable);
     const QString sha = QString::fromStdString(sha256Of("not a release\n"));
     const QString core = tmp.path() + "/core";
     const QStringList usage[] = {
@@ -179,9 +189,9 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     QByteArray err;
     EXPECT_EQ(runHelper({"install", core, sha}, &err), kHelperUntrustedSource);
     EXPECT_TRUE(err.contains("pinned")) << err.toStdString();
-    ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0600);
+    ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0644);
     EXPECT_EQ(runHelper({"install", tmp.path() + "/fifo", sha}), kHelperUntrustedSource);  // returns, never blocks
-    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes);
+    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes, readable);
     EXPECT_EQ(runHelper({"install", tmp.path() + "/pinned", sha}), kHelperHashMismatch);
 }
 
