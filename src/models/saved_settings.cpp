@@ -5,13 +5,11 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cmath>
+#include <cctype>
+#include <cstring>
+#include <deque>
 
 namespace qn {
-
-using S = SavedSettings;
-using R = SettingsResolver;
-using P = SettingsPersist;
 
 QString customRuleActionName(CustomRuleAction action) {
     switch (action) {
@@ -24,123 +22,6 @@ QString customRuleActionName(CustomRuleAction action) {
 
 QString proxyChainModeName(ProxyChainMode mode) {
     return mode == ProxyChainMode::single ? QStringLiteral("single") : QStringLiteral("disabled");
-}
-
-// ---- field table ----
-
-const std::vector<SettingsField>& settingsFields() {
-    static const std::vector<SettingsField> fields = {
-        {"proxyTypeIndex", &S::proxyTypeIndex, R::Special, "mode.proxy_type_default", P::Never},
-        {"directPriority", &S::directPriority, R::Special, nullptr, P::Never},
-        {"directPriorityDormant", &S::directPriorityDormant, R::Special, nullptr, P::Never},
-        {"directPriorityModeEnabled", &S::directPriorityModeEnabled, R::B, "features.direct_priority_mode_enabled_default", P::Never},
-        {"dns1", &S::dns1, R::S, "dns.dns1_default", P::String},
-        {"dns2", &S::dns2, R::Special, "dns.dns2_default", P::String},
-        {"themeMode", &S::themeMode, R::I, "ux.theme_mode_default", P::Int},
-        {"useCustomRules", &S::useCustomRules, R::B, "rules.use_custom_rules_default", P::Bool},
-        {"useRemoteRuleSets", &S::useRemoteRuleSets, R::B, "rules.use_remote_rule_sets_default", P::Bool},
-        {"customRuleUrls", &S::customRuleUrls, R::L, "rules.custom_rule_urls_default", P::StringList},
-        {"customRuleInverses", {}, R::Special, nullptr, P::Special},
-        {"customRuleActions", {}, R::Special, "rules.custom_rule_actions_default", P::Special},
-        {"blockAds", &S::blockAds, R::B, "features.block_ads_default", P::Bool},
-        {"blockPorn", &S::blockPorn, R::B, "features.block_porn_default", P::Bool},
-        {"proxyAllAppleTraffic", &S::proxyAllAppleTraffic, R::B, "features.proxy_all_apple_traffic_default", P::Bool},
-        {"proxyApplePush", &S::proxyApplePush, R::B, "features.proxy_apple_push_default", P::Bool},
-        {"captureAllTrafficForPush", &S::captureAllTrafficForPush, R::B, "features.capture_all_traffic_for_push_default", P::Bool},
-        {"rejectIpv6InIpv4Only", &S::rejectIpv6InIpv4Only, R::B, "features.reject_ipv6_in_ipv4_only_default", P::Bool},
-        {"quicCnExemptEnabled", &S::quicCnExemptEnabled, R::B, "features.quic_cn_exempt_default", P::Never},
-        {"cnIpv6GlobalCarveoutEnabled", &S::cnIpv6GlobalCarveoutEnabled, R::B, "features.cn_ipv6_global_carveout_default", P::Never},
-        {"rulesetDetourPinEnabled", &S::rulesetDetourPinEnabled, R::B, "features.ruleset_detour_pin_default", P::Never},
-        {"autoGroupSeedEnabled", &S::autoGroupSeedEnabled, R::B, "features.auto_group_seed_default", P::Never},
-        {"windowsIpv4OnlyV4OnlyTun", &S::windowsIpv4OnlyV4OnlyTun, R::B, "features.windows_ipv4_only_v4_only_tun_default", P::Never},
-        {"appleStoreSuffixCarveout", &S::appleStoreSuffixCarveout, R::B, "features.apple_store_suffix_carveout_default", P::Never},
-        {"enableAutoSettingsSync", &S::enableAutoSettingsSync, R::Special, nullptr, P::Special},
-        {"disabledDefaultRuleSets", &S::disabledDefaultRuleSets, R::Special, "rules.disabled_default_rule_sets_default", P::Special},
-        {"hopInterval", &S::hopInterval, R::S, "intervals.hop_interval_default", P::String},
-        {"enablePeriodicRefresh", &S::enablePeriodicRefresh, R::B, "intervals.enable_periodic_refresh_default", P::Bool},
-        {"refreshInterval", &S::refreshInterval, R::Special, "intervals.refresh_interval_default", P::String},
-        {"showNotificationsOnRefresh", &S::showNotificationsOnRefresh, R::B, "notifications.show_notifications_on_refresh_default", P::Bool},
-        {"notificationFrequency", &S::notificationFrequency, R::S, "notifications.notification_frequency_default", P::String},
-        {"enableNetworkSharing", &S::enableNetworkSharing, R::B, "features.enable_network_sharing_default", P::Bool},
-        {"networkSharingPort", &S::networkSharingPort, R::I, "ports.network_sharing_port", P::Int},
-        {"enableIpDetectionProxy", &S::enableIpDetectionProxy, R::B, "features.enable_ip_detection_proxy_default", P::Bool},
-        {"enableAutoReconnect", &S::enableAutoReconnect, R::B, "features.enable_auto_reconnect_default", P::Bool},
-        {"hy2SpeedMode", &S::hy2SpeedMode, R::S, "hysteria2.hy2_speed_mode_default", P::String},
-        {"hy2CustomSpeedMbps", &S::hy2CustomSpeedMbps, R::I, "hysteria2.hy2_custom_speed_mbps_default", P::Int},
-        {"hy2SectionExpanded", &S::hy2SectionExpanded, R::B, nullptr, P::Bool},
-        {"hopIntervalSectionExpanded", &S::hopIntervalSectionExpanded, R::B, nullptr, P::Bool},
-        {"dnsSectionExpanded", &S::dnsSectionExpanded, R::B, nullptr, P::Bool},
-        {"ipDetectionProxySectionExpanded", &S::ipDetectionProxySectionExpanded, R::B, nullptr, P::Bool},
-        {"fakeIpSectionExpanded", &S::fakeIpSectionExpanded, R::B, nullptr, P::Bool},
-        {"leakPreventionSectionExpanded", &S::leakPreventionSectionExpanded, R::B, nullptr, P::Bool},
-        {"stackType", &S::stackType, R::S, "tun.stack_type_default", P::String},
-        {"stackSectionExpanded", &S::stackSectionExpanded, R::B, nullptr, P::Bool},
-        {"domainStrategy", &S::domainStrategy, R::Special, "strategy.default_domain_strategy", P::String},
-        {"domainStrategySectionExpanded", &S::domainStrategySectionExpanded, R::B, nullptr, P::Bool},
-        {"windowsUseTunMode", &S::windowsUseTunMode, R::B, "platform.windows_use_tun_default", P::Bool},
-        {"windowsIsAdmin", &S::windowsIsAdmin, R::OB, nullptr, P::BoolWhenSet},
-        {"windowsAutoConfigureProxy", &S::windowsAutoConfigureProxy, R::B, nullptr, P::Bool},
-        {"windowsAutoStartElevated", &S::windowsAutoStartElevated, R::B, nullptr, P::Bool},
-        {"windowsPendingElevatedConnect", &S::windowsPendingElevatedConnect, R::B, nullptr, P::Bool},
-        {"windowsPendingElevatedAutostart", &S::windowsPendingElevatedAutostart, R::OB, nullptr, P::BoolOrRemove},
-        {"windowsPendingNormalAutostart", &S::windowsPendingNormalAutostart, R::OB, nullptr, P::BoolOrRemove},
-        {"linuxUseTunMode", &S::linuxUseTunMode, R::OB, "platform.linux_use_tun_default", P::BoolOrRemove},
-        {"linuxIsAdmin", &S::linuxIsAdmin, R::OB, nullptr, P::BoolWhenSet},
-        {"linuxAutoConfigureProxy", &S::linuxAutoConfigureProxy, R::B, nullptr, P::Bool},
-        {"linuxPendingElevatedReconnect", &S::linuxPendingElevatedReconnect, R::B, nullptr, P::Bool},
-        {"macosUseTunMode", &S::macosUseTunMode, R::B, "platform.macos_use_tun_default", P::Bool},
-        {"macosAutoConfigureProxy", &S::macosAutoConfigureProxy, R::B, nullptr, P::Bool},
-        {"enableExperimentalCache", &S::enableExperimentalCache, R::B, "features.enable_experimental_cache", P::Bool},
-        {"languagePreference", &S::languagePreference, R::S, "ux.language_preference_default", P::String},
-        {"enableDomainRules", &S::enableDomainRules, R::Special, "features.enable_domain_rules_default", P::Bool},
-        {"domainRules", {}, R::Special, "domain_rules.domain_rules_default", P::Special},
-        {"enableGamingBypass", &S::enableGamingBypass, R::B, "features.enable_gaming_bypass_default", P::Bool},
-        {"enableBypassDomains", {}, R::Special, nullptr, P::Remove},
-        {"bypassDomains", {}, R::Special, nullptr, P::Remove},
-        {"enableLanBypass", &S::enableLanBypass, R::Special, "features.enable_lan_bypass_default", P::Special},
-        {"enableClashApi", &S::enableClashApi, R::B, "features.enable_clash_api_default", P::Bool},
-        {"unifiedOutboundSwitching", &S::unifiedOutboundSwitching, R::B, "features.unified_outbound_switching_default", P::Bool},
-        {"enableAndroidAutoDetectInterface", &S::enableAndroidAutoDetectInterface, R::B, "features.enable_android_auto_detect_interface_default", P::Bool},
-        {"enableAppBypass", &S::enableAppBypass, R::B, "split_tunnel.enable_app_bypass_default", P::Bool},
-        {"appBypassMode", &S::appBypassMode, R::S, "split_tunnel.app_bypass_mode_default", P::String},
-        {"appBypassPackages", &S::appBypassPackages, R::L, "split_tunnel.app_bypass_packages_default", P::StringList},
-        {"ruleSetDownloadDetour", &S::ruleSetDownloadDetour, R::S, "rules.rule_set_download_detour_default", P::String},
-        {"enableProxyChain", &S::enableProxyChain, R::B, "proxy_chain.enable_proxy_chain_default", P::Bool},
-        {"customProxyConfigId", &S::customProxyConfigId, R::Special, nullptr, P::StringOrRemove},
-        {"proxyChainMode", {}, R::Special, "proxy_chain.proxy_chain_mode_default", P::Special},
-        {"proxyChainProtocol", &S::proxyChainProtocol, R::OS, "proxy_chain.proxy_chain_protocol_default", P::OptString},
-        {"proxyChainServer", &S::proxyChainServer, R::OS, "proxy_chain.proxy_chain_server_default", P::OptString},
-        {"proxyChainPort", &S::proxyChainPort, R::OI, "proxy_chain.proxy_chain_port_default", P::IntOrRemove},
-        {"proxyChainRemark", &S::proxyChainRemark, R::OS, "proxy_chain.proxy_chain_remark_default", P::OptString},
-        {"proxyChainFailureCount", &S::proxyChainFailureCount, R::Special, nullptr, P::Int},
-        {"proxyChainLastFailure", {}, R::Special, nullptr, P::Special},
-        {"proxyChainLastError", &S::proxyChainLastError, R::Special, nullptr, P::OptString},
-        {"enableFakeIp", &S::enableFakeIp, R::B, "dns.enable_fakeip_default", P::Bool},
-        {"preventDnsLeak", &S::preventDnsLeak, R::B, "dns.prevent_dns_leak_default", P::Bool},
-        {"blockDnsLeakProtocols", &S::blockDnsLeakProtocols, R::B, "dns.block_dns_leak_protocols_default", P::Bool},
-        {"blockDnsLeakExpanded", &S::blockDnsLeakExpanded, R::B, nullptr, P::Bool},
-        {"blockDot", &S::blockDot, R::B, "dns.block_dot_default", P::Bool},
-        {"blockQuic", &S::blockQuic, R::B, "dns.block_quic_default", P::Bool},
-        {"blockStun", &S::blockStun, R::B, "dns.block_stun_default", P::Bool},
-        {"os_notifications_enabled", &S::osNotificationsEnabled, R::B, "notifications.os_notifications_enabled_default", P::Bool},
-        {"notify_ticket_replies", &S::notifyTicketReplies, R::B, nullptr, P::Bool},
-        {"notify_invoices", &S::notifyInvoices, R::B, nullptr, P::Bool},
-        {"notify_announcements", &S::notifyAnnouncements, R::B, nullptr, P::Bool},
-        {"notify_app_updates", &S::notifyAppUpdates, R::B, nullptr, P::Bool},
-        {"poll_interval_seconds", &S::pollIntervalSeconds, R::I, "notifications.poll_interval_seconds", P::Int},
-        {"githubSourceMode", &S::githubSourceMode, R::S, nullptr, P::String},
-        {"githubSourceCustomUrl", &S::githubSourceCustomUrl, R::S, nullptr, P::String},
-    };
-    return fields;
-}
-
-const SettingsField* settingsField(const QString& key) {
-    static const QHash<QString, const SettingsField*> index = [] {
-        QHash<QString, const SettingsField*> h;
-        for (const auto& f : settingsFields()) h.insert(QString::fromLatin1(f.key), &f);
-        return h;
-    }();
-    return index.value(key, nullptr);
 }
 
 // ---- helpers ----
@@ -254,121 +135,297 @@ void SavedSettings::applyConstructorRules() {
     refreshInterval = normalizeRefreshInterval(refreshInterval);
 }
 
+// One narrowing for every int field, whether read from JSON, the store or the remote defaults.
+int settingsInt(qint64 value) { return int(value); }
+
+// ---- JSON codecs of the settings' own types ----
+
 namespace {
 
-Json optionalJson(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optionalJson(const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optionalJson(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
+template <typename T>
+struct SettingsCodec : JsonCodec<T> {};
 
-Json fieldToJson(const SavedSettings& s, const SettingsFieldRef& ref) {
-    return std::visit(
-        [&](auto&& p) -> Json {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return nullptr;
-            } else {
-                const auto& v = s.*p;
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, QString>) return v.toStdString();
-                else if constexpr (std::is_same_v<V, QStringList>) return qn::toJson(v);
-                else if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, int>) return v;
-                else return optionalJson(v);
-            }
-        },
-        ref);
-}
-
-[[noreturn]] void typeError(const char* key, const Json& v) {
-    throw SettingsTypeError(std::string("SavedSettings.fromJson: ") + key + " holds a " + v.type_name());
-}
-
-QStringList stringListOrThrow(const char* key, const Json& v) {
-    if (!v.is_array()) typeError(key, v);
-    QStringList out;
-    for (const auto& e : v) {
-        if (!e.is_string()) typeError(key, e);
-        out << toQString(e.get_ref<const std::string&>());
+template <>
+struct SettingsCodec<int> {
+    static Json write(int v) { return v; }
+    static int read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_number_integer()) site.fail(v);
+        return settingsInt(v.get<qint64>());
     }
-    return out;
+};
+
+template <>
+struct SettingsCodec<std::optional<int>> {
+    static Json write(const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); }
+    static std::optional<int> read(const Json& v, const JsonReadSite& site) { return SettingsCodec<int>::read(v, site); }
+};
+
+template <>
+struct SettingsCodec<ProxyChainMode> {
+    static Json write(ProxyChainMode v) { return proxyChainModeName(v).toStdString(); }
+    // An unknown name is the disabled mode.
+    static ProxyChainMode read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_string()) site.fail(v);
+        return parseProxyChainMode(toQString(v.get_ref<const std::string&>()));
+    }
+};
+
+template <>
+struct SettingsCodec<std::optional<QDateTime>> {
+    static Json write(const std::optional<QDateTime>& v) {
+        return v ? Json(formatSettingsDate(*v).toStdString()) : Json(nullptr);
+    }
+    // A text that is no date reads as none.
+    static std::optional<QDateTime> read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_string()) site.fail(v);
+        return parseSettingsDate(toQString(v.get_ref<const std::string&>()));
+    }
+};
+
+// The three lists below are written here and read by fromJson itself (older shapes, alignment).
+template <>
+struct SettingsCodec<QList<bool>> {
+    static Json write(const QList<bool>& v) {
+        Json a = Json::array();
+        for (bool b : v) a.push_back(b);
+        return a;
+    }
+};
+
+template <>
+struct SettingsCodec<QList<CustomRuleAction>> {
+    static Json write(const QList<CustomRuleAction>& v) {
+        Json a = Json::array();
+        for (auto x : v) a.push_back(customRuleActionName(x).toStdString());
+        return a;
+    }
+};
+
+template <>
+struct SettingsCodec<QList<DomainRule>> {
+    static Json write(const QList<DomainRule>& v) {
+        Json a = Json::array();
+        for (const auto& r : v) a.push_back(r.toJson());
+        return a;
+    }
+};
+
+// Written by its type's codec, read by fromJson itself (its older keys come first).
+template <typename T>
+struct ReadByHand {
+    static Json write(const T& v) { return SettingsCodec<T>::write(v); }
+};
+
+// ---- field table ----
+
+using S = SavedSettings;
+using R = SettingsResolver;
+using P = SettingsPersist;
+using L = SettingsForceLock;
+
+constexpr unsigned Reset = kSettingNetworkReset;
+constexpr unsigned Export = kSettingExported;
+constexpr unsigned Rules = kSettingExported | kSettingRulesExported;
+constexpr unsigned Local = kSettingDeviceLocal;
+constexpr unsigned SyncLock = kSettingSyncForceLocked;
+
+template <auto M, template <typename> class Codec = SettingsCodec>
+SettingsField field(const char* key, R kind, const char* remoteKey, P persist, L lock, unsigned flags, int syncSlot = 0) {
+    using T = typename json_fields_detail::MemberOf<decltype(M)>::Type;
+    return {key, key, M, jsonField<M, Codec<T>>(key), kind, remoteKey, persist, lock, flags, syncSlot};
 }
 
-int intOrThrow(const char* key, const Json& v) {
-    if (!v.is_number_integer()) typeError(key, v);
-    return int(v.get<qint64>());
+// A key written only as a copy of another field, for readers of an older shape.
+SettingsField mirror(const char* key, Json (*write)(const S&), const char* remoteKey, P persist, unsigned flags,
+                     int syncSlot) {
+    return {key, key, std::monostate{}, {key, write, nullptr}, R::Special, remoteKey, persist, L::none, flags, syncSlot};
 }
 
-void fieldFromJson(SavedSettings& s, const SettingsField& f, const Json& v) {
-    std::visit(
-        [&](auto&& p) {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (!std::is_same_v<T, std::monostate>) {
-                auto& target = s.*p;
-                using V = std::decay_t<decltype(target)>;
-                if constexpr (std::is_same_v<V, QString> || std::is_same_v<V, std::optional<QString>>) {
-                    if (!v.is_string()) typeError(f.key, v);
-                    target = toQString(v.get_ref<const std::string&>());
-                } else if constexpr (std::is_same_v<V, QStringList>) {
-                    target = stringListOrThrow(f.key, v);
-                } else if constexpr (std::is_same_v<V, bool> || std::is_same_v<V, std::optional<bool>>) {
-                    if (!v.is_boolean()) typeError(f.key, v);
-                    target = v.get<bool>();
-                } else {
-                    target = intOrThrow(f.key, v);
-                }
-            }
-        },
-        f.ref);
+Json enableBypassDomainsMirror(const S& s) { return s.enableDomainRules; }
+
+Json bypassDomainsMirror(const S& s) {
+    Json a = Json::array();
+    for (const auto& r : s.domainRules)
+        if (r.action() == DomainRuleAction::direct) a.push_back(r.domain().toStdString());
+    return a;
+}
+
+// "poll_interval_seconds" → "pollIntervalSeconds".
+const char* memberName(const char* key) {
+    if (!std::strchr(key, '_')) return key;
+    static std::deque<std::string> names;
+    std::string name;
+    bool upper = false;
+    for (const char* c = key; *c; ++c) {
+        if (*c == '_') {
+            upper = true;
+            continue;
+        }
+        name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+    }
+    return names.emplace_back(std::move(name)).c_str();
+}
+
+std::vector<SettingsField> buildSettingsFields() {
+    // clang-format off
+    std::vector<SettingsField> fields = {
+        field<&S::proxyTypeIndex>("proxyTypeIndex", R::Special, "mode.proxy_type_default", P::Routing, L::none, Reset | Export | SyncLock, 5),
+        field<&S::directPriority>("directPriority", R::Special, nullptr, P::Routing, L::none, Reset | Local),
+        field<&S::directPriorityDormant>("directPriorityDormant", R::Special, nullptr, P::Routing, L::none, Reset | Local),
+        field<&S::directPriorityModeEnabled>("directPriorityModeEnabled", R::B, "features.direct_priority_mode_enabled_default", P::RemoteOnly, L::none, 0),
+        field<&S::dns1>("dns1", R::S, "dns.dns1_default", P::String, L::own, Reset | Export | SyncLock, 1),
+        field<&S::dns2>("dns2", R::Special, "dns.dns2_default", P::String, L::own, Reset | Export | SyncLock, 2),
+        field<&S::themeMode>("themeMode", R::I, "ux.theme_mode_default", P::Int, L::own, Export | SyncLock, 23),
+        field<&S::useCustomRules>("useCustomRules", R::B, "rules.use_custom_rules_default", P::Bool, L::own, Reset | Rules | SyncLock, 26),
+        field<&S::useRemoteRuleSets>("useRemoteRuleSets", R::B, "rules.use_remote_rule_sets_default", P::Bool, L::own, Reset | Rules | SyncLock, 27),
+        field<&S::customRuleUrls>("customRuleUrls", R::L, "rules.custom_rule_urls_default", P::TextList, L::own, Reset | Rules | SyncLock, 29),
+        // Derived from the actions; locked, synced and defaulted with them.
+        field<&S::customRuleInverses>("customRuleInverses", R::Special, "rules.custom_rule_actions_default", P::TextList, L::none, Reset | Rules | SyncLock, 30),
+        field<&S::customRuleActions>("customRuleActions", R::Special, "rules.custom_rule_actions_default", P::JsonText, L::special, Reset | Rules | SyncLock, 31),
+        field<&S::blockAds>("blockAds", R::B, "features.block_ads_default", P::Bool, L::own, Reset | Rules | SyncLock, 8),
+        field<&S::blockPorn>("blockPorn", R::B, "features.block_porn_default", P::Bool, L::own, Reset | Rules | SyncLock, 9),
+        field<&S::proxyAllAppleTraffic>("proxyAllAppleTraffic", R::B, "features.proxy_all_apple_traffic_default", P::Bool, L::own, Reset | Rules | SyncLock),
+        field<&S::proxyApplePush>("proxyApplePush", R::B, "features.proxy_apple_push_default", P::Bool, L::own, Reset | Rules | SyncLock, 38),
+        field<&S::captureAllTrafficForPush>("captureAllTrafficForPush", R::B, "features.capture_all_traffic_for_push_default", P::Bool, L::own, Reset | Export | SyncLock),
+        field<&S::rejectIpv6InIpv4Only>("rejectIpv6InIpv4Only", R::B, "features.reject_ipv6_in_ipv4_only_default", P::Bool, L::own, Reset | Export | SyncLock),
+        field<&S::quicCnExemptEnabled>("quicCnExemptEnabled", R::B, "features.quic_cn_exempt_default", P::RemoteOnly, L::none, 0),
+        field<&S::cnIpv6GlobalCarveoutEnabled>("cnIpv6GlobalCarveoutEnabled", R::B, "features.cn_ipv6_global_carveout_default", P::RemoteOnly, L::none, 0),
+        field<&S::rulesetDetourPinEnabled>("rulesetDetourPinEnabled", R::B, "features.ruleset_detour_pin_default", P::RemoteOnly, L::none, 0),
+        field<&S::autoGroupSeedEnabled>("autoGroupSeedEnabled", R::B, "features.auto_group_seed_default", P::RemoteOnly, L::none, 0),
+        field<&S::windowsIpv4OnlyV4OnlyTun>("windowsIpv4OnlyV4OnlyTun", R::B, "features.windows_ipv4_only_v4_only_tun_default", P::RemoteOnly, L::none, 0),
+        field<&S::appleStoreSuffixCarveout>("appleStoreSuffixCarveout", R::B, "features.apple_store_suffix_carveout_default", P::RemoteOnly, L::none, 0),
+        field<&S::enableAutoSettingsSync>("enableAutoSettingsSync", R::Special, nullptr, P::Special, L::none, Local),
+        field<&S::disabledDefaultRuleSets>("disabledDefaultRuleSets", R::Special, "rules.disabled_default_rule_sets_default", P::JsonText, L::own, Reset | Rules | SyncLock, 37),
+        field<&S::hopInterval>("hopInterval", R::S, "intervals.hop_interval_default", P::String, L::own, Reset | Export | SyncLock, 16),
+        field<&S::enablePeriodicRefresh>("enablePeriodicRefresh", R::B, "intervals.enable_periodic_refresh_default", P::Bool, L::own, Export | SyncLock, 18),
+        field<&S::refreshInterval>("refreshInterval", R::Special, "intervals.refresh_interval_default", P::String, L::own, Export | SyncLock, 17),
+        field<&S::showNotificationsOnRefresh>("showNotificationsOnRefresh", R::B, "notifications.show_notifications_on_refresh_default", P::Bool, L::own, Export | SyncLock, 21),
+        field<&S::notificationFrequency>("notificationFrequency", R::S, "notifications.notification_frequency_default", P::String, L::own, Export | SyncLock, 22),
+        field<&S::enableNetworkSharing>("enableNetworkSharing", R::B, "features.enable_network_sharing_default", P::Bool, L::own, Reset | Export | SyncLock),
+        field<&S::networkSharingPort>("networkSharingPort", R::I, "ports.network_sharing_port", P::Int, L::own, Reset | Export | SyncLock),
+        field<&S::enableIpDetectionProxy>("enableIpDetectionProxy", R::B, "features.enable_ip_detection_proxy_default", P::Bool, L::own, Reset | Export),
+        field<&S::enableAutoReconnect>("enableAutoReconnect", R::B, "features.enable_auto_reconnect_default", P::Bool, L::own, Export | SyncLock, 25),
+        field<&S::hy2SpeedMode>("hy2SpeedMode", R::S, "hysteria2.hy2_speed_mode_default", P::String, L::own, Reset | Export | SyncLock, 19),
+        field<&S::hy2CustomSpeedMbps>("hy2CustomSpeedMbps", R::I, "hysteria2.hy2_custom_speed_mbps_default", P::Int, L::own, Reset | Export | SyncLock, 20),
+        field<&S::hy2SectionExpanded>("hy2SectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::hopIntervalSectionExpanded>("hopIntervalSectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::dnsSectionExpanded>("dnsSectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::ipDetectionProxySectionExpanded>("ipDetectionProxySectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::fakeIpSectionExpanded>("fakeIpSectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::leakPreventionSectionExpanded>("leakPreventionSectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::stackType>("stackType", R::S, "tun.stack_type_default", P::String, L::own, Reset | Export | SyncLock),
+        field<&S::stackSectionExpanded>("stackSectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::domainStrategy>("domainStrategy", R::Special, "strategy.default_domain_strategy", P::String, L::own, Reset | Export | SyncLock, 6),
+        field<&S::domainStrategySectionExpanded>("domainStrategySectionExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::windowsUseTunMode>("windowsUseTunMode", R::B, "platform.windows_use_tun_default", P::Bool, L::own, Reset | Export),
+        field<&S::windowsIsAdmin>("windowsIsAdmin", R::OB, nullptr, P::WhenSet, L::none, Export),
+        field<&S::windowsAutoConfigureProxy>("windowsAutoConfigureProxy", R::B, nullptr, P::Bool, L::none, Reset | Export),
+        field<&S::windowsAutoStartElevated>("windowsAutoStartElevated", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::windowsPendingElevatedConnect>("windowsPendingElevatedConnect", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::windowsPendingElevatedAutostart>("windowsPendingElevatedAutostart", R::OB, nullptr, P::SetOrRemove, L::none, Export),
+        field<&S::windowsPendingNormalAutostart>("windowsPendingNormalAutostart", R::OB, nullptr, P::SetOrRemove, L::none, Export),
+        field<&S::linuxUseTunMode>("linuxUseTunMode", R::OB, "platform.linux_use_tun_default", P::SetOrRemove, L::own, Reset | Export),
+        field<&S::linuxIsAdmin>("linuxIsAdmin", R::OB, nullptr, P::WhenSet, L::none, Export),
+        field<&S::linuxAutoConfigureProxy>("linuxAutoConfigureProxy", R::B, nullptr, P::Bool, L::none, Reset | Export),
+        field<&S::linuxPendingElevatedReconnect>("linuxPendingElevatedReconnect", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::macosUseTunMode>("macosUseTunMode", R::B, "platform.macos_use_tun_default", P::Bool, L::own, Reset | Export),
+        field<&S::macosAutoConfigureProxy>("macosAutoConfigureProxy", R::B, nullptr, P::Bool, L::none, Reset | Export),
+        field<&S::enableExperimentalCache>("enableExperimentalCache", R::B, "features.enable_experimental_cache", P::Bool, L::own, Reset | Export | SyncLock, 7),
+        field<&S::languagePreference>("languagePreference", R::S, "ux.language_preference_default", P::String, L::own, Export | SyncLock, 24),
+        field<&S::enableDomainRules, ReadByHand>("enableDomainRules", R::Special, "features.enable_domain_rules_default", P::Bool, L::special, Reset | Rules | SyncLock, 12),
+        field<&S::domainRules>("domainRules", R::Special, "domain_rules.domain_rules_default", P::Special, L::special, Reset | Rules | SyncLock, 13),
+        field<&S::enableGamingBypass>("enableGamingBypass", R::B, "features.enable_gaming_bypass_default", P::Bool, L::own, Reset | Rules | SyncLock, 11),
+        mirror("enableBypassDomains", enableBypassDomainsMirror, "features.enable_domain_rules_default", P::Remove, Rules | SyncLock, 14),
+        mirror("bypassDomains", bypassDomainsMirror, "domain_rules.domain_rules_default", P::Remove, Rules | SyncLock, 15),
+        field<&S::enableLanBypass, ReadByHand>("enableLanBypass", R::Special, "features.enable_lan_bypass_default", P::Special, L::special, Reset | Rules | SyncLock, 10),
+        field<&S::enableClashApi>("enableClashApi", R::B, "features.enable_clash_api_default", P::Bool, L::own, Reset | Export),
+        field<&S::unifiedOutboundSwitching>("unifiedOutboundSwitching", R::B, "features.unified_outbound_switching_default", P::Bool, L::own, Reset | Export),
+        field<&S::enableAndroidAutoDetectInterface>("enableAndroidAutoDetectInterface", R::B, "features.enable_android_auto_detect_interface_default", P::Bool, L::own, Reset | Export),
+        field<&S::enableAppBypass>("enableAppBypass", R::B, "split_tunnel.enable_app_bypass_default", P::Bool, L::own, Reset | Rules | SyncLock),
+        field<&S::appBypassMode>("appBypassMode", R::S, "split_tunnel.app_bypass_mode_default", P::String, L::own, Reset | Rules | SyncLock),
+        field<&S::appBypassPackages>("appBypassPackages", R::L, "split_tunnel.app_bypass_packages_default", P::TextList, L::own, Reset | Rules | SyncLock),
+        field<&S::ruleSetDownloadDetour>("ruleSetDownloadDetour", R::S, "rules.rule_set_download_detour_default", P::String, L::own, Reset | Rules | SyncLock, 28),
+        // The exit proxy of the chain stays on the device: never exported.
+        field<&S::enableProxyChain>("enableProxyChain", R::B, "proxy_chain.enable_proxy_chain_default", P::Bool, L::own, Reset | SyncLock, 32),
+        field<&S::customProxyConfigId>("customProxyConfigId", R::Special, nullptr, P::SetOrRemove, L::none, Reset),
+        field<&S::proxyChainMode>("proxyChainMode", R::Special, "proxy_chain.proxy_chain_mode_default", P::String, L::own, Reset | SyncLock),
+        field<&S::proxyChainProtocol>("proxyChainProtocol", R::OS, "proxy_chain.proxy_chain_protocol_default", P::NonEmptyOrRemove, L::own, Reset | SyncLock),
+        field<&S::proxyChainServer>("proxyChainServer", R::OS, "proxy_chain.proxy_chain_server_default", P::NonEmptyOrRemove, L::own, Reset | SyncLock),
+        field<&S::proxyChainPort>("proxyChainPort", R::OI, "proxy_chain.proxy_chain_port_default", P::SetOrRemove, L::own, Reset | SyncLock),
+        field<&S::proxyChainRemark>("proxyChainRemark", R::OS, "proxy_chain.proxy_chain_remark_default", P::NonEmptyOrRemove, L::own, Reset | SyncLock),
+        field<&S::proxyChainFailureCount>("proxyChainFailureCount", R::Special, nullptr, P::Int, L::none, Reset),
+        field<&S::proxyChainLastFailure>("proxyChainLastFailure", R::Special, nullptr, P::SetOrRemove, L::none, Reset),
+        field<&S::proxyChainLastError>("proxyChainLastError", R::Special, nullptr, P::NonEmptyOrRemove, L::none, Reset),
+        field<&S::enableFakeIp>("enableFakeIp", R::B, "dns.enable_fakeip_default", P::Bool, L::own, Reset | Export | SyncLock, 3),
+        field<&S::preventDnsLeak>("preventDnsLeak", R::B, "dns.prevent_dns_leak_default", P::Bool, L::own, Reset | Export | SyncLock, 4),
+        field<&S::blockDnsLeakProtocols>("blockDnsLeakProtocols", R::B, "dns.block_dns_leak_protocols_default", P::Bool, L::own, Reset | Export | SyncLock, 33),
+        field<&S::blockDnsLeakExpanded>("blockDnsLeakExpanded", R::B, nullptr, P::Bool, L::none, Export),
+        field<&S::blockDot>("blockDot", R::B, "dns.block_dot_default", P::Bool, L::own, Reset | Export | SyncLock, 34),
+        field<&S::blockQuic>("blockQuic", R::B, "dns.block_quic_default", P::Bool, L::own, Reset | Export | SyncLock, 35),
+        field<&S::blockStun>("blockStun", R::B, "dns.block_stun_default", P::Bool, L::own, Reset | Export | SyncLock, 36),
+        field<&S::osNotificationsEnabled>("os_notifications_enabled", R::B, "notifications.os_notifications_enabled_default", P::Bool, L::own, Export | SyncLock, 39),
+        field<&S::notifyTicketReplies>("notify_ticket_replies", R::B, nullptr, P::Bool, L::none, Export, 40),
+        field<&S::notifyInvoices>("notify_invoices", R::B, nullptr, P::Bool, L::none, Export, 41),
+        field<&S::notifyAnnouncements>("notify_announcements", R::B, nullptr, P::Bool, L::none, Export, 43),
+        field<&S::notifyAppUpdates>("notify_app_updates", R::B, nullptr, P::Bool, L::none, Export, 42),
+        field<&S::pollIntervalSeconds>("poll_interval_seconds", R::I, "notifications.poll_interval_seconds", P::Int, L::own, Export | SyncLock, 44),
+        field<&S::githubSourceMode>("githubSourceMode", R::S, nullptr, P::String, L::none, Export),
+        field<&S::githubSourceCustomUrl>("githubSourceCustomUrl", R::S, nullptr, P::String, L::none, Export),
+    };
+    // clang-format on
+    for (auto& f : fields) f.name = memberName(f.key);
+    return fields;
+}
+
+const std::vector<JsonField<SavedSettings>>& jsonFields() {
+    static const std::vector<JsonField<SavedSettings>> fields = [] {
+        std::vector<JsonField<SavedSettings>> out;
+        for (const auto& f : settingsFields()) out.push_back(f.json);
+        return out;
+    }();
+    return fields;
+}
+
+[[noreturn]] void typeError(const char* key, const Json& v) { JsonReadSite{"SavedSettings.fromJson", key}.fail(v); }
+
+template <typename T>
+Json optionalJson(const std::optional<T>& v) {
+    return JsonCodec<std::optional<T>>::write(v);
 }
 
 } // namespace
 
-Json SavedSettings::toJson() const {
-    Json out = Json::object();
-    for (const auto& f : settingsFields()) {
-        const std::string key = f.key;
-        if (key == "customRuleInverses") {
-            Json a = Json::array();
-            for (bool b : customRuleInverses) a.push_back(b);
-            out[key] = std::move(a);
-        } else if (key == "customRuleActions") {
-            Json a = Json::array();
-            for (auto x : customRuleActions) a.push_back(customRuleActionName(x).toStdString());
-            out[key] = std::move(a);
-        } else if (key == "domainRules") {
-            Json a = Json::array();
-            for (const auto& r : domainRules) a.push_back(r.toJson());
-            out[key] = std::move(a);
-        } else if (key == "enableBypassDomains") {
-            out[key] = enableDomainRules;
-        } else if (key == "bypassDomains") {
-            Json a = Json::array();
-            for (const auto& r : domainRules)
-                if (r.action() == DomainRuleAction::direct) a.push_back(r.domain().toStdString());
-            out[key] = std::move(a);
-        } else if (key == "proxyChainMode") {
-            out[key] = proxyChainModeName(proxyChainMode).toStdString();
-        } else if (key == "proxyChainLastFailure") {
-            out[key] = proxyChainLastFailure ? Json(formatSettingsDate(*proxyChainLastFailure).toStdString()) : Json(nullptr);
-        } else {
-            out[key] = fieldToJson(*this, f.ref);
-        }
-    }
-    return out;
+const std::vector<SettingsField>& settingsFields() {
+    static const std::vector<SettingsField> fields = buildSettingsFields();
+    return fields;
 }
+
+const SettingsField* settingsField(const QString& key) {
+    static const QHash<QString, const SettingsField*> index = [] {
+        QHash<QString, const SettingsField*> h;
+        for (const auto& f : settingsFields()) h.insert(f.keyText(), &f);
+        return h;
+    }();
+    return index.value(key, nullptr);
+}
+
+const char* settingsRemoteKey(const char* key) {
+    const auto* f = settingsField(QString::fromLatin1(key));
+    return f ? f->remoteKey : nullptr;
+}
+
+// ---- JSON form ----
+
+Json SavedSettings::toJson() const { return writeJsonFields(*this, jsonFields()); }
 
 SavedSettings SavedSettings::fromJson(const Json& map) {
     SavedSettings s = defaults();
-    if (!map.is_object()) throw SettingsTypeError("SavedSettings.fromJson: not an object");
+    readJsonFields(s, map, jsonFields(), "SavedSettings.fromJson");
     auto present = [&](const char* key) -> const Json* {
         auto it = map.find(key);
         return it == map.end() || it->is_null() ? nullptr : &*it;
     };
-    for (const auto& f : settingsFields()) {
-        if (std::holds_alternative<std::monostate>(f.ref)) continue;
-        const std::string key = f.key;
-        if (key == "enableLanBypass" || key == "enableDomainRules") continue;
-        if (auto* v = present(f.key)) fieldFromJson(s, f, *v);
-    }
     // LAN bypass: the older object shape wins when present.
     if (map.contains("lanBypassConfig")) {
         const auto& cfg = map["lanBypassConfig"];
@@ -413,19 +470,11 @@ SavedSettings SavedSettings::fromJson(const Json& map) {
         for (const auto& e : *v)
             if (auto r = DomainRule::tryFromJson(e)) s.domainRules << *r;
     } else if (auto* b = present("bypassDomains"); b && b->is_array() && !b->empty()) {
-        const auto domains = stringListOrThrow("bypassDomains", *b);
+        const auto domains = JsonCodec<QStringList>::read(*b, JsonReadSite{"SavedSettings.fromJson", "bypassDomains"});
         s.domainRules.clear();
         for (const auto& d : domains) s.domainRules << DomainRule(d, DomainRuleAction::direct);
     } else if (v && !v->is_array()) {
         typeError("domainRules", *v);
-    }
-    if (auto* v = present("proxyChainMode")) {
-        if (!v->is_string()) typeError("proxyChainMode", *v);
-        s.proxyChainMode = parseProxyChainMode(toQString(v->get_ref<const std::string&>()));
-    }
-    if (auto* v = present("proxyChainLastFailure")) {
-        if (!v->is_string()) typeError("proxyChainLastFailure", *v);
-        s.proxyChainLastFailure = parseSettingsDate(toQString(v->get_ref<const std::string&>()));
     }
     s.applyConstructorRules();
     return s;
@@ -528,67 +577,17 @@ bool SavedSettings::vpnConfigChanged(const std::optional<Json>& previous, const 
     return dumpJson(*previous) != dumpJson(current);
 }
 
+
 void SavedSettings::resetNetworkSettingsToDefaults() {
     const SavedSettings d = defaults();
-    proxyTypeIndex = d.proxyTypeIndex;
-    directPriority = d.directPriority;
-    directPriorityDormant = d.directPriorityDormant;
-    dns1 = d.dns1;
-    dns2 = d.dns2;
-    domainStrategy = d.domainStrategy;
-    stackType = d.stackType;
-    enableFakeIp = d.enableFakeIp;
-    preventDnsLeak = d.preventDnsLeak;
-    blockDnsLeakProtocols = d.blockDnsLeakProtocols;
-    blockDot = d.blockDot;
-    blockQuic = d.blockQuic;
-    blockStun = d.blockStun;
-    enableLanBypass = d.enableLanBypass;
-    enableGamingBypass = d.enableGamingBypass;
-    enableNetworkSharing = d.enableNetworkSharing;
-    networkSharingPort = d.networkSharingPort;
-    enableAppBypass = d.enableAppBypass;
-    appBypassMode = d.appBypassMode;
-    appBypassPackages = d.appBypassPackages;
-    enableDomainRules = d.enableDomainRules;
-    domainRules = d.domainRules;
-    useCustomRules = d.useCustomRules;
-    customRuleUrls = d.customRuleUrls;
-    customRuleInverses = d.customRuleInverses;
-    customRuleActions = d.customRuleActions;
-    disabledDefaultRuleSets = d.disabledDefaultRuleSets;
-    useRemoteRuleSets = d.useRemoteRuleSets;
-    blockAds = d.blockAds;
-    blockPorn = d.blockPorn;
-    proxyAllAppleTraffic = d.proxyAllAppleTraffic;
-    proxyApplePush = d.proxyApplePush;
-    captureAllTrafficForPush = d.captureAllTrafficForPush;
-    rejectIpv6InIpv4Only = d.rejectIpv6InIpv4Only;
-    enableProxyChain = d.enableProxyChain;
-    customProxyConfigId = d.customProxyConfigId;
-    proxyChainMode = d.proxyChainMode;
-    proxyChainProtocol = d.proxyChainProtocol;
-    proxyChainServer = d.proxyChainServer;
-    proxyChainPort = d.proxyChainPort;
-    proxyChainRemark = d.proxyChainRemark;
-    proxyChainFailureCount = d.proxyChainFailureCount;
-    proxyChainLastFailure = d.proxyChainLastFailure;
-    proxyChainLastError = d.proxyChainLastError;
-    ruleSetDownloadDetour = d.ruleSetDownloadDetour;
-    unifiedOutboundSwitching = d.unifiedOutboundSwitching;
-    enableExperimentalCache = d.enableExperimentalCache;
-    hopInterval = d.hopInterval;
-    hy2SpeedMode = d.hy2SpeedMode;
-    hy2CustomSpeedMbps = d.hy2CustomSpeedMbps;
-    enableIpDetectionProxy = d.enableIpDetectionProxy;
-    enableAndroidAutoDetectInterface = d.enableAndroidAutoDetectInterface;
-    enableClashApi = d.enableClashApi;
-    windowsUseTunMode = d.windowsUseTunMode;
-    macosUseTunMode = d.macosUseTunMode;
-    linuxUseTunMode = d.linuxUseTunMode;
-    windowsAutoConfigureProxy = d.windowsAutoConfigureProxy;
-    macosAutoConfigureProxy = d.macosAutoConfigureProxy;
-    linuxAutoConfigureProxy = d.linuxAutoConfigureProxy;
+    for (const auto& f : settingsFields()) {
+        if (!f.has(kSettingNetworkReset)) continue;
+        std::visit(
+            [&](auto&& p) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, std::monostate>) this->*p = d.*p;
+            },
+            f.member);
+    }
 }
 
 bool SavedSettings::operator==(const SavedSettings& other) const { return dumpJson(toJson()) == dumpJson(other.toJson()); }

@@ -1,7 +1,8 @@
 #pragma once
-// The user's settings as one value: one field per stored preference key. The field table below
-// is the single description of every field's JSON key, remote key, load resolver and stored form.
+// The user's settings as one value: one field per stored preference key, each described once by
+// the field table below.
 #include "core/json/json.h"
+#include "core/json/json_fields.h"
 #include "utils/domain_rule_guards.h"
 
 #include <QDateTime>
@@ -22,10 +23,7 @@ QString customRuleActionName(CustomRuleAction action);
 QString proxyChainModeName(ProxyChainMode mode);
 
 // fromJson meets a present key whose value has another type than the field's.
-class SettingsTypeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using SettingsTypeError = JsonFieldTypeError;
 
 class SavedSettings {
 public:
@@ -149,42 +147,79 @@ public:
 };
 
 // ---- field table ----
+//
+// One row per JSON key, in the order of the JSON form. Everything per-key derives from it: the JSON
+// form, the load, the remote-derived defaults, the save and the clear, the forced-persistence
+// rules, the network reset, and the sets that export and sync use. Adding a plain setting means a
+// member above and a row; fields with their own rules are named in the code that handles them.
 
-// Load resolvers: S, OS, B, OB, I, OI, L as the settings load names them; special fields are
-// resolved by name in the load.
+// How the load resolves a field: one of the generic resolvers S, OS, B, OB, I, OI, L (forced remote
+// value, else stored value, else remote default, else built-in default), or code of its own.
 enum class SettingsResolver { S, OS, B, OB, I, OI, L, Special };
-// Stored forms written by a save.
+
+// The stored form that a save gives the field's JSON value.
 enum class SettingsPersist {
     Bool,
     Int,
     String,
-    StringList,
-    OptString,       // written when non-empty, removed otherwise
-    BoolWhenSet,     // written only when set, never removed
-    BoolOrRemove,    // removed when unset
-    IntOrRemove,     // removed when unset
-    StringOrRemove,  // removed when unset
-    Remove,          // older shape: removed by every save
-    Never,           // remote-configuration-only or routing (written elsewhere)
-    Special,
+    TextList,          // a list of the elements' text forms
+    JsonText,          // the compact JSON text of the value
+    NonEmptyOrRemove,  // a text written when non-empty, removed otherwise
+    WhenSet,           // written only when set, never removed
+    SetOrRemove,       // written when set, removed otherwise
+    Remove,            // an older shape: removed by every save
+    Routing,           // the routing wire pair and its retention slot, written by their own step
+    RemoteOnly,        // comes from the remote configuration only; never stored
+    Special,           // written by code of its own
+};
+
+// What an active force of the field's remote key locks against a save.
+enum class SettingsForceLock {
+    none,
+    own,      // the field's stored key
+    special,  // a rule of its own, spanning older keys
+};
+
+// Further parts a field takes (SettingsField::flags).
+enum SettingsFlag : unsigned {
+    kSettingNetworkReset = 1u << 0,    // the network reset restores its built-in default
+    kSettingExported = 1u << 1,        // in a full settings export
+    kSettingRulesExported = 1u << 2,   // in a rules-only settings export as well
+    kSettingDeviceLocal = 1u << 3,     // bound to this device: stripped from exports and synced copies
+    kSettingSyncForceLocked = 1u << 4, // an active force of its remote key keeps it out of settings sync
 };
 
 using SettingsFieldRef =
     std::variant<std::monostate, bool SavedSettings::*, std::optional<bool> SavedSettings::*, int SavedSettings::*,
                  std::optional<int> SavedSettings::*, QString SavedSettings::*, std::optional<QString> SavedSettings::*,
-                 QStringList SavedSettings::*>;
+                 QStringList SavedSettings::*, QList<bool> SavedSettings::*, QList<CustomRuleAction> SavedSettings::*,
+                 QList<DomainRule> SavedSettings::*, ProxyChainMode SavedSettings::*,
+                 std::optional<QDateTime> SavedSettings::*>;
 
 struct SettingsField {
-    const char* key;  // JSON key, also the stored key
-    SettingsFieldRef ref;
-    SettingsResolver resolver;
-    const char* remoteKey;  // nullptr when the field has none
+    const char* key;          // JSON key, also the stored key
+    const char* name;         // the member's name (the key in camel case)
+    SettingsFieldRef member;  // none for the written-only mirrors of older shapes
+    JsonField<SavedSettings> json;
+    SettingsResolver kind;
+    const char* remoteKey;  // the remote default's key; nullptr when there is none
     SettingsPersist persist;
+    SettingsForceLock forceLock;
+    unsigned flags;  // SettingsFlag
+    int syncSlot;    // 1-based position in the settings-sync payload; 0 when not synced
+
+    bool has(SettingsFlag flag) const { return (flags & flag) != 0; }
+    QString keyText() const { return QString::fromLatin1(key); }
 };
 
-// Every JSON key in the order of the JSON form (100 entries).
+// Every JSON key in the order of the JSON form (100 rows).
 const std::vector<SettingsField>& settingsFields();
 const SettingsField* settingsField(const QString& key);
+// The remote default's key of the field with this JSON key; nullptr when it has none.
+const char* settingsRemoteKey(const char* key);
+
+// An integer read for an int field, narrowed to the field.
+int settingsInt(qint64 value);
 
 // Free helpers of the record.
 CustomRuleAction defaultActionForCustomRuleUrl(const QString& url);

@@ -1,9 +1,12 @@
 #include "services/settings/forced_persistence.h"
 
+#include "models/saved_settings.h"
 #include "services/settings/remote_config_service.h"
 
 #include <QSet>
 #include <array>
+#include <stdexcept>
+#include <string_view>
 
 namespace qn {
 
@@ -57,135 +60,47 @@ constexpr std::array<const char*, 90> kForceOverridableKeys = {
     "features.mobile_zombie_recovery_enabled",
 };
 
-ForcedPersistenceRule simple(const char* setting, const char* remoteKey) {
-    return {setting, {remoteKey}, {setting}, {}};
+// The settings whose force also holds their older stored keys: those are locked with the setting,
+// and the ones that every save removes stay on disk while the force lasts.
+ForcedPersistenceRule specialRule(const SettingsField& f) {
+    const std::string_view key = f.key;
+    if (key == "customRuleActions") return {f.name, {f.remoteKey}, {"customRuleActions", "customRuleInverses"}, {}};
+    if (key == "enableDomainRules")
+        return {f.name,
+                {f.remoteKey, "features.enable_bypass_domains_default"},
+                {"enableDomainRules", "enableBypassDomains"},
+                {"enableBypassDomains"}};
+    if (key == "domainRules")
+        return {f.name,
+                {f.remoteKey, "bypass.bypass_domains_default"},
+                {"domainRulesJson", "domainRules", "bypassDomains"},
+                {"bypassDomains"}};
+    if (key == "enableLanBypass") return {f.name, {f.remoteKey}, {"enableLanBypass", "lanBypassConfig"}, {"lanBypassConfig"}};
+    throw std::logic_error(std::string("no forced-persistence rule for ") + f.key);
 }
 
 std::vector<ForcedPersistenceRule> buildRules() {
-    return {
-        simple("dns1", "dns.dns1_default"),
-        simple("dns2", "dns.dns2_default"),
-        simple("themeMode", "ux.theme_mode_default"),
-        simple("useCustomRules", "rules.use_custom_rules_default"),
-        simple("useRemoteRuleSets", "rules.use_remote_rule_sets_default"),
-        simple("customRuleUrls", "rules.custom_rule_urls_default"),
-        {"customRuleActions", {"rules.custom_rule_actions_default"}, {"customRuleActions", "customRuleInverses"}, {}},
-        simple("blockAds", "features.block_ads_default"),
-        simple("blockPorn", "features.block_porn_default"),
-        simple("proxyAllAppleTraffic", "features.proxy_all_apple_traffic_default"),
-        simple("proxyApplePush", "features.proxy_apple_push_default"),
-        simple("captureAllTrafficForPush", "features.capture_all_traffic_for_push_default"),
-        simple("rejectIpv6InIpv4Only", "features.reject_ipv6_in_ipv4_only_default"),
-        simple("disabledDefaultRuleSets", "rules.disabled_default_rule_sets_default"),
-        simple("hopInterval", "intervals.hop_interval_default"),
-        simple("enablePeriodicRefresh", "intervals.enable_periodic_refresh_default"),
-        simple("refreshInterval", "intervals.refresh_interval_default"),
-        simple("showNotificationsOnRefresh", "notifications.show_notifications_on_refresh_default"),
-        simple("notificationFrequency", "notifications.notification_frequency_default"),
-        simple("enableNetworkSharing", "features.enable_network_sharing_default"),
-        simple("networkSharingPort", "ports.network_sharing_port"),
-        simple("enableIpDetectionProxy", "features.enable_ip_detection_proxy_default"),
-        simple("enableAutoReconnect", "features.enable_auto_reconnect_default"),
-        simple("hy2SpeedMode", "hysteria2.hy2_speed_mode_default"),
-        simple("hy2CustomSpeedMbps", "hysteria2.hy2_custom_speed_mbps_default"),
-        simple("stackType", "tun.stack_type_default"),
-        simple("domainStrategy", "strategy.default_domain_strategy"),
-        simple("windowsUseTunMode", "platform.windows_use_tun_default"),
-        simple("linuxUseTunMode", "platform.linux_use_tun_default"),
-        simple("macosUseTunMode", "platform.macos_use_tun_default"),
-        simple("enableExperimentalCache", "features.enable_experimental_cache"),
-        simple("languagePreference", "ux.language_preference_default"),
-        {"enableDomainRules",
-         {"features.enable_domain_rules_default", "features.enable_bypass_domains_default"},
-         {"enableDomainRules", "enableBypassDomains"},
-         {"enableBypassDomains"}},
-        {"domainRules",
-         {"domain_rules.domain_rules_default", "bypass.bypass_domains_default"},
-         {"domainRulesJson", "domainRules", "bypassDomains"},
-         {"bypassDomains"}},
-        simple("enableGamingBypass", "features.enable_gaming_bypass_default"),
-        {"enableLanBypass", {"features.enable_lan_bypass_default"}, {"enableLanBypass", "lanBypassConfig"},
-         {"lanBypassConfig"}},
-        simple("enableClashApi", "features.enable_clash_api_default"),
-        simple("unifiedOutboundSwitching", "features.unified_outbound_switching_default"),
-        simple("enableAndroidAutoDetectInterface", "features.enable_android_auto_detect_interface_default"),
-        simple("enableAppBypass", "split_tunnel.enable_app_bypass_default"),
-        simple("appBypassMode", "split_tunnel.app_bypass_mode_default"),
-        simple("appBypassPackages", "split_tunnel.app_bypass_packages_default"),
-        simple("ruleSetDownloadDetour", "rules.rule_set_download_detour_default"),
-        simple("enableProxyChain", "proxy_chain.enable_proxy_chain_default"),
-        simple("proxyChainMode", "proxy_chain.proxy_chain_mode_default"),
-        simple("proxyChainProtocol", "proxy_chain.proxy_chain_protocol_default"),
-        simple("proxyChainServer", "proxy_chain.proxy_chain_server_default"),
-        simple("proxyChainPort", "proxy_chain.proxy_chain_port_default"),
-        simple("proxyChainRemark", "proxy_chain.proxy_chain_remark_default"),
-        simple("enableFakeIp", "dns.enable_fakeip_default"),
-        simple("preventDnsLeak", "dns.prevent_dns_leak_default"),
-        simple("blockDnsLeakProtocols", "dns.block_dns_leak_protocols_default"),
-        simple("blockDot", "dns.block_dot_default"),
-        simple("blockQuic", "dns.block_quic_default"),
-        simple("blockStun", "dns.block_stun_default"),
-        {"osNotificationsEnabled", {"notifications.os_notifications_enabled_default"}, {"os_notifications_enabled"}, {}},
-        {"pollIntervalSeconds", {"notifications.poll_interval_seconds"}, {"poll_interval_seconds"}, {}},
-    };
+    std::vector<ForcedPersistenceRule> rules;
+    for (const auto& f : settingsFields()) {
+        if (f.forceLock == SettingsForceLock::own) rules.push_back({f.name, {f.remoteKey}, {f.key}, {}});
+        else if (f.forceLock == SettingsForceLock::special) rules.push_back(specialRule(f));
+    }
+    return rules;
 }
 
-const std::vector<std::pair<const char*, const char*>> kForcedSyncKeyMap = {
-    {"dns1", "dns.dns1_default"},
-    {"dns2", "dns.dns2_default"},
-    {"enableFakeIp", "dns.enable_fakeip_default"},
-    {"preventDnsLeak", "dns.prevent_dns_leak_default"},
-    {"proxyTypeIndex", "mode.proxy_type_default"},
-    {"domainStrategy", "strategy.default_domain_strategy"},
-    {"stackType", "tun.stack_type_default"},
-    {"enableExperimentalCache", "features.enable_experimental_cache"},
-    {"blockAds", "features.block_ads_default"},
-    {"blockPorn", "features.block_porn_default"},
-    {"enableLanBypass", "features.enable_lan_bypass_default"},
-    {"enableGamingBypass", "features.enable_gaming_bypass_default"},
-    {"enableDomainRules", "features.enable_domain_rules_default"},
-    {"enableBypassDomains", "features.enable_domain_rules_default"},
-    {"domainRules", "domain_rules.domain_rules_default"},
-    {"bypassDomains", "domain_rules.domain_rules_default"},
-    {"enableAppBypass", "split_tunnel.enable_app_bypass_default"},
-    {"appBypassMode", "split_tunnel.app_bypass_mode_default"},
-    {"appBypassPackages", "split_tunnel.app_bypass_packages_default"},
-    {"hopInterval", "intervals.hop_interval_default"},
-    {"refreshInterval", "intervals.refresh_interval_default"},
-    {"enablePeriodicRefresh", "intervals.enable_periodic_refresh_default"},
-    {"hy2SpeedMode", "hysteria2.hy2_speed_mode_default"},
-    {"hy2CustomSpeedMbps", "hysteria2.hy2_custom_speed_mbps_default"},
-    {"enableNetworkSharing", "features.enable_network_sharing_default"},
-    {"networkSharingPort", "ports.network_sharing_port"},
-    {"showNotificationsOnRefresh", "notifications.show_notifications_on_refresh_default"},
-    {"notificationFrequency", "notifications.notification_frequency_default"},
-    {"themeMode", "ux.theme_mode_default"},
-    {"languagePreference", "ux.language_preference_default"},
-    {"enableAutoReconnect", "features.enable_auto_reconnect_default"},
-    {"useCustomRules", "rules.use_custom_rules_default"},
-    {"useRemoteRuleSets", "rules.use_remote_rule_sets_default"},
-    {"ruleSetDownloadDetour", "rules.rule_set_download_detour_default"},
-    {"customRuleUrls", "rules.custom_rule_urls_default"},
-    {"customRuleActions", "rules.custom_rule_actions_default"},
-    {"customRuleInverses", "rules.custom_rule_actions_default"},
-    {"enableProxyChain", "proxy_chain.enable_proxy_chain_default"},
-    {"proxyChainMode", "proxy_chain.proxy_chain_mode_default"},
-    {"proxyChainProtocol", "proxy_chain.proxy_chain_protocol_default"},
-    {"proxyChainServer", "proxy_chain.proxy_chain_server_default"},
-    {"proxyChainPort", "proxy_chain.proxy_chain_port_default"},
-    {"proxyChainRemark", "proxy_chain.proxy_chain_remark_default"},
-    {"blockDnsLeakProtocols", "dns.block_dns_leak_protocols_default"},
-    {"blockDot", "dns.block_dot_default"},
-    {"blockQuic", "dns.block_quic_default"},
-    {"blockStun", "dns.block_stun_default"},
-    {"disabledDefaultRuleSets", "rules.disabled_default_rule_sets_default"},
-    {"proxyAllAppleTraffic", "features.proxy_all_apple_traffic_default"},
-    {"proxyApplePush", "features.proxy_apple_push_default"},
-    {"captureAllTrafficForPush", "features.capture_all_traffic_for_push_default"},
-    {"rejectIpv6InIpv4Only", "features.reject_ipv6_in_ipv4_only_default"},
-    {"os_notifications_enabled", "notifications.os_notifications_enabled_default"},
-    {"poll_interval_seconds", "notifications.poll_interval_seconds"},
-};
+std::vector<std::pair<const char*, const char*>> buildForcedSyncKeyMap() {
+    std::vector<std::pair<const char*, const char*>> map;
+    for (const auto& f : settingsFields())
+        if (f.has(kSettingSyncForceLocked)) map.emplace_back(f.key, f.remoteKey);
+    return map;
+}
+
+QStringList keysWhere(bool (*pick)(const SettingsField&)) {
+    QStringList keys;
+    for (const auto& f : settingsFields())
+        if (pick(f)) keys << f.keyText();
+    return keys;
+}
 
 const RemoteConfigService* remoteOrInstance(const RemoteConfigService* remote) {
     return remote ? remote : &RemoteConfigService::instance();
@@ -252,13 +167,16 @@ ForcedPersistencePolicy ForcedPersistencePolicy::unionWith(const ForcedPersisten
             merge(_preservedPreferenceKeys, other._preservedPreferenceKeys)};
 }
 
-const std::vector<std::pair<const char*, const char*>>& forcedSyncKeyMap() { return kForcedSyncKeyMap; }
+const std::vector<std::pair<const char*, const char*>>& forcedSyncKeyMap() {
+    static const std::vector<std::pair<const char*, const char*>> map = buildForcedSyncKeyMap();
+    return map;
+}
 
 OrderedKeySet forcedSyncKeys(const RemoteConfigService* remote) {
     try {
         const auto* rc = remoteOrInstance(remote);
         OrderedKeySet out;
-        for (const auto& [payloadKey, remoteKey] : kForcedSyncKeyMap)
+        for (const auto& [payloadKey, remoteKey] : forcedSyncKeyMap())
             if (rc->isForceOverrideActive(QString::fromLatin1(remoteKey))) out.insert(QString::fromLatin1(payloadKey));
         if (rc->isForceOverrideActive(QStringLiteral("features.enable_bypass_domains_default"))) {
             out.insert(QStringLiteral("enableDomainRules"));
@@ -275,18 +193,12 @@ OrderedKeySet forcedSyncKeys(const RemoteConfigService* remote) {
 }
 
 const QStringList& remoteConfigOnlyKeys() {
-    static const QStringList keys = {
-        QStringLiteral("quicCnExemptEnabled"),      QStringLiteral("cnIpv6GlobalCarveoutEnabled"),
-        QStringLiteral("rulesetDetourPinEnabled"),  QStringLiteral("autoGroupSeedEnabled"),
-        QStringLiteral("windowsIpv4OnlyV4OnlyTun"), QStringLiteral("appleStoreSuffixCarveout"),
-        QStringLiteral("directPriorityModeEnabled"),
-    };
+    static const QStringList keys = keysWhere([](const SettingsField& f) { return f.persist == SettingsPersist::RemoteOnly; });
     return keys;
 }
 
 const QStringList& deviceLocalKeys() {
-    static const QStringList keys = {QStringLiteral("directPriority"), QStringLiteral("directPriorityDormant"),
-                                     QStringLiteral("enableAutoSettingsSync")};
+    static const QStringList keys = keysWhere([](const SettingsField& f) { return f.has(kSettingDeviceLocal); });
     return keys;
 }
 

@@ -26,7 +26,7 @@ struct ForcedPersistenceRule {
     std::vector<const char*> preservedKeys;
 };
 
-// The 57 rules, in order.
+// The 57 rules, in the order of the settings' fields.
 const std::vector<ForcedPersistenceRule>& forcedPersistenceRules();
 
 // Insertion-ordered set of texts.
@@ -95,7 +95,7 @@ private:
     QHash<QString, Json> _raw;
 };
 
-// Settings-payload key to remote key (54 pairs, in order), for settings sync.
+// Settings-payload key to remote key (54 pairs, in the order of the fields), for settings sync.
 const std::vector<std::pair<const char*, const char*>>& forcedSyncKeyMap();
 // Payload keys that active forces lock for sync; empty on any failure.
 OrderedKeySet forcedSyncKeys(const RemoteConfigService* remote = nullptr);

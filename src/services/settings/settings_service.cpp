@@ -209,12 +209,6 @@ struct SettingsService::LoadContext {
         }
         return std::nullopt;
     }
-    std::optional<QList<DomainRule>> remoteDomainRules() const {
-        if (auto text = rString("domain_rules.domain_rules_default"))
-            if (auto rules = decodeRules(text)) return rules;
-        if (auto list = rList("bypass.bypass_domains_default"); list && !list->isEmpty()) return directRules(*list);
-        return std::nullopt;
-    }
 };
 
 // ---- generic field resolution ----
@@ -223,7 +217,7 @@ namespace {
 
 template <typename Ctx>
 void resolveGenericField(const Ctx& ctx, SavedSettings& s, const SettingsField& f) {
-    const QString key = QString::fromLatin1(f.key);
+    const QString key = f.keyText();
     const char* rk = f.remoteKey;
     std::visit(
         [&](auto&& p) {
@@ -241,16 +235,17 @@ void resolveGenericField(const Ctx& ctx, SavedSettings& s, const SettingsField& 
                 } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
                     target = ctx.resolveBool(key, def, rk);
                 } else if constexpr (std::is_same_v<V, int>) {
-                    target = int(*ctx.resolveInt(key, def, rk, false));
+                    target = settingsInt(*ctx.resolveInt(key, def, rk, false));
                 } else if constexpr (std::is_same_v<V, std::optional<int>>) {
                     auto v = ctx.resolveInt(key, def ? std::optional<qint64>(*def) : std::nullopt, rk, true);
-                    target = v ? std::optional<int>(int(*v)) : std::nullopt;
+                    target = v ? std::optional<int>(settingsInt(*v)) : std::nullopt;
                 } else if constexpr (std::is_same_v<V, QStringList>) {
                     target = ctx.resolveList(key, def, rk);
                 }
+                // Other member types belong to fields with a resolution of their own.
             }
         },
-        f.ref);
+        f.member);
 }
 
 } // namespace
@@ -344,11 +339,11 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     SavedSettings s = d;
 
     for (const auto& f : settingsFields())
-        if (f.resolver != SettingsResolver::Special) resolveGenericField(c, s, f);
+        if (f.kind != SettingsResolver::Special) resolveGenericField(c, s, f);
 
     // Custom rule actions, aligned to the resolved URLs.
     {
-        const char* rk = "rules.custom_rule_actions_default";
+        const char* rk = settingsRemoteKey("customRuleActions");
         std::optional<QList<CustomRuleAction>> actions;
         if (c.forced(rk)) {
             actions = c.remoteCustomRuleActions(rk).value_or(QList<CustomRuleAction>{});
@@ -384,7 +379,7 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
 
     // Refresh interval: normalised, and the repair written back unless forced.
     {
-        const char* rk = "intervals.refresh_interval_default";
+        const char* rk = settingsRemoteKey("refreshInterval");
         const auto resolved = c.resolveString(QStringLiteral("refreshInterval"), d.refreshInterval, rk);
         s.refreshInterval = normalizeRefreshInterval(resolved);
         if (c.contains(QStringLiteral("refreshInterval")) && !c.forced(rk) && s.refreshInterval != resolved)
@@ -393,7 +388,7 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     }
     // Second DNS server: only a dotted IPv4 address.
     {
-        const char* rk = "dns.dns2_default";
+        const char* rk = settingsRemoteKey("dns2");
         const auto resolved = c.resolveString(QStringLiteral("dns2"), d.dns2, rk);
         s.dns2 = sanitizeDns2(resolved, d.dns2);
         if (c.contains(QStringLiteral("dns2")) && !c.forced(rk) && s.dns2 != resolved)
@@ -401,7 +396,7 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     }
     // LAN bypass: the store's own key only (a value of another type reads as absent).
     {
-        const char* rk = "features.enable_lan_bypass_default";
+        const char* rk = settingsRemoteKey("enableLanBypass");
         const auto own = c.store->get(QStringLiteral("enableLanBypass"));
         if (c.forced(rk)) s.enableLanBypass = c.rBool(rk).value_or(d.enableLanBypass);
         else if (own && own->is_boolean()) s.enableLanBypass = own->get<bool>();
@@ -409,12 +404,12 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     }
     // Routing base index; a forced remote mode is applied by the routing resolution, not here.
     {
-        const char* rk = "mode.proxy_type_default";
+        const char* rk = settingsRemoteKey("proxyTypeIndex");
         if (c.contains(QStringLiteral("proxyTypeIndex"))) {
-            s.proxyTypeIndex = int(c.intSafely(QStringLiteral("proxyTypeIndex")).value_or(d.proxyTypeIndex));
+            s.proxyTypeIndex = settingsInt(c.intSafely(QStringLiteral("proxyTypeIndex")).value_or(d.proxyTypeIndex));
         } else if (auto r = c.rInt(rk); r && !c.forced(rk)) {
             if (*r == 0 || *r == 1) {
-                s.proxyTypeIndex = int(*r);
+                s.proxyTypeIndex = settingsInt(*r);
             } else {
                 log::warn(QStringLiteral("SettingsService: routing_rc_default_invalid_index (%1) — using compiled default")
                               .arg(*r));
@@ -438,7 +433,7 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     }
     // Disabled default rule sets.
     {
-        const char* rk = "rules.disabled_default_rule_sets_default";
+        const char* rk = settingsRemoteKey("disabledDefaultRuleSets");
         auto remoteList = [&]() { return decodeJsonTextList(c.rString(rk)); };
         std::optional<QStringList> v;
         if (c.forced(rk)) {
@@ -453,10 +448,11 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
         s.disabledDefaultRuleSets = v.value_or(d.disabledDefaultRuleSets);
     }
     s.domainStrategy =
-        migrateDomainStrategy(c.resolveString(QStringLiteral("domainStrategy"), d.domainStrategy, "strategy.default_domain_strategy"));
+        migrateDomainStrategy(c.resolveString(QStringLiteral("domainStrategy"), d.domainStrategy,
+                                       settingsRemoteKey("domainStrategy")));
     // Domain-rule switch with its older keys.
     {
-        const char* rk = "features.enable_domain_rules_default";
+        const char* rk = settingsRemoteKey("enableDomainRules");
         const char* older = "features.enable_bypass_domains_default";
         if (c.forced(older) && !c.forced(rk)) {
             s.enableDomainRules = c.rBool(older).value_or(d.enableDomainRules);
@@ -470,11 +466,13 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     }
     // Domain rules, newest source first.
     {
+        const char* rk = settingsRemoteKey("domainRules");
+        const char* older = "bypass.bypass_domains_default";
         std::optional<QList<DomainRule>> rules;
-        if (c.forced("domain_rules.domain_rules_default")) {
-            rules = decodeRules(c.rString("domain_rules.domain_rules_default"));
-        } else if (c.forced("bypass.bypass_domains_default")) {
-            if (auto l = c.rList("bypass.bypass_domains_default"); l && !l->isEmpty()) rules = directRules(*l);
+        if (c.forced(rk)) {
+            rules = decodeRules(c.rString(rk));
+        } else if (c.forced(older)) {
+            if (auto l = c.rList(older); l && !l->isEmpty()) rules = directRules(*l);
         } else {
             if (auto r = decodeRules(c.storedString(QStringLiteral("domainRulesJson")))) rules = r;
             if (!rules) {
@@ -487,18 +485,18 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
             }
             if (!rules)
                 if (auto l = c.storedStringList(QStringLiteral("bypassDomains"))) rules = directRules(*l);
-            if (!rules) rules = decodeRules(c.rString("domain_rules.domain_rules_default"));
+            if (!rules) rules = decodeRules(c.rString(rk));
             if (!rules)
-                if (auto l = c.rList("bypass.bypass_domains_default"); l && !l->isEmpty()) rules = directRules(*l);
+                if (auto l = c.rList(older); l && !l->isEmpty()) rules = directRules(*l);
         }
         s.domainRules = rules.value_or(d.domainRules);
     }
     // Proxy chain records.
     s.customProxyConfigId = c.storedString(QStringLiteral("customProxyConfigId"));
     s.proxyChainMode = parseProxyChainMode(c.resolveString(QStringLiteral("proxyChainMode"), proxyChainModeName(d.proxyChainMode),
-                                                           "proxy_chain.proxy_chain_mode_default"));
+                                                           settingsRemoteKey("proxyChainMode")));
     s.proxyChainFailureCount =
-        int(c.intSafely(QStringLiteral("proxyChainFailureCount")).value_or(d.proxyChainFailureCount));
+        settingsInt(c.intSafely(QStringLiteral("proxyChainFailureCount")).value_or(d.proxyChainFailureCount));
     s.proxyChainLastFailure = parseSettingsDate(c.storedString(QStringLiteral("proxyChainLastFailure")));
     s.proxyChainLastError = c.storedString(QStringLiteral("proxyChainLastError"));
 

@@ -177,6 +177,8 @@ public:
     Json resolveAbsentCommitted(const QString& jsonKey, const QString& storeKey) const;
     static Json loadLegacySettingsMap(const PreferencesHandle& store);
     static const QStringList& legacySettingsKeys();  // 92 keys
+    // The preference keys that hold a field, its own first; none for a remote-only one.
+    static QStringList storedKeysOf(const SettingsField& field);
 
     // Save.
     Task<SettingsSavePreflight> prepareSettingsSave(std::optional<ForcedPersistencePolicy> policyAtEditStart);

@@ -59,60 +59,41 @@ Json rulesJson(const QList<DomainRule>& rules) {
 SavedSettings SettingsService::effectiveDefaultSettings() const {
     SavedSettings s = SavedSettings::defaults();
     const RemoteConfigService& rc = remote();
-    auto str = [&](const char* k, QString& target) {
-        if (auto v = rc.getString(QString::fromLatin1(k)); v && !v->isEmpty()) target = *v;
-    };
-    auto boolean = [&](const char* k, bool& target) {
-        if (auto v = rc.getBool(QString::fromLatin1(k))) target = *v;
-    };
-    auto integer = [&](const char* k, int& target) {
-        if (auto v = rc.getInt(QString::fromLatin1(k))) target = int(*v);
-    };
-    str("dns.dns1_default", s.dns1);
-    str("dns.dns2_default", s.dns2);
-    boolean("dns.enable_fakeip_default", s.enableFakeIp);
-    boolean("dns.prevent_dns_leak_default", s.preventDnsLeak);
-    if (auto v = rc.getInt(QStringLiteral("mode.proxy_type_default")); v && (*v == 0 || *v == 1)) s.proxyTypeIndex = int(*v);
-    str("strategy.default_domain_strategy", s.domainStrategy);
-    boolean("features.enable_experimental_cache", s.enableExperimentalCache);
-    boolean("features.block_ads_default", s.blockAds);
-    boolean("features.block_porn_default", s.blockPorn);
-    boolean("features.enable_lan_bypass_default", s.enableLanBypass);
-    boolean("features.enable_gaming_bypass_default", s.enableGamingBypass);
-    if (auto v = rc.getBool(QStringLiteral("features.enable_domain_rules_default"))) s.enableDomainRules = *v;
-    else boolean("features.enable_bypass_domains_default", s.enableDomainRules);
+    // The synced settings take their remote defaults, present texts only when non-empty.
+    for (const auto& f : settingsFields()) {
+        if (!f.syncSlot || !f.remoteKey) continue;
+        const QString rk = QString::fromLatin1(f.remoteKey);
+        std::visit(
+            [&](auto&& p) {
+                using T = std::decay_t<decltype(p)>;
+                if constexpr (std::is_same_v<T, QString SavedSettings::*>) {
+                    if (auto v = rc.getString(rk); v && !v->isEmpty()) s.*p = *v;
+                } else if constexpr (std::is_same_v<T, bool SavedSettings::*>) {
+                    if (auto v = rc.getBool(rk)) s.*p = *v;
+                } else if constexpr (std::is_same_v<T, int SavedSettings::*>) {
+                    if (auto v = rc.getInt(rk)) s.*p = settingsInt(*v);
+                }
+                // Lists and the fields below have rules of their own.
+            },
+            f.member);
+    }
+    const SavedSettings d = SavedSettings::defaults();
+    // Only a valid routing index counts.
+    const auto index = rc.getInt(QString::fromLatin1(settingsRemoteKey("proxyTypeIndex")));
+    s.proxyTypeIndex = index && (*index == 0 || *index == 1) ? settingsInt(*index) : d.proxyTypeIndex;
+    if (!rc.getBool(QString::fromLatin1(settingsRemoteKey("enableDomainRules"))))
+        if (auto v = rc.getBool(QStringLiteral("features.enable_bypass_domains_default"))) s.enableDomainRules = *v;
     if (auto rules = remoteDomainRules(rc)) s.domainRules = *rules;
-    str("intervals.hop_interval_default", s.hopInterval);
-    str("intervals.refresh_interval_default", s.refreshInterval);
-    s.refreshInterval = normalizeRefreshInterval(s.refreshInterval);
-    boolean("intervals.enable_periodic_refresh_default", s.enablePeriodicRefresh);
-    str("hysteria2.hy2_speed_mode_default", s.hy2SpeedMode);
-    integer("hysteria2.hy2_custom_speed_mbps_default", s.hy2CustomSpeedMbps);
-    boolean("notifications.show_notifications_on_refresh_default", s.showNotificationsOnRefresh);
-    str("notifications.notification_frequency_default", s.notificationFrequency);
-    integer("ux.theme_mode_default", s.themeMode);
-    str("ux.language_preference_default", s.languagePreference);
-    boolean("features.enable_auto_reconnect_default", s.enableAutoReconnect);
-    boolean("rules.use_custom_rules_default", s.useCustomRules);
-    boolean("rules.use_remote_rule_sets_default", s.useRemoteRuleSets);
-    str("rules.rule_set_download_detour_default", s.ruleSetDownloadDetour);
-    if (auto urls = remoteStringList(rc, QStringLiteral("rules.custom_rule_urls_default"))) {
+    if (auto urls = remoteStringList(rc, QString::fromLatin1(settingsRemoteKey("customRuleUrls")))) {
         s.customRuleUrls = *urls;
         s.customRuleActions = normalizeCustomRuleActions(
-            s.customRuleUrls,
-            remoteCustomRuleActions(rc, QStringLiteral("rules.custom_rule_actions_default")).value_or(QList<CustomRuleAction>{}));
+            s.customRuleUrls, remoteCustomRuleActions(rc, QString::fromLatin1(settingsRemoteKey("customRuleActions")))
+                                  .value_or(QList<CustomRuleAction>{}));
         s.customRuleInverses = deriveInversesFromActions(s.customRuleActions);
     }
-    boolean("proxy_chain.enable_proxy_chain_default", s.enableProxyChain);
-    boolean("dns.block_dns_leak_protocols_default", s.blockDnsLeakProtocols);
-    boolean("dns.block_dot_default", s.blockDot);
-    boolean("dns.block_quic_default", s.blockQuic);
-    boolean("dns.block_stun_default", s.blockStun);
-    if (auto l = remoteStringList(rc, QStringLiteral("rules.disabled_default_rule_sets_default"))) s.disabledDefaultRuleSets = *l;
-    boolean("features.proxy_apple_push_default", s.proxyApplePush);
-    boolean("notifications.os_notifications_enabled_default", s.osNotificationsEnabled);
-    integer("notifications.poll_interval_seconds", s.pollIntervalSeconds);
-    s.pollIntervalSeconds = std::clamp(s.pollIntervalSeconds, 60, 3600);
+    if (auto l = remoteStringList(rc, QString::fromLatin1(settingsRemoteKey("disabledDefaultRuleSets"))))
+        s.disabledDefaultRuleSets = *l;
+    s.applyConstructorRules();
     normalizeSettingsForPersistence(s);
     return s;
 }
@@ -200,20 +181,23 @@ Json SettingsService::resolveAbsentCommitted(const QString& jsonKey, const QStri
     return nullptr;
 }
 
+QStringList SettingsService::storedKeysOf(const SettingsField& field) {
+    if (field.persist == SettingsPersist::RemoteOnly) return {};
+    const QString key = field.keyText();
+    // The rules are kept as JSON text; earlier versions kept a plain list under their own key.
+    if (key == QLatin1String("domainRules")) return {QStringLiteral("domainRulesJson"), key};
+    // The switch's older object shape.
+    if (key == QLatin1String("enableLanBypass")) return {key, QStringLiteral("lanBypassConfig")};
+    return {key};
+}
+
 const QStringList& SettingsService::legacySettingsKeys() {
     static const QStringList keys = [] {
-        static const QSet<QString> skipped = {
-            QStringLiteral("directPriorityModeEnabled"), QStringLiteral("quicCnExemptEnabled"),
-            QStringLiteral("cnIpv6GlobalCarveoutEnabled"), QStringLiteral("rulesetDetourPinEnabled"),
-            QStringLiteral("autoGroupSeedEnabled"), QStringLiteral("windowsIpv4OnlyV4OnlyTun"),
-            QStringLiteral("appleStoreSuffixCarveout"), QStringLiteral("enableAutoSettingsSync"),
-            QStringLiteral("domainRules")};
         QStringList out;
         for (const auto& f : settingsFields()) {
-            const QString key = QString::fromLatin1(f.key);
-            if (skipped.contains(key)) continue;
-            out << key;
-            if (key == QLatin1String("enableDomainRules")) out << QStringLiteral("domainRulesJson");
+            // The automatic-sync choice has never been part of this map.
+            if (f.key == std::string_view("enableAutoSettingsSync")) continue;
+            if (const auto stored = storedKeysOf(f); !stored.isEmpty()) out << stored.first();
         }
         return out;
     }();

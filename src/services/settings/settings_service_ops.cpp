@@ -24,31 +24,18 @@ RoutingKeyNotWritableBySettingUpdate::RoutingKeyNotWritableBySettingUpdate(const
       _key(key) {}
 
 const QStringList& SettingsService::clearedSettingsKeys() {
-    // Every key a full save writes or removes (the routing keys are cleared first, separately),
-    // plus the older "domainRules" list that earlier versions stored.
-    static const QStringList keys = {
-        "windowsSettingsBlobV1", "dns1", "dns2", "themeMode", "useCustomRules", "useRemoteRuleSets", "customRuleUrls",
-        "customRuleInverses", "customRuleActions", "blockAds", "blockPorn", "proxyAllAppleTraffic", "proxyApplePush",
-        "captureAllTrafficForPush", "rejectIpv6InIpv4Only", "enableAutoSettingsSync",
-        "proxyAllAppleTrafficResetNeedsSyncV1", "disabledDefaultRuleSets", "hopInterval", "enablePeriodicRefresh",
-        "refreshInterval", "showNotificationsOnRefresh", "notificationFrequency", "enableNetworkSharing",
-        "networkSharingPort", "enableIpDetectionProxy", "enableAutoReconnect", "hy2SpeedMode", "hy2CustomSpeedMbps",
-        "hy2SectionExpanded", "hopIntervalSectionExpanded", "dnsSectionExpanded", "ipDetectionProxySectionExpanded",
-        "fakeIpSectionExpanded", "leakPreventionSectionExpanded", "stackType", "stackSectionExpanded", "domainStrategy",
-        "domainStrategySectionExpanded", "windowsUseTunMode", "windowsIsAdmin", "windowsAutoConfigureProxy",
-        "windowsAutoStartElevated", "windowsPendingElevatedConnect", "windowsPendingElevatedAutostart",
-        "windowsPendingNormalAutostart", "linuxUseTunMode", "linuxIsAdmin", "linuxAutoConfigureProxy",
-        "linuxPendingElevatedReconnect", "macosUseTunMode", "macosAutoConfigureProxy", "enableExperimentalCache",
-        "languagePreference", "enableDomainRules", "domainRulesJson", "domainRules", "enableGamingBypass",
-        "enableBypassDomains", "bypassDomains", "enableLanBypass", "lanBypassConfig", "enableClashApi",
-        "unifiedOutboundSwitching", "enableAndroidAutoDetectInterface", "enableAppBypass", "appBypassMode",
-        "appBypassPackages", "ruleSetDownloadDetour", "enableProxyChain", "customProxyConfigId", "proxyChainMode",
-        "proxyChainProtocol", "proxyChainServer", "proxyChainPort", "proxyChainRemark", "proxyChainFailureCount",
-        "proxyChainLastFailure", "proxyChainLastError", "enableFakeIp", "preventDnsLeak", "blockDnsLeakProtocols",
-        "blockDnsLeakExpanded", "blockDot", "blockQuic", "blockStun", "os_notifications_enabled",
-        "notify_ticket_replies", "notify_invoices", "notify_announcements", "notify_app_updates",
-        "poll_interval_seconds", "githubSourceMode", "githubSourceCustomUrl",
-    };
+    // Every key a full save writes or removes, and the older keys of the same settings (the
+    // routing keys are cleared first, separately), plus two records kept beside the settings.
+    static const QStringList keys = [] {
+        QStringList out = {QStringLiteral("windowsSettingsBlobV1")};
+        for (const auto& f : settingsFields()) {
+            if (f.persist == SettingsPersist::Routing) continue;
+            out << storedKeysOf(f);
+            if (f.key == std::string_view("enableAutoSettingsSync"))
+                out << QStringLiteral("proxyAllAppleTrafficResetNeedsSyncV1");
+        }
+        return out;
+    }();
     return keys;
 }
 

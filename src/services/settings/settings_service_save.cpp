@@ -22,6 +22,12 @@ QString envelopeText(int index, bool flag) {
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
+QStringList textForms(const Json& list) {
+    QStringList out;
+    for (const auto& e : list) out << jsonTextForm(e);
+    return out;
+}
+
 bool isWritableRaw(const Json& v) {
     if (v.is_boolean() || v.is_number_integer() || v.is_string()) return true;
     if (!v.is_array()) return false;
@@ -58,6 +64,12 @@ public:
             count(key, co_await _store->setString(key, *v, QStringLiteral("settings_optional_string_save")));
         else
             count(key, co_await _store->remove(key, QStringLiteral("settings_optional_remove")));
+    }
+    // A boolean, integer or text value, by its kind.
+    Task<> setRaw(QString key, Json v) {
+        if (v.is_boolean()) co_return co_await setBool(std::move(key), v.get<bool>());
+        if (v.is_number_integer()) co_return co_await setInt(std::move(key), v.get<qint64>());
+        co_return co_await setString(std::move(key), toQString(v.get_ref<const std::string&>()));
     }
     Task<> remove(QString key) {
         if (_overlay.suppressesRemoval(key)) co_return;
@@ -310,60 +322,38 @@ Task<SettingsService::KeyWriteResult> SettingsService::saveLegacySettings(const 
         co_return result;
     }
     for (const auto& f : settingsFields()) {
-        const QString key = QString::fromLatin1(f.key);
+        if (f.persist == SettingsPersist::Routing || f.persist == SettingsPersist::RemoteOnly) continue;
+        const QString key = f.keyText();
+        const Json v = f.json.write(s);
         switch (f.persist) {
-        case SettingsPersist::Never: break;
-        case SettingsPersist::Bool: co_await w.setBool(key, s.*std::get<bool SavedSettings::*>(f.ref)); break;
-        case SettingsPersist::Int: co_await w.setInt(key, s.*std::get<int SavedSettings::*>(f.ref)); break;
-        case SettingsPersist::String: co_await w.setString(key, s.*std::get<QString SavedSettings::*>(f.ref)); break;
-        case SettingsPersist::StringList:
-            co_await w.setStringList(key, s.*std::get<QStringList SavedSettings::*>(f.ref));
+        case SettingsPersist::Bool: co_await w.setBool(key, v.get<bool>()); break;
+        case SettingsPersist::Int: co_await w.setInt(key, v.get<qint64>()); break;
+        case SettingsPersist::String: co_await w.setString(key, toQString(v.get_ref<const std::string&>())); break;
+        case SettingsPersist::TextList: co_await w.setStringList(key, textForms(v)); break;
+        case SettingsPersist::JsonText: co_await w.setString(key, toQString(dumpJson(v))); break;
+        case SettingsPersist::NonEmptyOrRemove:
+            co_await w.setOptionalString(key, v.is_null() ? std::nullopt
+                                                          : std::optional(toQString(v.get_ref<const std::string&>())));
             break;
-        case SettingsPersist::OptString:
-            co_await w.setOptionalString(key, s.*std::get<std::optional<QString> SavedSettings::*>(f.ref));
+        case SettingsPersist::WhenSet:
+            if (!v.is_null()) co_await w.setRaw(key, v);
             break;
-        case SettingsPersist::BoolWhenSet:
-            if (const auto v = s.*std::get<std::optional<bool> SavedSettings::*>(f.ref)) co_await w.setBool(key, *v);
-            break;
-        case SettingsPersist::BoolOrRemove:
-            if (const auto v = s.*std::get<std::optional<bool> SavedSettings::*>(f.ref)) co_await w.setBool(key, *v);
-            else co_await w.remove(key);
-            break;
-        case SettingsPersist::IntOrRemove:
-            if (const auto v = s.*std::get<std::optional<int> SavedSettings::*>(f.ref)) co_await w.setInt(key, *v);
-            else co_await w.remove(key);
-            break;
-        case SettingsPersist::StringOrRemove:
-            if (const auto v = s.*std::get<std::optional<QString> SavedSettings::*>(f.ref)) co_await w.setString(key, *v);
-            else co_await w.remove(key);
+        case SettingsPersist::SetOrRemove:
+            if (v.is_null()) co_await w.remove(key);
+            else co_await w.setRaw(key, v);
             break;
         case SettingsPersist::Remove: co_await w.remove(key); break;
         case SettingsPersist::Special:
-            if (key == QLatin1String("customRuleInverses")) {
-                QStringList texts;
-                for (bool b : s.customRuleInverses) texts << boolText(b);
-                co_await w.setStringList(key, texts);
-            } else if (key == QLatin1String("customRuleActions")) {
-                Json a = Json::array();
-                for (auto x : s.customRuleActions) a.push_back(customRuleActionName(x).toStdString());
-                co_await w.setString(key, toQString(dumpJson(a)));
-            } else if (key == QLatin1String("disabledDefaultRuleSets")) {
-                co_await w.setString(key, toQString(dumpJson(toJson(s.disabledDefaultRuleSets))));
-            } else if (key == QLatin1String("domainRules")) {
-                Json a = Json::array();
-                for (const auto& r : s.domainRules) a.push_back(r.toJson());
-                co_await w.setString(QStringLiteral("domainRulesJson"), toQString(dumpJson(a)));
+            if (key == QLatin1String("domainRules")) {
+                co_await w.setString(QStringLiteral("domainRulesJson"), toQString(dumpJson(v)));
             } else if (key == QLatin1String("enableLanBypass")) {
-                co_await w.setBool(key, s.enableLanBypass);
+                co_await w.setBool(key, v.get<bool>());
                 co_await w.remove(QStringLiteral("lanBypassConfig"));
-            } else if (key == QLatin1String("proxyChainMode")) {
-                co_await w.setString(key, proxyChainModeName(s.proxyChainMode));
-            } else if (key == QLatin1String("proxyChainLastFailure")) {
-                if (s.proxyChainLastFailure) co_await w.setString(key, formatSettingsDate(*s.proxyChainLastFailure));
-                else co_await w.remove(key);
             }
             // enableAutoSettingsSync was written first.
             break;
+        case SettingsPersist::Routing:
+        case SettingsPersist::RemoteOnly: break;
         }
     }
     co_return result;

@@ -1,5 +1,7 @@
 #include "models/saved_settings.h"
+#include "services/settings/forced_persistence.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -121,4 +123,122 @@ TEST(SavedSettings, NetworkResetKeepsAppearanceAndNotifications) {
     EXPECT_EQ(s.languagePreference, QStringLiteral("ja"));
     EXPECT_FALSE(s.notifyInvoices);
     EXPECT_FALSE(s.quicCnExemptEnabled);
+}
+
+namespace {
+QStringList keysWith(bool (*pick)(const SettingsField&)) {
+    QStringList out;
+    for (const auto& f : settingsFields())
+        if (pick(f)) out << f.keyText();
+    return out;
+}
+QStringList sorted(QStringList l) {
+    l.sort();
+    return l;
+}
+} // namespace
+
+// A row whose stored form or resolver does not fit its member would fail at the first save or load.
+TEST(SettingsFields, EveryRowFitsItsMemberAndItsStoredForm) {
+    const Json d = SavedSettings::defaults().toJson();
+    QSet<int> syncSlots;
+    for (const auto& f : settingsFields()) {
+        const Json v = d[f.key];
+        const std::string key = f.key;
+        switch (f.persist) {
+        case SettingsPersist::Bool: EXPECT_TRUE(v.is_boolean()) << key; break;
+        case SettingsPersist::Int: EXPECT_TRUE(v.is_number_integer()) << key; break;
+        case SettingsPersist::String: EXPECT_TRUE(v.is_string()) << key; break;
+        case SettingsPersist::TextList:
+        case SettingsPersist::JsonText: EXPECT_TRUE(v.is_array()) << key; break;
+        case SettingsPersist::NonEmptyOrRemove: EXPECT_TRUE(v.is_null() || v.is_string()) << key; break;
+        case SettingsPersist::WhenSet:
+        case SettingsPersist::SetOrRemove: EXPECT_TRUE(v.is_null()) << key; break;
+        default: break;
+        }
+        const auto& m = f.member;
+        switch (f.kind) {
+        case SettingsResolver::S: EXPECT_TRUE(std::holds_alternative<QString SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::OS: EXPECT_TRUE(std::holds_alternative<std::optional<QString> SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::B: EXPECT_TRUE(std::holds_alternative<bool SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::OB: EXPECT_TRUE(std::holds_alternative<std::optional<bool> SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::I: EXPECT_TRUE(std::holds_alternative<int SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::OI: EXPECT_TRUE(std::holds_alternative<std::optional<int> SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::L: EXPECT_TRUE(std::holds_alternative<QStringList SavedSettings::*>(m)) << key; break;
+        case SettingsResolver::Special: break;
+        }
+        if (f.forceLock != SettingsForceLock::none) {
+            EXPECT_TRUE(f.remoteKey) << key;
+            EXPECT_NE(f.persist, SettingsPersist::RemoteOnly) << key;
+        }
+        if (f.remoteKey) EXPECT_TRUE(isForceOverridable(QString::fromLatin1(f.remoteKey))) << key;
+        if (f.syncSlot) {
+            EXPECT_TRUE(f.syncSlot >= 1 && f.syncSlot <= 44 && !syncSlots.contains(f.syncSlot)) << key;
+            syncSlots.insert(f.syncSlot);
+        }
+        EXPECT_FALSE(f.has(kSettingExported) && (f.has(kSettingDeviceLocal) || f.persist == SettingsPersist::RemoteOnly)) << key;
+    }
+    EXPECT_EQ(syncSlots.size(), 44);
+    EXPECT_STREQ(settingsField(QStringLiteral("poll_interval_seconds"))->name, "pollIntervalSeconds");
+    EXPECT_STREQ(settingsField(QStringLiteral("dns1"))->name, "dns1");
+}
+
+TEST(SettingsFields, ExportSyncAndResetSetsAreTheDocumentedOnes) {
+    EXPECT_EQ(keysWith([](const SettingsField& f) { return f.has(kSettingRulesExported); }),
+              (QStringList{"useCustomRules", "useRemoteRuleSets", "customRuleUrls", "customRuleInverses", "customRuleActions",
+                           "blockAds", "blockPorn", "proxyAllAppleTraffic", "proxyApplePush", "disabledDefaultRuleSets",
+                           "enableDomainRules", "domainRules", "enableGamingBypass", "enableBypassDomains", "bypassDomains",
+                           "enableLanBypass", "enableAppBypass", "appBypassMode", "appBypassPackages", "ruleSetDownloadDetour"}));
+    EXPECT_EQ(keysWith([](const SettingsField& f) { return !f.has(kSettingExported); }),
+              (QStringList{"directPriority", "directPriorityDormant", "directPriorityModeEnabled", "quicCnExemptEnabled",
+                           "cnIpv6GlobalCarveoutEnabled", "rulesetDetourPinEnabled", "autoGroupSeedEnabled",
+                           "windowsIpv4OnlyV4OnlyTun", "appleStoreSuffixCarveout", "enableAutoSettingsSync", "enableProxyChain",
+                           "customProxyConfigId", "proxyChainMode", "proxyChainProtocol", "proxyChainServer", "proxyChainPort",
+                           "proxyChainRemark", "proxyChainFailureCount", "proxyChainLastFailure", "proxyChainLastError"}));
+    QStringList payload(44);
+    for (const auto& f : settingsFields())
+        if (f.syncSlot) payload[f.syncSlot - 1] = f.keyText();
+    EXPECT_EQ(payload,
+              (QStringList{"dns1", "dns2", "enableFakeIp", "preventDnsLeak", "proxyTypeIndex", "domainStrategy",
+                           "enableExperimentalCache", "blockAds", "blockPorn", "enableLanBypass", "enableGamingBypass",
+                           "enableDomainRules", "domainRules", "enableBypassDomains", "bypassDomains", "hopInterval",
+                           "refreshInterval", "enablePeriodicRefresh", "hy2SpeedMode", "hy2CustomSpeedMbps",
+                           "showNotificationsOnRefresh", "notificationFrequency", "themeMode", "languagePreference",
+                           "enableAutoReconnect", "useCustomRules", "useRemoteRuleSets", "ruleSetDownloadDetour",
+                           "customRuleUrls", "customRuleInverses", "customRuleActions", "enableProxyChain",
+                           "blockDnsLeakProtocols", "blockDot", "blockQuic", "blockStun", "disabledDefaultRuleSets",
+                           "proxyApplePush", "os_notifications_enabled", "notify_ticket_replies", "notify_invoices",
+                           "notify_app_updates", "notify_announcements", "poll_interval_seconds"}));
+    // The network reset leaves appearance, language, notifications, refresh, sync, the remote-only
+    // switches, the elevation records, the view states and the release-feed source alone.
+    EXPECT_EQ(sorted(keysWith([](const SettingsField& f) { return !f.has(kSettingNetworkReset); })),
+              sorted({"directPriorityModeEnabled", "themeMode", "quicCnExemptEnabled", "cnIpv6GlobalCarveoutEnabled",
+                      "rulesetDetourPinEnabled", "autoGroupSeedEnabled", "windowsIpv4OnlyV4OnlyTun",
+                      "appleStoreSuffixCarveout", "enableAutoSettingsSync", "enablePeriodicRefresh", "refreshInterval",
+                      "showNotificationsOnRefresh", "notificationFrequency", "enableAutoReconnect", "hy2SectionExpanded",
+                      "hopIntervalSectionExpanded", "dnsSectionExpanded", "ipDetectionProxySectionExpanded",
+                      "fakeIpSectionExpanded", "leakPreventionSectionExpanded", "stackSectionExpanded",
+                      "domainStrategySectionExpanded", "windowsIsAdmin", "windowsAutoStartElevated",
+                      "windowsPendingElevatedConnect", "windowsPendingElevatedAutostart", "windowsPendingNormalAutostart",
+                      "linuxIsAdmin", "linuxPendingElevatedReconnect", "languagePreference", "enableBypassDomains",
+                      "bypassDomains", "blockDnsLeakExpanded", "os_notifications_enabled", "notify_ticket_replies",
+                      "notify_invoices", "notify_announcements", "notify_app_updates", "poll_interval_seconds",
+                      "githubSourceMode", "githubSourceCustomUrl"}));
+    // Beyond the payload, a force keeps these out of sync as well.
+    QStringList forcedOut;
+    for (const auto& [key, remoteKey] : forcedSyncKeyMap()) forcedOut << QString::fromLatin1(key);
+    QStringList beyondPayload;
+    for (const auto& k : forcedOut)
+        if (!payload.contains(k)) beyondPayload << k;
+    EXPECT_EQ(beyondPayload, (QStringList{"proxyAllAppleTraffic", "captureAllTrafficForPush", "rejectIpv6InIpv4Only",
+                                          "enableNetworkSharing", "networkSharingPort", "stackType", "enableAppBypass",
+                                          "appBypassMode", "appBypassPackages", "proxyChainMode", "proxyChainProtocol",
+                                          "proxyChainServer", "proxyChainPort", "proxyChainRemark"}));
+    for (const char* k : {"notify_ticket_replies", "notify_invoices", "notify_app_updates", "notify_announcements"})
+        EXPECT_FALSE(forcedOut.contains(QLatin1String(k))) << k;
+    EXPECT_EQ(forcedOut.size(), 54);
+    EXPECT_EQ(deviceLocalKeys(), (QStringList{"directPriority", "directPriorityDormant", "enableAutoSettingsSync"}));
+    EXPECT_EQ(sorted(remoteConfigOnlyKeys()),
+              sorted({"quicCnExemptEnabled", "cnIpv6GlobalCarveoutEnabled", "rulesetDetourPinEnabled", "autoGroupSeedEnabled",
+                      "windowsIpv4OnlyV4OnlyTun", "appleStoreSuffixCarveout", "directPriorityModeEnabled"}));
 }

@@ -288,8 +288,18 @@ TEST(SettingsDefaults, EffectiveDefaultsAndCommittedValues) {
                       {"domain_rules.domain_rules_default", rcEntry("[]")},
                       {"bypass.bypass_domains_default", rcEntry(Json::array({"b.test"}))},
                       {"dns.dns2_default", rcEntry("not-an-ip")},
-                      {"notifications.poll_interval_seconds", rcEntry(5)}}));
+                      {"notifications.poll_interval_seconds", rcEntry(5)},
+                      {"dns.dns1_default", rcEntry("https://r/dns")},
+                      {"ux.language_preference_default", rcEntry("")},
+                      {"features.enable_bypass_domains_default", rcEntry(true)},
+                      {"tun.stack_type_default", rcEntry("system")},
+                      {"features.enable_clash_api_default", rcEntry(false)}}));
     const auto d = env.svc->effectiveDefaultSettings();
+    EXPECT_EQ(d.dns1, QStringLiteral("https://r/dns"));
+    EXPECT_EQ(d.languagePreference, QStringLiteral("follow_the_system"));  // an empty text is no default
+    EXPECT_TRUE(d.enableDomainRules);                                      // from the older key
+    EXPECT_EQ(d.stackType, QStringLiteral("gvisor"));                      // not synced: built-in default
+    EXPECT_TRUE(d.enableClashApi);
     EXPECT_EQ(d.proxyTypeIndex, 1);
     EXPECT_EQ(d.customRuleActions, (QList<CustomRuleAction>{CustomRuleAction::block, CustomRuleAction::direct}));
     EXPECT_TRUE(d.domainRules.isEmpty());

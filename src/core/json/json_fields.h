@@ -1,0 +1,156 @@
+#pragma once
+// Field descriptors for a record's fromJson/toJson: one row per member names its JSON key and the
+// codec that writes the member and reads it back. A record lists its rows once, in the order of
+// its JSON form, and both directions follow that list.
+//
+//     static constexpr JsonField<Invoice> kFields[] = {
+//         jsonField<&Invoice::id>("id"),
+//         jsonField<&Invoice::total, MoneyCodec>("total"),
+//     };
+//     Json Invoice::toJson() const { return writeJsonFields(*this, kFields); }
+#include "core/json/json.h"
+
+#include <QStringList>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace qn {
+
+// A present member whose value has another type than its field's.
+class JsonFieldTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The record and key a read is for; names both in the error for a value of the wrong type.
+struct JsonReadSite {
+    const char* record;
+    const char* key;
+    [[noreturn]] void fail(const Json& offending) const {
+        const std::string type = offending.type_name();
+        const char* article = type == "array" || type == "object" ? " holds an " : " holds a ";
+        throw JsonFieldTypeError(std::string(record) + ": " + key + article + type);
+    }
+};
+
+// How a value of T is written, and read back strictly: a value of another kind goes to site.fail.
+// Specialise it (or pass a codec of your own to jsonField) for other types and tolerant readers.
+template <typename T>
+struct JsonCodec;
+
+template <>
+struct JsonCodec<bool> {
+    static Json write(bool v) { return v; }
+    static bool read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_boolean()) site.fail(v);
+        return v.get<bool>();
+    }
+};
+
+template <>
+struct JsonCodec<qint64> {
+    static Json write(qint64 v) { return v; }
+    static qint64 read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_number_integer()) site.fail(v);
+        // An unsigned value past the signed range would wrap.
+        if (v.is_number_unsigned() && v.get<quint64>() > quint64(std::numeric_limits<qint64>::max())) site.fail(v);
+        return v.get<qint64>();
+    }
+};
+
+template <>
+struct JsonCodec<int> {
+    static Json write(int v) { return v; }
+    static int read(const Json& v, const JsonReadSite& site) {
+        const qint64 n = JsonCodec<qint64>::read(v, site);
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) site.fail(v);
+        return int(n);
+    }
+};
+
+template <>
+struct JsonCodec<QString> {
+    static Json write(const QString& v) { return v.toStdString(); }
+    static QString read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_string()) site.fail(v);
+        return toQString(v.get_ref<const std::string&>());
+    }
+};
+
+template <>
+struct JsonCodec<QStringList> {
+    static Json write(const QStringList& v) { return toJson(v); }
+    static QStringList read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_array()) site.fail(v);
+        QStringList out;
+        out.reserve(qsizetype(v.size()));
+        for (const auto& e : v) {
+            if (!e.is_string()) site.fail(e);
+            out << toQString(e.get_ref<const std::string&>());
+        }
+        return out;
+    }
+};
+
+// Nothing is written as null. Reads see present, non-null values only.
+template <typename T>
+struct JsonCodec<std::optional<T>> {
+    static Json write(const std::optional<T>& v) { return v ? JsonCodec<T>::write(*v) : Json(nullptr); }
+    static std::optional<T> read(const Json& v, const JsonReadSite& site) { return JsonCodec<T>::read(v, site); }
+};
+
+template <typename Record>
+struct JsonField {
+    const char* key;
+    Json (*write)(const Record&);
+    // Null for a member that the record reads by hand (older shapes, values spread over keys).
+    void (*read)(Record&, const Json&, const JsonReadSite&);
+};
+
+namespace json_fields_detail {
+template <typename M>
+struct MemberOf;
+template <typename C, typename T>
+struct MemberOf<T C::*> {
+    using Class = C;
+    using Type = T;
+};
+} // namespace json_fields_detail
+
+template <auto Member, typename Codec = JsonCodec<typename json_fields_detail::MemberOf<decltype(Member)>::Type>>
+constexpr JsonField<typename json_fields_detail::MemberOf<decltype(Member)>::Class> jsonField(const char* key) {
+    using Record = typename json_fields_detail::MemberOf<decltype(Member)>::Class;
+    using Type = typename json_fields_detail::MemberOf<decltype(Member)>::Type;
+    JsonField<Record> f{key, [](const Record& r) -> Json { return Codec::write(r.*Member); }, nullptr};
+    if constexpr (requires(const Json& v, const JsonReadSite& s) { Type(Codec::read(v, s)); })
+        f.read = [](Record& r, const Json& v, const JsonReadSite& site) { r.*Member = Codec::read(v, site); };
+    return f;
+}
+
+// Every field, in order; every key is present.
+template <typename Record>
+Json writeJsonFields(const Record& r, std::type_identity_t<std::span<const JsonField<Record>>> fields) {
+    Json out = Json::object();
+    for (const auto& f : fields) out[f.key] = f.write(r);
+    return out;
+}
+
+// Reads the present, non-null members over the record's values (absence and null keep them).
+// Throws JsonFieldTypeError for a value of the wrong type, or when obj is not an object.
+template <typename Record>
+void readJsonFields(Record& r, const Json& obj, std::type_identity_t<std::span<const JsonField<Record>>> fields,
+                    const char* record) {
+    if (!obj.is_object()) throw JsonFieldTypeError(std::string(record) + ": not an object");
+    for (const auto& f : fields) {
+        if (!f.read) continue;
+        const auto it = obj.find(f.key);
+        if (it == obj.end() || it->is_null()) continue;
+        f.read(r, *it, JsonReadSite{record, f.key});
+    }
+}
+
+} // namespace qn
