@@ -48,11 +48,10 @@ Task<QByteArray> SecureBlobService::_loadOrCreateKey() {
     co_return fresh;
 }
 
-namespace {
-Task<QByteArray> runLoad() {
+Task<QByteArray> SecureBlobService::runKeyLoad() {
     auto& s = bs();
     try {
-        QByteArray key = co_await SecureBlobService::_loadOrCreateKey();
+        QByteArray key = co_await _loadOrCreateKey();
         s.key = key;
         s.loading.reset();
         co_return key;
@@ -61,7 +60,6 @@ Task<QByteArray> runLoad() {
         throw;
     }
 }
-} // namespace
 
 Task<QByteArray> SecureBlobService::_getOrCreateKey() {
     auto& s = bs();
@@ -70,7 +68,7 @@ Task<QByteArray> SecureBlobService::_getOrCreateKey() {
         QByteArray copy = *s.key;
         co_return copy;
     }
-    if (!s.loading) s.loading = share(runLoad());
+    if (!s.loading) s.loading = share(runKeyLoad());
     auto loading = *s.loading;
     co_return co_await loading;
 }
@@ -119,15 +117,15 @@ std::optional<Json> openBlob(const QByteArray& key, const BlobParts& blob) {
         return std::nullopt;
     }
 }
+} // namespace
 
-Task<std::optional<QByteArray>> keyOrNone() {
+Task<std::optional<QByteArray>> SecureBlobService::keyOrNone() {
     try {
-        co_return co_await SecureBlobService::_getOrCreateKey();
+        co_return co_await _getOrCreateKey();
     } catch (...) {
     }
     co_return std::nullopt;
 }
-} // namespace
 
 Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
     const auto blob = splitBlob(text);

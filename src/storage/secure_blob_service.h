@@ -27,9 +27,14 @@ public:
     static void setSecureStorageForTests(SecureStorageService* storage);
     static void resetForTests();
 
+private:
     static Task<QByteArray> _getOrCreateKey();
     static Task<QByteArray> _loadOrCreateKey();
     static QByteArray _randomBytes(int count);
+    // The single key load in flight; a failed one lets the next call try again.
+    static Task<QByteArray> runKeyLoad();
+    // The key, or none when the keyring cannot give one.
+    static Task<std::optional<QByteArray>> keyOrNone();
 };
 
 } // namespace qn

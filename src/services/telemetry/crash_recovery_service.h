@@ -40,12 +40,13 @@ public:
 
     // Never fails: every failure is printed and yields nothing.
     Task<std::optional<CrashLogResult>> checkForCrashLogs();
-    Task<std::optional<CrashLogResult>> _checkDesktopCrashLogs();
     Task<> reportCrashToSentry(CrashLogResult result);
 
     static QString levelNameForLine(const QString& rawLine);  // "error", "warning" or "info"
 
 private:
+    Task<std::optional<CrashLogResult>> _checkDesktopCrashLogs();
+
     CrashLogsChannelCall _channelCall;
     SentryService& _sentry;
 };

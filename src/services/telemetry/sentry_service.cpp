@@ -1,4 +1,5 @@
 #include "services/telemetry/sentry_service.h"
+#include "services/telemetry/sentry_service_detail.h"
 
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
@@ -132,7 +133,7 @@ void SentryService::addDiagnosticBreadcrumb(const QString& category, const QStri
         if (options.safeSummary) data["safe_summary"] = toStd(*options.safeSummary);
         if (options.data.is_object())
             for (auto it = options.data.begin(); it != options.data.end(); ++it) data[it.key()] = it.value();
-        addBreadcrumb(category, phase, _sanitizeDiagnosticData(data), options.level);
+        addBreadcrumb(category, phase, sentry_detail::sanitizeDiagnosticData(data), options.level);
     } catch (...) {
         consoleError(QStringLiteral("Failed to add diagnostic breadcrumb: "), std::current_exception());
     }
@@ -196,13 +197,13 @@ Task<QString> SentryService::captureDiagnosticEvent(QString context, Json data, 
     Json cleanData;
     QString cleanMessage;
     try {
-        cleanMessage = _capString(sanitizeDiagnosticSummary(message), kDiagnosticValueCap);
+        cleanMessage = sentry_detail::capString(sanitizeDiagnosticSummary(message), kDiagnosticValueCap);
         for (const auto& [k, v] : tags) {
-            const QString key = _capString(sanitizeDiagnosticSummary(k), kDiagnosticValueCap);
+            const QString key = sentry_detail::capString(sanitizeDiagnosticSummary(k), kDiagnosticValueCap);
             if (key.isEmpty()) continue;
-            cleanTags[key] = _capString(sanitizeDiagnosticSummary(v), kDiagnosticValueCap);
+            cleanTags[key] = sentry_detail::capString(sanitizeDiagnosticSummary(v), kDiagnosticValueCap);
         }
-        cleanData = _sanitizeStructuredData(data);
+        cleanData = sentry_detail::sanitizeStructuredData(data);
     } catch (...) {
         consoleError(QStringLiteral("Failed to capture message: "), std::current_exception());
         co_return emptyEventId();
@@ -216,7 +217,7 @@ Task<QString> SentryService::captureDiagnosticEvent(QString context, Json data, 
 
 // ---------------------------------------------------------------- structured logs
 
-Json SentryService::_convertAttributes(const Json& attributes) {
+Json sentry_detail::convertAttributes(const Json& attributes) {
     Json out = Json::object();
     if (!attributes.is_object()) return out;
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
@@ -238,7 +239,7 @@ Task<> SentryService::log(QString message, SentryLevel level, Json attributes) {
         redacted = DiagnosticIpRedactor::redact(message);
         const Json redactedAttributes =
             attributes.is_object() ? DiagnosticIpRedactor::tree(attributes) : Json::object();
-        _client.sendLog(level, redacted, _convertAttributes(redactedAttributes));
+        _client.sendLog(level, redacted, sentry_detail::convertAttributes(redactedAttributes));
     } catch (...) {
         // The console line quotes the address-free form, as the report would have carried it.
         qn::log::warn(QStringLiteral("[SentryService] Failed to send log \"") + redacted + QStringLiteral("\": ") +

@@ -80,13 +80,6 @@ public:
     // --- sanitizers ---
     static QString sanitizeDiagnosticSummary(const QString& text);
     QString safeSummary(const QString& text) const override { return sanitizeDiagnosticSummary(text); }
-    static QString _sanitizeDiagnostic(const QString& text, qsizetype cap);
-    static QString _capString(const QString& text, qsizetype cap);
-    static Json _sanitizeDiagnosticValue(const QString& key, const Json& value, qsizetype summaryMaxLength = 160);
-    static Json _sanitizeDiagnosticData(const Json& data);
-    static Json _sanitizeStructuredData(const Json& data);
-    static Json _sanitizeStructuredValue(const QString& key, const Json& value, int depth);
-    static Json _convertAttributes(const Json& attributes);
 
 private:
     bool gateOpen() const { return _isInitialized && isEnabled(); }

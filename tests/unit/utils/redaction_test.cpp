@@ -1,5 +1,6 @@
 #include "core/config/build_config.h"
 #include "services/telemetry/sentry_service.h"
+#include "services/telemetry/sentry_service_detail.h"
 #include "utils/credential_redactor.h"
 #include "utils/diagnostic_ip_redactor.h"
 #include "utils/telemetry_privacy.h"
@@ -177,16 +178,16 @@ TEST(DiagnosticSanitizer, CapsSummaries) {
     const QString plain(200, QLatin1Char('x'));
     const QString out = SentryService::sanitizeDiagnosticSummary(plain);
     EXPECT_EQ(out, QString(157, QLatin1Char('x')) + "...");
-    EXPECT_EQ(SentryService::_capString("abcdef", 3), "abc");
-    EXPECT_EQ(SentryService::_capString("abcdef", 6), "abcdef");
-    EXPECT_EQ(SentryService::_capString("abcdefg", 6), "abc...");
+    EXPECT_EQ(sentry_detail::capString("abcdef", 3), "abc");
+    EXPECT_EQ(sentry_detail::capString("abcdef", 6), "abcdef");
+    EXPECT_EQ(sentry_detail::capString("abcdefg", 6), "abc...");
 }
 
 TEST(DiagnosticSanitizer, FlatDataKeepsScalarsDropsNullsAndCapsBySummaryKey) {
     const std::string longText(300, 'y');
     const Json in{{"n", 3}, {"ok", true}, {"gone", nullptr}, {"safe_summary", longText}, {"other", longText},
                   {"ip", "10.1.2.3"}};
-    const Json out = SentryService::_sanitizeDiagnosticData(in);
+    const Json out = sentry_detail::sanitizeDiagnosticData(in);
     EXPECT_EQ(out["n"], 3);
     EXPECT_EQ(out["ok"], true);
     EXPECT_FALSE(out.contains("gone"));
@@ -202,7 +203,7 @@ TEST(DiagnosticSanitizer, StructuredDataTruncatesListsAndStopsAtDepthThree) {
                   {"deep", Json::parse("[[[[1,2]]]]")},
                   {"user bob@example.com", "10.0.0.1"},
                   {"nested", Json{{"password", "hunter2"}, {"safe_summary", std::string(5000, 'z')}}}};
-    const Json out = SentryService::_sanitizeStructuredData(in);
+    const Json out = sentry_detail::sanitizeStructuredData(in);
     ASSERT_EQ(out["numbers"].size(), 25u);
     EXPECT_EQ(out["numbers"][23], 23);
     EXPECT_EQ(out["numbers"][24], "+6 truncated");
