@@ -1,6 +1,9 @@
 #include "bootstrap/app_main.h"
 
 #include "app/engine_setup.h"
+#ifdef QN_TEST_BUILD
+#include "app/automation/automation_server.h"
+#endif
 #include "app/my_app.h"
 #include "app/view_dialogs.h"
 #include "bootstrap/bootstrap_timing.h"
@@ -231,6 +234,11 @@ int appMain(int argc, char** argv) {
     }(&nativeHost));
 
     QQmlApplicationEngine engine;
+#ifdef QN_TEST_BUILD
+    // End-to-end tests drive the application through it; other builds have none.
+    automation::AutomationServer automation(engine);
+    automation.start();
+#endif
     AppStartup startup(engine);
     spawn("startup", startup.run());
     const int rc = app.exec();

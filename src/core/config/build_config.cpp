@@ -13,26 +13,42 @@ std::unique_ptr<BuildConfig>& slot() {
     static std::unique_ptr<BuildConfig> instance;
     return instance;
 }
+} // namespace
+
+#ifdef QN_TEST_BUILD
+namespace {
 void overlay(Json& base, const Json& extra) {
     if (!extra.is_object()) return;
     for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
 }
+
+void applyEnvironmentOverlay(Json& doc) {
+    const QString path = qEnvironmentVariable("QUORBIXNET_BUILD_CONFIG");
+    if (path.isEmpty()) return;
+    constexpr qint64 kMaxBytes = 1 << 20;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "[BuildConfig] cannot read override file" << path;
+        return;
+    }
+    const QByteArray text = f.read(kMaxBytes + 1);
+    if (text.size() > kMaxBytes) {
+        qWarning().noquote() << "[BuildConfig] ignoring override file over 1 MiB" << path;
+        return;
+    }
+    auto extra = parseJson(text);
+    if (extra && extra->is_object()) overlay(doc, *extra);
+    else qWarning().noquote() << "[BuildConfig] ignoring invalid override file" << path;
+}
 } // namespace
+#endif
 
 Json BuildConfig::load() {
     Json doc = parseJson(std::string(embedded::kBuildConfigJson)).value_or(Json::object());
     if (!doc.is_object()) doc = Json::object();
-    const QString path = qEnvironmentVariable("QUORBIXNET_BUILD_CONFIG");
-    if (!path.isEmpty()) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            auto extra = parseJson(f.readAll());
-            if (extra && extra->is_object()) overlay(doc, *extra);
-            else qWarning().noquote() << "[BuildConfig] ignoring invalid override file" << path;
-        } else {
-            qWarning().noquote() << "[BuildConfig] cannot read override file" << path;
-        }
-    }
+#ifdef QN_TEST_BUILD
+    applyEnvironmentOverlay(doc);
+#endif
     return doc;
 }
 
@@ -42,6 +58,7 @@ const BuildConfig& BuildConfig::instance() {
     return *s;
 }
 
+#ifdef QN_TEST_BUILD
 void BuildConfig::overrideForTests(const Json& extra) {
     Json doc = load();
     overlay(doc, extra);
@@ -49,6 +66,7 @@ void BuildConfig::overrideForTests(const Json& extra) {
 }
 
 void BuildConfig::reset() { slot().reset(); }
+#endif
 
 const Json& BuildConfig::value(const char* key) const {
     static const Json null;

@@ -1,6 +1,8 @@
 #pragma once
-// Values supplied with the build (client id and secret, origins, signing keys, ...). The embedded
-// document is overlaid member by member by the file named in QUORBIXNET_BUILD_CONFIG, if any.
+// Values supplied with the build (client id and secret, origins, signing keys, ...). In test builds
+// (QN_TEST_BUILD) the embedded document is overlaid member by member by the file named in
+// QUORBIXNET_BUILD_CONFIG, if any; other builds never read that variable, so the environment cannot
+// swap trust anchors, origins or keys.
 #include "core/json/json.h"
 
 #include <QString>
@@ -16,12 +18,14 @@ public:
     static constexpr const char* buildTypeName = "Release";
 
     static const BuildConfig& instance();
+#ifdef QN_TEST_BUILD
     // Tests: rebuild from the embedded document plus an overlay (replaces the instance).
     static void overrideForTests(const Json& overlay);
     static void reset();
+#endif
 
     explicit BuildConfig(const Json& document) : _doc(document) {}
-    static Json load();  // embedded + environment overlay
+    static Json load();  // embedded + environment overlay (test builds only)
 
     const Json& document() const { return _doc; }
     QString string(const char* key, const QString& fallback = {}) const;

@@ -1,14 +1,72 @@
 // Stand-alone fake account API for manual runs and end-to-end tests.
 //   fake-account-server [--host 127.0.0.1] [--port 0] [--publish ORIGIN]... [--probe-token T]
-//                       [--ca-out FILE] [--config-out FILE]
+//                       [--ca-out FILE] [--config-out FILE] [--scenario FILE] [--log FILE]
 // Prints "listening <origin>" once ready; --config-out writes a build-configuration overlay
-// that trusts the test CA and names this server as the only built-in origin.
+// that trusts the test CA, names this server as the only built-in origin and carries the keys
+// it signs with. A scenario (JSON) sets what the server answers:
+//   {"publish": ["self" | ORIGIN, ...],                      published origin list
+//    "remoteConfig": {"version": N, "config": {...}},        signed remote configuration
+//    "responses": [{"path": P, "status": 200, "json": ... | "text": "..."}, ...]}
+// --log appends one JSON line per request received (method, path, query, headers, body).
 #include "fake_account_server.h"
+#include "remote_config_handler.h"
+
+#include "core/config/build_config.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+
+namespace {
+
+using qn::Json;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeResponse;
+
+bool applyScenario(FakeAccountServer& server, const Json& scenario, QString* error) {
+    if (!scenario.is_object()) {
+        *error = "the scenario is not a JSON object";
+        return false;
+    }
+    if (auto publish = qn::readStringList(scenario, "publish")) {
+        for (QString& origin : *publish) {
+            if (origin == "self") origin = server.origin();
+        }
+        server.setPublishedOrigins(*publish);
+    }
+    if (const Json* remote = qn::readObject(scenario, "remoteConfig")) {
+        auto handler = server.serveRemoteConfig();
+        const Json* config = qn::readObject(*remote, "config");
+        handler->setDocument(qn::intOr(*remote, "version", 1), config ? *config : Json::object());
+    }
+    if (const Json* responses = qn::readArray(scenario, "responses")) {
+        for (const Json& r : *responses) {
+            const auto path = qn::readString(r, "path");
+            if (!path) {
+                *error = "a scenario response names no path";
+                return false;
+            }
+            const int status = int(qn::intOr(r, "status", 200));
+            if (auto it = r.find("json"); it != r.end()) server.respond(*path, FakeResponse::json(*it, status));
+            else server.respond(*path, FakeResponse::text(qn::stringOr(r, "text", {}).toUtf8(), status));
+        }
+    }
+    return true;
+}
+
+Json requestRecord(const qn::fake::RecordedRequest& request) {
+    constexpr qsizetype kMaxLoggedBody = 64 * 1024;
+    Json headers = Json::object();
+    for (const auto& [name, value] : request.headers) headers[name.toStdString()] = value.toStdString();
+    return Json{{"method", request.method.toStdString()},
+                {"path", request.path.toStdString()},
+                {"query", request.query.toStdString()},
+                {"headers", headers},
+                {"body", QString::fromUtf8(request.body.left(kMaxLoggedBody)).toStdString()}};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -20,6 +78,8 @@ int main(int argc, char** argv) {
     parser.addOption({"probe-token", "Token of the health probe document.", "token"});
     parser.addOption({"ca-out", "Write the test CA certificate (PEM) here.", "file"});
     parser.addOption({"config-out", "Write a build-configuration overlay here.", "file"});
+    parser.addOption({"scenario", "Answers to serve (JSON file).", "file"});
+    parser.addOption({"log", "Append one JSON line per request received here.", "file"});
     parser.process(app);
 
     qn::fake::FakeAccountServer server;
@@ -29,6 +89,24 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet("publish")) server.setPublishedOrigins(parser.values("publish"));
     if (parser.isSet("probe-token")) server.setProbeToken(parser.value("probe-token"));
+    if (parser.isSet("scenario")) {
+        QFile f(parser.value("scenario"));
+        const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(1 << 20)) : std::nullopt;
+        QString error = "cannot read the scenario";
+        if (!scenario || !applyScenario(server, *scenario, &error)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
+            return 1;
+        }
+    }
+    QFile log;
+    if (parser.isSet("log")) {
+        log.setFileName(parser.value("log"));
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) return 1;
+        QObject::connect(&server, &FakeAccountServer::requestReceived, &app, [&log](const qn::fake::RecordedRequest& r) {
+            log.write(qn::dumpJsonBytes(requestRecord(r)) + '\n');
+            log.flush();
+        });
+    }
     const auto& certs = qn::fake::defaultTestCertificates();
     if (parser.isSet("ca-out")) {
         QFile f(parser.value("ca-out"));
@@ -37,6 +115,11 @@ int main(int argc, char** argv) {
     if (parser.isSet("config-out")) {
         qn::Json overlay = qn::fake::FakeAccountServer::trustOverlay(certs);
         overlay["builtInApiOrigins"] = qn::Json::array({server.origin().toStdString()});
+        const auto& build = qn::BuildConfig::instance();
+        for (const char* key : {"panelModuleKey", "remoteConfigSigningKey", "healthProbeToken"}) {
+            overlay[key] = build.string(key).toStdString();
+        }
+        if (parser.isSet("probe-token")) overlay["healthProbeToken"] = parser.value("probe-token").toStdString();
         QFile f(parser.value("config-out"));
         if (!f.open(QIODevice::WriteOnly)) return 1;
         f.write(qn::dumpJsonBytes(overlay));

@@ -1,0 +1,430 @@
+"""End-to-end harness: the whole application as one process, driven through its automation server,
+against the fake account server (and, when a road asks, the stand-in core), in an empty HOME with a
+private D-Bus session and keyring.
+
+A road is a function taking a Session, registered with @road(...); `python3 <file> <road>` runs one.
+Every process the harness starts is stopped by its process id on every path; a failing road prints
+the application's log tail and saves a window grab and the log to the artifacts directory.
+"""
+
+import base64
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import traceback
+import unittest
+
+BIN_DIR = os.environ.get("QN_BIN_DIR", "")
+WORK_DIR = os.environ.get("QN_E2E_WORK", "")
+ARTIFACTS_DIR = os.environ.get("QN_E2E_ARTIFACTS", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# unittest's assertions with their readable diffs, outside a TestCase.
+check = unittest.TestCase()
+check.maxDiff = None
+
+PATHS_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/api_paths.php"
+PROBE_ENDPOINT = "/quorbixvpn-verify.json"
+REMOTE_CONFIG_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/remote_config.php"
+
+MAX_RESPONSE_BYTES = 32 * 1024 * 1024
+LOG_TAIL_LINES = 80
+
+
+class AutomationError(Exception):
+    """The application answered a request with an error."""
+
+
+def _deadline(seconds):
+    return time.monotonic() + seconds
+
+
+class Automation:
+    """Client of the application's automation server: one JSON line per request and answer."""
+
+    def __init__(self, port, token):
+        self.port = port
+        self.token = token
+        self._sock = None
+        self._buffer = b""
+        self._next_id = 0
+
+    def close(self):
+        if self._sock:
+            self._sock.close()
+        self._sock = None
+        self._buffer = b""
+
+    def _connect(self):
+        if not self._sock:
+            self._sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+
+    def exchange(self, line, timeout):
+        """Sends one raw line, answers the raw reply (None when the connection closed first)."""
+        self._connect()
+        end = _deadline(timeout)
+        try:
+            self._sock.sendall(line)
+            while b"\n" not in self._buffer:
+                remaining = end - time.monotonic()
+                if remaining <= 0:
+                    raise TimeoutError(f"no answer within {timeout} s")
+                self._sock.settimeout(remaining)
+                chunk = self._sock.recv(65536)
+                if not chunk:
+                    self.close()
+                    return None
+                self._buffer += chunk
+                if len(self._buffer) > MAX_RESPONSE_BYTES:
+                    raise AutomationError("answer over 32 MiB")
+        except BaseException:
+            # A half-read answer (or a signal) leaves the connection unusable; the next call reconnects.
+            self.close()
+            raise
+        reply, self._buffer = self._buffer.split(b"\n", 1)
+        return json.loads(reply)
+
+    def closed_by_peer(self, timeout):
+        """True when the application ends the connection (without sending more) within the time."""
+        if not self._sock:
+            return True
+        try:
+            self._sock.settimeout(timeout)
+            while self._sock.recv(65536):
+                pass
+            return True
+        except ConnectionResetError:
+            return True
+        except TimeoutError:
+            return False
+        finally:
+            self.close()
+
+    def call(self, cmd, timeout=30, **args):
+        self._next_id += 1
+        request = dict(args, cmd=cmd, token=self.token, id=self._next_id)
+        reply = self.exchange(json.dumps(request).encode() + b"\n", timeout)
+        if reply is None:
+            raise AutomationError(f"{cmd}: the application closed the connection")
+        if reply.get("id") != self._next_id:
+            raise AutomationError(f"{cmd}: answer to another request: {reply}")
+        if not reply.get("ok"):
+            raise AutomationError(f"{cmd}: {reply.get('error')}")
+        return reply.get("result")
+
+    # Targets: name="<objectName>" (an item of the scene) or singleton="<QML singleton>".
+    def find(self, name):
+        return self.call("find", name=name)
+
+    def get(self, prop, **target):
+        return self.call("get", property=prop, **target)
+
+    def set_text(self, text, **target):
+        return self.call("setText", text=text, **target)
+
+    def click(self, **target):
+        return self.call("click", **target)
+
+    def keys(self, keys=(), text=""):
+        return self.call("keys", keys=list(keys), text=text)
+
+    def wait(self, prop, equals, timeout_ms=10000, **target):
+        return self.call("wait", property=prop, equals=equals, timeoutMs=timeout_ms,
+                         timeout=timeout_ms / 1000 + 10, **target)
+
+    def invoke(self, method, *args, **target):
+        return self.call("invoke", method=method, args=list(args), **target)
+
+    def shown(self):
+        return self.call("shown")
+
+    def grab(self, path):
+        result = self.call("grab", timeout=60)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(result["png"]))
+        return path
+
+    def quit(self):
+        return self.call("quit")
+
+
+def _die_with_harness():
+    # If the harness itself is killed, its children are told to stop too.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Child:
+    """A process the harness started; stopped by its id only."""
+
+    def __init__(self, name, argv, env, log_path, stdout=None, stdin=None):
+        self.name = name
+        self.log_path = log_path
+        self._log = open(log_path, "wb")
+        self.proc = subprocess.Popen(argv, env=env, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                                     stdout=stdout if stdout is not None else self._log,
+                                     stderr=self._log if stdout is not None else subprocess.STDOUT,
+                                     start_new_session=True, preexec_fn=_die_with_harness)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def read_line(self, timeout):
+        """One line of its piped standard output, or None at the deadline or at its end."""
+        end = _deadline(timeout)
+        line = b""
+        while not line.endswith(b"\n"):
+            remaining = end - time.monotonic()
+            if remaining <= 0 or not select.select([self.proc.stdout], [], [], remaining)[0]:
+                return None
+            byte = os.read(self.proc.stdout.fileno(), 1)
+            if not byte:
+                return None
+            line += byte
+        return line.decode().strip()
+
+    def stop(self, grace=10):
+        """SIGTERM, then SIGKILL after `grace` seconds; answers the exit status."""
+        if self.running():
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+                self.proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+        code = self.proc.wait()
+        self._log.close()
+        return code
+
+    def kill9(self):
+        if self.running():
+            os.kill(self.pid, signal.SIGKILL)
+        return self.proc.wait()
+
+
+class Session:
+    """One run of the application with its fakes, in a fresh working directory."""
+
+    def __init__(self, name, scenario="signed_out.json", core=False):
+        self.name = name
+        self.scenario = os.path.join(HERE, "scenarios", scenario)
+        self.with_core = core
+        self.dir = os.path.join(WORK_DIR, name)
+        self.home = os.path.join(self.dir, "home")
+        self.runtime = os.path.join(self.dir, "run")
+        self.overlay = os.path.join(self.dir, "build-config.json")
+        self.request_log = os.path.join(self.dir, "requests.jsonl")
+        self.app_log = os.path.join(self.dir, "app.log")
+        self.children = []
+        self.server = self.bus = self.keyring = self.app = None
+        self.automation = None
+        self.origin = None
+        self.bus_address = None
+
+    # --- start -----------------------------------------------------------------------------
+    def start(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self._start_server()
+        self._start_bus_and_keyring()
+        self.start_app()
+
+    def _spawn(self, name, argv, env=None, **kwargs):
+        child = Child(name, argv, env if env is not None else self._base_env(),
+                      os.path.join(self.dir, name + ".log"), **kwargs)
+        self.children.append(child)
+        return child
+
+    def _base_env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "LANG": "en_US.UTF-8",
+        }
+        for passed in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if passed in os.environ:
+                env[passed] = os.environ[passed]
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def _start_server(self):
+        self.server = self._spawn("fake-account-server", [
+            os.path.join(BIN_DIR, "fake-account-server"), "--scenario", self.scenario,
+            "--config-out", self.overlay, "--log", self.request_log], stdout=subprocess.PIPE)
+        line = self.server.read_line(30)
+        if not line or not line.startswith("listening "):
+            raise RuntimeError(f"the fake account server did not start: {line!r}")
+        self.origin = line.split(" ", 1)[1]
+
+    def _start_bus_and_keyring(self):
+        self.bus = self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                               "--print-address=1"], stdout=subprocess.PIPE)
+        self.bus_address = self.bus.read_line(15)
+        if not self.bus_address:
+            raise RuntimeError("the private D-Bus session did not start")
+        # An unencrypted login keyring, so that the Secret Service needs no prompt.
+        keyrings = os.path.join(self.home, ".local/share/keyrings")
+        os.makedirs(keyrings)
+        with open(os.path.join(keyrings, "login.keyring"), "w") as f:
+            f.write("[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n")
+        with open(os.path.join(keyrings, "default"), "w") as f:
+            f.write("login")
+        self.keyring = self._spawn("gnome-keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
+                                                     "--components=secrets"], stdin=subprocess.PIPE)
+        self.keyring.proc.stdin.close()  # the empty password
+        end = _deadline(15)
+        while not self._bus_has("org.freedesktop.secrets"):
+            if time.monotonic() > end or not self.keyring.running():
+                raise RuntimeError("the Secret Service did not come up on the private bus")
+            time.sleep(0.1)
+
+    def _bus_has(self, name):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                              "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                             env=self._base_env(), capture_output=True, timeout=10)
+        return b"boolean true" in out.stdout
+
+    def start_app(self, timeout=90):
+        env = self._base_env()
+        env.update({"QT_QPA_PLATFORM": "offscreen", "QUORBIXNET_BUILD_CONFIG": self.overlay})
+        if self.with_core:
+            env["QUORBIXNET_CORE"] = os.path.join(BIN_DIR, "fake-core")
+        token_file = os.path.join(self.runtime, "quorbixnet", "automation.json")
+        if os.path.exists(token_file):
+            os.remove(token_file)
+        self.app = self._spawn("app", [os.path.join(BIN_DIR, "quorbixnet")], env)
+        end = _deadline(timeout)
+        info = None
+        while info is None:
+            if not self.app.running():
+                raise RuntimeError(f"the application exited with {self.app.proc.returncode} before it could be driven")
+            if time.monotonic() > end:
+                raise RuntimeError("the application wrote no automation token file")
+            try:
+                with open(token_file) as f:
+                    info = json.load(f)
+            except (OSError, ValueError):
+                time.sleep(0.05)
+        check.assertEqual(info["pid"], self.app.pid, "token file of another process")
+        check.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
+        self.automation = Automation(info["port"], info["token"])
+        while not self.automation.shown()["firstFrame"]:
+            if time.monotonic() > end:
+                raise RuntimeError("the application presented no frame")
+            time.sleep(0.05)
+        return self.automation
+
+    # --- during a road ----------------------------------------------------------------------
+    def requests(self):
+        """Every request the fake account server received so far, oldest first."""
+        if not os.path.exists(self.request_log):
+            return []
+        with open(self.request_log) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_for_request(self, path, timeout=30):
+        end = _deadline(timeout)
+        while True:
+            found = [r for r in self.requests() if r["path"] == path]
+            if found:
+                return found
+            if time.monotonic() > end:
+                raise AssertionError(f"no request to {path} within {timeout} s; received: "
+                                     f"{[r['path'] for r in self.requests()]}")
+            time.sleep(0.05)
+
+    def quit_app(self, timeout=30):
+        """Quits through the automation server; answers the exit status."""
+        self.automation.quit()
+        self.automation.close()
+        try:
+            return self.app.proc.wait(timeout)
+        finally:
+            self.app.stop()
+
+    def kill9_app(self):
+        if self.automation:
+            self.automation.close()
+        return self.app.kill9()
+
+    # --- end --------------------------------------------------------------------------------
+    def save_failure(self):
+        if self.app and self.app.running() and self.automation:
+            try:
+                os.makedirs(ARTIFACTS_DIR, exist_ok=True)
+                path = self.automation.grab(os.path.join(ARTIFACTS_DIR, self.name + ".png"))
+                print(f"window grab: {path}", file=sys.stderr)
+            except Exception as e:  # the grab is best effort: the road already failed
+                print(f"no window grab: {e}", file=sys.stderr)
+
+    def close(self):
+        if self.automation:
+            self.automation.close()
+        for child in reversed(self.children):
+            child.stop()
+
+    def print_app_log(self):
+        if not os.path.exists(self.app_log):
+            return
+        os.makedirs(ARTIFACTS_DIR, exist_ok=True)
+        shutil.copy(self.app_log, os.path.join(ARTIFACTS_DIR, self.name + ".log"))
+        with open(self.app_log, errors="replace") as f:
+            tail = f.readlines()[-LOG_TAIL_LINES:]
+        print(f"--- application log tail ({self.app_log}) ---", file=sys.stderr)
+        sys.stderr.writelines(tail)
+
+
+ROADS = {}
+
+
+def road(**session_options):
+    """Registers a road; the options go to its Session."""
+    def register(function):
+        ROADS[function.__name__] = (function, session_options)
+        return function
+    return register
+
+
+def _stop_on_sigterm(signum, frame):
+    raise SystemExit(f"stopped by signal {signum}")
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in ROADS:
+        print(f"usage: {sys.argv[0]} <{'|'.join(ROADS)}>", file=sys.stderr)
+        return 2
+    if not (BIN_DIR and WORK_DIR and ARTIFACTS_DIR):
+        print("QN_BIN_DIR, QN_E2E_WORK and QN_E2E_ARTIFACTS must be set (ctest sets them)", file=sys.stderr)
+        return 2
+    signal.signal(signal.SIGTERM, _stop_on_sigterm)  # a ctest time-out still stops everything
+    name = sys.argv[1]
+    function, options = ROADS[name]
+    session = Session(name, **options)
+    failed = False
+    try:
+        session.start()
+        function(session)
+    except BaseException:
+        failed = True
+        traceback.print_exc()
+        session.save_failure()
+    finally:
+        session.close()
+    if failed:
+        session.print_app_log()
+        return 1
+    return 0

@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Roads of a user who is not signed in."""
+
+import harness
+from harness import PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT, check, road
+
+# Origin discovery and the remote configuration: all a signed-out start may ask of the account API.
+COLD_START_PATHS = {PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT}
+
+
+@road()
+def cold_start_signed_out(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    shown = app.shown()
+    check.assertEqual((shown["page"], shown["depth"], shown["dialogs"], shown["messages"]), ("Login", 1, [], []))
+    sign_in = app.find("login")
+    check.assertTrue(sign_in["found"] and sign_in["visible"], sign_in)
+    check.assertEqual((sign_in["width"], sign_in["height"]), (1280, 800))
+    check.assertNotEqual(app.get("text", name="loginTitle"), "")
+
+    fetched = session.wait_for_request(REMOTE_CONFIG_ENDPOINT)
+    check.assertEqual(fetched[0]["method"], "GET")
+    # Everything the application sent in its whole life, up to a clean exit.
+    check.assertEqual(session.quit_app(), 0)
+    received = session.requests()
+    check.assertEqual({r["path"] for r in received} - COLD_START_PATHS, set(),
+                      [(r["method"], r["path"]) for r in received])
+    check.assertIn(PROBE_ENDPOINT, {r["path"] for r in received}, "the origin was never probed")
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())

@@ -1,0 +1,210 @@
+// The automation commands over the real root view (its dialogs, message line and singletons) and a
+// small scene with a text field: what an end-to-end road sees when it drives the application.
+#include "app/automation/automation_commands.h"
+#include "app/engine_setup.h"
+#include "app/my_app.h"
+#include "app/view_dialogs.h"
+#include "controllers/locale_controller.h"
+#include "support/run_task.h"
+
+#include <QJsonArray>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qn;
+using automation::Commands;
+
+namespace {
+
+using Answer = std::shared_ptr<std::optional<QJsonObject>>;
+
+// Starts a command; the answer is filled in whenever the command completes.
+Answer start(Commands& commands, const QJsonObject& request, QObject* context) {
+    auto answer = std::make_shared<std::optional<QJsonObject>>();
+    commands.run(request, context, [answer](const QJsonObject& response) { *answer = response; });
+    return answer;
+}
+
+QJsonValue resultOf(const Answer& answer) {
+    EXPECT_TRUE(answer->has_value());
+    if (!answer->has_value()) return {};
+    EXPECT_TRUE((**answer)["ok"].toBool()) << (**answer)["error"].toString().toStdString();
+    return (**answer)["result"];
+}
+
+QString errorOf(const Answer& answer) {
+    EXPECT_TRUE(answer->has_value());
+    if (!answer->has_value()) return {};
+    EXPECT_FALSE((**answer)["ok"].toBool());
+    return (**answer)["error"].toString();
+}
+
+class AutomationCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+        MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+        configureEngine(engine);
+        engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
+        ASSERT_FALSE(engine.rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        window->show();
+        installViewServices(window);
+        test::drainEvents();
+    }
+    void TearDown() override {
+        while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
+        ViewDialogService::instance()->setHostWindow(nullptr);
+        DialogService::setCurrent(nullptr);
+    }
+
+    QJsonValue run(const QJsonObject& request) { return resultOf(start(commands, request, &context)); }
+    QString fail(const QJsonObject& request) { return errorOf(start(commands, request, &context)); }
+
+    // A dialog with two actions (values 7 and 9), as a service would show it.
+    SharedFuture<std::optional<int>> showDialog() {
+        PremiumDialogRequest request;
+        request.title = QStringLiteral("Remove the node?");
+        request.message = QStringLiteral("It goes from every list.");
+        request.type = PremiumDialogType::danger;
+        request.actions = {{QStringLiteral("Keep"), false, false, false, 7}, {QStringLiteral("Remove"), true, true, false, 9}};
+        auto future = share(ViewDialogService::instance()->showCustom(request));
+        test::drainEvents();
+        return future;
+    }
+
+    FakeClock clock;
+    QQmlApplicationEngine engine;
+    Commands commands{engine, &clock};
+    QObject context;
+    QQuickWindow* window = nullptr;
+};
+
+TEST_F(AutomationCommandsTest, ShownListsTheOpenDialogAndAClickThroughTheSceneAnswersIt) {
+    auto answer = showDialog();
+    const QJsonObject shown = run({{"cmd", "shown"}}).toObject();
+    EXPECT_EQ(shown["page"].toString(), "Login");
+    EXPECT_EQ(shown["messages"].toArray(), QJsonArray());
+    ASSERT_EQ(shown["dialogs"].toArray().size(), 1);
+    const QJsonObject dialog = shown["dialogs"].toArray()[0].toObject();
+    EXPECT_EQ(dialog["title"].toString(), "Remove the node?");
+    EXPECT_EQ(dialog["kind"].toString(), "danger");
+    EXPECT_EQ(dialog["actions"].toArray(), (QJsonArray{"Keep", "Remove"}));
+
+    const QJsonObject button = run({{"cmd", "find"}, {"name", "premiumDialogAction1"}}).toObject();
+    EXPECT_TRUE(button["found"].toBool() && button["visible"].toBool());
+    run({{"cmd", "click"}, {"name", "premiumDialogAction1"}});
+    test::drainEvents();
+    ASSERT_TRUE(answer.isDone());
+    EXPECT_EQ(test::waitFor(answer), std::optional<int>(9));
+    EXPECT_EQ(run({{"cmd", "shown"}}).toObject()["dialogs"].toArray(), QJsonArray());
+    // A user cannot press what is no longer shown.
+    EXPECT_FALSE(fail({{"cmd", "click"}, {"name", "premiumDialogAction1"}}).isEmpty());
+}
+
+TEST_F(AutomationCommandsTest, NamedKeysGoToTheFocusedItem) {
+    auto answer = showDialog();
+    EXPECT_TRUE(fail({{"cmd", "keys"}, {"keys", QJsonArray{"NoSuchKey"}}}).contains("NoSuchKey"));
+    EXPECT_FALSE(answer.isDone());
+    run({{"cmd", "keys"}, {"keys", QJsonArray{"Escape"}}});
+    test::drainEvents();
+    ASSERT_TRUE(answer.isDone());
+    EXPECT_EQ(test::waitFor(answer), std::nullopt);
+}
+
+TEST_F(AutomationCommandsTest, InvokeConvertsTheArgumentsAndAnswersTheReturnValue) {
+    auto answer = showDialog();
+    const int id = ViewDialogService::instance()->dialogId();
+    run({{"cmd", "invoke"}, {"singleton", "Dialogs"}, {"method", "choose"}, {"args", QJsonArray{id, 0}}});
+    test::drainEvents();
+    ASSERT_TRUE(answer.isDone());
+    EXPECT_EQ(test::waitFor(answer), std::optional<int>(7));
+
+    const QJsonValue title = run({{"cmd", "get"}, {"singleton", "L10n"}, {"property", "loginNow"}});
+    EXPECT_FALSE(title.toString().isEmpty());
+    EXPECT_EQ(run({{"cmd", "invoke"}, {"singleton", "L10n"}, {"method", "text"}, {"args", QJsonArray{"loginNow"}}}), title);
+
+    struct Case {
+        QJsonObject request;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"cmd", "invoke"}, {"singleton", "Dialogs"}, {"method", "choose"}, {"args", QJsonArray{1}}}, "no invokable choose"},
+        {{{"cmd", "invoke"}, {"singleton", "NoSuchSingleton"}, {"method", "x"}}, "no singleton NoSuchSingleton"},
+        {{{"cmd", "get"}, {"singleton", "MyApp"}, {"property", "noSuchProperty"}}, "no property \"noSuchProperty\""},
+        {{{"cmd", "get"}, {"property", "text"}}, "names no target"},
+        {{{"cmd", "get"}, {"name", "noSuchItem"}, {"property", "text"}}, "no object named \"noSuchItem\""},
+        {{{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}}, "needs \"equals\""},
+        {{{"cmd", "launch"}}, "unknown command \"launch\""},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(fail(c.request).contains(c.error)) << c.error;
+}
+
+TEST_F(AutomationCommandsTest, PropertiesReadAsATestExpectsThem) {
+    EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "MyApp"}, {"property", "layoutDirection"}}), QJsonValue("LeftToRight"));
+    EXPECT_EQ(run({{"cmd", "get"}, {"name", "login"}, {"property", "width"}}), QJsonValue(1280));
+    EXPECT_EQ(run({{"cmd", "find"}, {"name", "noSuchItem"}}), QJsonValue(QJsonObject{{"found", false}}));
+    const QJsonObject grab = run({{"cmd", "grab"}}).toObject();
+    EXPECT_EQ(grab["width"].toInt(), 1280);
+    EXPECT_TRUE(QByteArray::fromBase64(grab["png"].toString().toLatin1()).startsWith("\x89PNG"));
+}
+
+TEST_F(AutomationCommandsTest, WaitAnswersWhenTheValueComesOrWithTheLastValueAtItsLimit) {
+    auto arrives = start(commands, {{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}, {"equals", "Home"}}, &context);
+    clock.advance(Commands::kPollMs);
+    EXPECT_FALSE(arrives->has_value());
+    MyApp::instance()->navigator().resetTo(Navigator::Route::Home);
+    clock.advance(Commands::kPollMs);
+    EXPECT_EQ(resultOf(arrives).toObject()["value"], QJsonValue("Home"));
+
+    auto late = start(commands, {{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}, {"equals", "Login"}, {"timeoutMs", 200}},
+                      &context);
+    clock.advance(199);
+    EXPECT_FALSE(late->has_value());
+    clock.advance(Commands::kPollMs);
+    EXPECT_EQ(errorOf(late), "timed out after 200 ms waiting for Navigator.current; last: [\"Home\"]");
+
+    // The connection goes away mid-wait: nobody is answered.
+    auto connection = std::make_unique<QObject>();
+    auto orphan = start(commands, {{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}, {"equals", "Login"}}, connection.get());
+    connection.reset();
+    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+    clock.advance(Commands::kDefaultWaitMs);
+    EXPECT_FALSE(orphan->has_value());
+}
+
+TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTwinIsFound) {
+    QQmlApplicationEngine engine;
+    Commands commands(engine);
+    QObject context;
+    engine.loadData(R"(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        Window {
+            width: 400; height: 300; visible: true
+            TextField { objectName: "field"; width: 300; height: 40 }
+            TextField { objectName: "locked"; y: 50; width: 300; height: 40; enabled: false }
+            Item { objectName: "twin"; visible: false }
+            Item { objectName: "twin"; x: 50; y: 120; width: 10; height: 10 }
+        }
+    )");
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    test::drainEvents();
+    auto run = [&](const QJsonObject& request) { return resultOf(start(commands, request, &context)); };
+
+    EXPECT_EQ(run({{"cmd", "setText"}, {"name", "field"}, {"text", "old"}}), QJsonValue("old"));
+    run({{"cmd", "setText"}, {"name", "field"}, {"text", ""}});
+    run({{"cmd", "click"}, {"name", "field"}});
+    run({{"cmd", "keys"}, {"text", "ab1 é"}});
+    run({{"cmd", "keys"}, {"keys", QJsonArray{"Backspace", "Backspace", "X"}}});
+    EXPECT_EQ(run({{"cmd", "get"}, {"name", "field"}, {"property", "text"}}), QJsonValue("ab1x"));
+
+    EXPECT_EQ(errorOf(start(commands, {{"cmd", "setText"}, {"name", "locked"}, {"text", "x"}}, &context)), "the item is disabled");
+    const QJsonObject twin = run({{"cmd", "find"}, {"name", "twin"}}).toObject();
+    EXPECT_EQ((QPair<double, bool>(twin["x"].toDouble(), twin["visible"].toBool())), (QPair<double, bool>(50, true)));
+}
+
+} // namespace
