@@ -166,7 +166,7 @@ class Child:
     def __init__(self, name, argv, env, log_path, stdout=None, stdin=None):
         self.name = name
         self.log_path = log_path
-        self._log = open(log_path, "wb")
+        self._log = open(log_path, "ab")  # a restarted application adds to the log of its first run
         self.proc = subprocess.Popen(argv, env=env, stdin=stdin if stdin is not None else subprocess.DEVNULL,
                                      stdout=stdout if stdout is not None else self._log,
                                      stderr=self._log if stdout is not None else subprocess.STDOUT,

@@ -356,7 +356,8 @@ Commands::Outcome Commands::invoke(const QJsonObject& request) {
     const QJsonArray args = request.value("args").toArray();
     if (args.size() > 10) return Outcome::fail(QStringLiteral("at most 10 arguments"));
     const QMetaObject* mo = object->metaObject();
-    for (int i = 0; i < mo->methodCount(); ++i) {
+    // QObject's own slots (deleteLater) are not the service's to offer.
+    for (int i = QObject::staticMetaObject.methodCount(); i < mo->methodCount(); ++i) {
         const QMetaMethod m = mo->method(i);
         if (m.name() != name || m.parameterCount() != args.size() || m.access() != QMetaMethod::Public) continue;
         if (m.methodType() != QMetaMethod::Method && m.methodType() != QMetaMethod::Slot) continue;

@@ -152,6 +152,7 @@ void AutomationServer::processNext(const ConnectionPtr& c) {
 void AutomationServer::reply(const ConnectionPtr& c, const QJsonObject& response, bool close) {
     if (c->closed || !c->socket) return;
     c->socket->write(QJsonDocument(response).toJson(QJsonDocument::Compact) + '\n');
+    c->socket->flush();  // the answer to "quit" must leave before the event loop ends
     if (close) {
         c->closed = true;
         c->socket->disconnectFromHost();

@@ -134,6 +134,7 @@ TEST_F(AutomationCommandsTest, InvokeConvertsTheArgumentsAndAnswersTheReturnValu
     const Case cases[] = {
         {{{"cmd", "invoke"}, {"singleton", "Dialogs"}, {"method", "choose"}, {"args", QJsonArray{1}}}, "no invokable choose"},
         {{{"cmd", "invoke"}, {"singleton", "NoSuchSingleton"}, {"method", "x"}}, "no singleton NoSuchSingleton"},
+        {{{"cmd", "invoke"}, {"singleton", "Navigator"}, {"method", "deleteLater"}}, "no invokable deleteLater"},
         {{{"cmd", "get"}, {"singleton", "MyApp"}, {"property", "noSuchProperty"}}, "no property \"noSuchProperty\""},
         {{{"cmd", "get"}, {"property", "text"}}, "names no target"},
         {{{"cmd", "get"}, {"name", "noSuchItem"}, {"property", "text"}}, "no object named \"noSuchItem\""},
