@@ -5,7 +5,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "core/service_locator.h"
+#include "core/service_root.h"
 #include "services/account/app_state_service.h"
 #include "services/desktop/tray_service.h"
 #include "theme/app_theme.h"
@@ -17,9 +17,12 @@
 namespace qn {
 
 MyApp::MyApp(QObject* parent) : QObject(parent) {
-    auto controller = std::make_shared<LocaleController>();
-    _localeController = controller.get();
-    ServiceLocator::instance().put(controller, true);
+    // The root view's controller is the registered one; one registered earlier is taken over.
+    _localeController = RootInstance<LocaleController>::find();
+    if (!_localeController) {
+        _localeController = new LocaleController(this);
+        _localeBinding = std::make_unique<RootBinding<LocaleController>>(*_localeController, "LocaleController");
+    }
     connect(_localeController, &LocaleController::currentLocaleChanged, this, [this] {
         applyCatalogueLocale(_localeController->currentLocale());
         emit localeChanged();

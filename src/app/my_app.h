@@ -2,6 +2,7 @@
 // The root view's state: language and theme every screen inherits, and which first screen shows
 // (a neutral start screen while the account state is computed, then sign-in or home).
 #include "core/async/task.h"
+#include "core/service_root.h"
 #include "models/user_state.h"
 #include "services/ui/navigator.h"
 
@@ -9,6 +10,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 #include <optional>
 
 namespace qn {
@@ -57,6 +59,7 @@ private:
     void applyCatalogueLocale(const QString& chosenLocale);
     Navigator _navigator{Navigator::Route::Bootstrap};
     LocaleController* _localeController = nullptr;
+    std::unique_ptr<RootBinding<LocaleController>> _localeBinding;
     QString _deviceLocale;
     Qt::LayoutDirection _layoutDirection = Qt::LeftToRight;
 };

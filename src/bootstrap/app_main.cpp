@@ -5,36 +5,29 @@
 #include "app/automation/automation_server.h"
 #endif
 #include "app/my_app.h"
+#include "app/services.h"
 #include "app/view_dialogs.h"
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/sentry_bootstrap.h"
-#include "bootstrap/service_wiring.h"
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
-#include "services/telemetry/app_crash_detection_service.h"
-#include "services/telemetry/crash_recovery_service.h"
-#include "services/settings/remote_config_service.h"
-#include "services/settings/settings_service.h"
-#include "services/telemetry/sentry_service.h"
 #include "core/async/spawn.h"
-#include "core/log/log.h"
-#include "core/service_locator.h"
 #include "core/http/bootstrap_http_client.h"
+#include "core/log/log.h"
 #include "native/linux/linux_native_host.h"
 #include "services/account/app_state_service.h"
-#include "services/account/iap_status_service.h"
-#include "services/account/rating_prompt_service.h"
-#include "storage/safe_storage_service.h"
-#include "storage/storage_bootstrap.h"
-#include "storage/storage_init_service.h"
-#include "storage/safe_shared_preferences.h"
 #include "services/account/notification_poll_service.h"
-#include "services/vpn/singbox_groups_service.h"
 #include "services/desktop/tray_service.h"
-#include "services/platform/tv_detector.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
+#include "services/telemetry/crash_recovery_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "services/update/update_service.h"
 #include "services/vpn/vpn_service.h"
-#include "services/desktop/window_manager_service.h"
+#include "storage/safe_shared_preferences.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_bootstrap.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -74,23 +67,27 @@ void installQuitOnSignals(QCoreApplication& app) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-class AppStartup final : public StartupSequence, private StoreReadsGate {
+class AppStartup final : public StartupSequence {
 public:
-    explicit AppStartup(QQmlApplicationEngine& engine)
-        : StartupSequence(nullptr, &SentryService::instance()), _engine(engine), _preload(preloadRootView(engine)) {}
+    AppStartup(AppServices& services, QQmlApplicationEngine& engine)
+        : StartupSequence(&services.clock(), &services.sentry()), _services(services), _engine(engine),
+          _preload(preloadRootView(engine)) {}
 
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
     Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
     Task<> initializeSentry() override {
         SentryBootstrapDependencies deps;
-        deps.loadCachedRemoteConfig = []() -> Task<> { co_await RemoteConfigService::instance().loadCachedConfig(); };
-        deps.readRemoteBool = [](const QString& key) { return RemoteConfigService::instance().getBool(key); };
+        deps.service = &_services.sentry();
+        deps.clock = &_services.clock();
+        RemoteConfigService* remote = &_services.remoteConfig();
+        deps.loadCachedRemoteConfig = [remote] { return loadCachedRemoteConfig(remote); };
+        deps.readRemoteBool = [remote](const QString& key) { return remote->getBool(key); };
         return qn::initializeSentry(std::move(deps));
     }
     Task<std::optional<QString>> selection() override {
         try {
-            const QString language = co_await SettingsService::instance().languagePreference();
+            const QString language = co_await _services.settings().languagePreference();
             log::info("[Main] Loaded language preference from settings: " + language);
             if (language != "follow_the_system") {
                 log::info("[Main] Using saved language preference: " + language);
@@ -102,56 +99,37 @@ protected:
         // No platform settings bundle on this desktop: the device decides.
         co_return std::nullopt;
     }
-    void installRemoteConfigHook() override {
-        RemoteConfigService::setOnConfigFetched([]() -> Task<> { co_await SettingsService::resyncPortFeaturesToNativeFromRemote(); });
-    }
-    void startRemoteConfig() override { spawn("RemoteConfigService.initialize", RemoteConfigService::instance().initialize()); }
+    void installRemoteConfigHook() override { _services.remoteConfig().setFetchObserver(&_services.settings()); }
+    void startRemoteConfig() override { spawn("RemoteConfigService.initialize", _services.remoteConfig().initialize()); }
     Task<> checkForCrashLogs() override {
-        auto result = co_await CrashRecoveryService::instance().checkForCrashLogs();
+        auto result = co_await _services.crashRecovery().checkForCrashLogs();
         if (!result) co_return;
         log::info("[Main] Crash logs found from previous session");
         log::info("[Main] Crash summary: " + result->summary);
         log::info("[Main] Log count: " + QString::number(result->logCount));
-        co_await CrashRecoveryService::instance().reportCrashToSentry(*result);
+        co_await _services.crashRecovery().reportCrashToSentry(*result);
     }
     void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
-    void createStorageInit() override {
-        _storageInit = std::make_shared<StorageInitService>();
-        ServiceLocator::instance().put(_storageInit, true);
-        SafeStorageService::instance().initialize(*_storageInit);
-    }
+    // The root built the readiness service; from here queued writes wait on its signal.
+    void createStorageInit() override { _services.safeStorage().initialize(_services.storageInit()); }
     void initializeKeyValueStoreAfterFrame() override {
-        spawn("post_frame_storage", StorageBootstrap::runPostFrameStorageInitialization(*_storageInit, *this));
-    }
-    // The crash-loop detector first, then the purchase-status cache.
-    void enableStorageReads() override {
-        AppCrashDetectionService::instance().setStorageReady(true);
-        IapStatusService::instance().enableStorageReads();
+        spawn("post_frame_storage",
+              StorageBootstrap::runPostFrameStorageInitialization(_services.storageInit(), _services.storeReaders()));
     }
     Task<int> getThemeMode() override {
         try {
             PreferencesStore* store = co_await SafeSharedPreferences::getInstance("theme_mode_load");
             if (!store) co_return 2;
-            if (store->containsKey("themeMode")) co_return co_await SettingsService::instance().themeMode();
+            if (store->containsKey("themeMode")) co_return co_await _services.settings().themeMode();
             co_await SafeSharedPreferences::setInt(store, "themeMode", 2, "theme_mode_default_save");
         } catch (...) {
             log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));
         }
         co_return 2;
     }
-    void startVpnService() override { spawn("VPNService.initialize", VPNService::instance().initialize()); }
-    void registerServices() override {
-        auto& locator = ServiceLocator::instance();
-        locator.put(std::make_shared<SingboxGroupsService>(), true);
-        locator.put(std::make_shared<UpdateService>());
-        _poll = std::make_shared<NotificationPollService>();
-        locator.put(_poll);
-    }
-    Task<> notificationPollInitialize() override { return _poll->initialize(); }
-    void registerLateServices() override {
-        ServiceLocator::instance().put(std::make_shared<RatingPromptService>(_storageInit));
-        ServiceLocator::instance().put(std::make_shared<TVDetector>());
-    }
+    void startVpnService() override { spawn("VPNService.initialize", _services.vpn().initialize()); }
+    // The groups, update, poll, rating-prompt and TV services were built by the root.
+    Task<> notificationPollInitialize() override { return _services.notificationPoll().initialize(); }
 
     void showRoot(const std::optional<QString>& languageSelection, int themeMode) override {
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
@@ -163,7 +141,7 @@ protected:
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
-        WindowManagerService::instance().setWindow(_window);
+        _services.windowManager().setWindow(_window);
         installViewServices(_window);
         QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
             if (_firstFrameSeen) return;
@@ -184,17 +162,14 @@ protected:
         attributes["build_mode"] = "release";
         attributes["platform"] = "linux";
         attributes["locale_pref_source"] = languageLoaded ? "user_pref" : "system";
-        spawn("bootstrap.complete", SentryService::instance().logInfo("App bootstrap complete", attributes));
+        spawn("bootstrap.complete", _services.sentry().logInfo("App bootstrap complete", attributes));
     }
-    void startAutomaticUpdateChecks() override {
-        auto* updates = ServiceLocator::instance().find<UpdateService>();
-        if (!updates) throw std::runtime_error("UpdateService is not registered");
-        updates->startAutomaticChecks(8000, 43'200'000);
-    }
-    Task<> initializeWindow() override { co_await WindowManagerService::instance().initialize(); }
-    void initializeTray() override { TrayService::instance().initialize(WindowManagerService::instance()); }
+    void startAutomaticUpdateChecks() override { _services.updates().startAutomaticChecks(8000, 43'200'000); }
+    Task<> initializeWindow() override { co_await _services.windowManager().initialize(); }
+    void initializeTray() override { _services.tray().initialize(_services.windowManager()); }
 
 private:
+    static Task<> loadCachedRemoteConfig(RemoteConfigService* remote) { co_await remote->loadCachedConfig(); }
     static Task<> _initializeUserAgent() {
         try {
             co_await HttpClientFactory::initializeUserAgent();
@@ -203,12 +178,11 @@ private:
             log::info("[HTTP] Failed to initialize User-Agent: " + describeException(std::current_exception()));
         }
     }
+    AppServices& _services;
     QQmlApplicationEngine& _engine;
     std::unique_ptr<RootViewPreload> _preload;
-    std::shared_ptr<StorageInitService> _storageInit;
     QQuickWindow* _window = nullptr;
     bool _firstFrameSeen = false;
-    std::shared_ptr<NotificationPollService> _poll;
 };
 } // namespace
 
@@ -225,10 +199,10 @@ int appMain(int argc, char** argv) {
     app.setApplicationVersion(QN_APP_VERSION);
     app.setOrganizationDomain("zelquist.com");
     installQuitOnSignals(app);
-    wireServices();
 
-    // The native side: the core host answers the VPN channels from the first moment.
-    native::linux_host::LinuxNativeHost nativeHost;
+    // Every service, once; the views below reach them, so the root outlives the engine.
+    AppServices services;
+    native::linux_host::LinuxNativeHost& nativeHost = *services.nativeHost();
     spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
         co_await host->reconcileAfterCrash();
     }(&nativeHost));
@@ -239,7 +213,7 @@ int appMain(int argc, char** argv) {
     automation::AutomationServer automation(engine);
     automation.start();
 #endif
-    AppStartup startup(engine);
+    AppStartup startup(services, engine);
     spawn("startup", startup.run());
     const int rc = app.exec();
 

@@ -4,6 +4,7 @@
 #include "core/async/with_timeout.h"
 #include "core/config/build_config.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "services/telemetry/sentry_service.h"
 #include "exceptions/app_exception.h"
 #include "utils/diagnostic_ip_redactor.h"
@@ -164,9 +165,10 @@ void handleZoneError(std::exception_ptr error, const QString& stackTrace, Sentry
     try {
         qn::log::error(QStringLiteral("[Main] Zone error: ") + TelemetryPrivacy::redactText(describeException(error)) +
                        QLatin1Char('\n') + TelemetryPrivacy::redactText(stackTrace));
-        SentryService& facade = service ? *service : SentryService::instance();
-        if (!facade.isInitialized()) return;
-        captureZoneError(&facade.client(), error, stackTrace);
+        // Before the composition root exists there is no reporter: the console line is all.
+        SentryService* facade = service ? service : RootInstance<SentryService>::find();
+        if (!facade || !facade->isInitialized()) return;
+        captureZoneError(&facade->client(), error, stackTrace);
     } catch (...) {
     }
 }

@@ -48,7 +48,8 @@ Task<> initializeSentry(SentryBootstrapDependencies deps = {});
 SentryReleaseInfo _resolveSentryReleaseInfo(const std::function<SentryPackageInfo()>& packageInfo);
 void _configureGlobalSentryScope(const SentryReleaseInfo& info, SentryService& service);
 
-// Prints the error; reports it through the client once the facade is initialised. Never throws.
+// Prints the error; reports it through the client once the facade is initialised (the root's
+// facade when none is given). Never throws.
 void handleZoneError(std::exception_ptr error, const QString& stackTrace, SentryService* service = nullptr);
 // Sends errors of spawned work to handleZoneError.
 void installZoneErrorHandler();

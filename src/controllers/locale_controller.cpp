@@ -2,7 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "core/service_locator.h"
+#include "core/service_root.h"
 #include "services/ui/quorbix_vpn_consts.h"
 
 #include <QLocale>
@@ -53,10 +53,11 @@ QString getLocal(const std::optional<QString>& selection, const std::optional<QS
 }
 
 LocaleController& LocaleController::to() {
-    auto& locator = ServiceLocator::instance();
-    if (auto* c = locator.find<LocaleController>()) return *c;
+    if (auto* c = RootInstance<LocaleController>::find()) return *c;
     log::info("[LocaleController] Controller not found, registering new instance");
-    return locator.put(std::make_shared<LocaleController>());
+    static LocaleController registered;
+    static RootBinding<LocaleController> binding(registered, "LocaleController");
+    return registered;
 }
 
 QString LocaleController::defaultFormattingLocale() { return formattingLocale(); }

@@ -24,7 +24,7 @@ class LocaleController : public QObject {
 public:
     explicit LocaleController(QObject* parent = nullptr) : QObject(parent) {}
 
-    // The registered controller; registers a new one when the locator has none.
+    // The registered controller (the root view's); registers a new one when there is none.
     static LocaleController& to();
 
     QString currentLocale() const { return _currentLocale; }

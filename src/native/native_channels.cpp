@@ -1,6 +1,7 @@
 #include "native/native_channels.h"
 
 #include "core/async/shared_future.h"
+#include "core/service_root.h"
 
 #include <QMetaObject>
 
@@ -21,8 +22,7 @@ NativeMessenger::NativeMessenger() : _alive(std::make_shared<bool>(true)) {}
 NativeMessenger::~NativeMessenger() { *_alive = false; }
 
 NativeMessenger& NativeMessenger::instance() {
-    static NativeMessenger messenger;
-    return messenger;
+    return RootInstance<NativeMessenger>::get("NativeMessenger");
 }
 
 Task<Json> NativeMessenger::invokeNative(QString channel, MethodCall call) {

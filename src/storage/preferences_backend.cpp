@@ -1,19 +1,11 @@
 #include "storage/preferences_backend.h"
 
-#include "storage/safe_preferences_backend.h"
+#include "core/service_root.h"
 
 namespace qn {
 
-namespace {
-PreferencesBackend* g_backend = nullptr;
-} // namespace
-
 PreferencesBackend& PreferencesBackend::instance() {
-    if (g_backend) return *g_backend;
-    static SafePreferencesBackend backend;
-    return backend;
+    return RootInstance<PreferencesBackend>::get("PreferencesBackend");
 }
-
-void PreferencesBackend::setInstance(PreferencesBackend* backend) { g_backend = backend; }
 
 } // namespace qn

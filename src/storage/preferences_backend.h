@@ -37,9 +37,8 @@ public:
     virtual Task<std::shared_ptr<PreferencesHandle>> open(QString label) = 0;
     virtual void recordFailure(const QString& label, const QString& error, const QString& component) = 0;
 
-    // The process-wide store of the application.
+    // The application's store, built by the composition root.
     static PreferencesBackend& instance();
-    static void setInstance(PreferencesBackend* backend);  // nullptr restores the default
 };
 
 } // namespace qn

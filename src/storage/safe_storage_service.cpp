@@ -3,7 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
 #include "core/log/log.h"
-#include "core/service_locator.h"
+#include "core/service_root.h"
 #include "exceptions/app_exception.h"
 #include "exceptions/storage_errors.h"
 #include "storage/key_value_store.h"
@@ -18,8 +18,7 @@ QString ownershipReason(const AccountWriteGuard& guard) { return guard.purpose()
 } // namespace
 
 SafeStorageService& SafeStorageService::instance() {
-    static SafeStorageService service;
-    return service;
+    return RootInstance<SafeStorageService>::get("SafeStorageService");
 }
 
 SafeStorageService::SafeStorageService(StoreProvider store, Clock* clock)
@@ -70,12 +69,6 @@ Task<void> SafeStorageService::watchReady(SharedFuture<void> ready) {
 
 Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) {
     if (_ready) co_return;
-    if (!_readiness) {
-        try {
-            if (auto* service = ServiceLocator::instance().find<StorageInitService>()) _readiness = service->ready();
-        } catch (...) {
-        }
-    }
     if (!_readiness) co_return;
     try {
         Clock& c = _clock ? *_clock : Clock::instance();

@@ -2,8 +2,6 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "core/service_locator.h"
-#include "storage/storage_init_service.h"
 
 namespace qn {
 
@@ -14,7 +12,6 @@ std::optional<SharedFuture<void>> StorageReadyGuard::signal() {
     if (_remembered) return _remembered;
     try {
         if (_provider) _remembered = _provider();
-        else if (auto* service = ServiceLocator::instance().find<StorageInitService>()) _remembered = service->ready();
     } catch (...) {
         _remembered.reset();
     }

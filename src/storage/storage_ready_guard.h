@@ -14,8 +14,8 @@ class StorageReadyGuard {
 public:
     using Provider = std::function<std::optional<SharedFuture<void>>()>;
 
-    // Without a provider the signal is looked up lazily in the service locator and remembered.
-    StorageReadyGuard(QString label, bool fallback, Provider provider = {});
+    // The provider is asked lazily and its signal remembered; without one there is no signal.
+    StorageReadyGuard(QString label, bool fallback, Provider provider);
 
     Task<bool> ready(QString purpose);
 

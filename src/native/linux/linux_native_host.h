@@ -41,7 +41,7 @@ public:
         bool allowRoot = false;
     };
 
-    explicit LinuxNativeHost(NativeMessenger& messenger = NativeMessenger::instance());
+    explicit LinuxNativeHost(NativeMessenger& messenger);
     LinuxNativeHost(NativeMessenger& messenger, Options options);
     ~LinuxNativeHost() override;
 

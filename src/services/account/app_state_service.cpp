@@ -2,12 +2,12 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 
 namespace qn {
 
 AppStateService& AppStateService::instance() {
-    static AppStateService service;
-    return service;
+    return RootInstance<AppStateService>::get("AppStateService");
 }
 
 Task<> AppStateService::_initialize() { co_return; }

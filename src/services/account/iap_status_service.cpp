@@ -1,10 +1,11 @@
 #include "services/account/iap_status_service.h"
 
+#include "core/service_root.h"
+
 namespace qn {
 
 IapStatusService& IapStatusService::instance() {
-    static IapStatusService service;
-    return service;
+    return RootInstance<IapStatusService>::get("IapStatusService");
 }
 
 void IapStatusService::enableStorageReads() {

@@ -4,11 +4,7 @@
 
 namespace qn {
 
-RatingPromptService::RatingPromptService(std::shared_ptr<StorageInitService> storageInit)
-    : _storageInit(storageInit),
-      _guard("RatingPrompt", true, [storageInit]() -> std::optional<SharedFuture<void>> {
-          if (!storageInit) return std::nullopt;
-          return storageInit->ready();
-      }) {}
+RatingPromptService::RatingPromptService(StorageInitService& storageInit)
+    : _guard("RatingPrompt", true, [&storageInit]() -> std::optional<SharedFuture<void>> { return storageInit.ready(); }) {}
 
 } // namespace qn

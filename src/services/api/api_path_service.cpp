@@ -5,6 +5,7 @@
 #include "core/config/build_config.h"
 #include "core/http/user_agent.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "core/telemetry/telemetry.h"
 #include "services/api/clock_skew_service.h"
 
@@ -57,18 +58,8 @@ ApiPathService::ApiPathService(ApiPathServiceOptions options) : _options(std::mo
 
 ApiPathService::~ApiPathService() { *_alive = false; }
 
-namespace {
-ApiPathServiceOptions& defaultOptions() {
-    static ApiPathServiceOptions options;
-    return options;
-}
-} // namespace
-
-void ApiPathService::setDefaultOptions(ApiPathServiceOptions options) { defaultOptions() = std::move(options); }
-
 ApiPathService& ApiPathService::instance() {
-    static ApiPathService service(defaultOptions());
-    return service;
+    return RootInstance<ApiPathService>::get("ApiPathService");
 }
 
 Clock& ApiPathService::clock() const { return _options.clock ? *_options.clock : Clock::instance(); }

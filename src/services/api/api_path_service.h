@@ -95,8 +95,6 @@ public:
     static constexpr const char* kDeepFailoverSwitch = "features.api_path_deep_failover_enabled";
 
     explicit ApiPathService(ApiPathServiceOptions options = ApiPathServiceOptions());
-    // Collaborators of the process-wide instance; takes effect when called before its first use.
-    static void setDefaultOptions(ApiPathServiceOptions options);
     ~ApiPathService();
     static ApiPathService& instance();
 

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -11,8 +12,7 @@ namespace qn {
 ClockSkewService::ClockSkewService(ClockSkewServiceOptions options) : _options(std::move(options)) {}
 
 ClockSkewService& ClockSkewService::instance() {
-    static ClockSkewService service;
-    return service;
+    return RootInstance<ClockSkewService>::get("ClockSkewService");
 }
 
 void ClockSkewService::recordFromResponse(qint64 requestStartEpochMs, const HttpResponse& response) {

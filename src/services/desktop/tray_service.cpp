@@ -1,10 +1,11 @@
 #include "services/desktop/tray_service.h"
 
+#include "core/service_root.h"
+
 namespace qn {
 
 TrayService& TrayService::instance() {
-    static TrayService service;
-    return service;
+    return RootInstance<TrayService>::get("TrayService");
 }
 
 void TrayService::initialize(WindowManagerService&) {

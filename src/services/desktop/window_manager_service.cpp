@@ -1,5 +1,6 @@
 #include "services/desktop/window_manager_service.h"
 
+#include "core/service_root.h"
 #include "exceptions/app_exception.h"
 
 #include <QGuiApplication>
@@ -9,8 +10,7 @@
 namespace qn {
 
 WindowManagerService& WindowManagerService::instance() {
-    static WindowManagerService service;
-    return service;
+    return RootInstance<WindowManagerService>::get("WindowManagerService");
 }
 
 Task<> WindowManagerService::initialize() {

@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "core/time/clock.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "services/settings/forced_persistence.h"
@@ -20,8 +21,6 @@ const QString kCacheKey = QStringLiteral("remote_config_cache");
 const QString kEtagKey = QStringLiteral("remote_config_etag");
 const QString kMaxVersionKey = QStringLiteral("remote_config_max_version");
 
-RemoteConfigService* g_instance = nullptr;
-RemoteConfigService::FetchedHook g_onConfigFetched;
 
 std::optional<qint64> parseDecimal(const QString& text) {
     bool ok = false;
@@ -54,14 +53,9 @@ const RemoteOverrideState& RemoteOverrideState::inactive() {
 }
 
 RemoteConfigService& RemoteConfigService::instance() {
-    if (g_instance) return *g_instance;
-    static RemoteConfigService service;
-    return service;
+    return RootInstance<RemoteConfigService>::get("RemoteConfigService");
 }
 
-void RemoteConfigService::setInstance(RemoteConfigService* service) { g_instance = service; }
-
-void RemoteConfigService::setOnConfigFetched(FetchedHook hook) { g_onConfigFetched = std::move(hook); }
 
 RemoteConfigService::RemoteConfigService(PreferencesBackend* prefs, std::shared_ptr<RemoteConfigTransport> transport,
                                          Clock* clock, std::optional<QByteArray> signingKey, QString appVersion,
@@ -73,9 +67,7 @@ RemoteConfigService::RemoteConfigService(PreferencesBackend* prefs, std::shared_
       _signingKey(signingKey ? *signingKey : BuildConfig::instance().string("remoteConfigSigningKey").toUtf8()),
       _appVersion(appVersion.isEmpty() ? QStringLiteral("unknown") : std::move(appVersion)) {}
 
-RemoteConfigService::~RemoteConfigService() {
-    if (g_instance == this) g_instance = nullptr;
-}
+RemoteConfigService::~RemoteConfigService() = default;
 
 QDateTime RemoteConfigService::now() const {
     const auto& clock = _clock ? *_clock : Clock::instance();
@@ -250,11 +242,11 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
     hold(doc, true);
     co_await storeConfig(doc, answer.etag);
     runZombieRecoveryHook();
-    if (auto hook = g_onConfigFetched) {
+    if (auto* observer = _fetchObserver) {
         try {
-            co_await hook();
+            co_await observer->remoteConfigFetched();
         } catch (...) {
-            // the hook's failures are its own
+            // the observer's failures are its own
         }
     }
     co_return RemoteConfigPtr(_config);

@@ -35,6 +35,13 @@ public:
     virtual Task<RemoteConfigFetchAnswer> get(QList<QPair<QByteArray, QByteArray>> headers) = 0;
 };
 
+// Follows every accepted fetch (the settings resync their remote-derived values).
+class RemoteConfigFetchObserver {
+public:
+    virtual ~RemoteConfigFetchObserver() = default;
+    virtual Task<> remoteConfigFetched() = 0;
+};
+
 struct RemoteOverrideState {
     bool active = false;
     std::optional<QString> reason;
@@ -51,7 +58,6 @@ public:
     static constexpr const char* kEndpointPath = "/modules/addons/quorbixvpn_iap/endpoints/remote_config.php";
 
     static RemoteConfigService& instance();
-    static void setInstance(RemoteConfigService* service);  // tests; nullptr restores the default
 
     explicit RemoteConfigService(PreferencesBackend* prefs = nullptr, std::shared_ptr<RemoteConfigTransport> transport = {},
                                  Clock* clock = nullptr, std::optional<QByteArray> signingKey = std::nullopt,
@@ -68,9 +74,8 @@ public:
     int configRevision() const { return _configRevision; }
     std::optional<QString> etag() const { return _etag; }
 
-    // Run after every accepted fetch; failures are swallowed.
-    using FetchedHook = std::function<Task<>()>;
-    static void setOnConfigFetched(FetchedHook hook);
+    // Told after every accepted fetch; its failures are swallowed.
+    void setFetchObserver(RemoteConfigFetchObserver* observer) { _fetchObserver = observer; }
     // The platform's recovery hook for "features.mobile_zombie_recovery_enabled"; nothing on Linux.
     std::function<void(bool)> zombieRecoveryHook;
 
@@ -132,6 +137,7 @@ private:
 
     PreferencesBackend* _prefs;
     std::shared_ptr<RemoteConfigTransport> _transport;
+    RemoteConfigFetchObserver* _fetchObserver = nullptr;
     Clock* _clock;
     QByteArray _signingKey;
     QString _appVersion;

@@ -11,8 +11,6 @@
 namespace qn {
 
 namespace {
-SettingsService* g_settingsInstance = nullptr;
-
 const QString kOptOutNote = QStringLiteral("auto_sync_optout_clear_pending");
 const QString kEnvelopeKey = QStringLiteral("routingModeEnvelopeV1");
 
@@ -54,12 +52,8 @@ std::optional<Json> SettingsMigrationEffects::pendingValueFor(const QString& key
 }
 
 SettingsService& SettingsService::instance() {
-    if (g_settingsInstance) return *g_settingsInstance;
-    static SettingsService service(nullptr, nullptr, nullptr, RootInstance<Telemetry>::find());
-    return service;
+    return RootInstance<SettingsService>::get("SettingsService");
 }
-
-void SettingsService::setInstance(SettingsService* service) { g_settingsInstance = service; }
 
 SettingsService::SettingsService(PreferencesBackend* prefs, RemoteConfigService* remote, Clock* clock,
                                  Telemetry* telemetry)

@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "core/telemetry/telemetry.h"
 #include "services/settings/forced_persistence.h"
+#include "services/settings/remote_config_service.h"
 #include "models/saved_settings.h"
 
 #include <QSet>
@@ -142,7 +143,7 @@ private:
 
 // ---- the service ----
 
-class SettingsService {
+class SettingsService final : public RemoteConfigFetchObserver {
 public:
     // Whether a write bound to the current sign-in session is still allowed; answers the purpose.
     using WriteGuard = std::function<bool(const QString& purpose)>;
@@ -150,7 +151,6 @@ public:
     using SessionAlive = std::function<std::optional<bool>()>;
 
     static SettingsService& instance();
-    static void setInstance(SettingsService* service);  // tests; nullptr restores the default
 
     explicit SettingsService(PreferencesBackend* prefs = nullptr, RemoteConfigService* remote = nullptr,
                              Clock* clock = nullptr, Telemetry* telemetry = nullptr);
@@ -199,6 +199,8 @@ public:
     Task<bool> verifyNetworkResetPersisted();
     Task<bool> syncPortFeatureSettingsToNative(std::function<std::optional<bool>()> isSessionStillValid = {});
     static Task<> resyncPortFeaturesToNativeFromRemote();
+    // A new remote configuration may change the remote-derived port features.
+    Task<> remoteConfigFetched() override { return resyncPortFeaturesToNativeFromRemote(); }
     static const QStringList& clearedSettingsKeys();
 
     RemoteConfigService& remote() const;

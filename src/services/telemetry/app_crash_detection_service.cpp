@@ -1,10 +1,11 @@
 #include "services/telemetry/app_crash_detection_service.h"
 
+#include "core/service_root.h"
+
 namespace qn {
 
 AppCrashDetectionService& AppCrashDetectionService::instance() {
-    static AppCrashDetectionService service;
-    return service;
+    return RootInstance<AppCrashDetectionService>::get("AppCrashDetectionService");
 }
 
 } // namespace qn

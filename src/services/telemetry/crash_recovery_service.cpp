@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "services/telemetry/sentry_client.h"
 #include "services/telemetry/sentry_service.h"
 
@@ -39,12 +40,11 @@ QString CrashLogResult::toString() const {
 }
 
 CrashRecoveryService& CrashRecoveryService::instance() {
-    static CrashRecoveryService service;
-    return service;
+    return RootInstance<CrashRecoveryService>::get("CrashRecoveryService");
 }
 
-CrashRecoveryService::CrashRecoveryService(CrashLogsChannelCall channelCall, SentryService* sentry)
-    : _channelCall(std::move(channelCall)), _sentry(sentry ? *sentry : SentryService::instance()) {}
+CrashRecoveryService::CrashRecoveryService(SentryService& sentry, CrashLogsChannelCall channelCall)
+    : _channelCall(std::move(channelCall)), _sentry(sentry) {}
 
 QString CrashRecoveryService::levelNameForLine(const QString& rawLine) { return sentryLevelName(levelForLine(rawLine)); }
 

@@ -33,7 +33,7 @@ using CrashLogsChannelCall = std::function<Task<NativeCrashLogAnswer>()>;
 class CrashRecoveryService {
 public:
     static CrashRecoveryService& instance();
-    explicit CrashRecoveryService(CrashLogsChannelCall channelCall = {}, SentryService* sentry = nullptr);
+    explicit CrashRecoveryService(SentryService& sentry, CrashLogsChannelCall channelCall = {});
 
     // The native side is attached once its channel exists.
     void setChannelCall(CrashLogsChannelCall channelCall) { _channelCall = std::move(channelCall); }

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
+#include "core/service_root.h"
 #include "utils/telemetry_privacy.h"
 
 #include <QStringList>
@@ -36,8 +37,7 @@ const QString& SentryClient::emptyEventId() {
 }
 
 SentryClient& SentryClient::instance() {
-    static SentryClient client;
-    return client;
+    return RootInstance<SentryClient>::get("SentryClient");
 }
 
 SentryClient::SentryClient(Clock& clock, RandomSource& random)

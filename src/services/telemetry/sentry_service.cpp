@@ -5,6 +5,7 @@
 #include "core/config/build_config.h"
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "utils/diagnostic_ip_redactor.h"
 #include "utils/uri_redactor.h"
 
@@ -28,8 +29,7 @@ QString toString(DiagnosticConsentState state) {
 }
 
 SentryService& SentryService::instance() {
-    static SentryService service;
-    return service;
+    return RootInstance<SentryService>::get("SentryService");
 }
 
 SentryService::SentryService(SentryClient& client, Clock& clock) : _client(client), _clock(clock) {}

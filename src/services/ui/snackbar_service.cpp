@@ -1,5 +1,7 @@
 #include "services/ui/snackbar_service.h"
 
+#include "core/service_root.h"
+
 namespace qn {
 
 SnackbarService::SnackbarService(Clock* clock, QObject* parent) : QObject(parent), _clock(clock) {}
@@ -9,8 +11,7 @@ SnackbarService::~SnackbarService() {
 }
 
 SnackbarService& SnackbarService::instance() {
-    static SnackbarService* service = new SnackbarService();
-    return *service;
+    return RootInstance<SnackbarService>::get("SnackbarService");
 }
 
 void SnackbarService::showError(const QString& message, qint64 durationMs) { show(SnackbarVariant::error, message, durationMs); }

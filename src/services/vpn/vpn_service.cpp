@@ -1,12 +1,12 @@
 #include "services/vpn/vpn_service.h"
 
 #include "core/async/spawn.h"
+#include "core/service_root.h"
 
 namespace qn {
 
 VPNService& VPNService::instance() {
-    static VPNService service;
-    return service;
+    return RootInstance<VPNService>::get("VPNService");
 }
 
 Task<> VPNService::_initialize() { co_return; }

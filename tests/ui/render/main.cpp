@@ -8,6 +8,7 @@
 #include "controllers/locale_controller.h"
 #include "core/time/clock.h"
 #include "preview_registry.h"
+#include "support/test_services.h"
 #include "theme/app_theme.h"
 
 #include <QDir>
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     }
 
     // Services read time from a fake clock: renders never depend on how fast the machine is.
-    qn::FakeClock clock;
+    qn::test::TestServices root;
+    qn::FakeClock& clock = root.clock;
     qn::ScopedClock scopedClock(clock);
     qn::MyApp::instance()->start(QString("en"), 0, std::nullopt);
     QQmlApplicationEngine engine;

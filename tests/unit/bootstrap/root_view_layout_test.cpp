@@ -4,6 +4,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
+#include "support/test_services.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -37,6 +38,7 @@ QQuickWindow* loadRootView(QQmlApplicationEngine& engine) {
 } // namespace
 
 TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRestoreThem) {
+    test::TestServices root;
     auto* app = MyApp::instance();
     auto* locale = app->localeController();
     locale->setCurrentLocale(QStringLiteral("en"));
@@ -77,6 +79,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
 // The message line of a right-to-left language starts from the right even when the message starts
 // with a Latin name; the same line in English starts from the left.
 TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabicAndPersian) {
+    test::TestServices root;
     auto* app = MyApp::instance();
     QQmlApplicationEngine engine;
     auto* window = loadRootView(engine);
@@ -103,6 +106,7 @@ TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabic
 }
 
 TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
+    test::TestServices root;
     auto* app = MyApp::instance();
     app->localeController()->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;

@@ -6,6 +6,7 @@
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
 #include "support/run_task.h"
+#include "support/test_services.h"
 #include "theme/app_theme.h"
 
 #include <QDateTime>
@@ -24,6 +25,8 @@ namespace {
 class ViewDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The clock-skew samples compare the server's date with the wall clock.
+        root.clock.setEpochMs(QDateTime::currentMSecsSinceEpoch());
         MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
         configureEngine(engine);
         engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
@@ -93,6 +96,7 @@ protected:
         test::drainEvents();
     }
 
+    test::TestServices root;  // outlives the engine, whose views reach its services
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 };

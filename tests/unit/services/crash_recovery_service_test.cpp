@@ -20,7 +20,7 @@ class CrashRecoveryTest : public ::testing::Test, protected test::SentryHarness 
 protected:
     void SetUp() override { client.init([](SentryOptions& o) { o.enableLogs = true; }); }
     std::optional<CrashLogResult> check(CrashLogsChannelCall call) {
-        CrashRecoveryService recovery(std::move(call), &service);
+        CrashRecoveryService recovery(service, std::move(call));
         return test::runTask(recovery.checkForCrashLogs());
     }
 };
@@ -73,7 +73,7 @@ TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
 }
 
 TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
-    CrashRecoveryService recovery({}, &service);
+    CrashRecoveryService recovery(service);
     test::runTask(recovery.reportCrashToSentry({"s", 1, {"line"}}));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
     EXPECT_TRUE(client.breadcrumbs().empty());
@@ -82,7 +82,7 @@ TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
 
 TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
     service.markAsInitialized(*client.options());
-    CrashRecoveryService recovery({}, &service);
+    CrashRecoveryService recovery(service);
     CrashLogResult result{"crash near 10.1.2.3", 3,
                           {"dial 198.51.100.4:443 error", "warn: fetch https://rules.test/x.srs?token=t slow",
                            "router ready"}};

@@ -220,20 +220,23 @@ TEST(RemoteConfigService, FreshnessFollowsTtlAndExpiry) {
     EXPECT_EQ(h.transport->requests.size(), 2u);
 }
 
-TEST(RemoteConfigService, FetchedHookRunsEvenWhenTheRecoveryFlagIsNotABoolean) {
+TEST(RemoteConfigService, FetchObserverRunsEvenWhenTheRecoveryFlagIsNotABoolean) {
+    struct FailingObserver final : RemoteConfigFetchObserver {
+        int runs = 0;
+        Task<> remoteConfigFetched() override {
+            ++runs;
+            throw std::runtime_error("observer failure is swallowed");
+            co_return;
+        }
+    };
     Harness h;
-    int hookRuns = 0;
+    FailingObserver observer;
     std::optional<bool> recovery;
     h.service->zombieRecoveryHook = [&](bool v) { recovery = v; };
-    RemoteConfigService::setOnConfigFetched([&]() -> Task<> {
-        ++hookRuns;
-        throw std::runtime_error("hook failure is swallowed");
-        co_return;
-    });
+    h.service->setFetchObserver(&observer);
     h.answer(rcData(rcConfig({{"features.mobile_zombie_recovery_enabled", rcEntry("no")}}), 1));
     EXPECT_TRUE(h.fetch());
-    RemoteConfigService::setOnConfigFetched({});
-    EXPECT_EQ(hookRuns, 1);
+    EXPECT_EQ(observer.runs, 1);
     EXPECT_EQ(recovery, true);
 }
 

@@ -1,4 +1,3 @@
-#include "core/service_locator.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
@@ -181,14 +180,13 @@ TEST_F(KeyValueTest, SafeWriteRetriesTransientErrorsWithBackOff) {
 
 TEST_F(KeyValueTest, BlockingReadGivesUpWhileInitialisationHangs) {
     StorageInitService hanging;
-    ServiceLocator::instance().put(std::shared_ptr<StorageInitService>(&hanging, [](StorageInitService*) {}));
+    service->initialize(hanging);
     auto f = share(service->readBlocking("k", "Test.blocking", 1000));
     ASSERT_TRUE(test::advanceUntilDone(clock, f, 2000));
     EXPECT_FALSE(test::waitFor(f));
     EXPECT_EQ(reports("Storage init timeout"), 1);
     EXPECT_EQ(reports("Blocking operation failed - timeout"), 1);
     EXPECT_EQ(reports("Blocking read failed - not initialized"), 1);
-    ServiceLocator::instance().remove<StorageInitService>();
     hanging.markInitialized();  // lets the abandoned wait finish
     test::drainEvents();
 }

@@ -1,0 +1,231 @@
+#include "app/services.h"
+
+#include "core/http/http_transport.h"
+#include "core/random.h"
+#include "core/service_root.h"
+#include "core/time/clock.h"
+#include "native/linux/linux_native_host.h"
+#include "native/native_channels.h"
+#include "native/vpn_protocol.h"
+#include "services/account/app_state_service.h"
+#include "services/account/iap_status_service.h"
+#include "services/account/notification_poll_service.h"
+#include "services/account/rating_prompt_service.h"
+#include "services/api/api_path_remote_config_transport.h"
+#include "services/api/api_path_service.h"
+#include "services/api/clock_skew_service.h"
+#include "services/desktop/tray_service.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/platform/tv_detector.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
+#include "services/telemetry/app_crash_detection_service.h"
+#include "services/telemetry/crash_recovery_service.h"
+#include "services/telemetry/sentry_client.h"
+#include "services/telemetry/sentry_service.h"
+#include "services/ui/snackbar_service.h"
+#include "services/update/update_service.h"
+#include "services/vpn/singbox_groups_service.h"
+#include "services/vpn/vpn_service.h"
+#include "storage/account_write_guard.h"
+#include "storage/safe_preferences_backend.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_bootstrap.h"
+#include "storage/storage_init_service.h"
+
+namespace qn {
+
+namespace {
+
+// The origin list cache lives in the key-value store.
+class KeyValueApiPathStore final : public ApiPathStore {
+public:
+    explicit KeyValueApiPathStore(SafeStorageService& storage) : _storage(storage) {}
+    std::optional<Json> read(const QString& key) override { return _storage.read(key, QStringLiteral("ApiPathService")); }
+    bool write(const QString& key, const Json& value) override {
+        return _storage.write(key, value, QStringLiteral("ApiPathService"));
+    }
+    bool remove(const QString& key) override { return _storage.remove(key, QStringLiteral("ApiPathService")); }
+
+private:
+    SafeStorageService& _storage;
+};
+
+// Opened once the key-value store is ready: the crash-loop detector first, then the purchases.
+class StoreReaders final : public StoreReadsGate {
+public:
+    StoreReaders(AppCrashDetectionService& crashDetection, IapStatusService& iapStatus)
+        : _crashDetection(crashDetection), _iapStatus(iapStatus) {}
+    void enableStorageReads() override {
+        _crashDetection.setStorageReady(true);
+        _iapStatus.enableStorageReads();
+    }
+
+private:
+    AppCrashDetectionService& _crashDetection;
+    IapStatusService& _iapStatus;
+};
+
+Task<NativeCrashLogAnswer> askNativeForCrashLogs(native::NativeMessenger* messenger) {
+    NativeCrashLogAnswer answer;
+    try {
+        answer.value = co_await native::MethodChannel(native::kVpnChannel, messenger)
+                           .invokeMethod(native::vpn_methods::checkForCrashLogs);
+    } catch (const native::MissingPluginException&) {
+        answer.status = NativeCrashLogAnswer::Status::notImplemented;
+    } catch (const native::PlatformException& e) {
+        answer.status = NativeCrashLogAnswer::Status::platformError;
+        answer.error = e.message;
+    }
+    co_return answer;
+}
+
+ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
+    ClockSkewServiceOptions o;
+    o.clock = &clock;
+    return o;
+}
+
+} // namespace
+
+struct AppServices::Parts {
+    explicit Parts(AppEdges e);
+
+    AppEdges edges;
+    Clock& clock;
+
+    // --- storage
+    SafePreferencesBackend filePreferences;
+    PreferencesBackend& preferences;
+    StorageInitService storageInit;
+    SafeStorageService safeStorage;
+
+    // --- telemetry
+    SentryClient sentryClient;
+    SentryService sentry;
+    AppCrashDetectionService crashDetection;
+
+    // --- native: the core host answers the VPN channels from the first moment
+    native::NativeMessenger messenger;
+    std::unique_ptr<native::linux_host::LinuxNativeHost> nativeHost;
+    CrashRecoveryService crashRecovery;
+
+    // --- api
+    ClockSkewService clockSkew;
+    ApiPathService apiPath;
+
+    // --- settings
+    RemoteConfigService remoteConfig;
+    SettingsService settings;
+
+    // --- account
+    AppStateService appState;
+    IapStatusService iapStatus;
+    NotificationPollService notificationPoll;
+    RatingPromptService ratingPrompt;
+    StoreReaders storeReaders;
+
+    // --- vpn
+    VPNService vpn;
+    SingboxGroupsService singboxGroups;
+
+    // --- desktop and views
+    WindowManagerService windowManager;
+    TrayService tray;
+    UpdateService updates;
+    TVDetector tvDetector;
+    SnackbarService snackbar;
+
+    // --- the names reached through a static instance: bound once everything exists, released
+    // first, so no service reaches another through them while being built or torn down
+    RootBinding<PreferencesBackend> preferencesBinding{preferences, "PreferencesBackend"};
+    RootBinding<SafeStorageService> safeStorageBinding{safeStorage, "SafeStorageService"};
+    RootBinding<SentryClient> sentryClientBinding{sentryClient, "SentryClient"};
+    RootBinding<SentryService> sentryBinding{sentry, "SentryService"};
+    RootBinding<Telemetry> telemetryBinding{sentry, "Telemetry"};
+    RootBinding<AppCrashDetectionService> crashDetectionBinding{crashDetection, "AppCrashDetectionService"};
+    RootBinding<native::NativeMessenger> messengerBinding{messenger, "NativeMessenger"};
+    RootBinding<CrashRecoveryService> crashRecoveryBinding{crashRecovery, "CrashRecoveryService"};
+    RootBinding<ClockSkewService> clockSkewBinding{clockSkew, "ClockSkewService"};
+    RootBinding<ApiPathService> apiPathBinding{apiPath, "ApiPathService"};
+    RootBinding<RemoteConfigService> remoteConfigBinding{remoteConfig, "RemoteConfigService"};
+    RootBinding<SettingsService> settingsBinding{settings, "SettingsService"};
+    RootBinding<AppStateService> appStateBinding{appState, "AppStateService"};
+    RootBinding<IapStatusService> iapStatusBinding{iapStatus, "IapStatusService"};
+    RootBinding<VPNService> vpnBinding{vpn, "VPNService"};
+    RootBinding<WindowManagerService> windowManagerBinding{windowManager, "WindowManagerService"};
+    RootBinding<TrayService> trayBinding{tray, "TrayService"};
+    RootBinding<SnackbarService> snackbarBinding{snackbar, "SnackbarService"};
+
+private:
+    ApiPathServiceOptions apiPathOptions();
+};
+
+AppServices::Parts::Parts(AppEdges e)
+    : edges(std::move(e)),
+      clock(edges.clock ? *edges.clock : Clock::system()),
+      preferences(edges.preferences ? *edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
+      safeStorage({}, &clock),
+      sentryClient(clock, RandomSource::instance()),
+      sentry(sentryClient, clock),
+      nativeHost(edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger) : nullptr),
+      crashRecovery(sentry, [m = &messenger] { return askNativeForCrashLogs(m); }),
+      clockSkew(clockSkewOptions(clock)),
+      apiPath(apiPathOptions()),
+      remoteConfig(&preferences, std::make_shared<ApiPathRemoteConfigTransport>(&apiPath, edges.http), &clock),
+      settings(&preferences, &remoteConfig, &clock, &sentry),
+      ratingPrompt(storageInit),
+      storeReaders(crashDetection, iapStatus),
+      updates(&clock),
+      snackbar(&clock) {
+    // Settings writes scoped to an account are bound to the sign-in session that issued them.
+    settings.setWriteGuardFactory([](const QString& purpose) -> SettingsService::WriteGuard {
+        auto guard = std::make_shared<AccountWriteGuard>(AccountWriteGuard::session(purpose));
+        return [guard](const QString& p) { return guard->permits(p); };
+    });
+}
+
+ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
+    ApiPathServiceOptions o;
+    o.store = std::make_shared<KeyValueApiPathStore>(safeStorage);
+    // The remote configuration is built after the origin service (its fetches run on it); the
+    // switches are read only once requests run.
+    o.remoteBool = [this](const QString& key) { return remoteConfig.getBool(key); };
+    o.clock = &clock;
+    o.clockSkew = &clockSkew;
+    o.telemetry = &sentry;
+    o.discoveryTransport = edges.http;
+    return o;
+}
+
+AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
+AppServices::~AppServices() = default;
+
+Clock& AppServices::clock() const { return _parts->clock; }
+StorageInitService& AppServices::storageInit() const { return _parts->storageInit; }
+PreferencesBackend& AppServices::preferences() const { return _parts->preferences; }
+SafeStorageService& AppServices::safeStorage() const { return _parts->safeStorage; }
+StoreReadsGate& AppServices::storeReaders() const { return _parts->storeReaders; }
+SentryClient& AppServices::sentryClient() const { return _parts->sentryClient; }
+SentryService& AppServices::sentry() const { return _parts->sentry; }
+AppCrashDetectionService& AppServices::crashDetection() const { return _parts->crashDetection; }
+CrashRecoveryService& AppServices::crashRecovery() const { return _parts->crashRecovery; }
+native::NativeMessenger& AppServices::messenger() const { return _parts->messenger; }
+native::linux_host::LinuxNativeHost* AppServices::nativeHost() const { return _parts->nativeHost.get(); }
+ClockSkewService& AppServices::clockSkew() const { return _parts->clockSkew; }
+ApiPathService& AppServices::apiPath() const { return _parts->apiPath; }
+RemoteConfigService& AppServices::remoteConfig() const { return _parts->remoteConfig; }
+SettingsService& AppServices::settings() const { return _parts->settings; }
+AppStateService& AppServices::appState() const { return _parts->appState; }
+IapStatusService& AppServices::iapStatus() const { return _parts->iapStatus; }
+NotificationPollService& AppServices::notificationPoll() const { return _parts->notificationPoll; }
+RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }
+VPNService& AppServices::vpn() const { return _parts->vpn; }
+SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singboxGroups; }
+WindowManagerService& AppServices::windowManager() const { return _parts->windowManager; }
+TrayService& AppServices::tray() const { return _parts->tray; }
+UpdateService& AppServices::updates() const { return _parts->updates; }
+TVDetector& AppServices::tvDetector() const { return _parts->tvDetector; }
+SnackbarService& AppServices::snackbar() const { return _parts->snackbar; }
+
+} // namespace qn

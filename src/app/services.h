@@ -1,0 +1,107 @@
+#pragma once
+// The composition root: builds every service once, in a visible order grouped by subsystem, hands
+// each its collaborators, and binds the names the product reaches through a static instance
+// (SettingsService::instance() and the like) for as long as it lives. There is one per process.
+#include <memory>
+
+namespace qn {
+
+class ApiPathService;
+class AppCrashDetectionService;
+class AppStateService;
+class Clock;
+class ClockSkewService;
+class CrashRecoveryService;
+class HttpTransport;
+class IapStatusService;
+class NotificationPollService;
+class PreferencesBackend;
+class RatingPromptService;
+class RemoteConfigService;
+class SafeStorageService;
+class SentryClient;
+class SentryService;
+class SettingsService;
+class SingboxGroupsService;
+class SnackbarService;
+class StorageInitService;
+class StoreReadsGate;
+class TVDetector;
+class TrayService;
+class UpdateService;
+class VPNService;
+class WindowManagerService;
+namespace native {
+class NativeMessenger;
+namespace linux_host {
+class LinuxNativeHost;
+}
+} // namespace native
+
+// What the root takes from outside the process; unset members are the application's own.
+struct AppEdges {
+    Clock* clock = nullptr;                     // unset: the system clock
+    PreferencesBackend* preferences = nullptr;  // unset: the preferences file
+    // Origin discovery and the account API's requests; unset: the HTTPS clients.
+    std::shared_ptr<HttpTransport> http;
+    // False: no core host answers the native channels (tests answer them themselves).
+    bool nativeHost = true;
+};
+
+class AppServices {
+public:
+    explicit AppServices(AppEdges edges = {});
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    Clock& clock() const;
+
+    // storage
+    StorageInitService& storageInit() const;
+    PreferencesBackend& preferences() const;
+    SafeStorageService& safeStorage() const;
+    // The store's readers that wait for it: the crash-loop detector, then the purchase-status cache.
+    StoreReadsGate& storeReaders() const;
+
+    // telemetry
+    SentryClient& sentryClient() const;
+    SentryService& sentry() const;
+    AppCrashDetectionService& crashDetection() const;
+    CrashRecoveryService& crashRecovery() const;
+
+    // native
+    native::NativeMessenger& messenger() const;
+    native::linux_host::LinuxNativeHost* nativeHost() const;  // null without one
+
+    // api
+    ClockSkewService& clockSkew() const;
+    ApiPathService& apiPath() const;
+
+    // settings
+    RemoteConfigService& remoteConfig() const;
+    SettingsService& settings() const;
+
+    // account
+    AppStateService& appState() const;
+    IapStatusService& iapStatus() const;
+    NotificationPollService& notificationPoll() const;
+    RatingPromptService& ratingPrompt() const;
+
+    // vpn
+    VPNService& vpn() const;
+    SingboxGroupsService& singboxGroups() const;
+
+    // desktop and views
+    WindowManagerService& windowManager() const;
+    TrayService& tray() const;
+    UpdateService& updates() const;
+    TVDetector& tvDetector() const;
+    SnackbarService& snackbar() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> _parts;
+};
+
+} // namespace qn

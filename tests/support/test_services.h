@@ -1,0 +1,23 @@
+#pragma once
+// The composition root over fakes: a fake clock, in-memory preferences and no core host; HTTP is
+// answered in-process when a test hands a transport. Its services are the ones X::instance() reaches
+// while it lives. Only test programs that link the application's views (qn_ui) include this.
+#include "app/services.h"
+#include "core/http/http_transport.h"
+#include "core/time/clock.h"
+#include "support/memory_preferences.h"
+
+#include <memory>
+
+namespace qn::test {
+
+struct TestServices {
+    FakeClock clock;
+    MemoryPreferences preferences;
+    AppServices services;
+
+    explicit TestServices(std::shared_ptr<HttpTransport> http = {})
+        : services(AppEdges{&clock, &preferences, std::move(http), false}) {}
+};
+
+} // namespace qn::test

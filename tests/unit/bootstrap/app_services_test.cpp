@@ -1,0 +1,117 @@
+// The composition root: one of each service, reached through the product's static names while it
+// lives, and a loud failure when code reaches them without it.
+#include "app/services.h"
+#include "core/service_root.h"
+#include "fake_account_server.h"
+#include "fake_account_transport.h"
+#include "native/native_channels.h"
+#include "remote_config_handler.h"
+#include "services/account/app_state_service.h"
+#include "services/account/iap_status_service.h"
+#include "services/api/api_path_service.h"
+#include "services/api/clock_skew_service.h"
+#include "services/desktop/tray_service.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
+#include "services/telemetry/app_crash_detection_service.h"
+#include "services/telemetry/crash_recovery_service.h"
+#include "services/telemetry/sentry_service.h"
+#include "services/ui/snackbar_service.h"
+#include "services/vpn/vpn_service.h"
+#include "storage/preferences_backend.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_reporter.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "support/test_services.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+// Each static name with the object the root says it built for it.
+struct Name {
+    const char* name;
+    std::function<const void*()> reached;
+    std::function<const void*(const AppServices&)> built;
+};
+
+const std::vector<Name>& names() {
+    static const std::vector<Name> all = {
+        {"PreferencesBackend", [] { return &PreferencesBackend::instance(); }, [](const AppServices& s) { return &s.preferences(); }},
+        {"SafeStorageService", [] { return &SafeStorageService::instance(); }, [](const AppServices& s) { return &s.safeStorage(); }},
+        {"SentryClient", [] { return &SentryClient::instance(); }, [](const AppServices& s) { return &s.sentryClient(); }},
+        {"SentryService", [] { return &SentryService::instance(); }, [](const AppServices& s) { return &s.sentry(); }},
+        {"AppCrashDetectionService", [] { return &AppCrashDetectionService::instance(); },
+         [](const AppServices& s) { return &s.crashDetection(); }},
+        {"CrashRecoveryService", [] { return &CrashRecoveryService::instance(); },
+         [](const AppServices& s) { return &s.crashRecovery(); }},
+        {"NativeMessenger", [] { return &native::NativeMessenger::instance(); }, [](const AppServices& s) { return &s.messenger(); }},
+        {"ClockSkewService", [] { return &ClockSkewService::instance(); }, [](const AppServices& s) { return &s.clockSkew(); }},
+        {"ApiPathService", [] { return &ApiPathService::instance(); }, [](const AppServices& s) { return &s.apiPath(); }},
+        {"RemoteConfigService", [] { return &RemoteConfigService::instance(); }, [](const AppServices& s) { return &s.remoteConfig(); }},
+        {"SettingsService", [] { return &SettingsService::instance(); }, [](const AppServices& s) { return &s.settings(); }},
+        {"AppStateService", [] { return &AppStateService::instance(); }, [](const AppServices& s) { return &s.appState(); }},
+        {"IapStatusService", [] { return &IapStatusService::instance(); }, [](const AppServices& s) { return &s.iapStatus(); }},
+        {"VPNService", [] { return &VPNService::instance(); }, [](const AppServices& s) { return &s.vpn(); }},
+        {"WindowManagerService", [] { return &WindowManagerService::instance(); }, [](const AppServices& s) { return &s.windowManager(); }},
+        {"TrayService", [] { return &TrayService::instance(); }, [](const AppServices& s) { return &s.tray(); }},
+        {"SnackbarService", [] { return &SnackbarService::instance(); }, [](const AppServices& s) { return &s.snackbar(); }},
+    };
+    return all;
+}
+
+} // namespace
+
+TEST(AppServices, EveryStaticNameReachesTheOneObjectTheRootBuiltAndOnlyWhileItLives) {
+    {
+        test::TestServices root;
+        for (const auto& n : names()) EXPECT_EQ(n.reached(), n.built(root.services)) << n.name;
+        // A second root while one lives would split the process's state.
+        test::LogCapture log;
+        EXPECT_THROW(test::TestServices second, std::logic_error);
+        EXPECT_EQ(log.count("is already bound by another composition root"), 1);
+        for (const auto& n : names()) EXPECT_EQ(n.reached(), n.built(root.services)) << n.name;
+    }
+    test::LogCapture log;
+    for (const auto& n : names()) {
+        EXPECT_THROW(n.reached(), MissingServiceRoot) << n.name;
+        EXPECT_EQ(log.count(QString::fromLatin1(n.name) + "::instance() was reached without the composition root"), 1)
+            << n.name;
+    }
+}
+
+TEST(AppServices, StorageHelpersReportToTheRootsCrashReporter) {
+    {
+        test::TestServices root;
+        EXPECT_FALSE(StorageReporter::isInitialized());
+        SentryOptions options;
+        root.services.sentry().markAsInitialized(options);
+        EXPECT_TRUE(StorageReporter::isInitialized());
+        root.services.sentry().setDiagnosticConsentGranted(true);
+        EXPECT_EQ(StorageReporter::consent(), DiagnosticConsentState::granted);
+    }
+    // Without a root the helpers print only.
+    EXPECT_FALSE(StorageReporter::isInitialized());
+    EXPECT_EQ(StorageReporter::consent(), DiagnosticConsentState::unknown);
+}
+
+TEST(AppServices, RemoteConfigurationIsFetchedThroughTheRootsOriginServiceOverItsTransport) {
+    fake::FakeAccountServer server;  // answered in-process, never listening
+    auto handler = server.serveRemoteConfig();
+    Json config = Json::object();
+    config["dns"]["dns1_default"] = Json{{"value", "https://1.1.1.1/dns-query"}, {"force_override", false}, {"type", "string"}};
+    handler->setDocument(2, config);
+    test::TestServices root(std::make_shared<fake::FakeAccountTransport>(server));
+
+    auto doc = test::runLong(SettingsService::instance().remote().fetchConfig(true));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->version, 2);
+    EXPECT_EQ(server.countTo(fake::RemoteConfigHandler::endpoint()), 1);
+    EXPECT_GE(server.countTo(fake::FakeAccountServer::probeEndpoint()), 1);
+    EXPECT_EQ(root.preferences.value(QStringLiteral("remote_config_max_version")), Json(2));
+}
