@@ -1,4 +1,5 @@
 #include "services/api/api_path_service.h"
+#include "services/api/api_path_service_detail.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -167,7 +168,7 @@ Task<HttpResponse> ApiPathService::discoveryGet(QString url, CancellationToken t
 
 // --- failure reasons ---------------------------------------------------------------------------
 
-QString ApiPathService::_hostFromPath(const QString& origin) {
+QString api_path_detail::hostFromPath(const QString& origin) {
     QString rest = origin;
     const qsizetype scheme = rest.indexOf(QStringLiteral("://"));
     if (scheme >= 0) rest = rest.mid(scheme + 3);
@@ -180,7 +181,7 @@ QString ApiPathService::_hostFromPath(const QString& origin) {
     return rest;
 }
 
-QString ApiPathService::_classifyMessage(const QString& message) {
+QString api_path_detail::classifyMessage(const QString& message) {
     const QString m = message.toLower();
     if (m.contains(QLatin1String("failed host lookup"))) return QStringLiteral("dns");
     if (m.contains(QLatin1String("dns"))) return QStringLiteral("dns");
@@ -226,7 +227,7 @@ bool isCancelledHttp(std::exception_ptr e) {
 
 } // namespace
 
-QString ApiPathService::_classifyFailure(std::exception_ptr error) {
+QString api_path_detail::classifyFailure(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const HttpFailure& f) {
@@ -254,25 +255,25 @@ QString ApiPathService::_classifyFailure(std::exception_ptr error) {
             if (f.inner()) {
                 if (auto r = reasonOfSocketError(*f.inner())) return *r;
             }
-            return _classifyMessage(f.message().isEmpty() ? QString::fromUtf8(f.what()) : f.message());
+            return api_path_detail::classifyMessage(f.message().isEmpty() ? QString::fromUtf8(f.what()) : f.message());
         }
         return QStringLiteral("unclassified");
     } catch (const HandshakeException&) {
         return QStringLiteral("tls");
     } catch (const SocketException& e) {
         if (auto r = reasonOfSocketError(e.error())) return *r;
-        return _classifyMessage(e.error().message);
+        return api_path_detail::classifyMessage(e.error().message);
     } catch (const TimeoutException&) {
         return QStringLiteral("timeout");
     } catch (const std::exception& e) {
-        return _classifyMessage(QString::fromUtf8(e.what()));
+        return api_path_detail::classifyMessage(QString::fromUtf8(e.what()));
     } catch (...) {
         return QStringLiteral("unclassified");
     }
 }
 
 void ApiPathService::_recordFailureReason(const QString& origin, const QString& reason) {
-    const QString host = _hostFromPath(origin);
+    const QString host = api_path_detail::hostFromPath(origin);
     if (host.isEmpty()) return;
     for (qsizetype i = 0; i < _lastFailureReasons.size(); ++i) {
         if (_lastFailureReasons[i].first == host) {
@@ -292,7 +293,7 @@ void ApiPathService::_recordFailureReason(const QString& origin, const QString& 
     }
 }
 
-QString ApiPathService::_maskHost(const QString& host) {
+QString api_path_detail::maskHost(const QString& host) {
     if (host.isEmpty()) return host;
     const QStringList labels = host.split(QLatin1Char('.'));
     if (labels.size() >= 3) return labels.first() + QStringLiteral(".***.") + labels.last();
@@ -305,7 +306,7 @@ QString ApiPathService::_maskHost(const QString& host) {
 QList<QPair<QString, QString>> ApiPathService::lastPathFailureReasons() const {
     QList<QPair<QString, QString>> out;
     for (const auto& [host, reason] : _lastFailureReasons) {
-        const QString masked = _maskHost(host);
+        const QString masked = api_path_detail::maskHost(host);
         for (qsizetype i = 0; i < out.size(); ++i) {
             if (out[i].first == masked) {
                 out.removeAt(i);
@@ -347,7 +348,7 @@ QList<ApiPath> usableOnly(const QList<ApiPath>& list) {
     for (const auto& p : list) {
         if (isUsableApiOrigin(p.path)) out.append(p);
         else log::warn(QStringLiteral("[ApiPathService] ignoring an origin that is not a bare https origin (host %1)")
-                           .arg(ApiPathService::_maskHost(ApiPathService::_hostFromPath(p.path))));
+                           .arg(api_path_detail::maskHost(api_path_detail::hostFromPath(p.path))));
     }
     return out;
 }
@@ -606,7 +607,7 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QStr
         if (!*alive) co_return std::nullopt;
         clockSkew().recordFromResponse(start, response);
         if (response.status == 200) {
-            auto [reason, list] = _parsePathResponse(response.body);
+            auto [reason, list] = api_path_detail::parsePathResponse(response.body);
             if (list && !list->isEmpty()) {
                 _recordFailureReason(origin, QStringLiteral("ok"));
                 co_return list;
@@ -618,12 +619,12 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QStr
         co_return std::nullopt;
     } catch (...) {
         auto e = std::current_exception();
-        if (*alive && !isCancelledHttp(e)) _recordFailureReason(origin, _classifyFailure(e));
+        if (*alive && !isCancelledHttp(e)) _recordFailureReason(origin, api_path_detail::classifyFailure(e));
         co_return std::nullopt;
     }
 }
 
-QPair<std::optional<QString>, std::optional<QList<ApiPath>>> ApiPathService::_parsePathResponse(const QByteArray& body) {
+QPair<std::optional<QString>, std::optional<QList<ApiPath>>> api_path_detail::parsePathResponse(const QByteArray& body) {
     const auto invalid = qMakePair(std::optional<QString>(QStringLiteral("invalid-payload")), std::optional<QList<ApiPath>>());
     const auto unescape = [](QString text) {
         text.replace(QStringLiteral("\\\""), QStringLiteral("\""));
@@ -744,7 +745,7 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
         if (*timedOut) {
             _recordFailureReason(origin, QStringLiteral("timeout-quick"));
         } else if (!isCancelledHttp(failure)) {
-            _recordFailureReason(origin, _classifyFailure(failure));
+            _recordFailureReason(origin, api_path_detail::classifyFailure(failure));
         }
         co_return false;
     }
@@ -964,7 +965,7 @@ Task<std::optional<QString>> ApiPathService::getPathWithFailover(bool forceRefre
 
 // --- running requests ---------------------------------------------------------------------------
 
-bool ApiPathService::_isNetworkError(std::exception_ptr error) {
+bool api_path_detail::isNetworkError(std::exception_ptr error) {
     auto textHas = [](const QString& text, bool wide) {
         const QString t = text.toLower();
         for (const char* k : {"socketexception", "handshakeexception", "failed host lookup", "network is unreachable",
@@ -1002,7 +1003,7 @@ bool ApiPathService::_isNetworkError(std::exception_ptr error) {
     }
 }
 
-QString ApiPathService::_terminalClassOf(const QString& reason) {
+QString api_path_detail::terminalClassOf(const QString& reason) {
     static const QStringList same = {"tls", "verify-shape", "invalid-payload", "paths-rejected", "path-list-empty",
                                      "no-enabled-paths", "dns", "refused", "unreachable", "timeout-connect",
                                      "timeout-quick", "timeout-recv", "timeout", "unclassified"};
@@ -1019,7 +1020,7 @@ std::optional<QString> ApiPathService::_dominantTouchedClass(const QHash<QString
     QHash<QString, int> counts;
     for (const auto& [host, reason] : _lastFailureReasons) {
         const qint64 seq = _failureReasonSeq.value(host, -1);
-        if (!snapshot.contains(host) || snapshot.value(host) != seq) counts[_terminalClassOf(reason)] += 1;
+        if (!snapshot.contains(host) || snapshot.value(host) != seq) counts[api_path_detail::terminalClassOf(reason)] += 1;
     }
     if (counts.isEmpty()) return std::nullopt;
     QString best;
@@ -1107,8 +1108,8 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
             if (deep) _setCachedPath(*origin);
             co_return;
         }
-        const bool net = _isNetworkError(failure);
-        if (deep && net) _recordFailureReason(*origin, _classifyFailure(failure));
+        const bool net = api_path_detail::isNetworkError(failure);
+        if (deep && net) _recordFailureReason(*origin, api_path_detail::classifyFailure(failure));
         if (options.retryOnNetworkError && net && tried.size() < limit && !_passed(deadline)) {
             if (stopped()) throw ApiPathOperationCancelled(QStringLiteral("before retry selection"));
             _clearCachedPath();

@@ -105,8 +105,6 @@ public:
     // Every origin the client may talk to: cached list, built-in origins, the cached healthy one.
     static QStringList knownApiOrigins();
     QStringList knownOrigins();
-    // (reason, list) of an "api_paths.php" body.
-    static QPair<std::optional<QString>, std::optional<QList<ApiPath>>> _parsePathResponse(const QByteArray& body);
     static qint64 backoffCapMs(int failures);
 
     // --- selection ---------------------------------------------------------------------------
@@ -117,7 +115,6 @@ public:
     // The last origin selected or served, whatever its age.
     std::optional<QString> cachedBaseUrl() const { return _cachedBaseUrl; }
     void _setCachedPath(const QString& origin);
-    void _clearCachedPath();
 
     // --- running requests --------------------------------------------------------------------
     template <typename T>
@@ -126,9 +123,6 @@ public:
     void addNoApiPathBreadcrumb(const QString& source, int triedCount, bool deepFailover = false,
                                 const std::optional<QString>& dominantClass = {},
                                 const QList<QPair<QString, QString>>& hostFailures = {});
-    static bool _isNetworkError(std::exception_ptr error);
-    std::optional<QString> _dominantTouchedClass(const QHash<QString, qint64>& snapshot) const;
-    static QString _terminalClassOf(const QString& reason);
     bool deepFailoverEnabled() const;
 
     // --- discovery client and failure reasons -------------------------------------------------
@@ -136,24 +130,21 @@ public:
     Task<HttpResponse> discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs = {});
     int activeRequests() const { return _activeRequests; }
     int waitingRequests() const { return int(_requestWaiters.size()); }
-    void _cleanupRequestSemaphore();
 
-    static QString _hostFromPath(const QString& origin);
-    static QString _classifyFailure(std::exception_ptr error);
-    static QString _classifyMessage(const QString& message);
     void _recordFailureReason(const QString& origin, const QString& reason);
     // Masked host to reason, oldest first.
     QList<QPair<QString, QString>> lastPathFailureReasons() const;
-    static QString _maskHost(const QString& host);
     QHash<QString, qint64> failureReasonSeq() const { return _failureReasonSeq; }
     // Host to reason, unmasked, oldest first.
     QList<QPair<QString, QString>> failureReasons() const { return _lastFailureReasons; }
 
-    // Probes (exposed for the panel client and tests).
+private:
+    void _clearCachedPath();
+    std::optional<QString> _dominantTouchedClass(const QHash<QString, qint64>& snapshot) const;
+    void _cleanupRequestSemaphore();
     Task<bool> _checkPathHealth(ApiPath origin, CancellationToken token, qint64 timeoutMs = kDiscoveryTimeoutMs);
     Task<bool> _quickHealthCheck(QString origin);
 
-private:
     struct FetchResult {
         bool cancelled = false;
         std::optional<QList<ApiPath>> paths;

@@ -3,6 +3,7 @@
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
 #include "services/api/api_path_service.h"
+#include "services/api/api_path_service_detail.h"
 #include "services/api/clock_skew_service.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
@@ -324,7 +325,7 @@ TEST(ApiPathParsing, ReasonsOfOriginListAnswers) {
         {R"({"success":true,"message":"say \"hi\"","paths":[{"path":"https://a.example.test","enabled":true}]})", nullptr},
     };
     for (const auto& c : cases) {
-        const auto [reason, list] = ApiPathService::_parsePathResponse(c.body);
+        const auto [reason, list] = api_path_detail::parsePathResponse(c.body);
         if (c.reason) {
             EXPECT_EQ(reason.value_or("-"), c.reason) << c.body;
             EXPECT_FALSE(list.has_value());
@@ -341,36 +342,36 @@ TEST(ApiPathFailureReasons, ClassificationHostsAndMasks) {
     };
     auto answer = std::make_shared<HttpResponse>();
     answer->status = 502;
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionTimeout, "t",
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::connectionTimeout, "t",
                                                     SocketError{SocketErrorKind::other, "Failed host lookup: 'x'"})),
               "dns");
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionTimeout, "t")), "timeout-connect");
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::receiveTimeout, "t")), "timeout-recv");
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::badCertificate, "x")), "tls");
-    EXPECT_EQ(ApiPathService::_classifyFailure(
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::connectionTimeout, "t")), "timeout-connect");
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::receiveTimeout, "t")), "timeout-recv");
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::badCertificate, "x")), "tls");
+    EXPECT_EQ(api_path_detail::classifyFailure(
                   std::make_exception_ptr(HttpFailure(HttpFailureKind::badResponse, "x", std::nullopt, answer))),
               "http 502");
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::connectionError, "x",
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::connectionError, "x",
                                                     SocketError{SocketErrorKind::refused, "Connection refused"})),
               "refused");
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(HttpFailureKind::other, "Network is unreachable")), "unreachable");
-    EXPECT_EQ(ApiPathService::_classifyFailure(std::make_exception_ptr(std::runtime_error("boom"))), "unclassified");
+    EXPECT_EQ(api_path_detail::classifyFailure(http(HttpFailureKind::other, "Network is unreachable")), "unreachable");
+    EXPECT_EQ(api_path_detail::classifyFailure(std::make_exception_ptr(std::runtime_error("boom"))), "unclassified");
     // A failed handshake is "tls" whatever went wrong in it, also when it ran out of time.
-    EXPECT_EQ(ApiPathService::_classifyFailure(std::make_exception_ptr(HandshakeException(
+    EXPECT_EQ(api_path_detail::classifyFailure(std::make_exception_ptr(HandshakeException(
                   SocketError{SocketErrorKind::connectTimeout, "Connection timed out during the handshake"}))),
               "tls");
     // A host name in the text does not override the socket error.
-    EXPECT_EQ(ApiPathService::_classifyFailure(http(
+    EXPECT_EQ(api_path_detail::classifyFailure(http(
                   HttpFailureKind::connectionError, "prefer-IPv4: no reachable address for dns.example.test",
                   SocketError{SocketErrorKind::refused, "prefer-IPv4: no reachable address for dns.example.test"})),
               "refused");
 
-    EXPECT_EQ(ApiPathService::_hostFromPath("https://user:pw@api.example.test:8443/x"), "api.example.test");
-    EXPECT_EQ(ApiPathService::_hostFromPath("api.example.test/x"), "api.example.test");
-    EXPECT_EQ(ApiPathService::_maskHost("api.eu.example.test"), "api.***.test");
-    EXPECT_EQ(ApiPathService::_maskHost("example.test"), "exa***.test");
-    EXPECT_EQ(ApiPathService::_maskHost("localhost"), "loc***");
-    EXPECT_EQ(ApiPathService::_maskHost("10.1.2.3"), "10.***.3");
+    EXPECT_EQ(api_path_detail::hostFromPath("https://user:pw@api.example.test:8443/x"), "api.example.test");
+    EXPECT_EQ(api_path_detail::hostFromPath("api.example.test/x"), "api.example.test");
+    EXPECT_EQ(api_path_detail::maskHost("api.eu.example.test"), "api.***.test");
+    EXPECT_EQ(api_path_detail::maskHost("example.test"), "exa***.test");
+    EXPECT_EQ(api_path_detail::maskHost("localhost"), "loc***");
+    EXPECT_EQ(api_path_detail::maskHost("10.1.2.3"), "10.***.3");
 
     ApiPathServiceOptions none;
     none.builtInOrigins = QStringList{};
