@@ -6,6 +6,7 @@
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "support/run_task.h"
+#include "support/test_services.h"
 
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
@@ -77,6 +78,7 @@ protected:
     }
 
     FakeClock clock;
+    test::TestServices root;  // outlives the engine, whose views reach its services
     QQmlApplicationEngine engine;
     Commands commands{engine, &clock};
     QObject context;
