@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <stdexcept>
 #include <variant>
 #include <vector>
 
@@ -197,10 +196,10 @@ using SettingsFieldRef =
                  std::optional<QDateTime> SavedSettings::*>;
 
 struct SettingsField {
-    const char* key;          // JSON key, also the stored key
+    const char* key;          // JSON key, also the stored key (domainRules is stored as domainRulesJson)
     const char* name;         // the member's name (the key in camel case)
     SettingsFieldRef member;  // none for the written-only mirrors of older shapes
-    JsonField<SavedSettings> json;
+    JsonField<SavedSettings> json;  // no reader where fromJson reads older shapes by hand
     SettingsResolver kind;
     const char* remoteKey;  // the remote default's key; nullptr when there is none
     SettingsPersist persist;

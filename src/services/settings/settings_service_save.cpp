@@ -324,6 +324,15 @@ Task<SettingsService::KeyWriteResult> SettingsService::saveLegacySettings(const 
     for (const auto& f : settingsFields()) {
         if (f.persist == SettingsPersist::Routing || f.persist == SettingsPersist::RemoteOnly) continue;
         const QString key = f.keyText();
+        // Texts and text lists go as they are; other values through their JSON form.
+        if (const auto* text = std::get_if<QString SavedSettings::*>(&f.member); text && f.persist == SettingsPersist::String) {
+            co_await w.setString(key, s.**text);
+            continue;
+        }
+        if (const auto* list = std::get_if<QStringList SavedSettings::*>(&f.member); list && f.persist == SettingsPersist::TextList) {
+            co_await w.setStringList(key, s.**list);
+            continue;
+        }
         const Json v = f.json.write(s);
         switch (f.persist) {
         case SettingsPersist::Bool: co_await w.setBool(key, v.get<bool>()); break;
