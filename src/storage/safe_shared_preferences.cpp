@@ -6,6 +6,7 @@
 #include "core/platform/paths.h"
 #include "exceptions/app_exception.h"
 #include "exceptions/storage_errors.h"
+#include "storage/shared_preferences_repair_utils_detail.h"
 #include "storage/storage_failure_notice.h"
 #include "storage/storage_files.h"
 #include "storage/storage_reporter.h"
@@ -179,7 +180,7 @@ Task<void> SafeSharedPreferences::_observeLoadFailure(std::exception_ptr loadErr
         QString suffix;
         if (!info.exists()) suffix = QStringLiteral("_load_store_absent");
         else if (info.size() == 0) suffix = QStringLiteral("_load_store_empty");
-        else if (SharedPreferencesRepairUtils::_isValidUtf8JsonMap(file)) suffix = QStringLiteral("_load_store_loadable");
+        else if (prefs_repair_detail::isValidUtf8JsonMap(file)) suffix = QStringLiteral("_load_store_loadable");
         else suffix = QStringLiteral("_load_store_unusable");
         recordFailure(label + suffix, loadError);
     } catch (...) {
@@ -345,7 +346,7 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
             QFileInfo info(file);
             if (info.exists()) {
                 if (info.size() == 0) _recordPreflight(QStringLiteral("settings_preflight_store_empty"), signal(), here);
-                else if (!SharedPreferencesRepairUtils::_isValidUtf8JsonMapOrThrow(file))
+                else if (!prefs_repair_detail::isValidUtf8JsonMapOrThrow(file))
                     _recordPreflight(QStringLiteral("settings_preflight_store_unusable"), signal(), here);
             }
         } catch (...) {

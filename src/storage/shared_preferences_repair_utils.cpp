@@ -1,4 +1,5 @@
 #include "storage/shared_preferences_repair_utils.h"
+#include "storage/shared_preferences_repair_utils_detail.h"
 
 #include "core/json/json.h"
 #include "core/time/clock.h"
@@ -56,7 +57,7 @@ QString SharedPreferencesRepairUtils::storeFile(const QString& dir, const QStrin
     return dir + QLatin1Char('/') + fileName;
 }
 
-bool SharedPreferencesRepairUtils::_areValidPrefsBytes(const QByteArray& bytes) {
+bool prefs_repair_detail::areValidPrefsBytes(const QByteArray& bytes) {
     if (bytes.isEmpty()) return false;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -76,17 +77,17 @@ bool SharedPreferencesRepairUtils::_areValidPrefsBytes(const QByteArray& bytes) 
     return true;
 }
 
-bool SharedPreferencesRepairUtils::_isValidUtf8JsonMap(const QString& file) {
+bool prefs_repair_detail::isValidUtf8JsonMap(const QString& file) {
     try {
-        return _isValidUtf8JsonMapOrThrow(file);
+        return prefs_repair_detail::isValidUtf8JsonMapOrThrow(file);
     } catch (const FileSystemError&) {
         return false;
     }
 }
 
-bool SharedPreferencesRepairUtils::_isValidUtf8JsonMapOrThrow(const QString& file) {
+bool prefs_repair_detail::isValidUtf8JsonMapOrThrow(const QString& file) {
     const auto bytes = PreferencesFileOps::system().read(file);
-    return bytes && _areValidPrefsBytes(*bytes);
+    return bytes && prefs_repair_detail::areValidPrefsBytes(*bytes);
 }
 
 SharedPreferencesRepairUtils::ReadResult SharedPreferencesRepairUtils::_readPrefs(const QString& file, PreferencesFileOps* ops) {
@@ -97,7 +98,7 @@ SharedPreferencesRepairUtils::ReadResult SharedPreferencesRepairUtils::_readPref
         return {};
     }
     if (!bytes) return {};
-    if (_areValidPrefsBytes(*bytes)) return {ReadState::valid, *bytes};
+    if (prefs_repair_detail::areValidPrefsBytes(*bytes)) return {ReadState::valid, *bytes};
     return {ReadState::invalid, {}};
 }
 

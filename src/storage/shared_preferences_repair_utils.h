@@ -16,12 +16,6 @@ inline constexpr const char* kPreferencesFileName = "preferences.json";
 
 class SharedPreferencesRepairUtils {
 public:
-    enum class ReadState { unavailable, valid, invalid };
-    struct ReadResult {
-        ReadState state = ReadState::unavailable;
-        QByteArray bytes;
-    };
-
     // A store file that exists but cannot be read is `unavailable` and nothing is touched: the
     // settings in it may well be intact. `ops` reads the files (the system's when none).
     static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, const QString& fileName = kPreferencesFileName,
@@ -33,17 +27,20 @@ public:
     // True when no backup exists afterwards.
     static bool invalidateBackup(const QString& dir, const QString& fileName = kPreferencesFileName);
 
-    static bool _isValidUtf8JsonMap(const QString& file);
-    // The shape probe's answer for an existing file; throws FileSystemError when it cannot be read.
-    static bool _isValidUtf8JsonMapOrThrow(const QString& file);
-    static bool _areValidPrefsBytes(const QByteArray& bytes);
+    static QString storeFile(const QString& dir, const QString& fileName = kPreferencesFileName);
+
+private:
+    enum class ReadState { unavailable, valid, invalid };
+    struct ReadResult {
+        ReadState state = ReadState::unavailable;
+        QByteArray bytes;
+    };
+
     static ReadResult _readPrefs(const QString& file, PreferencesFileOps* ops = nullptr);
     // Throws FileSystemError; the temporary file is removed on failure.
     static void _atomicReplace(const QString& path, const QByteArray& bytes);
     static void _copyAsideForForensics(const QString& file);
     static void _renameCorruptFileIfPossible(const QString& file);
-
-    static QString storeFile(const QString& dir, const QString& fileName = kPreferencesFileName);
 };
 
 } // namespace qn

@@ -32,8 +32,7 @@ public:
     static constexpr qint64 kLockRetryMaxDelayMs = 2000;
     static constexpr qint64 kLockWaitLimitMs = 60000;
 
-    // The storage directory, resolved once per process; later calls share the first result.
-    static SharedFuture<QString> _resolveLinuxStoragePathCached();
+    // One resolution of the storage directory (start-up shares the first one).
     static Task<QString> _resolveLinuxStoragePath();
 
     // Priming steps of start-up (before the first frame).
@@ -44,7 +43,6 @@ public:
     // Opens and reads the shared store, retrying transient failures; fails with the last error.
     static Task<void> initializePersistentStorage();
     static Task<void> _initializeStorageWithRetry(KeyValueStore& store);
-    static bool _isRetriableStorageInitError(std::exception_ptr error);
 
     // The post-frame storage initialisation: initialise, mark ready (or failed), open the gated
     // reads and start the settings backup.
@@ -56,6 +54,11 @@ public:
     static void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
     static void setLastResortBase(const QString& base);  // default: the system temp directory
     static void resetForTests();
+
+private:
+    // The storage directory, resolved once per process; later calls share the first result.
+    static SharedFuture<QString> _resolveLinuxStoragePathCached();
+    static bool _isRetriableStorageInitError(std::exception_ptr error);
 };
 
 } // namespace qn

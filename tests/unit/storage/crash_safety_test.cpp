@@ -1,6 +1,7 @@
 #include "storage/key_value_store.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences_repair_utils.h"
+#include "storage/shared_preferences_repair_utils_detail.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,7 +36,7 @@ TEST(CrashSafety, KilledWriterNeverLeavesBrokenFiles) {
         QFile f(prefsFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        ASSERT_TRUE(SharedPreferencesRepairUtils::_areValidPrefsBytes(bytes)) << "round " << round;
+        ASSERT_TRUE(prefs_repair_detail::areValidPrefsBytes(bytes)) << "round " << round;
         PreferencesStore prefs([prefsFile] { return prefsFile; });
         ASSERT_NO_THROW(prefs.ensureLoaded());
         const qint64 p = prefs.getInt("counter").value_or(-1);

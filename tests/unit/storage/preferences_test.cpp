@@ -4,6 +4,7 @@
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
 #include "storage/shared_preferences_repair_utils.h"
+#include "storage/shared_preferences_repair_utils_detail.h"
 
 #include <QDir>
 #include <QFile>
@@ -244,7 +245,7 @@ TEST(PreferencesValidation, DocumentShapes) {
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SharedPreferencesRepairUtils::_areValidPrefsBytes(c.bytes), c.valid) << c.bytes.toStdString();
+        EXPECT_EQ(prefs_repair_detail::areValidPrefsBytes(c.bytes), c.valid) << c.bytes.toStdString();
 }
 
 TEST_F(PreferencesTest, ArrayFileIsRestoredFromAValidBackup) {
