@@ -150,14 +150,30 @@ TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
 
 // Never as root: a helper that wrongly accepted a source would install it on this machine. As
 // another user it stops at its root check instead, which the expected exit codes catch.
+// The build tree may sit below a directory only root can enter (/root): the unprivileged run
+// uses a world-readable copy of the helper.
+QString helperForUnprivilegedRun() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString copy = dir.path() + "/quorbixnet-core-helper";
+        QFile::copy(qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper", copy);
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(copy).constData(), 0755);
+        return copy;
+    }();
+    return path;
+}
+
 int runHelper(const QStringList& args, QByteArray* err = nullptr) {
     QProcess p;
-    if (::geteuid() == 0)
+    const bool dropPrivileges = ::geteuid() == 0;
+    if (dropPrivileges)
         p.setChildProcessModifier([]() {
             const gid_t nogroup = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) ::_exit(125);
         });
-    p.start(qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper", args);
+    p.start(dropPrivileges ? helperForUnprivilegedRun() : qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper",
+            args);
     if (!p.waitForFinished(10000)) {
         p.kill();
         p.waitForFinished();
