@@ -273,23 +273,27 @@ QString api_path_detail::classifyFailure(std::exception_ptr error) {
 }
 
 void ApiPathService::_recordFailureReason(const QString& origin, const QString& reason) {
-    const QString host = api_path_detail::hostFromPath(origin);
+    api_path_detail::recordFailureReason(_failureReasons, origin, reason);
+}
+
+void api_path_detail::recordFailureReason(FailureReasons& record, const QString& origin, const QString& reason) {
+    const QString host = hostFromPath(origin);
     if (host.isEmpty()) return;
-    for (qsizetype i = 0; i < _lastFailureReasons.size(); ++i) {
-        if (_lastFailureReasons[i].first == host) {
-            _lastFailureReasons.removeAt(i);
+    for (qsizetype i = 0; i < record.last.size(); ++i) {
+        if (record.last[i].first == host) {
+            record.last.removeAt(i);
             break;
         }
     }
     if (reason == QLatin1String("ok")) {
-        _failureReasonSeq.remove(host);
+        record.seq.remove(host);
         return;
     }
-    _lastFailureReasons.append({host, reason});
-    _failureReasonSeq.insert(host, ++_failureReasonCounter);
-    while (_lastFailureReasons.size() > 16) {
-        _failureReasonSeq.remove(_lastFailureReasons.first().first);
-        _lastFailureReasons.removeFirst();
+    record.last.append({host, reason});
+    record.seq.insert(host, ++record.counter);
+    while (record.last.size() > 16) {
+        record.seq.remove(record.last.first().first);
+        record.last.removeFirst();
     }
 }
 
@@ -305,7 +309,7 @@ QString api_path_detail::maskHost(const QString& host) {
 
 QList<QPair<QString, QString>> ApiPathService::lastPathFailureReasons() const {
     QList<QPair<QString, QString>> out;
-    for (const auto& [host, reason] : _lastFailureReasons) {
+    for (const auto& [host, reason] : _failureReasons.last) {
         const QString masked = api_path_detail::maskHost(host);
         for (qsizetype i = 0; i < out.size(); ++i) {
             if (out[i].first == masked) {
@@ -686,8 +690,8 @@ Task<> ApiPathService::clearCache(bool clearFailureReasons) {
     _pathsFetchBackoffUntil.reset();
     _pathsFetchFailures = 0;
     if (clearFailureReasons) {
-        _lastFailureReasons.clear();
-        _failureReasonSeq.clear();
+        _failureReasons.last.clear();
+        _failureReasons.seq.clear();
         _lastDitchRefreshAt.reset();
     }
     _resetRequestSlots();
@@ -1018,8 +1022,8 @@ std::optional<QString> ApiPathService::_dominantTouchedClass(const QHash<QString
                                       "timeout-connect", "timeout-quick", "timeout-recv", "timeout", "unclassified",
                                       "unknown"};
     QHash<QString, int> counts;
-    for (const auto& [host, reason] : _lastFailureReasons) {
-        const qint64 seq = _failureReasonSeq.value(host, -1);
+    for (const auto& [host, reason] : _failureReasons.last) {
+        const qint64 seq = _failureReasons.seq.value(host, -1);
         if (!snapshot.contains(host) || snapshot.value(host) != seq) counts[api_path_detail::terminalClassOf(reason)] += 1;
     }
     if (counts.isEmpty()) return std::nullopt;
@@ -1065,7 +1069,7 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
     QHash<QString, qint64> snapshot;
     if (deep) {
         deadline = _now() + kDeepBudgetMs;
-        snapshot = _failureReasonSeq;
+        snapshot = _failureReasons.seq;
     }
 
     std::optional<QString> origin;
@@ -1086,12 +1090,12 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
         if (deep) {
             const auto cls = _dominantTouchedClass(snapshot);
             addNoApiPathBreadcrumb(QStringLiteral("run_with_api_path.deep"), int(tried.size()), true, cls,
-                                   _lastFailureReasons);
+                                   _failureReasons.last);
             throw ApiPathUnavailableException(cls ? QStringLiteral("No working API path available (%1)").arg(*cls)
                                                   : QStringLiteral("No working API path available"));
         }
         addNoApiPathBreadcrumb(QStringLiteral("run_with_api_path.legacy"), int(tried.size()), false, std::nullopt,
-                               _lastFailureReasons);
+                               _failureReasons.last);
         throw ApiPathUnavailableException(QStringLiteral("No working API path available"));
     }
 

@@ -8,6 +8,7 @@
 #include "core/time/clock.h"
 #include "exceptions/api_path_exceptions.h"
 #include "models/api_path.h"
+#include "services/api/api_path_service_detail.h"
 
 #include <QHash>
 #include <QList>
@@ -131,14 +132,14 @@ public:
     int activeRequests() const { return _activeRequests; }
     int waitingRequests() const { return int(_requestWaiters.size()); }
 
-    void _recordFailureReason(const QString& origin, const QString& reason);
     // Masked host to reason, oldest first.
     QList<QPair<QString, QString>> lastPathFailureReasons() const;
-    QHash<QString, qint64> failureReasonSeq() const { return _failureReasonSeq; }
+    QHash<QString, qint64> failureReasonSeq() const { return _failureReasons.seq; }
     // Host to reason, unmasked, oldest first.
-    QList<QPair<QString, QString>> failureReasons() const { return _lastFailureReasons; }
+    QList<QPair<QString, QString>> failureReasons() const { return _failureReasons.last; }
 
 private:
+    void _recordFailureReason(const QString& origin, const QString& reason);
     void _clearCachedPath();
     std::optional<QString> _dominantTouchedClass(const QHash<QString, qint64>& snapshot) const;
     void _cleanupRequestSemaphore();
@@ -222,9 +223,7 @@ private:
     std::list<std::shared_ptr<SlotWaiter>> _requestWaiters;
 
     // failure reasons, oldest first
-    QList<QPair<QString, QString>> _lastFailureReasons;
-    QHash<QString, qint64> _failureReasonSeq;
-    qint64 _failureReasonCounter = 0;
+    api_path_detail::FailureReasons _failureReasons;
 
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "models/api_path.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -25,5 +26,15 @@ QString classifyMessage(const QString& message);
 bool isNetworkError(std::exception_ptr error);
 // The class a recorded reason counts under when the dominant failure is reported.
 QString terminalClassOf(const QString& reason);
+
+// Each host's last failure, oldest first, at most 16 hosts. The sequence numbers tell a later
+// reading which hosts failed again since a snapshot.
+struct FailureReasons {
+    QList<QPair<QString, QString>> last;  // host, reason
+    QHash<QString, qint64> seq;
+    qint64 counter = 0;
+};
+// Records the reason for the origin's host; "ok" forgets the host.
+void recordFailureReason(FailureReasons& record, const QString& origin, const QString& reason);
 
 } // namespace qn::api_path_detail

@@ -373,17 +373,15 @@ TEST(ApiPathFailureReasons, ClassificationHostsAndMasks) {
     EXPECT_EQ(api_path_detail::maskHost("localhost"), "loc***");
     EXPECT_EQ(api_path_detail::maskHost("10.1.2.3"), "10.***.3");
 
-    ApiPathServiceOptions none;
-    none.builtInOrigins = QStringList{};
-    ApiPathService service(none);
-    for (int i = 0; i < 17; ++i) service._recordFailureReason(QString("https://h%1.example.test").arg(i), "dns");
-    service._recordFailureReason("https://h5.example.test", "tls");
-    service._recordFailureReason("https://h6.example.test", "ok");
-    const auto reasons = service.lastPathFailureReasons();
-    EXPECT_EQ(reasons.size(), 15);
-    EXPECT_EQ(reasons.first().first, "h1.***.test");  // h0 dropped as the oldest of 17
-    EXPECT_EQ(reasons.last(), qMakePair(QString("h5.***.test"), QString("tls")));
-    EXPECT_FALSE(service.failureReasonSeq().contains("h6.example.test"));
+    api_path_detail::FailureReasons record;
+    for (int i = 0; i < 17; ++i)
+        api_path_detail::recordFailureReason(record, QString("https://h%1.example.test").arg(i), "dns");
+    api_path_detail::recordFailureReason(record, "https://h5.example.test", "tls");
+    api_path_detail::recordFailureReason(record, "https://h6.example.test", "ok");
+    EXPECT_EQ(record.last.size(), 15);
+    EXPECT_EQ(record.last.first().first, "h1.example.test");  // h0 dropped as the oldest of 17
+    EXPECT_EQ(record.last.last(), qMakePair(QString("h5.example.test"), QString("tls")));
+    EXPECT_FALSE(record.seq.contains("h6.example.test"));
 }
 
 // --- request slots ------------------------------------------------------------------------------
