@@ -2,6 +2,8 @@
 // models, storage and the catalogue on it; services above them; the views, controllers and
 // start-up on top. The native side sees only core. A file that includes against the direction
 // fails here, so the layering holds by build rather than by review.
+#include "source_tree.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -98,20 +100,15 @@ int sourceFileCount(const QString& srcRoot) {
 }
 
 TEST(Layering, SourceTreeIncludesOnlyDownward) {
-    const QString src = qEnvironmentVariable("QN_SOURCE_DIR") + QStringLiteral("/src");
+    const QString src = qn::test::sourceTree();
     ASSERT_GT(sourceFileCount(src), 50) << "source tree not found at " << src.toStdString();
     const QStringList problems = layeringViolations(src);
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }
 
 TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
-    QTemporaryDir dir;
-    auto write = [&](const QString& name, const QByteArray& text) {
-        QDir(dir.path()).mkpath(QFileInfo(name).path());
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    };
+    qn::test::PlantedTree tree;
+    auto write = [&](const QString& name, const QByteArray& text) { ASSERT_TRUE(tree.write(name, text)) << name.toStdString(); };
     write("core/a.h", "#include \"core/b.h\"\n#include <QString>\n#include \"embedded_build_config.h\"\n");
     write("core/b.h", "#  include \"storage/kv.h\"\n");
     write("storage/kv.h", "#include \"services/account/guard.h\"\n#include \"models/m.h\"\n");
@@ -126,7 +123,7 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
     write("bootstrap/b.cpp", "#include \"mystery.h\"\n");
     write("helper/h.cpp", "#include \"core/a.h\"\n");
 
-    QStringList problems = layeringViolations(dir.path());
+    QStringList problems = layeringViolations(tree.path());
     problems.sort();
     const QStringList expected = {
         "bootstrap/b.cpp: includes \"mystery.h\", which is neither rooted nor known",

@@ -1,5 +1,7 @@
 // Colours come only from the theme: no colour written into a QML file or a C++ view, so a palette
 // change is made once and both themes stay complete.
+#include "source_tree.h"
+
 #include <QColor>
 #include <QDir>
 #include <QDirIterator>
@@ -56,20 +58,15 @@ QStringList colourLiteralsUnder(const QString& srcRoot) {
 }
 
 TEST(ViewColours, ViewsTakeEveryColourFromTheTheme) {
-    const QString src = qEnvironmentVariable("QN_SOURCE_DIR") + QStringLiteral("/src");
+    const QString src = qn::test::sourceTree();
     ASSERT_TRUE(QFileInfo(src + "/widgets/PremiumDialog.qml").isFile()) << "source tree not found at " << src.toStdString();
     const QStringList found = colourLiteralsUnder(src);
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
 TEST(ViewColours, LiteralColoursInViewsAreFoundAndThemeReferencesAreNot) {
-    QTemporaryDir dir;
-    auto write = [&](const QString& name, const QByteArray& text) {
-        QDir(dir.path()).mkpath(QFileInfo(name).path());
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    };
+    qn::test::PlantedTree tree;
+    auto write = [&](const QString& name, const QByteArray& text) { ASSERT_TRUE(tree.write(name, text)) << name.toStdString(); };
     write("widgets/A.qml",
           "Rectangle {\n"
           "    objectName: \"snackbar\"\n"
@@ -81,7 +78,7 @@ TEST(ViewColours, LiteralColoursInViewsAreFoundAndThemeReferencesAreNot) {
           "}\n");
     write("app/view.cpp", "auto c = QColor(255, 0, 0);\nauto d = AppColors::onAccent();\nauto e = Qt::white;\n");
     write("theme/app_theme.cpp", "return QColor::fromRgba(0xFF2570FCu);\n");  // the theme may
-    QStringList found = colourLiteralsUnder(dir.path());
+    QStringList found = colourLiteralsUnder(tree.path());
     found.sort();
     const QStringList expected = {
         "app/view.cpp:1: auto c = QColor(255, 0, 0);",
