@@ -6,7 +6,6 @@
 #include "core/time/clock.h"
 #include "native/linux/linux_native_host.h"
 #include "native/native_channels.h"
-#include "native/vpn_protocol.h"
 #include "services/account/app_state_service.h"
 #include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
@@ -26,6 +25,7 @@
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
 #include "services/vpn/singbox_groups_service.h"
+#include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/account_write_guard.h"
 #include "storage/safe_preferences_backend.h"
@@ -66,20 +66,6 @@ private:
     IapStatusService& _iapStatus;
 };
 
-Task<NativeCrashLogAnswer> askNativeForCrashLogs(native::NativeMessenger* messenger) {
-    NativeCrashLogAnswer answer;
-    try {
-        answer.value = co_await native::MethodChannel(native::kVpnChannel, messenger)
-                           .invokeMethod(native::vpn_methods::checkForCrashLogs);
-    } catch (const native::MissingPluginException&) {
-        answer.status = NativeCrashLogAnswer::Status::notImplemented;
-    } catch (const native::PlatformException& e) {
-        answer.status = NativeCrashLogAnswer::Status::platformError;
-        answer.error = e.message;
-    }
-    co_return answer;
-}
-
 ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
     ClockSkewServiceOptions o;
     o.clock = &clock;
@@ -105,9 +91,13 @@ struct AppServices::Parts {
     SentryService sentry;
     AppCrashDetectionService crashDetection;
 
-    // --- native: the core host answers the VPN channels from the first moment
+    // --- native: the core host answers the VPN channels from the first moment; services call it
+    // only through the typed facade
     native::NativeMessenger messenger;
     std::unique_ptr<native::linux_host::LinuxNativeHost> nativeHost;
+    native::MethodChannel vpnChannel{native::kVpnChannel, &messenger};
+    native::MethodChannel coreChannel{native::kCoreChannel, &messenger};
+    VpnNativeApi vpnNative{vpnChannel, coreChannel};
     CrashRecoveryService crashRecovery;
 
     // --- api
@@ -169,7 +159,7 @@ AppServices::Parts::Parts(AppEdges e)
       sentryClient(clock, RandomSource::instance()),
       sentry(sentryClient, clock),
       nativeHost(edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger) : nullptr),
-      crashRecovery(sentry, [m = &messenger] { return askNativeForCrashLogs(m); }),
+      crashRecovery(sentry, vpnNative),
       clockSkew(clockSkewOptions(clock)),
       apiPath(apiPathOptions()),
       remoteConfig(&preferences, std::make_shared<ApiPathRemoteConfigTransport>(&apiPath, edges.http), &clock),
@@ -212,6 +202,7 @@ AppCrashDetectionService& AppServices::crashDetection() const { return _parts->c
 CrashRecoveryService& AppServices::crashRecovery() const { return _parts->crashRecovery; }
 native::NativeMessenger& AppServices::messenger() const { return _parts->messenger; }
 native::linux_host::LinuxNativeHost* AppServices::nativeHost() const { return _parts->nativeHost.get(); }
+VpnNativeApi& AppServices::vpnNative() const { return _parts->vpnNative; }
 ClockSkewService& AppServices::clockSkew() const { return _parts->clockSkew; }
 ApiPathService& AppServices::apiPath() const { return _parts->apiPath; }
 RemoteConfigService& AppServices::remoteConfig() const { return _parts->remoteConfig; }

@@ -30,6 +30,7 @@ class TVDetector;
 class TrayService;
 class UpdateService;
 class VPNService;
+class VpnNativeApi;
 class WindowManagerService;
 namespace native {
 class NativeMessenger;
@@ -73,6 +74,7 @@ public:
     // native
     native::NativeMessenger& messenger() const;
     native::linux_host::LinuxNativeHost* nativeHost() const;  // null without one
+    VpnNativeApi& vpnNative() const;
 
     // api
     ClockSkewService& clockSkew() const;

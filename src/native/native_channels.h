@@ -12,6 +12,8 @@
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "core/native/method_channel.h"
+#include "core/native/vpn_channel.h"
 #endif
 
 #include <QObject>
@@ -23,33 +25,6 @@
 #include <string>
 
 namespace qn::native {
-
-inline constexpr const char* kVpnChannel = "com.zelquist.quorbixnet/vpn";
-inline constexpr const char* kVpnEventsChannel = "com.zelquist.quorbixnet/vpn_events";
-inline constexpr const char* kCoreChannel = "com.zelquist.quorbixnet/core";
-
-class PlatformException : public std::exception {
-public:
-    PlatformException(QString code, QString message = {}, Json details = nullptr);
-    QString code;
-    QString message;
-    Json details;
-    const char* what() const noexcept override { return _what.c_str(); }
-
-private:
-    std::string _what;
-};
-
-class MissingPluginException : public std::exception {
-public:
-    MissingPluginException(QString method, QString channel);
-    QString method;
-    QString channel;
-    const char* what() const noexcept override { return _what.c_str(); }
-
-private:
-    std::string _what;
-};
 
 struct MethodCall {
     QString method;
@@ -126,12 +101,12 @@ private:
     std::weak_ptr<bool> _alive;
 };
 
-class MethodChannel {
+class MethodChannel final : public MethodInvoker {
 public:
     explicit MethodChannel(QString name, NativeMessenger* messenger = nullptr);
     const QString& name() const { return _name; }
     // Throws PlatformException or MissingPluginException.
-    Task<Json> invokeMethod(QString method, Json arguments = nullptr) const;
+    Task<Json> invokeMethod(QString method, Json arguments = nullptr) const override;
     // Receives the native side's calls on this channel; an empty handler clears it.
     void setMethodCallHandler(MethodHandler handler) const;
 

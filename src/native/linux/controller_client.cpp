@@ -1,43 +1,47 @@
 #include "native/linux/controller_client.h"
 
-#include "core/async/shared_future.h"
+#include "core/time/clock.h"
 
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 namespace qn::native::linux_host {
 
+namespace {
+HttpClientOptions controllerOptions() {
+    HttpClientOptions o;
+    o.findProxy = [](const QUrl&) -> std::optional<QUrl> { return std::nullopt; };
+    o.validateStatus = [](int) { return true; };
+    // The controller is a local process: its time-outs are real time, whatever clock a test runs.
+    o.clock = &Clock::system();
+    return o;
+}
+} // namespace
+
 std::optional<Json> ControllerReply::json() const { return parseJson(body); }
 
-ControllerClient::ControllerClient(int port, QString secret) : _port(port), _secret(std::move(secret)) {
-    _nam.setProxy(QNetworkProxy::NoProxy);
-}
+ControllerClient::ControllerClient(int port, QString secret)
+    : _port(port), _secret(std::move(secret)), _http(controllerOptions()) {}
 
 QString ControllerClient::segment(const QString& name) { return QString::fromLatin1(QUrl::toPercentEncoding(name)); }
 
 Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int timeoutMs) {
-    QUrl url;
-    url.setScheme("http");
-    url.setHost("127.0.0.1");
-    url.setPort(_port);
-    url.setPath(path, QUrl::TolerantMode);
-    if (!query.isEmpty()) url.setQuery(query);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!_secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + _secret.toUtf8());
-    QNetworkReply* reply = _nam.get(request);
-    Completer<void> finished;
-    auto done = finished.future();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
-    co_await done;
+    HttpRequest request;
+    request.url.setScheme("http");
+    request.url.setHost("127.0.0.1");
+    request.url.setPort(_port);
+    request.url.setPath(path, QUrl::TolerantMode);
+    if (!query.isEmpty()) request.url.setQuery(query);
+    request.connectTimeoutMs = timeoutMs;
+    request.receiveTimeoutMs = timeoutMs;
+    if (!_secret.isEmpty()) request.setHeader("Authorization", "Bearer " + _secret.toUtf8());
     ControllerReply result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = reply->readAll();
-    if (result.status == 0) result.error = reply->errorString();
-    reply->deleteLater();
+    try {
+        const HttpResponse response = co_await _http.send(std::move(request));
+        result.status = response.status;
+        result.body = response.body;
+    } catch (const HttpFailure& failure) {
+        result.error = failure.message();
+    }
     co_return result;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// Minimal client of the core's Clash-compatible controller on the loopback address. Carries the
-// controller secret as a Bearer token when the configuration has one; never uses a proxy (the
-// system proxy may point at the core itself).
+// Minimal client of the core's Clash-compatible controller on the loopback address, on the
+// project's HTTP client. Carries the controller secret as a Bearer token when the configuration
+// has one; never uses a proxy (the system proxy may point at the core itself).
 #include "core/async/task.h"
+#include "core/http/http_client.h"
 #include "core/json/json.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QUrlQuery>
 
@@ -24,7 +24,8 @@ public:
     ControllerClient(int port, QString secret);
     int port() const { return _port; }
 
-    // Path segments are percent-encoded by the caller's choice of helpers below.
+    // Never throws: a transport failure is status 0 with its text. Every status is an answer.
+    // timeoutMs bounds the connection and each wait for the answer.
     Task<ControllerReply> get(QString path, QUrlQuery query = {}, int timeoutMs = 5000);
     Task<bool> answers(int timeoutMs = 1000);  // GET /version answered 200
     static QString segment(const QString& name);  // one percent-encoded path segment
@@ -32,7 +33,7 @@ public:
 private:
     int _port;
     QString _secret;
-    QNetworkAccessManager _nam;
+    HttpClient _http;
 };
 
 } // namespace qn::native::linux_host

@@ -5,6 +5,7 @@
 #include "core/service_root.h"
 #include "services/telemetry/sentry_client.h"
 #include "services/telemetry/sentry_service.h"
+#include "services/vpn/vpn_native_api.h"
 
 #include <stdexcept>
 
@@ -43,8 +44,8 @@ CrashRecoveryService& CrashRecoveryService::instance() {
     return RootInstance<CrashRecoveryService>::get("CrashRecoveryService");
 }
 
-CrashRecoveryService::CrashRecoveryService(SentryService& sentry, CrashLogsChannelCall channelCall)
-    : _channelCall(std::move(channelCall)), _sentry(sentry) {}
+CrashRecoveryService::CrashRecoveryService(SentryService& sentry, VpnNativeApi& native)
+    : _sentry(sentry), _native(native) {}
 
 QString CrashRecoveryService::levelNameForLine(const QString& rawLine) { return sentryLevelName(levelForLine(rawLine)); }
 
@@ -61,23 +62,16 @@ Task<std::optional<CrashLogResult>> CrashRecoveryService::checkForCrashLogs() {
 }
 
 Task<std::optional<CrashLogResult>> CrashRecoveryService::_checkDesktopCrashLogs() {
-    if (!_channelCall) {
+    Json map;
+    try {
+        map = co_await _native.checkForCrashLogs();
+    } catch (const native::MissingPluginException&) {
         qn::log::info(QStringLiteral("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
         co_return std::nullopt;
-    }
-    auto call = _channelCall;
-    const NativeCrashLogAnswer answer = co_await call();
-    switch (answer.status) {
-    case NativeCrashLogAnswer::Status::notImplemented:
-        qn::log::info(QStringLiteral("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
+    } catch (const native::PlatformException& e) {
+        qn::log::warn(QStringLiteral("[CrashRecoveryService] Platform error checking crash logs: ") + e.message);
         co_return std::nullopt;
-    case NativeCrashLogAnswer::Status::platformError:
-        qn::log::warn(QStringLiteral("[CrashRecoveryService] Platform error checking crash logs: ") + answer.error);
-        co_return std::nullopt;
-    case NativeCrashLogAnswer::Status::answered:
-        break;
     }
-    const Json& map = answer.value;
     if (map.is_null()) co_return std::nullopt;
     if (!map.is_object()) throw std::runtime_error("checkForCrashLogs answered something other than a map");
 

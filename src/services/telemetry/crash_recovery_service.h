@@ -6,12 +6,12 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 namespace qn {
 
 class SentryService;
+class VpnNativeApi;
 
 struct CrashLogResult {
     QString summary;
@@ -21,22 +21,10 @@ struct CrashLogResult {
     QString toString() const;
 };
 
-// What the VPN method channel answered to "checkForCrashLogs".
-struct NativeCrashLogAnswer {
-    enum class Status { answered, notImplemented, platformError };
-    Status status = Status::answered;
-    Json value;     // answered: null (no crash logs) or the answer map
-    QString error;  // platformError: the channel's error text
-};
-using CrashLogsChannelCall = std::function<Task<NativeCrashLogAnswer>()>;
-
 class CrashRecoveryService {
 public:
     static CrashRecoveryService& instance();
-    explicit CrashRecoveryService(SentryService& sentry, CrashLogsChannelCall channelCall = {});
-
-    // The native side is attached once its channel exists.
-    void setChannelCall(CrashLogsChannelCall channelCall) { _channelCall = std::move(channelCall); }
+    CrashRecoveryService(SentryService& sentry, VpnNativeApi& native);
 
     // Never fails: every failure is printed and yields nothing.
     Task<std::optional<CrashLogResult>> checkForCrashLogs();
@@ -47,8 +35,8 @@ public:
 private:
     Task<std::optional<CrashLogResult>> _checkDesktopCrashLogs();
 
-    CrashLogsChannelCall _channelCall;
     SentryService& _sentry;
+    VpnNativeApi& _native;
 };
 
 } // namespace qn

@@ -4,6 +4,7 @@
 #include "core/service_root.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
+#include "fake_native_host.h"
 #include "native/native_channels.h"
 #include "remote_config_handler.h"
 #include "services/account/app_state_service.h"
@@ -114,4 +115,16 @@ TEST(AppServices, RemoteConfigurationIsFetchedThroughTheRootsOriginServiceOverIt
     EXPECT_EQ(server.countTo(fake::RemoteConfigHandler::endpoint()), 1);
     EXPECT_GE(server.countTo(fake::FakeAccountServer::probeEndpoint()), 1);
     EXPECT_EQ(root.preferences.value(QStringLiteral("remote_config_max_version")), Json(2));
+}
+
+TEST(AppServices, ServicesReachTheNativeSideThroughTheRootsChannel) {
+    test::TestServices root;
+    native::FakeNativeHost host(root.services.messenger());
+    host.script("checkForCrashLogs", native::FakeNativeHost::Reply::of(Json::parse(R"({"summary":"core panicked","logCount":2})")));
+    const auto result = test::runTask(CrashRecoveryService::instance().checkForCrashLogs());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->summary, "core panicked");
+    EXPECT_EQ(result->logCount, 2);
+    ASSERT_EQ(host.callCount("checkForCrashLogs"), 1);
+    EXPECT_EQ(host.calls().front().channel, native::kVpnChannel);
 }

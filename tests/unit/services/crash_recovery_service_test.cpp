@@ -1,5 +1,8 @@
+#include "fake_native_host.h"
+#include "native/native_channels.h"
 #include "services/telemetry/crash_recovery_service.h"
 #include "services/telemetry/sentry_service.h"
+#include "services/vpn/vpn_native_api.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
@@ -9,33 +12,36 @@ using namespace qn;
 
 namespace {
 
-Task<NativeCrashLogAnswer> answerWith(NativeCrashLogAnswer answer) { co_return answer; }
-
-CrashLogsChannelCall channel(NativeCrashLogAnswer answer) {
-    return [answer] { return answerWith(answer); };
-}
-CrashLogsChannelCall channel(Json value) { return channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::answered, value, {}}); }
-
+// The native side answers "checkForCrashLogs" as scripted; unscripted, it does not implement it.
 class CrashRecoveryTest : public ::testing::Test, protected test::SentryHarness {
 protected:
     void SetUp() override { client.init([](SentryOptions& o) { o.enableLogs = true; }); }
-    std::optional<CrashLogResult> check(CrashLogsChannelCall call) {
-        CrashRecoveryService recovery(service, std::move(call));
+    std::optional<CrashLogResult> check(std::optional<native::FakeNativeHost::Reply> reply) {
+        host.clearScript("checkForCrashLogs");
+        if (reply) host.script("checkForCrashLogs", *reply);
         return test::runTask(recovery.checkForCrashLogs());
     }
+    static native::FakeNativeHost::Reply answer(Json value) { return native::FakeNativeHost::Reply::of(std::move(value)); }
+
+    native::NativeMessenger messenger;
+    native::FakeNativeHost host{messenger};
+    native::MethodChannel vpn{native::kVpnChannel, &messenger};
+    native::MethodChannel core{native::kCoreChannel, &messenger};
+    VpnNativeApi api{vpn, core};
+    CrashRecoveryService recovery{service, api};
 };
 
 } // namespace
 
 TEST_F(CrashRecoveryTest, ReadsTheNativeAnswer) {
-    auto result = check(channel(Json::parse(R"({"summary":"core panicked","logCount":7,
+    auto result = check(answer(Json::parse(R"({"summary":"core panicked","logCount":7,
         "lastLogs":["first",5,"second",null,"third"]})")));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->summary, "core panicked");
     EXPECT_EQ(result->logCount, 7);
     EXPECT_EQ(result->lastLogs, (QStringList{"first", "second", "third"}));
 
-    result = check(channel(Json::parse(R"({"lastLogs":"not a list"})")));
+    result = check(answer(Json::parse(R"({"lastLogs":"not a list"})")));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->summary, "Unknown crash");
     EXPECT_EQ(result->logCount, 0);
@@ -44,19 +50,19 @@ TEST_F(CrashRecoveryTest, ReadsTheNativeAnswer) {
 }
 
 TEST_F(CrashRecoveryTest, AbsentOrBrokenAnswersYieldNothing) {
-    EXPECT_FALSE(check(channel(Json())));
+    EXPECT_FALSE(check(answer(Json())));
     EXPECT_TRUE(console.lines.isEmpty());
 
-    EXPECT_FALSE(check({}));
+    EXPECT_FALSE(check(std::nullopt));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] checkForCrashLogs not implemented on desktop"));
 
-    EXPECT_FALSE(check(channel(NativeCrashLogAnswer{NativeCrashLogAnswer::Status::platformError, {}, "boom"})));
+    EXPECT_FALSE(check(native::FakeNativeHost::Reply::fail("CRASH_LOGS", "boom")));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Platform error checking crash logs: boom"));
 
-    EXPECT_FALSE(check(channel(Json::parse(R"({"summary":42})"))));
+    EXPECT_FALSE(check(answer(Json::parse(R"({"summary":42})"))));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Error checking crash logs: "));
     console.lines.clear();
-    EXPECT_FALSE(check(channel(Json::parse(R"(["not","a","map"])"))));
+    EXPECT_FALSE(check(answer(Json::parse(R"(["not","a","map"])"))));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Error checking crash logs: "));
 }
 
@@ -73,7 +79,6 @@ TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
 }
 
 TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
-    CrashRecoveryService recovery(service);
     test::runTask(recovery.reportCrashToSentry({"s", 1, {"line"}}));
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
     EXPECT_TRUE(client.breadcrumbs().empty());
@@ -82,7 +87,6 @@ TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
 
 TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
     service.markAsInitialized(*client.options());
-    CrashRecoveryService recovery(service);
     CrashLogResult result{"crash near 10.1.2.3", 3,
                           {"dial 198.51.100.4:443 error", "warn: fetch https://rules.test/x.srs?token=t slow",
                            "router ready"}};
