@@ -1,0 +1,510 @@
+#include "models/products/product_models.h"
+
+#include "core/json/json_fields.h"
+#include "core/log/log.h"
+#include "utils/common_utils.h"
+
+#include <QCryptographicHash>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace qn {
+
+namespace {
+
+QString textOf(const Json& v) {
+    if (v.is_string()) return toQString(v.get_ref<const std::string&>());
+    return toQString(dumpJson(v));
+}
+
+const Json* member(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<QString> optText(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) JsonReadSite{record, key}.fail(*v);
+    return toQString(v->get_ref<const std::string&>());
+}
+
+QString reqText(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) throw JsonFieldTypeError(std::string(record) + ": " + key + " is missing");
+    if (!v->is_string()) JsonReadSite{record, key}.fail(*v);
+    return toQString(v->get_ref<const std::string&>());
+}
+
+qint64 truncated(const Json& v, const char* key, const char* record) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            JsonReadSite{record, key}.fail(v);
+        return v.get<qint64>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) JsonReadSite{record, key}.fail(v);
+        return qint64(std::trunc(d));
+    }
+    JsonReadSite{record, key}.fail(v);
+}
+
+qint64 reqNumber(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) throw JsonFieldTypeError(std::string(record) + ": " + key + " is missing");
+    return truncated(*v, key, record);
+}
+
+std::optional<qint64> optNumber(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) return std::nullopt;
+    return truncated(*v, key, record);
+}
+
+bool boolOrFalse(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) return false;
+    if (!v->is_boolean()) JsonReadSite{record, key}.fail(*v);
+    return v->get<bool>();
+}
+
+Json optJson(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
+Json optJson(const std::optional<qint64>& n) { return n ? Json(*n) : Json(nullptr); }
+
+Json listOrNull(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) return Json::array();
+    if (!v->is_array()) JsonReadSite{record, key}.fail(*v);
+    return *v;
+}
+
+template <typename E, size_t N>
+std::optional<E> fromWireExact(const QString& word, const E (&values)[N]) {
+    for (E e : values)
+        if (wireName(e) == word) return e;
+    return std::nullopt;
+}
+
+constexpr NewProtocolType kProtocols[] = {NewProtocolType::vless,   NewProtocolType::hysteria2,
+                                          NewProtocolType::shadowsocks, NewProtocolType::trojan,
+                                          NewProtocolType::anytls,  NewProtocolType::vmess,
+                                          NewProtocolType::unknown};
+constexpr UserProductNetworkType kNetworks[] = {UserProductNetworkType::tcp, UserProductNetworkType::websocket,
+                                                UserProductNetworkType::unknown};
+constexpr UserProductCrypto kCryptos[] = {UserProductCrypto::none, UserProductCrypto::automatic,
+                                          UserProductCrypto::unknown};
+constexpr Country kCountries[] = {Country::jp, Country::us, Country::uk,    Country::cn,    Country::hk,
+                                  Country::sg, Country::tw, Country::au,    Country::de,    Country::ca,
+                                  Country::india, Country::global, Country::kr, Country::unknown};
+
+template <typename T>
+Json listJson(const QList<T>& list) {
+    Json out = Json::array();
+    for (const auto& e : list) out.push_back(e.toJson());
+    return out;
+}
+
+template <typename T>
+std::optional<QList<T>> readList(const Json& obj, const char* key, const char* record) {
+    const Json* v = member(obj, key);
+    if (!v) return std::nullopt;
+    if (!v->is_array()) JsonReadSite{record, key}.fail(*v);
+    QList<T> out;
+    out.reserve(qsizetype(v->size()));
+    for (const auto& e : *v) out.push_back(T::fromJson(e));
+    return out;
+}
+
+} // namespace
+
+QString wireName(NewProtocolType v) {
+    switch (v) {
+    case NewProtocolType::vless: return QStringLiteral("vless");
+    case NewProtocolType::hysteria2: return QStringLiteral("hysteria2");
+    case NewProtocolType::shadowsocks: return QStringLiteral("shadowsocks");
+    case NewProtocolType::trojan: return QStringLiteral("trojan");
+    case NewProtocolType::anytls: return QStringLiteral("anytls");
+    case NewProtocolType::vmess: return QStringLiteral("vmess");
+    case NewProtocolType::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString wireName(UserProductNetworkType v) {
+    switch (v) {
+    case UserProductNetworkType::tcp: return QStringLiteral("tcp");
+    case UserProductNetworkType::websocket: return QStringLiteral("ws");
+    case UserProductNetworkType::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString wireName(UserProductCrypto v) {
+    switch (v) {
+    case UserProductCrypto::none: return QStringLiteral("none");
+    case UserProductCrypto::automatic: return QStringLiteral("auto");
+    case UserProductCrypto::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString wireName(Country v) {
+    static const char* const names[] = {"jp", "us", "uk", "cn", "hk", "sg", "tw",
+                                        "au", "de", "ca", "in", "global", "kr", "unknown"};
+    return QString::fromLatin1(names[int(v)]);
+}
+
+QString wireName(AuthProvider v) {
+    return v == AuthProvider::whmcs ? QStringLiteral("whmcs") : QStringLiteral("xboard");
+}
+
+QString enumText(NewProtocolType v) { return QStringLiteral("NewProtocolType.") + wireName(v); }
+
+NewProtocolType newProtocolTypeFromWire(const QString& word) {
+    const QString w = word.trimmed().toLower();
+    if (w.isEmpty()) {
+        log::warn(QStringLiteral("⚠️ Node arrived with no protocol type — assuming vless (legacy shape)"));
+        return NewProtocolType::vless;
+    }
+    if (auto p = fromWireExact(w, kProtocols); p && *p != NewProtocolType::unknown) return *p;
+    log::warn(QStringLiteral("⚠️ Unknown protocol \"%1\" from the panel — marking the node as needing an app "
+                             "update instead of guessing a protocol")
+                  .arg(w.left(64)));
+    return NewProtocolType::unknown;
+}
+
+UserProductNetworkType networkTypeFromWire(const QString& word) {
+    const QString w = word.trimmed().toLower();
+    if (w == QLatin1String("ws") || w == QLatin1String("websocket")) return UserProductNetworkType::websocket;
+    if (w == QLatin1String("tcp") || w.isEmpty()) return UserProductNetworkType::tcp;
+    log::warn(QStringLiteral("⚠️ Unknown transport \"%1\" from the panel — marking the node as needing an app "
+                             "update instead of dialing it as tcp")
+                  .arg(w.left(64)));
+    return UserProductNetworkType::unknown;
+}
+
+// ---- NodeInfo
+
+qint64 NodeInfo::_intFromJson(const Json& v) {
+    if (v.is_null()) return 0;
+    if (v.is_number_integer() || v.is_number_float()) {
+        try {
+            return truncated(v, "", "");
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return parseIntTolerant(Json(textOf(v).toStdString()));
+}
+
+QString NodeInfo::_stringFromJson(const Json& v) { return v.is_null() ? QString() : textOf(v); }
+
+NodeInfo NodeInfo::fromJson(const Json& j) {
+    static constexpr const char* R = "NodeInfo";
+    if (!j.is_object()) throw JsonFieldTypeError("NodeInfo: not an object");
+    auto s = [&](const char* k) { return _stringFromJson(j.value(k, Json())); };
+    auto i = [&](const char* k) { return _intFromJson(j.value(k, Json())); };
+    NodeInfo n;
+    n.type = s("type");
+    n.name = s("name");
+    n.address = s("address");
+    n.clientPort = s("client_port");
+    n.backendPort = i("backend_port");
+    n.tls = optText(j, "tls", R);
+    n.network = s("network");
+    n.snidomain = optText(j, "snidomain", R);
+    n.networkSettingsJson = j.value("network_settings_json", Json());
+    n.encryption = optText(j, "encryption", R);
+    n.rate = i("rate");
+    n.trafficRate = i("traffic_rate");
+    n.country = s("country");
+    n.limit = i("limit");
+    n.speedLimit = i("speed_limit");
+    n.tag = s("tag");
+    n.online = i("online");
+    n.serverKey = optText(j, "server_key", R);
+    return n;
+}
+
+Json NodeInfo::toJson() const {
+    Json o = Json::object();
+    o["type"] = type.toStdString();
+    o["name"] = name.toStdString();
+    o["address"] = address.toStdString();
+    o["client_port"] = clientPort.toStdString();
+    o["backend_port"] = backendPort;
+    o["tls"] = optJson(tls);
+    o["network"] = network.toStdString();
+    o["snidomain"] = optJson(snidomain);
+    o["network_settings_json"] = networkSettingsJson;
+    o["encryption"] = optJson(encryption);
+    o["rate"] = rate;
+    o["traffic_rate"] = trafficRate;
+    o["country"] = country.toStdString();
+    o["limit"] = limit;
+    o["speed_limit"] = speedLimit;
+    o["tag"] = tag.toStdString();
+    o["online"] = online;
+    o["server_key"] = optJson(serverKey);
+    return o;
+}
+
+// ---- PackageInfo
+
+double PackageInfo::_doubleFromJson(const Json& v) {
+    if (v.is_null()) return 0;
+    if (v.is_number()) return v.get<double>();
+    bool ok = false;
+    const double d = textOf(v).trimmed().toDouble(&ok);
+    return ok && std::isfinite(d) ? d : 0;
+}
+
+PackageInfo PackageInfo::fromJson(const Json& j) {
+    static constexpr const char* R = "PackageInfo";
+    if (!j.is_object()) throw JsonFieldTypeError("PackageInfo: not an object");
+    auto s = [&](const char* k) { return NodeInfo::_stringFromJson(j.value(k, Json())); };
+    auto i = [&](const char* k) { return NodeInfo::_intFromJson(j.value(k, Json())); };
+    auto d = [&](const char* k) { return _doubleFromJson(j.value(k, Json())); };
+    PackageInfo p;
+    p.status = s("status");
+    p.uuid = s("uuid");
+    p.upload = i("upload");
+    p.download = i("download");
+    p.transferEnable = i("transfer_enable");
+    p.remainingTraffic = d("remaining_traffic");
+    p.allTraffic = d("all_traffic");
+    p.percentage = d("percentage");
+    p.enableSubscription = s("enable_subscription");
+    p.githubResource = s("github_resource");
+    p.lastUseTime = i("last_use_time");
+    p.packageName = s("package_name");
+    p.nextDueDate = s("next_due_date");
+    p.usageLog = listOrNull(j, "usage_log", R);
+    p.usageDay = listOrNull(j, "usage_day", R);
+    for (const auto& e : listOrNull(j, "node", R)) p.node.push_back(NodeInfo::fromJson(e));
+    p.app = j.value("app", Json());
+    return p;
+}
+
+Json PackageInfo::toJson() const {
+    Json o = Json::object();
+    o["status"] = status.toStdString();
+    o["uuid"] = uuid.toStdString();
+    o["upload"] = upload;
+    o["download"] = download;
+    o["transfer_enable"] = transferEnable;
+    o["remaining_traffic"] = remainingTraffic;
+    o["all_traffic"] = allTraffic;
+    o["percentage"] = percentage;
+    o["enable_subscription"] = enableSubscription.toStdString();
+    o["github_resource"] = githubResource.toStdString();
+    o["last_use_time"] = lastUseTime;
+    o["package_name"] = packageName.toStdString();
+    o["next_due_date"] = nextDueDate.toStdString();
+    o["usage_log"] = usageLog;
+    o["usage_day"] = usageDay;
+    o["node"] = listJson(node);
+    o["app"] = app;
+    return o;
+}
+
+// ---- NewSystemProduct
+
+NewSystemProduct NewSystemProduct::fromJson(const Json& j) {
+    static constexpr const char* R = "NewSystemProduct";
+    if (!j.is_object()) throw JsonFieldTypeError("NewSystemProduct: not an object");
+    NewSystemProduct n;
+    n.name = reqText(j, "name", R);
+    n.address = reqText(j, "address", R);
+    n.port = reqNumber(j, "port", R);
+    const Json* pt = member(j, "protocolType");
+    if (!pt) throw std::invalid_argument("NewSystemProduct: protocolType is missing");
+    if (!pt->is_string()) JsonReadSite{R, "protocolType"}.fail(*pt);
+    n.protocolType = fromWireExact(toQString(pt->get_ref<const std::string&>()), kProtocols)
+                         .value_or(NewProtocolType::unknown);
+    n.serverKey = optText(j, "serverKey", R);
+    n.method = optText(j, "method", R);
+    n.password = optText(j, "password", R);
+    n.obfsPassword = optText(j, "obfsPassword", R);
+    n.serverName = optText(j, "serverName", R);
+    n.publicKey = optText(j, "publicKey", R);
+    n.shortId = optText(j, "shortId", R);
+    n.tls = boolOrFalse(j, "tls", R);
+    n.wsPath = optText(j, "wsPath", R);
+    n.sni = optText(j, "sni", R);
+    n.uuid = optText(j, "uuid", R);
+    n.flow = optText(j, "flow", R);
+    n.fingerprint = optText(j, "fingerprint", R);
+    n.country = optText(j, "country", R);
+    n.allowInsecure = boolOrFalse(j, "allow_insecure", R);
+    n.networkSettingsJson = j.value("network_settings_json", Json());
+    n.clientPortRange = optText(j, "clientPortRange", R);
+    n.speedLimit = optNumber(j, "speed_limit", R).value_or(0);
+    return n;
+}
+
+Json NewSystemProduct::toJson() const {
+    Json o = Json::object();
+    o["name"] = name.toStdString();
+    o["address"] = address.toStdString();
+    o["port"] = port;
+    o["protocolType"] = wireName(protocolType).toStdString();
+    o["serverKey"] = optJson(serverKey);
+    o["method"] = optJson(method);
+    o["password"] = optJson(password);
+    o["obfsPassword"] = optJson(obfsPassword);
+    o["serverName"] = optJson(serverName);
+    o["publicKey"] = optJson(publicKey);
+    o["shortId"] = optJson(shortId);
+    o["tls"] = tls;
+    o["wsPath"] = optJson(wsPath);
+    o["sni"] = optJson(sni);
+    o["uuid"] = optJson(uuid);
+    o["flow"] = optJson(flow);
+    o["fingerprint"] = optJson(fingerprint);
+    o["country"] = optJson(country);
+    o["allow_insecure"] = allowInsecure;
+    o["network_settings_json"] = networkSettingsJson;
+    o["clientPortRange"] = optJson(clientPortRange);
+    o["speed_limit"] = speedLimit;
+    return o;
+}
+
+// ---- UserClassicVmessProduct
+
+UserClassicVmessProduct UserClassicVmessProduct::fromJson(const Json& source) {
+    static constexpr const char* R = "UserClassicVmessProduct";
+    if (!source.is_object()) throw JsonFieldTypeError("UserClassicVmessProduct: not an object");
+    Json j = source;
+    for (const char* k : {"crypto", "network"}) {
+        if (const Json* v = member(source, k)) {
+            if (!v->is_string()) JsonReadSite{R, k}.fail(*v);
+            j[k] = toQString(v->get_ref<const std::string&>()).toLower().toStdString();
+        }
+    }
+    QStringList missing;
+    for (const char* k : {"name", "address", "uuid"})
+        if (!member(j, k)) missing << QString::fromLatin1(k);
+    if (!missing.isEmpty())
+        log::warn(QStringLiteral("⚠️ Classic node missing %1 — substituting placeholders (lenient legacy lane, node kept)")
+                      .arg(missing.join(QStringLiteral(", "))));
+
+    UserClassicVmessProduct n;
+    if (member(j, "name")) n.name = reqText(j, "name", R);
+    if (member(j, "address")) n.address = reqText(j, "address", R);
+    if (member(j, "uuid")) n.uuid = reqText(j, "uuid", R);
+    n.port = reqNumber(j, "port", R);
+    const QString crypto = reqText(j, "crypto", R);
+    n.crypto = fromWireExact(crypto, kCryptos).value_or(UserProductCrypto::unknown);
+    const Json* tls = member(j, "tls");
+    if (!tls) throw JsonFieldTypeError("UserClassicVmessProduct: tls is missing");
+    if (!tls->is_boolean()) JsonReadSite{R, "tls"}.fail(*tls);
+    n.tls = tls->get<bool>();
+    n.host = optText(j, "host", R);
+    n.path = optText(j, "path", R);
+    const QString network = reqText(j, "network", R);
+    n.network = fromWireExact(network, kNetworks).value_or(UserProductNetworkType::unknown);
+    n.connectionType = optText(j, "connectionType", R);
+    n.wsPath = optText(j, "wsPath", R);
+    n.tag1 = optNumber(j, "tag1", R);
+    n.tag2 = optNumber(j, "tag2", R);
+    if (auto region = optText(j, "region", R)) {
+        const auto c = fromWireExact(*region, kCountries);
+        if (!c) throw std::invalid_argument("UserClassicVmessProduct: region is no known country");
+        n.region = *c;
+    }
+    return n;
+}
+
+Json UserClassicVmessProduct::toJson() const {
+    Json o = Json::object();
+    o["name"] = name.toStdString();
+    o["address"] = address.toStdString();
+    o["port"] = port;
+    o["crypto"] = wireName(crypto).toStdString();
+    o["tls"] = tls;
+    o["host"] = optJson(host);
+    o["path"] = optJson(path);
+    o["network"] = wireName(network).toStdString();
+    o["uuid"] = uuid.toStdString();
+    o["connectionType"] = optJson(connectionType);
+    o["wsPath"] = optJson(wsPath);
+    o["tag1"] = optJson(tag1);
+    o["tag2"] = optJson(tag2);
+    o["region"] = wireName(region).toStdString();
+    return o;
+}
+
+const QString& nodeName(const ProductNode& node) {
+    return std::visit([](const auto& n) -> const QString& { return n.name; }, node);
+}
+
+// ---- UserProductsResponse
+
+UserProductsResponse UserProductsResponse::fromJson(const Json& j) {
+    static constexpr const char* R = "UserProductsResponse";
+    if (!j.is_object()) throw JsonFieldTypeError("UserProductsResponse: not an object");
+    UserProductsResponse p;
+    const bool stored = j.contains("package");
+    if (stored) {
+        p.package = readList<PackageInfo>(j, "package", R).value_or(QList<PackageInfo>{});
+        p.result = optText(j, "result", R);
+    } else {
+        p.result = optText(j, "result", R).value_or(QStringLiteral("success"));
+        p.message = optText(j, "message", R);
+    }
+    p.name = optText(j, "name", R);
+    p.email = optText(j, "email", R);
+    p.uuid = optText(j, "uuid", R);
+    p.dueDate = optText(j, "dueDate", R);
+    p.classic = readList<UserClassicVmessProduct>(j, "classic", R);
+    p.newSystem = readList<NewSystemProduct>(j, "newSystem", R);
+    for (auto [key, field] : {std::pair{"u", &p.u}, std::pair{"d", &p.d}, std::pair{"transferEnable", &p.transferEnable}}) {
+        if (stored) {
+            *field = parseIntTolerant(j.value(key, Json()));
+        } else {
+            *field = optNumber(j, key, R).value_or(0);
+        }
+    }
+    return p;
+}
+
+Json UserProductsResponse::toJson() const {
+    Json o = Json::object();
+    o["result"] = optJson(result);
+    o["name"] = optJson(name);
+    o["email"] = optJson(email);
+    o["message"] = optJson(message);
+    o["classic"] = classic ? listJson(*classic) : Json(nullptr);
+    o["newSystem"] = newSystem ? listJson(*newSystem) : Json(nullptr);
+    o["u"] = u;
+    o["d"] = d;
+    o["transferEnable"] = transferEnable;
+    o["uuid"] = optJson(uuid);
+    o["package"] = package ? listJson(*package) : Json(nullptr);
+    o["dueDate"] = optJson(dueDate);
+    return o;
+}
+
+std::optional<QString> UserProductsResponse::tryGetUuid() const {
+    if (uuid && !uuid->isEmpty()) return uuid;
+    if (package && !package->isEmpty() && !package->first().uuid.isEmpty()) return package->first().uuid;
+    if (classic && !classic->isEmpty()) return classic->first().uuid;
+    return std::nullopt;
+}
+
+QString UserProductsResponse::getUuid() const {
+    if (auto id = tryGetUuid()) return *id;
+    throw std::logic_error("No UUID available");
+}
+
+QString redactedTag(const QString& secret) {
+    if (secret.isEmpty()) return QStringLiteral("<empty>");
+    const QByteArray h = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("#") + QString::fromLatin1(h.left(8));
+}
+
+} // namespace qn

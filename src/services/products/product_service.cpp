@@ -1,0 +1,394 @@
+#include "services/products/product_service.h"
+
+#include "core/log/log.h"
+#include "core/time/clock.h"
+#include "services/products/refresh_service.h"
+#include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+
+#include <QDateTime>
+#include <QSet>
+
+namespace qn {
+
+namespace {
+
+const QString kProducts = QStringLiteral("products");
+const QString kTimestamp = QStringLiteral("products_timestamp");
+const QString kProvider = QStringLiteral("products_source_provider");
+const QString kLastRefresh = QStringLiteral("lastProductRefresh");
+const QString kSelected = QStringLiteral("selectedProduct");
+const QString kFailCount = QStringLiteral("selectedProductDecryptFailCount");
+
+RefreshService* g_refresh = nullptr;
+bool g_decryptFailCountedThisLaunch = false;
+
+SafeStorageService& store() { return SafeStorageService::instance(); }
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+std::optional<QString> storedText(const QString& key, const QString& caller) {
+    auto v = store().read(key, caller);
+    if (!v || !v->is_string()) return std::nullopt;
+    return toQString(v->get_ref<const std::string&>());
+}
+
+bool hasAnyList(const UserProductsResponse& p) {
+    return (p.package && !p.package->isEmpty()) || (p.classic && !p.classic->isEmpty()) ||
+           (p.newSystem && !p.newSystem->isEmpty());
+}
+
+} // namespace
+
+void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
+
+#ifdef QN_TEST_BUILD
+void ProductService::resetLaunchForTests() { g_decryptFailCountedThisLaunch = false; }
+#endif
+
+Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserProductsResponse> products,
+                                            bool markAsFresh, std::optional<AuthProvider> sourceProvider) {
+    log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
+                             "moved for _persistCurrentState."));
+    const QString caller = QStringLiteral("ProductService.saveProductState");
+    std::exception_ptr failure;
+    try {
+        Json maps = Json::array();
+        const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
+        const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
+        if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
+            products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
+            for (size_t i = 0; i < (*lastJson)->size() && i < size_t(kMaxProducts); ++i) maps.push_back((**lastJson)[i]);
+        } else {
+            for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) maps.push_back(products[i].toJson());
+        }
+        const qint64 now = Clock::instance().epochMs();
+        if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
+
+        QString blob;
+        try {
+            Json document{{"data", std::move(maps)}};
+            blob = co_await SecureBlobService::encryptJson(std::move(document));
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
+            co_return;
+        }
+        if (!guard.permits(QStringLiteral("products cache"))) co_return;
+        store().queueWrite(kTimestamp, now, caller, guard);
+        store().queueWrite(kProducts, blob.toStdString(), caller, guard);
+        if (sourceProvider) store().queueWrite(kProvider, wireName(*sourceProvider).toStdString(), caller, guard);
+        if (markAsFresh) {
+            const QString iso = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODateWithMs);
+            store().queueWrite(kLastRefresh, iso.toStdString(), caller, guard);
+        }
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error saving product state: ") + errorText(e));
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (guard.permits(QStringLiteral("products cache cleanup after save failure"))) co_await clearProductState(guard, true);
+    std::rethrow_exception(failure);
+}
+
+std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
+    const auto v = storedText(kProvider, QStringLiteral("ProductService.readCachedProductsSourceProvider"));
+    if (v == QLatin1String("whmcs")) return AuthProvider::whmcs;
+    if (v == QLatin1String("xboard")) return AuthProvider::xboard;
+    return std::nullopt;
+}
+
+Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
+    try {
+        QString blob = co_await SecureBlobService::encryptJson(product.toJson());
+        co_return blob;
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
+                                 "next persist): ") +
+                  errorText(e));
+        co_return std::nullopt;
+    }
+}
+
+Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
+    if (text.isEmpty()) co_return std::nullopt;
+    std::optional<Json> map = co_await SecureBlobService::decryptJson(text);
+    if (map) co_return UserProductsResponse::fromJson(*map);
+    const auto plain = parseJson(text.toUtf8());
+    if (!plain || !plain->is_object()) co_return std::nullopt;
+    try {
+        co_return UserProductsResponse::fromJson(*plain);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+void ProductService::resetSelectedProductDecryptFailCount() {
+    g_decryptFailCountedThisLaunch = false;
+    store().remove(kFailCount, QStringLiteral("ProductService.resetDecryptFailCount"));
+}
+
+qint64 ProductService::_readSelectedProductDecryptFailCount() {
+    const auto v = store().read(kFailCount, QStringLiteral("ProductService.readDecryptFailCount"));
+    if (!v) return 0;
+    if (v->is_number_integer()) return v->get<qint64>();
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = toQString(v->get_ref<const std::string&>()).trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+Task<bool> ProductService::_resolveTransientPreservationWithinBudget(AccountWriteGuard guard) {
+    try {
+        qint64 count = _readSelectedProductDecryptFailCount();
+        if (!g_decryptFailCountedThisLaunch) {
+            ++count;
+            store().write(kFailCount, count, QStringLiteral("ProductService.transientPreserve"), guard);
+            g_decryptFailCountedThisLaunch = true;
+        }
+        if (count < kDecryptFailBudget) {
+            log::warn(QStringLiteral("[ProductService] selectedProduct blob undecryptable (launch %1/%2) — preserving for "
+                                     "next-launch retry.")
+                          .arg(count)
+                          .arg(kDecryptFailBudget));
+            co_return true;
+        }
+        if (!guard.permits(QStringLiteral("permanently-undecryptable selectedProduct purge"))) co_return true;
+        log::warn(QStringLiteral("[ProductService] selectedProduct blob undecryptable for %1 launches (>= %2) — deeming "
+                                 "it PERMANENT: removing the blob and resetting the retry counter.")
+                      .arg(count)
+                      .arg(kDecryptFailBudget));
+        store().remove(kSelected, QStringLiteral("ProductService.permanentUndecryptablePurge"), guard);
+        resetSelectedProductDecryptFailCount();
+        co_return false;
+    } catch (const std::exception&) {
+        co_return true;
+    }
+}
+
+Task<bool> ProductService::_selectedProductIsPresentButUndecryptable(std::optional<QString> stored) {
+    if (!stored || stored->isEmpty() || !SecureBlobService::isEncryptedBlob(*stored)) co_return false;
+    try {
+        std::optional<UserProductsResponse> decoded = co_await decodeStoredSelectedProduct(*stored);
+        co_return !decoded.has_value();
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGuard> callerGuard) {
+    const AccountWriteGuard guard =
+        callerGuard ? *callerGuard : AccountWriteGuard::session(QStringLiteral("ProductService.loadProductState (no caller guard)"));
+    const QString caller = QStringLiteral("ProductService.loadProductState");
+    std::optional<UserProductsResponse> selected;
+    try {
+        const auto productsText = storedText(kProducts, caller);
+        const auto selectedText = storedText(kSelected, caller);
+        const auto timestamp = store().read(kTimestamp, caller);
+        const auto provider = readCachedProductsSourceProvider();
+        const bool present = selectedText && !selectedText->isEmpty();
+
+        if (provider == AuthProvider::xboard) {
+            log::info(QStringLiteral("Ignoring retired Xboard product cache"));
+            bool flag = false;
+            if (selectedText) {
+                selected = co_await decodeStoredSelectedProduct(*selectedText);
+                if (selected && !SecureBlobService::isEncryptedBlob(*selectedText)) {
+                    if (auto blob = co_await encryptSelectedProductForStorage(*selected))
+                        store().write(kSelected, blob->toStdString(), QStringLiteral("ProductService._reencryptSelectedProduct"),
+                                      guard);
+                }
+                if (selected && guard.permits(QStringLiteral("retired selectedProduct decode recovery")))
+                    resetSelectedProductDecryptFailCount();
+                if (!selected && SecureBlobService::isEncryptedBlob(*selectedText))
+                    flag = co_await _resolveTransientPreservationWithinBudget(guard);
+            }
+            ProductState state;
+            if (selected && hasAnyList(*selected)) state.selectedProduct = selected;
+            state.sourceProvider = AuthProvider::xboard;
+            state.selectedProductUndecryptable = flag;
+            co_return state;
+        }
+
+        const bool undecryptable = co_await _selectedProductIsPresentButUndecryptable(selectedText);
+        if (present && !undecryptable) resetSelectedProductDecryptFailCount();
+        bool flag = false;
+        if (present && undecryptable) flag = co_await _resolveTransientPreservationWithinBudget(guard);
+
+        if (present) {
+            selected = co_await decodeStoredSelectedProduct(*selectedText);
+            if (selected) {
+                if (!SecureBlobService::isEncryptedBlob(*selectedText)) {
+                    if (auto blob = co_await encryptSelectedProductForStorage(*selected))
+                        store().write(kSelected, blob->toStdString(),
+                                      QStringLiteral("ProductService._reencryptSelectedProduct"), guard);
+                }
+                resetSelectedProductDecryptFailCount();
+                flag = false;
+            } else if (flag) {
+                log::warn(QStringLiteral("[ProductService.loadProductState] selectedProduct blob present but undecryptable "
+                                         "(within retry budget); preserving the on-disk selection WITHOUT overwriting it"));
+            }
+            // The uuid is a proxy credential: only a short tag is logged.
+            const auto id = selected ? selected->tryGetUuid() : std::nullopt;
+            log::info(QStringLiteral("[ProductService.loadProductState] Parsed selectedProduct: ") +
+                      (id ? redactedTag(*id) : QStringLiteral("unknown")) + QStringLiteral(" - Name: ") +
+                      (selected && selected->name ? *selected->name : QStringLiteral("N/A")));
+        } else {
+            log::info(QStringLiteral("[ProductService.loadProductState] selectedProductJson was null."));
+        }
+
+        ProductState state;
+        state.selectedProduct = selected;
+        state.selectedProductUndecryptable = flag;
+        if (!productsText) co_return state;
+        if (!timestamp) {
+            log::warn(QStringLiteral("Product cache has no timestamp, treating as invalid"));
+            co_await clearProductState(guard, present);
+            co_return state;
+        }
+        if (!timestamp->is_number_integer()) throw std::runtime_error("products_timestamp is not an integer");
+        const qint64 age = Clock::instance().epochMs() - timestamp->get<qint64>();
+        if (age > kMaxCacheAgeMs) {
+            log::info(QStringLiteral("Product cache is too old (%1 minutes), clearing").arg(age / 60000));
+            co_await clearProductState(guard, present);
+            co_return state;
+        }
+
+        std::optional<Json> list;
+        std::optional<Json> decrypted = co_await SecureBlobService::decryptJson(*productsText);
+        if (decrypted) {
+            const auto it = decrypted->find("data");
+            if (it != decrypted->end() && it->is_array()) list = *it;
+        } else if (auto legacy = parseJson(productsText->toUtf8()); legacy && legacy->is_array()) {
+            list = *legacy;
+            // Rewritten whole as a blob; the stored timestamp stays.
+            if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
+                try {
+                    Json document{{"data", *legacy}};
+                    QString blob = co_await SecureBlobService::encryptJson(std::move(document));
+                    co_await store().writeBlocking(kProducts, blob.toStdString(),
+                                                   QStringLiteral("ProductService._reencryptProductsCache"));
+                } catch (const std::exception& e) {
+                    log::warn(QStringLiteral("[ProductService] legacy products cache kept in place: ") + errorText(e));
+                }
+            }
+        }
+        if (!list) {
+            log::warn(QStringLiteral("Product cache could not be decrypted; returning empty WITHOUT clearing the persisted "
+                                     "cache (may be a transient keystore glitch)"));
+            co_return state;
+        }
+        for (size_t i = 0; i < list->size() && i < size_t(kMaxProducts); ++i) {
+            if (!(*list)[i].is_object()) throw std::runtime_error("cached product is not an object");
+            state.products.push_back(UserProductsResponse::fromJson((*list)[i]));
+        }
+        state.sourceProvider = provider;
+        co_return state;
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error loading product state: ") + errorText(e));
+    }
+
+    // Recovery: keep what can be kept of the selection, drop the unreadable cache.
+    ProductState state;
+    bool present = false;
+    try {
+        const auto selectedText = storedText(kSelected, QStringLiteral("ProductService.loadProductState.catch"));
+        present = selectedText && !selectedText->isEmpty();
+        if (!selected && selectedText) selected = co_await decodeStoredSelectedProduct(*selectedText);
+        const bool undecryptable = co_await _selectedProductIsPresentButUndecryptable(selectedText);
+        if (present && !undecryptable) resetSelectedProductDecryptFailCount();
+        if (!selected && present && undecryptable)
+            state.selectedProductUndecryptable = co_await _resolveTransientPreservationWithinBudget(guard);
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Selected product recovery failed: ") + errorText(e));
+        state.selectedProductUndecryptable = false;
+    }
+    state.selectedProduct = selected;
+    co_await clearProductState(guard, present);
+    co_return state;
+}
+
+Task<void> ProductService::clearProductState(std::optional<AccountWriteGuard> guard, bool preserveSelectedProduct) {
+    try {
+        if (guard && !guard->permits(QStringLiteral("product cache clear"))) co_return;
+        const QString caller = QStringLiteral("ProductService.clearProductState");
+        if (preserveSelectedProduct) {
+            log::info(QStringLiteral("[ProductService.clearProductState] Preserving selectedProduct blob "
+                                     "(present-but-undecryptable) during a cache-validity clear."));
+        } else {
+            store().remove(kSelected, caller, guard);
+            resetSelectedProductDecryptFailCount();
+        }
+        for (const QString& key : {kProducts, kProvider, kTimestamp, kLastRefresh}) store().remove(key, caller, guard);
+        if (g_refresh) g_refresh->clearCache();
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error clearing product state: ") + errorText(e));
+    }
+    co_return;
+}
+
+std::optional<QString> ProductService::safeGetUuid(const std::optional<UserProductsResponse>& product) {
+    if (!product) return std::nullopt;
+    const auto id = product->tryGetUuid();
+    if (!id || id->isEmpty()) return std::nullopt;
+    return id;
+}
+
+bool ProductService::productMatchesUuid(const UserProductsResponse& product, const QString& uuid) {
+    const auto id = product.tryGetUuid();
+    return id && *id == uuid;
+}
+
+std::optional<UserProductsResponse> ProductService::findProductByUuid(const QList<UserProductsResponse>& products,
+                                                                      const std::optional<QString>& uuid) {
+    if (!uuid || uuid->isEmpty()) return std::nullopt;
+    for (const auto& p : products)
+        if (productMatchesUuid(p, *uuid)) return p;
+    return std::nullopt;
+}
+
+std::optional<UserProductsResponse> ProductService::pickFirstUsableProduct(const QList<UserProductsResponse>& products) {
+    for (const auto& p : products)
+        if ((p.classic && !p.classic->isEmpty()) || (p.newSystem && !p.newSystem->isEmpty())) return p;
+    if (products.isEmpty()) return std::nullopt;
+    return products.first();
+}
+
+std::optional<StoredProductMatch> ProductService::matchStoredProductDetailed(
+    const std::optional<UserProductsResponse>& stored, const QList<UserProductsResponse>& products) {
+    if (!stored || products.isEmpty()) return std::nullopt;
+    QStringList candidates;
+    const auto add = [&](const std::optional<QString>& id) {
+        if (id && !id->isEmpty() && !candidates.contains(*id)) candidates << *id;
+    };
+    add(safeGetUuid(stored));
+    add(stored->uuid);
+    if (stored->package)
+        for (const auto& p : *stored->package) add(p.uuid);
+    for (const QString& id : candidates)
+        for (const auto& p : products)
+            if (productMatchesUuid(p, id)) return StoredProductMatch{p, false};
+    if (stored->name && !stored->name->isEmpty())
+        for (const auto& p : products)
+            if (p.name == stored->name) return StoredProductMatch{p, true};
+    return std::nullopt;
+}
+
+std::optional<UserProductsResponse> ProductService::matchStoredProduct(const std::optional<UserProductsResponse>& stored,
+                                                                       const QList<UserProductsResponse>& products) {
+    auto match = matchStoredProductDetailed(stored, products);
+    if (!match) return std::nullopt;
+    return match->product;
+}
+
+std::optional<UserClassicVmessProduct> ProductService::findMatchingNode(const UserProductsResponse& product,
+                                                                        const UserClassicVmessProduct& node) {
+    if (!product.classic) return std::nullopt;
+    for (const auto& n : *product.classic)
+        if (n.address == node.address && n.port == node.port) return n;
+    return std::nullopt;
+}
+
+} // namespace qn

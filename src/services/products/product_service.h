@@ -1,0 +1,73 @@
+#pragma once
+// The signed-in account's products kept encrypted between runs, with the selected product beside
+// them. Data that cannot be decrypted is presumed to be a passing keyring failure: it is reported
+// absent but kept, and a selected product that stays undecryptable is removed on its third launch.
+#include "core/async/task.h"
+#include "models/products/country.h"
+#include "models/products/product_models.h"
+#include "storage/account_write_guard.h"
+
+#include <QList>
+#include <optional>
+
+namespace qn {
+
+class RefreshService;
+
+struct ProductState {
+    QList<UserProductsResponse> products;
+    std::optional<UserProductsResponse> selectedProduct;
+    std::optional<AuthProvider> sourceProvider;
+    bool selectedProductUndecryptable = false;
+};
+
+struct StoredProductMatch {
+    UserProductsResponse product;
+    bool matchedByName = false;
+};
+
+class ProductService {
+public:
+    static constexpr int kMaxProducts = 20;
+    static constexpr qint64 kMaxCacheAgeMs = 21'600'000;
+    static constexpr int kDecryptFailBudget = 3;
+
+    // The conversion whose last result a save may reuse; null when none is wired.
+    static void setRefreshService(RefreshService* refresh);
+
+    // When products is the very list the last conversion returned (shared storage), the maps the
+    // conversion already made are stored instead of encoding the products again.
+    static Task<void> saveProductState(AccountWriteGuard guard, QList<UserProductsResponse> products,
+                                       bool markAsFresh = false, std::optional<AuthProvider> sourceProvider = {});
+    static Task<ProductState> loadProductState(std::optional<AccountWriteGuard> guard = {});
+    static Task<void> clearProductState(std::optional<AccountWriteGuard> guard = {}, bool preserveSelectedProduct = false);
+    static std::optional<AuthProvider> readCachedProductsSourceProvider();
+    static Task<std::optional<QString>> encryptSelectedProductForStorage(UserProductsResponse product);
+    static Task<std::optional<UserProductsResponse>> decodeStoredSelectedProduct(QString text);
+    static void resetSelectedProductDecryptFailCount();
+
+    static std::optional<QString> safeGetUuid(const std::optional<UserProductsResponse>& product);
+    static bool productMatchesUuid(const UserProductsResponse& product, const QString& uuid);
+    static std::optional<UserProductsResponse> findProductByUuid(const QList<UserProductsResponse>& products,
+                                                                 const std::optional<QString>& uuid);
+    static std::optional<UserProductsResponse> pickFirstUsableProduct(const QList<UserProductsResponse>& products);
+    static std::optional<StoredProductMatch> matchStoredProductDetailed(const std::optional<UserProductsResponse>& stored,
+                                                                        const QList<UserProductsResponse>& products);
+    static std::optional<UserProductsResponse> matchStoredProduct(const std::optional<UserProductsResponse>& stored,
+                                                                  const QList<UserProductsResponse>& products);
+    static Country getCountryFromName(const QString& name) { return qn::getCountryFromName(name); }
+    static std::optional<UserClassicVmessProduct> findMatchingNode(const UserProductsResponse& product,
+                                                                   const UserClassicVmessProduct& node);
+
+#ifdef QN_TEST_BUILD
+    // A new launch: the undecryptable selected product may be counted again.
+    static void resetLaunchForTests();
+#endif
+
+private:
+    static Task<bool> _resolveTransientPreservationWithinBudget(AccountWriteGuard guard);
+    static Task<bool> _selectedProductIsPresentButUndecryptable(std::optional<QString> stored);
+    static qint64 _readSelectedProductDecryptFailCount();
+};
+
+} // namespace qn

@@ -1,0 +1,143 @@
+#include "models/products/auto_node.h"
+#include "models/products/country.h"
+#include "services/products/node_service.h"
+#include "services/products/product_service.h"
+
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+NewSystemProduct node(const QString& name, const QString& country = {}) {
+    NewSystemProduct n;
+    n.name = name;
+    n.protocolType = NewProtocolType::vless;
+    if (!country.isEmpty()) n.country = country;
+    return n;
+}
+
+UserProductsResponse product(QList<NewSystemProduct> nodes, std::optional<QString> uuid = QString("pid")) {
+    UserProductsResponse p;
+    p.name = "Pro";
+    p.uuid = uuid;
+    p.newSystem = std::move(nodes);
+    return p;
+}
+
+} // namespace
+
+TEST(AutoNodes, GlobalNodeOfThree) {
+    const auto p = product({node("DE-1"), node("DE-2"), node("JP-1")});
+    const auto autoNode = NodeService::buildDefaultAutoNode(p);
+    ASSERT_TRUE(autoNode.has_value());
+    EXPECT_EQ(autoNode->id, "auto_selector_node");
+    EXPECT_EQ(autoNode->countryCode(), "AUTO");
+    EXPECT_TRUE(autoNode->isGlobal());
+    EXPECT_EQ(autoNode->displayName(), QString::fromUtf8("Auto Select ③"));
+    const Json j = autoNode->toJson(1234);
+    EXPECT_EQ(j, (Json{{"id", "auto_selector_node"}, {"name", "Auto Select"},
+                       {"description", "Automatically selects the fastest server"}, {"isAutoNode", true},
+                       {"productUuid", "pid"}, {"productName", "Pro"}, {"nodeCount", 3}, {"timestamp", 1234},
+                       {"availableNodes", 3}}));
+    EXPECT_TRUE(AutoNode::isAutoNode(j));
+}
+
+TEST(AutoNodes, CountryNodeAndEquality) {
+    const auto p = product({node("DE-1"), node("x", "Germany"), node("JP-1")});
+    const auto members = NodeService::collectProductNodes(p);
+    const auto de = AutoNode::forCountry(members, "de", "Germany", p);
+    EXPECT_EQ(de.id, "auto_country_DE");
+    EXPECT_EQ(de.countryCode(), "DE");
+    EXPECT_EQ(de.name, "Auto - Germany");
+    EXPECT_EQ(de.nodes.size(), 2);
+    EXPECT_EQ(de.toJson(0)["isCountryAutoNode"], true);
+    EXPECT_TRUE(AutoNode::forCountry(members, "fr", "France", p).nodes.isEmpty());
+
+    const AutoNode a(members, p);
+    const AutoNode b(QList<ProductNode>{ProductNode{node("a")}, ProductNode{node("b")}, ProductNode{node("c")}}, p);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.hashCode(), b.hashCode());
+    EXPECT_FALSE(a == de);
+    EXPECT_EQ(AutoNode(members, product({}, std::nullopt))._equalitySignature(), "auto_selector_node::unknown::GLOBAL::3");
+
+    EXPECT_EQ(AutoNode(QList<ProductNode>{}, p).displayName(), "Auto Select (0)");
+    QList<ProductNode> many;
+    for (int i = 0; i < 51; ++i) many.push_back(node("n"));
+    EXPECT_EQ(AutoNode(many.mid(0, 21), p).displayName(), QString::fromUtf8("Auto Select ㉑"));
+    EXPECT_EQ(AutoNode(many, p).displayName(), "Auto Select (51)");
+    const auto hu = AutoNode::forCountry(QList<ProductNode>{ProductNode{node("HU-1")}}, "HU", "Hungary", p);
+    EXPECT_EQ(hu.displayName(), QString::fromUtf8("Auto - Hungary ①"));
+}
+
+TEST(AutoNodes, StoredValueClassification) {
+    struct Case {
+        Json value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Json{{"id", "auto_country_JP"}}, true},
+        {Json{{"isAutoNode", true}}, true},
+        {Json{{"name", "Auto Select"}, {"nodeCount", 1}}, true},
+        {Json{{"isAutoNode", "true"}}, false},
+        {Json{{"name", "Auto Select"}}, false},
+        {Json(), false},
+        {Json("auto_selector_node"), true},
+        {Json{{"name", "HK-01"}, {"address", "a"}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AutoNode::isAutoNode(c.value), c.expected) << c.value.dump();
+}
+
+TEST(AutoNodes, ResolveStoredSelection) {
+    const auto p = product({node("JP-1"), node("JP-2")});
+    const Json storedDe{{"id", "auto_country_DE"}, {"countryCode", "DE"}, {"countryName", "Germany"}};
+    auto live = NodeService::resolveLiveAutoNode(NodeService::SelectedNode{storedDe}, p);
+    ASSERT_TRUE(live && std::holds_alternative<AutoNode>(*live));
+    EXPECT_TRUE(std::get<AutoNode>(*live).isGlobal());
+    EXPECT_EQ(std::get<AutoNode>(*live).nodes.size(), 2);
+
+    const Json storedJp{{"id", "auto_country_JP"}, {"countryCode", "JP"}, {"countryName", "Japan"}};
+    live = NodeService::resolveLiveAutoNode(NodeService::SelectedNode{storedJp}, p);
+    EXPECT_EQ(std::get<AutoNode>(*live).countryCode(), "JP");
+
+    EXPECT_FALSE(NodeService::resolveLiveAutoNode(NodeService::SelectedNode{storedJp}, product({})).has_value());
+    const NodeService::SelectedNode plain{ProductNode{node("JP-1")}};
+    live = NodeService::resolveLiveAutoNode(plain, product({}));
+    ASSERT_TRUE(live && std::holds_alternative<ProductNode>(*live));
+}
+
+TEST(Countries, CodesFromWordsAndNames) {
+    struct Case {
+        const char* input;
+        const char* code;
+    };
+    const Case words[] = {{"united states", "US"}, {"uk", "GB"}, {"de", "DE"}, {"Ukraine", "UK"},
+                          {"Turkey", "UN"},        {"x", "UN"},  {" japan ", "JP"}, {"Holland", "NL"}};
+    for (const auto& c : words) EXPECT_EQ(getCountryCodeFromString(c.input), c.code) << c.input;
+
+    const Case names[] = {{"[IEPL]JP-Tokyo", "JP"}, {"IEPL-HK-01", "HK"}, {"PREMIUM USA", "UN"},
+                          {"Tokyo JP", "JP"},       {"UK London", "GB"},  {"jp01", "JP"},
+                          {"node_sg", "SG"},        {"HK-01 Fast", "HK"}};
+    for (const auto& c : names) EXPECT_EQ(getCountryCodeFromNodeName(c.input), c.code) << c.input;
+}
+
+TEST(Countries, CodeOfNodeAndClassicRegion) {
+    UserClassicVmessProduct classic;
+    classic.name = "JP-01";
+    classic.region = Country::hk;
+    EXPECT_EQ(getCountryCodeFromNode(classic), "HK");
+    classic.region = Country::global;
+    EXPECT_EQ(getCountryCodeFromNode(classic), "JP");
+
+    EXPECT_EQ(getCountryCodeFromNode(node("x", "JaPaN")), "JP");
+    EXPECT_EQ(getCountryCodeFromNode(node("HK-01 Central", "global")), "HK");
+    EXPECT_EQ(getCountryCodeFromNode(node("HK-01 Central")), "HK");
+
+    struct Case {
+        const char* name;
+        Country region;
+    };
+    const Case regions[] = {{"us-west", Country::us}, {"Russia 1", Country::us}, {"Mumbai", Country::global},
+                            {"Korea 1", Country::global}, {"in-1", Country::india}, {"Hong Kong", Country::hk}};
+    for (const auto& c : regions) EXPECT_EQ(ProductService::getCountryFromName(c.name), c.region) << c.name;
+}

@@ -1,0 +1,225 @@
+#include "core/service_root.h"
+#include "core/time/clock.h"
+#include "services/products/product_service.h"
+#include "services/products/refresh_service.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
+#include "storage/storage_init_service.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+UserProductsResponse product(int i, bool withNode = true) {
+    UserProductsResponse p;
+    p.result = "success";
+    p.name = QString("P%1").arg(i);
+    p.uuid = QString("uuid-%1").arg(i);
+    p.newSystem = QList<NewSystemProduct>{};
+    if (withNode) {
+        NewSystemProduct n;
+        n.name = "JP-1";
+        n.address = "jp.example";
+        n.port = 443;
+        n.protocolType = NewProtocolType::trojan;
+        p.newSystem->push_back(n);
+    }
+    return p;
+}
+
+class ProductCache : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScopedClock scopedClock{clock};
+    KeyValueStore kv{dir.path()};
+    std::unique_ptr<SafeStorageService> safe;
+    std::unique_ptr<RootBinding<SafeStorageService>> binding;
+    StorageInitService init;
+    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
+    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    const AccountWriteGuard guard = AccountWriteGuard::unbound("test");
+
+    void SetUp() override {
+        runTask(kv.initialize());
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
+        safe->initialize(init);
+        init.markInitialized();
+        drainEvents();
+        useKeyring(keyring);
+        ProductService::resetLaunchForTests();
+    }
+    void TearDown() override {
+        drainEvents();
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(nullptr);
+        ProductService::setRefreshService(nullptr);
+        binding.reset();
+    }
+    // A new keyring holds a new key: everything encrypted before no longer decrypts.
+    void useKeyring(std::shared_ptr<FakeKeyringBackend> backend) {
+        secure = std::make_unique<SecureStorageService>(std::move(backend));
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(secure.get());
+    }
+    std::optional<Json> stored(const char* key) {
+        drainEvents();
+        return kv.read(key);
+    }
+    void save(QList<UserProductsResponse> products) {
+        runTask(ProductService::saveProductState(guard, std::move(products), true, AuthProvider::whmcs));
+        drainEvents();
+    }
+    ProductState load() {
+        auto state = runTask(ProductService::loadProductState(guard));
+        drainEvents();
+        return state;
+    }
+    void storeSelected(const UserProductsResponse& p) {
+        auto blob = runTask(ProductService::encryptSelectedProductForStorage(p));
+        ASSERT_TRUE(blob.has_value());
+        safe->write("selectedProduct", blob->toStdString(), "test");
+        drainEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(ProductCache, SavesTheFirstTwentyAsABlobAndLoadsThemBack) {
+    QList<UserProductsResponse> products;
+    for (int i = 0; i < 25; ++i) products << product(i);
+    save(products);
+
+    const auto blob = stored("products");
+    ASSERT_TRUE(blob && blob->is_string());
+    const QString text = toQString(blob->get<std::string>());
+    EXPECT_TRUE(text.startsWith("v1:"));
+    EXPECT_FALSE(text.contains("uuid-"));
+    const auto document = runTask(SecureBlobService::decryptJson(text));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ((*document)["data"].size(), 20u);
+    EXPECT_EQ(stored("products_timestamp"), Json(clock.epochMs()));
+    EXPECT_EQ(stored("products_source_provider"), Json("whmcs"));
+    EXPECT_TRUE(toQString(stored("lastProductRefresh")->get<std::string>()).endsWith("Z"));
+
+    const auto state = load();
+    ASSERT_EQ(state.products.size(), 20);
+    EXPECT_EQ(state.products[0].uuid, "uuid-0");
+    EXPECT_EQ(state.products[19].uuid, "uuid-19");
+    EXPECT_EQ(state.products[3].newSystem->first().address, "jp.example");
+    EXPECT_EQ(state.sourceProvider, AuthProvider::whmcs);
+}
+
+TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
+    RefreshService refresh;
+    ProductService::setRefreshService(&refresh);
+    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
+    const auto converted = runTask(refresh.convertPackagesToUserProducts(packages));
+    save(converted);
+    EXPECT_EQ(load().products.value(0).name, "Converted");
+    ProductService::setRefreshService(nullptr);
+}
+
+TEST_F(ProductCache, AgeLimitClearsButKeepsTheSelection) {
+    save({product(1)});
+    storeSelected(product(1));
+    clock.setEpochMs(clock.epochMs() + ProductService::kMaxCacheAgeMs);
+    EXPECT_EQ(load().products.size(), 1);
+
+    clock.setEpochMs(clock.epochMs() + 1);
+    LogCapture log;
+    const auto state = load();
+    EXPECT_TRUE(state.products.isEmpty());
+    EXPECT_FALSE(state.sourceProvider.has_value());
+    EXPECT_EQ(log.count("Product cache is too old (360 minutes), clearing"), 1);
+    EXPECT_FALSE(stored("products").has_value());
+    EXPECT_FALSE(stored("products_timestamp").has_value());
+    EXPECT_TRUE(stored("selectedProduct").has_value());
+    EXPECT_EQ(state.selectedProduct->uuid, "uuid-1");
+}
+
+TEST_F(ProductCache, MissingTimestampClears) {
+    save({product(1)});
+    safe->remove("products_timestamp", "test");
+    EXPECT_TRUE(load().products.isEmpty());
+    EXPECT_FALSE(stored("products").has_value());
+}
+
+TEST_F(ProductCache, UndecryptableListIsReportedEmptyAndKept) {
+    save({product(1)});
+    useKeyring(std::make_shared<FakeKeyringBackend>());
+    LogCapture log;
+    EXPECT_TRUE(load().products.isEmpty());
+    EXPECT_EQ(log.count("Product cache could not be decrypted; returning empty WITHOUT clearing"), 1);
+    EXPECT_TRUE(stored("products").has_value());
+    EXPECT_TRUE(stored("products_timestamp").has_value());
+}
+
+TEST_F(ProductCache, LegacyPlainFormsAreReadAndRewrittenAsBlobs) {
+    safe->write("products", dumpJson(Json::array({product(7).toJson()})), "test");
+    safe->write("products_timestamp", clock.epochMs(), "test");
+    safe->write("selectedProduct", dumpJson(product(7).toJson()), "test");
+    const auto state = load();
+    ASSERT_EQ(state.products.size(), 1);
+    EXPECT_EQ(state.products[0].uuid, "uuid-7");
+    EXPECT_EQ(state.selectedProduct->uuid, "uuid-7");
+    EXPECT_TRUE(SecureBlobService::isEncryptedBlob(toQString(stored("products")->get<std::string>())));
+    EXPECT_TRUE(SecureBlobService::isEncryptedBlob(toQString(stored("selectedProduct")->get<std::string>())));
+}
+
+TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird) {
+    storeSelected(product(1));
+    useKeyring(std::make_shared<FakeKeyringBackend>());
+    LogCapture log;
+    for (int launch = 1; launch <= 2; ++launch) {
+        ProductService::resetLaunchForTests();
+        for (int loadInLaunch = 0; loadInLaunch < 2; ++loadInLaunch) {
+            const auto state = load();
+            EXPECT_TRUE(state.selectedProductUndecryptable) << launch;
+            EXPECT_FALSE(state.selectedProduct.has_value());
+        }
+        EXPECT_EQ(stored("selectedProductDecryptFailCount"), Json(launch));
+        EXPECT_TRUE(stored("selectedProduct").has_value());
+    }
+    EXPECT_EQ(log.count("(launch 2/3) — preserving for next-launch retry."), 2);
+    ProductService::resetLaunchForTests();
+    const auto third = load();
+    EXPECT_FALSE(third.selectedProductUndecryptable);
+    EXPECT_FALSE(stored("selectedProduct").has_value());
+    EXPECT_FALSE(stored("selectedProductDecryptFailCount").has_value());
+    EXPECT_EQ(log.count("undecryptable for 3 launches (>= 3) — deeming it PERMANENT"), 1);
+}
+
+TEST(ProductMatching, UuidBeforeNameAndFirstUsable) {
+    UserProductsResponse stored;
+    stored.name = "Same";
+    PackageInfo pi;
+    pi.uuid = "late";
+    stored.package = QList<PackageInfo>{pi};
+    UserProductsResponse byName = product(1);
+    byName.name = "Same";
+    UserProductsResponse byName2 = product(2);
+    byName2.name = "Same";
+    UserProductsResponse byUuid = product(3);
+    byUuid.uuid = "late";
+    auto match = ProductService::matchStoredProductDetailed(stored, {byName, byName2, byUuid});
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->product.uuid, "late");
+    EXPECT_FALSE(match->matchedByName);
+    match = ProductService::matchStoredProductDetailed(stored, {byName, byName2});
+    EXPECT_EQ(match->product.uuid, "uuid-1");
+    EXPECT_TRUE(match->matchedByName);
+
+    EXPECT_EQ(ProductService::pickFirstUsableProduct({product(1, false), product(2, false)})->uuid, "uuid-1");
+    EXPECT_EQ(ProductService::pickFirstUsableProduct({product(1, false), product(2)})->uuid, "uuid-2");
+    EXPECT_FALSE(ProductService::pickFirstUsableProduct({}).has_value());
+}
