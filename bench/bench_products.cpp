@@ -39,3 +39,68 @@ void BM_ConvertPackageThroughWorker(benchmark::State& state) {
 BENCHMARK(BM_ConvertPackageThroughWorker)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Product cache: saving and loading 20 products of 1,000 nodes each, through the encrypted blob.
+#include "core/service_root.h"
+#include "core/time/clock.h"
+#include "services/products/product_service.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
+#include "storage/storage_init_service.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+struct CacheFixture {
+    QTemporaryDir dir;
+    KeyValueStore kv{dir.path()};
+    SafeStorageService safe{[this] { return &kv; }};
+    RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
+    StorageInitService init;
+    SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};
+    QList<UserProductsResponse> products;
+
+    CacheFixture() {
+        test::runTask(kv.initialize());
+        safe.initialize(init);
+        init.markInitialized();
+        test::drainEvents();
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(&secure);
+        const auto one = RefreshService::_convertPackagesSync({V2RayServicePackage{packageOf(1000)}});
+        for (int i = 0; i < 20; ++i) {
+            auto p = one.first();
+            p.uuid = QStringLiteral("bench-%1").arg(i);
+            products << p;
+        }
+    }
+    ~CacheFixture() {
+        test::drainEvents();
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(nullptr);
+    }
+};
+
+void BM_ProductCacheSave(benchmark::State& state) {
+    CacheFixture f;
+    const auto guard = AccountWriteGuard::unbound(QStringLiteral("bench"));
+    for (auto _ : state) {
+        test::runTask(ProductService::saveProductState(guard, f.products));
+        test::drainEvents();
+    }
+}
+BENCHMARK(BM_ProductCacheSave)->Unit(benchmark::kMillisecond);
+
+void BM_ProductCacheLoad(benchmark::State& state) {
+    CacheFixture f;
+    const auto guard = AccountWriteGuard::unbound(QStringLiteral("bench"));
+    test::runTask(ProductService::saveProductState(guard, f.products));
+    test::drainEvents();
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(ProductService::loadProductState(guard)));
+}
+BENCHMARK(BM_ProductCacheLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace

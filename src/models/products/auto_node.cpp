@@ -1,5 +1,6 @@
 #include "models/products/auto_node.h"
 
+#include "app_localizations.h"
 #include "models/products/country.h"
 #include "utils/common_utils.h"
 
@@ -42,6 +43,24 @@ QString AutoNode::displayName() const {
     const QString count = toCircledNumber(nodes.size());
     if (isGlobal()) return name + QLatin1Char(' ') + count;
     return QStringLiteral("Auto - ") + countryName.value_or(QString()) + QLatin1Char(' ') + count;
+}
+
+QString AutoNode::getDisplayName(const AppLocalizations& l10n) const {
+    const QString count = toCircledNumber(nodes.size());
+    if (isGlobal()) return l10n.fastest() + QLatin1Char(' ') + count;
+    return _getLocalizedCountryName(l10n) + QLatin1Char(' ') + count;
+}
+
+QString AutoNode::_getLocalizedCountryName(const AppLocalizations& l10n) const {
+    if (isGlobal()) return {};
+    // Narrower than the country-name catalogue on purpose: other codes show the name given.
+    static const QStringList localized = QStringLiteral("US GB JP DE FR CA AU SG NL SE CH HK KR IT ES IN BR MX AR ZA AE "
+                                                        "TR RU PL TH ID MY VN PH TW NZ FI NO DK AT BE IE PT GR CZ RO IL "
+                                                        "EG SA CL CO PE UA CN")
+                                             .split(QLatin1Char(' '));
+    const QString code = _countryCode->toUpper();
+    if (localized.contains(code)) return l10n.text(QString(QStringLiteral("countryName") + code));
+    return countryName.value_or(code);
 }
 
 Json AutoNode::toJson(qint64 timestampMs) const {

@@ -10,6 +10,8 @@
 
 namespace qn {
 
+class AppLocalizations;
+
 class AutoNode {
 public:
     // The global automatic node over the given nodes.
@@ -29,6 +31,8 @@ public:
     bool isGlobal() const { return !_countryCode.has_value(); }
     bool isCountrySpecific() const { return _countryCode.has_value(); }
     QString displayName() const;
+    QString getDisplayName(const AppLocalizations& l10n) const;
+    QString _getLocalizedCountryName(const AppLocalizations& l10n) const;
 
     Json toJson(qint64 timestampMs = QDateTime::currentMSecsSinceEpoch()) const;
 

@@ -1,5 +1,7 @@
 #include "models/products/country.h"
 
+#include "app_localizations.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -138,6 +140,22 @@ QString getCountryCodeFromNodeName(const QString& name) {
         if (auto code = _convertToValidCountryCode(m.captured(1))) return *code;
     }
     return QStringLiteral("UN");
+}
+
+QString getLocalizedCountryName(const QString& code, const AppLocalizations& l10n) {
+    static const QSet<QString> named = [] {
+        QSet<QString> s;
+        for (const QString& c : QStringLiteral("US GB JP DE FR CA AU SG NL SE CH HK KR IT ES IN BR MX AR ZA AE TR RU PL TH "
+                                               "ID MY VN PH TW NZ FI NO DK AT BE IE PT GR CZ HU RO BG HR SI SK LT LV EE "
+                                               "LU MT CY KH IL EG SA CL CO PE UA CN UN")
+                                    .split(QLatin1Char(' ')))
+            s.insert(c);
+        return s;
+    }();
+    QString upper = code.toUpper();
+    if (upper == QLatin1String("UK")) upper = QStringLiteral("GB");
+    if (!named.contains(upper)) return upper;
+    return l10n.text(QString(QStringLiteral("countryName") + upper));
 }
 
 QString countryCodeOfRegion(Country region) {

@@ -7,6 +7,8 @@
 
 namespace qn {
 
+class AppLocalizations;
+
 QString getCountryCodeFromNode(const ProductNode& node);
 QString getCountryCodeFromString(const QString& word);
 QString getCountryCodeFromNodeName(const QString& name);
@@ -14,6 +16,8 @@ bool _isValidCountryCode(const QString& code);
 std::optional<QString> _convertToValidCountryCode(const QString& code);
 bool _hasExcludedPrefix(const QString& upperName);
 QString _extractCountryCodeFromExcludedName(const QString& upperName);
+// The catalogue's name of the country; the upper-cased code itself when it has none.
+QString getLocalizedCountryName(const QString& code, const AppLocalizations& l10n);
 // The code of a classic node's region; empty for `global` and `unknown`.
 QString countryCodeOfRegion(Country region);
 

@@ -1,3 +1,4 @@
+#include "app_localizations.h"
 #include "models/products/auto_node.h"
 #include "models/products/country.h"
 #include "services/products/node_service.h"
@@ -140,4 +141,21 @@ TEST(Countries, CodeOfNodeAndClassicRegion) {
     const Case regions[] = {{"us-west", Country::us}, {"Russia 1", Country::us}, {"Mumbai", Country::global},
                             {"Korea 1", Country::global}, {"in-1", Country::india}, {"Hong Kong", Country::hk}};
     for (const auto& c : regions) EXPECT_EQ(ProductService::getCountryFromName(c.name), c.region) << c.name;
+}
+
+TEST(Countries, LocalizedNames) {
+    const auto en = lookupAppLocalizations(QStringView(u"en"));
+    const auto ja = lookupAppLocalizations(QStringView(u"ja"));
+    EXPECT_EQ(getLocalizedCountryName("uk", *en), "United Kingdom");
+    EXPECT_EQ(getLocalizedCountryName("un", *en), "Global");
+    EXPECT_EQ(getLocalizedCountryName("ZZ", *en), "ZZ");
+
+    UserProductsResponse p;
+    const QList<ProductNode> nodes{ProductNode{node("HU-1")}, ProductNode{node("DE-1")}};
+    const auto hu = AutoNode::forCountry(nodes, "HU", "Hungary", p);
+    EXPECT_EQ(hu.getDisplayName(*ja), QString::fromUtf8("Hungary ①"));
+    const auto de = AutoNode::forCountry(nodes, "de", "Germany", p);
+    EXPECT_EQ(de.getDisplayName(*en), QString::fromUtf8("Germany ①"));
+    EXPECT_EQ(de.getDisplayName(*ja), ja->countryNameDE() + QString::fromUtf8(" ①"));
+    EXPECT_EQ(AutoNode(nodes, p).getDisplayName(*en), en->fastest() + QString::fromUtf8(" ②"));
 }
