@@ -11,10 +11,7 @@ namespace qn {
 
 namespace {
 
-QString textForm(const Json& value) {
-    if (value.is_string()) return toQString(value.get<std::string>());
-    return toQString(dumpJson(value));
-}
+QString textForm(const Json& value) { return jsonText(value).value_or(QStringLiteral("null")); }
 
 std::optional<qint64> parseIntText(const QString& raw) {
     QString s = raw.trimmed();

@@ -70,6 +70,17 @@ std::optional<QStringList> readStringList(const Json& obj, const char* key) {
     return out;
 }
 
+std::optional<QString> jsonText(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return toQString(value.get_ref<const std::string&>());
+    return toQString(dumpJson(value));
+}
+
+std::optional<QString> memberText(const Json& obj, const char* key) {
+    auto* v = member(obj, key);
+    return v ? jsonText(*v) : std::nullopt;
+}
+
 const Json* readObject(const Json& obj, const char* key) {
     auto* v = member(obj, key);
     return v && v->is_object() ? v : nullptr;

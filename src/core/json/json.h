@@ -33,6 +33,11 @@ bool boolOr(const Json& obj, const char* key, bool fallback);
 qint64 intOr(const Json& obj, const char* key, qint64 fallback);
 double doubleOr(const Json& obj, const char* key, double fallback);
 
+// Plain text form of a value whatever its JSON type (the number 42 gives "42"); nullopt for null
+// and for a missing member.
+std::optional<QString> jsonText(const Json& value);
+std::optional<QString> memberText(const Json& obj, const char* key);
+
 Json toJson(const QString& s);
 Json toJson(const QStringList& list);
 

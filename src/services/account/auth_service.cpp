@@ -2,16 +2,7 @@
 
 namespace qn {
 
-AuthService::TicketCredentialRevalidator& AuthService::ticketCredentialRevalidator() {
-    static TicketCredentialRevalidator slot;
-    return slot;
-}
-
-AuthService::TicketCredentialInvalidationHook& AuthService::ticketCredentialInvalidationHook() {
-    static TicketCredentialInvalidationHook slot;
-    return slot;
-}
-
-Task<TicketCredentialVerdict> AuthService::validateToken() { co_return TicketCredentialVerdict::unknown; }
+// Sign-in does not exist yet: no verdict.
+Task<TicketCredentialVerdict> AuthService::validateToken() { co_return TicketCredentialVerdict::inconclusive; }
 
 } // namespace qn

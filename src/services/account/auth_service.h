@@ -1,25 +1,15 @@
 #pragma once
-// Sign-in and sign-out. Holds the process-wide ticket-credential hooks the billing service reads.
+// Sign-in and sign-out. It is also the ticket credential revalidator installed at start-up.
 #include "core/async/task.h"
-
-#include <QString>
-#include <functional>
+#include "services/account/ticket_credentials.h"
 
 namespace qn {
 
-enum class TicketCredentialVerdict { valid, invalid, unknown };
-
-class AuthService {
+class AuthService : public TicketCredentialRevalidator {
 public:
-    using TicketCredentialRevalidator = std::function<Task<TicketCredentialVerdict>()>;
-    using TicketCredentialInvalidationHook = std::function<Task<>(QString teardownClaim)>;
-
-    // Empty slots make the billing service skip that step.
-    static TicketCredentialRevalidator& ticketCredentialRevalidator();
-    static TicketCredentialInvalidationHook& ticketCredentialInvalidationHook();
-
-    // Checks the stored credentials against the service.
+    // Checks the stored credentials against the billing system.
     Task<TicketCredentialVerdict> validateToken();
+    Task<TicketCredentialVerdict> revalidateTicketCredentials() override { return validateToken(); }
 };
 
 } // namespace qn
