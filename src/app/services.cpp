@@ -6,10 +6,15 @@
 #include "core/time/clock.h"
 #include "native/linux/linux_native_host.h"
 #include "native/native_channels.h"
+#include "core/http/bootstrap_http_client.h"
+#include "services/account/account_credentials.h"
 #include "services/account/app_state_service.h"
+#include "services/account/auth_service.h"
 #include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
 #include "services/account/rating_prompt_service.h"
+#include "services/account/ticket_credentials.h"
+#include "services/account/whmcs_service.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
@@ -30,6 +35,7 @@
 #include "storage/account_write_guard.h"
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 
@@ -65,6 +71,12 @@ private:
     AppCrashDetectionService& _crashDetection;
     IapStatusService& _iapStatus;
 };
+
+std::shared_ptr<HttpTransport> accountClient(Clock& clock) {
+    HttpClientOptions o = HttpClientFactory::clientOptions(10000);
+    o.clock = &clock;
+    return std::make_shared<HttpClient>(std::move(o));
+}
 
 ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
     ClockSkewServiceOptions o;
@@ -109,6 +121,10 @@ struct AppServices::Parts {
     SettingsService settings;
 
     // --- account
+    std::shared_ptr<HttpTransport> accountHttp;
+    KeyringAccountCredentials accountCredentials;
+    AuthService auth;
+    TicketCredentialRevalidation ticketRevalidation;
     AppStateService appState;
     IapStatusService iapStatus;
     NotificationPollService notificationPoll;
@@ -164,6 +180,9 @@ AppServices::Parts::Parts(AppEdges e)
       apiPath(apiPathOptions()),
       remoteConfig(&preferences, std::make_shared<ApiPathRemoteConfigTransport>(&apiPath, edges.http), &clock),
       settings(&preferences, &remoteConfig, &clock, &sentry),
+      accountHttp(edges.http ? edges.http : accountClient(clock)),
+      accountCredentials(SecureStorageService::instance()),
+      ticketRevalidation(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
       updates(&clock),
@@ -173,6 +192,9 @@ AppServices::Parts::Parts(AppEdges e)
         auto guard = std::make_shared<AccountWriteGuard>(AccountWriteGuard::session(purpose));
         return [guard](const QString& p) { return guard->permits(p); };
     });
+    // Before any account request: ticket requests revalidate through sign-in; the account state's
+    // forced sign-out is not there yet, so a rejection is reported without a teardown.
+    ticketRevalidation.install(&auth, nullptr);
 }
 
 ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
@@ -208,6 +230,18 @@ ApiPathService& AppServices::apiPath() const { return _parts->apiPath; }
 RemoteConfigService& AppServices::remoteConfig() const { return _parts->remoteConfig; }
 SettingsService& AppServices::settings() const { return _parts->settings; }
 AppStateService& AppServices::appState() const { return _parts->appState; }
+AuthService& AppServices::auth() const { return _parts->auth; }
+TicketCredentialRevalidation& AppServices::ticketRevalidation() const { return _parts->ticketRevalidation; }
+AccountApiContext AppServices::accountApi() const {
+    AccountApiContext c;
+    c.apiPath = &_parts->apiPath;
+    c.http = _parts->accountHttp.get();
+    c.credentials = &_parts->accountCredentials;
+    c.clock = &_parts->clock;
+    c.clockSkew = &_parts->clockSkew;
+    c.ticketRevalidation = &_parts->ticketRevalidation;
+    return c;
+}
 IapStatusService& AppServices::iapStatus() const { return _parts->iapStatus; }
 NotificationPollService& AppServices::notificationPoll() const { return _parts->notificationPoll; }
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }

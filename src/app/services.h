@@ -7,6 +7,9 @@
 namespace qn {
 
 class ApiPathService;
+class AuthService;
+struct AccountApiContext;
+class TicketCredentialRevalidation;
 class AppCrashDetectionService;
 class AppStateService;
 class Clock;
@@ -86,6 +89,10 @@ public:
 
     // account
     AppStateService& appState() const;
+    AuthService& auth() const;
+    TicketCredentialRevalidation& ticketRevalidation() const;
+    // What the account API clients run on (WHMCSService(services.accountApi())).
+    AccountApiContext accountApi() const;
     IapStatusService& iapStatus() const;
     NotificationPollService& notificationPoll() const;
     RatingPromptService& ratingPrompt() const;

@@ -23,4 +23,16 @@ public:
     virtual Task<AccountCredentials> requireCredentials() = 0;
 };
 
+class SecureStorageService;
+
+// The signed-in account's keyring entries ("secure_email", "secure_password"), read as stored.
+class KeyringAccountCredentials final : public AccountCredentialSource {
+public:
+    explicit KeyringAccountCredentials(SecureStorageService& storage) : _storage(storage) {}
+    Task<AccountCredentials> requireCredentials() override;
+
+private:
+    SecureStorageService& _storage;
+};
+
 } // namespace qn

@@ -4,11 +4,13 @@
 #include "core/service_root.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
+#include "fake_billing.h"
 #include "fake_native_host.h"
 #include "native/native_channels.h"
 #include "remote_config_handler.h"
 #include "services/account/app_state_service.h"
 #include "services/account/iap_status_service.h"
+#include "services/account/whmcs_service.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/desktop/tray_service.h"
@@ -127,4 +129,17 @@ TEST(AppServices, ServicesReachTheNativeSideThroughTheRootsChannel) {
     EXPECT_EQ(result->logCount, 2);
     ASSERT_EQ(host.callCount("checkForCrashLogs"), 1);
     EXPECT_EQ(host.calls().front().channel, native::kVpnChannel);
+}
+
+TEST(AppServices, AccountRequestsRunThroughTheRootsOriginServiceOverItsTransport) {
+    fake::FakeAccountServer server;  // answered in-process, never listening
+    fake::FakeBilling billing(server);
+    billing.addAccount("closed@example.test", "pw").closed = true;
+    test::TestServices root(std::make_shared<fake::FakeAccountTransport>(server));
+
+    WHMCSService service(root.services.accountApi());
+    const AccountStatusResponse status = test::runLong(service.checkAccountStatus("closed@example.test"));
+    EXPECT_TRUE(status.closed);
+    EXPECT_FALSE(status.failedClosed);
+    EXPECT_EQ(server.countTo(fake::FakeAccountServer::addonEndpoint("account_status.php")), 1);
 }
