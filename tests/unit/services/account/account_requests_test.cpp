@@ -306,9 +306,10 @@ TEST_F(AccountRequests, SignInCheckVerdicts) {
     const WhmcsCredentialCheck huge = checkWith(FakeResponse::text(QByteArray(500001, 'x'), 200, "text/plain"));
     EXPECT_THROW(std::rethrow_exception(huge.error), PlainException);
 
-    api.server().setProbeToken("wrong-token");
-    api.apiPath->_clearCachedPath();
-    const WhmcsCredentialCheck noOrigin = test::runLong(service.validateLogin(test::kEmail, test::kPassword));
+    AccountApiHarness unreachable;
+    unreachable.server().setProbeToken("wrong-token");
+    WHMCSService nowhere = unreachable.service();
+    const WhmcsCredentialCheck noOrigin = test::runLong(nowhere.validateLogin(test::kEmail, test::kPassword));
     EXPECT_FALSE(noOrigin.status.has_value());
     EXPECT_FALSE(noOrigin.response.has_value());
     EXPECT_TRUE(noOrigin.error);
