@@ -1,4 +1,5 @@
 #include "app/services.h"
+#include "storage/secure_storage_service.h"
 
 #include "core/http/http_transport.h"
 #include "core/random.h"
@@ -195,6 +196,9 @@ AppServices::Parts::Parts(AppEdges e)
     // Before any account request: ticket requests revalidate through sign-in; the account state's
     // forced sign-out is not there yet, so a rejection is reported without a teardown.
     ticketRevalidation.install(&auth, nullptr);
+    // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
+    SecureStorageService::instance().setPreferences(&preferences);
+    SecureStorageService::instance().setKeyValueStore(&safeStorage);
 }
 
 ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
@@ -211,7 +215,10 @@ ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
 }
 
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+    SecureStorageService::instance().setPreferences(nullptr);
+    SecureStorageService::instance().setKeyValueStore(nullptr);
+}
 
 Clock& AppServices::clock() const { return _parts->clock; }
 StorageInitService& AppServices::storageInit() const { return _parts->storageInit; }

@@ -14,7 +14,7 @@ namespace qn {
 
 namespace {
 QString verbOf(bool removal) { return removal ? QStringLiteral("remove") : QStringLiteral("write"); }
-QString ownershipReason(const AccountWriteGuard& guard) { return guard.purpose() + QStringLiteral(" no longer owns the session"); }
+QString ownershipReason(const AccountWriteGuard& guard) { return guard.label() + QStringLiteral(" no longer owns the session"); }
 } // namespace
 
 SafeStorageService& SafeStorageService::instance() {

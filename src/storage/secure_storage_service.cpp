@@ -2,6 +2,8 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "storage/preferences_backend.h"
+#include "storage/safe_storage_service.h"
 
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -9,6 +11,7 @@
 #include <QDBusReply>
 #include <qt6keychain/keychain.h>
 
+#include <array>
 #include <chrono>
 
 namespace qn {
@@ -71,8 +74,27 @@ Task<void> QtKeychainBackend::write(QString key, QString value) {
     if (failure) throw *failure;
 }
 
+Task<void> QtKeychainBackend::remove(QString key) {
+    auto* job = new QKeychain::DeletePasswordJob(_service);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    job->start();
+    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(_timeoutMs));
+    if (!finished) {
+        job->setAutoDelete(true);
+        throw KeyringError(QStringLiteral("keyring delete timed out"), false);
+    }
+    std::optional<KeyringError> failure;
+    const auto code = job->error();
+    if (code != QKeychain::NoError && code != QKeychain::EntryNotFound) failure = errorOf(*job);
+    job->deleteLater();
+    if (failure) throw *failure;
+}
+
 Task<std::optional<QString>> FakeKeyringBackend::read(QString key) {
     ++reads;
+    if (onRead) onRead(key);
     if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
     if (failReads) throw KeyringError(QStringLiteral("keyring read refused"), false);
     auto it = entries.find(key);
@@ -84,8 +106,16 @@ Task<std::optional<QString>> FakeKeyringBackend::read(QString key) {
 Task<void> FakeKeyringBackend::write(QString key, QString value) {
     ++writes;
     if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
-    if (failWrites) throw KeyringError(QStringLiteral("keyring write refused"), false);
+    if (failWrites || failingKeys.count(key)) throw KeyringError(QStringLiteral("keyring write refused"), false);
     entries[key] = value;
+    co_return;
+}
+
+Task<void> FakeKeyringBackend::remove(QString key) {
+    ++deletes;
+    if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
+    if (failDeletes || failingKeys.count(key)) throw KeyringError(QStringLiteral("keyring delete refused"), false);
+    entries.erase(key);
     co_return;
 }
 
@@ -96,6 +126,377 @@ SecureStorageService& SecureStorageService::instance() {
 
 SecureStorageService::SecureStorageService(std::shared_ptr<KeyringBackend> backend)
     : _backend(backend ? std::move(backend) : std::make_shared<QtKeychainBackend>()) {}
+
+namespace {
+const QString kEmail = QStringLiteral("secure_email");
+const QString kPassword = QStringLiteral("secure_password");
+const QString kFallbackEmail = QStringLiteral("fallback_email_encrypted");
+const QString kFallbackPassword = QStringLiteral("fallback_password_encrypted");
+
+QString normalizedEmail(const std::optional<QString>& email) { return email ? email->trimmed().toLower() : QString(); }
+
+// A keyring entry as it was before a save: known is false when it could not be read.
+struct Snapshot {
+    bool known = false;
+    std::optional<QString> value;
+};
+} // namespace
+
+CredentialSaveResult CredentialSaveResult::supersededDuringSave() {
+    return {CredentialSaveOutcome::supersededBySuccessor, AuthSessionGeneration::current(),
+            QStringLiteral("non-persisting credential clear"), false};
+}
+
+CredentialPersistenceException::CredentialPersistenceException(std::exception_ptr e)
+    : std::runtime_error(describeException(e).toStdString()), error(std::move(e)),
+      generation(AuthSessionGeneration::current()), commitEpoch(AuthSessionGeneration::commitEpoch()) {}
+
+bool CredentialPersistenceException::stillOwnsSession() const {
+    return generation == AuthSessionGeneration::current() && commitEpoch == AuthSessionGeneration::commitEpoch();
+}
+
+Task<std::shared_ptr<PreferencesHandle>> SecureStorageService::preferences() {
+    if (_preferencesHandle || !_preferences) co_return _preferencesHandle;
+    // A failed load is tried again at the next need.
+    auto handle = co_await _preferences->open(QStringLiteral("secure_storage_prefs_load"));
+    _preferencesHandle = handle;
+    co_return handle;
+}
+
+Task<void> SecureStorageService::purgeLegacyFallback() {
+    if (_purgeAttempted) co_return;
+    _purgeAttempted = true;
+    try {
+        auto store = co_await preferences();
+        if (!store) co_return;
+        for (const QString& key : {kFallbackEmail, kFallbackPassword}) {
+            if (!store->contains(key)) continue;
+            co_await store->remove(key, QStringLiteral("secure_storage_legacy_fallback_purge"));
+        }
+    } catch (...) {
+    }
+}
+
+Task<std::optional<QString>> SecureStorageService::readValue(QString key) {
+    std::optional<QString> value;
+    bool failed = false;
+    try {
+        value = co_await _backend->read(key);
+    } catch (...) {
+        failed = true;
+    }
+    _fallbackActive = failed;
+    if (value) co_return value;
+    co_await purgeLegacyFallback();
+    auto it = _session.find(key);
+    if (it == _session.end()) co_return std::nullopt;
+    QString copy = it->second;
+    co_return copy;
+}
+
+Task<bool> SecureStorageService::deleteValue(QString key) {
+    bool deleted = true;
+    try {
+        co_await _backend->remove(key);
+    } catch (...) {
+        deleted = false;
+        log::warn(QStringLiteral("[SecureStorageService] Keyring delete failed for ") + key + QStringLiteral(": ") +
+                  describeException(std::current_exception()));
+    }
+    _session.erase(key);
+    co_return deleted;
+}
+
+void SecureStorageService::cacheSessionCredentials(const QString& email, const QString& password) {
+    const bool changed = _sessionEmail != email || _sessionPassword != password;
+    _sessionEmail = email;
+    _sessionPassword = password;
+    if (changed) AuthSessionGeneration::begin(AuthSessionChange::credentialsCommitted);
+}
+
+bool SecureStorageService::hydrateSessionCredentials(const QString& email, const QString& password, qint64 generation) {
+    if (generation != AuthSessionGeneration::current()) {
+        log::warn(QStringLiteral("\u26d4 Credential hydration REFUSED: the session ended while these credentials were "
+                                 "being read \u2014 re-caching them would resurrect an account that is already signed out"));
+        return false;
+    }
+    _sessionEmail = email;
+    _sessionPassword = password;
+    return true;
+}
+
+void SecureStorageService::clearSessionCredentials() {
+    _sessionEmail.reset();
+    _sessionPassword.reset();
+    AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared);
+}
+
+std::optional<std::pair<QString, QString>> SecureStorageService::usableFallbackPair() const {
+    auto e = _session.find(kFallbackEmail);
+    auto p = _session.find(kFallbackPassword);
+    if (e == _session.end() || p == _session.end()) return std::nullopt;
+    if (e->second.trimmed().isEmpty() || p->second.isEmpty()) return std::nullopt;
+    return std::make_pair(e->second, p->second);
+}
+
+Task<CredentialReadResult> SecureStorageService::readStoredPair() {
+    if (_fallbackActive) {
+        co_await purgeLegacyFallback();
+        if (auto pair = usableFallbackPair()) co_return CredentialReadResult{pair->first, pair->second, false};
+    }
+    bool keyringFailed = false;
+    std::optional<QString> email;
+    std::optional<QString> password;
+    try {
+        email = co_await _backend->read(kEmail);
+        password = co_await _backend->read(kPassword);
+    } catch (...) {
+        keyringFailed = true;
+    }
+    if (!keyringFailed) {
+        _fallbackActive = false;
+        // One half without the other is returned as read.
+        if (email || password) co_return CredentialReadResult{email, password, false};
+    } else {
+        _fallbackActive = true;
+    }
+    co_await purgeLegacyFallback();
+    if (auto pair = usableFallbackPair()) {
+        _fallbackActive = true;
+        co_return CredentialReadResult{pair->first, pair->second, false};
+    }
+    co_return CredentialReadResult{};
+}
+
+Task<CredentialReadResult> SecureStorageService::getCredentialsWithStatus() {
+    if (_sessionEmail && !_sessionEmail->isEmpty() && _sessionPassword && !_sessionPassword->isEmpty())
+        co_return CredentialReadResult{_sessionEmail, _sessionPassword, false};
+    try {
+        auto result = co_await readStoredPair();
+        co_return result;
+    } catch (...) {
+        log::warn(QStringLiteral("\u274c Error reading credentials: ") + describeException(std::current_exception()));
+    }
+    co_return CredentialReadResult{std::nullopt, std::nullopt, true};
+}
+
+Task<std::map<QString, std::optional<QString>>> SecureStorageService::getCredentials() {
+    std::map<QString, std::optional<QString>> out{{QStringLiteral("email"), std::nullopt},
+                                                  {QStringLiteral("password"), std::nullopt}};
+    try {
+        auto result = co_await getCredentialsWithStatus();
+        if (result.isTransientFailure)
+            log::warn(QStringLiteral("\u26a0\ufe0f getCredentials() returning nulls due to transient Keychain failure. "
+                                     "Callers should use getCredentialsWithStatus() to distinguish this case."));
+        out[QStringLiteral("email")] = result.email;
+        out[QStringLiteral("password")] = result.password;
+    } catch (...) {
+        if (auto pair = usableFallbackPair()) {
+            _fallbackActive = true;
+            out[QStringLiteral("email")] = pair->first;
+            out[QStringLiteral("password")] = pair->second;
+        }
+    }
+    co_return out;
+}
+
+Task<StoredCredentialsStatus> SecureStorageService::hasStoredCredentialsWithStatus() {
+    try {
+        auto result = co_await getCredentialsWithStatus();
+        if (result.isTransientFailure) {
+            log::warn(QStringLiteral("\u26a0\ufe0f hasStoredCredentials: Keychain temporarily unavailable"));
+            co_return StoredCredentialsStatus{false, true};
+        }
+        const bool has = result.email && !result.email->isEmpty() && result.password && !result.password->isEmpty();
+        co_return StoredCredentialsStatus{has, false};
+    } catch (...) {
+    }
+    co_return StoredCredentialsStatus{false, true};
+}
+
+Task<bool> SecureStorageService::hasStoredCredentials() {
+    auto status = co_await hasStoredCredentialsWithStatus();
+    if (status.isTransientFailure)
+        log::warn(QStringLiteral("\u26a0\ufe0f hasStoredCredentials() returning false due to transient failure. "
+                                 "Callers should consider using hasStoredCredentialsWithStatus()."));
+    co_return status.hasCredentials;
+}
+
+Task<RequiredCredentials> SecureStorageService::requireCredentials(bool allowSafeStorageFallback) {
+    const qint64 generation = AuthSessionGeneration::current();
+    auto result = co_await getCredentialsWithStatus();
+    QString email = result.email ? result.email->trimmed() : QString();
+    const QString password = result.password.value_or(QString());
+    if (allowSafeStorageFallback && email.isEmpty() && !password.isEmpty() && _keyValue) {
+        const auto stored = _keyValue->read(QStringLiteral("currentUserEmail"), QStringLiteral("SecureStorageService.requireCredentials"));
+        const QString fromStore = stored && stored->is_string() ? toQString(stored->get<std::string>()).trimmed() : QString();
+        if (!fromStore.isEmpty()) {
+            hydrateSessionCredentials(fromStore, password, generation);
+            email = fromStore;
+        }
+    }
+    if (result.isTransientFailure)
+        throw std::runtime_error("Credentials are temporarily unavailable. Please wait a moment and try again.");
+    if (!email.isEmpty() && !password.isEmpty()) co_return RequiredCredentials{email, password};
+    throw std::runtime_error("No stored credentials found. Please log in first.");
+}
+
+Task<CredentialSaveResult> SecureStorageService::saveCredentials(QString email, QString password,
+                                                                 std::optional<qint64> hydrationGeneration) {
+    if (!hydrationGeneration) {
+        cacheSessionCredentials(email, password);
+    } else if (!hydrateSessionCredentials(email, password, *hydrationGeneration)) {
+        co_return CredentialSaveResult{CredentialSaveOutcome::supersededBySuccessor, AuthSessionGeneration::current(),
+                                       QStringLiteral("the session ended while the stored pair was being read"), false};
+    }
+    const qint64 epoch = AuthSessionGeneration::commitEpoch();
+    const qint64 generation = AuthSessionGeneration::current();
+    std::optional<QString> refusedAt;
+    // Asked before every write step: an older save never writes over a newer sign-in.
+    auto mayPersist = [&](const QString& label) {
+        if (refusedAt) return false;
+        if (!hydrationGeneration) {
+            if (AuthSessionGeneration::commitEpoch() == epoch) return true;
+            log::warn(QStringLiteral("\u26d4 Credential commit write REFUSED (") + label +
+                      QStringLiteral("): a newer login committed while this save was still in flight"));
+        } else {
+            if (AuthSessionGeneration::current() == *hydrationGeneration) return true;
+            log::warn(QStringLiteral("\u26d4 Credential hydration write REFUSED (") + label +
+                      QStringLiteral("): the session ended while the migration was in flight"));
+        }
+        refusedAt = label;
+        return false;
+    };
+    auto superseded = [&] {
+        return CredentialSaveResult{CredentialSaveOutcome::supersededBySuccessor, AuthSessionGeneration::current(),
+                                    refusedAt.value_or(QStringLiteral("unknown write")), false};
+    };
+
+    if (!mayPersist(QStringLiteral("snapshot read"))) co_return superseded();
+    Snapshot emailBefore;
+    Snapshot passwordBefore;
+    try {
+        emailBefore.value = co_await _backend->read(kEmail);
+        emailBefore.known = true;
+    } catch (...) {
+    }
+    try {
+        passwordBefore.value = co_await _backend->read(kPassword);
+        passwordBefore.known = true;
+    } catch (...) {
+    }
+
+    bool keyringFailed = false;
+    try {
+        if (!mayPersist(QStringLiteral("keyring password write"))) co_return superseded();
+        co_await _backend->write(kPassword, password);
+        if (!mayPersist(QStringLiteral("keyring email write"))) co_return superseded();
+        co_await _backend->write(kEmail, email);
+        _fallbackActive = false;
+    } catch (...) {
+        keyringFailed = true;
+        log::warn(QStringLiteral("[SecureStorageService] Keyring credential write failed; keeping the pair for this "
+                                 "session only: ") + describeException(std::current_exception()));
+    }
+    if (!keyringFailed) {
+        if (!mayPersist(QStringLiteral("keyring save completion"))) co_return superseded();
+        co_return CredentialSaveResult{CredentialSaveOutcome::saved, generation, std::nullopt, true};
+    }
+
+    // Puts both entries back as they were, e-mail first; errors are ignored.
+    const std::array<std::pair<QString, Snapshot>, 2> snapshots{std::pair{kEmail, emailBefore},
+                                                                std::pair{kPassword, passwordBefore}};
+    bool retried = false;
+    while (true) {
+        try {
+            for (const auto& [key, snap] : snapshots) {
+                if (!snap.known) continue;
+                if (!mayPersist(QStringLiteral("rollback of ") + key)) co_return superseded();
+                try {
+                    if (snap.value) co_await _backend->write(key, *snap.value);
+                    else co_await _backend->remove(key);
+                } catch (...) {
+                }
+            }
+            if (!retried && emailBefore.known && passwordBefore.known && !emailBefore.value && !passwordBefore.value) {
+                if (!mayPersist(QStringLiteral("keyring stale password delete"))) co_return superseded();
+                try {
+                    co_await _backend->remove(kPassword);
+                } catch (...) {
+                    log::warn(QStringLiteral("\u26a0\ufe0f Stale keyring password delete failed (entry may remain): ") +
+                              describeException(std::current_exception()));
+                }
+                if (!mayPersist(QStringLiteral("keyring stale email delete"))) co_return superseded();
+                try {
+                    co_await _backend->remove(kEmail);
+                } catch (...) {
+                    log::warn(QStringLiteral("\u26a0\ufe0f Stale keyring email delete failed (entry may remain): ") +
+                              describeException(std::current_exception()));
+                }
+            }
+            _fallbackActive = true;
+            co_await purgeLegacyFallback();
+            const QString label = retried ? QStringLiteral("linux session fallback write after error")
+                                          : QStringLiteral("linux session fallback write");
+            if (!mayPersist(label)) co_return superseded();
+            _session[kFallbackEmail] = email;
+            _session[kFallbackPassword] = password;
+            break;
+        } catch (...) {
+            if (retried) break;
+            retried = true;
+        }
+    }
+    if (!mayPersist(QStringLiteral("linux fallback save completion"))) co_return superseded();
+    co_return CredentialSaveResult{CredentialSaveOutcome::saved, generation, std::nullopt, false};
+}
+
+std::optional<AccountWriteGuard> SecureStorageService::ownershipForAcceptedSave(const CredentialSaveResult& result) const {
+    if (result.outcome == CredentialSaveOutcome::supersededBySuccessor) {
+        log::info(QStringLiteral("\u23ed\ufe0f Accepted-save bookkeeping refused: the credential save was superseded during "
+                                 "its own commit (refused: ") + result.refusedAt.value_or(QString()) + QStringLiteral(")"));
+        return std::nullopt;
+    }
+    if (result.generation == AuthSessionGeneration::current())
+        return AccountWriteGuard::session(QStringLiteral("accepted credential commit"));
+    log::info(QStringLiteral("\u23ed\ufe0f Accepted-save bookkeeping refused: the save was accepted at session %1 but the "
+                             "session has since moved to %2")
+                  .arg(result.generation)
+                  .arg(AuthSessionGeneration::current()));
+    return std::nullopt;
+}
+
+Task<bool> SecureStorageService::clearPersistedCredentials(AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("persisted credential delete"))) co_return true;
+    // Both entries are tried even when the first fails, so that no password is left behind unnoticed.
+    const bool emailDeleted = co_await deleteValue(kEmail);
+    if (!guard.permits(QStringLiteral("persisted password delete"))) co_return emailDeleted;
+    const bool passwordDeleted = co_await deleteValue(kPassword);
+    _session.erase(kFallbackEmail);
+    _session.erase(kFallbackPassword);
+    co_await purgeLegacyFallback();
+    if (!emailDeleted || !passwordDeleted)
+        log::warn(QStringLiteral("[SecureStorageService] Stored credentials could not be fully removed from the keyring"));
+    co_return emailDeleted && passwordDeleted;
+}
+
+Task<bool> SecureStorageService::clearCredentials(AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("session credential clear"))) co_return true;
+    clearSessionCredentials();
+    const bool cleared = co_await clearPersistedCredentials(guard);
+    co_return cleared;
+}
+
+Task<void> SecureStorageService::clearCredentialsIfEmailMatches(QString email) {
+    try {
+        const QString wanted = normalizedEmail(email);
+        if (wanted.isEmpty()) co_return;
+        auto stored = co_await getCredentials();
+        if (normalizedEmail(stored[QStringLiteral("email")]) != wanted) co_return;
+        co_await clearCredentials();
+    } catch (...) {
+    }
+}
 
 Task<std::optional<QString>> SecureStorageService::readValueOrThrow(QString key) {
     std::optional<QString> value;

@@ -2,9 +2,12 @@
 // The platform keyring (Secret Service through QtKeychain) behind a small interface. When the
 // keyring cannot store a value, the value is held in memory for this session only.
 #include "core/async/task.h"
+#include "storage/account_write_guard.h"
 
 #include <QString>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +31,8 @@ public:
     // nullopt: no entry. Throws KeyringError.
     virtual Task<std::optional<QString>> read(QString key) = 0;
     virtual Task<void> write(QString key, QString value) = 0;
+    // Removing an absent entry succeeds.
+    virtual Task<void> remove(QString key) = 0;
 };
 
 class QtKeychainBackend final : public KeyringBackend {
@@ -36,6 +41,7 @@ public:
         : _service(std::move(service)), _timeoutMs(timeoutMs) {}
     Task<std::optional<QString>> read(QString key) override;
     Task<void> write(QString key, QString value) override;
+    Task<void> remove(QString key) override;
 
 private:
     QString _service;
@@ -47,13 +53,62 @@ class FakeKeyringBackend final : public KeyringBackend {
 public:
     Task<std::optional<QString>> read(QString key) override;
     Task<void> write(QString key, QString value) override;
+    Task<void> remove(QString key) override;
 
     std::map<QString, QString> entries;
     bool failReads = false;
     bool failWrites = false;
+    bool failDeletes = false;
+    // Keys whose write or delete alone fails.
+    std::set<QString> failingKeys;
     bool unavailable = false;
     int reads = 0;
     int writes = 0;
+    int deletes = 0;
+    // Runs as each read starts: lets a test act while an operation is in flight.
+    std::function<void(const QString&)> onRead;
+};
+
+class PreferencesBackend;
+class PreferencesHandle;
+class SafeStorageService;
+
+struct CredentialReadResult {
+    std::optional<QString> email;
+    std::optional<QString> password;
+    bool isTransientFailure = false;
+    bool shouldRetryLater() const { return isTransientFailure && (!email || !password); }
+};
+
+struct StoredCredentialsStatus {
+    bool hasCredentials = false;
+    bool isTransientFailure = false;
+};
+
+struct RequiredCredentials {
+    QString email;
+    QString password;
+};
+
+enum class CredentialSaveOutcome { saved, supersededBySuccessor };
+
+struct CredentialSaveResult {
+    CredentialSaveOutcome outcome = CredentialSaveOutcome::saved;
+    qint64 generation = 0;
+    std::optional<QString> refusedAt;
+    // False when the keyring refused the pair and it lives in memory for this run only.
+    bool persisted = false;
+    static CredentialSaveResult supersededDuringSave();
+};
+
+// Raised by sign-in when its credentials could not be committed.
+class CredentialPersistenceException : public std::runtime_error {
+public:
+    explicit CredentialPersistenceException(std::exception_ptr error);
+    std::exception_ptr error;
+    qint64 generation;
+    qint64 commitEpoch;
+    bool stillOwnsSession() const;
 };
 
 class SecureStorageService {
@@ -66,6 +121,38 @@ public:
     Task<std::optional<QString>> readValueOrThrow(QString key);
     // Never throws: a failed keyring write keeps the value in the session fallback.
     Task<void> writeValue(QString key, QString value);
+    // Never throws: keyring errors and absence both give the session fallback's value.
+    Task<std::optional<QString>> readValue(QString key);
+    // Never throws; answers false when the keyring entry could not be deleted.
+    Task<bool> deleteValue(QString key);
+
+    // The preferences store (legacy purge) and key-value store (signed-in e-mail), from the root.
+    void setPreferences(PreferencesBackend* preferences) {
+        _preferences = preferences;
+        _preferencesHandle.reset();
+    }
+    void setKeyValueStore(SafeStorageService* store) { _keyValue = store; }
+
+    // The session credential cache: a changed pair begins a new session generation.
+    void cacheSessionCredentials(const QString& email, const QString& password);
+    bool hydrateSessionCredentials(const QString& email, const QString& password, qint64 generation);
+    void clearSessionCredentials();
+
+    Task<CredentialReadResult> getCredentialsWithStatus();
+    Task<std::map<QString, std::optional<QString>>> getCredentials();
+    Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus();
+    Task<bool> hasStoredCredentials();
+    // Throws std::runtime_error with a message for the screen.
+    Task<RequiredCredentials> requireCredentials(bool allowSafeStorageFallback = true);
+    Task<CredentialSaveResult> saveCredentials(QString email, QString password,
+                                               std::optional<qint64> hydrationGeneration = std::nullopt);
+    std::optional<AccountWriteGuard> ownershipForAcceptedSave(const CredentialSaveResult& result) const;
+    // Both answer false when a keyring entry could not be deleted (it may remain on disk).
+    Task<bool> clearPersistedCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<bool> clearCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<void> clearCredentialsIfEmailMatches(QString email);
+
+    bool fallbackActive() const { return _fallbackActive; }
 
     bool heldInSessionOnly(const QString& key) const { return _session.count(key) > 0; }
     void setBackendForTests(std::shared_ptr<KeyringBackend> backend) {
@@ -74,8 +161,20 @@ public:
     }
 
 private:
+    Task<std::shared_ptr<PreferencesHandle>> preferences();
+    Task<void> purgeLegacyFallback();
+    Task<CredentialReadResult> readStoredPair();
+    std::optional<std::pair<QString, QString>> usableFallbackPair() const;
+
     std::shared_ptr<KeyringBackend> _backend;
     std::map<QString, QString> _session;
+    PreferencesBackend* _preferences = nullptr;
+    std::shared_ptr<PreferencesHandle> _preferencesHandle;
+    SafeStorageService* _keyValue = nullptr;
+    std::optional<QString> _sessionEmail;
+    std::optional<QString> _sessionPassword;
+    bool _fallbackActive = false;
+    bool _purgeAttempted = false;
 };
 
 } // namespace qn

@@ -90,3 +90,32 @@ TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
+
+TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
+    if (inChild("credentials")) {
+        SecureStorageService service;
+        test::runTask(service.writeValue("saved_credentials_v1", "[]"), 30000);
+        const auto saved = test::runTask(service.saveCredentials("Ann@Example.com", "pass word"), 30000);
+        EXPECT_EQ(saved.outcome, CredentialSaveOutcome::saved);
+        EXPECT_TRUE(saved.persisted);
+        SecureStorageService reader;
+        EXPECT_EQ(test::runTask(reader.readValueOrThrow("secure_email"), 30000), QString("Ann@Example.com"));
+        EXPECT_EQ(test::runTask(reader.readValueOrThrow("secure_password"), 30000), QString("pass word"));
+
+        EXPECT_TRUE(test::runTask(service.clearCredentials(), 30000));
+        SecureStorageService after;
+        EXPECT_EQ(test::runTask(after.readValueOrThrow("secure_email"), 30000), std::nullopt);
+        EXPECT_EQ(test::runTask(after.readValueOrThrow("secure_password"), 30000), std::nullopt);
+        EXPECT_EQ(test::runTask(after.readValueOrThrow("saved_credentials_v1"), 30000), QString("[]"));
+        EXPECT_FALSE(test::runTask(after.hasStoredCredentials(), 30000));
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("credentials", "KeyringIntegration.CredentialsAreSavedAndClearedInTheSecretService", true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}

@@ -109,7 +109,7 @@ TEST_F(KeyValueTest, EarlyWritesWaitForReadinessAndOverflowDropsTheOldest) {
 TEST_F(KeyValueTest, AccountWritesOfAnEndedSessionNeverLand) {
     auto guard = AccountWriteGuard::session("sign-in session");
     service->queueWrite("queued", 1, "Test.queued", guard);
-    AccountWriteGuard::advanceSessionGeneration();  // sign-out
+    AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared);  // sign-out
     test::LogCapture log;
     makeReady();
     EXPECT_EQ(reports("Queued mutation dropped: ownership refused"), 1);
