@@ -121,6 +121,8 @@ const AccountWriteGuard& AccountWriteGuard::userInitiated() {
     return guard;
 }
 
+AccountWriteGuard AccountWriteGuard::unbound(const QString& label) { return {{}, std::nullopt, nullptr, std::nullopt, label}; }
+
 bool AccountWriteGuard::canWrite() const {
     if (_stillCurrent && !_stillCurrent()) return false;
     if (_claim) return _claim->isCurrent();

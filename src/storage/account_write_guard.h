@@ -71,6 +71,8 @@ public:
     static AccountWriteGuard forClaim(std::shared_ptr<AuthTeardownClaim> claim);
     // A write the user asked for directly: always permitted.
     static const AccountWriteGuard& userInitiated();
+    // Bound to nothing, under the caller's own label: always permitted.
+    static AccountWriteGuard unbound(const QString& label);
 
     bool canWrite() const;
     // Same answer as canWrite; a refusal logs the asking purpose and this guard's label.
