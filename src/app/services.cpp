@@ -1,5 +1,4 @@
 #include "app/services.h"
-#include "storage/secure_storage_service.h"
 
 #include "core/http/http_transport.h"
 #include "core/random.h"
