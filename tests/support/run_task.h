@@ -1,5 +1,6 @@
 #pragma once
 // Runs a coroutine to completion on the event loop with a watchdog; rethrows its error.
+#include "core/async/resume.h"
 #include "core/async/spawn.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
@@ -82,8 +83,10 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = kLongWatchdogM
     return done();
 }
 
+// A few turns of the event loop, then more while coroutine resumptions are still queued.
 inline void drainEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (int i = 0; i < 1000 && pendingResumptions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace qn::test

@@ -1,71 +1,96 @@
 #pragma once
-// FIFO mutual exclusion for coroutines on the one event loop.
+// FIFO mutual exclusion for coroutines on the one event loop. The next owner resumes from the event
+// loop, not inside the previous owner's unlock. Destroying the mutex fails its waiters with
+// OperationCancelled; a Lock that outlives its mutex releases nothing.
+#include "core/async/cancellation.h"
 #include "core/async/task.h"
+#include "core/async/wait_entry.h"
 
-#include <coroutine>
-#include <deque>
 #include <memory>
 #include <type_traits>
 
 namespace qn {
 
 class AsyncMutex {
+    struct State {
+        bool locked = false;
+        std::list<std::shared_ptr<detail::WaitEntry>> waiters;
+
+        void unlock() {
+            while (!waiters.empty()) {
+                auto next = std::move(waiters.front());
+                waiters.pop_front();
+                // Stays locked: ownership passes to the next waiter.
+                if (next->settle(detail::WaitOutcome::granted)) return;
+            }
+            locked = false;
+        }
+    };
+
 public:
     class Lock {
     public:
         Lock() = default;
-        explicit Lock(AsyncMutex* m) : _mutex(m) {}
-        Lock(Lock&& o) noexcept : _mutex(o._mutex) { o._mutex = nullptr; }
+        Lock(Lock&& o) noexcept : _state(std::move(o._state)) {}
         Lock& operator=(Lock&& o) noexcept {
             if (this != &o) {
                 release();
-                _mutex = o._mutex;
-                o._mutex = nullptr;
+                _state = std::move(o._state);
             }
             return *this;
         }
         ~Lock() { release(); }
         void release() {
-            if (auto* m = std::exchange(_mutex, nullptr)) m->unlock();
+            if (auto s = std::exchange(_state, {}).lock()) s->unlock();
         }
-        bool ownsLock() const { return _mutex != nullptr; }
+        bool ownsLock() const { return !_state.expired(); }
 
     private:
-        AsyncMutex* _mutex = nullptr;
+        friend class AsyncMutex;
+        explicit Lock(std::weak_ptr<State> s) : _state(std::move(s)) {}
+        std::weak_ptr<State> _state;
     };
 
-    bool isLocked() const { return _locked; }
-    size_t waiting() const { return _waiters.size(); }
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+    ~AsyncMutex() { detail::settleAll(_state->waiters, detail::WaitOutcome::closed); }
+
+    bool isLocked() const { return _state->locked; }
+    size_t waiting() const { return _state->waiters.size(); }
     bool tryLock() {
-        if (_locked) return false;
-        _locked = true;
+        if (_state->locked) return false;
+        _state->locked = true;
         return true;
     }
 
     // co_await mutex.lock() -> Lock; ownership passes to waiters in arrival order.
     auto lock() {
         struct Awaiter {
-            AsyncMutex* m;
-            bool await_ready() { return m->tryLock(); }
-            void await_suspend(std::coroutine_handle<> h) { m->_waiters.push_back(h); }
-            Lock await_resume() { return Lock(m); }
+            std::shared_ptr<State> state;
+            std::shared_ptr<detail::WaitEntry> entry;
+            bool await_ready() {
+                if (state->locked) return false;
+                state->locked = true;
+                return true;
+            }
+            void await_suspend(std::coroutine_handle<> h) {
+                entry = std::make_shared<detail::WaitEntry>();
+                entry->handle = h;
+                state->waiters.push_back(entry);
+            }
+            Lock await_resume() {
+                if (entry && entry->outcome != detail::WaitOutcome::granted) throw OperationCancelled();
+                return Lock(state);
+            }
         };
-        return Awaiter{this};
+        return Awaiter{_state, nullptr};
     }
 
-    void unlock() {
-        if (_waiters.empty()) {
-            _locked = false;
-            return;
-        }
-        auto next = _waiters.front();
-        _waiters.pop_front();
-        next.resume();  // stays locked: ownership handed over
-    }
+    void unlock() { _state->unlock(); }
 
 private:
-    bool _locked = false;
-    std::deque<std::coroutine_handle<>> _waiters;
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // Runs operations one at a time in the order they were queued; an operation's error reaches only

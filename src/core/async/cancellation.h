@@ -23,6 +23,8 @@ public:
     int onCancel(std::function<void()> callback) const;
     void removeCallback(int id) const;
     void cancel() const;
+    // Copies of one token are equal.
+    bool operator==(const CancellationToken& o) const { return _state == o._state; }
 
 private:
     struct State {

@@ -2,47 +2,34 @@
 
 namespace qn {
 
+Semaphore::~Semaphore() { detail::settleAll(_state->waiters, detail::WaitOutcome::closed); }
+
 Task<> Semaphore::acquire(CancellationToken token) {
     token.throwIfCancelled();
     if (tryAcquire()) co_return;
-    auto waiter = std::make_shared<Waiter>();
-    struct Awaiter {
-        Semaphore* sem;
-        std::shared_ptr<Waiter> w;
-        CancellationToken token;
-        int cancelId = 0;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) {
-            w->handle = h;
-            sem->_waiters.push_back(w);
-            auto* s = sem;
-            auto weak = std::weak_ptr<Waiter>(w);
-            cancelId = token.onCancel([s, weak] {
-                auto waiter = weak.lock();
-                if (!waiter || waiter->granted || waiter->cancelled) return;
-                waiter->cancelled = true;
-                s->_waiters.remove(waiter);
-                waiter->handle.resume();
-            });
-        }
-        void await_resume() {
-            token.removeCallback(cancelId);
-            if (w->cancelled) throw OperationCancelled();
-        }
-    };
-    Awaiter awaiter{this, waiter, token};
-    co_await awaiter;
+    auto entry = std::make_shared<detail::WaitEntry>();
+    _state->waiters.push_back(entry);
+    std::weak_ptr<State> weakState = _state;
+    std::weak_ptr<detail::WaitEntry> weakEntry = entry;
+    const int cancelId = token.onCancel([weakState, weakEntry] {
+        auto e = weakEntry.lock();
+        if (!e || !e->settle(detail::WaitOutcome::cancelled)) return;
+        if (auto s = weakState.lock()) s->waiters.remove(e);
+    });
+    detail::WaitFor<> wait{entry};
+    const auto outcome = co_await wait;
+    // The semaphore may be gone by now: only the token and the entry are touched.
+    token.removeCallback(cancelId);
+    if (outcome != detail::WaitOutcome::granted) throw OperationCancelled();
 }
 
 void Semaphore::release() {
-    if (_waiters.empty()) {
-        ++_permits;
-        return;
+    while (!_state->waiters.empty()) {
+        auto next = std::move(_state->waiters.front());
+        _state->waiters.pop_front();
+        if (next->settle(detail::WaitOutcome::granted)) return;
     }
-    auto next = _waiters.front();
-    _waiters.pop_front();
-    next->granted = true;
-    next->handle.resume();
+    ++_state->permits;
 }
 
 } // namespace qn

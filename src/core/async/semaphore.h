@@ -1,24 +1,28 @@
 #pragma once
-// Counting semaphore with FIFO waiters; a cancelled waiter leaves the queue.
+// Counting semaphore with FIFO waiters; a cancelled waiter leaves the queue. Waiters resume from the
+// event loop. Destroying the semaphore fails its waiters with OperationCancelled; their tokens may
+// still be cancelled later.
 #include "core/async/cancellation.h"
 #include "core/async/task.h"
+#include "core/async/wait_entry.h"
 
-#include <coroutine>
-#include <list>
 #include <memory>
 
 namespace qn {
 
 class Semaphore {
 public:
-    explicit Semaphore(int permits) : _permits(permits) {}
+    explicit Semaphore(int permits) : _state(std::make_shared<State>()) { _state->permits = permits; }
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    ~Semaphore();
 
-    int available() const { return _permits; }
-    size_t waiting() const { return _waiters.size(); }
+    int available() const { return _state->permits; }
+    size_t waiting() const { return _state->waiters.size(); }
 
     bool tryAcquire() {
-        if (_permits <= 0 || !_waiters.empty()) return false;
-        --_permits;
+        if (_state->permits <= 0 || !_state->waiters.empty()) return false;
+        --_state->permits;
         return true;
     }
 
@@ -28,13 +32,11 @@ public:
     void release();
 
 private:
-    struct Waiter {
-        std::coroutine_handle<> handle;
-        bool granted = false;
-        bool cancelled = false;
+    struct State {
+        int permits = 0;
+        std::list<std::shared_ptr<detail::WaitEntry>> waiters;
     };
-    int _permits;
-    std::list<std::shared_ptr<Waiter>> _waiters;
+    std::shared_ptr<State> _state;
 };
 
 } // namespace qn

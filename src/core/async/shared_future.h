@@ -1,5 +1,9 @@
 #pragma once
-// A result that several callers await (single-flight). The Completer side sets it once.
+// A result that several callers await (single-flight). The Completer side sets it once; waiters
+// resume from the event loop. When every Completer of a result is gone without setting it, the
+// waiters fail with BrokenPromise instead of waiting for ever.
+#include "core/async/resume.h"
+
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -10,18 +14,24 @@
 
 namespace qn {
 
+class BrokenPromise : public std::logic_error {
+public:
+    BrokenPromise() : std::logic_error("result dropped without an answer") {}
+};
+
 namespace detail {
 template <typename T>
 struct FutureState {
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
+    int completers = 0;
     std::vector<std::coroutine_handle<>> waiters;
 
     void resumeAll() {
         auto waiting = std::move(waiters);
         waiters.clear();
-        for (auto h : waiting) h.resume();
+        for (auto h : waiting) resumeLater(h);
     }
 };
 } // namespace detail
@@ -57,7 +67,28 @@ private:
 template <typename T>
 class Completer {
 public:
-    Completer() : _state(std::make_shared<detail::FutureState<T>>()) {}
+    Completer() : _state(std::make_shared<detail::FutureState<T>>()) { _state->completers = 1; }
+    Completer(const Completer& o) : _state(o._state) {
+        if (_state) ++_state->completers;
+    }
+    Completer(Completer&& o) noexcept : _state(std::move(o._state)) {}
+    Completer& operator=(const Completer& o) {
+        if (this != &o) {
+            drop();
+            _state = o._state;
+            if (_state) ++_state->completers;
+        }
+        return *this;
+    }
+    Completer& operator=(Completer&& o) noexcept {
+        if (this != &o) {
+            drop();
+            _state = std::move(o._state);
+        }
+        return *this;
+    }
+    ~Completer() { drop(); }
+
     SharedFuture<T> future() const { return SharedFuture<T>(_state); }
     bool isCompleted() const { return _state->done; }
 
@@ -67,7 +98,7 @@ public:
         if (_state->done) return false;
         _state->value = std::move(value);
         _state->done = true;
-        keepAliveResume();
+        _state->resumeAll();
         return true;
     }
     template <typename U = T>
@@ -75,21 +106,24 @@ public:
     bool complete() {
         if (_state->done) return false;
         _state->done = true;
-        keepAliveResume();
+        _state->resumeAll();
         return true;
     }
     bool completeError(std::exception_ptr e) {
         if (_state->done) return false;
         _state->error = std::move(e);
         _state->done = true;
-        keepAliveResume();
+        _state->resumeAll();
         return true;
     }
 
 private:
-    void keepAliveResume() {
-        auto keep = _state;
-        keep->resumeAll();
+    void drop() noexcept {
+        auto state = std::move(_state);
+        if (!state || --state->completers > 0 || state->done) return;
+        state->error = std::make_exception_ptr(BrokenPromise());
+        state->done = true;
+        state->resumeAll();
     }
     std::shared_ptr<detail::FutureState<T>> _state;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// A bounded wait that does not cancel the work: on time-out the work keeps running on its own
-// and its eventual outcome is dropped (errors reach the zone handler only if nobody awaited).
+// A bounded wait that does not cancel the work: on time-out the work keeps running on its own and
+// its eventual value is dropped; an error it ends with later goes to the zone handler.
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
 #include "core/time/clock.h"
@@ -10,13 +10,24 @@
 namespace qn {
 
 namespace detail {
+enum class WaitEnd { finished, timedOut, stopped };
+
 template <typename T>
-Task<> signalWhenDone(SharedFuture<T> future, Completer<bool> gate) {
+Task<> signalWhenDone(SharedFuture<T> future, Completer<WaitEnd> gate) {
     try {
         co_await future;
     } catch (...) {
     }
-    gate.complete(true);
+    gate.complete(WaitEnd::finished);
+}
+
+// The abandoned work's error, if any, for spawn to report; its cancellation is not an error.
+template <typename T>
+Task<> lateOutcome(SharedFuture<T> future) {
+    try {
+        co_await future;
+    } catch (const OperationCancelled&) {
+    }
 }
 } // namespace detail
 
@@ -24,19 +35,29 @@ template <typename T>
 using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
 // Answers the value (or true for void work) when the work ends within ms; nullopt (or false) on
-// time-out. An error of the work that ends in time is rethrown to the caller.
+// time-out. An error of the work that ends in time is rethrown to the caller; one that comes after
+// the time-out reaches the zone handler under the label. Cancelling stopWaiting ends the wait (not
+// the work) with OperationCancelled.
 template <typename T>
-Task<TimeoutResult<T>> withTimeout(Task<T> task, qint64 ms, Clock* clock = nullptr) {
+Task<TimeoutResult<T>> withTimeout(Task<T> task, qint64 ms, Clock* clock = nullptr,
+                                   QString label = QStringLiteral("withTimeout"),
+                                   CancellationToken stopWaiting = {}) {
     Clock& c = clock ? *clock : Clock::instance();
     auto future = share(std::move(task));
     if (!future.isDone()) {
-        Completer<bool> gate;
+        Completer<detail::WaitEnd> gate;
         auto gateFuture = gate.future();
-        auto timer = c.startTimer(ms, [gate]() mutable { gate.complete(false); });
+        auto timer = c.startTimer(ms, [gate]() mutable { gate.complete(detail::WaitEnd::timedOut); });
+        const int stopId = stopWaiting.onCancel([gate]() mutable { gate.complete(detail::WaitEnd::stopped); });
         detail::signalWhenDone<T>(future, gate);
-        const bool finished = co_await gateFuture;
+        const detail::WaitEnd end = co_await gateFuture;
         c.cancelTimer(timer);
-        if (!finished) co_return TimeoutResult<T>{};
+        stopWaiting.removeCallback(stopId);
+        if (end != detail::WaitEnd::finished) {
+            spawn(label, detail::lateOutcome<T>(future));
+            if (end == detail::WaitEnd::stopped) throw OperationCancelled();
+            co_return TimeoutResult<T>{};
+        }
     }
     if constexpr (std::is_void_v<T>) {
         co_await future;

@@ -1,5 +1,7 @@
 #include "core/time/clock.h"
 
+#include "core/async/resume.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -42,7 +44,8 @@ Task<> Clock::delay(qint64 ms, CancellationToken token) {
                 if (s->fired || s->cancelled) return;
                 s->cancelled = true;
                 c->cancelTimer(t);
-                s->waiter.resume();
+                // Not on the canceller's stack: it may be in the middle of a destructor.
+                resumeLater(s->waiter);
             });
         }
         void await_resume() {
@@ -117,15 +120,12 @@ void FakeClock::cancelTimer(TimerId id) {
 
 void FakeClock::advance(qint64 ms) {
     const qint64 target = _now + std::max<qint64>(ms, 0);
-    auto drainPosted = [] {
-        if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
-    };
-    drainPosted();
+    runUntilIdle();
     while (!_timers.empty() && _timers.begin()->first.first <= target) {
         auto node = _timers.extract(_timers.begin());
         _now = node.key().first;
         node.mapped()();
-        drainPosted();
+        runUntilIdle();
     }
     _now = target;
 }

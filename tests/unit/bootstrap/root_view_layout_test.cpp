@@ -4,6 +4,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
+#include "support/run_task.h"
 #include "support/test_services.h"
 
 #include <QGuiApplication>
@@ -128,5 +129,6 @@ TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
     EXPECT_EQ(shown(), "homePage");
     ASSERT_TRUE(navigator.pop());
     EXPECT_EQ(shown(), "login");
+    test::drainEvents();  // the pusher resumes from the event loop
     EXPECT_TRUE(home.isDone());
 }

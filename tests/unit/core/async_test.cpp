@@ -5,6 +5,8 @@
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 using namespace qn;
@@ -76,6 +78,7 @@ TEST(Delay, CancellationThrowsAndRemovesTheTimer) {
     auto f = share(clock.delay(1000, token));
     EXPECT_EQ(clock.pendingTimers(), 1u);
     token.cancel();
+    test::drainEvents();
     EXPECT_TRUE(f.isDone());
     EXPECT_EQ(clock.pendingTimers(), 0u);
     EXPECT_THROW(test::waitFor(f), OperationCancelled);
@@ -113,7 +116,9 @@ TEST(SharedFuture, EveryWaiterGetsTheOneResult) {
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(c.complete(5));
     EXPECT_FALSE(c.complete(6));
-    waiter(f, &got);  // late waiter
+    EXPECT_TRUE(got.empty());  // waiters resume from the event loop, not inside complete()
+    waiter(f, &got);           // late waiter
+    test::drainEvents();
     EXPECT_EQ(got, (std::vector<int>{5, 5, 5}));
 }
 
@@ -156,6 +161,7 @@ TEST(Semaphore, GrantsWaitersInFifoOrderAndCancelledWaitersLeave) {
     EXPECT_EQ(sem.waiting(), 1u);
     EXPECT_THROW(test::waitFor(b), OperationCancelled);
     sem.release();
+    test::drainEvents();
     EXPECT_EQ(granted, (std::vector<int>{1, 3}));
     sem.release();
     EXPECT_EQ(sem.available(), 1);
@@ -172,6 +178,7 @@ TEST(AsyncEvent, ReleasesAllWaitersOnSet) {
     waiter(&ev, &woken);
     EXPECT_EQ(woken, 0);
     ev.set();
+    test::drainEvents();
     EXPECT_EQ(woken, 2);
     waiter(&ev, &woken);
     EXPECT_EQ(woken, 3);
@@ -190,4 +197,101 @@ TEST(Spawn, UncaughtErrorGoesToTheZoneHandlerWithItsLabel) {
     EXPECT_EQ(seenLabel, "test_work");
     EXPECT_EQ(seenText, "boom");
     setZoneErrorHandler(previous);
+}
+
+namespace {
+
+Task<> syncStep(SerialQueue* queue, std::vector<int>* order, std::vector<std::uintptr_t>* depths, int id) {
+    co_await queue->run([order, depths, id]() -> Task<> {
+        int marker = 0;
+        depths->push_back(reinterpret_cast<std::uintptr_t>(&marker));
+        order->push_back(id);
+        co_return;
+    });
+}
+
+Task<> heldUntil(SerialQueue* queue, SharedFuture<void> release) {
+    co_await queue->run([release]() -> Task<> { co_await release; });
+}
+
+} // namespace
+
+TEST(SerialQueue, TenThousandQueuedOperationsRunInOrderOffTheReleasersStack) {
+    SerialQueue queue;
+    Completer<void> gate;
+    std::vector<int> order;
+    std::vector<std::uintptr_t> depths;
+    auto holder = share(heldUntil(&queue, gate.future()));
+    constexpr int kWaiters = 10000;
+    for (int i = 0; i < kWaiters; ++i) syncStep(&queue, &order, &depths, i);
+    EXPECT_EQ(queue.waiting(), size_t(kWaiters));
+    gate.complete();
+    test::drainEvents();
+    ASSERT_EQ(order.size(), size_t(kWaiters));
+    for (int i = 0; i < kWaiters; ++i) ASSERT_EQ(order[i], i);
+    // Each operation ran near the bottom of the stack, not nested in the one before it.
+    const auto [lo, hi] = std::minmax_element(depths.begin(), depths.end());
+    EXPECT_LT(*hi - *lo, 64u * 1024u);
+    EXPECT_FALSE(queue.isBusy());
+}
+
+TEST(AsyncMutex, DestroyedWithWaitersFailsThemAndALateUnlockIsHarmless) {
+    auto mutex = std::make_unique<AsyncMutex>();
+    auto locker = [](AsyncMutex* m) -> Task<bool> {
+        auto lock = co_await m->lock();
+        co_return lock.ownsLock();
+    };
+    auto holder = [](AsyncMutex* m, SharedFuture<void> until) -> Task<> {
+        auto lock = co_await m->lock();
+        co_await until;
+    };
+    Completer<void> release;
+    auto held = share(holder(mutex.get(), release.future()));
+    auto waiter = share(locker(mutex.get()));
+    mutex.reset();
+    EXPECT_THROW(test::waitFor(waiter), OperationCancelled);
+    release.complete();  // the holder's lock outlived its mutex
+    test::waitFor(held);
+}
+
+TEST(Semaphore, DestroyedWithAWaiterThenTheTokenCancelled) {
+    auto sem = std::make_unique<Semaphore>(0);
+    CancellationToken token;
+    auto waiter = share(sem->acquire(token));
+    EXPECT_EQ(sem->waiting(), 1u);
+    sem.reset();
+    token.cancel();
+    EXPECT_THROW(test::waitFor(waiter), OperationCancelled);
+}
+
+TEST(WithTimeout, AnErrorOfTheAbandonedWorkReachesTheZoneHandler) {
+    FakeClock clock;
+    QStringList seen;
+    auto previous = setZoneErrorHandler(
+        [&](std::exception_ptr e, const QString& label) { seen << label + ": " + describeException(e); });
+    auto late = share(withTimeout(failAfter(clock, 500), 100, &clock, QStringLiteral("slow_step")));
+    auto lateSuccess = share(withTimeout(clock.delay(500, CancellationToken()), 100, &clock));  // not an error
+    CancellationToken token;
+    auto quiet = share(withTimeout(clock.delay(500, token), 100, &clock));
+    clock.advance(100);
+    EXPECT_FALSE(test::waitFor(late).has_value());
+    EXPECT_FALSE(test::waitFor(quiet));
+    EXPECT_TRUE(seen.isEmpty());
+    token.cancel();  // a cancelled abandoned wait is no error
+    clock.advance(400);
+    test::drainEvents();
+    EXPECT_EQ(seen, QStringList{"slow_step: boom"});
+    setZoneErrorHandler(previous);
+}
+
+TEST(SharedFuture, WaitersFailWhenEveryCompleterIsGoneWithoutAnAnswer) {
+    std::optional<Completer<int>> c(std::in_place);
+    auto f = c->future();
+    auto copy = *c;
+    auto waiting = share([](SharedFuture<int> fut) -> Task<int> { co_return co_await fut; }(f));
+    c.reset();
+    test::drainEvents();
+    EXPECT_FALSE(waiting.isDone());  // a copy can still answer
+    { auto last = std::move(copy); }
+    EXPECT_THROW(test::waitFor(waiting), BrokenPromise);
 }

@@ -553,6 +553,7 @@ TEST(ClockSkew, WarnsOncePerSkewAndAgainOnlyAfterAMinuteOrASignChange) {
     EXPECT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(s.lastWarnedSample()->skewMs, 40000);
     dialogs.closer.complete(0);
+    test::drainEvents();
     EXPECT_FALSE(s.dialogShowing());
     setSkew(45000);
     EXPECT_FALSE(s.maybeWarnUser());

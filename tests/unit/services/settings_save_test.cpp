@@ -280,6 +280,7 @@ TEST(SettingsOperations, NetworkResetCheckReadsTheDrainedFileWithinTwoSeconds) {
     EXPECT_FALSE(waitFor(pending));
     EXPECT_TRUE(env.prefs.failures.last().startsWith(QStringLiteral("settings_reset_verify")));
     never.complete(true);
+    test::drainEvents();  // the abandoned check ends while its store is still there
 }
 
 TEST(SettingsDefaults, EffectiveDefaultsAndCommittedValues) {

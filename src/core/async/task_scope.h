@@ -1,0 +1,87 @@
+#pragma once
+// The work an object spawns, owned by the object. The scope is the owner's last member (destroyed
+// first) or is closed first thing in the owner's destructor: its liveness ends and its token is
+// cancelled, so cancellable waits end at once and work that resumes later finds its owner gone
+// (check watch() after every co_await). drain() asks the work to end and waits for it; at shutdown
+// every scope of the process is drained within one bound.
+#include "core/async/cancellation.h"
+#include "core/async/liveness.h"
+#include "core/async/shared_future.h"
+#include "core/async/spawn.h"
+#include "core/time/clock.h"
+
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+namespace detail {
+struct ScopeState {
+    QString name;
+    CancellationToken token;
+    size_t active = 0;
+    std::optional<Completer<void>> idle;
+
+    void finished();
+    SharedFuture<void> idleFuture();
+};
+
+template <typename T>
+Task<> scopedRunner(std::shared_ptr<ScopeState> state, QString label, Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (const OperationCancelled&) {
+        // Ended by the scope's own end: the normal way for its work to stop.
+        if (!state->token.isCancelled()) reportZoneError(std::current_exception(), label);
+    } catch (...) {
+        reportZoneError(std::current_exception(), label);
+    }
+    state->finished();
+}
+
+// Spawns into the scope whose state this is; still valid after the scope object is gone.
+template <typename T>
+void spawnIn(const std::shared_ptr<ScopeState>& state, const QString& label, Task<T>&& task) {
+    ++state->active;
+    scopedRunner<T>(state, label, std::move(task));
+}
+} // namespace detail
+
+class TaskScope {
+public:
+    explicit TaskScope(QString name = {});
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+    ~TaskScope() { close(); }
+
+    // As spawn(): the task's errors go to the zone handler, except the cancellation that ends it
+    // after the scope has ended.
+    template <typename T>
+    void spawn(const QString& label, Task<T>&& task) {
+        detail::spawnIn<T>(_state, label, std::move(task));
+    }
+
+    CancellationToken token() const { return _state->token; }
+    Liveness watch() const { return _guard.watch(); }
+    bool isAlive() const { return _guard.isAlive(); }
+    size_t activeCount() const { return _state->active; }
+    const QString& name() const { return _state->name; }
+    std::shared_ptr<detail::ScopeState> state() const { return _state; }
+
+    // Liveness ends and the token is cancelled. Idempotent.
+    void close();
+
+    // Cancels the token and waits until every spawned task has ended, at most boundMs; answers
+    // whether they all did. The owner stays alive.
+    Task<bool> drain(qint64 boundMs, Clock* clock = nullptr);
+    // The same over every scope of the process.
+    static Task<bool> drainAll(qint64 boundMs, Clock* clock = nullptr);
+    // Runs drainAll on the real clock in a local event loop (the end of the process).
+    static bool drainAllBlocking(qint64 boundMs);
+
+private:
+    std::shared_ptr<detail::ScopeState> _state;
+    LivenessGuard _guard;
+};
+
+} // namespace qn
