@@ -1,3 +1,5 @@
+#include "core/async/resume.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QN_SOURCE_DIR")) qputenv("QN_SOURCE_DIR", QN_TEST_SOURCE_DIR);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    // Work the tests ended resumes on the event loop: let it finish before the leak check.
+    qn::runUntilIdle();
+    return rc;
 }

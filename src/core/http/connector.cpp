@@ -230,7 +230,8 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
         auto lookupFamily = [](std::shared_ptr<Attempt> at,
                                QAbstractSocket::NetworkLayerProtocol family) -> Task<QList<QHostAddress>> {
             try {
-                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, at->clock);
+                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, at->clock,
+                                              QStringLiteral("PreferIpv4Connector.lookup"), at->abortToken);
                 if (!r) {
                     if (!at->lookupError) at->lookupError = QStringLiteral("Failed host lookup: '%1' (timed out)").arg(at->host);
                     co_return QList<QHostAddress>{};

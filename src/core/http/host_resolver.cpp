@@ -62,8 +62,10 @@ Task<QList<QHostAddress>> StaticHostResolver::lookup(QString host, QAbstractSock
     ++_lookups;
     const QString key = host.toLower();
     if (_hanging.contains(key)) {
-        Completer<bool> never;
-        co_await never.future();
+        Completer<void> stalled;
+        auto wait = stalled.future();
+        _stalled.push_back(std::move(stalled));
+        co_await wait;  // BrokenPromise once the resolver is gone: nothing of it is touched after
     }
     if (_failures.contains(key)) throw SocketException({SocketErrorKind::dnsLookup, _failures.value(key)});
     QList<QHostAddress> out;

@@ -1,5 +1,6 @@
 #pragma once
 // Name lookup restricted to one address family, replaceable in tests.
+#include "core/async/shared_future.h"
 #include "core/async/task.h"
 #include "core/http/http_types.h"
 
@@ -8,6 +9,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <memory>
+#include <vector>
 
 namespace qn {
 
@@ -43,7 +45,8 @@ class StaticHostResolver final : public HostResolver {
 public:
     void add(const QString& host, const QList<QHostAddress>& addresses) { _table[host.toLower()] += addresses; }
     void fail(const QString& host, const QString& message) { _failures[host.toLower()] = message; }
-    // Lookups of this name never answer (the caller's time-out decides).
+    // Lookups of this name answer nothing while the resolver lives (the caller's time-out decides);
+    // its end fails them.
     void hang(const QString& host) { _hanging.insert(host.toLower(), true); }
     Task<QList<QHostAddress>> lookup(QString host, QAbstractSocket::NetworkLayerProtocol family) override;
     int lookups() const { return _lookups; }
@@ -52,6 +55,7 @@ private:
     QHash<QString, QList<QHostAddress>> _table;
     QHash<QString, QString> _failures;
     QHash<QString, bool> _hanging;
+    std::vector<Completer<void>> _stalled;
     int _lookups = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "app/my_app.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
+#include "core/async/resume.h"
 #include "core/time/clock.h"
 #include "preview_registry.h"
 #include "support/test_services.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no preview state is named %s\n", qPrintable(options->only));
         return 1;
     }
+    qn::runUntilIdle();  // work ended by the previews (dismissed dialogs) resumes from the event loop
     std::printf("%d screens written to %s, %d failed, %d QML problems\n", written, qPrintable(options->outDir), failures,
                 g_problems);
     return failures == 0 && g_problems == 0 ? 0 : 1;

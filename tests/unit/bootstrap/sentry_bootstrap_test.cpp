@@ -99,6 +99,7 @@ TEST_F(SentryBootstrapTest, SlowRemoteConfigurationFallsBackToSelfHosted) {
     ASSERT_TRUE(test::advanceUntilDone(clock, done, 3000, 100));
     EXPECT_TRUE(read);
     EXPECT_EQ(service.options()->dsn, BuildConfig::instance().string("sentryDsnSelfHosted"));
+    clock.runAll();  // the abandoned load ends while its clock is still there
 }
 
 TEST_F(SentryBootstrapTest, ReleaseInfoEdgeCases) {

@@ -95,6 +95,7 @@ TEST(Startup, RecordsEveryStepInOrderAndShowsTheRoot) {
     EXPECT_EQ(s.keyValueInits, 0);  // waits for the first frame
     s.frame();
     EXPECT_EQ(s.keyValueInits, 1);
+    clock.runAll();  // deferred work ends while the sequence and its clock are still there
 }
 
 TEST(Startup, AHangingStepTimesOutWithoutStoppingStartUp) {
@@ -110,6 +111,7 @@ TEST(Startup, AHangingStepTimesOutWithoutStoppingStartUp) {
     ASSERT_TRUE(f.isDone());
     EXPECT_EQ(s.shown.size(), 1u);
     EXPECT_EQ(s.fallbacks, 0);
+    clock.runAll();
 }
 
 TEST(Startup, LoaderFailuresAndTimeoutsUseTheirFallbacks) {
@@ -134,6 +136,8 @@ TEST(Startup, LoaderFailuresAndTimeoutsUseTheirFallbacks) {
     ASSERT_TRUE(g.isDone());
     EXPECT_TRUE(log2.lineFor("language_selection").endsWith("[error: timeout after 8000ms (using fallback)]"));
     EXPECT_EQ(slow.shown.at(0).first, std::nullopt);
+    clock.runAll();
+    clock2.runAll();
 }
 
 TEST(Startup, ABodyThatOverrunsShowsTheFallbackOnceAndStillFinishesLater) {
@@ -159,6 +163,7 @@ TEST(Startup, ABodyThatOverrunsShowsTheFallbackOnceAndStillFinishesLater) {
     EXPECT_EQ(s.remoteConfigStarts, 1);
     s.frame();
     EXPECT_EQ(s.keyValueInits, 1);
+    clock.runAll();
 }
 
 TEST(Startup, ABodyFailureBeforeTheRootShowsTheFallbackOnce) {
