@@ -14,6 +14,7 @@
 #include "services/account/notification_poll_service.h"
 #include "services/account/rating_prompt_service.h"
 #include "services/account/ticket_credentials.h"
+#include "services/account/v2ray_socks_service.h"
 #include "services/account/whmcs_service.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "services/api/api_path_service.h"
@@ -247,6 +248,15 @@ AccountApiContext AppServices::accountApi() const {
     c.clockSkew = &_parts->clockSkew;
     c.ticketRevalidation = &_parts->ticketRevalidation;
     return c;
+}
+V2RaySocksOptions AppServices::panelModule() const {
+    V2RaySocksOptions o;
+    o.apiPath = &_parts->apiPath;
+    o.transport = _parts->edges.http;
+    RemoteConfigService* remote = &_parts->remoteConfig;
+    o.remoteBool = [remote](const QString& key) { return remote->getBool(key); };
+    o.clock = &_parts->clock;
+    return o;
 }
 IapStatusService& AppServices::iapStatus() const { return _parts->iapStatus; }
 NotificationPollService& AppServices::notificationPoll() const { return _parts->notificationPoll; }

@@ -9,6 +9,7 @@ namespace qn {
 class ApiPathService;
 class AuthService;
 struct AccountApiContext;
+struct V2RaySocksOptions;
 class TicketCredentialRevalidation;
 class AppCrashDetectionService;
 class AppStateService;
@@ -93,6 +94,8 @@ public:
     TicketCredentialRevalidation& ticketRevalidation() const;
     // What the account API clients run on (WHMCSService(services.accountApi())).
     AccountApiContext accountApi() const;
+    // What the panel module client runs on (V2RaySocksService::getAllPackages(..., services.panelModule())).
+    V2RaySocksOptions panelModule() const;
     IapStatusService& iapStatus() const;
     NotificationPollService& notificationPoll() const;
     RatingPromptService& ratingPrompt() const;

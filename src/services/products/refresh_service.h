@@ -4,17 +4,13 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "models/products/product_models.h"
+#include "models/whmcs/v2ray_service_package.h"
 
 #include <QList>
 #include <optional>
 #include <vector>
 
 namespace qn {
-
-// One service package as the panel's server module returns it.
-struct V2RayServicePackage {
-    Json data;
-};
 
 class RefreshService {
 public:

@@ -10,6 +10,7 @@
 #include "remote_config_handler.h"
 #include "services/account/app_state_service.h"
 #include "services/account/iap_status_service.h"
+#include "services/account/v2ray_socks_service.h"
 #include "services/account/whmcs_service.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
@@ -131,7 +132,7 @@ TEST(AppServices, ServicesReachTheNativeSideThroughTheRootsChannel) {
     EXPECT_EQ(host.calls().front().channel, native::kVpnChannel);
 }
 
-TEST(AppServices, AccountRequestsRunThroughTheRootsOriginServiceOverItsTransport) {
+TEST(AppServices, AccountAndPanelRequestsRunThroughTheRootsOriginServiceOverItsTransport) {
     fake::FakeAccountServer server;  // answered in-process, never listening
     fake::FakeBilling billing(server);
     billing.addAccount("closed@example.test", "pw").closed = true;
@@ -142,4 +143,8 @@ TEST(AppServices, AccountRequestsRunThroughTheRootsOriginServiceOverItsTransport
     EXPECT_TRUE(status.closed);
     EXPECT_FALSE(status.failedClosed);
     EXPECT_EQ(server.countTo(fake::FakeAccountServer::addonEndpoint("account_status.php")), 1);
+
+    const auto packages = test::runLong(V2RaySocksService::getAllPackages("closed@example.test", "pw", root.services.panelModule()));
+    EXPECT_TRUE(packages.isEmpty());
+    EXPECT_EQ(server.countTo(fake::FakeBilling::panelPath()), 1);
 }

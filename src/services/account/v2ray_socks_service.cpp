@@ -1,0 +1,268 @@
+#include "services/account/v2ray_socks_service.h"
+
+#include "core/config/build_config.h"
+#include "core/crypto/crypto.h"
+#include "core/http/http_transport.h"
+#include "core/http/user_agent.h"
+#include "core/time/clock.h"
+#include "exceptions/api_path_exceptions.h"
+#include "exceptions/plain_exception.h"
+#include "exceptions/storage_errors.h"
+#include "services/api/api_path_service.h"
+#include "services/api/origin_header_source.h"
+
+#include <QCoroFuture>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <memory>
+
+namespace qn {
+
+namespace {
+
+QByteArray md5Hex(const QByteArray& data) { return crypto::toHexLower(crypto::md5(data)).toLatin1(); }
+
+QByteArray keyOf(const V2RaySocksOptions& options) {
+    return options.panelKey.value_or(BuildConfig::instance().string("panelModuleKey").toUtf8());
+}
+
+Clock& clockOf(const V2RaySocksOptions& options) { return options.clock ? *options.clock : Clock::instance(); }
+
+// The key schedule and keystream of the authcode scheme.
+QByteArray crypt(const QByteArray& cryptKey, const QByteArray& payload) {
+    int box[256];
+    for (int i = 0; i < 256; ++i) box[i] = i;
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + box[i] + uchar(cryptKey.at(i % 64))) % 256;
+        std::swap(box[i], box[j]);
+    }
+    QByteArray out(payload.size(), Qt::Uninitialized);
+    int a = 0, j = 0;
+    for (qsizetype n = 0; n < payload.size(); ++n) {
+        a = (a + 1) % 256;
+        j = (j + box[a]) % 256;
+        std::swap(box[a], box[j]);
+        out[n] = char(uchar(payload.at(n)) ^ box[(box[a] + box[j]) % 256]);
+    }
+    return out;
+}
+
+QByteArray decodeBase64Tolerant(QByteArray text) {
+    while (text.size() % 4) text += '=';
+    if (auto bytes = crypto::base64Decode(text)) return *bytes;
+    QByteArray cleaned;
+    for (char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=') cleaned += c;
+    }
+    if (auto bytes = crypto::base64Decode(cleaned)) return *bytes;
+    throw FormatError(QStringLiteral("Invalid Base64 in the panel answer"));
+}
+
+struct WorkerResult {
+    std::optional<Json> value;
+    QString error;
+};
+
+WorkerResult decodeInWorker(QString body, QByteArray key, qint64 nowSeconds) {
+    try {
+        return {V2RaySocksService::decodeApiResponse(body, key, nowSeconds), {}};
+    } catch (const std::exception& e) {
+        return {std::nullopt, QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {std::nullopt, QStringLiteral("unknown error")};
+    }
+}
+
+// --- one request
+
+Task<QString> resolveApiPath(QString baseUrl, V2RaySocksOptions options) {
+    if (!baseUrl.isEmpty()) co_return baseUrl + QLatin1String(V2RaySocksService::kModulePath);
+    FailoverOptions first;
+    first.allowLastDitchRefresh = false;
+    std::optional<QString> origin = co_await options.apiPath->getPathWithFailover(false, first);
+    if (!origin) origin = co_await options.apiPath->getPathWithFailover(true);
+    if (!origin) {
+        options.apiPath->addNoApiPathBreadcrumb(QStringLiteral("v2ray_socks.api_path"), 0);
+        throw ApiPathUnavailableException(QStringLiteral("No working API path available"));
+    }
+    co_return *origin + QLatin1String(V2RaySocksService::kModulePath);
+}
+
+// The URL's own query stays; "data" is added percent-encoded, so "+", "/" travel escaped.
+QUrl withData(const QString& url, const QString& data) {
+    QUrl uri(url);
+    const QString own = uri.query(QUrl::FullyEncoded);
+    const QString item = QStringLiteral("data=") + QString::fromLatin1(QUrl::toPercentEncoding(data));
+    uri.setQuery(own.isEmpty() ? item : own + QLatin1Char('&') + item, QUrl::StrictMode);
+    return uri;
+}
+
+Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, QString email, QString password) {
+    const QByteArray key = keyOf(options);
+    Clock& clock = clockOf(options);
+    const QString credentials = QString::fromUtf8(dumpJsonBytes(Json{{"email", toStd(email)}, {"password", toStd(password)}}));
+    const QString data = V2RaySocksService::ucAuthcode(credentials, V2RaySocksService::AuthcodeOperation::encode, key,
+                                                       clock.epochMs() / 1000);
+    const QString url = co_await resolveApiPath(baseUrl, options);
+    const QString userAgent = co_await UserAgentProvider::getUserAgent();
+    HttpHeaders originHeaders;
+    if (options.originHeaders) {
+        co_await options.originHeaders->ensureOriginReady();
+        originHeaders = options.originHeaders->getApiHeaders();
+    }
+
+    HttpRequest request;
+    request.url = withData(url, data);
+    request.setHeader("User-Agent", userAgent.toUtf8());
+    for (const auto& [name, value] : originHeaders) request.setHeader(name, value);
+    request.validateStatus = [](int) { return true; };
+    const QString host = request.url.host();
+
+    std::shared_ptr<HttpTransport> transport = options.transport;
+    std::shared_ptr<BootstrapHttpClient> own;
+    if (!transport) {
+        BootstrapHttpClientOptions o;
+        o.remoteBool = options.remoteBool;
+        o.clock = &clock;
+        own = BootstrapHttpClient::buildIoClient(std::move(o));
+        transport = own;
+    }
+    // The whole request, up to the complete body, within the budget.
+    CancellationToken token;
+    request.cancelToken = token;
+    auto timedOut = std::make_shared<bool>(false);
+    const Clock::TimerId budget = clock.startTimer(V2RaySocksService::kRequestBudgetMs, [token, timedOut] {
+        *timedOut = true;
+        token.cancel();
+    });
+    std::optional<HttpResponse> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await transport->send(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    clock.cancelTimer(budget);
+    if (own) own->close();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpFailure& f) {
+            const bool timeout = *timedOut || f.kind() == HttpFailureKind::connectionTimeout ||
+                                 f.kind() == HttpFailureKind::sendTimeout || f.kind() == HttpFailureKind::receiveTimeout;
+            if (timeout) throw ApiPathRetryableException(QStringLiteral("HTTP request to ") + host + QStringLiteral(" timed out"));
+            if (f.kind() == HttpFailureKind::badCertificate) throw;
+            throw ApiPathRetryableException(QStringLiteral("HTTP request to ") + host + QStringLiteral(" failed: ") + f.message());
+        }
+    }
+
+    const int status = response->status;
+    if (status == 403 || status == 404 || status == 429 || (status >= 500 && status <= 599))
+        throw ApiPathRetryableException(QStringLiteral("HTTP %1 from %2").arg(status).arg(host));
+    if (status != 200) throw PlainException(QStringLiteral("HTTP Error: %1").arg(status));
+
+    const QString body = V2RaySocksService::decodeResponseBody(response->body);
+    const qint64 now = clock.epochMs() / 1000;
+    QFuture<WorkerResult> work = QtConcurrent::run(decodeInWorker, body, key, now);
+    const WorkerResult decoded = co_await work;
+    // A worker that could not decode is retried here, where a failure reaches the caller.
+    const Json answer = decoded.value ? *decoded.value : V2RaySocksService::decodeApiResponse(body, key, now);
+    if (answer.value("result", Json()) == Json("success")) co_return answer;
+    throw PlainException(memberText(answer, "message").value_or(QStringLiteral("Request failed")));
+}
+
+Task<QList<V2RayServicePackage>> getPackages(QString baseUrl, V2RaySocksOptions options, QString email, QString password) {
+    const Json answer = co_await makeAuthenticatedRequest(baseUrl, options, email, password);
+    QList<V2RayServicePackage> packages;
+    auto list = answer.find("package");
+    if (list == answer.end() || list->is_null()) co_return packages;
+    if (!list->is_array()) throw FormatError(QStringLiteral("The panel's package list is not a list"));
+    for (const Json& p : *list) {
+        if (!p.is_object()) throw FormatError(QStringLiteral("A package of the panel is not an object"));
+        packages.append(V2RayServicePackage{p});
+    }
+    co_return packages;
+}
+
+} // namespace
+
+// --- encodings --------------------------------------------------------------------------------------
+
+QString V2RaySocksService::ucAuthcode(const QString& text, AuthcodeOperation operation, const QByteArray& key, qint64 nowSeconds) {
+    const QByteArray k = md5Hex(key);
+    const QByteArray keyA = md5Hex(k.left(16));
+    const QByteArray keyB = md5Hex(k.mid(16, 16));
+    if (operation == AuthcodeOperation::encode) {
+        const QByteArray keyC = md5Hex(QByteArray::number(nowSeconds)).right(4);
+        const QByteArray plain = text.toUtf8();
+        const QByteArray payload = QByteArray("0000000000") + md5Hex(plain + keyB).left(16) + plain;
+        QByteArray encoded = crypto::base64Encode(crypt(keyA + md5Hex(keyA + keyC), payload));
+        encoded.replace("=", "");
+        return QString::fromLatin1(keyC + encoded);
+    }
+    const QByteArray raw = text.toUtf8();
+    const QByteArray keyC = raw.left(4);
+    const QByteArray payload = decodeBase64Tolerant(raw.mid(4));
+    const QString r = QString::fromUtf8(crypt(keyA + md5Hex(keyA + keyC), payload));
+    if (r.size() < 26) return {};
+    bool ok = false;
+    const qint64 expiry = r.left(10).toLongLong(&ok, 10);
+    if (!ok || (expiry != 0 && expiry <= nowSeconds)) return {};
+    const QString message = r.mid(26);
+    if (r.mid(10, 16).toLatin1() != md5Hex(message.toUtf8() + keyB).left(16)) return {};
+    return message;
+}
+
+QString V2RaySocksService::pairDecode(const QString& body, const QByteArray& key) {
+    const QByteArray h = crypto::toHexLower(crypto::sha1(key)).toLatin1();
+    QString out;
+    out.reserve(body.size() / 2);
+    for (qsizetype i = 0, m = 0; i + 1 < body.size(); i += 2, ++m) {
+        const QString swapped = QString(body.at(i + 1)) + body.at(i);
+        bool ok = false;
+        const int v = swapped.toInt(&ok, 36);
+        if (!ok) throw FormatError(QStringLiteral("The panel answer holds a character that is not a base-36 digit"));
+        const int code = v - h.at(m % 40);
+        if (code < 0) throw FormatError(QStringLiteral("The panel answer decodes to a negative code"));
+        out += QChar(char16_t(code));
+    }
+    return out;
+}
+
+QString V2RaySocksService::decodeResponseBody(const QByteArray& body) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(body);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(body);
+}
+
+Json V2RaySocksService::decodeApiResponse(const QString& body, const QByteArray& key, qint64 nowSeconds) {
+    const QString authcode = pairDecode(body, key);
+    const QString text = ucAuthcode(authcode, AuthcodeOperation::decode, key, nowSeconds);
+    auto json = parseJson(text.toUtf8());
+    if (!json) throw FormatError(QStringLiteral("The panel answer is not JSON after decoding"));
+    if (!json->is_object()) throw FormatError(QStringLiteral("The panel answer is not a JSON object"));
+    return *json;
+}
+
+// --- requests ---------------------------------------------------------------------------------------
+
+Task<QList<V2RayServicePackage>> V2RaySocksService::getAllPackages(QString email, QString password, V2RaySocksOptions options) {
+    std::function<Task<QList<V2RayServicePackage>>(QString)> attempt = [options, email, password](QString origin) {
+        return qn::getPackages(std::move(origin), options, email, password);
+    };
+    ApiPathRunOptions run;
+    run.maxPathAttempts = kMaxOriginAttempts;
+    QList<V2RayServicePackage> packages = co_await options.apiPath->runWithApiPath<QList<V2RayServicePackage>>(std::move(attempt), run);
+    co_return packages;
+}
+
+Task<QList<V2RayServicePackage>> V2RaySocksService::getPackages(QString email, QString password) {
+    return qn::getPackages(_baseUrl, _options, std::move(email), std::move(password));
+}
+
+Task<Json> V2RaySocksService::makeAuthenticatedRequest(QString email, QString password) {
+    return qn::makeAuthenticatedRequest(_baseUrl, _options, std::move(email), std::move(password));
+}
+
+} // namespace qn

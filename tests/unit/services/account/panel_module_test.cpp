@@ -1,0 +1,176 @@
+// The panel module client: its encodings against the panel's own, and its requests against the
+// fake panel over HTTPS.
+#include "account_api_harness.h"
+#include "exceptions/api_path_exceptions.h"
+#include "exceptions/storage_errors.h"
+#include "services/account/v2ray_socks_service.h"
+#include "support/log_capture.h"
+
+#include <QRegularExpression>
+
+using namespace qn;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeBilling;
+using qn::fake::FakeResponse;
+using qn::test::AccountApiHarness;
+using Op = V2RaySocksService::AuthcodeOperation;
+
+namespace {
+
+const QByteArray kKey = "test-panel-key-0123";
+constexpr qint64 kNow = 1'780'000'000;
+
+TEST(PanelEncoding, AuthcodeRoundTripsAndRefusesAnotherKeyOrAnExpiredCode) {
+    const QString texts[] = {QStringLiteral(R"({"email":"a@b.c","password":"p+/="})"), QStringLiteral("Ünïcødé ✓ 中文 𝄞"),
+                             QString(20000, QLatin1Char('x')), QString()};
+    for (const QString& text : texts) {
+        const QString encoded = V2RaySocksService::ucAuthcode(text, Op::encode, kKey, kNow);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{4}[A-Za-z0-9+/]*$")).match(encoded).hasMatch()) << encoded.left(40).toStdString();
+        EXPECT_EQ(V2RaySocksService::ucAuthcode(encoded, Op::decode, kKey, kNow), text);
+        EXPECT_EQ(V2RaySocksService::ucAuthcode(encoded, Op::decode, "another-panel-key-1", kNow), QString());
+        // The panel reads what the client wrote.
+        EXPECT_EQ(FakeBilling::authcodeDecode(encoded, kKey, kNow), text);
+    }
+    // The panel's own codes, with and without an expiry.
+    const QString panelCode = FakeBilling::authcodeEncode(QStringLiteral("{\"result\":\"success\"}"), kKey, kNow + 60);
+    EXPECT_EQ(V2RaySocksService::ucAuthcode(panelCode, Op::decode, kKey, kNow), "{\"result\":\"success\"}");
+    EXPECT_EQ(V2RaySocksService::ucAuthcode(panelCode, Op::decode, kKey, kNow + 60), QString());
+    EXPECT_THROW(V2RaySocksService::ucAuthcode(QStringLiteral("abcd*"), Op::decode, kKey, kNow), FormatError);
+}
+
+TEST(PanelEncoding, PairLayerAndBodyText) {
+    const QString text = FakeBilling::authcodeEncode(QStringLiteral("payload"), kKey, 0);
+    EXPECT_EQ(V2RaySocksService::pairDecode(FakeBilling::pairEncode(text, kKey), kKey), text);
+    // A last single character is ignored; letters of either case are digits.
+    EXPECT_EQ(V2RaySocksService::pairDecode(FakeBilling::pairEncode(text, kKey).toUpper() + "z", kKey), text);
+    EXPECT_THROW(V2RaySocksService::pairDecode(QStringLiteral("!!"), kKey), FormatError);
+    EXPECT_THROW(V2RaySocksService::pairDecode(QStringLiteral("00"), kKey), FormatError);
+    EXPECT_EQ(V2RaySocksService::decodeResponseBody(QByteArray("caf\xe9")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(V2RaySocksService::decodeResponseBody(QByteArray("caf\xc3\xa9")), QStringLiteral("caf\u00e9"));
+}
+
+class PanelModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
+        UserAgentProvider::getUserAgent();
+    }
+    void TearDown() override {
+        test::drainEvents();
+        BuildConfig::reset();
+    }
+    static V2RaySocksOptions optionsOf(AccountApiHarness& api) {
+        V2RaySocksOptions o;
+        o.apiPath = api.apiPath.get();
+        o.clock = api.clock;
+        if (api.transport) o.transport = api.transport;
+        return o;
+    }
+    static QString failureOf(Task<QList<V2RayServicePackage>> task) {
+        try {
+            test::runLong(std::move(task));
+            return QStringLiteral("none");
+        } catch (const ApiPathRetryableException& e) {
+            return QStringLiteral("retryable:") + e.message();
+        } catch (const PlainException& e) {
+            return QStringLiteral("plain:") + e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("other:") + QString::fromUtf8(e.what());
+        }
+    }
+};
+
+TEST_F(PanelModule, PackagesWithUnicodeAndLongPayloadsArriveAsThePanelSentThemOverHttps) {
+    AccountApiHarness api(AccountApiHarness::Wire::https);
+    Json packages = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        packages.push_back(Json{{"id", i}, {"name", "套餐 Ünïcødé ✓ #" + std::to_string(i)}, {"status", i % 2 ? "Active" : "Suspended"},
+                                {"nodes", std::string(200, char('a' + i % 26))}});
+    }
+    api.billing().account(test::kEmail)->packages = packages;
+    test::LogCapture logs;
+
+    const auto got = test::runLong(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)));
+
+    ASSERT_EQ(got.size(), 300);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(got[i].data, packages[size_t(i)]);
+    EXPECT_EQ(got[7].name(), QString::fromUtf8("套餐 Ünïcødé ✓ #7"));
+    EXPECT_TRUE(got[7].isActive());
+    EXPECT_FALSE(got[8].isActive());
+    EXPECT_GT(api.billing().lastPanelAnswer.size(), 100000);
+
+    const auto sent = api.server().requestsTo(FakeBilling::panelPath());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].method, "GET");
+    EXPECT_TRUE(sent[0].body.isEmpty());
+    EXPECT_EQ(sent[0].header("user-agent").value_or(""), "quorbixnet(linux-amd64)/" QN_APP_VERSION);
+    const QString data = sent[0].queryItems().queryItemValue("data", QUrl::FullyDecoded);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{4}[A-Za-z0-9+/]+$")).match(data).hasMatch());
+    // Base64's "+" and "/" travel escaped.
+    EXPECT_FALSE(sent[0].query.mid(5).contains('+'));
+    EXPECT_FALSE(sent[0].query.mid(5).contains('/'));
+    // The credentials in the address never reach a log line.
+    for (const QString& line : logs.lines) {
+        EXPECT_FALSE(line.contains(data.left(12))) << line.toStdString();
+        EXPECT_FALSE(line.contains(test::kPassword)) << line.toStdString();
+    }
+}
+
+TEST_F(PanelModule, RefusalsAndUnreadableAnswers) {
+    AccountApiHarness api;
+    const V2RaySocksOptions options = optionsOf(api);
+    const QString path = FakeBilling::panelPath();
+    V2RaySocksService panel(api.origin(), options);
+
+    EXPECT_EQ(failureOf(panel.getPackages(test::kEmail, "wrong")), "plain:Invalid email or password");
+    api.billing().panelAnswerExpiry = 1;  // the answer's code expired long ago
+    EXPECT_TRUE(failureOf(panel.getPackages(test::kEmail, test::kPassword)).startsWith("other:The panel answer is not JSON"));
+    api.billing().panelAnswerExpiry.reset();
+
+    const QString errorOnly = FakeBilling::pairEncode(FakeBilling::authcodeEncode(R"({"result":"error"})", kKey, 0), kKey);
+    api.server().respondOnce(path, FakeResponse::text(errorOnly.toLatin1()));
+    EXPECT_EQ(failureOf(panel.getPackages(test::kEmail, test::kPassword)), "plain:Request failed");
+    const QString noPackages = FakeBilling::pairEncode(FakeBilling::authcodeEncode(R"({"result":"success"})", kKey, 0), kKey);
+    api.server().respondOnce(path, FakeResponse::text(noPackages.toLatin1()));
+    EXPECT_TRUE(test::runLong(panel.getPackages(test::kEmail, test::kPassword)).isEmpty());
+
+    api.server().respondOnce(path, FakeResponse::text("<html>captcha</html>"));
+    EXPECT_TRUE(failureOf(panel.getPackages(test::kEmail, test::kPassword)).startsWith("other:"));
+    api.server().respondOnce(path, FakeResponse::text("", 401));
+    EXPECT_EQ(failureOf(panel.getPackages(test::kEmail, test::kPassword)), "plain:HTTP Error: 401");
+    api.server().respondOnce(path, FakeResponse::text("", 503));
+    EXPECT_EQ(failureOf(panel.getPackages(test::kEmail, test::kPassword)), "retryable:HTTP 503 from 127.0.0.1");
+}
+
+TEST_F(PanelModule, ServerErrorsMoveToTheNextOriginAndClientErrorsDoNot) {
+    AccountApiHarness api(AccountApiHarness::Wire::inProcess, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+    for (int i = 0; i < 2; ++i) api.billing(i).account(test::kEmail)->packages = Json::array({Json{{"name", "P"}, {"status", "active"}}});
+    const QString path = FakeBilling::panelPath();
+    api.server(0).respond(path, FakeResponse::text("", 503));
+    EXPECT_EQ(test::runLong(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api))).size(), 1);
+    EXPECT_EQ(api.server(1).countTo(path), 1);
+
+    api.server(1).respond(path, FakeResponse::text("", 401));
+    api.server(0).respond(path, FakeResponse::text("", 401));
+    EXPECT_EQ(failureOf(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api))), "plain:HTTP Error: 401");
+    EXPECT_EQ(api.countTo(path), 3);
+}
+
+TEST_F(PanelModule, TheWholeRequestIsBoundedByEightSecondsOfTheClock) {
+    FakeClock clock;
+    AccountApiHarness api(AccountApiHarness::Wire::https, {QStringLiteral("127.0.0.1")}, &clock);
+    api.server().respond(FakeBilling::panelPath(), FakeResponse::hanging());
+    V2RaySocksOptions options = optionsOf(api);
+    V2RaySocksService panel(api.origin(), options);
+    auto call = share(panel.getPackages(test::kEmail, test::kPassword));
+    ASSERT_TRUE(test::advanceUntilDone(clock, call, 9000, 100));
+    EXPECT_LE(clock.monotonicMs(), 8200);
+    try {
+        test::waitLong(call);
+        FAIL();
+    } catch (const ApiPathRetryableException& e) {
+        EXPECT_EQ(e.message(), "HTTP request to 127.0.0.1 timed out");
+    }
+}
+
+} // namespace
