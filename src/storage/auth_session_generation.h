@@ -1,44 +1,69 @@
 #pragma once
-// The sign-in session generation and the exclusive claim of a forced sign-out on one session:
-// only one teardown runs at a time, and a claim stops speaking for its session once revoked or
-// once the session has moved on.
+// The sign-in session generation and the exclusive claim of a forced sign-out on one session: only
+// one teardown runs at a time, and a claim stops speaking for its session once revoked or once a
+// new sign-in has committed. Process-wide and never stored: every process starts afresh.
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <variant>
 
 namespace qn {
 
+enum class AuthSessionChange { credentialsCommitted, credentialsCleared };
+enum class TeardownWaitResult { settled, timedOut };
+enum class TeardownClaimRefusal { staleSession, teardownInProgress };
+
+// Exclusive claim of one forced sign-out on the session it tears down.
 class AuthTeardownClaim {
 public:
-    explicit AuthTeardownClaim(quint64 generation) : _generation(generation) {}
     quint64 generation() const { return _generation; }
     bool revoked() const { return _revoked; }
-    // Not revoked and its generation is still the current one.
     bool isCurrent() const;
-    // The abandoned teardown can no longer change account state; the claim still blocks new
-    // claims until it is released.
     void revoke();
 
 private:
+    friend class AuthSessionGeneration;
+    AuthTeardownClaim(quint64 generation, std::shared_ptr<Completer<void>> completion)
+        : _generation(generation), _completion(std::move(completion)) {}
     quint64 _generation;
     bool _revoked = false;
+    std::shared_ptr<Completer<void>> _completion;
 };
 
+// Process-wide and never stored: every process starts afresh.
 using AuthTeardownClaimPtr = std::shared_ptr<AuthTeardownClaim>;
-
-enum class TeardownClaimRefusal { staleSession, teardownInProgress };
 
 class AuthSessionGeneration {
 public:
-    // The session generation (the account write guard's counter).
+    using EndListener = std::function<void()>;
+    using ListenerId = quint64;
+
     static quint64 current();
-    // A claim on the generation, or why none is granted: the generation is not the current one, or
-    // another claim has not been released yet.
-    static std::variant<AuthTeardownClaimPtr, TeardownClaimRefusal> claimTeardown(quint64 generation);
-    // Ends the claim's teardown; the claimant calls it exactly once, also after a failure.
-    static void release(const AuthTeardownClaimPtr& claim);
+    static quint64 commitEpoch();
+    static quint64 endCount();
+
+    // Only the session credential cache begins generations.
+    static void begin(AuthSessionChange change);
+    static void publishEnd();
+    static std::shared_ptr<AuthTeardownClaim> claimTeardown(quint64 generation,
+                                                            const std::function<void(TeardownClaimRefusal)>& onRefused);
+    // The same, answering the claim or why none was granted.
+    static std::variant<std::shared_ptr<AuthTeardownClaim>, TeardownClaimRefusal> claimTeardown(quint64 generation);
     static bool teardownPending();
-    static const AuthTeardownClaimPtr& activeClaim();
+    static const std::shared_ptr<AuthTeardownClaim>& activeClaim();
+    // The claimant calls it exactly once, also after a failure or a time-out.
+    static void release(const std::shared_ptr<AuthTeardownClaim>& claim);
+    static Task<TeardownWaitResult> awaitPendingTeardown();
+    static constexpr quint64 pendingTeardownWaitMs = 10000;
+
+    static ListenerId addEndedListener(EndListener listener);
+    static void removeEndedListener(ListenerId id);
+
+private:
+    friend class AuthTeardownClaim;
 };
 
 } // namespace qn

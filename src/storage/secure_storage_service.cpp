@@ -214,7 +214,7 @@ void SecureStorageService::cacheSessionCredentials(const QString& email, const Q
     if (changed) AuthSessionGeneration::begin(AuthSessionChange::credentialsCommitted);
 }
 
-bool SecureStorageService::hydrateSessionCredentials(const QString& email, const QString& password, qint64 generation) {
+bool SecureStorageService::hydrateSessionCredentials(const QString& email, const QString& password, quint64 generation) {
     if (generation != AuthSessionGeneration::current()) {
         log::warn(QStringLiteral("\u26d4 Credential hydration REFUSED: the session ended while these credentials were "
                                  "being read \u2014 re-caching them would resurrect an account that is already signed out"));
@@ -323,7 +323,7 @@ Task<bool> SecureStorageService::hasStoredCredentials() {
 }
 
 Task<RequiredCredentials> SecureStorageService::requireCredentials(bool allowSafeStorageFallback) {
-    const qint64 generation = AuthSessionGeneration::current();
+    const quint64 generation = AuthSessionGeneration::current();
     auto result = co_await getCredentialsWithStatus();
     QString email = result.email ? result.email->trimmed() : QString();
     const QString password = result.password.value_or(QString());
@@ -342,15 +342,15 @@ Task<RequiredCredentials> SecureStorageService::requireCredentials(bool allowSaf
 }
 
 Task<CredentialSaveResult> SecureStorageService::saveCredentials(QString email, QString password,
-                                                                 std::optional<qint64> hydrationGeneration) {
+                                                                 std::optional<quint64> hydrationGeneration) {
     if (!hydrationGeneration) {
         cacheSessionCredentials(email, password);
     } else if (!hydrateSessionCredentials(email, password, *hydrationGeneration)) {
         co_return CredentialSaveResult{CredentialSaveOutcome::supersededBySuccessor, AuthSessionGeneration::current(),
                                        QStringLiteral("the session ended while the stored pair was being read"), false};
     }
-    const qint64 epoch = AuthSessionGeneration::commitEpoch();
-    const qint64 generation = AuthSessionGeneration::current();
+    const quint64 epoch = AuthSessionGeneration::commitEpoch();
+    const quint64 generation = AuthSessionGeneration::current();
     std::optional<QString> refusedAt;
     // Asked before every write step: an older save never writes over a newer sign-in.
     auto mayPersist = [&](const QString& label) {

@@ -94,7 +94,7 @@ enum class CredentialSaveOutcome { saved, supersededBySuccessor };
 
 struct CredentialSaveResult {
     CredentialSaveOutcome outcome = CredentialSaveOutcome::saved;
-    qint64 generation = 0;
+    quint64 generation = 0;
     std::optional<QString> refusedAt;
     // False when the keyring refused the pair and it lives in memory for this run only.
     bool persisted = false;
@@ -106,8 +106,8 @@ class CredentialPersistenceException : public std::runtime_error {
 public:
     explicit CredentialPersistenceException(std::exception_ptr error);
     std::exception_ptr error;
-    qint64 generation;
-    qint64 commitEpoch;
+    quint64 generation;
+    quint64 commitEpoch;
     bool stillOwnsSession() const;
 };
 
@@ -135,7 +135,7 @@ public:
 
     // The session credential cache: a changed pair begins a new session generation.
     void cacheSessionCredentials(const QString& email, const QString& password);
-    bool hydrateSessionCredentials(const QString& email, const QString& password, qint64 generation);
+    bool hydrateSessionCredentials(const QString& email, const QString& password, quint64 generation);
     void clearSessionCredentials();
 
     Task<CredentialReadResult> getCredentialsWithStatus();
@@ -145,7 +145,7 @@ public:
     // Throws std::runtime_error with a message for the screen.
     Task<RequiredCredentials> requireCredentials(bool allowSafeStorageFallback = true);
     Task<CredentialSaveResult> saveCredentials(QString email, QString password,
-                                               std::optional<qint64> hydrationGeneration = std::nullopt);
+                                               std::optional<quint64> hydrationGeneration = std::nullopt);
     std::optional<AccountWriteGuard> ownershipForAcceptedSave(const CredentialSaveResult& result) const;
     // Both answer false when a keyring entry could not be deleted (it may remain on disk).
     Task<bool> clearPersistedCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());

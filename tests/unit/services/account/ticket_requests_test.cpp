@@ -149,13 +149,13 @@ TEST_F(TicketRequests, AConclusionStandsForTwoMinutesOfTheSession) {
     EXPECT_EQ(revalidator.calls, 2);
 
     // A new session starts a new burst at once.
-    AccountWriteGuard::advanceSessionGeneration();
+    AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared);
     EXPECT_EQ(codeAfter(0), "errorAccessDeniedWithMessage");
     EXPECT_EQ(revalidator.calls, 3);
 
     // A rejection stands too: later refusals are the changed credentials without a new check.
     revalidator.verdict = TicketCredentialVerdict::invalid;
-    AccountWriteGuard::advanceSessionGeneration();
+    AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared);
     const Outcome first = outcomeOf(share(service.fetchTickets(25)));
     EXPECT_EQ(first.code, "loginCredentialsChanged");
     EXPECT_EQ(first.teardown, TicketCredentialTeardownResult::unavailable);
@@ -196,7 +196,7 @@ TEST_F(TicketRequests, WithoutHooksOrAfterASignOutMeanwhileTheRequestsOwnFailure
 
     ScriptedRevalidator revalidator;
     revalidator.verdict = TicketCredentialVerdict::invalid;
-    revalidator.onCall = [] { AccountWriteGuard::advanceSessionGeneration(); };  // a sign-out while it runs
+    revalidator.onCall = [] { AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared); };  // a sign-out while it runs
     GatedSignOut signOut;
     api.revalidation.install(&revalidator, &signOut);
     EXPECT_EQ(outcomeOf(share(service.fetchTickets(25))).code, "errorAuthRequired");
