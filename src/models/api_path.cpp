@@ -12,11 +12,7 @@ namespace {
 
 qint64 parseIntTolerant(const Json& v) {
     if (v.is_null()) return 0;
-    if (v.is_number_integer()) return v.get<qint64>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        return std::isfinite(d) ? qint64(std::trunc(d)) : 0;
-    }
+    if (v.is_number()) return jsonInteger(v, true).value_or(0);
     QString text = v.is_string() ? toQString(v.get<std::string>()) : toQString(v.dump());
     text = text.trimmed();
     bool ok = false;

@@ -13,7 +13,7 @@ namespace remote_config_wire {
 
 std::optional<QDateTime> parseDate(const Json& value) {
     if (value.is_number_integer()) {
-        return QDateTime::fromSecsSinceEpoch(value.get<qint64>(), Qt::LocalTime);
+        return QDateTime::fromSecsSinceEpoch(*jsonInteger(value), Qt::LocalTime);
     }
     if (value.is_string()) {
         const auto text = toQString(value.get_ref<const std::string&>()).trimmed();
@@ -205,14 +205,14 @@ qint64 intMember(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return 0;
     if (!it->is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-    return it->get<qint64>();
+    return *jsonInteger(*it);
 }
 
 std::optional<qint64> optionalIntMember(const Json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
     if (!it->is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-    return it->get<qint64>();
+    return jsonInteger(*it);
 }
 } // namespace
 

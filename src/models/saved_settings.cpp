@@ -36,11 +36,16 @@ CustomRuleAction defaultActionForCustomRuleUrl(const QString& url) {
 }
 
 QList<CustomRuleAction> normalizeCustomRuleActions(const QStringList& urls, const QList<CustomRuleAction>& actions) {
+    return normalizeCustomRuleActions(urls, ParsedCustomRuleActions(actions.begin(), actions.end()));
+}
+
+QList<CustomRuleAction> normalizeCustomRuleActions(const QStringList& urls, const ParsedCustomRuleActions& actions) {
     QList<CustomRuleAction> out;
     out.reserve(urls.size());
     for (const auto& u : urls) out << defaultActionForCustomRuleUrl(u);
     const auto n = std::min(actions.size(), urls.size());
-    for (qsizetype i = 0; i < n; ++i) out[i] = actions[i];
+    for (qsizetype i = 0; i < n; ++i)
+        if (actions[i]) out[i] = *actions[i];
     return out;
 }
 
@@ -51,12 +56,13 @@ QList<bool> deriveInversesFromActions(const QList<CustomRuleAction>& actions) {
     return out;
 }
 
-CustomRuleAction parseCustomRuleAction(const std::optional<QString>& text) {
+std::optional<CustomRuleAction> parseCustomRuleAction(const std::optional<QString>& text) {
     if (!text) return CustomRuleAction::direct;
     const auto t = text->trimmed().toLower();
+    if (t == QLatin1String("direct")) return CustomRuleAction::direct;
     if (t == QLatin1String("proxy")) return CustomRuleAction::proxy;
     if (t == QLatin1String("block")) return CustomRuleAction::block;
-    return CustomRuleAction::direct;
+    return std::nullopt;
 }
 
 ProxyChainMode parseProxyChainMode(const std::optional<QString>& text) {
@@ -136,7 +142,7 @@ void SavedSettings::applyConstructorRules() {
 }
 
 // One narrowing for every int field, whether read from JSON, the store or the remote defaults.
-int settingsInt(qint64 value) { return int(value); }
+int settingsInt(qint64 value) { return clampToInt(value); }
 
 // ---- JSON codecs of the settings' own types ----
 
@@ -150,7 +156,7 @@ struct SettingsCodec<int> {
     static Json write(int v) { return v; }
     static int read(const Json& v, const JsonReadSite& site) {
         if (!v.is_number_integer()) site.fail(v);
-        return settingsInt(v.get<qint64>());
+        return settingsInt(*jsonInteger(v));
     }
 };
 
@@ -417,11 +423,17 @@ const char* settingsRemoteKey(const char* key) {
 
 // ---- JSON form ----
 
-Json SavedSettings::toJson() const { return writeJsonFields(*this, jsonFields()); }
+Json SavedSettings::toJson() const {
+    Json out = writeJsonFields(*this, jsonFields());
+    if (isStoreFailureFallback) out[kStoreFailureFallbackKey] = true;
+    return out;
+}
 
 SavedSettings SavedSettings::fromJson(const Json& map) {
     SavedSettings s = defaults();
     readJsonFields(s, map, jsonFields(), "SavedSettings.fromJson");
+    if (auto it = map.find(kStoreFailureFallbackKey); it != map.end() && it->is_boolean())
+        s.isStoreFailureFallback = it->get<bool>();
     auto present = [&](const char* key) -> const Json* {
         auto it = map.find(key);
         return it == map.end() || it->is_null() ? nullptr : &*it;
@@ -441,7 +453,7 @@ SavedSettings SavedSettings::fromJson(const Json& map) {
         s.enableLanBypass = v->get<bool>();
     }
     // Actions, else the older inverses, else the defaults; aligned to the URLs.
-    QList<CustomRuleAction> actions = s.customRuleActions;
+    ParsedCustomRuleActions actions(s.customRuleActions.begin(), s.customRuleActions.end());
     if (auto* v = present("customRuleActions")) {
         if (!v->is_array()) typeError("customRuleActions", *v);
         actions.clear();

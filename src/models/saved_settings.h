@@ -125,16 +125,18 @@ public:
     QString githubSourceMode = QStringLiteral("auto");
     QString githubSourceCustomUrl;
 
-    // Not part of the JSON form: set when a load fell back to the built-in defaults because the
-    // store could not be read. Saving such a record would replace the user's stored settings with
-    // defaults, so the save refuses it.
+    // Set when a load fell back to the built-in defaults because the store could not be read.
+    // Saving such a record would replace the user's stored settings with defaults, so the save
+    // refuses it. The JSON form carries it (kStoreFailureFallbackKey, only when set) so that no
+    // copy made through it loses the mark.
     bool isStoreFailureFallback = false;
+    static constexpr const char* kStoreFailureFallbackKey = "_storeFailureFallback";
 
     static SavedSettings defaults();
     // The constructor's rules: clamp the poll interval, normalise the refresh interval.
     void applyConstructorRules();
 
-    Json toJson() const;  // exactly 100 keys
+    Json toJson() const;  // exactly 100 keys, plus the fallback mark when set
     static SavedSettings fromJson(const Json& map);  // throws SettingsTypeError
 
     Json vpnConfigSnapshot(const QString& platform) const;
@@ -222,9 +224,14 @@ int settingsInt(qint64 value);
 
 // Free helpers of the record.
 CustomRuleAction defaultActionForCustomRuleUrl(const QString& url);
+// Actions as read from a stored or remote list: none where the text named no action.
+using ParsedCustomRuleActions = QList<std::optional<CustomRuleAction>>;
 QList<CustomRuleAction> normalizeCustomRuleActions(const QStringList& urls, const QList<CustomRuleAction>& actions);
+// An action that could not be read takes its URL's default, like a missing one.
+QList<CustomRuleAction> normalizeCustomRuleActions(const QStringList& urls, const ParsedCustomRuleActions& actions);
 QList<bool> deriveInversesFromActions(const QList<CustomRuleAction>& actions);
-CustomRuleAction parseCustomRuleAction(const std::optional<QString>& text);
+// Null text is direct; text that names no action (after trimming and lower-casing) is none.
+std::optional<CustomRuleAction> parseCustomRuleAction(const std::optional<QString>& text);
 ProxyChainMode parseProxyChainMode(const std::optional<QString>& text);
 std::optional<QDateTime> parseSettingsDate(const std::optional<QString>& text);
 QString formatSettingsDate(const QDateTime& date);

@@ -120,7 +120,7 @@ std::optional<bool> typed(const Json& v) {
 template <>
 std::optional<qint64> typed(const Json& v) {
     if (!v.is_number_integer()) throw StateError(QStringLiteral("stored value is not an integer"));
-    return v.get<qint64>();
+    return jsonInteger(v);
 }
 template <>
 std::optional<double> typed(const Json& v) {

@@ -4,6 +4,8 @@
 #include "exceptions/app_exception.h"
 #include "storage/storage_reporter.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -76,12 +78,21 @@ bool parseBoolTolerant(const Json& value) {
 
 double parseMoney(const Json& value) {
     if (value.is_null()) return 0.0;
-    if (value.is_number()) return value.get<double>();
-    const QString s = textForm(value).trimmed();
+    if (value.is_number()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) ? d : 0.0;
+    }
+    QString s = textForm(value).trimmed();
     if (s.isEmpty()) return 0.0;
+    // Panels write amounts with thousands separators ("1,234.00"); only well-placed commas go.
+    static const QRegularExpression grouped(QStringLiteral(R"(^[+-]?\d{1,3}(,\d{3})+(\.\d*)?$)"));
+    if (grouped.match(s).hasMatch()) s.remove(QLatin1Char(','));
+    // Plain decimal text only: "nan", "inf" and the like are not amounts.
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (!decimal.match(s).hasMatch()) return 0.0;
     bool ok = false;
     const double d = s.toDouble(&ok);
-    return ok ? d : 0.0;
+    return ok && std::isfinite(d) ? d : 0.0;
 }
 
 QString toCircledNumber(qint64 n) {

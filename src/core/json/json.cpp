@@ -1,5 +1,9 @@
 #include "core/json/json.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace qn {
 
 std::optional<Json> parseJson(const std::string& text) {
@@ -42,15 +46,30 @@ std::optional<bool> readBool(const Json& obj, const char* key) {
     return v->get<bool>();
 }
 
+std::optional<qint64> realToInteger(double value) {
+    // 2^63 is exact as a double; every finite double below it in magnitude fits after truncation.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(value) || value >= kLimit || value < -kLimit) return std::nullopt;
+    return qint64(std::trunc(value));
+}
+
+std::optional<qint64> jsonInteger(const Json& value, bool acceptReals) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<uint64_t>();
+        return u > uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (acceptReals && value.is_number_float()) return realToInteger(value.get<double>());
+    return std::nullopt;
+}
+
+int clampToInt(qint64 value) {
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 std::optional<qint64> readInt(const Json& obj, const char* key) {
     auto* v = member(obj, key);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<uint64_t>();
-        if (u > uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
-        return qint64(u);
-    }
-    return v->get<qint64>();
+    return v ? jsonInteger(*v) : std::nullopt;
 }
 
 std::optional<double> readDouble(const Json& obj, const char* key) {

@@ -19,10 +19,17 @@ std::optional<Json> parseJson(const std::string& text);
 std::string dumpJson(const Json& value);
 QByteArray dumpJsonBytes(const Json& value);
 
+// Numbers from settings and remote documents never wrap around: an integer beyond qint64 is
+// clamped to it, a real counts only when finite and inside qint64 (truncated toward zero; else
+// absent), and narrowing to int clamps too.
+std::optional<qint64> jsonInteger(const Json& value, bool acceptReals = false);
+std::optional<qint64> realToInteger(double value);
+int clampToInt(qint64 value);
+
 // Tolerant readers: a missing member or a value of another type yields the fallback / nullopt.
 std::optional<QString> readString(const Json& obj, const char* key);
 std::optional<bool> readBool(const Json& obj, const char* key);
-std::optional<qint64> readInt(const Json& obj, const char* key);   // integers only
+std::optional<qint64> readInt(const Json& obj, const char* key);   // integers only, clamped
 std::optional<double> readDouble(const Json& obj, const char* key);  // any number
 std::optional<QStringList> readStringList(const Json& obj, const char* key);  // every element a string
 const Json* readObject(const Json& obj, const char* key);

@@ -365,7 +365,7 @@ std::optional<QList<ApiPath>> ApiPathService::_getCachedPaths(bool allowStale) {
         if (!stored) return std::nullopt;
         auto storedTime = _storage->read(QString::fromLatin1(kCacheTimeKey));
         std::optional<qint64> time;
-        if (storedTime && storedTime->is_number_integer()) time = storedTime->get<qint64>();
+        if (storedTime && storedTime->is_number_integer()) time = *jsonInteger(*storedTime);
         if (!allowStale) {
             if (!time || clock().epochMs() - *time >= kCacheFreshMs) return std::nullopt;
         }

@@ -216,7 +216,7 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
         auto it = d.find(key);
         if (it == d.end() || it->is_null()) return 0;
         if (!it->is_number_integer()) throw std::invalid_argument(std::string(key) + " is not an integer");
-        return it->get<qint64>();
+        return *jsonInteger(*it);
     };
     const qint64 version = intOf("version");
     const qint64 timestamp = intOf("timestamp");
@@ -258,7 +258,7 @@ Task<bool> RemoteConfigService::isValidVersion(qint64 version) {
     auto store = co_await backend.open(QStringLiteral("remote_config_version_load"));
     std::optional<qint64> floor;
     if (store) {
-        if (auto v = store->get(kMaxVersionKey); v && v->is_number_integer()) floor = v->get<qint64>();
+        if (auto v = store->get(kMaxVersionKey); v && v->is_number_integer()) floor = jsonInteger(*v);
     }
     if (!floor) floor = _config ? _config->version : 0;
     if (version < *floor) co_return false;
@@ -308,8 +308,8 @@ std::optional<bool> RemoteConfigService::getBool(const QString& key) const {
 std::optional<qint64> RemoteConfigService::getInt(const QString& key) const {
     auto v = getValue(key);
     if (!v) return std::nullopt;
-    if (v->is_number_integer()) return v->get<qint64>();
-    if (v->is_number_float()) return qint64(std::llround(v->get<double>()));
+    if (v->is_number_integer()) return jsonInteger(*v);
+    if (v->is_number_float()) return realToInteger(std::round(v->get<double>()));
     if (v->is_string()) return parseDecimal(toQString(v->get_ref<const std::string&>()));
     return std::nullopt;
 }
@@ -333,8 +333,9 @@ std::optional<QList<qint64>> RemoteConfigService::getIntList(const QString& key)
     if (!v || !v->is_array()) return std::nullopt;
     QList<qint64> out;
     for (const auto& e : *v) {
-        if (e.is_number_integer()) out << e.get<qint64>();
-        else if (e.is_number_float()) out << qint64(std::trunc(e.get<double>()));
+        if (e.is_number()) {
+            if (auto n = jsonInteger(e, true)) out << *n;
+        }
         else if (e.is_string()) {
             if (auto n = parseDecimal(toQString(e.get_ref<const std::string&>()))) out << *n;
         }

@@ -191,8 +191,8 @@ struct SettingsService::LoadContext {
         return rList(rk).value_or(def);
     }
 
-    std::optional<QList<CustomRuleAction>> remoteCustomRuleActions(const char* rk) const {
-        QList<CustomRuleAction> out;
+    std::optional<ParsedCustomRuleActions> remoteCustomRuleActions(const char* rk) const {
+        ParsedCustomRuleActions out;
         if (auto v = remote->getValue(QString::fromLatin1(rk)); v && v->is_array() && !v->empty()) {
             for (const auto& e : *v) out << parseCustomRuleAction(jsonTextForm(e));
             return out;
@@ -338,21 +338,21 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
     // Custom rule actions, aligned to the resolved URLs.
     {
         const char* rk = settingsRemoteKey("customRuleActions");
-        std::optional<QList<CustomRuleAction>> actions;
+        std::optional<ParsedCustomRuleActions> actions;
         if (c.forced(rk)) {
-            actions = c.remoteCustomRuleActions(rk).value_or(QList<CustomRuleAction>{});
+            actions = c.remoteCustomRuleActions(rk).value_or(ParsedCustomRuleActions{});
         } else {
             if (c.contains(QStringLiteral("customRuleActions"))) {
                 if (auto text = c.storedString(QStringLiteral("customRuleActions")); text && !text->isEmpty()) {
                     if (auto list = decodeJsonTextList(text); list && !list->isEmpty()) {
-                        QList<CustomRuleAction> parsed;
+                        ParsedCustomRuleActions parsed;
                         for (const auto& a : *list) parsed << parseCustomRuleAction(a);
                         actions = parsed;
                     }
                 }
                 if (!actions) {
                     if (auto list = c.storedStringList(QStringLiteral("customRuleActions")); list && !list->isEmpty()) {
-                        QList<CustomRuleAction> parsed;
+                        ParsedCustomRuleActions parsed;
                         for (const auto& a : *list) parsed << parseCustomRuleAction(a);
                         actions = parsed;
                     }
@@ -360,12 +360,12 @@ Task<SavedSettings> SettingsService::loadSettingsImpl(std::shared_ptr<LoadContex
             }
             if (!actions) {
                 if (auto inv = c.storedBoolList(QStringLiteral("customRuleInverses"))) {
-                    QList<CustomRuleAction> parsed;
+                    ParsedCustomRuleActions parsed;
                     for (bool b : *inv) parsed << (b ? CustomRuleAction::proxy : CustomRuleAction::direct);
                     actions = parsed;
                 }
             }
-            if (!actions) actions = c.remoteCustomRuleActions(rk).value_or(QList<CustomRuleAction>{});
+            if (!actions) actions = c.remoteCustomRuleActions(rk).value_or(ParsedCustomRuleActions{});
         }
         s.customRuleActions = normalizeCustomRuleActions(s.customRuleUrls, *actions);
         s.customRuleInverses = deriveInversesFromActions(s.customRuleActions);

@@ -33,8 +33,8 @@ std::optional<QList<DomainRule>> remoteDomainRules(const RemoteConfigService& rc
     return std::nullopt;
 }
 
-std::optional<QList<CustomRuleAction>> remoteCustomRuleActions(const RemoteConfigService& rc, const QString& key) {
-    QList<CustomRuleAction> out;
+std::optional<ParsedCustomRuleActions> remoteCustomRuleActions(const RemoteConfigService& rc, const QString& key) {
+    ParsedCustomRuleActions out;
     if (auto v = rc.getValue(key); v && v->is_array() && !v->empty()) {
         for (const auto& e : *v) out << parseCustomRuleAction(jsonTextForm(e));
         return out;
@@ -88,7 +88,7 @@ SavedSettings SettingsService::effectiveDefaultSettings() const {
         s.customRuleUrls = *urls;
         s.customRuleActions = normalizeCustomRuleActions(
             s.customRuleUrls, remoteCustomRuleActions(rc, QString::fromLatin1(settingsRemoteKey("customRuleActions")))
-                                  .value_or(QList<CustomRuleAction>{}));
+                                  .value_or(ParsedCustomRuleActions{}));
         s.customRuleInverses = deriveInversesFromActions(s.customRuleActions);
     }
     if (auto l = remoteStringList(rc, QString::fromLatin1(settingsRemoteKey("disabledDefaultRuleSets"))))

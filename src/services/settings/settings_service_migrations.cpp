@@ -27,8 +27,11 @@ QString routingModeEnvelopeRejectionName(RoutingModeEnvelopeRejection rejection)
 
 std::optional<int> SettingsService::storedIntOrNull(const std::optional<Json>& value) {
     if (!value || value->is_null()) return std::nullopt;
-    if (value->is_number_integer()) return int(value->get<qint64>());
-    if (value->is_number_float()) return int(std::trunc(value->get<double>()));
+    if (value->is_number()) {
+        const auto n = jsonInteger(*value, true);
+        if (!n) return std::nullopt;
+        return clampToInt(*n);
+    }
     bool ok = false;
     const int v = jsonTextForm(*value).toInt(&ok, 10);
     if (!ok) return std::nullopt;

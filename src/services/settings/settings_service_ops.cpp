@@ -129,7 +129,7 @@ Task<bool> SettingsService::shouldShowNotifications() {
     else co_return true;
     const auto last = storedIntOrNull(store->get(kLastNotification));
     qint64 lastMs = 0;
-    if (auto v = store->get(kLastNotification); v && v->is_number_integer()) lastMs = v->get<qint64>();
+    if (auto v = store->get(kLastNotification); v && v->is_number_integer()) lastMs = *jsonInteger(*v);
     else if (last) lastMs = *last;
     const auto& clock = _clock ? *_clock : Clock::instance();
     co_return clock.epochMs() - lastMs >= period;

@@ -68,7 +68,7 @@ public:
     // A boolean, integer or text value, by its kind.
     Task<> setRaw(QString key, Json v) {
         if (v.is_boolean()) co_return co_await setBool(std::move(key), v.get<bool>());
-        if (v.is_number_integer()) co_return co_await setInt(std::move(key), v.get<qint64>());
+        if (v.is_number_integer()) co_return co_await setInt(std::move(key), *jsonInteger(v));
         co_return co_await setString(std::move(key), toQString(v.get_ref<const std::string&>()));
     }
     Task<> remove(QString key) {
@@ -87,7 +87,7 @@ private:
         if (!raw) co_return;
         const QString label = QStringLiteral("settings_save_forced_") + key;
         if (raw->is_boolean()) co_await _store->setBool(key, raw->get<bool>(), label);
-        else if (raw->is_number_integer()) co_await _store->setInt(key, raw->get<qint64>(), label);
+        else if (raw->is_number_integer()) co_await _store->setInt(key, *jsonInteger(*raw), label);
         else if (raw->is_string()) co_await _store->setString(key, toQString(raw->get_ref<const std::string&>()), label);
         else if (isWritableRaw(*raw)) {
             QStringList list;

@@ -83,7 +83,7 @@ Task<std::optional<CrashLogResult>> CrashRecoveryService::_checkDesktopCrashLogs
 
     const auto count = map.find("logCount");
     if (count == map.end() || count->is_null()) result.logCount = 0;
-    else if (count->is_number_integer()) result.logCount = count->get<qint64>();
+    else if (count->is_number_integer()) result.logCount = *jsonInteger(*count);
     else throw std::runtime_error("crash log count is not an integer");
 
     const auto logs = map.find("lastLogs");

@@ -61,6 +61,14 @@ TEST(Json, TolerantReadersTreatWrongTypesAsAbsent) {
     EXPECT_FALSE(readBool(doc, "bs"));
     EXPECT_EQ(readInt(doc, "i").value(), 3);
     EXPECT_FALSE(readInt(doc, "r"));
+    // No wrap-around: beyond 64 bits clamps, reals beyond 64 bits are absent, narrowing clamps.
+    EXPECT_EQ(readInt(Json::parse(R"({"u":18446744073709551615})"), "u"), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(jsonInteger(Json(3.9), true), 3);
+    EXPECT_EQ(jsonInteger(Json(1e19), true), std::nullopt);
+    EXPECT_EQ(jsonInteger(Json(-9.3e18), true), std::nullopt);
+    EXPECT_EQ(jsonInteger(Json(2.5)), std::nullopt);
+    EXPECT_EQ(clampToInt(4294967356LL), std::numeric_limits<int>::max());
+    EXPECT_EQ(clampToInt(-4294967356LL), std::numeric_limits<int>::min());
     EXPECT_DOUBLE_EQ(readDouble(doc, "i").value(), 3.0);
     EXPECT_EQ(readStringList(doc, "l").value(), (QStringList{"a", "b"}));
     EXPECT_FALSE(readStringList(doc, "bad"));

@@ -79,6 +79,19 @@ TEST(SavedSettings, ReadsOlderShapesAndNormalises) {
               ProxyChainMode::disabled);
     EXPECT_EQ(fromText(R"({"domainStrategy":"ipv6_only","dns2":"dns.example"})").dns2, QStringLiteral("dns.example"));
 
+    // An action that names nothing takes its URL's default, not direct; case and spaces do not matter.
+    auto unknown = fromText(R"({"customRuleUrls":["x/category-ads-all.srs","x/geolocation-!cn.srs","x/cn.srs"],)"
+                            R"("customRuleActions":["teleport","","PROXY"]})");
+    EXPECT_EQ(actionNames(unknown), (QStringList{"block", "proxy", "proxy"}));
+    // Integers are clamped in 64 bits before the field's own range: 2^32 + 60 is not 60.
+    EXPECT_EQ(fromText(R"({"poll_interval_seconds":4294967356})").pollIntervalSeconds, 3600);
+    EXPECT_EQ(fromText(R"({"networkSharingPort":-9223372036854775808})").networkSharingPort, -2147483647 - 1);
+    // The fallback mark travels with a JSON copy; an ordinary record's JSON form does not name it.
+    auto fallback = SavedSettings::defaults();
+    fallback.isStoreFailureFallback = true;
+    EXPECT_TRUE(SavedSettings::fromJson(fallback.toJson()).isStoreFailureFallback);
+    EXPECT_FALSE(SavedSettings::defaults().toJson().contains(SavedSettings::kStoreFailureFallbackKey));
+
     EXPECT_THROW(fromText(R"({"themeMode":"dark"})"), SettingsTypeError);
     EXPECT_THROW(fromText(R"({"customRuleUrls":["a",1]})"), SettingsTypeError);
     EXPECT_THROW(fromText(R"({"lanBypassConfig":"on"})"), SettingsTypeError);

@@ -54,6 +54,12 @@ TEST(SettingsLoad, ResolutionOrderForcedThenStoredThenRemoteThenBuiltIn) {
         {"appBypassPackages", "split_tunnel.app_bypass_packages_default", Json::array({"r"}), true,
          Json::array({"u"}), Json::array({"r"})},
         {"notify_invoices", nullptr, std::nullopt, false, Json(false), false},
+        // Integers never wrap: 2^32 + 60 is far above the range, not 60; reals beyond 64 bits are absent.
+        {"poll_interval_seconds", "notifications.poll_interval_seconds", std::nullopt, false, Json(4294967356LL), 3600},
+        {"poll_interval_seconds", "notifications.poll_interval_seconds", Json(1e300), false, std::nullopt, 300},
+        {"themeMode", "ux.theme_mode_default", Json(0), false, Json(-1e300), 2},
+        {"hy2CustomSpeedMbps", "hysteria2.hy2_custom_speed_mbps_default", std::nullopt, false,
+         Json(18446744073709551615ULL), 2147483647},
     };
     for (const auto& c : cases) {
         Json config = c.remote ? rcConfig({{c.remoteKey, rcEntry(*c.remote, c.forced)}}) : rcConfig({});
@@ -124,6 +130,27 @@ TEST(SettingsLoad, OlderShapesAndWrongTypesFallThrough) {
     EXPECT_EQ(s.customRuleActions, (QList<CustomRuleAction>{CustomRuleAction::proxy, CustomRuleAction::direct}));
     EXPECT_FALSE(s.enableLanBypass);
     EXPECT_FALSE(s.isStoreFailureFallback);
+}
+
+TEST(SettingsLoad, AnActionThatNamesNothingTakesItsRuleSetsDefault) {
+    Env env;
+    env.store("customRuleUrls", Json::array({"x/category-ads-all.srs", "x/geolocation-!cn.srs", "x/cn.srs"}));
+    env.store("customRuleActions", Json(R"(["teleport"," PROXY!","Block"])"));
+    EXPECT_EQ(env.load().customRuleActions,
+              (QList<CustomRuleAction>{CustomRuleAction::block, CustomRuleAction::proxy, CustomRuleAction::block}));
+}
+
+TEST(SettingsLoad, ACopyOfFallbackDefaultsIsStillRefused) {
+    Env env;
+    env.store("dns1", Json("https://user/dns"));
+    env.prefs.unavailable = true;
+    const auto fallback = env.load();
+    env.prefs.unavailable = false;
+    auto copy = SavedSettings::fromJson(fallback.toJson());
+    EXPECT_TRUE(copy.isStoreFailureFallback);
+    EXPECT_EQ(env.save(copy), SettingsSaveOutcome::storageWriteFailed);
+    EXPECT_TRUE(env.prefs.log.empty());
+    EXPECT_EQ(env.prefs.value(QStringLiteral("dns1")), Json("https://user/dns"));
 }
 
 TEST(SettingsLoad, PendingOptOutNoteForcesDefaultAndRetriesTheClear) {

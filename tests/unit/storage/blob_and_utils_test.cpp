@@ -100,6 +100,12 @@ TEST(CommonUtils, TolerantParsers) {
     EXPECT_DOUBLE_EQ(parseMoney(""), 0.0);
     EXPECT_DOUBLE_EQ(parseMoney(7), 7.0);
     EXPECT_DOUBLE_EQ(parseMoney("x"), 0.0);
+    // Grouped thousands are amounts; words for non-finite numbers and badly placed commas are not.
+    const std::pair<Json, double> money[] = {{"1,234.00", 1234.0}, {" -12,345,678.5 ", -12345678.5}, {"1,234", 1234.0},
+                                             {"nan", 0.0},         {"inf", 0.0},                     {"-Infinity", 0.0},
+                                             {"1e999", 0.0},       {"1,5", 0.0},                     {"12,34.00", 0.0},
+                                             {"0x10", 0.0}};
+    for (const auto& [v, expected] : money) EXPECT_DOUBLE_EQ(parseMoney(v), expected) << v.dump();
 }
 
 TEST(CommonUtils, NumberTextsAndEmojiPrefix) {
