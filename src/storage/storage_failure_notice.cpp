@@ -32,10 +32,12 @@ void StorageFailureNotice::deliver() {
     }
 }
 
+#ifdef QN_TEST_BUILD
 void StorageFailureNotice::resetForTests() {
     _view = nullptr;
     _pending.reset();
     _reported = false;
 }
+#endif
 
 } // namespace qn

@@ -22,7 +22,9 @@ public:
     void attach(StorageFailureView* view);
     void report(StorageFailureKind kind);
     bool hasReported() const { return _reported; }
+#ifdef QN_TEST_BUILD
     void resetForTests();
+#endif
 
 private:
     void deliver();
