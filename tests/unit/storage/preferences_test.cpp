@@ -15,15 +15,8 @@ using namespace qn;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using test::readFile;
+using test::writeFile;
 
 // Fails selected steps of a write the way a full or broken disk does.
 class FailingOps : public PreferencesFileOps {

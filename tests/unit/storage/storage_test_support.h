@@ -10,10 +10,12 @@
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstring>
 #include <deque>
+#include <gtest/gtest.h>
 
 namespace qn::test {
 
@@ -86,6 +88,16 @@ struct EnvGuard {
         StorageBootstrap::resetForTests();
     }
 };
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
 
 // What a fresh process would find in the store directory.
 inline std::map<std::string, std::string> readStoreFromDisk(const QString& dir) {
