@@ -12,6 +12,7 @@
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
 #include "core/async/spawn.h"
+#include "core/async/task_scope.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/log/log.h"
 #include "native/linux/linux_native_host.h"
@@ -29,7 +30,6 @@
 #include "storage/safe_storage_service.h"
 #include "storage/storage_bootstrap.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -45,6 +45,9 @@ Q_IMPORT_QML_PLUGIN(QuorbixNetPlugin)
 namespace qn {
 
 namespace {
+// Stopping the core, restoring the system proxy and ending the remaining work, together.
+constexpr qint64 kShutdownBoundMs = 8000;
+
 int g_signalFd[2] = {-1, -1};
 void onSignal(int) {
     char c = 1;
@@ -217,11 +220,11 @@ int appMain(int argc, char** argv) {
     spawn("startup", startup.run());
     const int rc = app.exec();
 
-    // Stop the core and restore the system proxy before leaving, within a bound.
-    auto stopped = share(nativeHost.shutdown());
-    QElapsedTimer bound;
-    bound.start();
-    while (!stopped.isDone() && bound.elapsed() < 8000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Stop the core and restore the system proxy, and let every task scope end its work, all within
+    // one bound.
+    TaskScope shutdown(QStringLiteral("shutdown"));
+    shutdown.spawn(QStringLiteral("nativeHost.shutdown"), nativeHost.shutdown());
+    TaskScope::drainAllBlocking(kShutdownBoundMs);
     return rc;
 }
 

@@ -23,7 +23,7 @@ Task<> StartupSequence::run() {
 
     co_await safeBootstrapInit("prime_store_windows", [] () -> Task<> { co_return; }, 12000, _clock, _telemetry);
     co_await safeBootstrapInit("prime_store_linux", [this] { return primeStoreForLinux(); }, kBootstrapStepTimeoutMs, _clock, _telemetry);
-    spawn("initialize_sentry", safeBootstrapInit("initialize_sentry", [this] { return initializeSentry(); }, 12000, _clock, _telemetry));
+    _scope.spawn("initialize_sentry", safeBootstrapInit("initialize_sentry", [this] { return initializeSentry(); }, 12000, _clock, _telemetry));
     co_await safeBootstrapInit("prime_store_apple", [] () -> Task<> { co_return; }, 12000, _clock, _telemetry);
 
     try {
@@ -77,19 +77,19 @@ Task<> StartupSequence::runMainApp() {
     startRemoteConfig();
     addPostFrameCallback([this] { initializeKeyValueStoreAfterFrame(); });
     logBootstrapComplete(languageSelection.has_value());
-    spawn("checkForCrashLogs", _checkForCrashLogsDelayed());
+    _scope.spawn("checkForCrashLogs", _checkForCrashLogsDelayed());
     try {
         startAutomaticUpdateChecks();
     } catch (...) {
         log::info("Failed to start automatic update checks: " + describeException(std::current_exception()));
     }
     if (hasWindowService()) {
-        addPostFrameCallback([this] { spawn("initializeDesktopServices", initializeDesktopServices()); });
+        addPostFrameCallback([this] { _scope.spawn("initializeDesktopServices", initializeDesktopServices()); });
     }
 }
 
 Task<> StartupSequence::_checkForCrashLogsDelayed() {
-    co_await _clock->delay(500);
+    co_await _clock->delay(500, _scope.token());
     try {
         co_await checkForCrashLogs();
     } catch (...) {
@@ -100,8 +100,10 @@ Task<> StartupSequence::_checkForCrashLogsDelayed() {
 Task<> StartupSequence::initializeDesktopServices() {
     try {
         co_await initializeWindow();
-        co_await _clock->delay(200);
+        co_await _clock->delay(200, _scope.token());
         initializeTray();
+    } catch (const OperationCancelled&) {
+        // The application is ending.
     } catch (...) {
         log::info("Error initializing desktop services: " + describeException(std::current_exception()));
     }

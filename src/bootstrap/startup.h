@@ -2,6 +2,7 @@
 // Process start-up: from the first instruction to the root view within fixed time limits. Every
 // effect on the outside goes through a virtual hook so the sequence can be driven by a fake clock.
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/time/clock.h"
 
 #include <QString>
@@ -71,6 +72,8 @@ private:
     bool _mounted = false;
     int _fallbackShown = 0;
     std::vector<std::function<void()>> _postFrame;
+    // Last: the deferred work ends before the rest of the sequence is gone.
+    TaskScope _scope{QStringLiteral("StartupSequence")};
 };
 
 } // namespace qn

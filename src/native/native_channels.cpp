@@ -7,8 +7,8 @@
 
 namespace qn::native {
 
-NativeMessenger::NativeMessenger() : _alive(std::make_shared<bool>(true)) {}
-NativeMessenger::~NativeMessenger() { *_alive = false; }
+NativeMessenger::NativeMessenger() = default;
+NativeMessenger::~NativeMessenger() = default;
 
 NativeMessenger& NativeMessenger::instance() {
     return RootInstance<NativeMessenger>::get("NativeMessenger");
@@ -92,7 +92,7 @@ void NativeMessenger::deliver(const QString& channel, const Json* event, const P
 EventSubscription NativeMessenger::listen(const QString& channel, EventHandler onEvent, EventErrorHandler onError) {
     const quint64 id = _nextListenerId++;
     _listeners[channel].push_back(Listener{id, std::move(onEvent), std::move(onError)});
-    return EventSubscription(this, channel, id, _alive);
+    return EventSubscription(this, channel, id, _guard.watch());
 }
 
 int NativeMessenger::listenerCount(const QString& channel) const {
@@ -125,7 +125,7 @@ EventSubscription& EventSubscription::operator=(EventSubscription&& o) noexcept 
 void EventSubscription::cancel() {
     auto* m = std::exchange(_messenger, nullptr);
     if (!m) return;
-    if (auto alive = _alive.lock(); alive && *alive) m->removeListener(_channel, _id);
+    if (_alive) m->removeListener(_channel, _id);
 }
 
 MethodChannel::MethodChannel(QString name, NativeMessenger* messenger)

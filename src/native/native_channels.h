@@ -10,6 +10,7 @@
 // Failures of a call are typed: PlatformException {code, message, details} for an error the
 // native side raised, MissingPluginException when nobody implements the method.
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include "core/async/liveness.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/native/method_channel.h"
@@ -76,7 +77,7 @@ private:
     std::map<QString, MethodHandler> _appHandlers;
     std::map<QString, std::vector<Listener>> _listeners;
     quint64 _nextListenerId = 1;
-    std::shared_ptr<bool> _alive;
+    LivenessGuard _guard;
 };
 
 // Cancels its listener when cancelled or destroyed.
@@ -93,12 +94,12 @@ public:
 
 private:
     friend class NativeMessenger;
-    EventSubscription(NativeMessenger* m, QString channel, quint64 id, std::weak_ptr<bool> alive)
+    EventSubscription(NativeMessenger* m, QString channel, quint64 id, Liveness alive)
         : _messenger(m), _channel(std::move(channel)), _id(id), _alive(std::move(alive)) {}
     NativeMessenger* _messenger = nullptr;
     QString _channel;
     quint64 _id = 0;
-    std::weak_ptr<bool> _alive;
+    Liveness _alive;
 };
 
 class MethodChannel final : public MethodInvoker {

@@ -241,7 +241,7 @@ KeyValueStore::KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend)
 }
 
 KeyValueStore::~KeyValueStore() {
-    *_alive = false;
+    _scope.close();  // first: work resumed from here on must not touch the store
     if (_pendingCompleter)
         _pendingCompleter->completeError(std::make_exception_ptr(KeyValueStoreError(QStringLiteral("key-value store closed"))));
 }
@@ -350,11 +350,10 @@ void KeyValueStore::scheduleFlush() {
     if (_flushScheduled || _flushing) return;
     _flushScheduled = true;
     // Changes made in one turn of the event loop share one transaction.
-    auto alive = _alive;
-    auto start = [this, alive] {
-        if (!*alive) return;
+    auto start = [this, alive = _scope.watch()] {
+        if (!alive) return;
         _flushScheduled = false;
-        spawn(QStringLiteral("KeyValueStore.flush"), flushLoop());
+        _scope.spawn(QStringLiteral("KeyValueStore.flush"), flushLoop());
     };
     if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, start, Qt::QueuedConnection);
     else start();
@@ -363,8 +362,8 @@ void KeyValueStore::scheduleFlush() {
 Task<void> KeyValueStore::flushLoop() {
     if (_flushing) co_return;
     _flushing = true;
-    auto alive = _alive;
-    while (*alive && !_pending.empty()) {
+    const Liveness alive = _scope.watch();
+    while (alive && !_pending.empty()) {
         auto batch = std::move(_pending);
         _pending.clear();
         auto completer = std::move(_pendingCompleter);
@@ -376,17 +375,17 @@ Task<void> KeyValueStore::flushLoop() {
                 } catch (...) {
                 }
             }
-            if (!*alive) co_return;
+            if (!alive) co_return;
             if (!_backend->isOpen()) co_await _backend->open(_dir);
             co_await _backend->apply(std::move(batch));
         } catch (...) {
             error = std::current_exception();
         }
-        if (!*alive) co_return;
+        if (!alive) co_return;
         if (error) completer->completeError(error);
         else completer->complete();
     }
-    if (*alive) _flushing = false;
+    if (alive) _flushing = false;
 }
 
 } // namespace qn

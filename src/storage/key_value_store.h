@@ -4,6 +4,7 @@
 // future that completes when the change is durable; it fails with the disk's FileSystemError.
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/json/json.h"
 #include "exceptions/storage_errors.h"
 
@@ -126,7 +127,8 @@ private:
     std::unique_ptr<Completer<void>> _pendingCompleter;
     bool _flushScheduled = false;
     bool _flushing = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: the store's work ends before the rest of it is gone.
+    TaskScope _scope{QStringLiteral("KeyValueStore")};
 };
 
 } // namespace qn

@@ -25,7 +25,6 @@ SafeStorageService::SafeStorageService(StoreProvider store, Clock* clock)
     : _storeProvider(std::move(store)), _clock(clock) {}
 
 SafeStorageService::~SafeStorageService() {
-    *_alive = false;
     if (_retryTimer) (_clock ? *_clock : Clock::instance()).cancelTimer(_retryTimer);
 }
 
@@ -50,21 +49,21 @@ quint64 SafeStorageService::currentGen(const QString& key) const {
 
 void SafeStorageService::initialize(StorageInitService& service) {
     _readiness = service.ready();
-    spawn(QStringLiteral("SafeStorageService.initialize"), watchReady(*_readiness));
+    _scope.spawn(QStringLiteral("SafeStorageService.initialize"), watchReady(*_readiness));
 }
 
 Task<void> SafeStorageService::watchReady(SharedFuture<void> ready) {
-    auto alive = _alive;
+    const Liveness alive = _scope.watch();
     try {
         co_await ready;
     } catch (...) {
-        if (*alive) _logToSentry(QStringLiteral("Storage init failed"), Json{{"error", toStd(describeException(std::current_exception()))}});
+        if (alive) _logToSentry(QStringLiteral("Storage init failed"), Json{{"error", toStd(describeException(std::current_exception()))}});
         co_return;
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     _ready = true;
     co_await _flushWriteQueue();
-    if (*alive) _logToSentry(QStringLiteral("Storage initialized"), Json{{"queuedWrites", _queue.size()}});
+    if (alive) _logToSentry(QStringLiteral("Storage initialized"), Json{{"queuedWrites", _queue.size()}});
 }
 
 Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) {
@@ -211,7 +210,7 @@ bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
         auto done = removal ? s->remove(key) : s->write(key, *value);
-        spawn(QStringLiteral("SafeStorageService.") + verbOf(removal), watchMutation(done, key, value, caller, gen, guard));
+        _scope.spawn(QStringLiteral("SafeStorageService.") + verbOf(removal), watchMutation(done, key, value, caller, gen, guard));
         return true;
     } catch (...) {
         _logToSentry(removal ? QStringLiteral("Storage remove dropped") : QStringLiteral("Storage write dropped"),
@@ -222,7 +221,7 @@ bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>
 
 Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString key, std::optional<Json> value, QString caller,
                                              quint64 generation, std::optional<AccountWriteGuard> guard) {
-    auto alive = _alive;
+    const Liveness alive = _scope.watch();
     std::exception_ptr error;
     try {
         co_await done;
@@ -230,7 +229,7 @@ Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString ke
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     const bool removal = !value.has_value();
     _logToSentry(QStringLiteral("Async storage ") + verbOf(removal) + QStringLiteral(" failed"),
                  Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(error))}});
@@ -324,19 +323,18 @@ void SafeStorageService::_scheduleRetryFlush() {
     _logToSentry(QStringLiteral("Scheduling retry flush"),
                  Json{{"attempt", _retryAttempts + 1}, {"delayMs", delay}, {"queueSize", _queue.size()}});
     Clock& c = _clock ? *_clock : Clock::instance();
-    auto alive = _alive;
-    _retryTimer = c.startTimer(delay, [this, alive] {
-        if (!*alive) return;
+    _retryTimer = c.startTimer(delay, [this, alive = _scope.watch()] {
+        if (!alive) return;
         _retryTimer = 0;
         if (_flushing || !_ready || _queue.empty()) return;
         ++_retryAttempts;
-        spawn(QStringLiteral("SafeStorageService.retryFlush"), _flushWriteQueue());
+        _scope.spawn(QStringLiteral("SafeStorageService.retryFlush"), _flushWriteQueue());
     });
 }
 
 Task<void> SafeStorageService::_flushWriteQueue() {
     if (_flushing || _queue.empty()) co_return;
-    auto alive = _alive;
+    const Liveness alive = _scope.watch();
     Clock& c = _clock ? *_clock : Clock::instance();
     _flushing = true;
     _logToSentry(QStringLiteral("Flushing write queue"), Json{{"count", _queue.size()}});
@@ -345,7 +343,7 @@ Task<void> SafeStorageService::_flushWriteQueue() {
     std::vector<QueuedWrite> failed;
 
     for (auto& entry : batch) {
-        if (!*alive) co_return;
+        if (!alive) co_return;
         if (currentGen(entry.key) != entry.generation) continue;
         const QString verb = verbOf(entry.isRemoval);
         if (entry.guard && !entry.guard->permits(QStringLiteral("queued ") + verb + QStringLiteral(" of ") + entry.key)) {
@@ -380,7 +378,7 @@ Task<void> SafeStorageService::_flushWriteQueue() {
             } catch (...) {
                 lastError = std::current_exception();
             }
-            if (!*alive) co_return;
+            if (!alive) co_return;
             if (written) {
                 if (batch.size() > 1) co_await c.delay(10);
             } else if (attempt < 3) {
@@ -391,7 +389,7 @@ Task<void> SafeStorageService::_flushWriteQueue() {
                                   {"error", toStd(describeException(lastError))}, {"isRemoval", entry.isRemoval}});
                 failed.push_back(entry);
             }
-            if (!*alive) co_return;
+            if (!alive) co_return;
         }
     }
 

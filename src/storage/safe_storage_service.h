@@ -5,6 +5,7 @@
 // their session has ended.
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
 #include "storage/account_write_guard.h"
@@ -95,7 +96,8 @@ private:
     std::map<QString, quint64> _generations;
     Clock::TimerId _retryTimer = 0;
     int _retryAttempts = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: the service's work ends before the rest of it is gone.
+    TaskScope _scope{QStringLiteral("SafeStorageService")};
 };
 
 } // namespace qn

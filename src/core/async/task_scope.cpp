@@ -1,5 +1,6 @@
 #include "core/async/task_scope.h"
 
+#include "core/async/resume.h"
 #include "core/async/with_timeout.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,8 @@ bool TaskScope::drainAllBlocking(qint64 boundMs) {
     storeInto(drainAll(boundMs, &Clock::system()), &drained);
     // The bound's timer guarantees an event to wake for.
     while (!drained) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Work outside the scopes that their end has released resumes before the process goes.
+    runUntilIdle();
     return *drained;
 }
 

@@ -76,7 +76,8 @@ public:
     Task<bool> drain(qint64 boundMs, Clock* clock = nullptr);
     // The same over every scope of the process.
     static Task<bool> drainAll(qint64 boundMs, Clock* clock = nullptr);
-    // Runs drainAll on the real clock in a local event loop (the end of the process).
+    // Runs drainAll on the real clock in a local event loop, then the resumptions it released (the
+    // end of the process).
     static bool drainAllBlocking(qint64 boundMs);
 
 private:

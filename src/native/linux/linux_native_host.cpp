@@ -148,7 +148,7 @@ LinuxNativeHost::LinuxNativeHost(NativeMessenger& messenger, Options options)
 }
 
 LinuxNativeHost::~LinuxNativeHost() {
-    *_alive = false;
+    _scope.close();
     _messenger.setNativeHandler(kVpnChannel, {});
     _messenger.setNativeHandler(kCoreChannel, {});
     if (_core) {
@@ -547,7 +547,7 @@ void LinuxNativeHost::onCoreFinished(CoreProcess* core) {
     _phase = Phase::idle;
     _core.reset();
     _controller.reset();
-    spawn("LinuxNativeHost.crashCleanup", cleanupAfterCrash());
+    _scope.spawn("LinuxNativeHost.crashCleanup", cleanupAfterCrash());
 
     Json crash = Json::object();
     crash["summary"] = toStd(summary);
@@ -560,8 +560,9 @@ void LinuxNativeHost::onCoreFinished(CoreProcess* core) {
 
 // Under the operation lock, so it never interleaves with a start that follows the crash.
 Task<> LinuxNativeHost::cleanupAfterCrash() {
+    const Liveness alive = _scope.watch();
     auto lock = co_await _opMutex.lock();
-    if (_core) co_return;  // a newer start owns the configuration and the proxy now
+    if (!alive || _core) co_return;  // a newer start owns the configuration and the proxy now
     co_await cleanupAfterCore(true);
 }
 
@@ -572,7 +573,7 @@ void LinuxNativeHost::emitState(const char* status, bool withCorrelation) {
 }
 
 void LinuxNativeHost::notifyApp(const QString& method, Json arguments) {
-    spawn("LinuxNativeHost.notifyApp", deliverToApp(method, std::move(arguments)));
+    _scope.spawn("LinuxNativeHost.notifyApp", deliverToApp(method, std::move(arguments)));
 }
 
 Task<> LinuxNativeHost::deliverToApp(QString method, Json arguments) {

@@ -4,6 +4,7 @@
 // mode and reports state envelopes on the event channel.
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include "core/async/async_mutex.h"
+#include "core/async/task_scope.h"
 #include "core/time/clock.h"
 #include "native/linux/crash_log_store.h"
 #include "native/linux/system_proxy.h"
@@ -99,7 +100,8 @@ private:
     bool _proxyApplied = false;
     bool _reconciled = false;
     qint64 _recoveryId = 0;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: the host's work ends before the rest of it is gone.
+    TaskScope _scope{QStringLiteral("LinuxNativeHost")};
 };
 
 } // namespace qn::native::linux_host

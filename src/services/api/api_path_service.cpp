@@ -50,14 +50,15 @@ std::shared_ptr<HttpTransport> discoveryClient(const ApiPathServiceOptions& opti
 }
 } // namespace
 
-ApiPathService::ApiPathService(ApiPathServiceOptions options) : _options(std::move(options)) {
+ApiPathService::ApiPathService(ApiPathServiceOptions options)
+    : _options(std::move(options)), _requestSlots(kMaxRequestSlots, _options.clock) {
     _storage = _options.store ? _options.store : std::make_shared<MemoryApiPathStore>();
     _builtInOrigins = _options.builtInOrigins.value_or(BuildConfig::instance().stringList("builtInApiOrigins"));
     _probeToken = _options.probeToken.value_or(BuildConfig::instance().string("healthProbeToken"));
     _httpClient = _options.discoveryTransport ? _options.discoveryTransport : discoveryClient(_options);
 }
 
-ApiPathService::~ApiPathService() { *_alive = false; }
+ApiPathService::~ApiPathService() = default;
 
 ApiPathService& ApiPathService::instance() {
     return RootInstance<ApiPathService>::get("ApiPathService");
@@ -82,72 +83,23 @@ bool ApiPathService::deepFailoverEnabled() const {
 
 // --- request slots -----------------------------------------------------------------------------
 
-struct ApiPathService::SlotWaiter {
-    Completer<SlotSignal> signal;
-};
-
-Task<qint64> ApiPathService::_acquireRequestSlot(CancellationToken token) {
-    const qint64 deadline = _now() + kSlotWaitMs;
-    auto alive = _alive;
-    while (true) {
-        if (token.isCancelled()) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
-        if (_activeRequests < kMaxRequestSlots) {
-            ++_activeRequests;
-            co_return _slotEpoch;
-        }
-        auto waiter = std::make_shared<SlotWaiter>();
-        _requestWaiters.push_back(waiter);
-        std::weak_ptr<SlotWaiter> weak = waiter;
-        const auto timer = clock().startTimer(std::max<qint64>(0, deadline - _now()), [weak] {
-            if (auto w = weak.lock()) w->signal.complete(SlotSignal::timedOut);
-        });
-        const int cancelId = token.onCancel([weak] {
-            if (auto w = weak.lock()) w->signal.complete(SlotSignal::cancelled);
-        });
-        const SlotSignal outcome = co_await waiter->signal.future();
-        token.removeCallback(cancelId);
-        clock().cancelTimer(timer);
-        if (!*alive) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
-        switch (outcome) {
-        case SlotSignal::granted:
-            // The releasing request handed its slot over; the count is unchanged.
-            co_return _slotEpoch;
-        case SlotSignal::reset:
-            continue;  // the slots were reset: queue again within the same 30 s
-        case SlotSignal::timedOut:
-            _requestWaiters.remove(waiter);
-            throw HttpFailure(HttpFailureKind::connectionTimeout, QStringLiteral("API request queue timeout after 30s"));
-        case SlotSignal::cancelled:
-            _requestWaiters.remove(waiter);
-            throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
-        }
+Task<TimedSemaphore::Permit> ApiPathService::_acquireRequestSlot(CancellationToken token) {
+    const Liveness alive = _scope.watch();
+    try {
+        TimedSemaphore::Permit slot = co_await _requestSlots.acquire(kSlotWaitMs, token);
+        // Granted, but the service may have ended before this resumed.
+        if (alive) co_return slot;
+    } catch (const SemaphoreTimeout&) {
+        throw HttpFailure(HttpFailureKind::connectionTimeout, QStringLiteral("API request queue timeout after 30s"));
+    } catch (const OperationCancelled&) {
+        // The token, or the end of the service while the request waited.
     }
-}
-
-void ApiPathService::_releaseRequestSlot(qint64 epoch) {
-    // A request from before a reset no longer holds a slot of the current count.
-    if (epoch != _slotEpoch) return;
-    while (!_requestWaiters.empty()) {
-        auto next = _requestWaiters.front();
-        _requestWaiters.pop_front();
-        if (next->signal.complete(SlotSignal::granted)) return;
-    }
-    if (_activeRequests > 0) --_activeRequests;
-}
-
-void ApiPathService::_cleanupRequestSemaphore() { _activeRequests = std::clamp(_activeRequests, 0, kMaxRequestSlots); }
-
-void ApiPathService::_resetRequestSlots() {
-    ++_slotEpoch;
-    _activeRequests = 0;
-    auto waiters = std::move(_requestWaiters);
-    _requestWaiters.clear();
-    for (auto& w : waiters) w->signal.complete(SlotSignal::reset);
+    throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
 }
 
 Task<HttpResponse> ApiPathService::discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs) {
-    const qint64 epoch = co_await _acquireRequestSlot(token);
-    auto alive = _alive;
+    // Held until the answer or the failure; it frees its slot even when the service is gone by then.
+    TimedSemaphore::Permit slot = co_await _acquireRequestSlot(token);
     HttpRequest request;
     request.url = QUrl(url);
     request.cancelToken = token;
@@ -156,14 +108,8 @@ Task<HttpResponse> ApiPathService::discoveryGet(QString url, CancellationToken t
         request.sendTimeoutMs = *transferTimeoutMs;
         request.receiveTimeoutMs = *transferTimeoutMs;
     }
-    try {
-        HttpResponse response = co_await _httpClient->send(std::move(request));
-        if (*alive) _releaseRequestSlot(epoch);
-        co_return response;
-    } catch (...) {
-        if (*alive) _releaseRequestSlot(epoch);
-        throw;
-    }
+    HttpResponse response = co_await _httpClient->send(std::move(request));
+    co_return response;
 }
 
 // --- failure reasons ---------------------------------------------------------------------------
@@ -413,10 +359,12 @@ Task<QList<ApiPath>> ApiPathService::getPaths(bool forceRefresh, bool useFallbac
     if (!forceRefresh) {
         if (auto cached = _getCachedPaths(false)) co_return *cached;
     }
+    const Liveness alive = _scope.watch();
     std::optional<QList<ApiPath>> paths;
     try {
         paths = co_await _fetchPathsThrottled(options.bypassThrottle, options.deadline, options.shouldContinue);
     } catch (...) {
+        if (!alive) throw OperationCancelled();  // nothing of the service may be touched any more
         paths.reset();
     }
     if (paths && !paths->isEmpty()) {
@@ -446,6 +394,7 @@ bool ApiPathService::PathsFetchWaiters::anyLive() const {
 
 Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsThrottled(bool bypassThrottle, std::optional<qint64> deadline,
                                                                          ShouldContinue shouldContinue) {
+    const Liveness alive = _scope.watch();
     while (_pathsFetchInFlight && _pathsFetchWaiters) {
         auto flight = *_pathsFetchInFlight;
         auto waiters = _pathsFetchWaiters;
@@ -459,6 +408,7 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsThrottled(bool by
         }
         waiters->remove(me);
         if (!result.cancelled) co_return result.paths;
+        if (!alive) throw OperationCancelled();
         if (_pathsFetchWaiters == waiters) {
             _pathsFetchInFlight.reset();
             _pathsFetchWaiters.reset();
@@ -482,13 +432,14 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsThrottled(bool by
         result = co_await flight;
     } catch (...) {
         waiters->remove(me);
-        if (_pathsFetchWaiters == waiters) {
+        if (alive && _pathsFetchWaiters == waiters) {
             _pathsFetchInFlight.reset();
             _pathsFetchWaiters.reset();
         }
         throw;
     }
     waiters->remove(me);
+    if (!alive) throw OperationCancelled();
     if (_pathsFetchWaiters == waiters) {
         _pathsFetchInFlight.reset();
         _pathsFetchWaiters.reset();
@@ -499,6 +450,7 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsThrottled(bool by
 
 Task<ApiPathService::FetchResult> ApiPathService::_runTrackedPathsFetch(std::optional<qint64> deadline,
                                                                       std::shared_ptr<PathsFetchWaiters> waiters) {
+    const Liveness alive = _scope.watch();
     const auto previous = _lastPathsFetchAttempt;
     _lastPathsFetchAttempt = _now();
     FetchResult result;
@@ -508,9 +460,10 @@ Task<ApiPathService::FetchResult> ApiPathService::_runTrackedPathsFetch(std::opt
         auto fetch = _fetchPathsFromFallbacks(deadline, live);
         result = co_await std::move(fetch);
     } catch (...) {
-        _registerPathsFetchFailure();
+        if (alive) _registerPathsFetchFailure();
         throw;
     }
+    if (!alive) throw OperationCancelled();
     if (result.cancelled) {
         _lastPathsFetchAttempt = previous;
         co_return result;
@@ -524,91 +477,37 @@ Task<ApiPathService::FetchResult> ApiPathService::_runTrackedPathsFetch(std::opt
     co_return result;
 }
 
-struct ApiPathService::FetchFanout {
-    QStringList queue;
-    QList<std::shared_ptr<Probe>> running;
-    bool done = false;
-    bool cancelled = false;
-    std::optional<qint64> deadline;
-    std::function<bool()> live;
-    Completer<FetchResult> result;
-    Clock::TimerId timer = 0;
-    bool timerSet = false;
-};
+FirstSuccessOptions ApiPathService::_raceOptions(const QString& label) {
+    FirstSuccessOptions options;
+    options.clock = &clock();
+    options.scope = &_scope;
+    options.label = label;
+    return options;
+}
 
 Task<ApiPathService::FetchResult> ApiPathService::_fetchPathsFromFallbacks(std::optional<qint64> deadline,
                                                                          std::function<bool()> live) {
-    auto state = std::make_shared<FetchFanout>();
-    state->queue = _builtInOrigins;
-    state->deadline = deadline;
-    state->live = std::move(live);
-    auto future = state->result.future();
-    if (deadline) {
-        std::weak_ptr<FetchFanout> weak = state;
-        state->timerSet = true;
-        state->timer = clock().startTimer(std::max<qint64>(0, *deadline - _now()), [this, weak] {
-            auto s = weak.lock();
-            if (!s || s->done) return;
-            for (const auto& p : QList<std::shared_ptr<Probe>>(s->running)) p->token.cancel();
-            _scheduleFetch(s);
-        });
-    }
-    _scheduleFetch(state);
-    FetchResult result = co_await future;
-    co_return result;
-}
-
-void ApiPathService::_scheduleFetch(std::shared_ptr<FetchFanout> s) {
-    if (s->done) return;
-    if (s->live && !s->live()) s->cancelled = true;
-    const bool stop = _passed(s->deadline) || s->cancelled;
-    if (!stop) {
-        while (s->running.size() < 5 && !s->queue.isEmpty()) {
-            const QString origin = s->queue.takeFirst();
-            auto probe = std::make_shared<Probe>();
-            s->running.append(probe);
-            spawn(QStringLiteral("ApiPathService._fetchPathsFromFallback"), _runFetchProbe(s, origin, probe));
-            if (s->done) return;
-        }
-    }
-    if (s->done || !s->running.isEmpty()) return;
-    if (!s->queue.isEmpty() && !stop) return;
-    s->done = true;
-    if (s->timerSet) clock().cancelTimer(s->timer);
-    s->result.complete(FetchResult{s->cancelled, std::nullopt});
-}
-
-Task<> ApiPathService::_runFetchProbe(std::shared_ptr<FetchFanout> s, QString origin, std::shared_ptr<Probe> probe) {
-    auto alive = _alive;
-    std::optional<QList<ApiPath>> list;
-    bool failed = false;
-    try {
-        list = co_await _fetchPathsFromFallback(origin, probe->token);
-    } catch (...) {
-        failed = true;
-    }
-    if (!*alive) co_return;
-    s->running.removeAll(probe);
-    if (s->done) co_return;
-    if (failed || !list || list->isEmpty()) {
-        _scheduleFetch(s);
-        co_return;
-    }
-    // Finish before cancelling: the cancelled requests settle synchronously and must find the run done.
-    s->done = true;
-    if (s->timerSet) clock().cancelTimer(s->timer);
-    const auto others = s->running;
-    s->result.complete(FetchResult{false, list});
-    for (const auto& other : others) other->token.cancel();
+    // Once no caller wants the list any more no further origin is tried, and that is remembered.
+    auto unwanted = std::make_shared<bool>(false);
+    std::function<bool()> shouldContinue = [live, unwanted] {
+        if (!*unwanted && live && !live()) *unwanted = true;
+        return !*unwanted;
+    };
+    std::function<Task<std::optional<QList<ApiPath>>>(QString, CancellationToken)> fetch =
+        [this](QString origin, CancellationToken token) { return _fetchPathsFromFallback(origin, token); };
+    auto race = firstSuccess<QString, QList<ApiPath>>(_builtInOrigins, kProbesAtOnce, deadline, shouldContinue, fetch,
+                                                      _raceOptions(QStringLiteral("ApiPathService._fetchPathsFromFallback")));
+    std::optional<QList<ApiPath>> found = co_await std::move(race);
+    co_return FetchResult{!found && *unwanted, found};
 }
 
 Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QString origin, CancellationToken token) {
-    auto alive = _alive;
+    const Liveness alive = _scope.watch();
     const qint64 start = clock().epochMs();
     try {
         const QString url = origin + QStringLiteral("/modules/addons/quorbixvpn_iap/endpoints/api_paths.php?action=get_paths");
         HttpResponse response = co_await discoveryGet(url, token);
-        if (!*alive) co_return std::nullopt;
+        if (!alive) co_return std::nullopt;
         clockSkew().recordFromResponse(start, response);
         if (response.status == 200) {
             auto [reason, list] = api_path_detail::parsePathResponse(response.body);
@@ -623,7 +522,7 @@ Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QStr
         co_return std::nullopt;
     } catch (...) {
         auto e = std::current_exception();
-        if (*alive && !isCancelledHttp(e)) _recordFailureReason(origin, api_path_detail::classifyFailure(e));
+        if (alive && !isCancelledHttp(e)) _recordFailureReason(origin, api_path_detail::classifyFailure(e));
         co_return std::nullopt;
     }
 }
@@ -694,7 +593,7 @@ Task<> ApiPathService::clearCache(bool clearFailureReasons) {
         _failureReasons.seq.clear();
         _lastDitchRefreshAt.reset();
     }
-    _resetRequestSlots();
+    _requestSlots.reset();
     co_return;
 }
 
@@ -725,12 +624,13 @@ public:
 } // namespace
 
 Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::optional<qint64> transferTimeoutMs, bool quick) {
-    auto alive = _alive;
-    const qint64 start = clock().epochMs();
+    const Liveness alive = _scope.watch();
+    Clock& c = clock();  // outlives the service
+    const qint64 start = c.epochMs();
     auto timedOut = std::make_shared<bool>(false);
     Clock::TimerId timer = 0;
     if (quick) {
-        timer = clock().startTimer(kQuickProbeMs, [timedOut, token] {
+        timer = c.startTimer(kQuickProbeMs, [timedOut, token] {
             *timedOut = true;
             if (!token.isCancelled()) token.cancel();
         });
@@ -743,8 +643,8 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
     } catch (...) {
         failure = std::current_exception();
     }
-    if (quick) clock().cancelTimer(timer);
-    if (!*alive) co_return false;
+    if (quick) c.cancelTimer(timer);
+    if (!alive) co_return false;
     if (failure) {
         if (*timedOut) {
             _recordFailureReason(origin, QStringLiteral("timeout-quick"));
@@ -772,7 +672,6 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
 }
 
 Task<bool> ApiPathService::_checkPathHealth(ApiPath origin, CancellationToken token, qint64 timeoutMs) {
-    _cleanupRequestSemaphore();
     co_return co_await _probe(origin.path, token, timeoutMs, false);
 }
 
@@ -781,82 +680,27 @@ Task<bool> ApiPathService::_quickHealthCheck(QString origin) {
     co_return co_await _probe(origin, token, std::nullopt, true);
 }
 
-struct ApiPathService::HealthSearch {
-    QList<ApiPath> queue;
-    QList<std::shared_ptr<Probe>> running;
-    bool done = false;
-    std::optional<qint64> deadline;
-    ShouldContinue shouldContinue;
-    Completer<std::optional<QString>> result;
-    Clock::TimerId timer = 0;
-    bool timerSet = false;
-};
-
 Task<std::optional<QString>> ApiPathService::_findHealthyPathConcurrently(QList<ApiPath> candidates, QStringList exclude,
                                                                           std::optional<qint64> deadline,
                                                                           ShouldContinue shouldContinue) {
-    auto state = std::make_shared<HealthSearch>();
+    QList<ApiPath> queue;
     for (const auto& c : candidates) {
-        if (c.enabled && !exclude.contains(c.path)) state->queue.append(c);
+        if (c.enabled && !exclude.contains(c.path)) queue.append(c);
     }
-    if (state->queue.isEmpty()) co_return std::nullopt;
-    state->deadline = deadline;
-    state->shouldContinue = std::move(shouldContinue);
-    auto future = state->result.future();
-    if (deadline) {
-        std::weak_ptr<HealthSearch> weak = state;
-        state->timerSet = true;
-        state->timer = clock().startTimer(std::max<qint64>(0, *deadline - _now()), [this, weak] {
-            auto s = weak.lock();
-            if (!s || s->done) return;
-            for (const auto& p : QList<std::shared_ptr<Probe>>(s->running)) p->token.cancel();
-            _scheduleProbe(s);
-        });
-    }
-    _scheduleProbe(state);
-    std::optional<QString> found = co_await future;
+    if (queue.isEmpty()) co_return std::nullopt;
+    const Liveness alive = _scope.watch();
+    std::function<Task<std::optional<QString>>(ApiPath, CancellationToken)> probe =
+        [this](ApiPath candidate, CancellationToken token) { return _healthyOrigin(candidate, token); };
+    auto race = firstSuccess<ApiPath, QString>(queue, kProbesAtOnce, deadline, shouldContinue, probe,
+                                               _raceOptions(QStringLiteral("ApiPathService._checkPathHealth")));
+    std::optional<QString> found = co_await std::move(race);
+    if (!alive) throw OperationCancelled();
     co_return found;
 }
 
-void ApiPathService::_scheduleProbe(std::shared_ptr<HealthSearch> s) {
-    if (s->done) return;
-    const bool stopped = _passed(s->deadline) || (s->shouldContinue && !s->shouldContinue());
-    if (!stopped) {
-        while (s->running.size() < 5 && !s->queue.isEmpty()) {
-            const ApiPath candidate = s->queue.takeFirst();
-            auto probe = std::make_shared<Probe>();
-            s->running.append(probe);
-            spawn(QStringLiteral("ApiPathService._checkPathHealth"), _runHealthProbe(s, candidate, probe));
-            if (s->done) return;
-        }
-    }
-    if (s->done || !s->running.isEmpty()) return;
-    if (!s->queue.isEmpty() && !stopped) return;
-    s->done = true;
-    if (s->timerSet) clock().cancelTimer(s->timer);
-    s->result.complete(std::nullopt);
-}
-
-Task<> ApiPathService::_runHealthProbe(std::shared_ptr<HealthSearch> s, ApiPath candidate, std::shared_ptr<Probe> probe) {
-    auto alive = _alive;
-    bool healthy = false;
-    try {
-        healthy = co_await _checkPathHealth(candidate, probe->token);
-    } catch (...) {
-        healthy = false;
-    }
-    if (!*alive) co_return;
-    s->running.removeAll(probe);
-    if (s->done) co_return;
-    if (!healthy) {
-        _scheduleProbe(s);
-        co_return;
-    }
-    s->done = true;
-    if (s->timerSet) clock().cancelTimer(s->timer);
-    const auto others = s->running;
-    s->result.complete(candidate.path);
-    for (const auto& other : others) other->token.cancel();
+Task<std::optional<QString>> ApiPathService::_healthyOrigin(ApiPath candidate, CancellationToken token) {
+    const bool healthy = co_await _checkPathHealth(candidate, token);
+    co_return healthy ? std::optional<QString>(candidate.path) : std::nullopt;
 }
 
 Task<std::optional<QString>> ApiPathService::getRescuePath(std::optional<qint64> deadline, QStringList exclude,
@@ -890,6 +734,8 @@ Task<QList<ApiPath>> ApiPathService::_getRemotePathsForFailover(std::optional<qi
         o.deadline = deadline;
         o.shouldContinue = shouldContinue;
         co_return co_await getPaths(forceRefresh, false, o);
+    } catch (const OperationCancelled&) {
+        throw;  // the service ended
     } catch (...) {
         co_return QList<ApiPath>{};
     }

@@ -3,6 +3,9 @@
 // fail-over) and runs account requests on it.
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/first_success.h"
+#include "core/async/task_scope.h"
+#include "core/async/timed_semaphore.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/random.h"
 #include "core/time/clock.h"
@@ -129,8 +132,8 @@ public:
     // --- discovery client and failure reasons -------------------------------------------------
     // GET on the discovery client holding one of the five request slots; every status is an answer.
     Task<HttpResponse> discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs = {});
-    int activeRequests() const { return _activeRequests; }
-    int waitingRequests() const { return int(_requestWaiters.size()); }
+    int activeRequests() const { return _requestSlots.inUse(); }
+    int waitingRequests() const { return int(_requestSlots.waiting()); }
 
     // Masked host to reason, oldest first.
     QList<QPair<QString, QString>> lastPathFailureReasons() const;
@@ -139,10 +142,11 @@ public:
     QList<QPair<QString, QString>> failureReasons() const { return _failureReasons.last; }
 
 private:
+    static constexpr int kProbesAtOnce = 5;
+
     void _recordFailureReason(const QString& origin, const QString& reason);
     void _clearCachedPath();
     std::optional<QString> _dominantTouchedClass(const QHash<QString, qint64>& snapshot) const;
-    void _cleanupRequestSemaphore();
     Task<bool> _checkPathHealth(ApiPath origin, CancellationToken token, qint64 timeoutMs = kDiscoveryTimeoutMs);
     Task<bool> _quickHealthCheck(QString origin);
 
@@ -160,13 +164,6 @@ private:
         void remove(const std::shared_ptr<PathsFetchWaiter>& w) { waiters.remove(w); }
         bool anyLive() const;
     };
-    struct Probe {
-        CancellationToken token;
-    };
-    struct FetchFanout;
-    struct HealthSearch;
-    struct SlotWaiter;
-    enum class SlotSignal { granted, reset, timedOut, cancelled };
 
     std::optional<QList<ApiPath>> _getCachedPaths(bool allowStale);
     void _cachePaths(const QList<ApiPath>& paths);
@@ -174,24 +171,20 @@ private:
                                                              ShouldContinue shouldContinue);
     Task<FetchResult> _runTrackedPathsFetch(std::optional<qint64> deadline, std::shared_ptr<PathsFetchWaiters> waiters);
     Task<FetchResult> _fetchPathsFromFallbacks(std::optional<qint64> deadline, std::function<bool()> live);
-    void _scheduleFetch(std::shared_ptr<FetchFanout> state);
-    Task<> _runFetchProbe(std::shared_ptr<FetchFanout> state, QString origin, std::shared_ptr<Probe> probe);
     Task<std::optional<QList<ApiPath>>> _fetchPathsFromFallback(QString origin, CancellationToken token);
     void _registerPathsFetchFailure();
 
     Task<std::optional<QString>> _findHealthyPathConcurrently(QList<ApiPath> candidates, QStringList exclude,
                                                               std::optional<qint64> deadline, ShouldContinue shouldContinue);
-    void _scheduleProbe(std::shared_ptr<HealthSearch> state);
-    Task<> _runHealthProbe(std::shared_ptr<HealthSearch> state, ApiPath candidate, std::shared_ptr<Probe> probe);
+    Task<std::optional<QString>> _healthyOrigin(ApiPath candidate, CancellationToken token);
+    FirstSuccessOptions _raceOptions(const QString& label);
     Task<QList<ApiPath>> _getRemotePathsForFailover(std::optional<qint64> deadline, bool forceRefresh,
                                                     ShouldContinue shouldContinue);
     Task<bool> _probe(QString origin, CancellationToken token, std::optional<qint64> transferTimeoutMs, bool quick);
 
     Task<> _runWithApiPath(std::function<Task<>(QString)> attempt, ApiPathRunOptions options);
 
-    Task<qint64> _acquireRequestSlot(CancellationToken token);
-    void _releaseRequestSlot(qint64 epoch);
-    void _resetRequestSlots();
+    Task<TimedSemaphore::Permit> _acquireRequestSlot(CancellationToken token);
 
     bool _passed(const std::optional<qint64>& deadline) const;
     qint64 _now() const;  // monotonic
@@ -217,15 +210,14 @@ private:
     std::optional<qint64> _cachedBaseUrlAt;
     std::optional<qint64> _lastDitchRefreshAt;
 
-    // request slots; the epoch keeps releases from before a reset off the new count
-    int _activeRequests = 0;
-    qint64 _slotEpoch = 0;
-    std::list<std::shared_ptr<SlotWaiter>> _requestWaiters;
+    // at most five discovery requests at a time; clearing the cache starts a new count
+    TimedSemaphore _requestSlots;
 
     // failure reasons, oldest first
     api_path_detail::FailureReasons _failureReasons;
 
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Last: the service's work ends before the rest of it is gone.
+    TaskScope _scope{QStringLiteral("ApiPathService")};
 };
 
 // --- template ---------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ FakeNativeHost::FakeNativeHost(NativeMessenger& messenger, Clock* clock) : _mess
 }
 
 FakeNativeHost::~FakeNativeHost() {
-    *_alive = false;
+    _guard.revoke();
     _messenger.setNativeHandler(kVpnChannel, {});
     _messenger.setNativeHandler(kCoreChannel, {});
 }
@@ -66,10 +66,10 @@ Task<Json> FakeNativeHost::handle(QString channel, MethodCall call) {
         _messenger.emitEvent(kVpnEventsChannel, e);
     }
     if (reply.delayMs > 0) {
-        auto alive = _alive;
+        const Liveness alive = _guard.watch();
         Clock& clock = _clock ? *_clock : Clock::instance();
         co_await clock.delay(reply.delayMs);
-        if (!*alive) throw MissingPluginException(call.method, channel);
+        if (!alive) throw MissingPluginException(call.method, channel);
     }
     switch (reply.kind) {
     case Reply::Kind::value: co_return reply.value;

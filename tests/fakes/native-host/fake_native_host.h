@@ -3,6 +3,7 @@
 // (a value, a platform error, "not implemented", after an optional delay on a Clock), may emit
 // state envelopes before answering, and every call is recorded. Unscripted methods are not
 // implemented.
+#include "core/async/liveness.h"
 #include "core/time/clock.h"
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
@@ -76,7 +77,7 @@ private:
     std::map<std::pair<QString, QString>, std::deque<Reply>> _replies;
     std::map<std::pair<QString, QString>, std::function<Json(const Json&)>> _fns;
     std::vector<RecordedCall> _calls;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    LivenessGuard _guard;
 };
 
 } // namespace qn::native

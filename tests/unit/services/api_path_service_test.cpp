@@ -452,6 +452,29 @@ TEST_F(RequestSlotTest, AFinishedRequestHandsItsSlotToTheEarliestWaiterAndCancel
     EXPECT_EQ(service->waitingRequests(), 0);
 }
 
+TEST_F(RequestSlotTest, DestroyingTheServiceEndsItsProbesAndItsQueuedRequests) {
+    server.respond(FakeAccountServer::pathsEndpoint(), FakeResponse::hanging());
+    server.respond(FakeAccountServer::probeEndpoint(), FakeResponse::hanging());
+    for (int i = 0; i < 4; ++i) hangingRequest();
+    // The list fetch takes the fifth slot; the probe of the built-in origin waits for one.
+    auto selection = share(service->getPathWithFailover(true));
+    auto queued = hangingRequest();
+    pumpUntil([&] { return server.requests().size() == 5; });
+    ASSERT_EQ(service->waitingRequests(), 2);
+
+    service.reset();
+    EXPECT_THROW(waitLong(selection), OperationCancelled);
+    try {
+        waitLong(queued);
+        FAIL();
+    } catch (const HttpFailure& f) {
+        EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
+    }
+    // The service's own fetch was ended with it; the callers' requests are theirs to end.
+    EXPECT_TRUE(pumpUntil([&] { return server.openConnections() == 4; }));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 TEST_F(RequestSlotTest, RequestsFromBeforeAResetDoNotFreeSlotsOfLaterRequests) {
     for (int i = 0; i < 5; ++i) hangingRequest();
     pumpUntil([&] { return server.requests().size() == 5; });
