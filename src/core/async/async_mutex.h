@@ -17,13 +17,8 @@ class AsyncMutex {
         std::list<std::shared_ptr<detail::WaitEntry>> waiters;
 
         void unlock() {
-            while (!waiters.empty()) {
-                auto next = std::move(waiters.front());
-                waiters.pop_front();
-                // Stays locked: ownership passes to the next waiter.
-                if (next->settle(detail::WaitOutcome::granted)) return;
-            }
-            locked = false;
+            // Stays locked when ownership passes to the next waiter.
+            if (!detail::grantFirst(waiters)) locked = false;
         }
     };
 

@@ -24,12 +24,7 @@ Task<> Semaphore::acquire(CancellationToken token) {
 }
 
 void Semaphore::release() {
-    while (!_state->waiters.empty()) {
-        auto next = std::move(_state->waiters.front());
-        _state->waiters.pop_front();
-        if (next->settle(detail::WaitOutcome::granted)) return;
-    }
-    ++_state->permits;
+    if (!detail::grantFirst(_state->waiters)) ++_state->permits;
 }
 
 } // namespace qn

@@ -34,6 +34,17 @@ struct WaitFor {
     WaitOutcome await_resume() const noexcept { return entry->outcome; }
 };
 
+// Grants the earliest waiter still waiting; false when there was none.
+template <typename Entry>
+bool grantFirst(std::list<std::shared_ptr<Entry>>& entries) {
+    while (!entries.empty()) {
+        auto next = std::move(entries.front());
+        entries.pop_front();
+        if (next->settle(WaitOutcome::granted)) return true;
+    }
+    return false;
+}
+
 template <typename Entry>
 void settleAll(std::list<std::shared_ptr<Entry>>& entries, WaitOutcome outcome) {
     auto waiting = std::move(entries);
