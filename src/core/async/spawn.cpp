@@ -42,4 +42,29 @@ void reportZoneError(std::exception_ptr error, const QString& label) {
     qWarning().noquote() << "[Main] Zone error:" << describeException(error) << "(" + label + ")";
 }
 
+namespace detail {
+
+void ScopeState::finished() {
+    if (--active > 0 || !idle) return;
+    auto done = std::move(*idle);
+    idle.reset();
+    done.complete();
+}
+
+SharedFuture<void> ScopeState::idleFuture() {
+    if (!idle) idle.emplace();
+    return idle->future();
+}
+
+const std::shared_ptr<ScopeState>& processScope() {
+    static const std::shared_ptr<ScopeState> scope = [] {
+        auto s = std::make_shared<ScopeState>();
+        s->name = QStringLiteral("spawn");
+        return s;
+    }();
+    return scope;
+}
+
+} // namespace detail
+
 } // namespace qn

@@ -9,22 +9,6 @@
 
 namespace qn {
 
-namespace detail {
-
-void ScopeState::finished() {
-    if (--active > 0 || !idle) return;
-    auto done = std::move(*idle);
-    idle.reset();
-    done.complete();
-}
-
-SharedFuture<void> ScopeState::idleFuture() {
-    if (!idle) idle.emplace();
-    return idle->future();
-}
-
-} // namespace detail
-
 namespace {
 
 std::vector<std::weak_ptr<detail::ScopeState>>& registry() {
@@ -85,7 +69,7 @@ Task<bool> TaskScope::drain(qint64 boundMs, Clock* clock) {
 }
 
 Task<bool> TaskScope::drainAll(qint64 boundMs, Clock* clock) {
-    std::vector<std::shared_ptr<detail::ScopeState>> states;
+    std::vector<std::shared_ptr<detail::ScopeState>> states{detail::processScope()};
     for (const auto& w : registry()) {
         if (auto s = w.lock()) states.push_back(std::move(s));
     }

@@ -15,38 +15,6 @@
 
 namespace qn {
 
-namespace detail {
-struct ScopeState {
-    QString name;
-    CancellationToken token;
-    size_t active = 0;
-    std::optional<Completer<void>> idle;
-
-    void finished();
-    SharedFuture<void> idleFuture();
-};
-
-template <typename T>
-Task<> scopedRunner(std::shared_ptr<ScopeState> state, QString label, Task<T> task) {
-    try {
-        co_await std::move(task);
-    } catch (const OperationCancelled&) {
-        // Ended by the scope's own end: the normal way for its work to stop.
-        if (!state->token.isCancelled()) reportZoneError(std::current_exception(), label);
-    } catch (...) {
-        reportZoneError(std::current_exception(), label);
-    }
-    state->finished();
-}
-
-// Spawns into the scope whose state this is; still valid after the scope object is gone.
-template <typename T>
-void spawnIn(const std::shared_ptr<ScopeState>& state, const QString& label, Task<T>&& task) {
-    ++state->active;
-    scopedRunner<T>(state, label, std::move(task));
-}
-} // namespace detail
-
 class TaskScope {
 public:
     explicit TaskScope(QString name = {});
@@ -74,7 +42,7 @@ public:
     // Cancels the token and waits until every spawned task has ended, at most boundMs; answers
     // whether they all did. The owner stays alive.
     Task<bool> drain(qint64 boundMs, Clock* clock = nullptr);
-    // The same over every scope of the process.
+    // The same over every scope of the process, the one of plain spawn() included.
     static Task<bool> drainAll(qint64 boundMs, Clock* clock = nullptr);
     // Runs drainAll on the real clock in a local event loop, then the resumptions it released (the
     // end of the process).
