@@ -1,20 +1,120 @@
 #include "core/json/json.h"
 
+#include <QFileDevice>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace qn {
 
-std::optional<Json> parseJson(const std::string& text) {
+namespace json_detail {
+
+namespace {
+struct SipKey {
+    uint64_t k0, k1;
+};
+
+const SipKey& sipKey() {
+    static const SipKey key = [] {
+        std::random_device device;
+        auto word = [&] { return (uint64_t(device()) << 32) ^ uint64_t(device()); };
+        return SipKey{word(), word()};
+    }();
+    return key;
+}
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    void round() {
+        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    }
+    void absorb(uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+} // namespace
+
+std::size_t keyedHash(std::string_view text) noexcept {
+    const SipKey& key = sipKey();
+    SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL, key.k0 ^ 0x6c7967656e657261ULL,
+               key.k1 ^ 0x7465646279746573ULL};
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t whole = n & ~std::size_t(7);
+    for (std::size_t i = 0; i < whole; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, p + i, 8);  // little-endian hosts only, as everything we build for
+        s.absorb(m);
+    }
+    uint64_t last = uint64_t(n) << 56;
+    for (std::size_t i = whole; i < n; ++i) last |= uint64_t(p[i]) << (8 * (i - whole));
+    s.absorb(last);
+    s.v2 ^= 0xff;
+    s.round();
+    s.round();
+    s.round();
+    return std::size_t(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+}
+
+} // namespace json_detail
+
+namespace {
+// Deeper nesting than any of our documents has would only serve to exhaust the stack of the
+// recursive walkers (dump, redaction); one pass over the text finds it before parsing.
+bool nestingWithin(const char* text, qsizetype size, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+} // namespace
+
+std::optional<Json> parseJson(const char* text, qsizetype size, qsizetype maxBytes) {
+    if (size < 0 || size > maxBytes || !nestingWithin(text, size, kMaxJsonDepth)) return std::nullopt;
     try {
-        return Json::parse(text);
+        return Json::parse(text, text + size);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<Json> parseJson(const QByteArray& text) { return parseJson(text.toStdString()); }
+std::optional<Json> parseJson(const std::string& text, qsizetype maxBytes) {
+    return parseJson(text.data(), qsizetype(text.size()), maxBytes);
+}
+
+std::optional<Json> parseJson(const QByteArray& text, qsizetype maxBytes) {
+    return parseJson(text.constData(), text.size(), maxBytes);
+}
+
+std::optional<QByteArray> readAllCapped(QIODevice& device, qint64 maxBytes) {
+    if (!device.isReadable()) return std::nullopt;
+    if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->isSequential() && file->size() > maxBytes)
+        return std::nullopt;
+    QByteArray bytes = device.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) return std::nullopt;
+    return bytes;
+}
 
 std::string dumpJson(const Json& value) {
     // Invalid UTF-8 is replaced rather than thrown on.

@@ -1,5 +1,9 @@
 #pragma once
-// Documents use nlohmann ordered_json: member order and integer/real kind survive a round trip.
+// Documents keep member order and integer/real kind through a round trip; members are found through a
+// hash index (see ordered_object.h), so reading is linear in the size of the text.
+#include "core/json/ordered_object.h"
+
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -7,14 +11,24 @@
 
 namespace qn {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::basic_json<json_detail::OrderedObject>;
 
 inline QString toQString(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 
-// Parses text; nullopt on any syntax error (never throws).
-std::optional<Json> parseJson(const QByteArray& text);
-std::optional<Json> parseJson(const std::string& text);
+// Every document read from a file or the network is bounded before it is parsed: a text longer than
+// its limit, or nested deeper than kMaxJsonDepth, is refused unparsed like any invalid text.
+inline constexpr qsizetype kMaxJsonBytes = 16 * 1024 * 1024;  // when the caller names no smaller limit
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses text; nullopt on any syntax error or a refused input (never throws).
+std::optional<Json> parseJson(const QByteArray& text, qsizetype maxBytes = kMaxJsonBytes);
+std::optional<Json> parseJson(const std::string& text, qsizetype maxBytes = kMaxJsonBytes);
+std::optional<Json> parseJson(const char* text, qsizetype size, qsizetype maxBytes = kMaxJsonBytes);
+
+// Reads the device to its end when that is at most maxBytes; nullopt when it holds more (nothing
+// beyond maxBytes + 1 bytes is read) or the read fails.
+std::optional<QByteArray> readAllCapped(QIODevice& device, qint64 maxBytes);
 // Compact form as the service's peers write it.
 std::string dumpJson(const Json& value);
 QByteArray dumpJsonBytes(const Json& value);

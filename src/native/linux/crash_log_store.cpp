@@ -26,8 +26,11 @@ Json CrashLogStore::take() {
     Json result = _pending;
     if (result.is_null() && !_path.isEmpty()) {
         QFile f(_path);
-        if (f.open(QIODevice::ReadOnly))
-            if (auto j = parseJson(f.readAll()); j && j->is_object()) result = *j;
+        if (f.open(QIODevice::ReadOnly)) {
+            // Read only up to the parse bound: an oversized file is dropped like a damaged one.
+            const auto bytes = readAllCapped(f, kMaxJsonBytes);
+            if (auto j = bytes ? parseJson(*bytes) : std::nullopt; j && j->is_object()) result = *j;
+        }
     }
     _pending = nullptr;
     if (!_path.isEmpty()) removeFile(_path);

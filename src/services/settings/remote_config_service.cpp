@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
+#include "core/json/json_async.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
 #include "core/time/clock.h"
@@ -203,7 +204,8 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
         if (answer.status == 304) throw std::runtime_error("304 without a held document");
     }
 
-    auto body = parseJson(answer.body);
+    // A large answer is read off the event loop; the HTTP client already bounds its size.
+    const auto body = co_await parseJsonAsync(answer.body);
     if (!body || !body->is_object()) throw std::runtime_error("answer is not a JSON object");
     const auto success = body->find("success");
     const auto data = body->find("data");

@@ -1,0 +1,108 @@
+#include "core/json/json.h"
+#include "core/json/json_async.h"
+#include "support/run_task.h"
+
+#include <QBuffer>
+#include <QTemporaryFile>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+TEST(JsonDocument, MembersKeepInsertionOrderThroughEditsAndDuplicates) {
+    // A repeated name keeps its first place and its last value, as the parser always did.
+    auto doc = parseJson(std::string(R"({"b":1,"a":2,"b":3,"c":{"z":1,"y":2}})")).value();
+    EXPECT_EQ(dumpJson(doc), R"({"b":3,"a":2,"c":{"z":1,"y":2}})");
+
+    doc.erase("b");
+    doc["b"] = 4;          // back at the end
+    doc["a"] = "two";      // stays in place
+    doc.emplace("a", 99);  // never overwrites
+    doc["c"].erase("z");
+    doc["c"]["x"] = nullptr;
+    EXPECT_EQ(dumpJson(doc), R"({"a":"two","c":{"y":2,"x":null},"b":4})");
+    EXPECT_TRUE(doc.contains("b"));
+    EXPECT_EQ(doc.count("zz"), 0u);
+    EXPECT_EQ(doc.value("a", std::string()), "two");
+
+    // Order takes part in equality, as the dumped texts differ.
+    EXPECT_NE(Json::parse(R"({"a":1,"b":2})"), Json::parse(R"({"b":2,"a":1})"));
+    EXPECT_EQ(Json::parse(R"({"a":1,"b":[2]})"), Json::parse(R"({"a":1,"b":[2]})"));
+}
+
+TEST(JsonDocument, LargeObjectsFindEveryMemberAndDumpInOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(19999 - i) + "\":" + std::to_string(i);
+    text += "}";
+    const auto doc = parseJson(text).value();
+    ASSERT_EQ(doc.size(), 20000u);
+    for (int i = 0; i < 20000; i += 997) EXPECT_EQ(doc.at("k" + std::to_string(19999 - i)), i);
+    EXPECT_EQ(dumpJson(doc), text);
+    Json copy = doc;
+    copy.erase("k19999");
+    EXPECT_EQ(copy.begin().key(), "k19998");
+    EXPECT_EQ(copy.size(), 19999u);
+}
+
+TEST(JsonDocument, InputsAboveTheirLimitsAreRefusedUnparsed) {
+    const std::string doc = R"({"a":"0123456789"})";
+    EXPECT_TRUE(parseJson(doc, qsizetype(doc.size())));
+    EXPECT_FALSE(parseJson(doc, qsizetype(doc.size()) - 1));
+    EXPECT_FALSE(parseJson(QByteArray::fromStdString(doc), qsizetype(doc.size()) - 1));
+
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    const std::string tooDeep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    const std::string deepObjects = [] {
+        std::string t;
+        for (int i = 0; i <= kMaxJsonDepth; ++i) t += "{\"a\":";
+        t += "1";
+        for (int i = 0; i <= kMaxJsonDepth; ++i) t += "}";
+        return t;
+    }();
+    const Case cases[] = {
+        {deepest, true},
+        {tooDeep, false},
+        {deepObjects, false},
+        // Brackets inside texts, also after an escaped quote, are not nesting.
+        {R"(["[[[[", "\"{{{{", "\\"])" + std::string(), true},
+        {"[" + std::string("\"") + std::string(100000, '[') + "\"]", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseJson(c.text).has_value(), c.accepted) << c.text.substr(0, 40);
+}
+
+TEST(JsonDocument, CappedReadsStopAtTheLimit) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(QByteArray(1000, 'x'));
+    file.flush();
+    file.seek(0);
+    EXPECT_EQ(readAllCapped(file, 1000).value_or(QByteArray()).size(), 1000);
+    file.seek(0);
+    EXPECT_FALSE(readAllCapped(file, 999));
+    // A device whose size is not known up front is read to one byte past the limit only.
+    QByteArray data(5000, 'y');
+    QBuffer buffer(&data);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(readAllCapped(buffer, 4096));
+    EXPECT_EQ(buffer.pos(), 4097);
+}
+
+TEST(JsonDocument, LargeDocumentsParsedAwayFromTheEventLoopMatchTheTextAndItsLimit) {
+    std::string text = "{";
+    for (int i = 0; text.size() < size_t(kJsonBackgroundParseBytes) * 2; ++i)
+        text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":[1.0,\"\\u0001é\"]";
+    text += "}";
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    auto parsed = test::runTask(parseJsonAsync(bytes));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(dumpJson(*parsed), text);
+    EXPECT_FALSE(test::runTask(parseJsonAsync(bytes, bytes.size() - 1)));
+    EXPECT_FALSE(test::runTask(parseJsonAsync(bytes.left(bytes.size() - 1))));
+}
+
+} // namespace
