@@ -73,6 +73,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     qint64 sendTimeoutMs = 0;
     qint64 receiveTimeoutMs = 0;
     curl_off_t lastUploaded = -1;
+    // The whole request ends here (monotonic), whatever its phase.
+    std::optional<qint64> deadlineAt;
+    qint64 totalLimitMs = 0;
+    qint64 maxBodyBytes = 0;
+    qint64 headerBytes = 0;
+    // Set when the answer outgrew its limits; the transfer is then aborted and its body dropped.
+    std::optional<QString> tooLarge;
     // Set when the caller waits for the connection (and its TLS) to be ready.
     bool watchEstablished = false;
     bool established = false;
@@ -202,6 +209,8 @@ private:
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> _transfers;
 };
 
+QString totalMessage(qint64 ms) { return QStringLiteral("Request took longer than its %1 ms in total").arg(ms); }
+
 QString phaseMessage(Phase phase, qint64 ms) {
     switch (phase) {
     case Phase::connecting: return QStringLiteral("Connection timed out after %1 ms").arg(ms);
@@ -248,36 +257,57 @@ void abortTransfer(Transfer* raw, std::exception_ptr error) {
     if (t) finishWith(t, error);
 }
 
-void armPhase(const std::shared_ptr<Transfer>& t, Phase phase, qint64 limitMs);
+void onPhaseTimer(std::weak_ptr<Transfer> weak);
+
+// One timer serves both limits: the pause of the current phase and the total deadline.
+void rearm(const std::shared_ptr<Transfer>& t) {
+    if (t->timerArmed) t->clock->cancelTimer(t->timer);
+    t->timerArmed = false;
+    std::optional<qint64> wake;
+    if (t->phaseLimitMs > 0) wake = t->lastActivityMs + t->phaseLimitMs;
+    if (t->deadlineAt) wake = wake ? std::min(*wake, *t->deadlineAt) : *t->deadlineAt;
+    if (!wake) return;
+    std::weak_ptr<Transfer> weak = t;
+    t->timer = t->clock->startTimer(std::max<qint64>(0, *wake - t->clock->monotonicMs()), [weak] { onPhaseTimer(weak); });
+    t->timerArmed = true;
+}
 
 void onPhaseTimer(std::weak_ptr<Transfer> weak) {
     auto t = weak.lock();
     if (!t || t->finished) return;
     t->timerArmed = false;
-    const qint64 idle = t->clock->monotonicMs() - t->lastActivityMs;
-    if (t->phase != Phase::connecting && idle < t->phaseLimitMs) {
-        t->timer = t->clock->startTimer(t->phaseLimitMs - idle, [weak] { onPhaseTimer(weak); });
-        t->timerArmed = true;
+    const qint64 now = t->clock->monotonicMs();
+    if (t->deadlineAt && now >= *t->deadlineAt) {
+        abortTransfer(t.get(), std::make_exception_ptr(HttpFailure(phaseKind(t->phase), totalMessage(t->totalLimitMs))));
         return;
     }
-    abortTransfer(t.get(), std::make_exception_ptr(
-                               HttpFailure(phaseKind(t->phase), phaseMessage(t->phase, t->phaseLimitMs))));
+    if (t->phaseLimitMs > 0 && now - t->lastActivityMs >= t->phaseLimitMs) {
+        abortTransfer(t.get(), std::make_exception_ptr(
+                                   HttpFailure(phaseKind(t->phase), phaseMessage(t->phase, t->phaseLimitMs))));
+        return;
+    }
+    rearm(t);
 }
 
 void armPhase(const std::shared_ptr<Transfer>& t, Phase phase, qint64 limitMs) {
     t->phase = phase;
     t->phaseLimitMs = limitMs;
     t->lastActivityMs = t->clock->monotonicMs();
-    if (t->timerArmed) t->clock->cancelTimer(t->timer);
-    t->timerArmed = false;
-    if (limitMs <= 0) return;
-    std::weak_ptr<Transfer> weak = t;
-    t->timer = t->clock->startTimer(limitMs, [weak] { onPhaseTimer(weak); });
-    t->timerArmed = true;
+    rearm(t);
+}
+
+// Returning less than was offered makes libcurl abort the transfer.
+size_t refuseTooLarge(Transfer* t, const QString& why) {
+    t->tooLarge = why;
+    t->response.body = QByteArray();
+    return 0;
 }
 
 size_t writeCallback(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
+    if (t->tooLarge) return 0;
+    if (t->maxBodyBytes > 0 && qint64(t->response.body.size()) + qint64(size * n) > t->maxBodyBytes)
+        return refuseTooLarge(t, QStringLiteral("Answer larger than %1 bytes").arg(t->maxBodyBytes));
     t->response.body.append(data, qsizetype(size * n));
     t->lastActivityMs = t->clock->monotonicMs();
     return size * n;
@@ -286,6 +316,9 @@ size_t writeCallback(char* data, size_t size, size_t n, void* userp) {
 size_t headerCallback(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     const size_t total = size * n;
+    t->headerBytes += qint64(total);
+    if (t->headerBytes > kMaxHeaderBytes)
+        return refuseTooLarge(t, QStringLiteral("Answer headers larger than %1 bytes").arg(kMaxHeaderBytes));
     QByteArray line(data, qsizetype(total));
     t->lastActivityMs = t->clock->monotonicMs();
     if (t->phase != Phase::receiving) t->phase = Phase::receiving;
@@ -295,7 +328,13 @@ size_t headerCallback(char* data, size_t size, size_t n, void* userp) {
     }
     const qsizetype colon = line.indexOf(':');
     if (colon > 0) {
-        t->response.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // An announced length over the limit is refused before any of the body is read.
+        if (name == "content-length" && t->maxBodyBytes > 0 && t->request.method.toUpper() != "HEAD" &&
+            value.toLongLong() > t->maxBodyBytes)
+            return refuseTooLarge(t, QStringLiteral("Answer larger than %1 bytes").arg(t->maxBodyBytes));
+        t->response.headers.append({name, value});
     }
     return total;
 }
@@ -398,6 +437,10 @@ HttpFailure failureFromCurl(const Transfer& t, CURLcode code) {
 
 void onTransferDone(const std::shared_ptr<Transfer>& t, CURLcode code) {
     if (t->finished) return;
+    if (t->tooLarge) {
+        finishWith(t, std::make_exception_ptr(HttpFailure(HttpFailureKind::bodyTooLarge, *t->tooLarge)));
+        return;
+    }
     if (code != CURLE_OK) {
         finishWith(t, std::make_exception_ptr(failureFromCurl(*t, code)));
         return;
@@ -426,6 +469,8 @@ struct SendContext {
     std::shared_ptr<const HttpClientOptions> options;
     HttpRequest request;
     Clock* clock = nullptr;
+    std::optional<qint64> deadlineAt;
+    qint64 totalLimitMs = 0;
     std::shared_ptr<Transfer> secured;
 };
 
@@ -448,12 +493,17 @@ QString pinnedAddress(const QString& host, int port, const QHostAddress& address
 
 // A libcurl transfer for the request; presetFd >= 0 is a socket already connected to the origin
 // (pinned to its address), which then serves this one request.
+// deadlineAt and totalLimitMs: the request's total bound (none when unset).
 std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> options, Clock* clock, HttpRequest request,
-                                      int presetFd, const QString& pinned, const std::optional<QUrl>& proxy) {
+                                      int presetFd, const QString& pinned, const std::optional<QUrl>& proxy,
+                                      std::optional<qint64> deadlineAt, qint64 totalLimitMs) {
     auto t = std::make_shared<Transfer>();
     t->options = options;
     t->clock = clock;
     t->presetFd = presetFd;
+    t->deadlineAt = deadlineAt;
+    t->totalLimitMs = totalLimitMs;
+    t->maxBodyBytes = request.maxBodyBytes.value_or(options->maxBodyBytes);
     t->sendTimeoutMs = request.sendTimeoutMs.value_or(options->sendTimeoutMs);
     t->receiveTimeoutMs = request.receiveTimeoutMs.value_or(options->receiveTimeoutMs);
     t->request = std::move(request);
@@ -558,7 +608,7 @@ Task<> secureOver(std::shared_ptr<SendContext> ctx, ConnectedSocket socket, qint
     const QUrl url = ctx->request.url;
     const int port = url.port(443);
     auto t = newTransfer(ctx->options, ctx->clock, ctx->request, socket.fd, pinnedAddress(url.host(), port, socket.address),
-                         std::nullopt);
+                         std::nullopt, ctx->deadlineAt, ctx->totalLimitMs);
     t->watchEstablished = true;
     auto established = t->establishedSignal.future();
     std::weak_ptr<Transfer> weak = t;
@@ -616,6 +666,15 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
     if (options->onRequest) options->onRequest(request);
 
     const qint64 connectMs = request.connectTimeoutMs.value_or(options->connectTimeoutMs);
+    const qint64 sendMs = request.sendTimeoutMs.value_or(options->sendTimeoutMs);
+    const qint64 receiveMs = request.receiveTimeoutMs.value_or(options->receiveTimeoutMs);
+    qint64 totalMs = 0;
+    if (request.totalTimeoutMs) totalMs = *request.totalTimeoutMs;
+    else if (options->totalTimeoutMs) totalMs = *options->totalTimeoutMs;
+    else if (connectMs > 0 && receiveMs > 0 && (request.body.isEmpty() || sendMs > 0))
+        totalMs = connectMs + receiveMs + (request.body.isEmpty() ? 0 : sendMs);
+    const std::optional<qint64> deadlineAt =
+        totalMs > 0 ? std::optional<qint64>(clock->monotonicMs() + totalMs) : std::nullopt;
     const bool https = request.url.scheme() == QLatin1String("https");
     const int port = request.url.port(https ? 443 : 80);
     const QString host = request.url.host();
@@ -631,6 +690,8 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         ctx->options = options;
         ctx->request = request;
         ctx->clock = clock;
+        ctx->deadlineAt = deadlineAt;
+        ctx->totalLimitMs = totalMs;
         SocketSecurer securer;
         if (https) {
             securer = [ctx](ConnectedSocket socket, qint64 limitMs, CancellationToken token) {
@@ -640,8 +701,10 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         auto race = std::make_shared<ConnectRace>();
         const int outerCancel = request.cancelToken.onCancel([race] { race->token.cancel(); });
         Clock::TimerId timer = 0;
-        if (connectMs > 0) {
-            timer = clock->startTimer(connectMs, [race] {
+        // The connection race ends with the connect limit or the total bound, whichever is first.
+        const qint64 raceMs = connectMs > 0 && totalMs > 0 ? std::min(connectMs, totalMs) : std::max(connectMs, totalMs);
+        if (raceMs > 0) {
+            timer = clock->startTimer(raceMs, [race] {
                 race->timedOut = true;
                 race->token.cancel();
             });
@@ -663,7 +726,8 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         } catch (const OperationCancelled&) {
             failure = race->timedOut
                           ? std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionTimeout,
-                                                                phaseMessage(Phase::connecting, connectMs)))
+                                                                raceMs == connectMs ? phaseMessage(Phase::connecting, connectMs)
+                                                                                    : totalMessage(totalMs)))
                           : std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled")));
         } catch (const std::exception& e) {
             failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, QString::fromUtf8(e.what())));
@@ -687,7 +751,7 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         if (connectMs > 0) connectLeftMs = std::max<qint64>(1, connectMs - (clock->monotonicMs() - started));
     }
 
-    auto t = newTransfer(options, clock, std::move(request), presetFd, pinned, proxy);
+    auto t = newTransfer(options, clock, std::move(request), presetFd, pinned, proxy, deadlineAt, totalMs);
     auto future = t->done.future();
     launch(t, connectLeftMs);
     HttpResponse response = co_await future;

@@ -13,10 +13,20 @@
 
 namespace qn {
 
+// Answers of the account API; larger limits only where downloading files is the job.
+inline constexpr qint64 kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+// All header lines of one answer together.
+inline constexpr qint64 kMaxHeaderBytes = 256 * 1024;
+
 struct HttpClientOptions {
     qint64 connectTimeoutMs = 10000;  // 0: no limit
     qint64 sendTimeoutMs = 10000;     // longest pause while sending the body
     qint64 receiveTimeoutMs = 10000;  // longest pause while waiting for or reading the answer
+    // Bound on a whole request; unset: the sum of the connect, send (when there is a body) and
+    // receive limits, or none when one of them is 0. 0: no bound.
+    std::optional<qint64> totalTimeoutMs;
+    // Largest answer body (an account API answer); 0: no limit. Headers are capped apart.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
     HttpHeaders defaultHeaders;
     std::function<bool(int)> validateStatus;  // unset: 200-299
     // Runs before every request (headers such as the User-Agent).

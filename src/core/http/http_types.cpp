@@ -28,6 +28,7 @@ QString httpFailureKindName(HttpFailureKind kind) {
     case HttpFailureKind::badResponse: return QStringLiteral("badResponse");
     case HttpFailureKind::cancelled: return QStringLiteral("cancel");
     case HttpFailureKind::connectionError: return QStringLiteral("connectionError");
+    case HttpFailureKind::bodyTooLarge: return QStringLiteral("bodyTooLarge");
     case HttpFailureKind::other: return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");

@@ -25,6 +25,11 @@ struct HttpRequest {
     std::optional<qint64> connectTimeoutMs;
     std::optional<qint64> sendTimeoutMs;
     std::optional<qint64> receiveTimeoutMs;
+    // Bound on the whole request, from the start to the last byte of the answer; a peer that
+    // trickles its answer defeats the pause limits above but not this. Unset: the client's.
+    std::optional<qint64> totalTimeoutMs;
+    // Largest answer body taken; a longer one ends the request with bodyTooLarge. Unset: the client's.
+    std::optional<qint64> maxBodyBytes;
     // Statuses taken as answers; unset: the client's rule (200-299 by default).
     std::function<bool(int)> validateStatus;
     CancellationToken cancelToken;
@@ -67,6 +72,7 @@ enum class HttpFailureKind {
     badResponse,
     cancelled,
     connectionError,
+    bodyTooLarge,  // the answer was longer than the request's limit; nothing of it is kept
     other,
 };
 

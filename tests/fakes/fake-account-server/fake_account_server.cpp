@@ -52,6 +52,22 @@ FakeResponse FakeResponse::delayed(FakeResponse response, qint64 ms) {
     return response;
 }
 
+FakeResponse FakeResponse::streamed(qint64 bytes, bool announceLength) {
+    FakeResponse r;
+    r.streamedBytes = bytes;
+    r.announceLength = announceLength;
+    r.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    return r;
+}
+
+FakeResponse FakeResponse::trickled(const QByteArray& body, qint64 intervalMs) {
+    FakeResponse r;
+    r.body = body;
+    r.trickleMs = intervalMs;
+    r.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+    return r;
+}
+
 FakeResponse FakeResponse::text(const QByteArray& body, int status, const QByteArray& contentType) {
     FakeResponse r;
     r.status = status;
@@ -307,17 +323,29 @@ void FakeAccountServer::answer(QPointer<QSslSocket> socket, const FakeResponse& 
         if (!hasType) out += "content-type: application/octet-stream\r\n";
         const QByteArray date = response.dateHeader();
         if (!date.isEmpty()) out += "date: " + date + "\r\n";
-        out += "content-length: " + QByteArray::number(response.body.size()) + "\r\n";
+        const bool paced = response.streamedBytes > 0 || response.trickleMs > 0;
+        const qint64 length = response.streamedBytes > 0 ? response.streamedBytes : response.body.size();
+        if (response.streamedBytes == 0 || response.announceLength)
+            out += "content-length: " + QByteArray::number(length) + "\r\n";
+        if (paced) {
+            // Paced answers own their connection to the end.
+            out += "connection: close\r\n\r\n";
+            socket->write(out);
+            feed(socket, response);
+            return;
+        }
         const bool close = !keepAlive || response.truncateBody;
         out += close ? "connection: close\r\n\r\n" : "connection: keep-alive\r\n\r\n";
         if (response.truncateBody) {
             out += response.body.left(response.body.size() / 2);
+            _bodyBytesWritten += response.body.size() / 2;
             socket->write(out);
             socket->flush();
             socket->disconnectFromHost();
             return;
         }
         out += response.body;
+        _bodyBytesWritten += response.body.size();
         socket->write(out);
         if (close) {
             socket->disconnectFromHost();
@@ -330,6 +358,49 @@ void FakeAccountServer::answer(QPointer<QSslSocket> socket, const FakeResponse& 
     };
     if (response.delayMs > 0) QTimer::singleShot(int(response.delayMs), this, write);
     else write();
+}
+
+// Writes the body of a paced answer: streamed bytes whenever the socket has drained below a small
+// backlog, or one byte per trickle interval; ends the connection after the last byte.
+void FakeAccountServer::feed(QPointer<QSslSocket> socket, const FakeResponse& response) {
+    struct Pace {
+        qint64 left = 0;
+        qint64 offset = 0;
+    };
+    auto pace = std::make_shared<Pace>();
+    pace->left = response.streamedBytes > 0 ? response.streamedBytes : response.body.size();
+    const QByteArray body = response.body;
+    auto byteAt = [body](qint64 i) { return body.isEmpty() ? 'x' : body.at(i % body.size()); };
+    if (response.trickleMs > 0) {
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, pace, byteAt, timer] {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) return timer->stop();
+            if (pace->left == 0) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(QByteArray(1, byteAt(pace->offset++)));
+            --pace->left;
+            ++_bodyBytesWritten;
+        });
+        timer->start(int(response.trickleMs));
+        return;
+    }
+    constexpr qint64 kChunk = 64 * 1024;
+    auto pump = std::make_shared<std::function<void()>>();
+    *pump = [this, socket, pace, kChunk] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+        while (pace->left > 0 && socket->bytesToWrite() < 4 * kChunk) {
+            const qint64 n = std::min(kChunk, pace->left);
+            socket->write(QByteArray(qsizetype(n), 'x'));
+            pace->left -= n;
+            _bodyBytesWritten += n;
+        }
+        if (pace->left == 0) socket->disconnectFromHost();
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [pump](qint64) { (*pump)(); });
+    (*pump)();
 }
 
 } // namespace qn::fake

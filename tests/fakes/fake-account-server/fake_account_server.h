@@ -44,6 +44,12 @@ struct FakeResponse {
     bool dropConnection = false;  // close without answering
     bool truncateBody = false;    // announce the whole body, send half of it, close
     std::optional<QByteArray> date;  // "date" header; unset: now; empty: no header
+    // A body of this many bytes made up as the socket drains (none of it held at once).
+    qint64 streamedBytes = 0;
+    // With streamedBytes: announce the length (else the end of the connection ends the body).
+    bool announceLength = true;
+    // Writes the body (or the streamed bytes) one byte per interval of real time.
+    qint64 trickleMs = 0;
 
     QByteArray dateHeader() const;  // empty: none
     static FakeResponse json(const Json& value, int status = 200);
@@ -51,6 +57,8 @@ struct FakeResponse {
     static FakeResponse dropped();
     static FakeResponse truncated(const QByteArray& body);
     static FakeResponse delayed(FakeResponse response, qint64 ms);
+    static FakeResponse streamed(qint64 bytes, bool announceLength);
+    static FakeResponse trickled(const QByteArray& body, qint64 intervalMs);
     static FakeResponse text(const QByteArray& body, int status = 200,
                              const QByteArray& contentType = "text/plain; charset=utf-8");
 };
@@ -95,6 +103,8 @@ public:
     int countTo(const QString& path) const { return int(requestsTo(path).size()); }
     void clearRequests() { _requests.clear(); }
     int openConnections() const;
+    // Body bytes handed to the sockets so far (streamed and trickled answers included).
+    qint64 bodyBytesWritten() const { return _bodyBytesWritten; }
 
     static QString pathsEndpoint();  // "/modules/addons/quorbixvpn_iap/endpoints/api_paths.php"
     static QString probeEndpoint();  // "/quorbixvpn-verify.json"
@@ -111,6 +121,7 @@ private:
     void onConnection();
     void process(Connection* c);
     void answer(QPointer<QSslSocket> socket, const FakeResponse& response, bool keepAlive);
+    void feed(QPointer<QSslSocket> socket, const FakeResponse& response);
     FakeResponse dispatch(const RecordedRequest& request);
 
     QSslServer* _server = nullptr;
@@ -121,6 +132,7 @@ private:
     QList<Connection*> _connections;
     Json _pathsDocument;
     QString _probeToken;
+    qint64 _bodyBytesWritten = 0;
 };
 
 } // namespace qn::fake

@@ -121,6 +121,83 @@ TEST_F(HttpClientTest, ReceiveTimeoutRunsOnTheClock) {
     EXPECT_EQ(f.kind(), HttpFailureKind::receiveTimeout);
 }
 
+TEST_F(HttpClientTest, AnswersOverTheirLimitEndTheRequestAndAreNotKept) {
+    constexpr qint64 kHuge = 400LL * 1024 * 1024;
+    server.respond("/exact", FakeResponse::text(QByteArray(1000, 'a')));
+    server.respond("/over", FakeResponse::text(QByteArray(1001, 'a')));
+    server.respond("/announced", FakeResponse::streamed(kHuge, true));
+    server.respond("/unannounced", FakeResponse::streamed(kHuge, false));
+    struct Case {
+        const char* path;
+        std::optional<qint64> limit;  // unset: the client's default
+        bool taken;
+    };
+    const Case cases[] = {
+        {"/exact", 1000, true},
+        {"/over", 1000, false},
+        {"/announced", 64 * 1024, false},
+        {"/unannounced", 64 * 1024, false},
+        {"/unannounced", std::nullopt, false},
+    };
+    HttpClient client;
+    for (const auto& c : cases) {
+        const qint64 before = server.bodyBytesWritten();
+        HttpRequest request;
+        request.url = QUrl(server.origin() + c.path);
+        request.maxBodyBytes = c.limit;
+        if (c.taken) {
+            EXPECT_EQ(runLong(client.send(request)).body.size(), *c.limit) << c.path;
+            continue;
+        }
+        auto f = expectFailure([&] { runLong(client.send(request)); });
+        EXPECT_EQ(f.kind(), HttpFailureKind::bodyTooLarge) << c.path;
+        EXPECT_EQ(f.response(), nullptr);
+        // The server stops once the client hangs up: what it sent is the limit plus what the
+        // sockets buffer, nowhere near the announced 400 MB.
+        test::pumpUntil([&] { return server.openConnections() == 0; });
+        EXPECT_LT(server.bodyBytesWritten() - before, c.limit.value_or(kDefaultMaxBodyBytes) + 32LL * 1024 * 1024) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, TrickledAnswerEndsAtTheTotalBoundThoughEveryPauseIsShort) {
+    FakeClock clock;
+    server.respond("/trickle", FakeResponse::trickled(QByteArray(100000, 'x'), 20));
+    HttpClientOptions options;
+    options.connectTimeoutMs = 3000;
+    options.receiveTimeoutMs = 7000;  // no explicit total: connect + receive = 10 s
+    options.clock = &clock;
+    HttpClient client(options);
+    auto future = share(client.get(QUrl(server.origin() + "/trickle")));
+    waitForRequests(server, 1);
+    // A byte arrives between steps of 2.5 s: no pause reaches the 7 s receive limit.
+    qint64 elapsed = 0;
+    while (!future.isDone() && elapsed < 60000) {
+        const qint64 written = server.bodyBytesWritten();
+        test::pumpUntil([&] { return server.bodyBytesWritten() > written; });
+        test::pumpUntil([] { return false; }, 30);  // the byte reaches the client
+        clock.advance(2500);
+        elapsed += 2500;
+        test::drainEvents();
+    }
+    ASSERT_TRUE(future.isDone()) << "still receiving after " << elapsed << " ms";
+    auto f = expectFailure([&] { waitLong(future); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::receiveTimeout);
+    EXPECT_TRUE(f.message().contains("10000 ms in total")) << f.message().toStdString();
+    EXPECT_LE(elapsed, 12500);
+
+    // An explicit total wins over the sum, also for the connection phase.
+    HttpRequest bounded;
+    bounded.url = QUrl(server.origin() + "/never");
+    server.respond("/never", FakeResponse::hanging());
+    bounded.totalTimeoutMs = 1000;
+    auto second = share(client.send(bounded));
+    waitForRequests(server, 2);
+    clock.advance(1000);
+    f = expectFailure([&] { waitLong(second); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::receiveTimeout);
+    EXPECT_TRUE(f.message().contains("1000 ms in total")) << f.message().toStdString();
+}
+
 TEST_F(HttpClientTest, CancelEndsARunningRequest) {
     server.respond("/slow", FakeResponse::hanging());
     HttpClient client;
