@@ -55,6 +55,10 @@ ApiPathService::ApiPathService(ApiPathServiceOptions options)
     _storage = _options.store ? _options.store : std::make_shared<MemoryApiPathStore>();
     _builtInOrigins = _options.builtInOrigins.value_or(BuildConfig::instance().stringList("builtInApiOrigins"));
     _probeToken = _options.probeToken.value_or(BuildConfig::instance().string("healthProbeToken"));
+    // An empty token would take any origin that answers an empty one for the service's own.
+    if (_probeToken.trimmed().isEmpty())
+        log::warn(QStringLiteral("[ApiPathService] no health-probe token is configured: no API origin can be "
+                                 "confirmed healthy"));
     _httpClient = _options.discoveryTransport ? _options.discoveryTransport : discoveryClient(_options);
 }
 
@@ -97,18 +101,25 @@ Task<TimedSemaphore::Permit> ApiPathService::_acquireRequestSlot(CancellationTok
     throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
 }
 
-Task<HttpResponse> ApiPathService::discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs) {
+Task<HttpResponse> ApiPathService::discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs,
+                                                qint64 maxBodyBytes) {
     // Held until the answer or the failure; it frees its slot even when the service is gone by then.
     TimedSemaphore::Permit slot = co_await _acquireRequestSlot(token);
+    const Liveness alive = _scope.watch();
+    ClockSkewService& skew = clockSkew();
+    // Timed from here: the wait for a slot is not part of the request's way to the server.
+    const qint64 start = clock().epochMs();
     HttpRequest request;
     request.url = QUrl(url);
     request.cancelToken = token;
     request.validateStatus = [](int) { return true; };
+    request.maxBodyBytes = maxBodyBytes;
     if (transferTimeoutMs) {
         request.sendTimeoutMs = *transferTimeoutMs;
         request.receiveTimeoutMs = *transferTimeoutMs;
     }
     HttpResponse response = co_await _httpClient->send(std::move(request));
+    if (alive) skew.recordFromResponse(start, response);
     co_return response;
 }
 
@@ -161,15 +172,17 @@ std::optional<QString> reasonOfSocketError(const SocketError& e) {
     return std::nullopt;
 }
 
-bool isCancelledHttp(std::exception_ptr e) {
+bool isHttpFailureOf(std::exception_ptr e, HttpFailureKind kind) {
     try {
         std::rethrow_exception(e);
     } catch (const HttpFailure& f) {
-        return f.kind() == HttpFailureKind::cancelled;
+        return f.kind() == kind;
     } catch (...) {
         return false;
     }
 }
+
+bool isCancelledHttp(std::exception_ptr e) { return isHttpFailureOf(e, HttpFailureKind::cancelled); }
 
 } // namespace
 
@@ -194,6 +207,7 @@ QString api_path_detail::classifyFailure(std::exception_ptr error) {
             if (f.status()) return QStringLiteral("http %1").arg(*f.status());
             return QStringLiteral("unclassified");
         case HttpFailureKind::cancelled: return QStringLiteral("cancelled");
+        case HttpFailureKind::bodyTooLarge: return QStringLiteral("invalid-payload");
         case HttpFailureKind::connectionError:
         case HttpFailureKind::other:
             // The typed socket error decides before the text, which may carry a host name that
@@ -313,7 +327,9 @@ std::optional<QList<ApiPath>> ApiPathService::_getCachedPaths(bool allowStale) {
         std::optional<qint64> time;
         if (storedTime && storedTime->is_number_integer()) time = *jsonInteger(*storedTime);
         if (!allowStale) {
-            if (!time || clock().epochMs() - *time >= kCacheFreshMs) return std::nullopt;
+            // A time in the future (a clock set back, a tampered store) is not fresh either.
+            const qint64 age = time ? clock().epochMs() - *time : -1;
+            if (age < 0 || age >= kCacheFreshMs) return std::nullopt;
         }
         Json list = *stored;
         if (list.is_string()) {
@@ -503,12 +519,10 @@ Task<ApiPathService::FetchResult> ApiPathService::_fetchPathsFromFallbacks(std::
 
 Task<std::optional<QList<ApiPath>>> ApiPathService::_fetchPathsFromFallback(QString origin, CancellationToken token) {
     const Liveness alive = _scope.watch();
-    const qint64 start = clock().epochMs();
     try {
         const QString url = origin + QStringLiteral("/modules/addons/quorbixvpn_iap/endpoints/api_paths.php?action=get_paths");
-        HttpResponse response = co_await discoveryGet(url, token);
+        HttpResponse response = co_await discoveryGet(url, token, std::nullopt, kPathsMaxBytes);
         if (!alive) co_return std::nullopt;
-        clockSkew().recordFromResponse(start, response);
         if (response.status == 200) {
             auto [reason, list] = api_path_detail::parsePathResponse(response.body);
             if (list && !list->isEmpty()) {
@@ -626,7 +640,6 @@ public:
 Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::optional<qint64> transferTimeoutMs, bool quick) {
     const Liveness alive = _scope.watch();
     Clock& c = clock();  // outlives the service
-    const qint64 start = c.epochMs();
     auto timedOut = std::make_shared<bool>(false);
     Clock::TimerId timer = 0;
     if (quick) {
@@ -639,7 +652,7 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
     std::optional<HttpResponse> response;
     try {
         const QString url = origin + QStringLiteral("/quorbixvpn-verify.json");
-        response = co_await discoveryGet(url, token, transferTimeoutMs);
+        response = co_await discoveryGet(url, token, transferTimeoutMs, kProbeMaxBytes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -648,12 +661,13 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
     if (failure) {
         if (*timedOut) {
             _recordFailureReason(origin, QStringLiteral("timeout-quick"));
+        } else if (isHttpFailureOf(failure, HttpFailureKind::bodyTooLarge)) {
+            _recordFailureReason(origin, QStringLiteral("verify-shape"));
         } else if (!isCancelledHttp(failure)) {
             _recordFailureReason(origin, api_path_detail::classifyFailure(failure));
         }
         co_return false;
     }
-    clockSkew().recordFromResponse(start, *response);
     if (response->status != 200) {
         _recordFailureReason(origin, QStringLiteral("http %1").arg(response->status));
         co_return false;
@@ -663,7 +677,7 @@ Task<bool> ApiPathService::_probe(QString origin, CancellationToken token, std::
         _recordFailureReason(origin, QStringLiteral("verify-shape"));
         co_return false;
     }
-    if (toQString((*json)["token"].get<std::string>()) == _probeToken) {
+    if (!_probeToken.trimmed().isEmpty() && toQString((*json)["token"].get<std::string>()) == _probeToken) {
         _recordFailureReason(origin, QStringLiteral("ok"));
         co_return true;
     }
@@ -840,6 +854,7 @@ bool api_path_detail::isNetworkError(std::exception_ptr error) {
             return textHas(QString::fromUtf8(f.what()), true);
         case HttpFailureKind::other: return textHas(f.message(), false);
         case HttpFailureKind::cancelled: return textHas(QString::fromUtf8(f.what()), true);
+        case HttpFailureKind::bodyTooLarge: return false;  // another origin would not shrink the answer
         }
         return false;
     } catch (const SocketException&) {
@@ -917,6 +932,9 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
         deadline = _now() + kDeepBudgetMs;
         snapshot = _failureReasons.seq;
     }
+    // Deep mode bounds the whole run; otherwise each selection has its own bound, so that origins
+    // that answer slowly or never cannot hold a request forever.
+    auto selectionDeadline = [&] { return deep ? deadline : std::optional<qint64>(_now() + kLegacySelectionBudgetMs); };
 
     std::optional<QString> origin;
     if (options.preferredPath && !options.preferredPath->isEmpty()) {
@@ -926,7 +944,7 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
     if (!origin) {
         FailoverOptions f;
         f.exclude = tried;
-        f.deadline = deadline;
+        f.deadline = selectionDeadline();
         f.shouldContinue = sc;
         origin = co_await getPathWithFailover(false, f);
     }
@@ -965,7 +983,7 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
             _clearCachedPath();
             FailoverOptions f;
             f.exclude = tried;
-            f.deadline = deadline;
+            f.deadline = selectionDeadline();
             f.shouldContinue = sc;
             std::optional<QString> next = co_await getPathWithFailover(true, f);
             const bool isNew = next && !tried.contains(*next);
@@ -984,6 +1002,7 @@ Task<> ApiPathService::_runWithApiPath(std::function<Task<>(QString)> attempt, A
                 try {
                     FailoverOptions f;
                     f.exclude = tried;
+                    f.deadline = selectionDeadline();
                     f.shouldContinue = sc;
                     co_await getPathWithFailover(true, f);
                 } catch (...) {

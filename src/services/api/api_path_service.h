@@ -94,6 +94,11 @@ public:
     static constexpr qint64 kCacheFreshMs = 24LL * 3600 * 1000;
     static constexpr qint64 kCachedPathLifeMs = 300000;
     static constexpr qint64 kDeepBudgetMs = 45000;
+    // Bound of one selection outside deep mode (the first one, and each one after a failure).
+    static constexpr qint64 kLegacySelectionBudgetMs = 45000;
+    // Largest answers of discovery: the probe document and the published origin list.
+    static constexpr qint64 kProbeMaxBytes = 64 * 1024;
+    static constexpr qint64 kPathsMaxBytes = 1024 * 1024;
     static constexpr const char* kCacheKey = "api_paths_cache";
     static constexpr const char* kCacheTimeKey = "api_paths_cache_time";
     static constexpr const char* kDeepFailoverSwitch = "features.api_path_deep_failover_enabled";
@@ -131,7 +136,9 @@ public:
 
     // --- discovery client and failure reasons -------------------------------------------------
     // GET on the discovery client holding one of the five request slots; every status is an answer.
-    Task<HttpResponse> discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs = {});
+    // The answer's date header gives a clock-skew sample timed from when the slot was granted.
+    Task<HttpResponse> discoveryGet(QString url, CancellationToken token, std::optional<qint64> transferTimeoutMs = {},
+                                    qint64 maxBodyBytes = kProbeMaxBytes);
     int activeRequests() const { return _requestSlots.inUse(); }
     int waitingRequests() const { return int(_requestSlots.waiting()); }
 

@@ -5,12 +5,14 @@
 #include "services/api/api_path_service.h"
 #include "services/api/api_path_service_detail.h"
 #include "services/api/clock_skew_service.h"
+#include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTimeZone>
+#include <array>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -241,6 +243,123 @@ TEST_F(ApiPathServiceTest, PublishedListKeepsOnlyEnabledBareHttpsOriginsAndIsCac
     EXPECT_EQ(builtIn.requests().size(), 0);
     EXPECT_EQ(service->knownOrigins(),
               (QStringList{"https://api1.example.test", "https://api2.example.test", builtIn.origin()}));
+}
+
+TEST_F(ApiPathServiceTest, AListCacheStampedInTheFutureIsStale) {
+    FakeClock clock;
+    FakeAccountServer builtIn;
+    ASSERT_TRUE(builtIn.start());
+    builtIn.setPublishedOrigins({"https://fetched.example.test"});
+    auto store = std::make_shared<MemoryApiPathStore>();
+    ApiPath cached;
+    cached.path = "https://cached.example.test";
+    cached.enabled = true;
+    store->write(ApiPathService::kCacheKey, Json::array({cached.toJson()}));
+    ApiPathServiceOptions o;
+    o.builtInOrigins = QStringList{builtIn.origin()};
+    o.store = store;
+    o.clock = &clock;
+    o.clockSkew = &skew;
+    ApiPathService service(o);
+
+    struct Case {
+        qint64 stampOffsetMs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-60'000, "https://cached.example.test"},          // a minute old: fresh
+        {3'600'000, "https://fetched.example.test"},       // an hour ahead of us: stale
+        {-ApiPathService::kCacheFreshMs, "https://fetched.example.test"},
+    };
+    for (const auto& c : cases) {
+        store->write(ApiPathService::kCacheKey, Json::array({cached.toJson()}));
+        store->write(ApiPathService::kCacheTimeKey, clock.epochMs() + c.stampOffsetMs);
+        GetPathsOptions fetchNow;
+        fetchNow.bypassThrottle = true;
+        const auto paths = runLong(service.getPaths(false, false, fetchNow));
+        ASSERT_EQ(paths.size(), 1);
+        EXPECT_EQ(paths.first().path, c.expected) << c.stampOffsetMs;
+    }
+}
+
+TEST_F(ApiPathServiceTest, WithoutAProbeTokenNoOriginIsHealthyAndOneLineSaysWhy) {
+    FakeAccountServer origin;
+    ASSERT_TRUE(origin.start());
+    struct Case {
+        std::optional<QString> option;  // unset: the build configuration's
+        QString built;
+    };
+    const Case cases[] = {{QString(""), "test-probe-token-0123456789abcd"}, {QString("  "), "x"}, {std::nullopt, ""}};
+    for (const auto& c : cases) {
+        Json overlay = FakeAccountServer::trustOverlay();
+        overlay["healthProbeToken"] = toStd(c.built);
+        BuildConfig::overrideForTests(overlay);
+        origin.setProbeToken(c.option.value_or(c.built));  // the origin answers exactly that token
+        test::LogCapture console;
+        ApiPathServiceOptions o;
+        o.builtInOrigins = QStringList{origin.origin()};
+        o.probeToken = c.option;
+        o.clockSkew = &skew;
+        ApiPathService service(o);
+        EXPECT_EQ(console.count("no health-probe token is configured"), 1);
+        EXPECT_FALSE(runLong(service.getRescuePath(std::nullopt, {}, {})).has_value());
+        EXPECT_EQ(service.failureReasons().value(0).second, "token-mismatch");
+        EXPECT_FALSE(runLong(service.getPathWithFailover(false)).has_value());
+    }
+}
+
+// Next to a healthy origin: one answering 400 MB, and five trickling a byte at a time so that no
+// pause reaches the receive limit. The selection still ends within its bound on the healthy one.
+TEST_F(ApiPathServiceTest, HugeAndTricklingOriginsDoNotHoldTheSelectionOrGrowTheProcess) {
+    FakeClock clock;
+    FakeAccountServer huge, healthy;
+    std::array<FakeAccountServer, 5> trickling;
+    auto resolver = std::make_shared<StaticHostResolver>();
+    ASSERT_TRUE(huge.start(QHostAddress("127.0.0.1")));
+    QStringList origins{huge.origin()};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(trickling[i].start(QHostAddress("127.0.0.1")));
+        const QString name = QStringLiteral("trickle%1.example.test").arg(i);
+        resolver->add(name, {QHostAddress("127.0.0.1")});
+        trickling[i].respond(FakeAccountServer::probeEndpoint(), FakeResponse::trickled(QByteArray(60000, ' '), 20));
+        origins << trickling[i].originFor(name);
+    }
+    ASSERT_TRUE(healthy.start(QHostAddress("127.0.0.2")));
+    origins << healthy.origin();
+    huge.respond(FakeAccountServer::probeEndpoint(), FakeResponse::streamed(400LL * 1024 * 1024, false));
+    healthy.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
+    auto service = makeService(origins, resolver, &clock);
+
+    auto run = share(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
+    // Connections are made in real time: no time passes until the first probes are receiving.
+    ASSERT_TRUE(pumpUntil([&] {
+        int streaming = 0;
+        for (const auto& t : trickling) streaming += t.bodyBytesWritten() > 0 ? 1 : 0;
+        return streaming >= 4;
+    }));
+    // Small steps, so that a connection made meanwhile keeps well inside its own limit.
+    qint64 elapsed = 0;
+    while (!run.isDone() && elapsed < 120000) {
+        pumpUntil([] { return false; }, 30);  // a byte trickles in between steps
+        clock.advance(100);
+        elapsed += 100;
+    }
+    ASSERT_TRUE(run.isDone()) << "selection still running after " << elapsed << " ms";
+    EXPECT_EQ(waitLong(run), 200);
+    EXPECT_LT(elapsed, ApiPathService::kLegacySelectionBudgetMs);
+    EXPECT_EQ(healthy.countTo(kStatusEndpoint), 1);
+    // The trickling probes held the slots until their total bound ended them (the fifth may not
+    // have been probed before the healthy origin won).
+    int timedOut = 0;
+    for (const auto& [host, reason] : service->failureReasons())
+        timedOut += host.startsWith("trickle") && reason == "timeout-recv" ? 1 : 0;
+    EXPECT_GE(timedOut, 4);
+    // What the huge origin sent is the probe's limit plus what sockets buffer, not 400 MB.
+    pumpUntil([&] { return huge.openConnections() == 0; });
+    EXPECT_LT(huge.bodyBytesWritten(), ApiPathService::kProbeMaxBytes + 32LL * 1024 * 1024);
+    auto hugeOnly = makeService({huge.origin()}, {}, &clock);
+    EXPECT_FALSE(runLong(hugeOnly->getRescuePath(std::nullopt, {}, {})).has_value());
+    EXPECT_EQ(hugeOnly->failureReasons(), (QList<QPair<QString, QString>>{{"127.0.0.1", "verify-shape"}}));
 }
 
 TEST_F(ApiPathServiceTest, CachedOriginIsKeptFiveMinutesAndDroppedWhenItsQuickProbeOverrunsThreeSeconds) {
@@ -485,6 +604,33 @@ TEST_F(RequestSlotTest, RequestsFromBeforeAResetDoNotFreeSlotsOfLaterRequests) {
     for (int i = 0; i < 5; ++i) tokens[i].cancel();
     test::drainEvents();
     EXPECT_EQ(service->activeRequests(), 1);
+}
+
+TEST_F(RequestSlotTest, ClockSkewIsTimedFromTheGrantedSlotNotFromTheWaitInTheQueue) {
+    ClockSkewServiceOptions skewOptions;
+    skewOptions.clock = &clock;
+    ClockSkewService timed(skewOptions);
+    ApiPathServiceOptions o;
+    o.builtInOrigins = QStringList{server.origin()};
+    o.clock = &clock;
+    o.clockSkew = &timed;
+    service = std::make_unique<ApiPathService>(o);
+    for (int i = 0; i < 5; ++i) hangingRequest();
+    pumpUntil([&] { return server.requests().size() == 5; });
+
+    // The sixth waits 20 s for a slot; the server's clock agrees with ours when it is sent.
+    FakeResponse answer = FakeResponse::json(Json{{"token", "x"}});
+    answer.date = QLocale::c()
+                      .toString(QDateTime::fromMSecsSinceEpoch(clock.epochMs() + 20000, Qt::UTC),
+                                QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                      .toLatin1();
+    server.respond("/dated", answer);
+    auto sixth = share(service->discoveryGet(server.origin() + "/dated", CancellationToken()));
+    clock.advance(20000);
+    tokens[0].cancel();
+    EXPECT_EQ(waitLong(sixth).status, 200);
+    ASSERT_TRUE(timed.lastSample());
+    EXPECT_LT(std::abs(timed.lastSample()->skewMs), 1500) << timed.lastSample()->skewMs;
 }
 
 // --- clock skew ---------------------------------------------------------------------------------
