@@ -15,6 +15,7 @@ const QStringList& sensitiveKeys() {
         QStringLiteral("access_token"),  QStringLiteral("refresh_token"), QStringLiteral("id_token"),
         QStringLiteral("client_secret"), QStringLiteral("secret"),        QStringLiteral("api_key"),
         QStringLiteral("api_secret"),    QStringLiteral("apikey"),        QStringLiteral("email"),
+        QStringLiteral("data"),  // the panel module's encoded credentials
     };
     return keys;
 }

@@ -40,8 +40,7 @@ SentryClient& SentryClient::instance() {
     return RootInstance<SentryClient>::get("SentryClient");
 }
 
-SentryClient::SentryClient(Clock& clock, RandomSource& random)
-    : _clock(clock), _random(random), _sink(std::make_shared<MemoryEventSink>()) {}
+SentryClient::SentryClient(Clock& clock, RandomSource& random) : _clock(clock), _random(random) {}
 
 void SentryClient::init(const std::function<void(SentryOptions&)>& configure) {
     SentryOptions options;
@@ -49,12 +48,12 @@ void SentryClient::init(const std::function<void(SentryOptions&)>& configure) {
     _options = std::move(options);
 }
 
-void SentryClient::setSink(std::shared_ptr<EventSink> sink) {
-    _sink = sink ? std::move(sink) : std::make_shared<MemoryEventSink>();
-}
+void SentryClient::setSink(std::shared_ptr<EventSink> sink) { _sink = std::move(sink); }
+
+void SentryClient::setCollectionAllowed(bool allowed) { _collectionAllowed = allowed; }
 
 void SentryClient::addBreadcrumb(Json breadcrumb, Json hint) {
-    if (!_options) return;
+    if (!_options || !_collectionAllowed) return;
     if (_options->beforeBreadcrumb) {
         auto kept = _options->beforeBreadcrumb(std::move(breadcrumb), std::move(hint));
         if (!kept) return;
@@ -89,7 +88,7 @@ Json SentryClient::buildEnvelope(Json event, const ScopeCallback& withScope) {
 }
 
 Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback withScope) {
-    if (!_options) co_return emptyEventId();
+    if (!_options || !_collectionAllowed) co_return emptyEventId();
     if (_options->sampleRate < 1.0 && _random.nextDouble() >= _options->sampleRate) co_return emptyEventId();
     Json envelope = buildEnvelope(std::move(event), withScope);
     if (_options && _options->beforeSend) {
@@ -98,6 +97,8 @@ Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback wi
         if (!kept) co_return emptyEventId();
         envelope = std::move(*kept);
     }
+    // The hook may have waited: the refusal or the transport may have changed meanwhile.
+    if (!_sink || !_collectionAllowed) co_return emptyEventId();
     envelope = TelemetryPrivacy::redactTree(envelope);
     _sink->sendEvent(envelope);
     co_return toQString(envelope.value("event_id", std::string()));
@@ -136,7 +137,7 @@ Task<QString> SentryClient::captureException(std::exception_ptr error, QString s
 }
 
 void SentryClient::sendLog(SentryLevel level, const QString& body, Json attributes) {
-    if (!_options || !_options->enableLogs) return;
+    if (!_options || !_options->enableLogs || !_sink || !_collectionAllowed) return;
     Json log{{"timestamp", double(_clock.epochMs()) / 1000.0},
              {"level", toStd(sentryLevelName(level))},
              {"body", toStd(body)},

@@ -1,7 +1,7 @@
 #pragma once
 // The crash-report client: options, global scope, breadcrumb buffer, events and structured logs.
-// Finished envelopes go to an EventSink; until a network transport exists the default sink keeps
-// the most recent items in memory.
+// Finished envelopes go to an EventSink, the transport. Without one nothing is sent and a capture
+// reports the empty event id.
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/random.h"
@@ -52,7 +52,7 @@ public:
     virtual void sendLog(const Json& log) = 0;
 };
 
-// Keeps what it is sent; tests read it, and it stands in for the transport in the application.
+// Keeps what it is sent, for tests.
 class MemoryEventSink final : public EventSink {
 public:
     explicit MemoryEventSink(size_t capacity = 200) : _capacity(capacity) {}
@@ -85,8 +85,13 @@ public:
     bool isEnabled() const { return _options.has_value(); }
     const SentryOptions* options() const { return _options ? &*_options : nullptr; }
 
+    // nullptr: no transport.
     void setSink(std::shared_ptr<EventSink> sink);
-    EventSink& sink() const { return *_sink; }
+    EventSink* sink() const { return _sink.get(); }
+
+    // While refused, nothing is recorded or sent, also by a capture that was already under way.
+    void setCollectionAllowed(bool allowed);
+    bool collectionAllowed() const { return _collectionAllowed; }
 
     SentryScope& scope() { return _scope; }
     void configureScope(const ScopeCallback& callback) { callback(_scope); }
@@ -113,6 +118,7 @@ private:
     std::shared_ptr<EventSink> _sink;
     SentryScope _scope;
     std::deque<Json> _breadcrumbs;
+    bool _collectionAllowed = true;
 };
 
 // Runtime type name of an exception ("std.runtime_error"), for events and diagnostic records.

@@ -64,6 +64,7 @@ void SentryService::setDiagnosticConsentGranted(bool granted) {
 void SentryService::setDiagnosticConsentState(DiagnosticConsentState state) {
     if (state == _diagnosticConsentState) return;
     _diagnosticConsentState = state;
+    _client.setCollectionAllowed(state != DiagnosticConsentState::denied);
     _notifyDiagnosticGateListeners();
 }
 

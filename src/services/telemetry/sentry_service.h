@@ -82,7 +82,10 @@ public:
     QString safeSummary(const QString& text) const override { return sanitizeDiagnosticSummary(text); }
 
 private:
-    bool gateOpen() const { return _isInitialized && isEnabled(); }
+    // Denied consent shuts every gate: nothing is kept or sent, whatever the operation.
+    bool gateOpen() const {
+        return _isInitialized && isEnabled() && _diagnosticConsentState != DiagnosticConsentState::denied;
+    }
     bool diagnosticGateOpen() const {
         return gateOpen() && _diagnosticConsentState == DiagnosticConsentState::granted;
     }

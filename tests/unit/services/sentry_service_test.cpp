@@ -1,10 +1,13 @@
+#include "core/async/shared_future.h"
 #include "core/config/build_config.h"
 #include "services/telemetry/sentry_service.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 using namespace qn;
 
@@ -233,6 +236,19 @@ TEST_F(SentryServiceTest, HttpBreadcrumbLevelsAndRedactedUrl) {
     EXPECT_NE(crumbs[0]["message"].get<std::string>().find("page=2"), std::string::npos);
 }
 
+TEST_F(SentryServiceTest, PanelCredentialsInTheUrlAreMaskedInHttpBreadcrumbs) {
+    initialize();
+    const QString encoded = "eyJlbWFpbCI6InUxQGV4YW1wbGUudGVzdCIsInB3IjoiaHVudGVyMiJ9";
+    service.addHttpBreadcrumb(Json::object(), "POST", 200,
+                              "https://panel.example.test/modules/servers/V2RaySocks/app_api.php?data=" + encoded +
+                                  "&action=login");
+    ASSERT_EQ(client.breadcrumbs().size(), 1u);
+    const Json& crumb = client.breadcrumbs().front();
+    EXPECT_EQ(crumb["data"]["url"],
+              "https://panel.example.test/modules/servers/V2RaySocks/app_api.php?data=***&action=login");
+    EXPECT_EQ(everythingSent().find(encoded.toStdString()), std::string::npos);
+}
+
 TEST_F(SentryServiceTest, AuthAndVpnBreadcrumbs) {
     initialize();
     service.addAuthBreadcrumb("Login failed", false, Json{{"error_type", "credentials"}, {"success", "overwritten"}});
@@ -296,4 +312,100 @@ TEST_F(SentryServiceTest, PlantedSecretsNeverReachTheSink) {
     for (const char* secret : {"bob@example.com", "198.51.100.23", "hunter2", "abc.xyz", "tok-123"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
     EXPECT_EQ(all.find(apiSecret.toStdString()), std::string::npos);
+}
+
+namespace {
+
+struct FacadeOperation {
+    const char* name;
+    std::function<void(SentryService&)> run;
+    bool needsGrant;  // the diagnostic operations wait for granted consent
+};
+
+const std::vector<FacadeOperation>& facadeOperations() {
+    static const std::vector<FacadeOperation> ops = {
+        {"addBreadcrumb", [](SentryService& s) { s.addBreadcrumb("c", "m"); }, false},
+        {"addAuthBreadcrumb", [](SentryService& s) { s.addAuthBreadcrumb("Logout", true); }, false},
+        {"addHttpBreadcrumb", [](SentryService& s) { s.addHttpBreadcrumb(Json::object(), "GET", 200, "https://h.test/"); },
+         false},
+        {"addVpnBreadcrumb", [](SentryService& s) { s.addVpnBreadcrumb("connected", Json::object()); }, false},
+        {"addDiagnosticBreadcrumb", [](SentryService& s) { s.addDiagnosticBreadcrumb("c", "comp", "phase"); }, true},
+        {"captureMessage", [](SentryService& s) { test::runTask(s.captureMessage("m", SentryLevel::error)); }, false},
+        {"captureException",
+         [](SentryService& s) {
+             test::runTask(s.captureException(std::make_exception_ptr(std::runtime_error("x")), "frame"));
+         },
+         false},
+        {"captureDiagnosticEvent",
+         [](SentryService& s) {
+             test::runTask(s.captureDiagnosticEvent("ctx", Json{{"k", 1}}, SentryLevel::warning, "m", {{"t", "v"}}));
+         },
+         true},
+        {"log", [](SentryService& s) { test::runTask(s.log("m", SentryLevel::debug)); }, false},
+        {"logInfo", [](SentryService& s) { test::runTask(s.logInfo("m")); }, false},
+        {"logWarning", [](SentryService& s) { test::runTask(s.logWarning("m")); }, false},
+        {"logError", [](SentryService& s) { test::runTask(s.logError("m")); }, false},
+        {"setUserContext", [](SentryService& s) { test::runTask(s.setUserContext(QString("Pro"), "active", "u2")); },
+         false},
+        {"clearUserContext", [](SentryService& s) { test::runTask(s.clearUserContext()); }, false},
+    };
+    return ops;
+}
+
+// A before-send hook that lets the event pass once released.
+Task<std::optional<Json>> heldUntil(SharedFuture<bool> released, Json event) {
+    co_await released;
+    co_return event;
+}
+
+} // namespace
+
+TEST(SentryConsent, DeniedConsentKeepsAndSendsNothingForEveryOperation) {
+    const Json presetUser{{"id", "preset"}};
+    for (auto state : {DiagnosticConsentState::unknown, DiagnosticConsentState::granted, DiagnosticConsentState::denied}) {
+        for (const auto& op : facadeOperations()) {
+            test::SentryHarness h;
+            h.client.init([](SentryOptions& o) { o.enableLogs = true; });
+            h.service.markAsInitialized(*h.client.options());
+            h.client.configureScope([&](SentryScope& scope) { scope.user = presetUser; });
+            h.service.setDiagnosticConsentState(state);
+            op.run(h.service);
+            const bool reached = !h.client.breadcrumbs().empty() || !h.sink->events().empty() ||
+                                 !h.sink->logs().empty() || h.client.scope().user != presetUser;
+            const bool expected = state == DiagnosticConsentState::granted ||
+                                  (state == DiagnosticConsentState::unknown && !op.needsGrant);
+            EXPECT_EQ(reached, expected) << op.name << " with " << toString(state).toStdString();
+        }
+    }
+}
+
+TEST(SentryConsent, AnEventUnderWayWhenConsentIsDeniedIsNotSent) {
+    test::SentryHarness h;
+    auto gate = std::make_shared<Completer<bool>>();
+    h.client.init([gate](SentryOptions& o) {
+        o.beforeSend = [gate](Json event, Json) { return heldUntil(gate->future(), std::move(event)); };
+    });
+    h.service.markAsInitialized(*h.client.options());
+    auto pending = share(h.service.captureMessage("m", SentryLevel::error));
+    test::drainEvents();
+    h.service.setDiagnosticConsentGranted(false);
+    gate->complete(true);
+    EXPECT_EQ(test::waitFor(pending), SentryService::emptyEventId());
+    EXPECT_TRUE(h.sink->events().empty());
+}
+
+TEST(SentryTransport, WithoutATransportCapturesReportTheEmptyId) {
+    FakeClock clock;
+    SentryClient client{clock};
+    SentryService service{client, clock};
+    client.init([](SentryOptions& o) { o.enableLogs = true; });
+    service.markAsInitialized(*client.options());
+    EXPECT_EQ(test::runTask(service.captureMessage("m", SentryLevel::error)), SentryService::emptyEventId());
+    EXPECT_EQ(test::runTask(service.captureException(std::make_exception_ptr(std::runtime_error("x")), "")),
+              SentryService::emptyEventId());
+
+    auto sink = std::make_shared<MemoryEventSink>();
+    client.setSink(sink);
+    EXPECT_NE(test::runTask(service.captureMessage("m", SentryLevel::error)), SentryService::emptyEventId());
+    EXPECT_EQ(sink->events().size(), 1u);
 }
