@@ -15,6 +15,8 @@
 #include "core/async/task_scope.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/log/log.h"
+#include "core/platform/paths.h"
+#include "core/platform/single_instance.h"
 #include "native/linux/linux_native_host.h"
 #include "services/account/app_state_service.h"
 #include "services/account/notification_poll_service.h"
@@ -201,10 +203,21 @@ int appMain(int argc, char** argv) {
     app.setApplicationName("quorbixnet");
     app.setApplicationVersion(QN_APP_VERSION);
     app.setOrganizationDomain("zelquist.com");
+    // One instance per user: a later start brings this one forward and leaves before it reads or
+    // writes any of the user's files.
+    SingleInstance instance(paths::privateRuntimeDir());
+    if (instance.claim() == SingleInstance::Claim::handedOver) {
+        log::info("[Main] QuorbixNet is already running; asked it to come forward");
+        return 0;
+    }
     installQuitOnSignals(app);
 
     // Every service, once; the views below reach them, so the root outlives the engine.
     AppServices services;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&services] {
+        log::info("[Main] A later start asked this instance to come forward");
+        services.windowManager().bringToFront();
+    });
     native::linux_host::LinuxNativeHost& nativeHost = *services.nativeHost();
     spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
         co_await host->reconcileAfterCrash();

@@ -24,4 +24,12 @@ Task<> WindowManagerService::initialize() {
     co_return;
 }
 
+void WindowManagerService::bringToFront() {
+    if (!_window) return;
+    if (_window->visibility() == QWindow::Minimized) _window->showNormal();
+    else _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
 } // namespace qn

@@ -14,6 +14,8 @@ public:
     // Sets up the window; throws when there is no window to manage.
     Task<> initialize();
     bool isInitialized() const { return _initialized; }
+    // Shows the window (also when hidden to the tray) above the others and asks for the focus.
+    void bringToFront();
 
 private:
     QWindow* _window = nullptr;
