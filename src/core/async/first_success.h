@@ -46,12 +46,20 @@ struct Race {
     Completer<std::optional<R>> result;
 
     bool stopped() const {
+        // An ended owner is asked nothing more: its clock and its callbacks may be gone by now.
+        if (scope && scope->token.isCancelled()) return true;
         const bool go = !shouldContinue || shouldContinue();  // asked at every step, even past the deadline
-        return !go || (deadline && clock->monotonicMs() >= *deadline) || (scope && scope->token.isCancelled());
+        return !go || (deadline && clock->monotonicMs() >= *deadline);
+    }
+    // While the owner ends its clock is still there: the deadline timer goes now, not when the
+    // attempts have settled (which may be after the clock is gone).
+    void releaseTimer() {
+        if (timerSet) clock->cancelTimer(timer);
+        timerSet = false;
     }
     void finish(std::optional<R> value) {
         done = true;
-        if (timerSet) clock->cancelTimer(timer);
+        releaseTimer();
         if (scope) scope->token.removeCallback(scopeCancelId);
         const auto others = running;
         // Answer before cancelling: cancelled attempts may settle at once and must find the race over.
@@ -130,7 +138,13 @@ Task<std::optional<R>> firstSuccess(QList<C> candidates, int limit, std::optiona
         s->timerSet = true;
         s->timer = s->clock->startTimer(std::max<qint64>(0, *deadline - s->clock->monotonicMs()), stopNow);
     }
-    if (s->scope) s->scopeCancelId = s->scope->token.onCancel(stopNow);
+    if (s->scope) {
+        auto ownerEnds = [weak, stopNow] {
+            if (auto race = weak.lock()) race->releaseTimer();
+            stopNow();
+        };
+        s->scopeCancelId = s->scope->token.onCancel(ownerEnds);
+    }
     detail::raceSchedule(s);
     std::optional<R> found = co_await future;
     // The owner may be gone: its caller must not go on as if the candidates had merely failed.

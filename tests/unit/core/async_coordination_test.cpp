@@ -203,6 +203,34 @@ TEST(FirstSuccess, TheOwnersEndCancelsTheAttemptsAndFailsTheRace) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// Attempts that settle only after their owner and its clock are gone (a transport that does not
+// hear the cancel) find a race that no longer touches either.
+Task<std::optional<QString>> settleLater(SharedFuture<void> settle) {
+    co_await settle;
+    co_return std::nullopt;
+}
+
+TEST(FirstSuccess, AttemptsSettlingAfterTheOwnerAndItsClockAreGoneTouchNeither) {
+    auto clock = std::make_unique<FakeClock>();
+    auto scope = std::make_unique<TaskScope>(QStringLiteral("racer"));
+    Completer<void> settle;
+    std::function<Task<std::optional<QString>>(QString, CancellationToken)> fn =
+        [settle](QString, CancellationToken) { return settleLater(settle.future()); };
+    bool asked = false;
+    std::function<bool()> shouldContinue = [&asked] { return asked = true; };
+    FirstSuccessOptions options;
+    options.clock = clock.get();
+    options.scope = scope.get();
+    auto race = share(firstSuccess<QString, QString>({"a", "b", "c"}, 2, 500, shouldContinue, fn, options));
+    scope.reset();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    clock.reset();
+    asked = false;
+    settle.complete();
+    EXPECT_THROW(test::waitFor(race), OperationCancelled);
+    EXPECT_FALSE(asked);
+}
+
 // --- task scope -------------------------------------------------------------------------------------
 
 struct FrameEnd {
