@@ -1,0 +1,54 @@
+#include "services/platform/url_launcher.h"
+
+#include "core/log/log.h"
+#include "utils/credential_redactor.h"
+#include "utils/uri_redactor.h"
+#include "utils/url_policies.h"
+
+#include <QDesktopServices>
+
+namespace qn {
+
+namespace {
+// A platform message may quote the address inside its own words, where the URL redactor (which
+// takes a whole address) does not reach: the credential redactor masks the secrets there.
+QString masked(const QString& message) { return CredentialRedactor::redact(UriRedactor::redactString(message)); }
+
+bool openable(const QUrl& url) { return url.isValid() && ServerHtmlUrlPolicy::isAllowed(url); }
+
+Task<LaunchUrlOutcome> platformDefault(UrlLauncher& launcher, QUrl url, std::function<bool()> shouldLaunch) {
+    if (shouldLaunch && !shouldLaunch()) co_return LaunchUrlOutcome::cancelled;
+    try {
+        const bool opened = co_await launcher.launchPlatformDefault(url);
+        if (opened) co_return LaunchUrlOutcome::success;
+        log::warn(QStringLiteral("[launchUrlWithFallback] Platform-default fallback returned false"));
+    } catch (const PlatformFailure& e) {
+        log::warn(QStringLiteral("[launchUrlWithFallback] Platform-default fallback also failed: ") +
+                  masked(e.message()));
+    }
+    co_return LaunchUrlOutcome::launchFailed;
+}
+} // namespace
+
+Task<bool> DesktopUrlLauncher::canLaunch(QUrl url) { co_return openable(url); }
+
+Task<bool> DesktopUrlLauncher::launchExternal(QUrl url) { co_return openable(url) && QDesktopServices::openUrl(url); }
+
+Task<bool> DesktopUrlLauncher::launchPlatformDefault(QUrl url) { co_return openable(url) && QDesktopServices::openUrl(url); }
+
+Task<LaunchUrlOutcome> launchUrlWithFallback(UrlLauncher& launcher, QUrl url, std::function<bool()> shouldLaunch) {
+    const bool can = co_await launcher.canLaunch(url);
+    if (!can) co_return LaunchUrlOutcome::browserUnavailable;
+    if (shouldLaunch && !shouldLaunch()) co_return LaunchUrlOutcome::cancelled;
+    try {
+        const bool opened = co_await launcher.launchExternal(url);
+        if (opened) co_return LaunchUrlOutcome::success;
+    } catch (const PlatformFailure& e) {
+        log::warn(QStringLiteral("[launchUrlWithFallback] External launch failed: ") + masked(e.message()) +
+                  QStringLiteral(", trying platform default"));
+    }
+    LaunchUrlOutcome outcome = co_await platformDefault(launcher, url, shouldLaunch);
+    co_return outcome;
+}
+
+} // namespace qn
