@@ -6,9 +6,15 @@
 // it signs with. A scenario (JSON) sets what the server answers:
 //   {"publish": ["self" | ORIGIN, ...],                      published origin list
 //    "remoteConfig": {"version": N, "config": {...}},        signed remote configuration
-//    "responses": [{"path": P, "status": 200, "json": ... | "text": "..."}, ...]}
+//    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
+//                  "packages": [...], "invoices": [...]}, ...],  system and the panel module
+//    "announcements": [...], "plans": [...], "departments": [...],
+//    "responses": [{"path": P, "status": 200, "json": ... | "text": "..." | "html": "...",
+//                   "delayMs": 0, "hang": false, "drop": false, "once": false}, ...]}
+// A response replaces the answer of its path (every time, or only the next one with "once").
 // --log appends one JSON line per request received (method, path, query, headers, body).
 #include "fake_account_server.h"
+#include "fake_billing.h"
 #include "remote_config_handler.h"
 
 #include "core/config/build_config.h"
@@ -22,9 +28,22 @@ namespace {
 
 using qn::Json;
 using qn::fake::FakeAccountServer;
+using qn::fake::FakeBilling;
 using qn::fake::FakeResponse;
 
-bool applyScenario(FakeAccountServer& server, const Json& scenario, QString* error) {
+FakeResponse responseOf(const Json& r) {
+    const int status = int(qn::intOr(r, "status", 200));
+    FakeResponse response;
+    if (auto it = r.find("json"); it != r.end()) response = FakeResponse::json(*it, status);
+    else if (auto html = qn::readString(r, "html")) response = FakeResponse::text(html->toUtf8(), status, "text/html; charset=UTF-8");
+    else response = FakeResponse::text(qn::stringOr(r, "text", {}).toUtf8(), status);
+    response.delayMs = qn::intOr(r, "delayMs", 0);
+    response.hang = qn::boolOr(r, "hang", false);
+    response.dropConnection = qn::boolOr(r, "drop", false);
+    return response;
+}
+
+bool applyScenario(FakeAccountServer& server, FakeBilling& billing, const Json& scenario, QString* error) {
     if (!scenario.is_object()) {
         *error = "the scenario is not a JSON object";
         return false;
@@ -47,9 +66,29 @@ bool applyScenario(FakeAccountServer& server, const Json& scenario, QString* err
                 *error = "a scenario response names no path";
                 return false;
             }
-            const int status = int(qn::intOr(r, "status", 200));
-            if (auto it = r.find("json"); it != r.end()) server.respond(*path, FakeResponse::json(*it, status));
-            else server.respond(*path, FakeResponse::text(qn::stringOr(r, "text", {}).toUtf8(), status));
+            if (qn::boolOr(r, "once", false)) server.respondOnce(*path, responseOf(r));
+            else server.respond(*path, responseOf(r));
+        }
+    }
+    if (const Json* accounts = qn::readArray(scenario, "accounts")) {
+        for (const Json& a : *accounts) {
+            const auto email = qn::readString(a, "email");
+            const auto password = qn::readString(a, "password");
+            if (!email || !password) {
+                *error = "a scenario account needs an email and a password";
+                return false;
+            }
+            auto& account = billing.addAccount(*email, *password, a.value("packages", Json::array()));
+            account.closed = qn::boolOr(a, "closed", false);
+            account.invoices = a.value("invoices", Json::array());
+        }
+    }
+    for (const char* key : {"announcements", "plans", "departments"}) {
+        if (const Json* list = qn::readArray(scenario, key)) {
+            Json& target = std::string(key) == "announcements" ? billing.announcements
+                           : std::string(key) == "plans"       ? billing.plans
+                                                               : billing.departments;
+            target = *list;
         }
     }
     return true;
@@ -83,6 +122,7 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     qn::fake::FakeAccountServer server;
+    FakeBilling billing(server);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;
@@ -93,7 +133,7 @@ int main(int argc, char** argv) {
         QFile f(parser.value("scenario"));
         const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(1 << 20)) : std::nullopt;
         QString error = "cannot read the scenario";
-        if (!scenario || !applyScenario(server, *scenario, &error)) {
+        if (!scenario || !applyScenario(server, billing, *scenario, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
             return 1;
         }
