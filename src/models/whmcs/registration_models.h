@@ -3,6 +3,7 @@
 // required), the order a registration creates and the plans on sale. Reading is strict: a missing
 // required key or a value of the wrong type throws FormatError.
 #include "core/json/json.h"
+#include "models/whmcs/whmcs_json.h"
 
 #include <QList>
 #include <QString>
@@ -48,8 +49,6 @@ struct WhmcsAddonResponse {
 };
 
 namespace registration_json {
-// Fails unless every key is present (a null value counts as present).
-void requireKeys(const Json& json, std::initializer_list<const char*> keys);
 // success (absent or null: false) and msg; the caller reads data.
 bool successOf(const Json& json);
 std::optional<QString> msgOf(const Json& json);
@@ -58,7 +57,7 @@ std::optional<QString> msgOf(const Json& json);
 // The envelope with its payload read by the given reader (called for a non-null data).
 template <typename T, typename Reader>
 WhmcsAddonResponse<T> parseAddonResponse(const Json& json, Reader readPayload) {
-    registration_json::requireKeys(json, {"msg", "data"});
+    whmcs_json::requireKeys(json, {"msg", "data"});
     WhmcsAddonResponse<T> r;
     r.success = registration_json::successOf(json);
     r.msg = registration_json::msgOf(json);

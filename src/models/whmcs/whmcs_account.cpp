@@ -1,19 +1,15 @@
 #include "models/whmcs/whmcs_account.h"
 
 #include "exceptions/storage_errors.h"
+#include "models/whmcs/whmcs_json.h"
 
 namespace qn {
 
 WHMCSResponse WHMCSResponse::fromJson(const Json& json) {
-    if (!json.is_object()) throw FormatError(QStringLiteral("response is not a JSON object"));
+    whmcs_json::requireObject(json, "the response");
     WHMCSResponse r;
-    auto result = json.find("result");
-    if (result == json.end() || !result->is_string()) throw FormatError(QStringLiteral("'result' is missing or not a text"));
-    r.result = toQString(result->get_ref<const std::string&>());
-    if (auto m = json.find("message"); m != json.end() && !m->is_null()) {
-        if (!m->is_string()) throw FormatError(QStringLiteral("'message' is not a text"));
-        r.message = toQString(m->get_ref<const std::string&>());
-    }
+    r.result = whmcs_json::requiredText(json, "result");
+    r.message = whmcs_json::optionalText(json, "message");
     if (auto a = json.find("announcements"); a != json.end() && !a->is_null()) {
         if (!a->is_array()) throw FormatError(QStringLiteral("'announcements' is not a list"));
         QList<WHMCSAnnouncement> list;
@@ -34,7 +30,7 @@ Json WHMCSResponse::toJson() const {
         for (const auto& a : *announcements) announcementsJson.push_back(a.toJson());
     }
     return Json{{"result", toStd(result)},
-                {"message", message ? Json(toStd(*message)) : Json(nullptr)},
+                {"message", whmcs_json::textOrNull(message)},
                 {"announcements", announcementsJson},
                 {"clientDetails", clientDetails.value_or(Json(nullptr))}};
 }

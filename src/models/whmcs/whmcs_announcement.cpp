@@ -1,68 +1,23 @@
 #include "models/whmcs/whmcs_announcement.h"
 
 #include "exceptions/storage_errors.h"
-
-#include <cmath>
+#include "models/whmcs/whmcs_json.h"
 
 namespace qn {
 
-namespace {
+using namespace whmcs_json;
 
-[[noreturn]] void fail(const char* key, const char* expected) {
-    throw FormatError(QStringLiteral("Announcement field '%1' is missing or not %2").arg(key, expected));
-}
-
-const Json* present(const Json& json, const char* key) {
-    auto it = json.find(key);
-    return it == json.end() || it->is_null() ? nullptr : &*it;
-}
-
-qint64 requiredInt(const Json& json, const char* key) {
-    const Json* v = present(json, key);
-    if (!v || !v->is_number()) fail(key, "a number");
-    if (v->is_number_integer()) return v->get<qint64>();
-    const double d = v->get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) fail(key, "a number");
-    return qint64(std::trunc(d));
-}
-
-QString requiredText(const Json& json, const char* key) {
-    const Json* v = present(json, key);
-    if (!v || !v->is_string()) fail(key, "a text");
-    return toQString(v->get_ref<const std::string&>());
-}
-
-bool requiredBool(const Json& json, const char* key) {
-    const Json* v = present(json, key);
-    if (!v || !v->is_boolean()) fail(key, "a boolean");
-    return v->get<bool>();
-}
-
-std::optional<QString> optionalText(const Json& json, const char* key) {
-    const Json* v = present(json, key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) fail(key, "a text");
-    return toQString(v->get_ref<const std::string&>());
-}
-
-Json textOrNull(const std::optional<QString>& v) { return v ? Json(toStd(*v)) : Json(nullptr); }
-
-void requireObject(const Json& json, const char* what) {
-    if (!json.is_object()) throw FormatError(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(what)));
-}
-
-} // namespace
 
 WHMCSAnnouncement WHMCSAnnouncement::fromJson(const Json& json) {
     requireObject(json, "announcement");
     WHMCSAnnouncement a;
-    a.id = requiredInt(json, "id");
+    a.id = requiredInteger(json, "id");
     a.title = requiredText(json, "title");
     a.announcement = requiredText(json, "announcement");
     a.dateCreated = optionalText(json, "dateCreated");
     a.published = requiredBool(json, "published");
     a.language = optionalText(json, "language").value_or(QStringLiteral("default"));
-    a.parentId = requiredInt(json, "parentId");
+    a.parentId = requiredInteger(json, "parentId");
     return a;
 }
 
@@ -81,10 +36,10 @@ AnnouncementsList AnnouncementsList::fromJson(const Json& json) {
     AnnouncementsList list;
     list.success = requiredBool(json, "success");
     list.message = optionalText(json, "message");
-    if (const Json* items = present(json, "announcements")) {
-        if (!items->is_array()) fail("announcements", "a list");
+    if (const Json& items = member(json, "announcements"); !items.is_null()) {
+        if (!items.is_array()) throw FormatError(QStringLiteral("'announcements' is not a list"));
         QList<WHMCSAnnouncement> out;
-        for (const Json& e : *items) out.append(WHMCSAnnouncement::fromJson(e));
+        for (const Json& e : items) out.append(WHMCSAnnouncement::fromJson(e));
         list.announcements = out;
     }
     return list;
@@ -110,10 +65,10 @@ MultilingualAnnouncement MultilingualAnnouncement::fromJson(const Json& json) {
     MultilingualAnnouncement m;
     m.success = requiredBool(json, "success");
     m.message = optionalText(json, "message");
-    if (const Json* data = present(json, "data")) {
-        if (!data->is_object()) fail("data", "an object");
+    if (const Json& data = member(json, "data"); !data.is_null()) {
+        if (!data.is_object()) throw FormatError(QStringLiteral("'data' is not an object"));
         std::vector<std::pair<QString, WHMCSAnnouncement>> byLanguage;
-        for (auto it = data->begin(); it != data->end(); ++it)
+        for (auto it = data.begin(); it != data.end(); ++it)
             byLanguage.emplace_back(toQString(it.key()), WHMCSAnnouncement::fromJson(it.value()));
         m.data = byLanguage;
     }

@@ -1,5 +1,7 @@
 #include "models/whmcs/whmcs_invoice.h"
 
+#include "models/whmcs/whmcs_json.h"
+
 #include "utils/common_utils.h"
 
 #include <QTimeZone>
@@ -39,12 +41,7 @@ namespace {
 
 using whmcs_invoice::parseDate;
 
-const Json& member(const Json& obj, const char* key) {
-    static const Json null;
-    if (!obj.is_object()) return null;
-    auto it = obj.find(key);
-    return it == obj.end() ? null : *it;
-}
+using whmcs_json::member;
 
 // The first of the keys whose value is present (not null).
 const Json& firstOf(const Json& obj, std::initializer_list<const char*> keys) {
@@ -104,7 +101,7 @@ void readSummary(WhmcsInvoiceSummary& s, const Json& json) {
     s.transactionId = textOf(json, {"transactionId"});
 }
 
-Json optionalText(const std::optional<QString>& v) { return v ? Json(toStd(*v)) : Json(nullptr); }
+
 Json optionalDate(const std::optional<QDateTime>& v) {
     return v ? Json(toStd(v->toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")))) : Json(nullptr);
 }
@@ -120,7 +117,7 @@ WhmcsInvoiceSummary WhmcsInvoiceSummary::fromJson(const Json& json) {
 Json WhmcsInvoiceSummary::toJson() const {
     return Json{{"id", id},
                 {"internalId", internalId ? Json(*internalId) : Json(nullptr)},
-                {"invoiceId", optionalText(invoiceId)},
+                {"invoiceId", whmcs_json::textOrNull(invoiceId)},
                 {"number", toStd(number)},
                 {"status", toStd(status)},
                 {"total", total},
@@ -132,8 +129,8 @@ Json WhmcsInvoiceSummary::toJson() const {
                 {"createdAt", optionalDate(createdAt)},
                 {"dueDate", optionalDate(dueDate)},
                 {"datePaid", optionalDate(datePaid)},
-                {"paymentMethod", optionalText(paymentMethod)},
-                {"transactionId", optionalText(transactionId)}};
+                {"paymentMethod", whmcs_json::textOrNull(paymentMethod)},
+                {"transactionId", whmcs_json::textOrNull(transactionId)}};
 }
 
 QString WhmcsInvoiceSummary::formatAmount(double amount) const {

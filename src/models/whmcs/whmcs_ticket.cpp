@@ -1,5 +1,7 @@
 #include "models/whmcs/whmcs_ticket.h"
 
+#include "models/whmcs/whmcs_json.h"
+
 namespace qn {
 
 namespace whmcs_ticket {
@@ -45,12 +47,7 @@ using whmcs_ticket::maybeParseDate;
 using whmcs_ticket::parseDate;
 using whmcs_ticket::tryParseInt;
 
-const Json& member(const Json& obj, const char* key) {
-    static const Json null;
-    if (!obj.is_object()) return null;
-    auto it = obj.find(key);
-    return it == obj.end() ? null : *it;
-}
+using whmcs_json::member;
 
 QString text(const Json& obj, const char* key, const QString& fallback = {}) {
     return memberText(obj, key).value_or(fallback);

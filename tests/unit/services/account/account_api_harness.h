@@ -39,6 +39,19 @@ public:
     }
 };
 
+// Trusts the test CA for the test's run; a harness is made inside the test.
+class AccountApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildConfig::overrideForTests(fake::FakeAccountServer::trustOverlay());
+        UserAgentProvider::getUserAgent();
+    }
+    void TearDown() override {
+        drainEvents();
+        BuildConfig::reset();
+    }
+};
+
 // The build overlay that trusts the test CA must be in place before the harness is made.
 class AccountApiHarness {
 public:

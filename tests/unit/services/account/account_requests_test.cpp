@@ -18,17 +18,8 @@ const QString kInvoices = FakeAccountServer::addonEndpoint("invoices.php");
 const QString kList = FakeAccountServer::addonEndpoint("announcements.php");
 const QString kLatest = FakeAccountServer::addonEndpoint("announcement.php");
 
-class AccountRequests : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-    const QStringList twoOrigins{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+class AccountRequests : public test::AccountApiTest {
+protected:    const QStringList twoOrigins{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
 };
 
 QString describe(const AccountStatusResponse& r) {

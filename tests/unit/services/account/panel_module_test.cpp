@@ -49,17 +49,8 @@ TEST(PanelEncoding, PairLayerAndBodyText) {
     EXPECT_EQ(V2RaySocksService::decodeResponseBody(QByteArray("caf\xc3\xa9")), QStringLiteral("caf\u00e9"));
 }
 
-class PanelModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-    static V2RaySocksOptions optionsOf(AccountApiHarness& api) {
+class PanelModule : public test::AccountApiTest {
+protected:    static V2RaySocksOptions optionsOf(AccountApiHarness& api) {
         V2RaySocksOptions o;
         o.apiPath = api.apiPath.get();
         o.clock = api.clock;

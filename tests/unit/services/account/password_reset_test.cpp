@@ -17,17 +17,7 @@ QString shown(const PasswordResetResult& r) {
     return QString(r.success ? "ok:" : "failed:") + r.message + (r.errorCode ? " [" + *r.errorCode + "]" : QString());
 }
 
-class PasswordReset : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-};
+using PasswordReset = test::AccountApiTest;
 
 TEST_F(PasswordReset, ResetByCodeThenChangeOverHttps) {
     AccountApiHarness api(AccountApiHarness::Wire::https);

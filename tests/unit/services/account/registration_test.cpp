@@ -18,17 +18,8 @@ Json plan(const char* id, Json pid) {
                 {"priceDollar", "9.99"}, {"orgPriceDollar", "12.99"}, {"pid", std::move(pid)}, {"billingCycle", "monthly"}};
 }
 
-class Registration : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-    static QString failureOf(Task<AddClientAndOrderBean> task) {
+class Registration : public test::AccountApiTest {
+protected:    static QString failureOf(Task<AddClientAndOrderBean> task) {
         try {
             test::runLong(std::move(task));
             return QStringLiteral("none");

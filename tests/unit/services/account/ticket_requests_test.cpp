@@ -72,17 +72,7 @@ Outcome outcomeOf(const SharedFuture<WhmcsTicketListResult>& future) {
     }
 }
 
-class TicketRequests : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-};
+using TicketRequests = test::AccountApiTest;
 
 TEST_F(TicketRequests, ThreeRefusedRequestsShareOneBillingCheckAndAllLearnTheCredentialsChanged) {
     AccountApiHarness api(AccountApiHarness::Wire::https);

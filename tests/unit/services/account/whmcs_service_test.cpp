@@ -131,17 +131,7 @@ TEST(WhmcsEnvelope, ServerMessageCleaning) {
     EXPECT_FALSE(WHMCSService::isTransportLevelHttpMessage("quota exceeded"));
 }
 
-class WhmcsServiceHttps : public ::testing::Test {
-protected:
-    void SetUp() override {
-        BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        UserAgentProvider::getUserAgent();
-    }
-    void TearDown() override {
-        test::drainEvents();
-        BuildConfig::reset();
-    }
-};
+using WhmcsServiceHttps = test::AccountApiTest;
 
 TEST_F(WhmcsServiceHttps, InvoiceListCarriesTheApiHeadersAndTheAuthenticatedBodyInOrder) {
     AccountApiHarness api(AccountApiHarness::Wire::https);
