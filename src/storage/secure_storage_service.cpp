@@ -156,7 +156,11 @@ bool CredentialPersistenceException::stillOwnsSession() const {
 }
 
 Task<std::shared_ptr<PreferencesHandle>> SecureStorageService::preferences() {
-    if (_preferencesHandle || !_preferences) co_return _preferencesHandle;
+    if (_preferencesHandle || !_preferences) {
+        // co_return of a member would move it out of the service: hand over a copy.
+        std::shared_ptr<PreferencesHandle> kept = _preferencesHandle;
+        co_return kept;
+    }
     // A failed load is tried again at the next need.
     auto handle = co_await _preferences->open(QStringLiteral("secure_storage_prefs_load"));
     _preferencesHandle = handle;
