@@ -10,6 +10,8 @@
 #include "services/account/account_credentials.h"
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
+#include "services/account/password_reset_service.h"
+#include "services/account/registration_service.h"
 #include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
 #include "services/account/rating_prompt_service.h"
@@ -248,6 +250,12 @@ AccountApiContext AppServices::accountApi() const {
     c.clockSkew = &_parts->clockSkew;
     c.ticketRevalidation = &_parts->ticketRevalidation;
     return c;
+}
+std::unique_ptr<RegistrationService> AppServices::newRegistrationService() const {
+    return std::make_unique<RegistrationService>(_parts->apiPath, _parts->edges.http, &_parts->clock);
+}
+std::unique_ptr<PasswordResetService> AppServices::newPasswordResetService() const {
+    return std::make_unique<PasswordResetService>(_parts->apiPath, _parts->edges.http, &_parts->clock);
 }
 V2RaySocksOptions AppServices::panelModule() const {
     V2RaySocksOptions o;

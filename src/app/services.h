@@ -10,6 +10,8 @@ class ApiPathService;
 class AuthService;
 struct AccountApiContext;
 struct V2RaySocksOptions;
+class PasswordResetService;
+class RegistrationService;
 class TicketCredentialRevalidation;
 class AppCrashDetectionService;
 class AppStateService;
@@ -96,6 +98,9 @@ public:
     AccountApiContext accountApi() const;
     // What the panel module client runs on (V2RaySocksService::getAllPackages(..., services.panelModule())).
     V2RaySocksOptions panelModule() const;
+    // A new one per screen that needs it, on the root's origin service.
+    std::unique_ptr<RegistrationService> newRegistrationService() const;
+    std::unique_ptr<PasswordResetService> newPasswordResetService() const;
     IapStatusService& iapStatus() const;
     NotificationPollService& notificationPoll() const;
     RatingPromptService& ratingPrompt() const;

@@ -10,6 +10,8 @@
 #include "remote_config_handler.h"
 #include "services/account/app_state_service.h"
 #include "services/account/iap_status_service.h"
+#include "services/account/password_reset_service.h"
+#include "services/account/registration_service.h"
 #include "services/account/v2ray_socks_service.h"
 #include "services/account/whmcs_service.h"
 #include "services/api/api_path_service.h"
@@ -147,4 +149,10 @@ TEST(AppServices, AccountAndPanelRequestsRunThroughTheRootsOriginServiceOverItsT
     const auto packages = test::runLong(V2RaySocksService::getAllPackages("closed@example.test", "pw", root.services.panelModule()));
     EXPECT_TRUE(packages.isEmpty());
     EXPECT_EQ(server.countTo(fake::FakeBilling::panelPath()), 1);
+
+    const PasswordResetResult reset = test::runLong(root.services.newPasswordResetService()->requestPasswordReset("closed@example.test"));
+    EXPECT_TRUE(reset.success);
+    billing.plans = Json::array();
+    EXPECT_TRUE(test::runLong(root.services.newRegistrationService()->fetchAvailablePlans()).isEmpty());
+    EXPECT_EQ(server.countTo(fake::FakeAccountServer::addonEndpoint("products.php")), 1);
 }
