@@ -115,8 +115,9 @@ TEST(SingleInstance, SecondStartOfTheApplicationWritesNothingAndLeaves) {
     ASSERT_TRUE(second.process.waitForStarted(10000));
     ASSERT_TRUE(second.process.waitForFinished(60000)) << "the second start kept running";
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.process.exitCode(), 0);
-    EXPECT_TRUE(second.output().contains("already running")) << second.output().toStdString();
+    const QString secondOutput = second.output();
+    EXPECT_EQ(second.process.exitCode(), 0) << secondOutput.toStdString();
+    EXPECT_TRUE(secondOutput.contains("already running")) << secondOutput.toStdString();
     EXPECT_EQ(snapshot(root.path()), before);
 
     // Woken, the first instance takes the request to come forward, and ends normally.
