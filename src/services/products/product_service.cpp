@@ -2,6 +2,7 @@
 
 #include "core/log/log.h"
 #include "core/time/clock.h"
+#include "services/products/node_service.h"
 #include "services/products/refresh_service.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
@@ -73,6 +74,10 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
             log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
             co_return;
         }
+        if (sourceProvider == AuthProvider::whmcs && readCachedProductsSourceProvider() == AuthProvider::xboard) {
+            const bool proceed = co_await _discardRetiredSelections(products, guard);
+            if (!proceed) co_return;
+        }
         if (!guard.permits(QStringLiteral("products cache"))) co_return;
         store().queueWrite(kTimestamp, now, caller, guard);
         store().queueWrite(kProducts, blob.toStdString(), caller, guard);
@@ -88,6 +93,87 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     if (!failure) co_return;
     if (guard.permits(QStringLiteral("products cache cleanup after save failure"))) co_await clearProductState(guard, true);
     std::rethrow_exception(failure);
+}
+
+Task<bool> ProductService::_discardRetiredSelections(QList<UserProductsResponse> products, AccountWriteGuard guard) {
+    const QString caller = QStringLiteral("ProductService.retiredSelection");
+    const auto productsSnapshot = store().read(kProducts, caller);
+    const auto selectedSnapshot = store().read(kSelected, caller);
+    const auto nodeSnapshot = store().read(QStringLiteral("selectedNode"), caller);
+
+    std::optional<UserProductsResponse> selected;
+    const bool selectedIsText = selectedSnapshot && selectedSnapshot->is_string();
+    if (selectedIsText) {
+        try {
+            selected = co_await decodeStoredSelectedProduct(toQString(selectedSnapshot->get<std::string>()));
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("Retired selection could not be decoded: ") + errorText(e));
+        }
+    }
+    std::optional<Json> node;
+    if (nodeSnapshot && nodeSnapshot->is_string()) {
+        auto parsed = parseJson(nodeSnapshot->get<std::string>());
+        if (!parsed) log::warn(QStringLiteral("Retired selection could not be decoded: selectedNode is not JSON"));
+        else if (parsed->is_object()) node = *parsed;
+    } else if (nodeSnapshot && nodeSnapshot->is_object()) {
+        node = *nodeSnapshot;
+    }
+
+    if (!guard.permits(QStringLiteral("retired cache selection cleanup")) ||
+        readCachedProductsSourceProvider() != AuthProvider::xboard)
+        co_return false;
+    if (store().read(kProducts, caller) != productsSnapshot) co_return false;
+    if (selectedIsText && !selectedSnapshot->get_ref<const std::string&>().empty() && !selected) {
+        log::warn(QStringLiteral("Preserving unreadable selection during WHMCS cache replacement"));
+        co_return true;
+    }
+    const auto hasProduct = [&](const QString& id) {
+        for (const auto& p : products)
+            if (p.tryGetUuid() == id) return true;
+        return false;
+    };
+    if (selectedSnapshot && store().read(kSelected, caller) == selectedSnapshot && selected) {
+        const auto id = selected->tryGetUuid();
+        if (!id || id->isEmpty() || !hasProduct(*id)) {
+            store().remove(kSelected, caller, guard);
+            resetSelectedProductDecryptFailCount();
+        }
+    }
+
+    bool nodeMatched = false;
+    if (node) {
+        const auto address = node->find("address");
+        const auto port = node->find("port");
+        if (address != node->end() && address->is_string() && !address->get_ref<const std::string&>().empty() &&
+            port != node->end() && port->is_number_integer()) {
+            static const char* const keys[] = {"address", "port",     "protocolType", "crypto",
+                                               "network", "uuid",     "password",     "serverKey"};
+            for (const auto& p : products) {
+                for (const auto& candidate : NodeService::collectProductNodes(p)) {
+                    const Json map = std::visit([](const auto& n) { return n.toJson(); }, candidate);
+                    bool equal = true;
+                    for (const char* k : keys) equal = equal && map.value(k, Json()) == node->value(k, Json());
+                    if (equal) nodeMatched = true;
+                }
+            }
+        }
+    }
+    if (nodeSnapshot && store().read(QStringLiteral("selectedNode"), caller) == nodeSnapshot) {
+        bool keep = false;
+        if (node) {
+            const auto text = [&](const char* k) -> QString {
+                const auto it = node->find(k);
+                if (it == node->end() || it->is_null()) return {};
+                return it->is_string() ? toQString(it->get<std::string>()) : toQString(dumpJson(*it));
+            };
+            if (text("type") != QLatin1String("xboard") && text("provider") != QLatin1String("xboard")) {
+                const QString ref = node->contains("productUuid") ? text("productUuid") : text("packageUuid");
+                keep = (!ref.isEmpty() && hasProduct(ref)) || nodeMatched;
+            }
+        }
+        if (!keep) store().remove(QStringLiteral("selectedNode"), caller, guard);
+    }
+    co_return true;
 }
 
 std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {

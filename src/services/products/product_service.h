@@ -65,6 +65,9 @@ public:
 #endif
 
 private:
+    // Before the current provider's products replace a retired provider's cache: drops the stored
+    // selection that no new product backs. False: the save must stand down.
+    static Task<bool> _discardRetiredSelections(QList<UserProductsResponse> products, AccountWriteGuard guard);
     static Task<bool> _resolveTransientPreservationWithinBudget(AccountWriteGuard guard);
     static Task<bool> _selectedProductIsPresentButUndecryptable(std::optional<QString> stored);
     static qint64 _readSelectedProductDecryptFailCount();

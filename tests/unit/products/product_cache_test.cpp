@@ -199,6 +199,31 @@ TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird)
     EXPECT_EQ(log.count("undecryptable for 3 launches (>= 3) — deeming it PERMANENT"), 1);
 }
 
+TEST_F(ProductCache, CurrentProviderReplacingARetiredCacheDropsUnbackedSelections) {
+    safe->write("products_source_provider", "xboard", "test");
+    storeSelected(product(9));
+    const Json nodeOfNewProduct{{"name", "any"}, {"productUuid", "uuid-1"}};
+    safe->write("selectedNode", nodeOfNewProduct, "test");
+    save({product(1)});
+    EXPECT_FALSE(stored("selectedProduct").has_value());
+    EXPECT_EQ(stored("selectedNode"), nodeOfNewProduct);
+    EXPECT_EQ(stored("products_source_provider"), Json("whmcs"));
+
+    // A retired cache again, with a selection the new products back by node and by uuid.
+    safe->write("products_source_provider", "xboard", "test");
+    storeSelected(product(1));
+    const Json sameNode = product(1).newSystem->first().toJson();
+    safe->write("selectedNode", sameNode, "test");
+    save({product(1)});
+    EXPECT_TRUE(stored("selectedProduct").has_value());
+    EXPECT_EQ(stored("selectedNode"), sameNode);
+
+    safe->write("products_source_provider", "xboard", "test");
+    safe->write("selectedNode", Json{{"type", "xboard"}, {"productUuid", "uuid-1"}}, "test");
+    save({product(1)});
+    EXPECT_FALSE(stored("selectedNode").has_value());
+}
+
 TEST(ProductMatching, UuidBeforeNameAndFirstUsable) {
     UserProductsResponse stored;
     stored.name = "Same";
