@@ -232,7 +232,9 @@ KeyValueStore& KeyValueStore::createShared(const QString& dir) {
     return *slot;
 }
 
+#ifdef QN_TEST_BUILD
 void KeyValueStore::resetSharedForTests() { sharedSlot().reset(); }
+#endif
 
 KeyValueStore::KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend)
     : _dir(std::move(dir)), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {

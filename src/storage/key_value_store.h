@@ -87,7 +87,9 @@ public:
     // The process's one store, created by start-up over the storage directory.
     static KeyValueStore* shared();
     static KeyValueStore& createShared(const QString& dir);
+#ifdef QN_TEST_BUILD
     static void resetSharedForTests();
+#endif
 
     const QString& directory() const { return _dir; }
 

@@ -19,12 +19,14 @@ PreferencesStore& PreferencesStore::instance() {
     return store;
 }
 
+#ifdef QN_TEST_BUILD
 void PreferencesStore::resetForTests() {
     _loaded = false;
     _values = Json::object();
     _onDisk = Json::object();
     _generations.clear();
 }
+#endif
 
 void PreferencesStore::ensureLoaded() {
     if (_loaded) return;

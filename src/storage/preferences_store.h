@@ -47,7 +47,9 @@ public:
     Task<bool> clear();
 
     // Forget the in-memory map (tests, and the process-wide instance after a repair in tests).
+#ifdef QN_TEST_BUILD
     void resetForTests();
+#endif
 
 private:
     Task<bool> setValue(QString key, Json value);

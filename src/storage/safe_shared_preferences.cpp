@@ -95,6 +95,7 @@ void SafeSharedPreferences::setApplicationSupportDirectoryProvider(DirectoryProv
 void SafeSharedPreferences::setStoreProvider(StoreProvider provider) { state().storeProvider = std::move(provider); }
 void SafeSharedPreferences::setClock(Clock* c) { state().clock = c; }
 
+#ifdef QN_TEST_BUILD
 void SafeSharedPreferences::resetForTests() {
     auto& s = state();
     s.directoryProvider = {};
@@ -106,6 +107,7 @@ void SafeSharedPreferences::resetForTests() {
     s.backupDone = false;
     s.backupInvalidated = false;
 }
+#endif
 
 size_t SafeSharedPreferences::pendingPreflightReportCount() { return state().pending.size(); }
 

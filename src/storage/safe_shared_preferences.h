@@ -29,7 +29,9 @@ public:
     static void setStoreProvider(StoreProvider provider);
     static void setClock(Clock* clock);
     // Restores the production providers and forgets backup and preflight state.
+#ifdef QN_TEST_BUILD
     static void resetForTests();
+#endif
 
     static Task<PreferencesStore*> getInstance(QString label);
     static Task<bool> setString(PreferencesStore* store, QString key, QString value, QString label);

@@ -25,11 +25,13 @@ constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 } // namespace
 
+#ifdef QN_TEST_BUILD
 void SecureBlobService::setSecureStorageForTests(SecureStorageService* s) { bs().storage = s; }
 void SecureBlobService::resetForTests() {
     bs().key.reset();
     bs().loading.reset();
 }
+#endif
 
 QByteArray SecureBlobService::_randomBytes(int count) { return crypto::secureRandomBytes(count); }
 

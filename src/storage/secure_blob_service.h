@@ -24,8 +24,10 @@ public:
     static bool isEncryptedBlob(const QString& text);
 
     // Tests: the keyring wrapper to use (nullptr: the process-wide one) and a forgotten key.
+#ifdef QN_TEST_BUILD
     static void setSecureStorageForTests(SecureStorageService* storage);
     static void resetForTests();
+#endif
 
 private:
     static Task<QByteArray> _getOrCreateKey();

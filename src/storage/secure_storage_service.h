@@ -155,10 +155,12 @@ public:
     bool fallbackActive() const { return _fallbackActive; }
 
     bool heldInSessionOnly(const QString& key) const { return _session.count(key) > 0; }
+#ifdef QN_TEST_BUILD
     void setBackendForTests(std::shared_ptr<KeyringBackend> backend) {
         _backend = std::move(backend);
         _session.clear();
     }
+#endif
 
 private:
     Task<std::shared_ptr<PreferencesHandle>> preferences();

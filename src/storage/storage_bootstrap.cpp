@@ -42,7 +42,9 @@ void StorageBootstrap::setClock(Clock* c) { bs().clock = c; }
 void StorageBootstrap::setRandom(RandomSource* r) { bs().random = r; }
 void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { bs().supportDir = std::move(p); }
 void StorageBootstrap::setLastResortBase(const QString& base) { bs().lastResortBase = base; }
+#ifdef QN_TEST_BUILD
 void StorageBootstrap::resetForTests() { bs() = BootstrapState{}; }
+#endif
 
 Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
     try {

@@ -53,7 +53,9 @@ public:
     static void setRandom(RandomSource* random);
     static void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
     static void setLastResortBase(const QString& base);  // default: the system temp directory
+#ifdef QN_TEST_BUILD
     static void resetForTests();
+#endif
 
 private:
     // The storage directory, resolved once per process; later calls share the first result.

@@ -22,7 +22,8 @@ QString stripAnsi(QString line) {
 }
 } // namespace
 
-CoreProcess::CoreProcess(QString program, QStringList arguments, QString workingDirectory) : _program(program) {
+CoreProcess::CoreProcess(QString program, QStringList arguments, QString workingDirectory, int stopGraceMs)
+    : _program(program) {
     _process.setProgram(program);
     _process.setArguments(arguments);
     _process.setWorkingDirectory(workingDirectory);
@@ -32,11 +33,14 @@ CoreProcess::CoreProcess(QString program, QStringList arguments, QString working
     // The core must not outlive us (a kill -9 leaves no chance to stop it). SIGTERM lets it take
     // its routes down; it exits on its own within its stop timeout. A parent that died before the
     // request took effect is caught by the parent check. The kernel drops the request for a binary
-    // with file capabilities; the pid file sweep at the next start covers that copy.
+    // with file capabilities (the TUN copy): the watcher covers that one, and the pid file sweep at
+    // the next start covers a watcher that could not be started.
     const pid_t parent = ::getpid();
-    _process.setChildProcessModifier([parent]() {
+    const int lifeline = _lifeline.readEnd();
+    _process.setChildProcessModifier([parent, lifeline, stopGraceMs]() {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
+        startCoreWatcher(lifeline, stopGraceMs);
     });
     connect(&_process, &QProcess::readyReadStandardOutput, this, &CoreProcess::readOutput);
     connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
@@ -78,6 +82,7 @@ void CoreProcess::readOutput() {
 
 void CoreProcess::finish(ExitInfo info) {
     if (_exit.isCompleted()) return;
+    _lifeline.release();
     _exitInfo = info;
     _exit.complete(std::move(info));
     emit finished();

@@ -1,10 +1,12 @@
 #pragma once
 // One run of the proxy core as a child process: its output lines (kept for crash reports, never
-// logged) and an awaitable end. The child is asked to end when the thread that started it dies.
+// logged) and an awaitable end. The child ends when the application does: by the parent-death
+// signal, and by its watcher where the kernel drops that signal (see CoreLifeline).
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
 #endif
+#include "native/linux/core_lifeline.h"
 
 #include <QObject>
 #include <QProcess>
@@ -23,7 +25,8 @@ public:
         QString startError;
     };
 
-    CoreProcess(QString program, QStringList arguments, QString workingDirectory);
+    // `stopGraceMs`: how long the watcher waits after SIGTERM before SIGKILL once we are gone.
+    CoreProcess(QString program, QStringList arguments, QString workingDirectory, int stopGraceMs = 5000);
     ~CoreProcess() override;
 
     void start();
@@ -34,6 +37,11 @@ public:
     SharedFuture<ExitInfo> exited() const { return _exit.future(); }
     void terminate() { _process.terminate(); }
     void kill() { _process.kill(); }
+
+#ifdef QN_TEST_BUILD
+    // What the application's death looks like to the watcher, while the test lives on.
+    void releaseLifelineForTests() { _lifeline.release(); }
+#endif
 
     QStringList lastLines(int count = 50) const;
     int lineCount() const { return _lineCount; }
@@ -55,6 +63,7 @@ private:
     void finish(ExitInfo info);
 
     QString _program;
+    CoreLifeline _lifeline;  // before the process: it outlives the child's end
     QProcess _process;
     Completer<ExitInfo> _exit;
     ExitInfo _exitInfo;

@@ -32,6 +32,7 @@ constexpr const char* kConfigFileName = "core-config.json";
 constexpr const char* kCorePidFileName = "core.pid";
 constexpr int kPrimaryControllerPort = 9090;
 constexpr int kMinControllerSecretLength = 32;
+constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 
 struct CoreLayout {
     bool tun = false;
@@ -369,7 +370,8 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     emitState(vpn_status::connecting, true);
 
     auto core = std::shared_ptr<CoreProcess>(
-        new CoreProcess(program, QStringList() << "run" << "-c" << configPath(), _options.runtimeDir),
+        new CoreProcess(program, QStringList() << "run" << "-c" << configPath(), _options.runtimeDir,
+                        int(std::clamp<qint64>(_options.termGraceMs, 0, 60000))),
         [](CoreProcess* p) { p->deleteLater(); });
     connect(core.get(), &CoreProcess::finished, this, [this, raw = core.get()]() { onCoreFinished(raw); });
     _core = core;
@@ -682,9 +684,18 @@ Task<Json> LinuxNativeHost::installManagedCore() {
                                                         canonical + " is neither.");
     const QString digest = QString::fromStdString(checked.sha256);
 
-    const QString pkexec = findProgram("pkexec");
-    if (pkexec.isEmpty())
-        throw PlatformException("PKEXEC_NOT_FOUND", "Granting the network capability needs pkexec (polkit), which is not installed");
+    // Only the system's own pkexec, never one found on PATH: whatever runs here is handed the
+    // user's authentication.
+    const QString pkexec = pkexecPath();
+    const TrustedFile pkexecFile = openRootOwned(QFile::encodeName(pkexec).toStdString(), O_PATH);
+    if (pkexecFile.fd >= 0) ::close(pkexecFile.fd);
+    if (pkexecFile.verdict == PathVerdict::missing)
+        throw PlatformException("PKEXEC_NOT_FOUND", "Granting the network capability needs pkexec (polkit) at " + pkexec +
+                                                        ", which is not installed");
+    if (pkexecFile.verdict != PathVerdict::trusted)
+        throw PlatformException("PKEXEC_NOT_TRUSTED", pkexec + " is not safe to run: " +
+                                                          QString::fromStdString(pkexecFile.component) + " is " +
+                                                          describe(pkexecFile.verdict));
     // Right before pkexec: the helper and every folder above it must be root's alone, so nobody
     // else can swap the program that is about to run as root.
     const TrustedFile helper = openRootOwned(QFile::encodeName(_options.helperPath).toStdString(), O_PATH);
@@ -706,6 +717,13 @@ Task<Json> LinuxNativeHost::installManagedCore() {
     if (!result.ok())
         throw PlatformException("ELEVATION_FAILED", "The helper failed: " + QString::fromUtf8(result.err).trimmed());
     co_return managedCoreReady(managed);
+}
+
+QString LinuxNativeHost::pkexecPath() const {
+#ifdef QN_TEST_BUILD
+    if (!_options.pkexecPath.isEmpty()) return _options.pkexecPath;
+#endif
+    return kPkexecPath;
 }
 
 bool LinuxNativeHost::launch(const QString& program, const QStringList& args) {

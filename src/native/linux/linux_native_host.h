@@ -33,6 +33,9 @@ public:
         qint64 killWaitMs = 3000;
         QString managedCorePath;  // default: kManagedCorePath
         QString helperPath;       // default: the installed helper (kCoreHelperInstallPath)
+#ifdef QN_TEST_BUILD
+        QString pkexecPath;  // default: /usr/bin/pkexec, the only one a release build runs
+#endif
         SystemProxyManager::Options proxy;
         Clock* clock = nullptr;
         // Starts a program detached (restarts); default QProcess::startDetached.
@@ -84,6 +87,7 @@ private:
     void notifyApp(const QString& method, Json arguments);
     Task<> deliverToApp(QString method, Json arguments);
     bool launch(const QString& program, const QStringList& args);
+    QString pkexecPath() const;
 
     NativeMessenger& _messenger;
     Options _options;

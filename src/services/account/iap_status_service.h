@@ -19,10 +19,12 @@ public:
     bool storageReadsEnabled() const { return _storageReadsEnabled; }
     void addListener(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
 
+#ifdef QN_TEST_BUILD
     void resetForTests() {
         _storageReadsEnabled = false;
         _listeners.clear();
     }
+#endif
 
 private:
     bool _storageReadsEnabled = false;

@@ -1,6 +1,7 @@
 #include "fake_desktop_tools.h"
 #include "native/linux/controller_client.h"
 #include "native/linux/core_pid_file.h"
+#include "native/linux/core_process.h"
 #include "native/linux/linux_native_host.h"
 #include "native/vpn_protocol.h"
 #include "support/run_task.h"
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -47,6 +51,16 @@ bool processGone(qint64 pid) {
     const QByteArray stat = f.readAll();
     const qsizetype close = stat.lastIndexOf(')');
     return close < 0 || stat.size() < close + 3 || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Direct children, as the kernel lists them.
+QList<qint64> childrenOf(qint64 pid) {
+    QFile f(QString("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& p : f.readAll().simplified().split(' '))
+        if (!p.isEmpty()) out << p.toLongLong();
+    return out;
 }
 
 void writeFile(const QString& path, const QByteArray& content) {
@@ -560,6 +574,53 @@ TEST_F(LinuxHostTest, KilledApplicationLeavesNoCoreAndNoProxyBehind) {
         EXPECT_EQ(call(vpn_methods::stopVPN, stopArgs("op"))["code"], "SUCCESS");
         host.reset();
     }
+}
+
+// Where the parent-death signal does not reach the core (an executable with file capabilities),
+// its watcher ends it once the application's end of the lifeline is gone, with SIGKILL after the
+// grace period when SIGTERM is ignored. Meanwhile the watcher holds none of the application's
+// descriptors, and it ends with a core stopped the usual way.
+TEST_F(LinuxHostTest, WatcherEndsTheCoreWhenTheApplicationIsGone) {
+    const QString file = tmp.path() + "/watched-config.json";
+    writeFile(file, dumpJsonBytes(config({freePort(), freePort()})));
+    const auto startWatched = [&](int graceMs) {
+        auto core = std::make_unique<CoreProcess>(fakeCore(), QStringList{"run", "-c", file}, tmp.path(), graceMs);
+        core->start();
+        EXPECT_TRUE(waitUntil([&] { return core->sawLine("sing-box started") || !core->isRunning(); }));
+        return core;
+    };
+    for (const bool ignoresSigterm : {false, true}) {
+        std::optional<ScopedEnv> hang;
+        if (ignoresSigterm) hang.emplace("QN_FAKE_CORE_HANG_ON_STOP", "1");
+        int other[2];  // stands for the application's sockets and its single-instance lock
+        ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+        auto core = startWatched(400);
+        ASSERT_TRUE(core->isRunning());
+        const QList<qint64> watchers = childrenOf(core->pid());
+        ASSERT_EQ(watchers.size(), 1);
+
+        ::close(other[1]);
+        pollfd closed{other[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&closed, 1, 1000), 1) << "the watcher keeps a copy of the application's descriptor";
+        ::close(other[0]);
+
+        QElapsedTimer t;
+        t.start();
+        core->releaseLifelineForTests();
+        ASSERT_TRUE(waitUntil([&] { return !core->isRunning(); }, 5000)) << "ignores SIGTERM " << ignoresSigterm;
+        EXPECT_LT(t.elapsed(), 1000 + (ignoresSigterm ? 400 : 0));
+        if (ignoresSigterm) EXPECT_GE(t.elapsed(), 350);
+        EXPECT_EQ(core->exitInfo().crashed, ignoresSigterm);  // SIGKILL; the fake exits 0 on SIGTERM
+        EXPECT_TRUE(waitUntil([&] { return processGone(watchers[0]); }, 2000));
+    }
+
+    auto core = startWatched(5000);
+    const QList<qint64> watchers = childrenOf(core->pid());
+    ASSERT_EQ(watchers.size(), 1);
+    core->terminate();
+    ASSERT_TRUE(waitUntil([&] { return !core->isRunning(); }));
+    EXPECT_EQ(core->exitInfo().exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return processGone(watchers[0]); }, 2000));
 }
 
 TEST_F(LinuxHostTest, CoreVersionIsTheRunningCoresOrNothing) {

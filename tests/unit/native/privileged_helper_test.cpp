@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -211,11 +212,13 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     EXPECT_EQ(runHelper({"install", tmp.path() + "/pinned", sha}), kHelperHashMismatch);
 }
 
-// The host never hands an untrusted helper or an untrusted core to pkexec.
+// The host never hands an untrusted helper or an untrusted core to pkexec, and runs only the
+// system's own pkexec, never one planted on PATH.
 TEST(CoreHelper, HostRefusesBeforePkexec) {
     QTemporaryDir tmp;
     QDir().mkpath(tmp.path() + "/bin");
-    writeFile(tmp.path() + "/bin/pkexec", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",
+    const QString planted = tmp.path() + "/bin/pkexec";
+    writeFile(planted, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(tmp.path() + "/bin:") + oldPath);
@@ -223,22 +226,30 @@ TEST(CoreHelper, HostRefusesBeforePkexec) {
     writeFile(tmp.path() + "/other-core", "not a release\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writeFile(tmp.path() + "/quorbixnet-core-helper", "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    NativeMessenger messenger;
-    linux_host::LinuxNativeHost::Options o;
-    o.runtimeDir = tmp.path() + "/run";
-    o.stateDir = tmp.path() + "/state";
-    o.managedCorePath = tmp.path() + "/managed/sing-box";
-    o.helperPath = tmp.path() + "/quorbixnet-core-helper";
-    o.allowRoot = true;
-    linux_host::LinuxNativeHost host(messenger, o);
+    const bool systemPkexec = QFileInfo("/usr/bin/pkexec").isFile();
     const struct {
         QString core;
+        QString pkexec;  // empty: the default
         QString code;
     } cases[] = {
-        {tmp.path() + "/other-core", "CORE_NOT_TRUSTED"},
-        {tmp.path() + "/pinned-core", "HELPER_NOT_TRUSTED"},  // trusted core, helper in a user-writable place
+        {tmp.path() + "/other-core", {}, "CORE_NOT_TRUSTED"},
+        // The one on PATH is never looked at.
+        {tmp.path() + "/pinned-core", {}, systemPkexec ? "HELPER_NOT_TRUSTED" : "PKEXEC_NOT_FOUND"},
+        {tmp.path() + "/pinned-core", planted, "PKEXEC_NOT_TRUSTED"},  // not root's alone
+        {tmp.path() + "/pinned-core", "/usr/bin/qn-no-such-pkexec", "PKEXEC_NOT_FOUND"},
+        // Trusted core and pkexec, helper in a user-writable place.
+        {tmp.path() + "/pinned-core", "/usr/bin/true", "HELPER_NOT_TRUSTED"},
     };
     for (const auto& c : cases) {
+        NativeMessenger messenger;
+        linux_host::LinuxNativeHost::Options o;
+        o.runtimeDir = tmp.path() + "/run";
+        o.stateDir = tmp.path() + "/state";
+        o.managedCorePath = tmp.path() + "/managed/sing-box";
+        o.helperPath = tmp.path() + "/quorbixnet-core-helper";
+        o.pkexecPath = c.pkexec;
+        o.allowRoot = true;
+        linux_host::LinuxNativeHost host(messenger, o);
         qputenv("QUORBIXNET_CORE", c.core.toUtf8());
         QString code;
         try {
@@ -246,7 +257,7 @@ TEST(CoreHelper, HostRefusesBeforePkexec) {
         } catch (const PlatformException& e) {
             code = e.code;
         }
-        EXPECT_EQ(code, c.code) << c.core.toStdString();
+        EXPECT_EQ(code, c.code) << c.core.toStdString() << " " << c.pkexec.toStdString();
     }
     EXPECT_FALSE(QFile::exists(tmp.path() + "/bin/pkexec-ran"));
     qunsetenv("QUORBIXNET_CORE");
