@@ -26,6 +26,7 @@
 #include "services/platform/tv_detector.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
+#include "services/settings/user_settings_sync_service.h"
 #include "services/telemetry/app_crash_detection_service.h"
 #include "services/telemetry/crash_recovery_service.h"
 #include "services/telemetry/sentry_client.h"
@@ -122,6 +123,7 @@ struct AppServices::Parts {
     // --- settings
     RemoteConfigService remoteConfig;
     SettingsService settings;
+    UserSettingsSyncService settingsSync;
 
     // --- account
     std::shared_ptr<HttpTransport> accountHttp;
@@ -160,6 +162,7 @@ struct AppServices::Parts {
     RootBinding<RemoteConfigService> remoteConfigBinding{remoteConfig, "RemoteConfigService"};
     RootBinding<SettingsService> settingsBinding{settings, "SettingsService"};
     RootBinding<AppStateService> appStateBinding{appState, "AppStateService"};
+    RootBinding<AuthService> authBinding{auth, "AuthService"};
     RootBinding<IapStatusService> iapStatusBinding{iapStatus, "IapStatusService"};
     RootBinding<VPNService> vpnBinding{vpn, "VPNService"};
     RootBinding<WindowManagerService> windowManagerBinding{windowManager, "WindowManagerService"};
@@ -168,6 +171,7 @@ struct AppServices::Parts {
 
 private:
     ApiPathServiceOptions apiPathOptions();
+    AuthServiceContext authContext();
 };
 
 AppServices::Parts::Parts(AppEdges e)
@@ -201,6 +205,29 @@ AppServices::Parts::Parts(AppEdges e)
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);
+    auth.setContext(authContext());
+}
+
+AuthServiceContext AppServices::Parts::authContext() {
+    AuthServiceContext c;
+    c.api.apiPath = &apiPath;
+    c.api.http = accountHttp.get();
+    c.api.credentials = &accountCredentials;
+    c.api.clock = &clock;
+    c.api.clockSkew = &clockSkew;
+    c.api.ticketRevalidation = &ticketRevalidation;
+    c.panel.apiPath = &apiPath;
+    c.panel.transport = edges.http;
+    c.panel.remoteBool = [this](const QString& key) { return remoteConfig.getBool(key); };
+    c.panel.clock = &clock;
+    c.secureStorage = &SecureStorageService::instance();
+    c.keyValue = &safeStorage;
+    c.settingsSync = &settingsSync;
+    c.notificationPoll = &notificationPoll;
+    c.remoteConfig = &remoteConfig;
+    c.sentry = &sentry;
+    c.settings = &settings;
+    return c;
 }
 
 ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
@@ -240,32 +267,18 @@ RemoteConfigService& AppServices::remoteConfig() const { return _parts->remoteCo
 SettingsService& AppServices::settings() const { return _parts->settings; }
 AppStateService& AppServices::appState() const { return _parts->appState; }
 AuthService& AppServices::auth() const { return _parts->auth; }
+UserSettingsSyncService& AppServices::settingsSync() const { return _parts->settingsSync; }
 TicketCredentialRevalidation& AppServices::ticketRevalidation() const { return _parts->ticketRevalidation; }
-AccountApiContext AppServices::accountApi() const {
-    AccountApiContext c;
-    c.apiPath = &_parts->apiPath;
-    c.http = _parts->accountHttp.get();
-    c.credentials = &_parts->accountCredentials;
-    c.clock = &_parts->clock;
-    c.clockSkew = &_parts->clockSkew;
-    c.ticketRevalidation = &_parts->ticketRevalidation;
-    return c;
-}
+// Sign-in runs on the same origin service, client and credentials as every account request.
+AccountApiContext AppServices::accountApi() const { return _parts->auth.context().api; }
+AuthServiceContext AppServices::authContext() const { return _parts->auth.context(); }
 std::unique_ptr<RegistrationService> AppServices::newRegistrationService() const {
     return std::make_unique<RegistrationService>(_parts->apiPath, _parts->edges.http, &_parts->clock);
 }
 std::unique_ptr<PasswordResetService> AppServices::newPasswordResetService() const {
     return std::make_unique<PasswordResetService>(_parts->apiPath, _parts->edges.http, &_parts->clock);
 }
-V2RaySocksOptions AppServices::panelModule() const {
-    V2RaySocksOptions o;
-    o.apiPath = &_parts->apiPath;
-    o.transport = _parts->edges.http;
-    RemoteConfigService* remote = &_parts->remoteConfig;
-    o.remoteBool = [remote](const QString& key) { return remote->getBool(key); };
-    o.clock = &_parts->clock;
-    return o;
-}
+V2RaySocksOptions AppServices::panelModule() const { return _parts->auth.context().panel; }
 IapStatusService& AppServices::iapStatus() const { return _parts->iapStatus; }
 NotificationPollService& AppServices::notificationPoll() const { return _parts->notificationPoll; }
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }

@@ -8,6 +8,8 @@ namespace qn {
 
 class ApiPathService;
 class AuthService;
+struct AuthServiceContext;
+class UserSettingsSyncService;
 struct AccountApiContext;
 struct V2RaySocksOptions;
 class PasswordResetService;
@@ -89,10 +91,13 @@ public:
     // settings
     RemoteConfigService& remoteConfig() const;
     SettingsService& settings() const;
+    UserSettingsSyncService& settingsSync() const;
 
     // account
     AppStateService& appState() const;
     AuthService& auth() const;
+    // What sign-in and sign-out run on (AuthService(services.authContext()) makes another).
+    AuthServiceContext authContext() const;
     TicketCredentialRevalidation& ticketRevalidation() const;
     // What the account API clients run on (WHMCSService(services.accountApi())).
     AccountApiContext accountApi() const;

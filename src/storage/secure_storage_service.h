@@ -2,7 +2,11 @@
 // The platform keyring (Secret Service through QtKeychain) behind a small interface. When the
 // keyring cannot store a value, the value is held in memory for this session only.
 #include "core/async/task.h"
+#include "core/json/json.h"
+#include "core/time/clock.h"
 #include "storage/account_write_guard.h"
+
+#include <QList>
 
 #include <QString>
 #include <functional>
@@ -111,8 +115,19 @@ public:
     bool stillOwnsSession() const;
 };
 
+// One remembered account of the sign-in screen: never a password.
+struct SavedCredentialEntry {
+    QString email;
+    qint64 updatedAt = 0;
+    // A field of another type throws std::invalid_argument.
+    static SavedCredentialEntry fromJson(const Json& json);
+    Json toJson() const;
+};
+
 class SecureStorageService {
 public:
+    static constexpr int kMaxSavedCredentials = 10;
+
     static SecureStorageService& instance();
     explicit SecureStorageService(std::shared_ptr<KeyringBackend> backend = {});
 
@@ -152,6 +167,22 @@ public:
     Task<bool> clearCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());
     Task<void> clearCredentialsIfEmailMatches(QString email);
 
+    // --- remember-me and the remembered accounts (preferences store)
+    Task<bool> getRememberCredentialsPreference();
+    Task<void> setRememberCredentialsPreference(bool remember);
+    Task<void> clearCredentialsIfRememberDisabled();
+    Task<QList<SavedCredentialEntry>> getSavedCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<void> upsertSavedCredential(QString email, AccountWriteGuard guard);
+    Task<void> deleteSavedCredential(QString email);
+    Task<void> clearSavedCredentials(AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    // The callback runs (and the account is remembered) only while the save still owns the session.
+    Task<bool> applyAcceptedSaveBookkeeping(QString email, std::function<void()> onAccepted, CredentialSaveResult result);
+    // Values earlier versions wrote: Base64 of the UTF-8 bytes XOR-ed with the key; none when it
+    // does not decode (or no key is configured).
+    static std::optional<QString> decodeLegacyObfuscated(const QString& text, const QByteArray& key);
+    // Wall clock of the remembered accounts' times; unset: the system clock.
+    void setClock(Clock* clock) { _clock = clock; }
+
     bool fallbackActive() const { return _fallbackActive; }
 
     bool heldInSessionOnly(const QString& key) const { return _session.count(key) > 0; }
@@ -166,6 +197,9 @@ private:
     Task<std::shared_ptr<PreferencesHandle>> preferences();
     Task<void> purgeLegacyFallback();
     Task<CredentialReadResult> readStoredPair();
+    Task<void> writeSavedListRaw(QString json, AccountWriteGuard guard);
+    Task<void> deleteSavedListRaw(AccountWriteGuard guard);
+    static QByteArray legacyObfuscationKey();
     std::optional<std::pair<QString, QString>> usableFallbackPair() const;
 
     std::shared_ptr<KeyringBackend> _backend;
@@ -173,6 +207,7 @@ private:
     PreferencesBackend* _preferences = nullptr;
     std::shared_ptr<PreferencesHandle> _preferencesHandle;
     SafeStorageService* _keyValue = nullptr;
+    Clock* _clock = nullptr;
     std::optional<QString> _sessionEmail;
     std::optional<QString> _sessionPassword;
     bool _fallbackActive = false;

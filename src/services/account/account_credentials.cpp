@@ -6,18 +6,16 @@
 namespace qn {
 
 Task<AccountCredentials> KeyringAccountCredentials::requireCredentials() {
-    std::optional<QString> email, password;
-    bool unavailable = false;
+    std::optional<RequiredCredentials> found;
+    QString failure;
     try {
-        email = co_await _storage.readValueOrThrow(QStringLiteral("secure_email"));
-        password = co_await _storage.readValueOrThrow(QStringLiteral("secure_password"));
-    } catch (const KeyringError&) {
-        unavailable = true;
+        found = co_await _storage.requireCredentials();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
-    if (unavailable) throw PlainException(QString::fromLatin1(kTemporarilyUnavailable));
-    const QString trimmed = email.value_or(QString()).trimmed();
-    if (trimmed.isEmpty() || password.value_or(QString()).isEmpty()) throw PlainException(QString::fromLatin1(kNoCredentials));
-    co_return AccountCredentials{trimmed, *password};
+    // The account API words its failures from a plain message.
+    if (!found) throw PlainException(failure);
+    co_return AccountCredentials{found->email, found->password};
 }
 
 } // namespace qn

@@ -25,7 +25,7 @@ public:
 
 class SecureStorageService;
 
-// The signed-in account's keyring entries ("secure_email", "secure_password"), read as stored.
+// The signed-in account as the credential store hands it out (session pair, keyring, fallbacks).
 class KeyringAccountCredentials final : public AccountCredentialSource {
 public:
     explicit KeyringAccountCredentials(SecureStorageService& storage) : _storage(storage) {}

@@ -1,15 +1,122 @@
 #pragma once
-// Sign-in and sign-out. It is also the ticket credential revalidator installed at start-up.
+// Sign-in and sign-out. Sign-in throttles attempts, refuses closed accounts, verifies the pair by
+// fetching the packages through the panel module, waits for a forced sign-out of the previous
+// session, commits the credentials and opens the sync session; every step after an await checks
+// that the session it works for is still current and stands down otherwise. Sign-out tears the
+// account state down in a fixed order under the guard that authorised it. It is also the ticket
+// credential revalidator installed at start-up.
 #include "core/async/task.h"
+#include "models/whmcs/v2ray_service_package.h"
 #include "services/account/ticket_credentials.h"
+#include "services/account/v2ray_socks_service.h"
+#include "services/account/whmcs_service.h"
+#include "storage/account_write_guard.h"
+
+#include <QList>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace qn {
 
+class NotificationPollService;
+class RemoteConfigService;
+class SafeStorageService;
+class SecureStorageService;
+class SentryService;
+class SettingsService;
+class UserSettingsSyncService;
+
+enum class AuthResultOutcome { succeeded, failed, supersededBySuccessor };
+
+struct AuthResult {
+    bool success = false;
+    // Shown to the user on failure; "Login stood down: " + the reason for a stand-down.
+    std::optional<QString> message;
+    std::optional<QList<V2RayServicePackage>> packages;
+    AuthResultOutcome outcome = AuthResultOutcome::failed;
+    // The new session's guard on success: the caller completes the sign-in under it.
+    std::optional<AccountWriteGuard> ownership;
+    // The catalogue key of a message the screen shows in the user's language.
+    std::optional<QString> messageKey;
+
+    static AuthResult failed(const QString& message, std::optional<QString> key = std::nullopt);
+    static AuthResult stoodDown(const QString& reason);
+};
+
+// What sign-in and sign-out run on, handed in by the composition root. Unset optional members are
+// services that are not there (their steps are skipped).
+struct AuthServiceContext {
+    AccountApiContext api;
+    V2RaySocksOptions panel;
+    SecureStorageService* secureStorage = nullptr;  // unset: SecureStorageService::instance()
+    SafeStorageService* keyValue = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
+    NotificationPollService* notificationPoll = nullptr;
+    RemoteConfigService* remoteConfig = nullptr;
+    SentryService* sentry = nullptr;
+    SettingsService* settings = nullptr;  // the auto-sync opt-out cleared at sign-out
+    // Sign-out's product-state step (the account state owns the products).
+    std::function<Task<>()> clearProductState;
+    // A text of the message catalogue in the user's language; unset: English.
+    std::function<QString(const QString& key)> localize;
+};
+
 class AuthService : public TicketCredentialRevalidator {
 public:
+    static constexpr int kMaxAttempts = 5;
+    static constexpr qint64 kThrottleWindowMs = 60000;
+    static constexpr qint64 kLoginCacheLifeMs = 30000;
+    static constexpr qint64 kNoOriginReportIntervalMs = 30 * 60 * 1000;
+
+    // The root's sign-in service.
+    static AuthService& instance();
+    AuthService() = default;
+    explicit AuthService(AuthServiceContext context) : _ctx(std::move(context)) {}
+    void setContext(AuthServiceContext context) { _ctx = std::move(context); }
+    const AuthServiceContext& context() const { return _ctx; }
+
+    // Never throws.
+    Task<AuthResult> login(QString email, QString password, bool persistCredentials = true,
+                           std::optional<quint64> hydrationGeneration = std::nullopt);
+    Task<AuthResult> loginWithStoredCredentials();
+    Task<AuthResult> checkAuthenticationStatus();
+    Task<bool> hasStoredCredentials();
+    bool hasAuthenticatedSession() const;
+    void markAuthenticatedSession(const AccountWriteGuard& guard);
+    static bool isCredentialError(std::exception_ptr error);
+    static bool isCredentialErrorText(const QString& text);
+    bool loginCacheIsServable(bool bypass, const QString& cacheKey) const;
+    static bool shouldReportNoApiPath(std::optional<qint64> lastReportMs, qint64 nowMs);
+    static QString loginCacheKey(const QString& email, const QString& password, bool persist);
+
+    // Errors of the teardown steps reach the caller after the closing steps have run.
+    Task<> logout(AuthTeardownClaimPtr claim = {}, std::optional<AccountWriteGuard> claimGuard = std::nullopt);
+
     // Checks the stored credentials against the billing system.
     Task<TicketCredentialVerdict> validateToken();
     Task<TicketCredentialVerdict> revalidateTicketCredentials() override { return validateToken(); }
+
+    // Process-wide sign-in state (attempts, login cache, authenticated mark).
+    static int attemptCount();
+    static void resetStateForTests();
+
+private:
+    Task<AuthResult> _login(QString email, QString password, bool persist, std::optional<quint64> hydrationGeneration);
+    Task<AuthResult> _attempt(QString email, QString password, bool persist, std::optional<quint64> hydrationGeneration,
+                              quint64 endCountAtStart, AccountWriteGuard attemptGuard, QString cacheKey);
+    Task<AuthResult> _failAttempt(std::exception_ptr error, AccountWriteGuard verdictGuard);
+    Task<> _logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuard guard);
+    Task<bool> _clearRetiredCredentials(AccountWriteGuard guard);
+    Task<> _reportNoApiPath(std::exception_ptr error);
+    QString _errorMessage(std::exception_ptr error) const;
+    QString _text(const QString& key, const QString& english) const;
+    SecureStorageService& secure() const;
+    Clock& clock() const;
+
+    AuthServiceContext _ctx;
 };
 
 } // namespace qn

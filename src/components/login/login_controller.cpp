@@ -1,0 +1,100 @@
+#include "components/login/login_controller.h"
+
+#include "app/l10n_qml.h"
+#include "app/my_app.h"
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "core/service_root.h"
+#include "services/account/auth_service.h"
+#include "services/account/last_used_credentials_service.h"
+#include "storage/secure_storage_service.h"
+
+namespace qn {
+
+namespace {
+QString catalogueText(const QString& key) { return appLocalizationsQml()->catalogue().text(key); }
+} // namespace
+
+LoginController::LoginController(QObject* parent) : QObject(parent) {}
+
+LoginController* LoginController::instance() {
+    static LoginController* controller = new LoginController();
+    return controller;
+}
+
+LoginController* LoginController::create(QQmlEngine*, QJSEngine*) {
+    auto* controller = instance();
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AuthService& LoginController::auth() const { return _auth ? *_auth : AuthService::instance(); }
+
+SecureStorageService& LoginController::secure() const { return _secure ? *_secure : SecureStorageService::instance(); }
+
+void LoginController::setError(const QString& message) {
+    _errorMessage = message;
+    emit changed();
+}
+
+void LoginController::load() {
+    // Screens rendered without the services (previews) have nothing to read.
+    if (!_auth && !RootInstance<AuthService>::find()) return;
+    spawn(QStringLiteral("LoginController.load"), _load());
+}
+
+Task<> LoginController::_load() {
+    const bool remember = co_await secure().getRememberCredentialsPreference();
+    const auto saved = co_await secure().getSavedCredentials();
+    QStringList emails;
+    for (const auto& entry : saved) emails << entry.email;
+    _rememberMe = remember;
+    _savedEmails = emails;
+    emit changed();
+}
+
+void LoginController::signIn(const QString& email, const QString& password, bool remember) {
+    if (_busy) return;
+    spawn(QStringLiteral("LoginController.signIn"), _signIn(email, password, remember));
+}
+
+Task<> LoginController::_signIn(QString email, QString password, bool remember) {
+    const QString trimmed = email.trimmed();
+    if (trimmed.isEmpty()) {
+        setError(catalogueText(QStringLiteral("emailRequired")));
+        co_return;
+    }
+    if (password.isEmpty()) {
+        setError(catalogueText(QStringLiteral("passwordRequired")));
+        co_return;
+    }
+    _busy = true;
+    _errorMessage.clear();
+    emit changed();
+    LastUsedCredentialsService::set(trimmed, password);
+    co_await secure().setRememberCredentialsPreference(remember);
+    const AuthResult result = co_await auth().login(trimmed, password, remember);
+    _busy = false;
+    if (result.outcome == AuthResultOutcome::supersededBySuccessor) {
+        emit changed();
+        co_return;
+    }
+    if (!result.success) {
+        // The throttle's text comes from the catalogue in the user's language; other failures
+        // are shown as sign-in words them.
+        QString message = result.message.value_or(QString());
+        if (result.messageKey == QLatin1String("tooManyLoginAttempts")) message = catalogueText(*result.messageKey);
+        if (message.startsWith(QLatin1String("Exception: "))) message = message.mid(11);
+        setError(message);
+        co_return;
+    }
+    emit changed();
+    if (!result.ownership || !result.ownership->permits(QStringLiteral("sign-in screen completion"))) co_return;
+    if (remember) co_await secure().upsertSavedCredential(trimmed, *result.ownership);
+    if (!result.ownership->permits(QStringLiteral("navigate home after sign-in"))) co_return;
+    log::info(QStringLiteral("[LoginController] signed in; showing the home screen"));
+    emit signedIn();
+    MyApp::instance()->navigator().resetTo(Navigator::Route::Home);
+}
+
+} // namespace qn

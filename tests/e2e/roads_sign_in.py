@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Roads of a user who signs in."""
+
+import os
+
+import harness
+from harness import check, road
+
+PANEL_ENDPOINT = "/modules/servers/V2RaySocks/app_api.php"
+EMAIL = "Road@Example.test"
+PASSWORD = "right-horse-battery"
+WRONG = "wrong-horse-staple"
+
+
+def sign_in(app, email, password):
+    app.set_text(email, name="loginEmail")
+    app.set_text(password, name="loginPassword")
+    app.click(name="loginButton")
+
+
+@road(scenario="one_account.json")
+def sign_in_wrong_and_right(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+
+    sign_in(app, EMAIL, WRONG)
+    app.wait("text", "Invalid email or password", timeout_ms=60000, name="loginError")
+    check.assertEqual(app.get("current", singleton="Navigator"), "Login")
+    check.assertEqual(len(session.wait_for_request(PANEL_ENDPOINT)), 1)
+
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    check.assertEqual(app.shown()["page"], "Home")
+
+    check.assertEqual(session.quit_app(), 0)
+    received = session.requests()
+    check.assertEqual(len([r for r in received if r["path"] == PANEL_ENDPOINT]), 2)
+    # Neither password ever travelled in the clear, nor reached the application's log.
+    for r in received:
+        for secret in (PASSWORD, WRONG):
+            check.assertNotIn(secret, r["query"] + r["body"], r["path"])
+    with open(session.app_log, errors="replace") as f:
+        log = f.read()
+    for secret in (PASSWORD, WRONG):
+        check.assertNotIn(secret, log)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())

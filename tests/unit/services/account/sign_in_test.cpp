@@ -1,0 +1,326 @@
+// Sign-in and sign-out against the fake account API over HTTPS, with the credential store on a
+// keyring stand-in, the preferences in memory and the key-value store on disk.
+#include "account_api_harness.h"
+#include "services/account/auth_service.h"
+#include "services/account/notification_poll_service.h"
+#include "services/settings/user_settings_sync_service.h"
+#include "storage/auth_session_generation.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+#include "storage/secure_storage_service.h"
+#include "storage/storage_init_service.h"
+#include "support/log_capture.h"
+#include "support/memory_preferences.h"
+
+#include <QTemporaryDir>
+
+using namespace qn;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeBilling;
+using qn::fake::FakeResponse;
+using qn::test::AccountApiHarness;
+
+namespace {
+
+const QString kAccountStatus = FakeAccountServer::addonEndpoint("account_status.php");
+const QString kTickets = FakeAccountServer::addonEndpoint("tickets.php");
+const QString kTypedEmail = QStringLiteral("User@Example.test");
+
+// The account state's forced sign-out: here the sign-out itself, under the revalidation's claim.
+class ClaimedSignOut final : public TicketCredentialInvalidationHandler {
+public:
+    explicit ClaimedSignOut(AuthService& auth) : _auth(auth) {}
+    int calls = 0;
+    Task<AccountSignOutOutcome> invalidateTicketCredentials(AuthTeardownClaimPtr claim) override {
+        ++calls;
+        co_await _auth.logout(claim);
+        co_return AccountSignOutOutcome::signedOut;
+    }
+
+private:
+    AuthService& _auth;
+};
+
+class SignIn : public test::AccountApiTest {
+protected:
+    FakeClock clock;
+    std::unique_ptr<AccountApiHarness> api;
+    QTemporaryDir dir;
+    KeyValueStore kv{dir.path()};
+    std::unique_ptr<SafeStorageService> safe;
+    StorageInitService init;
+    test::MemoryPreferences prefs;
+    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
+    SecureStorageService secure{keyring};
+    std::unique_ptr<KeyringAccountCredentials> accountCredentials;
+    UserSettingsSyncService sync;
+    NotificationPollService poll;
+    std::unique_ptr<AuthService> auth;
+    QStringList localized;
+
+    void SetUp() override {
+        test::AccountApiTest::SetUp();
+        AuthService::resetStateForTests();
+        api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::https, QStringList{QStringLiteral("127.0.0.1")}, &clock);
+        test::runTask(kv.initialize());
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe->initialize(init);
+        init.markInitialized();
+        test::drainEvents();
+        secure.setPreferences(&prefs);
+        secure.setKeyValueStore(safe.get());
+        secure.setClock(&clock);
+        accountCredentials = std::make_unique<KeyringAccountCredentials>(secure);
+
+        AuthServiceContext c;
+        c.api = api->context();
+        c.api.credentials = accountCredentials.get();
+        c.panel.apiPath = api->apiPath.get();
+        c.panel.clock = &clock;
+        c.secureStorage = &secure;
+        c.keyValue = safe.get();
+        c.settingsSync = &sync;
+        c.notificationPoll = &poll;
+        c.localize = [this](const QString& key) {
+            localized << key;
+            return QStringLiteral("localized:") + key;
+        };
+        auth = std::make_unique<AuthService>(c);
+    }
+    void TearDown() override {
+        test::drainEvents();
+        secure.clearSessionCredentials();
+        AuthService::resetStateForTests();
+        test::AccountApiTest::TearDown();
+    }
+
+    AuthResult login(const QString& email, const QString& password, bool persist = true) {
+        return test::waitLong(share(auth->login(email, password, persist)));
+    }
+    std::optional<Json> stored(const char* key) {
+        test::drainEvents();
+        return kv.read(QString::fromLatin1(key));
+    }
+    int requestsToServer() const { return int(api->server().requests().size()); }
+};
+
+TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedList) {
+    const Json packages = Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Active"}}, Json{{"id", 2}, {"name", "Old"}}});
+    api->billing().account(test::kEmail)->packages = packages;
+
+    const AuthResult result = login(kTypedEmail, test::kPassword);
+    ASSERT_TRUE(result.success) << result.message.value_or("").toStdString();
+    EXPECT_EQ(result.outcome, AuthResultOutcome::succeeded);
+    ASSERT_TRUE(result.packages);
+    ASSERT_EQ(result.packages->size(), 2);
+    EXPECT_EQ((*result.packages)[0].data, packages[0]);
+    ASSERT_TRUE(result.ownership);
+    EXPECT_TRUE(result.ownership->canWrite());
+    // The keyring holds the pair as entered; the key-value store the e-mail in lower case.
+    EXPECT_EQ(keyring->entries["secure_email"], kTypedEmail);
+    EXPECT_EQ(keyring->entries["secure_password"], test::kPassword);
+    EXPECT_EQ(stored("currentUserEmail"), Json("user@example.test"));
+    EXPECT_TRUE(auth->hasAuthenticatedSession());
+    EXPECT_EQ(sync.sessionEmail(), QStringLiteral("user@example.test"));
+    EXPECT_EQ(poll.polledAccount(), QStringLiteral("user@example.test"));
+    EXPECT_EQ(api->server().countTo(FakeBilling::panelPath()), 1);
+
+    // What the screen does after an accepted save, and account keys the account state wrote.
+    ASSERT_TRUE(test::runTask(secure.applyAcceptedSaveBookkeeping(kTypedEmail, {}, CredentialSaveResult{
+        CredentialSaveOutcome::saved, AuthSessionGeneration::current(), std::nullopt, true})));
+    safe->write("selectedNode", Json("JP-1"), "test");
+    const auto savedList = prefs.values.value("saved_credentials_v1");
+
+    test::runTask(auth->logout(), 30000);
+    EXPECT_EQ(keyring->entries.count("secure_email"), 0u);
+    EXPECT_EQ(keyring->entries.count("secure_password"), 0u);
+    EXPECT_EQ(stored("currentUserEmail"), std::nullopt);
+    EXPECT_EQ(stored("selectedNode"), std::nullopt);
+    EXPECT_FALSE(test::runTask(secure.hasStoredCredentials()));
+    EXPECT_FALSE(auth->hasAuthenticatedSession());
+    EXPECT_FALSE(result.ownership->canWrite());
+    EXPECT_EQ(poll.polledAccount(), std::nullopt);
+    EXPECT_EQ(sync.logoutGate(), 0);
+    EXPECT_EQ(prefs.values.value("saved_credentials_v1"), savedList);
+    const auto remembered = test::runTask(secure.getSavedCredentials());
+    ASSERT_EQ(remembered.size(), 1);
+    EXPECT_EQ(remembered[0].email, kTypedEmail);
+}
+
+TEST_F(SignIn, ASixthAttemptWithinAMinuteSendsNothingAndIsWorded) {
+    for (int i = 0; i < 5; ++i) {
+        const AuthResult r = login(test::kEmail, QStringLiteral("wrong"));
+        EXPECT_EQ(r.message, QStringLiteral("Invalid email or password"));
+        EXPECT_EQ(r.outcome, AuthResultOutcome::failed);
+        clock.advance(1000);
+    }
+    EXPECT_EQ(stored("credentialErrorConfirmed"), Json(true));
+    const int before = requestsToServer();
+    clock.advance(58000);  // 59 s after the fifth attempt
+
+    const AuthResult throttled = login(test::kEmail, test::kPassword);
+    EXPECT_FALSE(throttled.success);
+    EXPECT_EQ(throttled.messageKey, QStringLiteral("tooManyLoginAttempts"));
+    EXPECT_EQ(throttled.message, QStringLiteral("localized:tooManyLoginAttempts"));
+    EXPECT_EQ(requestsToServer(), before);
+    EXPECT_TRUE(keyring->entries.empty());
+
+    clock.advance(1000);  // 60 s after the fifth
+    const AuthResult next = login(test::kEmail, test::kPassword);
+    EXPECT_TRUE(next.success) << next.message.value_or("").toStdString();
+    EXPECT_EQ(AuthService::attemptCount(), 0);
+}
+
+TEST_F(SignIn, WithoutACatalogueHookTheThrottleSpeaksEnglishNotTheKey) {
+    AuthServiceContext c = auth->context();
+    c.localize = {};
+    AuthService english(c);
+    for (int i = 0; i < 5; ++i) test::waitLong(share(english.login(test::kEmail, QStringLiteral("wrong"))));
+    const AuthResult throttled = test::waitLong(share(english.login(test::kEmail, QStringLiteral("wrong"))));
+    ASSERT_TRUE(throttled.message);
+    EXPECT_FALSE(throttled.message->contains(QLatin1String("tooManyLoginAttempts"))) << throttled.message->toStdString();
+    EXPECT_FALSE(throttled.message->isEmpty());
+}
+
+TEST_F(SignIn, AClosedAccountIsRefusedBeforeThePanelIsAsked) {
+    api->billing().account(test::kEmail)->closed = true;
+    const AuthResult r = login(test::kEmail, test::kPassword);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, QStringLiteral("Your account has been closed."));
+    EXPECT_EQ(api->server().countTo(FakeBilling::panelPath()), 0);
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_EQ(stored("currentUserEmail"), std::nullopt);
+}
+
+TEST_F(SignIn, AnAccountStatusCheckThatFailsEverywhereDoesNotBlockSignIn) {
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+    };
+    const std::vector<Case> cases{
+        {"server error", FakeResponse::json(Json{{"success", false}, {"message", "down"}}, 500)},
+        {"web page", FakeResponse::text("<html><body>Bad gateway</body></html>", 502, "text/html")},
+        {"dropped", FakeResponse::dropped()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->server().respond(kAccountStatus, c.answer);
+        const AuthResult r = login(test::kEmail, test::kPassword);
+        EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_GE(api->server().countTo(kAccountStatus), 1);
+        test::runTask(auth->logout(), 30000);
+        api->server().clearRequests();
+    }
+}
+
+TEST_F(SignIn, PanelRefusalsAndServerTroubleEndAsFailedResultsWithNothingStored) {
+    struct Case {
+        const char* name;
+        std::optional<FakeResponse> answer;  // unset: wrong password
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"rejected credentials", std::nullopt, "Invalid email or password"},
+        {"401", FakeResponse::text("Unauthorized", 401), "Login failed: "},
+        {"403", FakeResponse::text("Forbidden", 403), "Login failed: "},
+        {"429", FakeResponse::text("Too Many Requests", 429), "Login failed: "},
+        {"503", FakeResponse::text("<html>Service Unavailable</html>", 503, "text/html"), "Login failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthService::resetStateForTests();
+        if (c.answer) api->server().respond(FakeBilling::panelPath(), *c.answer);
+        const AuthResult r = login(test::kEmail, c.answer ? test::kPassword : QStringLiteral("wrong"));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.outcome, AuthResultOutcome::failed);
+        ASSERT_TRUE(r.message);
+        EXPECT_TRUE(r.message->startsWith(QLatin1String(c.message))) << r.message->toStdString();
+        EXPECT_FALSE(r.message->contains(test::kPassword));
+        EXPECT_TRUE(keyring->entries.empty());
+        EXPECT_FALSE(auth->hasAuthenticatedSession());
+    }
+}
+
+TEST_F(SignIn, ASignOutBetweenThePackageFetchAndTheCommitMakesTheSignInStandDown) {
+    std::optional<SharedFuture<void>> signOut;
+    QObject::connect(&api->server(), &FakeAccountServer::requestReceived, &api->server(),
+                     [&](const fake::RecordedRequest& request) {
+                         if (request.path == FakeBilling::panelPath() && !signOut) signOut = share(auth->logout());
+                     });
+    const AuthResult r = login(test::kEmail, test::kPassword);
+    ASSERT_TRUE(signOut);
+    test::waitLong(*signOut);
+    EXPECT_EQ(r.outcome, AuthResultOutcome::supersededBySuccessor);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message->startsWith(QLatin1String("Login stood down: ")));
+    EXPECT_EQ(keyring->writes, 0);
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_EQ(stored("currentUserEmail"), std::nullopt);
+    EXPECT_FALSE(auth->hasAuthenticatedSession());
+}
+
+TEST_F(SignIn, SigningInWithoutPersistingClearsTheStoredPairAndTheRememberedList) {
+    keyring->entries["secure_email"] = QStringLiteral("earlier@example.test");
+    keyring->entries["secure_password"] = QStringLiteral("old");
+    test::runTask(secure.upsertSavedCredential(QStringLiteral("earlier@example.test"), AccountWriteGuard::userInitiated()));
+    ASSERT_TRUE(prefs.values.contains("saved_credentials_v1"));
+
+    const AuthResult r = login(test::kEmail, test::kPassword, false);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_FALSE(prefs.values.contains("saved_credentials_v1"));
+    const auto inSession = test::runTask(secure.getCredentialsWithStatus());
+    EXPECT_EQ(inSession.email, test::kEmail);
+}
+
+TEST_F(SignIn, ThreeRefusedTicketCallsShareOneBillingCheckAndOneForcedSignOut) {
+    ASSERT_TRUE(login(test::kEmail, test::kPassword).success);
+    api->billing().account(test::kEmail)->password = QStringLiteral("changed on the web");
+    ClaimedSignOut signOut(*auth);
+    api->revalidation.install(auth.get(), &signOut);
+    WHMCSService service(auth->context().api);
+
+    std::vector<SharedFuture<WhmcsTicketListResult>> calls;
+    for (int i = 0; i < 3; ++i) calls.push_back(share(service.fetchTickets(25)));
+    for (const auto& call : calls) {
+        try {
+            test::waitLong(call);
+            ADD_FAILURE() << "a refused ticket call succeeded";
+        } catch (const WHMCSException& e) {
+            EXPECT_EQ(e.code(), QStringLiteral("loginCredentialsChanged"));
+        }
+    }
+    EXPECT_EQ(api->server().countTo(kTickets), 3);
+    EXPECT_EQ(api->server().countTo(FakeBilling::billingApiPath()), 1);
+    EXPECT_EQ(signOut.calls, 1);
+    test::pumpUntil([&] { return !AuthSessionGeneration::teardownPending(); });
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_EQ(stored("currentUserEmail"), std::nullopt);
+}
+
+TEST_F(SignIn, TheBillingCheckGivesAVerdictOnlyWhenTheAnswerCarriesOne) {
+    ASSERT_TRUE(login(test::kEmail, test::kPassword).success);
+    EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::valid);
+    api->server().respondOnce(FakeBilling::billingApiPath(), FakeResponse::json(Json{{"result", "error"}, {"message", "x"}}, 500));
+    EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::inconclusive);
+    api->billing().account(test::kEmail)->password = QStringLiteral("changed");
+    EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::invalid);
+    test::runTask(auth->logout(), 30000);
+    EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::inconclusive);
+}
+
+TEST(SignInRules, CredentialErrorsAreToldFromNetworkTrouble) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"Exception: Email or Password Invalid", true},
+        {"Exception: Invalid email or password", true},
+        {"Unauthorized", true},
+        {"timeout while unauthorized", false},
+        {"Connection refused", false},
+        {"No working API path available", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(AuthService::isCredentialErrorText(text), expected) << text;
+    EXPECT_FALSE(AuthService::isCredentialError(std::make_exception_ptr(
+        CredentialPersistenceException(std::make_exception_ptr(std::runtime_error("Unauthorized"))))));
+}
+
+} // namespace
