@@ -43,6 +43,9 @@ def sign_in_wrong_and_right(session):
         log = f.read()
     for secret in (PASSWORD, WRONG):
         check.assertNotIn(secret, log)
+    # Nor the e-mail address or the panel's request data.
+    check.assertNotIn(EMAIL.lower(), log.lower())
+    check.assertNotIn("data=", log)
 
 
 if __name__ == "__main__":

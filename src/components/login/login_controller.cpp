@@ -7,6 +7,7 @@
 #include "core/service_root.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
+#include "services/ui/snackbar_service.h"
 #include "storage/secure_storage_service.h"
 
 namespace qn {
@@ -91,6 +92,7 @@ Task<> LoginController::_signIn(QString email, QString password, bool remember) 
     emit changed();
     if (!result.ownership || !result.ownership->permits(QStringLiteral("sign-in screen completion"))) co_return;
     if (remember) co_await secure().upsertSavedCredential(trimmed, *result.ownership);
+    if (!result.credentialsPersisted) SnackbarService::instance().showInfo(catalogueText(QStringLiteral("credentialsKeptForThisSessionOnly")));
     if (!result.ownership->permits(QStringLiteral("navigate home after sign-in"))) co_return;
     log::info(QStringLiteral("[LoginController] signed in; showing the home screen"));
     emit signedIn();

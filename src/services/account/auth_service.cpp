@@ -336,6 +336,7 @@ Task<AuthResult> AuthService::_attempt(QString email, QString password, bool per
         result.packages = packages;
         result.outcome = AuthResultOutcome::succeeded;
         result.ownership = tail;
+        result.credentialsPersisted = !persist || save.persisted;
         state().cache = LoginCache{result, clock().monotonicMs(), cacheKey, save.generation};
 
         const bool retiredCleared = co_await _clearRetiredCredentials(tail);
@@ -573,6 +574,36 @@ Task<bool> AuthService::_clearRetiredCredentials(AccountWriteGuard guard) {
         }
     }
     co_return ok;
+}
+
+Task<> AuthService::handleCredentialChange(CredentialChangeView view, std::function<void(UserState)> onState,
+                                          AccountWriteGuard guard, std::optional<QString> overrideMessage) {
+    state().cache.reset();
+    auto mounted = [&view] { return !view.mounted || view.mounted(); };
+    if (!mounted()) co_return;
+    if (view.showError)
+        view.showError(overrideMessage.value_or(_text(QStringLiteral("loginCredentialsChanged"),
+                                                      QStringLiteral("Your login credentials have changed. Please log in again."))),
+                       5000);
+    co_await clock().delay(500);
+    if (!guard.permits(QStringLiteral("credential-change teardown"))) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await logout({}, guard);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log::warn(QStringLiteral("\u26a0\ufe0f Error during logout in credential change: ") + describeException(failure));
+        if (!guard.permits(QStringLiteral("credential-change logout recovery"))) co_return;
+        co_await logout({}, guard);
+    }
+    if (!guard.permits(QStringLiteral("credential-change notLogin callback"))) co_return;
+    if (onState) onState(UserState::notLogin);
+    if (!mounted()) co_return;
+    co_await clock().delay(500);
+    if (guard.permits(QStringLiteral("credential-change navigate to login")) && mounted() && view.navigateToLogin)
+        view.navigateToLogin();
 }
 
 // --- ticket credential revalidation ----------------------------------------------------------------

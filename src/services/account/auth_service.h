@@ -6,6 +6,7 @@
 // account state down in a fixed order under the guard that authorised it. It is also the ticket
 // credential revalidator installed at start-up.
 #include "core/async/task.h"
+#include "models/user_state.h"
 #include "models/whmcs/v2ray_service_package.h"
 #include "services/account/ticket_credentials.h"
 #include "services/account/v2ray_socks_service.h"
@@ -39,6 +40,8 @@ struct AuthResult {
     AuthResultOutcome outcome = AuthResultOutcome::failed;
     // The new session's guard on success: the caller completes the sign-in under it.
     std::optional<AccountWriteGuard> ownership;
+    // False when the keyring refused the pair: it is kept for this run only.
+    bool credentialsPersisted = true;
     // The catalogue key of a message the screen shows in the user's language.
     std::optional<QString> messageKey;
 
@@ -62,6 +65,13 @@ struct AuthServiceContext {
     std::function<Task<>()> clearProductState;
     // A text of the message catalogue in the user's language; unset: English.
     std::function<QString(const QString& key)> localize;
+};
+
+// The screen a credential change is reported on.
+struct CredentialChangeView {
+    std::function<bool()> mounted;                             // unset: always
+    std::function<void(const QString& text, qint64 ms)> showError;  // the error line
+    std::function<void()> navigateToLogin;
 };
 
 class AuthService : public TicketCredentialRevalidator {
@@ -91,6 +101,12 @@ public:
     bool loginCacheIsServable(bool bypass, const QString& cacheKey) const;
     static bool shouldReportNoApiPath(std::optional<qint64> lastReportMs, qint64 nowMs);
     static QString loginCacheKey(const QString& email, const QString& password, bool persist);
+
+    // After the server rejected the stored credentials or closed the account (the tunnel is already
+    // down): tells the user, signs out under the guard (once more after a failure, whose error then
+    // reaches the caller) and leads to the sign-in screen.
+    Task<> handleCredentialChange(CredentialChangeView view, std::function<void(UserState)> onState,
+                                  AccountWriteGuard guard, std::optional<QString> overrideMessage = std::nullopt);
 
     // Errors of the teardown steps reach the caller after the closing steps have run.
     Task<> logout(AuthTeardownClaimPtr claim = {}, std::optional<AccountWriteGuard> claimGuard = std::nullopt);

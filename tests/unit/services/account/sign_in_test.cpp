@@ -117,6 +117,7 @@ TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedLi
     ASSERT_TRUE(result.ownership);
     EXPECT_TRUE(result.ownership->canWrite());
     // The keyring holds the pair as entered; the key-value store the e-mail in lower case.
+    EXPECT_TRUE(result.credentialsPersisted);
     EXPECT_EQ(keyring->entries["secure_email"], kTypedEmail);
     EXPECT_EQ(keyring->entries["secure_password"], test::kPassword);
     EXPECT_EQ(stored("currentUserEmail"), Json("user@example.test"));
@@ -145,6 +146,17 @@ TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedLi
     const auto remembered = test::runTask(secure.getSavedCredentials());
     ASSERT_EQ(remembered.size(), 1);
     EXPECT_EQ(remembered[0].email, kTypedEmail);
+}
+
+TEST_F(SignIn, AKeyringThatRefusesThePairStillSignsInAndSaysSo) {
+    keyring->failWrites = true;
+    const AuthResult r = login(test::kEmail, test::kPassword);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_FALSE(r.credentialsPersisted);
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_TRUE(test::runTask(secure.hasStoredCredentials()));  // held for this run
+    test::runTask(auth->logout(), 30000);
+    EXPECT_FALSE(test::runTask(secure.hasStoredCredentials()));
 }
 
 TEST_F(SignIn, ASixthAttemptWithinAMinuteSendsNothingAndIsWorded) {
@@ -307,6 +319,33 @@ TEST_F(SignIn, TheBillingCheckGivesAVerdictOnlyWhenTheAnswerCarriesOne) {
     EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::invalid);
     test::runTask(auth->logout(), 30000);
     EXPECT_EQ(test::runTask(auth->validateToken(), 30000), TicketCredentialVerdict::inconclusive);
+}
+
+TEST_F(SignIn, ACredentialChangeIsShownSignsOutAndLeadsToSignIn) {
+    ASSERT_TRUE(login(test::kEmail, test::kPassword).success);
+    QStringList shown;
+    int navigated = 0;
+    std::optional<UserState> published;
+    CredentialChangeView view;
+    view.showError = [&](const QString& text, qint64) { shown << text; };
+    view.navigateToLogin = [&] { ++navigated; };
+    auto onState = [&](UserState s) { published = s; };
+
+    // A guard from before a newer sign-in's commit speaks for nothing: the new session stays.
+    const AccountWriteGuard stale = AccountWriteGuard::teardown(QStringLiteral("account state"));
+    secure.cacheSessionCredentials(QStringLiteral("next@example.test"), QStringLiteral("pw"));
+    auto refused = share(auth->handleCredentialChange(view, onState, stale));
+    ASSERT_TRUE(test::advanceUntilDone(clock, refused, 2000));
+    EXPECT_EQ(navigated, 0);
+    EXPECT_EQ(published, std::nullopt);
+    EXPECT_EQ(keyring->entries.count("secure_email"), 1u);
+
+    auto handled = share(auth->handleCredentialChange(view, onState, AccountWriteGuard::teardown(QStringLiteral("account state"))));
+    ASSERT_TRUE(test::advanceUntilDone(clock, handled, 5000));
+    EXPECT_EQ(shown.last(), QStringLiteral("localized:loginCredentialsChanged"));
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_EQ(published, UserState::notLogin);
+    EXPECT_EQ(navigated, 1);
 }
 
 TEST(SignInRules, CredentialErrorsAreToldFromNetworkTrouble) {
