@@ -11,6 +11,7 @@
 #include "storage/storage_init_service.h"
 #include "support/log_capture.h"
 #include "support/memory_preferences.h"
+#include "support/sentry_harness.h"
 
 #include <QTemporaryDir>
 
@@ -271,6 +272,21 @@ TEST_F(SignIn, ASignOutBetweenThePackageFetchAndTheCommitMakesTheSignInStandDown
     EXPECT_FALSE(auth->hasAuthenticatedSession());
 }
 
+TEST_F(SignIn, OfTwoSignInsAtOnceOneCommitsAndTheOtherStandsDown) {
+    api->billing().addAccount(QStringLiteral("second@example.test"), QStringLiteral("second pw"));
+    auto a = share(auth->login(test::kEmail, test::kPassword));
+    auto b = share(auth->login(QStringLiteral("second@example.test"), QStringLiteral("second pw")));
+    const AuthResult ra = test::waitLong(a);
+    const AuthResult rb = test::waitLong(b);
+    ASSERT_NE(ra.success, rb.success);
+    const AuthResult& loser = ra.success ? rb : ra;
+    EXPECT_EQ(loser.outcome, AuthResultOutcome::supersededBySuccessor);
+    const QString winner = ra.success ? test::kEmail : QStringLiteral("second@example.test");
+    EXPECT_EQ(keyring->entries["secure_email"], winner);
+    EXPECT_EQ(stored("currentUserEmail"), Json(toStd(winner)));
+    EXPECT_TRUE((ra.success ? ra : rb).ownership->canWrite());
+}
+
 TEST_F(SignIn, SigningInWithoutPersistingClearsTheStoredPairAndTheRememberedList) {
     keyring->entries["secure_email"] = QStringLiteral("earlier@example.test");
     keyring->entries["secure_password"] = QStringLiteral("old");
@@ -348,6 +364,36 @@ TEST_F(SignIn, ACredentialChangeIsShownSignsOutAndLeadsToSignIn) {
     EXPECT_EQ(navigated, 1);
 }
 
+TEST_F(SignIn, NoReachableOriginIsReportedOnceInHalfAnHour) {
+    test::SentryHarness reports;
+    reports.client.init([](SentryOptions&) {});
+    reports.service.markAsInitialized(*reports.client.options());
+    reports.service.setDiagnosticConsentState(DiagnosticConsentState::granted);
+    AuthServiceContext c = auth->context();
+    c.sentry = &reports.service;
+    AuthService reporting(c);
+    api->server().stop();
+    auto attempt = [&] {
+        auto future = share(reporting.login(test::kEmail, test::kPassword));
+        EXPECT_TRUE(test::advanceUntilDone(clock, future, 120000, 50));
+        return test::waitLong(future);
+    };
+    auto captured = [&] {
+        int n = 0;
+        for (const auto& e : reports.sink->events()) n += e.dump().find("login_no_api_path") != std::string::npos;
+        return n;
+    };
+
+    const AuthResult first = attempt();
+    EXPECT_FALSE(first.success);
+    EXPECT_TRUE(first.message->startsWith(QLatin1String("Login failed: "))) << first.message->toStdString();
+    EXPECT_EQ(captured(), 1);
+    attempt();
+    EXPECT_EQ(captured(), 1);
+    for (const auto& e : reports.sink->events()) EXPECT_EQ(e.dump().find(toStd(test::kPassword)), std::string::npos);
+    EXPECT_TRUE(keyring->entries.empty());
+}
+
 TEST(SignInRules, CredentialErrorsAreToldFromNetworkTrouble) {
     const std::vector<std::pair<const char*, bool>> cases{
         {"Exception: Email or Password Invalid", true},
@@ -358,6 +404,9 @@ TEST(SignInRules, CredentialErrorsAreToldFromNetworkTrouble) {
         {"No working API path available", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(AuthService::isCredentialErrorText(text), expected) << text;
+    EXPECT_TRUE(AuthService::shouldReportNoApiPath(std::nullopt, 0));
+    EXPECT_FALSE(AuthService::shouldReportNoApiPath(1000, 1000 + 30 * 60 * 1000 - 1));
+    EXPECT_TRUE(AuthService::shouldReportNoApiPath(1000, 1000 + 30 * 60 * 1000));
     EXPECT_FALSE(AuthService::isCredentialError(std::make_exception_ptr(
         CredentialPersistenceException(std::make_exception_ptr(std::runtime_error("Unauthorized"))))));
 }
