@@ -18,6 +18,7 @@
 #include "services/account/ticket_credentials.h"
 #include "services/account/v2ray_socks_service.h"
 #include "services/account/whmcs_service.h"
+#include "services/attribution/campaign_attribution_service.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
@@ -206,6 +207,16 @@ AppServices::Parts::Parts(AppEdges e)
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);
     auth.setContext(authContext());
+    // Install attribution sends only for a signed-in session (its platform gate is closed here).
+    CampaignAttributionOptions attribution;
+    attribution.preferences = &preferences;
+    attribution.apiPath = &apiPath;
+    attribution.http = accountHttp;
+    attribution.clock = &clock;
+    attribution.hasAuthenticatedSession = [this] { return auth.hasAuthenticatedSession(); };
+    CampaignAttributionService::instance().setOptions(attribution);
+    InstallIdProvider::instance().setPreferences(&preferences);
+    PendingAcquisitionStore::instance().setPreferences(&preferences);
 }
 
 AuthServiceContext AppServices::Parts::authContext() {
@@ -245,6 +256,9 @@ ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
 
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
+    CampaignAttributionService::instance().setOptions({});
+    InstallIdProvider::instance().setPreferences(nullptr);
+    PendingAcquisitionStore::instance().setPreferences(nullptr);
     SecureStorageService::instance().setPreferences(nullptr);
     SecureStorageService::instance().setKeyValueStore(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "core/service_root.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
+#include "services/attribution/campaign_attribution_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/secure_storage_service.h"
 
@@ -92,6 +93,9 @@ Task<> LoginController::_signIn(QString email, QString password, bool remember) 
     emit changed();
     if (!result.ownership || !result.ownership->permits(QStringLiteral("sign-in screen completion"))) co_return;
     if (remember) co_await secure().upsertSavedCredential(trimmed, *result.ownership);
+    // Does not wait: the attribution bounds itself and never fails.
+    spawn(QStringLiteral("CampaignAttributionService.submitIfPending"),
+          CampaignAttributionService::instance().submitIfPending(trimmed, password));
     if (!result.credentialsPersisted) SnackbarService::instance().showInfo(catalogueText(QStringLiteral("credentialsKeptForThisSessionOnly")));
     if (!result.ownership->permits(QStringLiteral("navigate home after sign-in"))) co_return;
     log::info(QStringLiteral("[LoginController] signed in; showing the home screen"));
