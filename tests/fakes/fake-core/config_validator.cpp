@@ -2,8 +2,12 @@
 
 #include "singbox_options_schema.h"
 
+#include "srs.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cctype>
@@ -118,7 +122,160 @@ struct CreateIssue {
     int rank;
     size_t order;
     std::string message;
+    bool panic = false;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Values the core parses while constructing objects, with the texts of the Go libraries it uses.
+
+std::vector<std::string> listableStrings(const JValue* v) {
+    std::vector<std::string> out;
+    if (!v) return out;
+    if (v->isString()) out.push_back(v->text);
+    if (v->isArray())
+        for (const auto& item : v->items)
+            if (item.isString()) out.push_back(item.text);
+    return out;
+}
+
+std::string quoteGo(const std::string& s) { return "\"" + s + "\""; }
+
+// netip.ParsePrefix, with netip.ParseAddr accepted for a bare address; empty when it parses.
+std::string prefixError(const std::string& text) {
+    QHostAddress a;
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) {
+        if (a.setAddress(QString::fromStdString(text)) && text.find_first_of("[]%") == std::string::npos) return {};
+        return "netip.ParsePrefix(" + quoteGo(text) + "): no '/'";
+    }
+    const std::string ip = text.substr(0, slash), bits = text.substr(slash + 1);
+    if (!a.setAddress(QString::fromStdString(ip)) || ip.find_first_of("[]%") != std::string::npos)
+        return "netip.ParsePrefix(" + quoteGo(text) + "): ParseAddr(" + quoteGo(ip) + "): unable to parse IP";
+    const bool digits = !bits.empty() && bits.size() <= 3 && (bits.size() == 1 || bits[0] != '0') &&
+                        std::all_of(bits.begin(), bits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (!digits) return "netip.ParsePrefix(" + quoteGo(text) + "): bad bits after slash: " + quoteGo(bits);
+    const int max = a.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+    if (std::stoi(bits) > max) return "netip.ParsePrefix(" + quoteGo(text) + "): prefix length out of range";
+    return {};
+}
+
+// Go's regexp (RE2) refusal of an expression; empty when it compiles.
+std::string regexError(const std::string& expr) {
+    for (const char* perl : {"(?=", "(?!", "(?<=", "(?<!"}) {
+        auto at = expr.find(perl);
+        if (at != std::string::npos) return "invalid or unsupported Perl syntax: `" + expr.substr(at, 3) + "`";
+    }
+    for (size_t i = 0; i + 1 < expr.size(); ++i) {
+        if (expr[i] == '\\') {
+            if (std::isdigit(static_cast<unsigned char>(expr[i + 1])) && expr[i + 1] != '0')
+                return "invalid escape sequence: `" + expr.substr(i, 2) + "`";
+            ++i;
+        }
+    }
+    QRegularExpression re(QString::fromStdString(expr));
+    if (re.isValid()) return {};
+    const QString why = re.errorString();
+    const auto at = size_t(std::max<qsizetype>(0, re.patternErrorOffset()));
+    if (why.contains("missing terminating ]")) return "missing closing ]: `" + expr.substr(expr.rfind('[')) + "`";
+    if (why.contains("missing closing parenthesis")) return "missing closing ): `" + expr + "`";
+    if (why.contains("unmatched closing parenthesis")) return "unexpected ): `" + expr + "`";
+    if (why.contains("quantifier does not follow a repeatable item"))
+        return "missing argument to repetition operator: `" + expr.substr(at > 0 ? at - 1 : 0, 1) + "`";
+    if (why.contains("\\ at end of pattern")) return "trailing backslash at end of expression: ``";
+    return "invalid character class range: `" + expr + "`";
+}
+
+// Port ranges "a:b", ":b", "a:" with decimal ports; empty when the range parses.
+std::string portRangeError(const std::string& r) {
+    const auto colon = r.find(':');
+    if (colon == std::string::npos) return "bad port range: " + r;
+    for (const std::string& part : {r.substr(0, colon), r.substr(colon + 1)}) {
+        if (part.empty()) continue;
+        const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (!digits) return "bad port range: " + r + ": strconv.ParseUint: parsing " + quoteGo(part) + ": invalid syntax";
+        if (part.size() > 5 || std::stoul(part) > 65535)
+            return "bad port range: " + r + ": strconv.ParseUint: parsing " + quoteGo(part) + ": value out of range";
+    }
+    return {};
+}
+
+// Go's base64.StdEncoding: the offset of the first byte it refuses, or -1 when it decodes.
+long base64ErrorOffset(const std::string& s, size_t* decodedLength) {
+    auto alphabet = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; };
+    size_t padding = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '=') {
+            const bool tail = i + 2 >= s.size() && s.size() % 4 == 0 && (i % 4 >= 2);
+            if (!tail || (i + 1 < s.size() && s[i + 1] != '=')) return long(i);
+            ++padding;
+            continue;
+        }
+        if (padding > 0 || !alphabet(s[i])) return long(i);
+    }
+    if (s.size() % 4 != 0) return long(s.size() - s.size() % 4);
+    *decodedLength = s.size() / 4 * 3 - padding;
+    return -1;
+}
+
+// The Shadowsocks 2022 keys: base64 of the method's key length, several joined by ':' for AES.
+std::string shadowsocks2022KeyError(const std::string& method, const std::string& password) {
+    size_t keyLength = 0;
+    if (method == "2022-blake3-aes-128-gcm") keyLength = 16;
+    else if (method == "2022-blake3-aes-256-gcm" || method == "2022-blake3-chacha20-poly1305") keyLength = 32;
+    else return {};
+    std::vector<std::string> keys;
+    if (method == "2022-blake3-chacha20-poly1305") {
+        keys.push_back(password);
+    } else {
+        size_t start = 0;
+        for (size_t colon; (colon = password.find(':', start)) != std::string::npos; start = colon + 1)
+            keys.push_back(password.substr(start, colon - start));
+        keys.push_back(password.substr(start));
+    }
+    for (const auto& key : keys) {
+        size_t length = 0;
+        const long bad = base64ErrorOffset(key, &length);
+        if (bad >= 0) return "decode key: illegal base64 data at input byte " + std::to_string(bad);
+        if (length != keyLength)
+            return "bad key length, required " + std::to_string(keyLength) + ", got " + std::to_string(length);
+    }
+    return {};
+}
+
+// github.com/gofrs/uuid text forms: canonical, bare hex, braced, URN; empty when it parses.
+std::string uuidError(const std::string& u) {
+    auto hex = [](const std::string& s) -> std::string {
+        for (char c : s)
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "encoding/hex: invalid byte: U+%04X %s", unsigned(static_cast<unsigned char>(c)),
+                              ("'" + std::string(1, c) + "'").c_str());
+                return buf;
+            }
+        return {};
+    };
+    const std::string quoted = quoteGo(u);
+    auto canonical = [&](const std::string& body) -> std::string {
+        if (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-')
+            return "uuid: incorrect UUID format in string " + quoted;
+        std::string digits;
+        for (char c : body)
+            if (c != '-') digits += c;
+        return hex(digits);
+    };
+    switch (u.size()) {
+    case 32: return hex(u);
+    case 36: return canonical(u);
+    case 38:
+        if (u.front() != '{' || u.back() != '}') return "uuid: incorrect UUID format in string " + quoted;
+        return canonical(u.substr(1, 36));
+    case 41:
+    case 45:
+        if (u.rfind("urn:uuid:", 0) != 0) return "uuid: incorrect UUID format in string " + quoted;
+        return u.size() == 45 ? canonical(u.substr(9)) : hex(u.substr(9));
+    default: return "uuid: incorrect UUID length " + std::to_string(u.size()) + " in string " + quoted;
+    }
+}
 
 struct Ctx {
     std::string path;       // JSON path as the core prints it
@@ -163,6 +320,10 @@ public:
 
     void create(const Ctx& ctx, const std::string& msg) {
         createIssues.push_back({ctx.createRank, createIssues.size(), ctx.createPrefix + msg});
+    }
+    // The core panics while constructing this object.
+    void panic(const Ctx& ctx, const std::string& value) {
+        createIssues.push_back({ctx.createRank, createIssues.size(), value, true});
     }
 
 private:
@@ -665,6 +826,8 @@ private:
         } else if (typeName == "outbound:shadowsocks") {
             createEnum(v, typeName, t, "method", "unknown method: ", ctx);
             if (str(v, "method") != "none" && str(v, "password").empty()) create(ctx, "missing password");
+            else if (auto keyError = shadowsocks2022KeyError(str(v, "method"), str(v, "password")); !keyError.empty())
+                create(ctx, keyError);
             createEnum(v, typeName, t, "plugin", "plugin not found: ", ctx);
         } else if (typeName == "outbound:socks") {
             createEnum(v, typeName, t, "version", "unknown socks version: ", ctx);
@@ -679,8 +842,11 @@ private:
             }
             if (typeName == "outbound:anytls" && truthy(v, "tcp_fast_open"))
                 create(ctx, "tcp_fast_open is not supported with anytls outbound");
-            if (typeName == "outbound:tuic" && truthy(v, "udp_over_stream") && !str(v, "udp_relay_mode").empty())
-                create(ctx, "udp_over_stream is conflict with udp_relay_mode");
+            if (typeName == "outbound:tuic") {
+                if (auto e = uuidError(str(v, "uuid")); !e.empty()) create(ctx, "invalid uuid: " + e);
+                if (truthy(v, "udp_over_stream") && !str(v, "udp_relay_mode").empty())
+                    create(ctx, "udp_over_stream is conflict with udp_relay_mode");
+            }
         } else if (typeName == "inbound:tun") {
             if (truthy(v, "gso"))
                 deprecated("GSO option in tun", "1.11.0", "1.12.0", "https://sing-box.sagernet.org/migration/",
@@ -760,10 +926,20 @@ private:
                 checkOne(*sniffers);
         }
 
-        // Create-phase rules of the match part.
+        // Create-phase rules of the match part, in the order the core builds the items.
         if (type == "logical") {
             logicalChecks(v, ctx);
         } else {
+            if (const JValue* ipv = v.find("ip_version"); ipv && ipv->kind == JValue::Kind::Number &&
+                                                          ipv->text != "4" && ipv->text != "6" && ipv->text != "0")
+                create(ctx, "invalid ip version: " + ipv->text);
+            const auto regexes = listableStrings(v.find("domain_regex"));
+            for (size_t i = 0; i < regexes.size(); ++i) {
+                if (auto e = regexError(regexes[i]); !e.empty()) {
+                    create(ctx, "domain_regex: parse expression " + std::to_string(i) + ": error parsing regexp: " + e);
+                    break;
+                }
+            }
             for (const char* geo : {"geosite", "geoip", "source_geoip"}) {
                 if (has(v, geo)) {
                     std::string db = std::string(geo) == "geosite" ? "geosite" : "geoip";
@@ -771,12 +947,34 @@ private:
                     break;
                 }
             }
-            if (const JValue* ipv = v.find("ip_version"); ipv && ipv->kind == JValue::Kind::Number &&
-                                                          ipv->text != "4" && ipv->text != "6" && ipv->text != "0")
-                create(ctx, "invalid ip version: " + ipv->text);
+            const auto cidrs = listableStrings(v.find("ip_cidr"));
+            for (size_t i = 0; i < cidrs.size(); ++i) {
+                if (auto e = prefixError(cidrs[i]); !e.empty()) {
+                    create(ctx, "ipcidr: parse [" + std::to_string(i) + "]: " + e);
+                    break;
+                }
+            }
+            for (const auto& r : listableStrings(v.find("port_range"))) {
+                if (auto e = portRangeError(r); !e.empty()) {
+                    create(ctx, "port_range: " + e);
+                    break;
+                }
+            }
         }
+        // The old spelling's deprecation note is past its removal version: reporting it panics.
+        if (truthy(v, "rule_set_ipcidr_match_source") && has(v, "rule_set") && !truthy(v, "rule_set_ip_cidr_match_source"))
+            panic(ctx, "invalid deprecated note: bad-match-source");
         if (dns && action == "route" && str(v, "server").empty() && ctx.createPrefix.find("sub rule") == std::string::npos)
             create(ctx, "missing server field");
+    }
+
+    static constexpr qint64 kMaxRuleSetBytes = 32 * 1024 * 1024;
+
+    static bool isBinary(const JValue& v, const std::string& where) {
+        const std::string format = str(v, "format");
+        if (!format.empty()) return format == "binary";
+        const std::string path = where.substr(0, where.find('?'));
+        return path.size() >= 4 && path.compare(path.size() - 4, 4, ".srs") == 0;
     }
 
     void ruleSet(const JValue& v, Ctx ctx) {
@@ -812,8 +1010,13 @@ private:
             QString path = QString::fromStdString(str(v, "path"));
             QFileInfo info(path);
             if (info.isRelative()) info = QFileInfo(QString::fromStdString(workDir_) + "/" + path);
-            if (!info.exists())
+            if (!info.exists()) {
                 create(ctx, "open " + path.toStdString() + ": no such file or directory");
+            } else if (isBinary(v, path.toStdString())) {
+                QFile f(info.filePath());
+                if (!f.open(QIODevice::ReadOnly)) create(ctx, "open " + path.toStdString() + ": permission denied");
+                else if (auto e = checkBinaryRuleSet(f.read(kMaxRuleSetBytes + 1)); !e.empty()) create(ctx, e);
+            }
         }
     }
 };
@@ -886,6 +1089,11 @@ void crossCreateChecks(const Json& cfg, Walker& w) {
 
 } // namespace
 
+std::string checkBinaryRuleSet(const QByteArray& bytes) {
+    const auto result = srs::read(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return result.ok ? std::string() : result.error;
+}
+
 std::optional<double> parseDurationMs(const std::string& text) {
     if (text.empty()) return std::nullopt;
     if (text == "0" || text == "+0" || text == "-0") return 0.0;
@@ -949,6 +1157,7 @@ ValidationResult validateConfig(const JValue& doc, const std::string& workDir,
         Failure f;
         f.phase = Failure::Phase::Create;
         f.message = best->message;
+        f.panic = best->panic;
         result.failure = f;
     }
     return result;

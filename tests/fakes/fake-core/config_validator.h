@@ -3,6 +3,7 @@
 // the option tables embedded at build time.
 #include "json_doc.h"
 
+#include <QByteArray>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -17,6 +18,7 @@ struct Failure {
     std::string message;                 // without the "decode config at" / "create service" prefix
     std::vector<std::string> errorLines; // ERROR lines printed before the FATAL one (deprecations)
     bool deprecation = false;            // FATAL text is printed as is, without a phase prefix
+    bool panic = false;                  // the core dies with a Go panic (message is the panic value), exit 2
 };
 
 struct ValidationResult {
@@ -31,6 +33,9 @@ ValidationResult validateConfig(const JValue& doc, const std::string& workDir,
 
 // Start-phase cross-reference checks of `run` that need no sockets; first failure message or empty.
 std::string startPhaseCheck(const nlohmann::ordered_json& config);
+
+// A rule-set body in the binary format: empty when the core loads it, else its error text.
+std::string checkBinaryRuleSet(const QByteArray& bytes);
 
 // Go duration text to milliseconds; nullopt when it does not parse.
 std::optional<double> parseDurationMs(const std::string& text);

@@ -1,5 +1,11 @@
 #include "controller.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cctype>
+
 #include "core_log.h"
 
 #include <QDateTime>
@@ -145,9 +151,23 @@ Controller::Controller(CoreState& state, std::vector<MixedInbound*> inbounds, st
 }
 
 std::string Controller::listen(const std::string& address) {
+    // Go's net.Listen: the port is a decimal number or a service name; anything else is refused.
     auto colon = address.rfind(':');
-    std::string host = colon == std::string::npos ? address : address.substr(0, colon);
-    quint16 port = colon == std::string::npos ? 0 : quint16(std::stoi(address.substr(colon + 1)));
+    if (colon == std::string::npos) return "listen tcp: address " + address + ": missing port in address";
+    std::string host = address.substr(0, colon);
+    const std::string service = address.substr(colon + 1);
+    quint16 port = 0;
+    const bool numeric = !service.empty() && std::all_of(service.begin(), service.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (numeric) {
+        if (service.size() > 5 || std::stoul(service) > 65535) return "listen tcp: address " + service + ": invalid port";
+        port = quint16(std::stoul(service));
+    } else if (const servent* known = service.empty() ? nullptr : getservbyname(service.c_str(), "tcp")) {
+        port = ntohs(quint16(known->s_port));
+    } else {
+        return "listen tcp: lookup tcp/" + service + ": unknown port";
+    }
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     QHostAddress addr = host.empty() ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromStdString(host));
     if (addr.isNull() && host == "localhost") addr = QHostAddress::LocalHost;

@@ -156,8 +156,10 @@ JValue readDocuments(const Options& opts, std::string* firstPath) {
 std::string envLookup(const std::string& name) { return qEnvironmentVariable(name.c_str()).toStdString(); }
 
 struct LoadError : std::runtime_error {
-    LoadError(const std::string& m, std::vector<std::string> lines) : std::runtime_error(m), errorLines(std::move(lines)) {}
+    LoadError(const std::string& m, std::vector<std::string> lines, bool panic = false)
+        : std::runtime_error(m), errorLines(std::move(lines)), panic(panic) {}
     std::vector<std::string> errorLines;
+    bool panic;
 };
 
 // Decode and create; throws LoadError with the FATAL text. `run` prefixes create errors with
@@ -174,6 +176,7 @@ Json tryLoadConfig(const Options& opts, bool forRun) {
     for (const auto& w : result.warnings) CoreLog::instance().console(Level::Warn, w);
     if (result.failure) {
         const Failure& f = *result.failure;
+        if (f.panic) throw LoadError(f.message, {}, true);
         if (f.deprecation) throw LoadError(f.message, f.errorLines);
         if (f.phase == Failure::Phase::Decode) throw LoadError("decode config at " + path + ": " + f.message, f.errorLines);
         throw LoadError(forRun ? "create service: " + f.message : f.message, f.errorLines);
@@ -185,6 +188,14 @@ Json loadConfig(const Options& opts, bool forRun) {
     try {
         return tryLoadConfig(opts, forRun);
     } catch (const LoadError& e) {
+        if (e.panic) {
+            // A Go panic: its value and a goroutine trace on stderr, exit status 2.
+            std::fprintf(stderr, "panic: %s\n\ngoroutine 1 [running]:\nmain.main()\n\t/build/cmd/sing-box/main.go:1 +0x0\n",
+                         e.what());
+            std::fflush(stderr);
+            record(Json{{"event", "exit"}, {"code", 2}});
+            std::_Exit(2);
+        }
         for (const auto& line : e.errorLines) CoreLog::instance().console(Level::Error, line);
         fatalExit(e.what());
     }
@@ -296,6 +307,14 @@ private:
             if (status != 200 && status != 304) {
                 return prefix + "unexpected status: " + std::to_string(status) + " " +
                        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+            }
+            const std::string format = rs.value("format", "");
+            const std::string urlPath = url.path().toStdString();
+            const bool binary = format == "binary" ||
+                                (format.empty() && urlPath.size() >= 4 && urlPath.compare(urlPath.size() - 4, 4, ".srs") == 0);
+            if (binary) {
+                if (const std::string bad = checkBinaryRuleSet(reply->read(32 * 1024 * 1024 + 1)); !bad.empty())
+                    return prefix + bad;
             }
             CoreLog::instance().info("router: updated rule-set " + rs.value("tag", ""));
         }

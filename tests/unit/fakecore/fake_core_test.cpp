@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "srs.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -431,3 +433,135 @@ TEST_F(RunningCoreTest, InjectedFaults) {
 }
 
 } // namespace
+
+// ---- strictness: what the real core refuses at create or start ---------------------------------
+
+namespace strict {
+
+QByteArray srsFile(int version = 2) {
+    std::vector<srs::Rule> rules(1);
+    rules[0].domainSuffix = {"example.com"};
+    std::string error;
+    const auto bytes = srs::encode(rules, version, error);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+Json withRules(Json rules) {
+    return {{"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}, {"route", {{"rules", rules}}}};
+}
+
+Json withOutbound(Json outbound) { return {{"outbounds", Json::array({outbound})}}; }
+
+Json localRuleSet(const QString& path) {
+    return {{"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+            {"route", {{"rule_set", Json::array({{{"type", "local"}, {"tag", "x"}, {"format", "binary"},
+                                                  {"path", path.toStdString()}}})}}}};
+}
+
+} // namespace strict
+
+TEST_F(FakeCoreTest, RefusesWhatTheRealCoreRefuses) {
+    using namespace strict;
+    const QByteArray good = srsFile();
+    QByteArray badZlib = good;
+    badZlib[4] = 0x11;
+    QByteArray badVersion = good;
+    badVersion[3] = 4;
+    QByteArray badItem = "SRS\x02" + qCompress(QByteArray("\x01\x00\x42\xff\x00", 5)).mid(4);
+    const QString ss = "2022-blake3-aes-128-gcm";
+    struct Case {
+        const char* name;
+        Json doc;
+        int code;
+        std::string firstLine;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {"shipped rule set", localRuleSet(write("good.srs", good)), 0, ""},
+        {"version 1 rule set", localRuleSet(write("v1.srs", "SRS\x01" + good.mid(4))), 0, ""},
+        {"not a rule set", localRuleSet(write("text.srs", QByteArray("{\"rules\":[]}"))), 1,
+         "FATAL[0000] initialize router: parse rule-set[0]: invalid sing-box rule-set file"},
+        {"future version", localRuleSet(write("v4.srs", badVersion)), 1,
+         "FATAL[0000] initialize router: parse rule-set[0]: unsupported version: 4"},
+        {"broken zlib", localRuleSet(write("zlib.srs", badZlib)), 1,
+         "FATAL[0000] initialize router: parse rule-set[0]: zlib: invalid header"},
+        {"bad item", localRuleSet(write("item.srs", badItem)), 1,
+         "FATAL[0000] initialize router: parse rule-set[0]: read rule[0]: unknown rule item type: 66, last type: 0"},
+        {"shadowsocks 2022 key not base64",
+         withOutbound({{"type", "shadowsocks"}, {"tag", "ss"}, {"server", "192.0.2.1"}, {"server_port", 8388},
+                       {"method", ss.toStdString()}, {"password", "abcd!efg"}}),
+         1, "FATAL[0000] initialize outbound[0]: decode key: illegal base64 data at input byte 4"},
+        {"shadowsocks 2022 key of another length",
+         withOutbound({{"type", "shadowsocks"}, {"tag", "ss"}, {"server", "192.0.2.1"}, {"server_port", 8388},
+                       {"method", ss.toStdString()}, {"password", QByteArray(8, 'k').toBase64().toStdString()}}),
+         1, "FATAL[0000] initialize outbound[0]: bad key length, required 16, got 8"},
+        {"shadowsocks 2022 key",
+         withOutbound({{"type", "shadowsocks"}, {"tag", "ss"}, {"server", "192.0.2.1"}, {"server_port", 8388},
+                       {"method", ss.toStdString()}, {"password", QByteArray(16, 'k').toBase64().toStdString()}}),
+         0, ""},
+        {"tuic uuid",
+         withOutbound({{"type", "tuic"}, {"tag", "t"}, {"server", "192.0.2.1"}, {"server_port", 443}, {"uuid", "abc"},
+                       {"tls", {{"enabled", true}}}}),
+         1, "FATAL[0000] initialize outbound[0]: invalid uuid: uuid: incorrect UUID length 3 in string \"abc\""},
+        {"domain_regex", withRules(Json::array({{{"domain_regex", "[a"}, {"outbound", "direct"}}})), 1,
+         "FATAL[0000] initialize router: parse rule[0]: domain_regex: parse expression 0: error parsing regexp: "
+         "missing closing ]: `[a`"},
+        {"ip_cidr prefix",
+         withRules(Json::array({{{"ip_cidr", {"10.0.0.0/8", "10.0.0.0/33"}}, {"outbound", "direct"}}})), 1,
+         "FATAL[0000] initialize router: parse rule[0]: ipcidr: parse [1]: netip.ParsePrefix(\"10.0.0.0/33\"): prefix "
+         "length out of range"},
+        {"port_range without colon", withRules(Json::array({{{"port_range", "8080"}, {"outbound", "direct"}}})), 1,
+         "FATAL[0000] initialize router: parse rule[0]: port_range: bad port range: 8080"},
+        {"old match-source spelling in a route rule",
+         withRules(Json::array({{{"rule_set", "x"}, {"rule_set_ipcidr_match_source", true}, {"outbound", "direct"}}})), 2,
+         "panic: invalid deprecated note: bad-match-source"},
+        {"old match-source spelling in a DNS rule",
+         {{"dns", {{"servers", Json::array({{{"type", "local"}, {"tag", "local"}}})},
+                   {"rules", Json::array({{{"rule_set", "x"}, {"rule_set_ipcidr_match_source", true}, {"server", "local"}}})}}}},
+         2, "panic: invalid deprecated note: bad-match-source"},
+    };
+    std::vector<QStringList> runs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back({"check", "-c", write(QString("strict%1.json").arg(i), cases[i].doc), "--disable-color"});
+    const std::vector<Outcome> outcomes = execAll(runs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(outcomes[i].code, c.code) << c.name << "\n" << outcomes[i].err.toStdString();
+        EXPECT_EQ(outcomes[i].err.section('\n', 0, 0).toStdString(), c.firstLine) << c.name;
+    }
+}
+
+TEST_F(FakeCoreTest, StartRefusesABadControllerPortAndARemoteBodyThatIsNoRuleSet) {
+    // A loopback server answering every request with a body that is not a rule set.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot a srs");
+            s->disconnectFromHost();
+        });
+    });
+    const Json direct = {{"type", "direct"}, {"tag", "direct"}};
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {{{"outbounds", Json::array({direct})}, {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:abc"}}}}}},
+         "FATAL[0000] start service: finish-start clash server: external controller listen error: listen tcp: lookup "
+         "tcp/abc: unknown port"},
+        {{{"outbounds", Json::array({direct})},
+          {"route", {{"rule_set", Json::array({{{"type", "remote"}, {"tag", "far"}, {"format", "binary"},
+                                                {"url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/far.srs"},
+                                                {"download_detour", "direct"}}})}}}},
+         "FATAL[0000] start service: initialize rule-set[0]: initial rule-set: far: invalid sing-box rule-set file"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        QProcess p;
+        p.setProcessEnvironment(coreEnv());
+        p.setWorkingDirectory(dir.path());
+        p.start(fakeCore(), {"run", "-c", write(QString("start-strict%1.json").arg(i), cases[i].first), "--disable-color"});
+        ASSERT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, 15000)) << i;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << i;
+        EXPECT_EQ(p.exitCode(), 1) << i;
+        const QString err = stableSeconds(QString::fromUtf8(p.readAllStandardError()));
+        EXPECT_TRUE(err.contains(QString::fromStdString(cases[i].second + "\n"))) << err.toStdString();
+    }
+}
