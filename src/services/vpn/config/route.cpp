@@ -2,7 +2,7 @@
 
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
-#include "rule_set_pin.h"
+#include "services/vpn/config/rule_set_pin.h"
 #include "services/vpn/config/route_classification.h"
 
 #include <QFile>
