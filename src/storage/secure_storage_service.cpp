@@ -92,6 +92,7 @@ Task<void> QtKeychainBackend::remove(QString key) {
     if (failure) throw *failure;
 }
 
+#ifdef QN_TEST_BUILD
 Task<std::optional<QString>> FakeKeyringBackend::read(QString key) {
     ++reads;
     if (onRead) onRead(key);
@@ -118,6 +119,7 @@ Task<void> FakeKeyringBackend::remove(QString key) {
     entries.erase(key);
     co_return;
 }
+#endif
 
 SecureStorageService& SecureStorageService::instance() {
     static SecureStorageService service;

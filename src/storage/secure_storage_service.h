@@ -52,6 +52,7 @@ private:
     int _timeoutMs;
 };
 
+#ifdef QN_TEST_BUILD
 // In-memory keyring for tests, with switches that make it fail.
 class FakeKeyringBackend final : public KeyringBackend {
 public:
@@ -72,6 +73,7 @@ public:
     // Runs as each read starts: lets a test act while an operation is in flight.
     std::function<void(const QString&)> onRead;
 };
+#endif
 
 class PreferencesBackend;
 class PreferencesHandle;

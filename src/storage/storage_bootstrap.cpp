@@ -38,11 +38,11 @@ RandomSource& random() { return bs().random ? *bs().random : RandomSource::insta
 QString createDir(const QString& dir) { return storage_files::resolvePrivateDataDir(dir, true); }
 } // namespace
 
+#ifdef QN_TEST_BUILD
 void StorageBootstrap::setClock(Clock* c) { bs().clock = c; }
 void StorageBootstrap::setRandom(RandomSource* r) { bs().random = r; }
 void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { bs().supportDir = std::move(p); }
 void StorageBootstrap::setLastResortBase(const QString& base) { bs().lastResortBase = base; }
-#ifdef QN_TEST_BUILD
 void StorageBootstrap::resetForTests() { bs() = BootstrapState{}; }
 #endif
 

@@ -49,11 +49,11 @@ public:
     static Task<void> runPostFrameStorageInitialization(StorageInitService& service, StoreReadsGate& gatedReads);
 
     // Test seams.
+#ifdef QN_TEST_BUILD
     static void setClock(Clock* clock);
     static void setRandom(RandomSource* random);
     static void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
     static void setLastResortBase(const QString& base);  // default: the system temp directory
-#ifdef QN_TEST_BUILD
     static void resetForTests();
 #endif
 

@@ -25,8 +25,10 @@ QString toString(StorageMutationOutcome o) {
     return {};
 }
 
+#ifdef QN_TEST_BUILD
 void StorageRetryUtils::setClock(Clock* c) { g_clock = c; }
 void StorageRetryUtils::setRandom(RandomSource* r) { g_random = r; }
+#endif
 
 Task<StorageMutationOutcome> StorageRetryUtils::safeWrite(KeyValueStore* store, QString key, Json value, QString label,
                                                           WriteOptions options) {

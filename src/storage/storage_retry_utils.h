@@ -48,8 +48,10 @@ public:
                                                    RemoveOptions options = {});
 
     // Tests drive the back-off through these.
+#ifdef QN_TEST_BUILD
     static void setClock(Clock* clock);
     static void setRandom(RandomSource* random);
+#endif
 
 private:
     static Task<StorageMutationOutcome> mutate(KeyValueStore* store, QString key, std::optional<Json> value, QString label,

@@ -318,7 +318,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     static const char* const kCorrelationKeys[] = {"ruleSetOperationId", "ruleSetDispatchFingerprint"};
     for (const char* key : kCorrelationKeys)
         if (args.contains(key) && !args[key].is_null()) correlation[key] = args[key];
-    if (runningAsRoot() && !_options.allowRoot)
+    if (runningAsRoot() && !rootAllowed())
         throw PlatformException("RUNNING_AS_ROOT",
                                 "QuorbixNet must not run as root. Start it as your own user; TUN mode uses a "
                                 "core with the network capability instead.");
@@ -717,6 +717,14 @@ Task<Json> LinuxNativeHost::installManagedCore() {
     if (!result.ok())
         throw PlatformException("ELEVATION_FAILED", "The helper failed: " + QString::fromUtf8(result.err).trimmed());
     co_return managedCoreReady(managed);
+}
+
+bool LinuxNativeHost::rootAllowed() const {
+#ifdef QN_TEST_BUILD
+    return _options.allowRoot;
+#else
+    return false;
+#endif
 }
 
 QString LinuxNativeHost::pkexecPath() const {

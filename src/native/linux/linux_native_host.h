@@ -41,8 +41,10 @@ public:
         // Starts a program detached (restarts); default QProcess::startDetached.
         std::function<bool(const QString& program, const QStringList& args)> launchDetached;
         std::function<void()> quitApplication;  // default: QCoreApplication::quit (queued)
+#ifdef QN_TEST_BUILD
         // Test sandboxes run as root; the application itself never does.
         bool allowRoot = false;
+#endif
     };
 
     explicit LinuxNativeHost(NativeMessenger& messenger);
@@ -88,6 +90,7 @@ private:
     Task<> deliverToApp(QString method, Json arguments);
     bool launch(const QString& program, const QStringList& args);
     QString pkexecPath() const;
+    bool rootAllowed() const;
 
     NativeMessenger& _messenger;
     Options _options;
