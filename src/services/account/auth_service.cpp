@@ -106,7 +106,9 @@ AuthService& AuthService::instance() { return RootInstance<AuthService>::get("Au
 
 int AuthService::attemptCount() { return state().attempts; }
 
+#ifdef QN_TEST_BUILD
 void AuthService::resetStateForTests() { state() = AuthState{}; }
+#endif
 
 SecureStorageService& AuthService::secure() const {
     return _ctx.secureStorage ? *_ctx.secureStorage : SecureStorageService::instance();

@@ -117,7 +117,9 @@ public:
 
     // Process-wide sign-in state (attempts, login cache, authenticated mark).
     static int attemptCount();
+#ifdef QN_TEST_BUILD
     static void resetStateForTests();
+#endif
 
 private:
     Task<AuthResult> _login(QString email, QString password, bool persist, std::optional<quint64> hydrationGeneration);
