@@ -34,6 +34,7 @@
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
+#include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/singbox_groups_service.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
@@ -138,6 +139,8 @@ struct AppServices::Parts {
     StoreReaders storeReaders;
 
     // --- vpn
+    RuleSetFallbackTelemetry ruleSetTelemetry;
+    RuleSetStatePublisher ruleSets;
     VPNService vpn;
     SingboxGroupsService singboxGroups;
 
@@ -173,6 +176,7 @@ struct AppServices::Parts {
 private:
     ApiPathServiceOptions apiPathOptions();
     AuthServiceContext authContext();
+    VPNService::Deps vpnDeps();
 };
 
 AppServices::Parts::Parts(AppEdges e)
@@ -193,6 +197,13 @@ AppServices::Parts::Parts(AppEdges e)
       ticketRevalidation(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
+      ruleSetTelemetry(&clock, &sentry,
+                       [this](const QString& message, TelemetryLevel level, Json context, std::map<QString, QString> tags) {
+                           spawn("ruleset_fallback", sentry.captureDiagnosticEvent("ruleset_fallback", std::move(context), level,
+                                                                                   message, std::move(tags)));
+                       }),
+      ruleSets(&clock, &ruleSetTelemetry),
+      vpn(vpnDeps()),
       updates(&clock),
       snackbar(&clock) {
     // Settings writes scoped to an account are bound to the sign-in session that issued them.
@@ -252,6 +263,32 @@ ApiPathServiceOptions AppServices::Parts::apiPathOptions() {
     o.telemetry = &sentry;
     o.discoveryTransport = edges.http;
     return o;
+}
+
+VPNService::Deps AppServices::Parts::vpnDeps() {
+    VPNService::Deps d;
+    d.setMethodCallHandler = [this](VPNService::Deps::CallHandler handler) {
+        if (!handler) return vpnChannel.setMethodCallHandler({});
+        vpnChannel.setMethodCallHandler([handler](native::MethodCall call) { return handler(call.method, call.arguments); });
+    };
+    d.listenEvents = [this](std::function<void(const Json&)> onEvent, std::function<void(const QString&)> onError) {
+        auto subscription = std::make_shared<native::EventSubscription>(
+            native::EventChannel(native::kVpnEventsChannel, &messenger)
+                .receiveBroadcastStream(std::move(onEvent), [onError](const native::PlatformException& e) {
+                    onError(QString::fromUtf8(e.what()));
+                }));
+        return std::shared_ptr<void>(subscription);
+    };
+    d.native = &vpnNative;
+    d.clock = &clock;
+    d.telemetry = &sentry;
+    d.remoteConfig = &remoteConfig;
+    d.loadSettings = [this]() { return settings.loadSettings(); };
+    d.showError = [this](const QString& text, qint64 ms) { snackbar.showError(text, ms); };
+    d.showInfo = [this](const QString& text, qint64 ms) { snackbar.showInfo(text, ms); };
+    d.hideSnackbar = [this]() { snackbar.hide(); };
+    d.ruleSets = &ruleSets;
+    return d;
 }
 
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}

@@ -1,19 +1,358 @@
 #pragma once
-// VPN connection control: state stream, native bridge and event listener.
+// VPN connection control: the one bridge to the native side. It keeps the authoritative connection
+// state and its stream, admits and orders the native reports, holds the claims that keep settings
+// applies apart from tunnel operations, starts the tunnel with a guarded dispatch and stops it with
+// one bounded, corroborated stop.
+#include "core/async/async_mutex.h"
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "core/json/json.h"
+#include "core/native/method_channel.h"
+#include "core/telemetry/telemetry.h"
+#include "core/time/clock.h"
+#include "models/routing_mode.h"
+#include "services/vpn/vpn_connection_context.h"
+#include "services/vpn/vpn_connection_exception.h"
+#include "services/vpn/vpn_connection_state.h"
+#include "services/vpn/vpn_service_ports.h"
+#include "services/vpn/vpn_stop_contract.h"
+#include "services/vpn/vpn_stop_facade.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
 
 namespace qn {
 
-class VPNService {
+class SavedSettings;
+class AutoNode;
+struct UserClassicVmessProduct;
+struct NewSystemProduct;
+struct UserProductsResponse;
+class RemoteConfigLookup;
+class OriginHeaderSource;
+class RuleSetStatePublisher;
+class VpnNativeApi;
+
+using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
+
+enum class VpnStateOrigin { native, velm };
+
+// A labelled claim on the tunnel's configuration for one operation.
+class VpnOperationClaim {
 public:
-    static VPNService& instance();
-    // Memoised start of the state stream, the native bridge and the event listener.
-    Task<> initialize();
+    QString label;
+    SharedFuture<void> ready;
+    qint64 id = 0;
+    bool isNativeWindow = false;
+    bool released() const { return _released; }
+    void release();
 
 private:
+    friend class VPNService;
+    bool _released = false;
+    std::function<void(VpnOperationClaim&)> _onRelease;
+};
+using VpnClaimHandle = std::shared_ptr<VpnOperationClaim>;
+
+enum class VpnStartHandoffKind { windowSnapshot, dispatchedFalse, handoffUnknown };
+struct VpnStartHandoff {
+    VpnStartHandoffKind kind = VpnStartHandoffKind::handoffUnknown;
+    bool dispatched = true;
+    bool nativeBusy = false;
+    std::optional<QString> window;
+    std::optional<qint64> seq;
+    QString note;
+};
+
+enum class VpnApplyRefusalReason { vpnActive, operationInFlight, stateUnknown, stateError };
+struct VpnApplyRefusal {
+    VpnApplyRefusalReason reason;
+    QString detail;  // the detail's value name, e.g. "stateConnected"
+    QString message;
+    QString toString() const;
+};
+
+struct VpnApplyReleaseOutcome {
+    QString label;
+    bool committed = false;
+    qint64 revisionAtAdmission = 0;
+    qint64 revisionAtRelease = 0;
+    std::optional<qint64> claimGenerationAtCommit;
+    qint64 claimGenerationAtRelease = 0;
+    bool stateRevisionMoved = false;
+    bool claimedDuringCommit = false;
+    bool quiescenceLostDuringCommit() const { return stateRevisionMoved || claimedDuringCommit; }
+};
+
+class VpnSettingsApplyLease {
+public:
+    QString label;
+    qint64 revisionAtAdmission = 0;
+    qint64 claimGenerationAtAdmission = 0;
+    std::optional<qint64> claimGenerationAtCommit;
+    bool committed = false;
+    bool released = false;
+    std::optional<VpnApplyRefusal> pendingRefusal;
+    // Null means the apply may now write. Throws std::logic_error on misuse.
+    std::optional<VpnApplyRefusal> beginCommit();
+    VpnApplyReleaseOutcome release();
+
+private:
+    friend class VPNService;
+    class VPNService* _service = nullptr;
+    std::optional<VpnApplyReleaseOutcome> _releaseOutcome;
+};
+using VpnLeaseHandle = std::shared_ptr<VpnSettingsApplyLease>;
+// Admitted (a lease) or refused.
+using VpnSettingsApplyAdmission = std::variant<VpnLeaseHandle, VpnApplyRefusal>;
+
+class VPNService {
+public:
+    struct Deps {
+        // The application's ends of the VPN channels: the handler of the native side's calls (an
+        // empty one clears it), and the event stream, listened to until the token is dropped.
+        using CallHandler = std::function<Task<Json>(QString method, Json arguments)>;
+        std::function<void(CallHandler)> setMethodCallHandler;
+        std::function<std::shared_ptr<void>(std::function<void(const Json&)> onEvent,
+                                            std::function<void(const QString& error)> onError)>
+            listenEvents;
+        VpnNativeApi* native = nullptr;
+        Clock* clock = nullptr;
+        Telemetry* telemetry = nullptr;
+        const RemoteConfigLookup* remoteConfig = nullptr;
+        std::function<Task<SavedSettings>()> loadSettings;
+        std::function<void(const QString&, qint64)> showError;  // the snackbar, when there is one
+        std::function<void(const QString&, qint64)> showInfo;
+        std::function<void()> hideSnackbar;
+        OriginHeaderSource* origin = nullptr;
+        RuleSetStatePublisher* ruleSets = nullptr;
+        // The stored "selectedNode" record and its removal (the node/package alignment check).
+        std::function<Task<std::optional<QString>>()> readStoredSelectedNode;
+        std::function<Task<>()> removeStoredSelectedNode;
+        VpnPortPreparation::PortProbe portProbe;
+        VpnPortPreparation::OsPortProbe osPortProbe;
+        qint64 connectConfirmTimeoutMs = 30000;
+    };
+
+    static constexpr qint64 kStopBudgetMs = 20000;
+
+    VPNService();
+    explicit VPNService(Deps deps);
+    ~VPNService();
+    static VPNService& instance();
+
+    // Memoised; never fails (a failed one is forgotten so the next call starts over).
+    Task<> initialize();
+    VpnStateStream& vpnStateStream() { return _stream; }
+    std::optional<VpnConnectionState> currentState() const { return _currentState; }
+    VpnConnectionState stateOrDisconnected() const { return _currentState.value_or(VpnConnectionState::disconnected); }
+    qint64 stateRevision() const { return _stateRevision; }
+    Task<> refreshStatus();
+
+    // --- state machine
+    Task<> updateState(VpnConnectionState state, VpnStateOrigin origin = VpnStateOrigin::velm,
+                       std::optional<QString> fingerprint = std::nullopt, std::optional<qint64> ruleSetOperationId = std::nullopt);
+    bool admitEnvelopeSequence(const QString& label, std::optional<qint64> seq, const std::optional<QString>& session);
+    static std::pair<std::optional<QString>, std::optional<qint64>> readStateSequence(const Json& payload);
+
+    // --- native reports
+    Task<Json> handlePlatformMethodCall(QString method, Json arguments);
+    Task<> handleNativeVpnStatus(QString status, Json payload);
+    Task<> handleNativeVpnError(Json payload);
+    Json buildNativeEventErrorPayload(const Json& payload) const;
+    void handleClashApiStatus(const Json& payload);
+
+    // --- claims, native windows, quiescence
+    VpnClaimHandle claim(const QString& label, bool isNativeWindow = false);
+    VpnClaimHandle claimVpnOperation(const QString& label) { return claim(label); }
+    QStringList activeClaimLabels() const;
+    qint64 claimGeneration() const { return _claimGeneration; }
+    void setQuiescenceHook(std::function<Task<>()> hook) { _quiescenceHook = std::move(hook); }
+    void settleFromStateEvent(const Json& payload, const QString& status);
+    VpnClaimHandle adoptNativeWindow(const QString& source, std::optional<qint64> sequence, const QString& windowId,
+                                     const std::optional<QString>& session = std::nullopt);
+    static VpnStartHandoff parseStartResult(const Json& result);
+
+    // --- settings-apply lease
+    Task<VpnSettingsApplyAdmission> admitSettingsApply(QString label);
+    Task<std::optional<VpnApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString label);
+
+    // --- connection context staging
+    void stageUnifiedContext(std::optional<VpnConnectionContext> context);
+    void stageProxyChainSnapshot(std::optional<VpnProxyChainState> snapshot);
+    void promotePendingContext();
+    void promotePendingProxyChainSnapshot();
+    void clearUnifiedContext(const QString& reason);
+    void clearProxyChainRuntime();
+    void clearStagedContextIfAborted(const QString& reason);
+    const std::optional<VpnConnectionContext>& liveUnifiedContext() const { return _liveContext; }
+    const std::optional<VpnConnectionContext>& pendingUnifiedContext() const { return _pendingContext; }
+    const VpnProxyChainState& proxyChainRuntime() const { return _proxyChainRuntime; }
+    bool unifiedCalibrationPending() const { return _calibrationPendingValue; }
+
+    // --- connect
+    Task<> connect(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId, std::optional<VpnNode> node,
+                   std::optional<UserProductsResponse> package);
+    Task<> validateConnection(QString config, std::optional<VpnNode> node, std::optional<UserProductsResponse> package);
+    static QString computeDispatchFingerprint(const QString& config);
+    std::optional<qint64> sinceLastConnectDispatchMs() const;
+    std::optional<RoutingModeResolution> currentConnectionRoutingMode() const { return _activeRoutingMode; }
+    qint64 connectionModeEpoch() const { return _connectionModeEpoch; }
+    const VpnPortState& ports() const { return _ports; }
+    VpnPortPreparation& portPreparation() { return _portPrep; }
+
+    // --- stop
+    Task<> disconnect(std::optional<QString> initiatedByReconnectIntent = std::nullopt);
+    Task<> awaitCorroboratedDisconnected(std::optional<QString> opId = std::nullopt, qint64 deadlineMs = 10000);
+    VpnStopFacade& stopFacade() { return _stop; }
+    bool isPlainStopReserved() const;
+    QString beginReconnectIntent();
+    bool isReconnectIntentLive(const QString& id) const { return _liveReconnectIntents.contains(id); }
+    void endReconnectIntent(const QString& id) { _liveReconnectIntents.remove(id); }
+    void surfaceStopFailureToUser();
+    Task<> clearSystemProxy();
+
+    // --- auto-reconnect preference
+    Task<> restoreUserAutoReconnectPreference(bool enabled, bool deferWhileNodeSwitching = false, bool isUserIntent = false);
+    std::optional<bool> deferredUserAutoReconnect() const { return _deferredUserAutoReconnect; }
+
+    Clock& clock() const { return *_clock; }
+
+private:
+    friend class VpnSettingsApplyLease;
+    struct NativeWindow {
+        VpnClaimHandle claim;
+        std::optional<qint64> sequence;
+        std::optional<QString> session;
+    };
+
     Task<> _initialize();
+    Task<> subscribeEvents();
+    void onEvent(const Json& event);
+    Task<> handleNativeVpnStatusAndSettle(QString status, Json payload);
+    Task<> updateStateBody(VpnConnectionState s, VpnStateOrigin origin, std::optional<QString> fingerprint,
+                           std::optional<qint64> opId);
+    void setAuthoritativeState(VpnConnectionState s);
+    void onAuthoritativeStateChanged(std::optional<VpnConnectionState> previous, VpnConnectionState next);
+    void fireQuiescenceHook();
+    Task<> runQuiescenceHook();
+    void armDwellWatchdog(VpnConnectionState armed);
+    void cancelDwellWatchdog();
+    Task<> desktopProxyFollowUp();
+    qint64 dwellBudget(const char* key, qint64 defaultSec, qint64 floorSec, qint64 ceilSec) const;
+    void breadcrumb(const QString& component, const QString& phase, TelemetryLevel level, bool bypass,
+                    std::optional<QString> result, std::optional<qint64> durationMs = std::nullopt, Json data = Json::object());
+
+    void releaseClaim(VpnOperationClaim& claim);
+    void settleUnnamedWindows(const QString& reason);
+    void reconcileWindowReport(const Json& payload);
+    void raiseTerminalFloor(const std::optional<QString>& session, std::optional<qint64> seq);
+    void rememberSettled(const QString& windowId);
+    void settleObservedWindows(std::optional<qint64> latest, const QString& reason, const std::optional<QString>& session,
+                               const std::optional<QString>& except);
+    std::optional<VpnApplyRefusal> refuseOnState() const;
+    void closeLease(VpnSettingsApplyLease& lease);
+
+    qint64 claimConnectionMode(const QString& site, bool clearRoutingMode = false);
+    void requireConnectionModeOwnership(std::optional<qint64> token, const QString& site);
+    void requireConnectionModeToken(qint64 token, const QString& site, std::optional<RoutingModeResolution> routing);
+    Task<> dispatchGuardedStart(QString site, std::optional<qint64> token, std::function<Task<>()> action);
+    Task<> startVpnWithLoadedPreferences(QString config, qint64 token, qint64 ruleSetOperationId);
+    Task<> loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId);
+    std::optional<QString> noteRuleSetDispatch(qint64 opId, const QString& config, qint64 token, const QString& site);
+    void promoteInProcessStart(qint64 opId, const std::optional<QString>& fingerprint, const QString& site);
+    Task<> connectSteps(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId,
+                        std::optional<VpnNode> node, std::optional<UserProductsResponse> package, qint64 token);
+    Task<> ensureNodeProductAlignment(VpnNode node, QString productUuid);
+    Task<SavedSettings> loadSettings();
+    void showError(const QString& text, qint64 ms) const;
+
+    Task<> shutdownVpn(std::optional<QString> intent, bool manual);
+    Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId);
+    Task<> awaitPendingAutoReconnectRestore(QString label, QString opId, qint64 budgetMs);
+    Task<> awaitPendingStarts(QString label, QString opId, qint64 budgetMs);
+    void revokeNodeSwitchReconnect(const QString& reason, const std::optional<QString>& intent);
+    void replayDeferredUserAutoReconnectWrite();
+    Task<> nativeRestorePreference(bool enabled, bool deferWhileNodeSwitching, bool isUserIntent);
+
+    Deps _deps;
+    Clock* _clock;
+    VpnStopFacade _stop;
+    VpnStateStream _stream;
     SharedFuture<void> _init;
+    bool _initFailed = false;
+    std::shared_ptr<void> _events;
+
+    // state machine
+    std::optional<VpnConnectionState> _currentState;
+    qint64 _stateRevision = 0;
+    AsyncMutex _stateLock;
+    std::optional<qint64> _localTerminalAtMs;
+    std::optional<Clock::TimerId> _dwellTimer;
+    std::optional<QString> _lastEnvelopeSession;
+    std::optional<qint64> _lastEnvelopeSeq;
+
+    // claims and windows
+    std::map<qint64, VpnClaimHandle> _active;
+    qint64 _claimGeneration = 0;
+    qint64 _lastClaimId = 0;
+    std::vector<std::pair<QString, NativeWindow>> _nativeWindows;
+    QStringList _settledWindowIds;
+    std::optional<QString> _terminalFloorSession;
+    std::optional<qint64> _terminalFloorSequence;
+    std::function<Task<>()> _quiescenceHook;
+    std::optional<Completer<void>> _commitBarrier;
+    qint64 _claimsParkedBehindApply = 0;
+    VpnLeaseHandle _openLease;
+
+    // context staging
+    std::optional<VpnConnectionContext> _liveContext;
+    std::optional<VpnConnectionContext> _pendingContext;
+    std::optional<qint64> _pendingContextStagedAtMs;
+    std::optional<VpnProxyChainState> _pendingProxyChain;
+    std::optional<qint64> _pendingProxyChainStagedAtMs;
+    VpnProxyChainState _proxyChainRuntime;
+    bool _pendingCalibration = false;
+    std::optional<int> _calibratedPort;
+    std::optional<qint64> _calibratedEpoch;
+    bool _calibrationPendingValue = false;
+
+    // connect
+    qint64 _connectionModeEpoch = 0;
+    std::optional<RoutingModeResolution> _activeRoutingMode;
+    std::optional<qint64> _lastConnectDispatchAtMs;
+    std::map<quint64, Completer<void>> _pendingStarts;
+    quint64 _nextStartId = 1;
+    AsyncMutex _nodeSwitchingLock;
+    bool _nodeSwitchInFlight = false;
+    std::optional<QString> _nodeSwitchOwnerOpId;
+    bool _nodeSwitchRevoked = false;
+    QStringList _revokedNodeSwitchOpIds;
+    VpnPortState _ports;
+    VpnPortPreparation _portPrep;
+
+    // stop
+    QSet<quint64> _stopReservations;
+    QSet<quint64> _nodeSwitchStopReservations;
+    QSet<quint64> _restoreReservations;
+    quint64 _nextReservation = 1;
+    QSet<QString> _liveReconnectIntents;
+
+    // auto-reconnect preference
+    SharedFuture<void> _userWriteTail;
+    std::map<quint64, Completer<void>> _pendingRestores;
+    std::optional<bool> _deferredUserAutoReconnect;
+    std::shared_ptr<std::function<void()>> _settlementListener;
+
+    // Last: the service's detached work ends before the rest of it is gone.
+    TaskScope _scope{QStringLiteral("VPNService")};
 };
 
 } // namespace qn

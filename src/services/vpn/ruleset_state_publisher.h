@@ -1,0 +1,124 @@
+#pragma once
+// Every connect is one rule-set operation: what it expects of its rule sets, the attempts it made,
+// what the dispatched configuration defines; a connected report that echoes the dispatched
+// fingerprint at a current connection-mode epoch makes that operation's rule sets the live ones.
+// Closed operations that needed a fallback become one diagnostic event (at most one per 10 min).
+#include "core/json/json.h"
+#include "core/telemetry/telemetry.h"
+#include "core/time/clock.h"
+#include "models/routing_mode.h"
+#include "services/vpn/config/rule_set.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace qn {
+
+enum class RuleSetFallbackStage { initialAttempt, retryAttempt, detourFlip, bundledFallback };
+enum class TerminalOutcome { connected, exhausted, superseded, deferred, cancelled, abandonedTimeout };
+enum class RuleSetSource { remote, localPath, embedded, sysextBundleResource, unknown };
+enum class PromotionSuppressionReason { newerConnectionOwnsSlot, rejectedByPromotionEpochFloor };
+
+QString ruleSetStageName(RuleSetFallbackStage s);
+QString terminalOutcomeName(TerminalOutcome o);
+QString ruleSetSourceName(RuleSetSource s);
+
+struct RuleSetGenerationSnapshot {
+    RuleSetMode requestedMode = RuleSetMode::none;
+    RuleSetMode expectedEffectiveMode = RuleSetMode::none;
+    RuleSetMode appliedMode = RuleSetMode::none;
+    std::vector<std::pair<QString, RuleSetSource>> sources;
+    QStringList expectedTags;
+    QStringList absentTags;
+    QStringList unexpectedTags;
+    bool matchesExpectation() const;
+    QString toString() const;
+};
+
+RuleSetGenerationSnapshot deriveRuleSetGenerationSnapshot(const QString& config, const RuleSetExpectation& expectation);
+
+struct RuleSetAttempt {
+    RuleSetFallbackStage stage;
+    RuleSetMode candidateMode;
+    std::optional<QString> failureCode;
+    qint64 atMs = 0;
+};
+
+struct OperationRecord {
+    qint64 operationId = 0;
+    qint64 startedAtMs = 0;
+    std::optional<RoutingModeResolution> routingMode;
+    std::vector<RuleSetAttempt> attempts;
+    RuleSetExpectation expectation;
+    std::optional<RuleSetGenerationSnapshot> snapshot;
+    std::optional<QString> dispatchFingerprint;
+    std::optional<qint64> connectionModeEpoch;
+    std::optional<TerminalOutcome> outcome;
+    std::optional<QString> terminalFailureCode;
+    bool promoted = false;
+    std::optional<PromotionSuppressionReason> suppressionReason;
+    std::optional<Clock::TimerId> ttlTimer;
+    bool hasFallbackStage() const;
+};
+
+// The fallback event for the crash reporter; sending waits for consent, at most one held back.
+class RuleSetFallbackTelemetry {
+public:
+    using Sender = std::function<void(const QString& message, TelemetryLevel level, Json context, std::map<QString, QString> tags)>;
+    explicit RuleSetFallbackTelemetry(Clock* clock, Telemetry* telemetry = nullptr, Sender sender = {})
+        : _clock(clock), _telemetry(telemetry), _sender(std::move(sender)) {}
+    void recordTerminal(const OperationRecord& record);
+    int suppressedCount() const { return _suppressedCount; }
+
+private:
+    Clock* _clock;
+    Telemetry* _telemetry;
+    Sender _sender;
+    std::optional<qint64> _lastSentAtMs;
+    int _suppressedCount = 0;
+};
+
+class RuleSetStatePublisher {
+public:
+    static constexpr int kMaxOpenRecords = 8;
+    static constexpr qint64 kTtlMs = 600000;
+
+    explicit RuleSetStatePublisher(Clock* clock = nullptr, RuleSetFallbackTelemetry* telemetry = nullptr)
+        : _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
+    ~RuleSetStatePublisher();
+
+    qint64 beginOperation(RuleSetExpectation expectation, std::optional<RoutingModeResolution> routingMode);
+    void stageAttempt(qint64 opId, RuleSetMode candidate, RuleSetFallbackStage stage, std::optional<QString> failureCode = std::nullopt);
+    std::optional<RuleSetExpectation> expectationFor(qint64 opId) const;
+    void stageDispatch(qint64 opId, qint64 connectionModeEpoch, const QString& fingerprint, RuleSetGenerationSnapshot snapshot);
+    void invalidateDispatch(qint64 opId);
+    std::optional<OperationRecord> promoteOnConnected(std::optional<qint64> opId, const std::optional<QString>& fingerprint);
+    std::optional<OperationRecord> finishOnNativeTerminal(qint64 opId, const QString& fingerprint, const QString& failureCode);
+    std::optional<OperationRecord> finish(qint64 opId, TerminalOutcome outcome, std::optional<QString> terminalFailureCode = std::nullopt);
+    void clearLiveSnapshot();
+
+    const std::map<qint64, OperationRecord>& liveOperations() const { return _records; }
+    const std::optional<RuleSetGenerationSnapshot>& liveSnapshot() const { return _liveSnapshot; }
+    qint64 promotionEpochFloor() const { return _floor; }
+    // The last closed records, newest last (for diagnostics and tests).
+    const std::vector<OperationRecord>& closedRecords() const { return _closed; }
+
+private:
+    void abandon(qint64 opId, const char* reason);
+
+    Clock* _clock;
+    RuleSetFallbackTelemetry* _telemetry;
+    qint64 _nextOperationId = 1;
+    std::map<qint64, OperationRecord> _records;
+    std::optional<RuleSetGenerationSnapshot> _liveSnapshot;
+    std::optional<qint64> _promotedOperationId;
+    std::optional<qint64> _promotedEpoch;
+    qint64 _floor = 0;
+    std::vector<OperationRecord> _closed;
+};
+
+} // namespace qn

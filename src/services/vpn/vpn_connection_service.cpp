@@ -1,0 +1,449 @@
+#include "services/vpn/vpn_connection_service.h"
+
+#include "app_localizations.h"
+#include "core/log/log.h"
+#include "services/products/node_service.h"
+#include "services/vpn/error_translation_service.h"
+#include "services/vpn/ruleset_fallback.h"
+#include "services/vpn/vpn_debounce_config.h"
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[VPNConnectionService]";
+
+std::optional<QString> uuidOf(const UserProductsResponse& p) {
+    auto u = p.tryGetUuid();
+    if (u && u->isEmpty()) u.reset();
+    return u;
+}
+
+bool holdsNode(const UserProductsResponse& p, const VpnNode& node) {
+    auto same = [&](const QString& address, qint64 port) {
+        if (const auto* c = std::get_if<UserClassicVmessProduct>(&node)) return c->address == address && c->port == port;
+        if (const auto* n = std::get_if<NewSystemProduct>(&node)) return n->address == address && n->port == port;
+        return false;
+    };
+    for (const auto& c : p.classic.value_or(QList<UserClassicVmessProduct>{}))
+        if (same(c.address, c.port)) return true;
+    for (const auto& n : p.newSystem.value_or(QList<NewSystemProduct>{}))
+        if (same(n.address, n.port)) return true;
+    return false;
+}
+
+VPNConnectionException serverUnavailable() {
+    return VPNConnectionException("Selected server is no longer available for your current subscription. Please select a server again.",
+                                  std::nullopt, QStringLiteral("vpnErrorServerUnavailable"));
+}
+VPNConnectionException cancelled() {
+    return VPNConnectionException("Connection cancelled by user", QString(vpn_error_codes::cancelledByUser));
+}
+VPNConnectionException unmounted() {
+    return VPNConnectionException("UI no longer available for VPN connection", QString(vpn_error_codes::uiUnmounted));
+}
+
+bool isHandshakeError(const QString& text) {
+    const QString t = text.toLower();
+    return t.contains("handshakeexception") || t.contains("handshake failed") || t.contains("handshake error");
+}
+} // namespace
+
+struct VPNConnectionService::Connect {
+    ConnectTap tap;
+    bool hadScreen = false;
+    QString genericText;
+    VpnClaimHandle claim;
+    QList<UserProductsResponse> candidates;
+    UserProductsResponse product;
+    VpnNode node;
+    SavedSettings settings;
+    std::optional<RoutingModeResolution> resolution;
+    RoutingMode mode = RoutingMode::rule;
+    std::optional<qint64> opId;
+    std::optional<QString> failureCode;
+    bool succeeded = false;
+    VpnGeneratedConfig generated;
+    QString nodeUuid;
+
+    bool mounted() const { return !hadScreen || !tap.screen.expired(); }
+    std::shared_ptr<ConnectScreen> screen() const { return tap.screen.lock(); }
+};
+
+VPNConnectionService::VPNConnectionService(Deps deps)
+    : _deps(std::move(deps)), _clock(_deps.clock ? _deps.clock : &Clock::instance()) {}
+
+QString VPNConnectionService::getConnectionButtonText(UserState userState, VpnConnectionState vpnState, const AppLocalizations* l) {
+    if (userState == UserState::notLogin) return l ? l->login() : "Login";
+    switch (vpnState) {
+    case VpnConnectionState::disconnected: return l ? l->connect() : "Connect";
+    case VpnConnectionState::connected:
+    case VpnConnectionState::genericError: return l ? l->disconnect() : "Disconnect";
+    case VpnConnectionState::connecting: return l ? l->connecting() : "Connecting...";
+    case VpnConnectionState::disconnecting: return l ? l->disconnecting() : "Disconnecting...";
+    }
+    return {};
+}
+
+QList<UserProductsResponse> VPNConnectionService::connectionProductsForSelection(const QList<UserProductsResponse>& products,
+                                                                                 const std::optional<UserProductsResponse>& selected) {
+    if (!selected) return products;
+    const auto uuid = uuidOf(*selected);
+    QList<UserProductsResponse> out;
+    if (!uuid) return out;
+    for (const auto& p : products)
+        if (uuidOf(p) == uuid) out << p;
+    return out;
+}
+
+TerminalOutcome VPNConnectionService::terminalOutcomeFor(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VPNConnectionException& e) {
+        if (e.hasCode(vpn_error_codes::cancelledByUser) || e.hasCode(vpn_error_codes::uiUnmounted)) return TerminalOutcome::cancelled;
+    } catch (...) {
+    }
+    return RuleSetFallback::terminalOutcomeForConnectError(error);
+}
+
+RuleSetExpectation VPNConnectionService::expectationFor(const SavedSettings& settings, RoutingMode mode) {
+    RuleSetExpectation e;
+    e.requestedMode = settings.useRemoteRuleSets ? RuleSetMode::remote : RuleSetMode::bundled;
+    if (mode == RoutingMode::global) {
+        e.expectedEffectiveMode = RuleSetMode::none;
+        return e;
+    }
+    e.expectedEffectiveMode = RuleSetFallback::candidateModeFor(settings);
+    for (const QString& tag : RuleSetFallback::defaultTags())
+        if (!settings.disabledDefaultRuleSets.contains(tag)) e.expectedTags << tag;
+    return e;
+}
+
+Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
+    const QString generic = tap.l10n ? tap.l10n->unableToConnectMD() : QStringLiteral("Unable to connect.");
+    std::exception_ptr failure;
+    try {
+        co_await tapBody(tap, generic);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log::error(QString(kTag) + " Error in onFunctionButtonTap: " + RuleSetFallback::errorText(failure));
+        if (tap.showError) tap.showError(generic);
+    }
+}
+
+Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
+    if (_deps.hideSnackbar) _deps.hideSnackbar();
+    if (VPNDebounceConfig::isInConnectionCooldown()) {
+        log::info(QString(kTag) + " ⏳ Action blocked by cooldown");
+        co_return;
+    }
+    VPNDebounceConfig::updateConnectionAttemptTime();
+    if (tap.userState == UserState::notLogin) {
+        if (tap.onLoginRequired) tap.onLoginRequired();
+        co_return;
+    }
+    const std::shared_ptr<ConnectScreen> screen = tap.screen.lock();
+    switch (tap.vpnState) {
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::disconnecting:
+        log::info(QString(kTag) + " ⏳ Operation in progress: " + vpnStateName(tap.vpnState));
+        co_return;
+    case VpnConnectionState::genericError:
+    case VpnConnectionState::connected: {
+        const bool fromError = tap.vpnState == VpnConnectionState::genericError;
+        std::exception_ptr failure;
+        try {
+            co_await _deps.vpn->disconnect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            log::error(QString(kTag) + (fromError ? " ❌ Error recovery failed: " : " ❌ Disconnection failed: ") +
+                       RuleSetFallback::errorText(failure));
+            if (tap.showError)
+                tap.showError(fromError ? generic : tap.l10n ? tap.l10n->vpnDisconnectFailed() : QStringLiteral("Failed to disconnect VPN"));
+        }
+        co_return;
+    }
+    case VpnConnectionState::disconnected: break;
+    }
+    if (!tap.selectedNode || tap.products.isEmpty()) {
+        if (!screen) {
+            if (tap.showError) tap.showError(generic);
+            log::error(QString(kTag) + " ❌ Could not find HomePageState");
+            co_return;
+        }
+        if (screen->isServerListLoading()) {
+            log::warn(QString(kTag) + " ⚠️ Server list is currently loading, skipping navigation");
+            co_return;
+        }
+        if (!tap.selectedProduct && tap.products.isEmpty()) {
+            if (tap.showError) tap.showError(generic);
+            log::error(QString(kTag) + " ❌ No product available for server list");
+            co_return;
+        }
+        screen->openServerList(tap.products);
+        co_return;
+    }
+    auto c = std::make_shared<Connect>();
+    c->tap = tap;
+    c->hadScreen = screen != nullptr;
+    c->genericText = generic;
+    c->candidates = connectionProductsForSelection(tap.products, tap.selectedProduct);
+    if (tap.selectedProduct && c->candidates.isEmpty()) {
+        if (tap.showError)
+            tap.showError(tap.l10n ? tap.l10n->vpnErrorServerUnavailable()
+                                   : QStringLiteral("Could not use the selected server. Please select a server again."));
+        if (screen) screen->setConnectingState(false);
+        co_return;
+    }
+    if (!tap.selectedProduct && c->candidates.isEmpty()) {
+        log::error(QString(kTag) + " ❌ No product available for VPN connection");
+        if (tap.showError) tap.showError(generic);
+        if (screen) screen->setConnectingState(false);
+        co_return;
+    }
+    c->product = tap.selectedProduct ? *tap.selectedProduct : c->candidates.first();
+    c->node = *tap.selectedNode;
+    c->claim = _deps.vpn->claim("connect");
+    VPNDebounceConfig::updateConnectionAttemptTime();
+    if (screen) screen->setConnectingState(true);
+    co_await connectFlow(c);
+}
+
+Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
+    std::exception_ptr failure;
+    try {
+        const SharedFuture<void> ready = c->claim->ready;
+        co_await ready;
+        c->settings = _deps.loadSettings ? co_await _deps.loadSettings() : SavedSettings{};
+        c->resolution = RoutingModeCodec::decode(c->settings.directPriority, c->settings.proxyTypeIndex);
+        c->mode = c->resolution->effectiveMode();
+        if (_deps.ruleSets) c->opId = _deps.ruleSets->beginOperation(expectationFor(c->settings, c->mode), c->resolution);
+
+        // The package that holds the node.
+        std::optional<UserProductsResponse> owner;
+        if (const auto* a = std::get_if<AutoNode>(&c->node)) {
+            for (const auto& p : c->candidates)
+                if (uuidOf(p) == a->productUuid) {
+                    owner = p;
+                    break;
+                }
+        } else {
+            for (const auto& p : c->candidates)
+                if (holdsNode(p, c->node)) {
+                    owner = p;
+                    break;
+                }
+        }
+        if (!owner) {
+            std::optional<AutoNode> fallback;
+            for (const auto& p : c->candidates)
+                if (uuidOf(p) && uuidOf(p) == uuidOf(c->product)) fallback = NodeService::buildDefaultAutoNode(p);
+            if (!fallback) {
+                if (_deps.updateSelectedNode) {
+                    try {
+                        co_await _deps.updateSelectedNode(std::nullopt);
+                    } catch (const std::exception& e) {
+                        log::warn(QString(kTag) + " ⚠️ Failed to clear the unavailable selected node: " + QString::fromUtf8(e.what()));
+                    }
+                }
+                throw serverUnavailable();
+            }
+            c->node = *fallback;
+            if (_deps.updateSelectedNode) co_await _deps.updateSelectedNode(c->node);
+            log::warn(QString(kTag) + " ⚠️ Server no longer available, falling back to AutoNode for " + c->product.name.value_or("package"));
+            if (_deps.showInfo) _deps.showInfo("Previous server unavailable. Switched to auto-select.");
+        } else if (uuidOf(*owner) != uuidOf(c->product)) {
+            log::info(QString(kTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
+            c->product = *owner;
+            if (_deps.updateSelectedProduct) co_await _deps.updateSelectedProduct(c->product);
+        }
+        if (std::holds_alternative<AutoNode>(c->node)) c->nodeUuid = uuidOf(c->product).value_or(QString());
+        else if (const auto* v = std::get_if<UserClassicVmessProduct>(&c->node)) c->nodeUuid = v->uuid;
+        else c->nodeUuid = c->product.uuid.value_or(QString());
+
+        try {
+            if (!_deps.generate) throw std::runtime_error("no configuration generator");
+            VpnConfigRequest request;
+            if (const auto a = NodeService::buildDefaultAutoNode(c->product)) request.nodes = a->nodes;
+            request.dns1 = c->settings.dns1;
+            request.dns2 = c->settings.dns2;
+            request.node = c->node;
+            request.productUuid = uuidOf(c->product).value_or(QString());
+            request.mode = c->mode;
+            request.settings = c->settings;
+            request.nodeUuid = c->nodeUuid;
+            c->generated = co_await _deps.generate(std::move(request));
+        } catch (...) {
+            c->failureCode = QStringLiteral("configGenerationFailed");
+            throw;
+        }
+        if (std::holds_alternative<AutoNode>(c->node)) log::warn(QString(kTag) + " ⚠️ Could not create ConnectedPingNode for latency testing");
+        co_await runAttempts(c);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool superseded = false;
+    if (failure) {
+        log::error(QString(kTag) + " ❌ Connection failed after retries: " + RuleSetFallback::errorText(failure));
+        if (c->opId) finishOperation(*c, failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VPNConnectionException& e) {
+            superseded = e.hasCode(vpn_error_codes::superseded);
+        } catch (...) {
+        }
+    }
+    if (superseded) {
+        log::info(QString(kTag) + " ℹ️ Connect attempt superseded — handing the UI to the newer operation without touching it");
+        c->claim->release();
+        co_return;
+    }
+    if (failure && c->mounted() && terminalOutcomeFor(failure) != TerminalOutcome::cancelled) {
+        QString text = RuleSetFallback::errorText(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const VPNConnectionException& e) {
+            if (e.localizationKey) text = ErrorTranslationService::translateException(failure, c->tap.l10n);
+        } catch (...) {
+        }
+        if (isHandshakeError(RuleSetFallback::errorText(failure)))
+            text = c->tap.l10n ? c->tap.l10n->vpnHandshakeError() : c->genericText;
+        if (text.isEmpty()) text = c->genericText;
+        if (c->tap.showError) c->tap.showError(text);
+    } else if (failure && c->mounted()) {
+        // A cancellation the user asked for: said plainly, not as a failure of the service.
+        if (c->tap.showError) c->tap.showError(RuleSetFallback::errorText(failure));
+    }
+    // Cleanup.
+    c->claim->release();
+    if (!c->succeeded && c->opId && _deps.ruleSets) _deps.ruleSets->finish(*c->opId, TerminalOutcome::cancelled);
+    _deps.vpn->clearStagedContextIfAborted("connect_flow_aborted");
+    if (c->tap.hideLoading) c->tap.hideLoading();
+    if (auto screen = c->screen()) screen->setConnectingState(false);
+}
+
+void VPNConnectionService::finishOperation(Connect& c, std::exception_ptr error) {
+    if (!_deps.ruleSets || !c.opId) return;
+    const TerminalOutcome outcome = terminalOutcomeFor(error);
+    std::optional<QString> code;
+    if (outcome == TerminalOutcome::exhausted)
+        code = c.failureCode ? *c.failureCode : RuleSetFallback::ruleSetFailureCodeFor(RuleSetFallback::errorText(error));
+    _deps.ruleSets->finish(*c.opId, outcome, code);
+}
+
+Task<std::optional<VpnGeneratedConfig>> VPNConnectionService::regenerate(std::shared_ptr<Connect> c, SavedSettings settings,
+                                                                                 bool bundled) {
+    try {
+        VpnConfigRequest request;
+        request.nodes = NodeService::collectProductNodes(c->product);
+        request.dns1 = c->settings.dns1;
+        request.dns2 = c->settings.dns2;
+        request.node = c->node;
+        request.productUuid = uuidOf(c->product).value_or(QString());
+        request.mode = c->mode;
+        request.settings = std::move(settings);
+        request.nodeUuid = c->nodeUuid;
+        co_return co_await _deps.generate(std::move(request));
+    } catch (const std::exception& e) {
+        c->failureCode = QStringLiteral("configGenerationFailed");
+        log::error(QString(kTag) + (bundled ? " ❌ Failed to build bundled fallback config: "
+                                            : " ❌ Failed to build fallback config for rule-set download detour proxy: ") +
+                   QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
+    RuleSetMode candidate = RuleSetFallback::candidateModeFor(c->settings);
+    QString detour = c->settings.ruleSetDownloadDetour;
+    bool flipTried = false;
+    bool shippedUsed = false;
+    std::exception_ptr lastError;
+    auto checkCancelled = [&](const char* where) {
+        if (auto screen = c->screen(); screen && screen->connectCancelledByUser()) {
+            log::warn(QString(kTag) + " ⚠️ " + where);
+            throw cancelled();
+        }
+        if (!c->mounted()) throw unmounted();
+    };
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        checkCancelled("Connection cancelled before attempt");
+        if (attempt > 1) {
+            const int retry = attempt - 1;
+            if (c->tap.showLoading)
+                c->tap.showLoading(c->tap.l10n ? c->tap.l10n->vpnConnectionRetrying(retry, kMaxAttempts - 1, QVariant())
+                                               : QString("Connection failed, retrying... (attempt %1 of %2)").arg(retry).arg(kMaxAttempts - 1));
+            log::info(QString(kTag) + QString(" 🔄 Retrying connection (attempt %1/%2) after error: %3")
+                                          .arg(attempt)
+                                          .arg(kMaxAttempts)
+                                          .arg(RuleSetFallback::errorText(lastError)));
+            co_await _clock->delay(kRetryDelayMs);
+            checkCancelled("Connection cancelled during retry delay, aborting");
+        }
+        if (_deps.ruleSets && c->opId)
+            _deps.ruleSets->stageAttempt(*c->opId, candidate,
+                                         attempt == 1 ? RuleSetFallbackStage::initialAttempt : RuleSetFallbackStage::retryAttempt);
+        _deps.vpn->stageUnifiedContext(c->generated.context);
+        _deps.vpn->stageProxyChainSnapshot(c->generated.proxyChainSnapshot);
+        std::exception_ptr error;
+        try {
+            std::optional<VpnNode> node = c->node;
+            std::optional<UserProductsResponse> product = c->product;
+            co_await _deps.vpn->connect(c->generated.config, *c->resolution, c->opId.value_or(0), std::move(node), std::move(product));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error) {
+            c->succeeded = true;
+            if (c->tap.hideLoading) c->tap.hideLoading();
+            co_return;
+        }
+        if (!c->mounted()) throw unmounted();
+        const QString text = RuleSetFallback::errorText(error);
+        const bool downloadFailure = RuleSetFallback::looksLikeRuleSetDownloadFailure(text);
+        lastError = error;
+        if (terminalOutcomeFor(error) == TerminalOutcome::superseded) break;
+        if (!flipTried && downloadFailure && RuleSetFallback::alternateRuleSetDownloadDetour(c->settings.ruleSetDownloadDetour) &&
+            detour.trimmed().toLower() == "direct") {
+            flipTried = true;
+            if (_deps.ruleSets && c->opId)
+                _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::remote, RuleSetFallbackStage::detourFlip,
+                                             RuleSetFallback::classifyRuleSetFailure(text));
+            log::info(QString(kTag) + " 🔄 Retrying with rule-set download detour " + detour + " -> proxy after startup rule-set failure: " + text);
+            auto regenerated = co_await regenerate(c, RuleSetFallback::copySettingsWithRuleSetDetour(c->settings), false);
+            if (regenerated) {
+                c->generated = std::move(*regenerated);
+                detour = QStringLiteral("proxy");
+                c->failureCode.reset();
+                if (attempt < kMaxAttempts) continue;
+                break;
+            }
+        }
+        if (!shippedUsed && downloadFailure && RuleSetFallback::canFallBackToBundledRuleSets(c->settings)) {
+            shippedUsed = true;
+            if (_deps.ruleSets && c->opId)
+                _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::bundled, RuleSetFallbackStage::bundledFallback,
+                                             RuleSetFallback::classifyRuleSetFailure(text));
+            log::warn(QString(kTag) + " ⚠️ Remote rule-set download failed, falling back to bundled local rule sets");
+            auto regenerated = co_await regenerate(c, RuleSetFallback::copySettingsForBundledFallback(c->settings), true);
+            if (regenerated) {
+                c->generated = std::move(*regenerated);
+                candidate = RuleSetMode::bundled;
+                if (_deps.showInfo) _deps.showInfo("Remote rule sets unavailable. Using bundled local rule sets.");
+                c->failureCode.reset();
+                if (attempt < kMaxAttempts) continue;
+                break;
+            }
+        }
+        if (attempt == kMaxAttempts) break;
+        if (!RuleSetFallback::isRetryableError(text)) break;
+        log::warn(QString(kTag) + " ⚠️ Retryable error detected: " + text);
+    }
+    std::rethrow_exception(lastError);
+}
+
+} // namespace qn

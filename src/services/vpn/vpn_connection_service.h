@@ -1,0 +1,107 @@
+#pragma once
+// The home screen's main button: a tap signs in, opens the server list, disconnects or connects.
+// A connect takes the "connect" claim, generates the configuration and makes up to three start
+// attempts 2 s apart; a remote rule-set download failure switches the download detour to the
+// proxy once, then falls back to the shipped rule sets once.
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "models/products/auto_node.h"
+#include "models/products/product_models.h"
+#include "models/routing_mode.h"
+#include "models/saved_settings.h"
+#include "models/user_state.h"
+#include "services/vpn/ruleset_state_publisher.h"
+#include "services/vpn/vpn_connection_context.h"
+#include "services/vpn/vpn_service.h"
+
+#include <QList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qn {
+
+class AppLocalizations;
+
+// What the configuration generator takes for one connect.
+struct VpnConfigRequest {
+    QList<ProductNode> nodes;
+    QString dns1;
+    QString dns2;
+    VpnNode node;
+    QString productUuid;
+    RoutingMode mode = RoutingMode::rule;
+    SavedSettings settings;
+    QString nodeUuid;
+};
+using ConfigGenerator = std::function<Task<VpnGeneratedConfig>(VpnConfigRequest)>;
+
+// The home screen as the tap sees it. Only the user's own cancel cancels a connect: the screen's
+// connecting flag and its safety reset are display state.
+class ConnectScreen {
+public:
+    virtual ~ConnectScreen() = default;
+    virtual void setConnectingState(bool connecting) = 0;
+    virtual bool connectCancelledByUser() const = 0;
+    virtual bool isServerListLoading() const { return false; }
+    virtual void openServerList(const QList<UserProductsResponse>& products) { Q_UNUSED(products); }
+};
+
+struct ConnectTap {
+    std::function<void()> hideLoading;
+    QList<UserProductsResponse> products;
+    std::function<void()> onLoginRequired;
+    std::optional<VpnNode> selectedNode;
+    std::optional<UserProductsResponse> selectedProduct;
+    std::function<void(const QString&)> showError;
+    std::function<void(const QString&)> showLoading;
+    UserState userState = UserState::notLogin;
+    VpnConnectionState vpnState = VpnConnectionState::disconnected;
+    // The home screen; expired when it is gone (the tap's view is then unmounted).
+    std::weak_ptr<ConnectScreen> screen;
+    const AppLocalizations* l10n = nullptr;
+};
+
+class VPNConnectionService {
+public:
+    static constexpr int kMaxAttempts = 3;
+    static constexpr qint64 kRetryDelayMs = 2000;
+    // The longest a connect can take: every attempt's start confirmation and its stop, and the
+    // waits between them. A screen's safety reset of its connecting flag must be longer.
+    static constexpr qint64 kWorstCaseConnectMs = kMaxAttempts * (30000 + VPNService::kStopBudgetMs + 5000) + 2 * kRetryDelayMs;
+
+    struct Deps {
+        VPNService* vpn = nullptr;
+        RuleSetStatePublisher* ruleSets = nullptr;
+        Clock* clock = nullptr;
+        std::function<Task<SavedSettings>()> loadSettings;
+        ConfigGenerator generate;
+        std::function<void(const QString&)> showInfo;  // the info snackbar
+        std::function<void()> hideSnackbar;
+        std::function<Task<>(std::optional<VpnNode>)> updateSelectedNode;
+        std::function<Task<>(UserProductsResponse)> updateSelectedProduct;
+    };
+
+    explicit VPNConnectionService(Deps deps);
+
+    // Never throws: every failure ends in tap.showError or a log line.
+    Task<> onFunctionButtonTap(ConnectTap tap);
+    static QString getConnectionButtonText(UserState userState, VpnConnectionState vpnState, const AppLocalizations* l10n);
+    static QList<UserProductsResponse> connectionProductsForSelection(const QList<UserProductsResponse>& products,
+                                                                      const std::optional<UserProductsResponse>& selected);
+    static TerminalOutcome terminalOutcomeFor(std::exception_ptr error);
+    static RuleSetExpectation expectationFor(const SavedSettings& settings, RoutingMode mode);
+
+private:
+    struct Connect;
+    Task<> tapBody(ConnectTap tap, QString genericText);
+    Task<> connectFlow(std::shared_ptr<Connect> c);
+    Task<> runAttempts(std::shared_ptr<Connect> c);
+    Task<std::optional<VpnGeneratedConfig>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);
+    void finishOperation(Connect& c, std::exception_ptr error);
+
+    Deps _deps;
+    Clock* _clock;
+};
+
+} // namespace qn

@@ -1,0 +1,257 @@
+// The native side's reports: state events, error calls and the other calls on the VPN channel.
+#include "core/log/log.h"
+#include "core/native/vpn_channel.h"
+#include "services/vpn/error_translation_service.h"
+#include "services/vpn/ruleset_state_publisher.h"
+#include "services/vpn/vpn_service.h"
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[VPNService.events]";
+namespace m = native::vpn_methods;
+
+Json coercePayload(const Json& arguments) {
+    if (arguments.is_object()) return arguments;
+    Json map = Json::object();
+    if (arguments.is_null()) return map;
+    map["message"] = arguments.is_string() ? arguments.get<std::string>() : dumpJson(arguments);
+    return map;
+}
+
+std::optional<qint64> readLooseInt(const Json& payload, const char* key) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto it = payload.find(key);
+    if (it == payload.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<qint64>();
+    if (it->is_number()) return qint64(it->get<double>());
+    if (it->is_string()) {
+        bool ok = false;
+        const qint64 v = toQString(it->get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> readText(const Json& payload, const char* key) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return toQString(it->get<std::string>());
+    return QString::fromStdString(dumpJson(*it));
+}
+
+// Strict readers: a wrong type fails the call, so the native caller sees the error.
+std::optional<QString> strictText(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw std::invalid_argument(std::string(key) + " is not a text");
+    return toQString(it->get<std::string>());
+}
+std::optional<bool> strictBool(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) throw std::invalid_argument(std::string(key) + " is not a bool");
+    return it->get<bool>();
+}
+
+bool flagOf(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_boolean() && it->get<bool>();
+}
+
+void finishRuleSetOperationFromNativeError(RuleSetStatePublisher* ruleSets, const Json& payload) {
+    try {
+        const auto opId = readLooseInt(payload, "ruleSetOperationId");
+        const auto fingerprint = readText(payload, "ruleSetDispatchFingerprint");
+        if (!ruleSets || !opId || !fingerprint || fingerprint->isEmpty()) return;
+        const QString code = readText(payload, "code").value_or(QString()).trimmed();
+        QString failure;
+        if (code == "LOCAL_RULESET_RESOURCE_INVALID") failure = "localResourceInvalid";
+        else if (code == "LOCAL_RULESET_RESOURCE_PREPARE_FAILED") failure = "localResourcePrepareFailed";
+        else return;
+        ruleSets->finishOnNativeTerminal(*opId, *fingerprint, failure);
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " ⚠️ Failed to finish rule-set operation from native error: " + QString::fromUtf8(e.what()));
+    }
+}
+} // namespace
+
+Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) {
+    if (method == m::onVPNStateChanged) {
+        if (arguments.is_object() || arguments.is_null()) {
+            const Json payload = coercePayload(arguments);
+            const QString status = readText(payload, "status").value_or(QString());
+            if (status.isEmpty()) {
+                QStringList keys;
+                for (auto it = payload.begin(); it != payload.end(); ++it) keys << QString::fromStdString(it.key());
+                log::warn(QString(kTag) + " ⚠️ Native VPN state envelope carried no `status` — ignoring (keys: " + keys.join(",") + ")");
+                co_return Json();
+            }
+            const auto op = readLooseInt(payload, "ruleSetOperationId");
+            log::info(QString(kTag) + " 📱 Received VPN state from native: " + status + " (op=" + (op ? QString::number(*op) : "none") + ")");
+            co_await handleNativeVpnStatusAndSettle(status, payload);
+        } else if (arguments.is_string()) {
+            const QString status = toQString(arguments.get<std::string>());
+            log::info(QString(kTag) + " 📱 Received VPN state from native: " + status);
+            co_await handleNativeVpnStatusAndSettle(status, nullptr);
+        } else {
+            log::warn(QString(kTag) + " ⚠️ Ignoring onVPNStateChanged with an unsupported argument type " + QString(arguments.type_name()));
+        }
+        co_return Json();
+    }
+    if (method == m::onStopSettlement) {
+        if (arguments.is_object()) {
+            const auto opId = readText(arguments, "opId");
+            const auto settlement = readText(arguments, "settlement");
+            if (opId && !opId->isEmpty() && settlement) _stop.noteStopSettlement(*opId, *settlement);
+        }
+        co_return Json();
+    }
+    if (method == m::onStartAccepted) {
+        _stop.noteNewerAcceptedOperation("start_accepted.admit_start");
+        co_return Json();
+    }
+    if (method == m::onVPNError || method == m::onError) {
+        const Json payload = coercePayload(arguments);
+        const auto [session, seq] = readStateSequence(payload);
+        if (!admitEnvelopeSequence(method, seq, session)) co_return Json();
+        if (method == m::onVPNError) {
+            co_await handleNativeVpnError(payload);
+        } else {
+            finishRuleSetOperationFromNativeError(_deps.ruleSets, payload);
+            co_await handleNativeVpnError(buildNativeEventErrorPayload(payload));
+        }
+        co_return Json();
+    }
+    if (method == m::onClashApiStatus) {
+        handleClashApiStatus(coercePayload(arguments));
+        co_return Json();
+    }
+    if (method == m::onIpDetectionPortStatus) {
+        const Json p = coercePayload(arguments);
+        log::info(QString(kTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3")
+                                      .arg(flagOf(p, "available"))
+                                      .arg(flagOf(p, "fallback"))
+                                      .arg(readLooseInt(p, "port") ? QString::number(*readLooseInt(p, "port")) : "none"));
+        co_return Json();
+    }
+    if (method == m::onLibboxCrashRecovered) {
+        const Json p = coercePayload(arguments);
+        const QString summary = strictText(p, "summary").value_or("Unknown crash");
+        const QString safe = _deps.telemetry ? _deps.telemetry->safeSummary(summary) : summary;
+        log::warn(QString(kTag) + " ⚠️ LIBBOX CRASH RECOVERED: " + safe);
+        if (_deps.telemetry) {
+            Json data = Json::object();
+            data["summary"] = toStd(safe);
+            _deps.telemetry->addBreadcrumb("vpn.crash_recovery", "VPN native crash recovered", data, TelemetryLevel::warning);
+        }
+        showError("VPN connection issue detected. Details: " + safe, 10000);
+        co_return Json();
+    }
+    if (method == m::vpnStageChanged) {
+        VPNErrorService::handleStage(arguments, _deps.telemetry, _deps.showError, _deps.hideSnackbar);
+        co_return Json();
+    }
+    log::warn(QString(kTag) + " ⚠️ Unhandled method call on VPN channel: " + method);
+    co_return Json();
+}
+
+Task<> VPNService::handleNativeVpnStatus(QString status, Json payload) {
+    const auto [session, seq] = readStateSequence(payload);
+    if (!admitEnvelopeSequence(status, seq, session)) co_return;
+    namespace st = native::vpn_status;
+    if (status == st::connected) {
+        _scope.spawn("VPNService.nativeConnected",
+                     updateState(VpnConnectionState::connected, VpnStateOrigin::native, readText(payload, "ruleSetDispatchFingerprint"),
+                                 readLooseInt(payload, "ruleSetOperationId")));
+    } else if (status == st::disconnected) {
+        _scope.spawn("VPNService.nativeDisconnected", updateState(VpnConnectionState::disconnected, VpnStateOrigin::native));
+    } else if (status == st::connecting) {
+        _scope.spawn("VPNService.nativeConnecting", updateState(VpnConnectionState::connecting, VpnStateOrigin::native));
+    } else if (status == st::disconnecting) {
+        _scope.spawn("VPNService.nativeDisconnecting", updateState(VpnConnectionState::disconnecting, VpnStateOrigin::native));
+    } else if (status == st::error) {
+        finishRuleSetOperationFromNativeError(_deps.ruleSets, payload);
+        co_await handleNativeVpnError(buildNativeEventErrorPayload(payload));
+    }
+}
+
+Json VPNService::buildNativeEventErrorPayload(const Json& payload) const {
+    const Json p = payload.is_object() ? payload : Json::object();
+    QString message = readText(p, "error").value_or(QString()).trimmed();
+    if (message.isEmpty()) message = readText(p, "message").value_or(QString()).trimmed();
+    if (message.isEmpty()) message = "VPN operation failed. Please try again.";
+    const bool timeout = message.toLower().contains("timeout");
+    bool recoverable;
+    if (const auto r = p.find("recoverable"); r != p.end() && r->is_boolean()) {
+        recoverable = r->get<bool>();
+    } else {
+        const auto s = stateOrDisconnected();
+        recoverable = !(timeout || s == VpnConnectionState::connecting || s == VpnConnectionState::disconnecting);
+    }
+    QString code;
+    if (const auto c = p.find("code"); c != p.end() && c->is_string()) code = toQString(c->get<std::string>()).trimmed();
+    if (code.isEmpty()) code = timeout ? "timeout" : "native_event_error";
+    Json out = Json::object();
+    out["code"] = toStd(code);
+    out["message"] = toStd(message);
+    out["recoverable"] = recoverable;
+    return out;
+}
+
+Task<> VPNService::handleNativeVpnError(Json payload) {
+    const QString code = strictText(payload, "code").value_or("unknown");
+    QString message = strictText(payload, "message").value_or(QString()).trimmed();
+    if (message.isEmpty()) message = "VPN error (" + code + "). Please try again.";
+    const bool recoverable = strictBool(payload, "recoverable").value_or(true);
+
+    const bool missingPayload = code == "START_REFUSED_MISSING_PREFERENCE_PAYLOAD";
+    const bool stopSettling = code == "START_REFUSED_STOP_PENDING_SETTLEMENT" ||
+                              code == "START_REFUSED_COMMAND_SERVER_ABANDONED" || code == "START_REFUSED_SERVICE_DESTROYING";
+    QString shown = message;
+    if (missingPayload) shown = "VPN connection failed";
+    else if (stopSettling) shown = "Still finishing the previous disconnect. Please wait a moment, then try connecting again.";
+    else if (code == "ipv6_only_underlay")
+        shown = "Your network is IPv6-only and cannot connect with the current settings. Open Advanced Settings → Domain "
+                "Strategy and switch to Prefer IPv4, or connect over Wi-Fi.";
+    const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
+    if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();
+    log::error(QString(kTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +
+               "): " + shown);
+    showError(shown, 8000);
+
+    std::optional<VpnConnectionState> next;
+    if (missingPayload || stopSettling) {
+        next = VpnConnectionState::genericError;
+    } else if (!recoverable) {
+        const auto stopCode = vpnStopCodeFromWireName(code);
+        const bool failedStop = stopCode && *stopCode != VpnStopCode::vpnNotRunning && *stopCode != VpnStopCode::alreadyDisconnected;
+        next = disconnectTimeout || failedStop ? VpnConnectionState::genericError : VpnConnectionState::disconnected;
+    }
+    if (next) _scope.spawn("VPNService.nativeError", updateState(*next, VpnStateOrigin::native));
+    co_return;
+}
+
+void VPNService::handleClashApiStatus(const Json& payload) {
+    try {
+        _ports.clashApiAvailable = flagOf(payload, "available");
+        _ports.clashApiInFallback = flagOf(payload, "fallback");
+        const auto port = payload.find("port");
+        _ports.clashApiPort = port != payload.end() && port->is_number_integer() && port->get<qint64>() >= 0
+                                  ? std::optional<int>(int(port->get<qint64>()))
+                                  : std::nullopt;
+        if (!_ports.clashApiAvailable || !_ports.clashApiPort || *_ports.clashApiPort == 0) {
+            _calibratedPort.reset();
+            _calibratedEpoch.reset();
+        }
+        log::info(QString(kTag) + QString(" ⚙️ Clash API status updated: available=%1 fallback=%2 port=%3")
+                                      .arg(_ports.clashApiAvailable)
+                                      .arg(_ports.clashApiInFallback)
+                                      .arg(_ports.clashApiPort ? QString::number(*_ports.clashApiPort) : "none"));
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Error handling Clash API status: " + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace qn

@@ -1,0 +1,213 @@
+// The connect and stop road against the stand-in core through the real Linux native side.
+#include "vpn_fixture.h"
+
+#include "models/saved_settings.h"
+
+#include <QFileInfo>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+class VpnRoadTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
+    native::NativeMessenger messenger;
+    std::unique_ptr<native::linux_host::LinuxNativeHost> host;
+    native::MethodChannel vpnChannel{native::kVpnChannel, &messenger};
+    native::MethodChannel coreChannel{native::kCoreChannel, &messenger};
+    Journal journal;
+    RecordingInvoker recorder{vpnChannel, &journal};
+    VpnNativeApi api{recorder, coreChannel};
+    RuleSetStatePublisher ruleSets;
+    SavedSettings settings;
+    std::unique_ptr<TestGenerator> gen;
+    std::unique_ptr<VPNService> vpn;
+    std::unique_ptr<VPNConnectionService> button;
+    std::shared_ptr<TestScreen> screen = std::make_shared<TestScreen>();
+    VpnStateStream::Subscription states;
+
+    void SetUp() override {
+        VPNDebounceConfig::reset();
+        native::linux_host::LinuxNativeHost::Options o;
+        o.runtimeDir = tmp.path() + "/run";
+        o.stateDir = tmp.path() + "/state";
+        o.termGraceMs = 3000;
+        o.readyTimeoutMs = 10000;
+        o.proxy.notifyKde = []() {};
+        o.allowRoot = true;  // test sandboxes may run as root
+        host = std::make_unique<native::linux_host::LinuxNativeHost>(messenger, o);
+        settings.linuxAutoConfigureProxy = false;  // leave the desktop's proxy alone
+        settings.networkSharingPort = freePort();
+        settings.proxyTypeIndex = 0;  // rule mode
+        settings.useRemoteRuleSets = false;
+        gen = std::make_unique<TestGenerator>(tmp.path(), false);
+        makeService({});
+    }
+    void TearDown() override {
+        states.cancel();
+        button.reset();
+        vpn.reset();
+        host.reset();
+    }
+
+    void makeService(VpnPortPreparation::OsPortProbe osPorts, bool withController = false) {
+        states.cancel();
+        button.reset();
+        vpn.reset();
+        gen = std::make_unique<TestGenerator>(tmp.path(), withController);
+        VPNService::Deps d;
+        bindChannels(d, &messenger);
+        d.native = &api;
+        d.ruleSets = &ruleSets;
+        d.loadSettings = [this]() { return currentSettings(); };
+        d.showInfo = [this](const QString& t, qint64) { journal.lines << "info:" + t; };
+        d.showError = [this](const QString& t, qint64) { journal.lines << "error:" + t; };
+        d.osPortProbe = std::move(osPorts);
+        vpn = std::make_unique<VPNService>(d);
+        runLong(vpn->initialize());
+        states = vpn->vpnStateStream().listen([this](VpnConnectionState s) { journal.lines << "state:" + vpnStateName(s); });
+        VPNConnectionService::Deps b;
+        b.vpn = vpn.get();
+        b.ruleSets = &ruleSets;
+        b.loadSettings = [this]() { return currentSettings(); };
+        b.generate = gen->generator();
+        b.showInfo = [this](const QString& t) { journal.lines << "info:" + t; };
+        button = std::make_unique<VPNConnectionService>(b);
+    }
+    Task<SavedSettings> currentSettings() { co_return settings; }
+
+    QString document() const { return QString::fromStdString(dumpJson(gen->document(settings))); }
+    void connect() {
+        runLong(vpn->connect(document(), RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
+    }
+    ConnectTap tap(VpnConnectionState state) {
+        ConnectTap t;
+        t.products = {testPackage()};
+        t.selectedNode = testNode();
+        t.selectedProduct = testPackage();
+        t.userState = UserState::loginNormal;
+        t.vpnState = state;
+        t.screen = screen;
+        t.showError = [this](const QString& text) { journal.lines << "error:" + text; };
+        t.showLoading = [this](const QString& text) { journal.lines << "loading:" + text; };
+        return t;
+    }
+    QString configOnDisk() const {
+        QFile f(host->configPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+TEST_F(VpnRoadTest, ConnectAndDisconnectThroughTheNativeSide) {
+    connect();
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(journal.count("native:loadVPNPreference"), 1);
+    EXPECT_LT(journal.indexOf("state:connecting"), journal.indexOf("state:connected"));
+    EXPECT_FALSE(configOnDisk().isEmpty());
+
+    runLong(vpn->disconnect());
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    ASSERT_EQ(journal.count("native:stopVPN"), 1);
+    const auto stop = std::find_if(journal.calls.begin(), journal.calls.end(), [](const auto& c) { return c.method == "stopVPN"; });
+    EXPECT_EQ(stop->arguments["opId"].get<std::string>().size(), 36u);  // a version-4 UUID text
+    EXPECT_EQ(stop->arguments["nativeStopAck"], false);
+    EXPECT_TRUE(configOnDisk().isEmpty()) << "no configuration outlives the tunnel";
+}
+
+TEST_F(VpnRoadTest, TwoConcurrentDisconnectsSendOneStop) {
+    connect();
+    auto first = share(vpn->disconnect());
+    auto second = share(vpn->disconnect());
+    waitLong(first);
+    waitLong(second);
+    EXPECT_EQ(journal.count("native:stopVPN"), 1);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+}
+
+TEST_F(VpnRoadTest, FailedStartCarriesTheCoresTextAndIsStopped) {
+    ScopedEnv fail("QN_FAKE_CORE_FAIL_START", "initialize rule-set[0]: initial rule-set: geosite-cn: context deadline exceeded");
+    try {
+        connect();
+        FAIL() << "the start should fail";
+    } catch (const VPNConnectionException& e) {
+        EXPECT_TRUE(e.message.contains("context deadline exceeded")) << e.message.toStdString();
+        EXPECT_EQ(e.localizationKey, "vpnErrorLoadPreferencesFailed");
+    }
+    const int load = journal.indexOf("native:loadVPNPreference");
+    EXPECT_GT(journal.indexOf("native:stopVPN", load), load) << journal.lines.join("\n").toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return vpn->currentState() == VpnConnectionState::disconnected; }));
+    EXPECT_TRUE(configOnDisk().isEmpty());
+}
+
+TEST_F(VpnRoadTest, ControllerPortMovesOffATakenPrimaryAndIsDroppedWhenNoneIsFree) {
+    makeService({}, true);
+    QTcpServer primary;
+    primary.listen(QHostAddress::LocalHost, 9090);  // taken by us or by someone else: taken either way
+    if (!VpnPortPreparation::isPortAvailable(9091)) GTEST_SKIP() << "port 9091 is in use on this machine";
+    connect();
+    const auto sent = journal.documents().back();
+    EXPECT_EQ(sent["experimental"]["clash_api"]["external_controller"], "127.0.0.1:9091");
+    EXPECT_TRUE(configOnDisk().contains("127.0.0.1:9091"));
+    EXPECT_EQ(vpn->ports().clashApiPort, 9091);
+    EXPECT_TRUE(vpn->ports().clashApiInFallback);
+    runLong(vpn->disconnect());
+
+    // The whole range taken and no port the system could give: the document goes without one.
+    makeService([]() { return std::optional<int>(); }, true);
+    std::vector<std::unique_ptr<QTcpServer>> range;
+    for (int port = 9090; port <= 9099; ++port) {
+        range.push_back(std::make_unique<QTcpServer>());
+        range.back()->listen(QHostAddress::LocalHost, quint16(port));
+    }
+    connect();
+    const auto bare = journal.documents().back();
+    EXPECT_FALSE(bare["experimental"].contains("clash_api")) << dumpJson(bare);
+    EXPECT_FALSE(vpn->ports().clashApiPort.has_value());
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+}
+
+TEST_F(VpnRoadTest, ATapConnectsOnceAndASecondTapWithinTheCooldownReachesNothing) {
+    runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    EXPECT_EQ(journal.count("native:loadVPNPreference"), 1);
+    EXPECT_LT(journal.indexOf("state:connecting"), journal.indexOf("state:connected"));
+    EXPECT_EQ(VPNConnectionService::getConnectionButtonText(UserState::loginNormal, vpn->stateOrDisconnected(), nullptr), "Disconnect");
+    EXPECT_FALSE(screen->connecting);
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+
+    const int before = journal.lines.size();
+    runLong(button->onFunctionButtonTap(tap(VpnConnectionState::connected)));
+    EXPECT_EQ(journal.lines.size(), before) << journal.lines.mid(before).join("\n").toStdString();
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+}
+
+TEST_F(VpnRoadTest, RemoteRuleSetFailureFlipsTheDetourThenUsesTheShippedSets) {
+    settings.useRemoteRuleSets = true;
+    settings.ruleSetDownloadDetour = "direct";
+    runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+
+    const auto docs = journal.documents();
+    ASSERT_EQ(docs.size(), 3u) << journal.lines.join("\n").toStdString();
+    EXPECT_EQ(docs[0]["route"]["rule_set"][0]["download_detour"], "direct");
+    EXPECT_EQ(docs[1]["route"]["rule_set"][0]["type"], "remote");
+    EXPECT_EQ(docs[1]["route"]["rule_set"][0]["download_detour"], "proxy");
+    EXPECT_EQ(docs[2]["route"]["rule_set"][0]["type"], "local");
+    const QString notice = "info:Remote rule sets unavailable. Using bundled local rule sets.";
+    EXPECT_EQ(journal.count(notice), 1);
+    const int secondStart = journal.indexOf("native:loadVPNPreference", journal.indexOf("native:loadVPNPreference") + 1);
+    EXPECT_LT(journal.indexOf(notice), journal.indexOf("native:loadVPNPreference", secondStart + 1));
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(journal.count("error:" + QString()), 0);
+
+    ASSERT_FALSE(ruleSets.closedRecords().empty());
+    const OperationRecord& op = ruleSets.closedRecords().back();
+    EXPECT_EQ(op.outcome, TerminalOutcome::connected);
+    QStringList stages;
+    for (const auto& a : op.attempts) stages << ruleSetStageName(a.stage);
+    EXPECT_EQ(stages, QStringList({"initialAttempt", "detourFlip", "retryAttempt", "bundledFallback", "retryAttempt"}));
+    EXPECT_EQ(ruleSets.liveSnapshot()->appliedMode, RuleSetMode::bundled);
+}
+
+} // namespace
