@@ -195,6 +195,7 @@ AppServices::Parts::Parts(AppEdges e)
       accountHttp(edges.http ? edges.http : accountClient(clock)),
       accountCredentials(SecureStorageService::instance()),
       ticketRevalidation(&clock),
+      appState(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
       ruleSetTelemetry(&clock, &sentry,
@@ -211,9 +212,12 @@ AppServices::Parts::Parts(AppEdges e)
         auto guard = std::make_shared<AccountWriteGuard>(AccountWriteGuard::session(purpose));
         return [guard](const QString& p) { return guard->permits(p); };
     });
-    // Before any account request: ticket requests revalidate through sign-in; the account state's
-    // forced sign-out is not there yet, so a rejection is reported without a teardown.
-    ticketRevalidation.install(&auth, nullptr);
+    // Before any account request: ticket requests revalidate through sign-in; a rejection signs the
+    // account out through the application state, keeping the tunnel.
+    ticketRevalidation.install(&auth, &appState);
+    // The account services reach the application state once their sign-in lands; until then a start
+    // shows the sign-in screen without asking the keyring.
+    appState.setCollaborators(nullptr, nullptr, nullptr, &settings);
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);

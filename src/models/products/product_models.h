@@ -156,10 +156,13 @@ struct UserProductsResponse {
     std::optional<QString> tryGetUuid() const;
 };
 
-struct AccountStatusResponse {
-    bool closed = false;
-    bool failedClosed = false;
-};
+// The one rule for a package's status text everywhere: trimmed, compared without regard to case.
+inline bool isActivePackageStatus(const QString& status) {
+    return status.trimmed().compare(QLatin1String("active"), Qt::CaseInsensitive) == 0;
+}
+inline bool isSuspendedPackageStatus(const QString& status) {
+    return status.trimmed().compare(QLatin1String("suspended"), Qt::CaseInsensitive) == 0;
+}
 
 // A short, stable, non-reversible tag for a credential or address in logs.
 QString redactedTag(const QString& secret);

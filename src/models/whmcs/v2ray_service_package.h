@@ -1,6 +1,7 @@
 #pragma once
 // One service package of the account as the billing panel's server module sent it.
 #include "core/json/json.h"
+#include "models/products/product_models.h"
 
 #include <QString>
 #include <stdexcept>
@@ -17,10 +18,10 @@ struct V2RayServicePackage {
         if (!it->is_string()) throw std::invalid_argument("package name is not a text");
         return toQString(it->get_ref<const std::string&>());
     }
-    // The "status" entry, as text and in lower case, is "active".
+    // The "status" entry is "active" under the one status rule.
     bool isActive() const {
         auto it = data.find("status");
-        return it != data.end() && jsonText(*it).value_or(QString()).toLower() == QLatin1String("active");
+        return it != data.end() && isActivePackageStatus(jsonText(*it).value_or(QString()));
     }
 };
 

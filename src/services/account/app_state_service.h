@@ -1,33 +1,224 @@
 #pragma once
-// Application state: user state, selected package and node, VPN state and public IP.
+// Application state: user state, products, selected package and node, VPN state and public IP as
+// observable values; refreshed on schedule and on demand, restored at start, torn down at sign-out.
+#include "core/async/async_mutex.h"
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "core/time/clock.h"
 #include "models/user_state.h"
+#include "services/account/app_state_types.h"
+#include "services/products/node_service.h"
+#include "services/products/product_service.h"
+#include "services/products/refresh_service.h"
+#include "services/settings/settings_service.h"
+#include "storage/account_write_guard.h"
+#include "storage/storage_retry_utils.h"
 
 #include <functional>
 
 namespace qn {
 
-class AppStateService {
+// The settings sync's session number and its sign-out gate, as the settings save chain tests them.
+class SettingsSyncSession {
 public:
-    static AppStateService& instance();
-
-    // Subscribes to the VPN state and starts the first public-IP lookup. Memoised.
-    Task<> initializeApp();
-    // loginNormal when billing credentials are stored (or cached products exist while the keyring
-    // is unavailable), else notLogin.
-    Task<UserState> getInitialState();
-    // Forced sign-out that keeps the tunnel up (ticket-credential invalidation).
-    Task<> forceAccountSignOutPreservingTunnel(const QString& teardownClaim);
-
-    // Sign-in evidence: answers whether billing credentials are stored.
-    using CredentialProbe = std::function<Task<bool>()>;
-    void setCredentialProbe(CredentialProbe probe) { _credentialProbe = std::move(probe); }
+    quint64 sessionNumber() const { return _session; }
+    void invalidateSyncSession() { ++_session; }
+    void beginLogoutTransition() { ++_logoutGate; }
+    void endLogoutTransitionGate() {
+        if (_logoutGate > 0) --_logoutGate;
+    }
+    bool logoutGateOpen() const { return _logoutGate > 0; }
 
 private:
-    Task<> _initialize();
-    SharedFuture<void> _init;
-    CredentialProbe _credentialProbe;
+    quint64 _session = 0;
+    int _logoutGate = 0;
+};
+
+// One automatic node per country that the product's supported nodes are in.
+QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n);
+
+class AppStateService final : public TicketCredentialInvalidationHandler {
+public:
+    using SelectedNode = NodeService::SelectedNode;
+    using UserStateCallback = std::function<void(UserState)>;
+    using ProductsCallback = std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>,
+                                                QList<UserProductsResponse>)>;
+
+    static constexpr const char* kUnknownIp = "--";
+    static constexpr qint64 kConnectedIpDelayMs = 2100;
+    static constexpr qint64 kDisconnectedIpDelayMs = 400;
+    static constexpr qint64 kIpRefreshPeriodMs = 300000;
+    static constexpr int kMaxPrivateIpRetries = 5;
+    static constexpr qint64 kIdleIntervalSeconds = 31536000;
+    // Survives a restart: a sign-out whose teardown did not finish.
+    static constexpr const char* kPendingSignOutKey = "pendingSignOut";
+
+    static AppStateService& instance();
+    explicit AppStateService(Clock* clock = nullptr);
+    ~AppStateService() override;
+
+    void setCollaborators(AccountBackend* account, AppStateVpn* vpn, IpLookup* ip, SettingsService* settings);
+    RefreshService& refreshService() { return _refresh; }
+    SettingsSyncSession& syncSession() { return _sync; }
+
+    // ---- observable values
+    ValueNotifier<UserState> userStateNotifier{UserState::notLogin};
+    ProductsPublicationNotifier& productsNotifier() { return _products; }
+    ValueNotifier<std::optional<UserProductsResponse>, false> selectedProductNotifier{std::nullopt};
+    ValueNotifier<std::optional<SelectedNode>, false> selectedNodeNotifier{std::nullopt};
+    ValueNotifier<VpnConnectionState> vpnStateNotifier{VpnConnectionState::disconnected};
+    ValueNotifier<QString> ipAddressNotifier{QString::fromLatin1(kUnknownIp)};
+    ValueNotifier<bool> isLoadingNotifier{true};
+    ValueNotifier<std::optional<SavedSettings>, false> savedSettingsNotifier{std::nullopt};
+    QList<AutoNode> countryAutoNodes;
+
+    ProductsPublicationOutcome lastProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
+    bool preservingUndecryptableSelection = false;
+    quint64 selectionRevision = 0;
+    quint64 selectedNodeCommitGeneration = 0;
+    quint64 productRefreshRevision = 0;
+    std::optional<SelectionResolution> lastSelectionResolution;
+    quint64 settingsSaveGeneration = 0;
+
+    // ---- state and IP
+    static UserState computeUserState(const QList<UserProductsResponse>& products);
+    Task<> initializeApp();
+    Task<UserState> getInitialState();
+    void publishInitialUserState(UserState state, const AccountWriteGuard& guard);
+    // The VPN service's state stream delivers here.
+    void onVpnState(VpnConnectionState state);
+    Task<QString> getCurrentIp(bool forceUpdate, VpnConnectionState vpnState);
+    void setIpAddress(const QString& ip) { ipAddressNotifier.setValue(ip); }
+    void startPeriodicIpRefresh();
+    void stopPeriodicIpRefresh();
+
+    // ---- selection
+    Task<> updateSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<> updateSelectedNodeStrict(std::optional<SelectedNode> node, AccountWriteGuard guard);
+    Task<> persistSelectedNodeBlobStrict(std::optional<SelectedNode> node, AccountWriteGuard guard);
+    Task<> updateSelectedProduct(std::optional<UserProductsResponse> product,
+                                 SelectionChangeReason reason = SelectionChangeReason::autoPick,
+                                 AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<StorageMutationOutcome> persistSelectedProductLocally(std::optional<UserProductsResponse> product, AccountWriteGuard guard);
+    void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
+    void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
+    void markSelectionChanged() { ++selectionRevision; }
+    static SelectionChangeReason selectionChangeReasonForResolution(std::optional<SelectionResolution> r);
+    Task<StorageMutationOutcome> safeWriteToStorage(QString key, Json value, AccountWriteGuard guard, bool rethrowOnFailure = false);
+    Task<StorageMutationOutcome> safeRemoveFromStorage(QString key, AccountWriteGuard guard, bool rethrowOnFailure = false);
+
+    // ---- settings save chain
+    Task<SettingsWriteResult> updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
+                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
+    template <typename T>
+    Task<T> runInSettingsSaveChain(std::function<Task<T>()> task) {
+        T value = co_await _settingsSaveChain.run(task);
+        co_return value;
+    }
+    Task<SavedSettings> initializeSettings();
+
+    // ---- applying refreshes
+    Task<RefreshApplyOutcome> applyRefreshedProducts(AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart,
+                                                     std::optional<QString> capturedProductUuid = std::nullopt,
+                                                     std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>)> onApplied = {},
+                                                     bool useRestoreGuard = false);
+    quint64 markProductRefreshApplied() { return productRefreshRevision++; }
+    void reconcileUserStateFromProducts(const QList<UserProductsResponse>& products, std::optional<AuthProvider> provider);
+    Task<bool> applyConfirmedNoPackages(AccountWriteGuard guard, bool productsWerePublished, ProductsCallback onProducts,
+                                        UserStateCallback onUserState, quint64 refreshRevisionAtStart);
+    UserState confirmedNoPackagesState(bool productsWerePublished) const;
+    static bool isConfirmedNoPackages(const RefreshResult& result);
+    void notePendingUnmatchedSelectionNotice(const QString& name);
+    std::optional<QString> takePendingUnmatchedSelectionNotice();
+    void clearPendingUnmatchedSelectionNotice();
+    void publishSignedOut();
+
+    // ---- product matching
+    static QList<ProductNode> collectAllNodes(const UserProductsResponse& product);
+    static bool productsMatch(const std::optional<UserProductsResponse>& a, const std::optional<UserProductsResponse>& b);
+    static QString formatUuidPrefix(const QString& uuid);
+
+    // ---- refresh loop and foreground refresh
+    Task<> initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts);
+    Task<qint64> _getRefreshInterval();
+    static qint64 _getRefreshIntervalDuration(const QString& refreshInterval);
+    void _cancelCheckLoop();
+    Task<> refreshFromServer(std::shared_ptr<AppStateView> view, std::optional<UserProductsResponse> currentProduct,
+                             std::optional<SelectedNode> currentNode, ProductsCallback onProducts,
+                             UserStateCallback onUserState = {}, bool isManual = false);
+
+    // ---- restore
+    Task<> checkAndRestoreAuthState(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
+    bool isRestoringState() const { return _isRestoringState; }
+    Task<LoginPublicationOutcome> handleLoginSuccess2(QList<UserProductsResponse> products, AccountWriteGuard guard);
+
+    // ---- sign-out
+    Task<> logout(UserStateCallback onUserState = {});
+    Task<AccountSignOutOutcome> forceAccountSignOutPreservingTunnel(std::shared_ptr<AuthTeardownClaim> claim);
+    Task<AccountSignOutOutcome> invalidateTicketCredentials(AuthTeardownClaimPtr claim) override {
+        return forceAccountSignOutPreservingTunnel(std::move(claim));
+    }
+    Task<> handleMissingCredentials(std::shared_ptr<AppStateView> view, UserStateCallback onUserState);
+    Task<> handleAccountClosed(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, AccountWriteGuard guard);
+    Task<> handleCredentialChange(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, AccountWriteGuard guard);
+    Task<> disconnectVpnForLogout(QString reason);
+    // Finishes a sign-out that a failed teardown step left pending; true when nothing is left.
+    Task<bool> completePendingSignOut();
+    bool isLoggingOut() const { return _isLoggingOut; }
+
+private:
+    void _beginProductsPublication();
+    void publishProducts(QList<UserProductsResponse> products, ProductsPublicationOutcome outcome);
+    void _resetAllNotifiers();
+    void _cancelAllTimersAndSubscriptions();
+    void _armIpDebounce(VpnConnectionState state, qint64 ms);
+    void _schedulePrivateIpRetry(quint64 generation);
+    Task<> _ipTick();
+    Task<> _privateIpRetryFired(quint64 generation);
+    Task<> _writeSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard, bool rethrow, bool publish);
+    Task<> checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard);
+    Task<SettingsWriteResult> _serializedSave(SavedSettings settings, bool isUserEdit, quint64 token,
+                                              std::optional<ForcedPersistencePolicy> forcePolicyAtLoad,
+                                              std::shared_ptr<std::optional<SavedSettings>> committed);
+    Task<> _tick(quint64 loopGeneration, qint64 interval, std::shared_ptr<AppStateView> view, UserStateCallback onUserState,
+                 ProductsCallback onProducts);
+    void _armCheckLoop(quint64 loopGeneration, qint64 interval, std::shared_ptr<AppStateView> view, UserStateCallback onUserState,
+                       ProductsCallback onProducts);
+    Task<> _signOutAfterCredentialLoss(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, AccountWriteGuard guard,
+                                       std::optional<QString> overrideMessage);
+    bool _tickOwnsLoop(quint64 loopGeneration, quint64 sessionGeneration) const;
+    Task<> _handleInvalidCredentialsDuringLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState);
+    Task<> _restore(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
+    Task<bool> _runTeardownStep(QString label, std::function<Task<>()> step);
+    Task<bool> _teardownAccountData(std::optional<AccountWriteGuard> claimGuard);
+    Task<> _signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
+
+    Clock& _clock;
+    AccountBackend* _account = nullptr;
+    AppStateVpn* _vpn = nullptr;
+    IpLookup* _ip = nullptr;
+    SettingsService* _settings = nullptr;
+    RefreshService _refresh;
+    SettingsSyncSession _sync;
+    ProductsPublicationNotifier _products;
+    ProductsPublicationOutcome _pendingProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
+    std::optional<QString> _pendingUnmatchedSelectionNotice;
+    std::optional<quint64> _pendingUnmatchedSelectionNoticeGeneration;
+    bool _isRestoringState = false;
+    std::optional<Completer<void>> _restoreCompleter;
+    bool _isLoggingOut = false;
+    bool _vpnStateSubscribed = false;
+    Clock::TimerId _checkLoopTimer = 0;
+    quint64 _checkLoopGeneration = 0;
+    Clock::TimerId _ipRefreshTimer = 0;
+    Clock::TimerId _ipDebounceTimer = 0;
+    std::optional<VpnConnectionState> _ipDebounceTargetState;
+    Clock::TimerId _privateIpRetryTimer = 0;
+    int _privateIpRetryCount = 0;
+    quint64 _connectGeneration = 0;
+    SerialQueue _settingsSaveChain;
+    TaskScope _scope{QStringLiteral("AppStateService")};
 };
 
 } // namespace qn

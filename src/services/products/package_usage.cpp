@@ -28,9 +28,8 @@ bool isPackageActive(const UserProductsResponse& product) {
     if (!product.package || product.package->isEmpty()) return true;
     bool anyStatus = false;
     for (const auto& p : *product.package) {
-        const QString s = p.status.trimmed().toLower();
-        if (s == QLatin1String("active")) return true;
-        anyStatus = anyStatus || !s.isEmpty();
+        if (isActivePackageStatus(p.status)) return true;
+        anyStatus = anyStatus || !p.status.trimmed().isEmpty();
     }
     return !anyStatus;
 }

@@ -5,6 +5,9 @@
 #include "core/json/json.h"
 #include "models/products/product_models.h"
 #include "models/whmcs/v2ray_service_package.h"
+#include "services/account/app_state_types.h"
+#include "services/products/node_service.h"
+#include "storage/account_write_guard.h"
 
 #include <QList>
 #include <optional>
@@ -12,8 +15,78 @@
 
 namespace qn {
 
+// What one full refresh found; the caller applies it.
+struct RefreshResult {
+    bool success = false;
+    std::optional<QList<UserProductsResponse>> products;
+    std::optional<UserProductsResponse> selectedProduct;
+    std::optional<NodeService::SelectedNode> selectedNode;
+    bool credentialsRejected = false;
+    bool missingCredentials = false;
+    bool keychainUnavailable = false;
+    std::optional<QString> message;
+    bool serverConfirmedEmpty = false;
+    bool fromCache = false;
+    bool accountClosed = false;
+    std::optional<AuthProvider> sourceProvider;
+    bool preservedUndecryptableSelection = false;
+    std::optional<SelectionResolution> selectionResolution;
+    bool selectedNodeCleared = false;
+};
+
+enum class ProductsFetchOutcome { fetched, unavailable, malformed, credentialsRejected, supersededBySuccessor };
+QString productsFetchOutcomeText(ProductsFetchOutcome o);
+
+struct ProductsFetchResult {
+    QList<UserProductsResponse> products;
+    std::optional<AuthProvider> sourceProvider;
+    ProductsFetchOutcome outcome = ProductsFetchOutcome::unavailable;
+};
+
+// Consecutive empty package answers per account, kept in storage so they survive restarts: the
+// second one in a row is taken as an account that truly has no packages.
+class EmptyPackageTracker {
+public:
+    static constexpr int kEscalationCount = 2;
+    static void recordEmpty();
+    static bool shouldEscalateToNoPackages();
+    static void reset();
+    static qint64 consecutiveEmptyCount();
+    static void forgetAccount();
+
+private:
+    static std::optional<QString> accountKey();
+};
+
 class RefreshService {
 public:
+    struct UpdatedState {
+        std::optional<UserProductsResponse> product;
+        std::optional<NodeService::SelectedNode> node;
+        std::optional<SelectionResolution> resolution;
+        bool nodeCleared = false;
+    };
+
+    void setAccountBackend(AccountBackend* account) { _account = account; }
+
+    // Never throws: every failure becomes a result.
+    Task<RefreshResult> refreshProducts(const AppStateView* view, bool preservingUndecryptable,
+                                        std::optional<NodeService::SelectedNode> currentNode,
+                                        std::optional<UserProductsResponse> currentProduct, bool isManualRefresh = false);
+    // Signs in again with the stored credentials; only a cache write error reaches the caller.
+    Task<ProductsFetchResult> getProductsWithSource();
+    void resetEmptyPackageTracker();
+    // Finds the selection again among fresh products and stores it.
+    Task<UpdatedState> _updateSelectedProductAndNode(std::optional<NodeService::SelectedNode> currentNode,
+                                                     std::optional<UserProductsResponse> currentProduct,
+                                                     AccountWriteGuard guard, const AppLocalizations* l10n,
+                                                     bool preserving, QList<UserProductsResponse> products);
+    // Forgets the last conversion and remembers the stored node for the next carry-over.
+    Task<> clearCacheAndRememberNode();
+    static QString _uuidPrefix(const std::optional<QString>& uuid);
+    // A failure caused by rejected credentials (not a time-out).
+    static bool isCredentialError(const QString& errorText);
+
     // Elements that are not JSON objects are dropped and logged.
     Task<QList<UserProductsResponse>> convertPackagesToUserProducts(QList<Json> packages);
     Task<QList<UserProductsResponse>> convertPackagesToUserProducts(QList<V2RayServicePackage> packages);
@@ -41,6 +114,14 @@ public:
 private:
     std::optional<QList<UserProductsResponse>> _lastConvertedProducts;
     std::optional<std::vector<Json>> _lastConvertedProductsJson;
+    std::optional<Json> _nodeMemoryCache;
+    AccountBackend* _account = nullptr;
+
+    Task<RefreshResult> _refresh(const AppStateView* view, bool preserving, std::optional<NodeService::SelectedNode> currentNode,
+                                 std::optional<UserProductsResponse> currentProduct, bool isManualRefresh);
+    Task<RefreshResult> _handleNetworkError(QString error, AccountWriteGuard guard, bool preserving, QString label,
+                                            std::optional<NodeService::SelectedNode> currentNode,
+                                            std::optional<UserProductsResponse> currentProduct);
 };
 
 } // namespace qn

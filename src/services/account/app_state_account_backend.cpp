@@ -1,0 +1,36 @@
+#include "services/account/app_state_account_backend.h"
+
+#include "storage/account_write_guard.h"
+
+#include <stdexcept>
+
+namespace qn {
+
+Task<CredentialReadResult> BillingAccountBackend::getCredentialsWithStatus() {
+    CredentialReadResult r = co_await _keyring.getCredentialsWithStatus();
+    co_return r;
+}
+
+Task<StoredCredentialsStatus> BillingAccountBackend::hasStoredCredentialsWithStatus() {
+    StoredCredentialsStatus s = co_await _keyring.hasStoredCredentialsWithStatus();
+    co_return s;
+}
+
+Task<AccountStatusResponse> BillingAccountBackend::checkAccountStatus(QString email) {
+    WHMCSService whmcs(_account());
+    AccountStatusResponse r = co_await whmcs.checkAccountStatus(std::move(email));
+    co_return r;
+}
+
+Task<QList<V2RayServicePackage>> BillingAccountBackend::getAllPackages(QString email, QString password) {
+    QList<V2RayServicePackage> packages = co_await V2RaySocksService::getAllPackages(std::move(email), std::move(password), _panel());
+    co_return packages;
+}
+
+Task<> BillingAccountBackend::signOut(std::optional<AccountWriteGuard> claimGuard) {
+    const AccountWriteGuard guard = claimGuard ? *claimGuard : AccountWriteGuard::userInitiated();
+    const bool cleared = co_await _keyring.clearCredentials(guard);
+    if (!cleared && guard.canWrite()) throw std::runtime_error("stored credentials not cleared");
+}
+
+} // namespace qn

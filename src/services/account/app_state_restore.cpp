@@ -1,0 +1,252 @@
+// Restoring a signed-in account at start and publishing a fresh sign-in.
+#include "app_localizations.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/products/selected_node_store.h"
+#include "storage/safe_storage_service.h"
+
+#include <QDateTime>
+
+namespace qn {
+
+namespace {
+
+bool storedFlag(const char* key) {
+    return SafeStorageService::instance().readBool(QString::fromLatin1(key), QStringLiteral("AppStateService")).value_or(false);
+}
+
+// Minutes since the last successful product fetch; none when absent or unreadable.
+std::optional<qint64> cacheAgeMs(const Clock& clock) {
+    const auto text = SafeStorageService::instance().readString(QStringLiteral("lastProductRefresh"), QStringLiteral("AppStateService"));
+    if (!text) return std::nullopt;
+    const QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!at.isValid()) {
+        log::warn(QStringLiteral("Failed to parse lastProductRefresh: ") + *text);
+        return std::nullopt;
+    }
+    return clock.epochMs() - at.toMSecsSinceEpoch();
+}
+
+} // namespace
+
+Task<> AppStateService::checkAndRestoreAuthState(std::shared_ptr<AppStateView> view, UserStateCallback onUserState,
+                                                 ProductsCallback onRestored) {
+    if (_restoreCompleter) {
+        const SharedFuture<void> running = _restoreCompleter->future();
+        co_await running;
+        co_return;
+    }
+    if (_isRestoringState) co_return;
+    _restoreCompleter.emplace();
+    _isRestoringState = true;
+    const Liveness alive = _scope.watch();
+    try {
+        co_await _restore(view, onUserState, onRestored);
+    } catch (const std::exception& e) {
+        if (alive) {
+            log::error(QStringLiteral("❌ Error in state restoration: ") + QString::fromUtf8(e.what()));
+            const AccountWriteGuard guard = AccountWriteGuard::teardown(QStringLiteral("auth-state restore"));
+            if (guard.permits(QStringLiteral("restore failure publication"))) {
+                if (onUserState) onUserState(UserState::notLogin);
+                userStateNotifier.setValue(UserState::notLogin);
+            }
+        }
+    }
+    if (!alive) co_return;
+    // Whatever way the restore ended, it is over: a later tick or restore must not wait for it.
+    _isRestoringState = false;
+    if (_restoreCompleter) {
+        _restoreCompleter->complete();
+        _restoreCompleter.reset();
+    }
+}
+
+Task<> AppStateService::_signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label) {
+    const AccountWriteGuard guard = AccountWriteGuard::teardown(label);
+    co_await safeRemoveFromStorage(QStringLiteral("credentialErrorConfirmed"), guard);
+    if (!view || !view->isMounted()) {
+        co_await disconnectVpnForLogout(QStringLiteral("credential error"));
+        co_await _teardownAccountData(guard);
+        if (guard.permits(label + QStringLiteral(" state callback")) && onUserState) onUserState(UserState::notLogin);
+    } else {
+        co_await handleCredentialChange(view, onUserState, guard);
+    }
+    if (guard.permits(label + QStringLiteral(" publication"))) publishSignedOut();
+}
+
+Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored) {
+    const quint64 revisionAtStart = selectionRevision;
+    const AccountWriteGuard teardown = AccountWriteGuard::teardown(QStringLiteral("auth-state restore"));
+    // A selection the user makes meanwhile ends the restore's right to write.
+    const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("stored WHMCS credential read and selection"),
+                                                               [this, revisionAtStart] { return selectionRevision == revisionAtStart; });
+    if (!_account) throw std::runtime_error("account services not available");
+    const StoredCredentialsStatus status = co_await _account->hasStoredCredentialsWithStatus();
+    if (!guard.permits(QStringLiteral("stored WHMCS credential result"))) co_return;
+    if (status.isTransientFailure) {
+        log::warn(QStringLiteral("⚠️ Keychain temporarily unavailable; skipping auth state restoration"));
+        co_return;
+    }
+    if (!status.hasCredentials) {
+        if (teardown.permits(QStringLiteral("restore no-credentials publication"))) {
+            if (onUserState) onUserState(UserState::notLogin);
+            userStateNotifier.setValue(UserState::notLogin);
+        }
+        co_return;
+    }
+    log::info(QStringLiteral("🔐 WHMCS credentials detected"));
+    if (storedFlag("credentialErrorConfirmed")) {
+        log::warn(QStringLiteral("🔴 Credential error confirmed during state restoration - logging out"));
+        co_await _signOutForCredentialError(view, onUserState, QStringLiteral("restore credential-error"));
+        co_return;
+    }
+    if (!view || !view->isMounted()) co_return;
+
+    ProductState state = co_await ProductService::loadProductState(guard);
+    if (!guard.permits(QStringLiteral("reconciled selection publication"))) co_return;
+    preservingUndecryptableSelection = state.selectedProductUndecryptable && !state.selectedProduct;
+    std::optional<UserProductsResponse> saved = state.selectedProduct;
+    const qint64 intervalMs = (co_await _getRefreshInterval()) * 1000;
+    const auto age = cacheAgeMs(_clock);
+    QList<UserProductsResponse> products = state.products;
+    const bool stale = !products.isEmpty() && (!age || *age > intervalMs);
+    if (products.isEmpty() || stale) {
+        log::info(QStringLiteral("🔄 Cache is %1, fetching fresh product data...").arg(stale ? QStringLiteral("stale") : QStringLiteral("missing")));
+        try {
+            ProductsFetchResult fetched = co_await _refresh.getProductsWithSource();
+            if (!guard.permits(QStringLiteral("restore fetch reconciliation"))) co_return;
+            if (fetched.outcome == ProductsFetchOutcome::supersededBySuccessor) {
+                log::info(QStringLiteral("⏭️ Restore: product fetch abandoned (a newer sign-in owns this session); leaving the cached "
+                                         "selection and cache untouched"));
+                co_return;
+            }
+            if (!fetched.products.isEmpty()) {
+                log::info(QStringLiteral("✅ Got fresh products from server: %1 products").arg(fetched.products.size()));
+                std::optional<UserProductsResponse> selection = ProductService::matchStoredProduct(saved, fetched.products);
+                if (!selection) {
+                    if (state.selectedProductUndecryptable && !saved) selection = std::nullopt;
+                    else if (!saved) selection = ProductService::pickFirstUsableProduct(fetched.products);
+                    else {
+                        log::info(QStringLiteral("⏸️ Retaining saved subscription absent from returned list"));
+                        selection = saved;
+                    }
+                }
+                if (selection) co_await persistSelectedProductLocally(selection, guard);
+                products = fetched.products;
+                saved = selection;
+            } else if (fetched.outcome == ProductsFetchOutcome::credentialsRejected && storedFlag("credentialErrorConfirmed")) {
+                log::warn(QStringLiteral("🔴 Fresh fetch returned empty due to credential error - logging out"));
+                co_await _signOutForCredentialError(view, onUserState, QStringLiteral("restore fresh-fetch credential-error"));
+                co_return;
+            } else if (!products.isEmpty()) {
+                log::warn(QStringLiteral("⚠️ Fresh fetch returned empty (non-credential error), will use cache"));
+            } else {
+                log::warn(QStringLiteral("⚠️ No fresh products and no cached products available"));
+            }
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("⚠️ Could not fetch fresh products, using cache if available: ") + QString::fromUtf8(e.what()));
+        }
+    } else {
+        log::info(QStringLiteral("✅ Using cached products (age: %1 minutes, %2 products)").arg(age.value_or(0) / 60000).arg(products.size()));
+    }
+    if (products.isEmpty()) {
+        if (guard.permits(QStringLiteral("offline saved selection publication"))) {
+            selectedProductNotifier.setValue(saved);
+            preservingUndecryptableSelection = state.selectedProductUndecryptable;
+        }
+        co_return;
+    }
+    if (!guard.permits(QStringLiteral("restore user-state publication")) || storedFlag("credentialErrorConfirmed")) co_return;
+    const UserState userState = computeUserState(products);
+    if (onUserState) onUserState(userState);
+    userStateNotifier.setValue(userState);
+
+    // The stored node, rebuilt against the products; a node of another package is not restored.
+    std::optional<SelectedNode> node;
+    std::optional<UserProductsResponse> publishProduct = saved;
+    bool promote = false;
+    try {
+        std::optional<Json> record = co_await SelectedNodeStore::read(QStringLiteral("AppStateService.restore"));
+        if (record) {
+            auto owner = memberText(*record, "productUuid");
+            if (!owner) owner = memberText(*record, "packageUuid");
+            if (saved && owner && !ProductService::productMatchesUuid(*saved, *owner)) {
+                log::info(QStringLiteral("⏸️ Ignoring saved node from a different subscription"));
+            } else if (AutoNode::isAutoNode(*record)) {
+                log::info(QStringLiteral("🔄 Restoring auto node during app startup"));
+                std::optional<UserProductsResponse> found = owner ? ProductService::findProductByUuid(products, owner) : std::nullopt;
+                std::optional<UserProductsResponse> target = saved ? saved : found;
+                if (!target) target = ProductService::pickFirstUsableProduct(products);
+                if (target) {
+                    if (!preservingUndecryptableSelection && !productsMatch(saved, target)) {
+                        publishProduct = target;
+                        promote = true;
+                    }
+                    node = NodeService::resolveLiveAutoNode(SelectedNode{*record}, *target);
+                } else {
+                    log::warn(QStringLiteral("❌ Could not find suitable product for auto node during app startup"));
+                }
+            } else {
+                const bool newSystem = memberText(*record, "protocolType").has_value();
+                ProductNode restored = newSystem ? ProductNode{NewSystemProduct::fromJson(*record)}
+                                                 : ProductNode{UserClassicVmessProduct::fromJson(*record)};
+                if (!NodeService::isProtocolSupported(restored)) {
+                    log::warn(QStringLiteral("⚠️ Stored node \"%1\" uses a protocol this build does not support — discarding the "
+                                             "restored selection").arg(nodeName(restored)));
+                } else {
+                    node = SelectedNode{restored};
+                    const auto found = owner ? ProductService::findProductByUuid(products, owner) : std::nullopt;
+                    if (!preservingUndecryptableSelection && found && !productsMatch(saved, found)) {
+                        publishProduct = found;
+                        promote = true;
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("❌ Error restoring node during app startup: ") + QString::fromUtf8(e.what()));
+    }
+    if (!node && publishProduct) {
+        if (auto autoNode = NodeService::buildDefaultAutoNode(*publishProduct)) {
+            log::info(QStringLiteral("🎯 Created default WHMCS auto node with %1 servers").arg(autoNode->nodes.size()));
+            node = SelectedNode{*autoNode};
+        } else {
+            log::warn(QStringLiteral("⚠️ No WHMCS nodes available for default auto node"));
+        }
+    }
+    if (promote) co_await persistSelectedProductLocally(publishProduct, guard);
+    if (!guard.permits(QStringLiteral("restore products/selection publication"))) co_return;
+    publishProducts(products, ProductsPublicationOutcome::fetched);
+    selectedProductNotifier.setValue(publishProduct);
+    preservingUndecryptableSelection = publishProduct ? false : state.selectedProductUndecryptable;
+    selectedNodeNotifier.setValue(node);
+    if (publishProduct && view->isMounted() && view->l10n()) {
+        QMap<QString, AutoNode> countries = generateCountryAutoNodes(*publishProduct, *view->l10n());
+        if (guard.permits(QStringLiteral("restore country nodes publication"))) updateCountryAutoNodes(countries);
+    }
+    if (onRestored) onRestored(publishProduct, node, products);
+
+    const auto ageNow = cacheAgeMs(_clock);
+    if ((!ageNow || *ageNow > intervalMs) && guard.permits(QStringLiteral("restore follow-up refresh")) && view->isMounted()) {
+        log::info(QStringLiteral("💫 Cache age: %1min, interval: %2h - refreshing from server")
+                      .arg(ageNow.value_or(0) / 60000)
+                      .arg(intervalMs / 3600000));
+        co_await refreshFromServer(view, publishProduct, node, onRestored);
+    }
+}
+
+Task<LoginPublicationOutcome> AppStateService::handleLoginSuccess2(QList<UserProductsResponse> products, AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("login-success product cache"))) co_return LoginPublicationOutcome::supersededBySuccessor;
+    co_await ProductService::saveProductState(guard, products, true, AuthProvider::whmcs);
+    if (!guard.canWrite()) {
+        log::info(QStringLiteral("⏭️ Login success: the session changed while the products cache was being saved — standing down"));
+        co_return LoginPublicationOutcome::supersededBySuccessor;
+    }
+    publishProducts(products, ProductsPublicationOutcome::unknown);
+    selectedProductNotifier.setValue(products.isEmpty() ? std::nullopt : std::optional<UserProductsResponse>(products.first()));
+    preservingUndecryptableSelection = false;
+    userStateNotifier.setValue(computeUserState(products));
+    co_return LoginPublicationOutcome::applied;
+}
+
+} // namespace qn

@@ -1,0 +1,231 @@
+// Selection persistence and the settings save chain of the application state.
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/products/selected_node_store.h"
+#include "storage/safe_storage_service.h"
+
+namespace qn {
+
+namespace {
+
+bool isAutoSelection(const NodeService::SelectedNode& node) {
+    if (std::holds_alternative<AutoNode>(node)) return true;
+    const auto* map = std::get_if<Json>(&node);
+    return map && AutoNode::isAutoNode(*map);
+}
+
+bool landed(SettingsWriteResult r) {
+    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
+           r == SettingsWriteResult::appliedButSyncMarkerFailed;
+}
+
+bool abortsSideEffects(SettingsWriteResult r) {
+    return r == SettingsWriteResult::refusedStaleSession || r == SettingsWriteResult::storageWriteFailed ||
+           r == SettingsWriteResult::forceOverlayReadFailed || r == SettingsWriteResult::snapshotReadFailed ||
+           r == SettingsWriteResult::migrationChainRefused;
+}
+
+} // namespace
+
+SelectionChangeReason AppStateService::selectionChangeReasonForResolution(std::optional<SelectionResolution> r) {
+    if (!r) return SelectionChangeReason::refreshResolved;
+    switch (*r) {
+    case SelectionResolution::matchedByUuid:
+    case SelectionResolution::matchedByName: return SelectionChangeReason::refreshResolved;
+    case SelectionResolution::defaultedNoSaved:
+    case SelectionResolution::defaultedUnmatched: return SelectionChangeReason::autoPick;
+    }
+    return SelectionChangeReason::refreshResolved;
+}
+
+Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Json value, AccountWriteGuard guard,
+                                                                 bool rethrowOnFailure) {
+    if (!guard.permits(QStringLiteral("AppStateService write:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
+    auto& store = SafeStorageService::instance();
+    if (rethrowOnFailure) {
+        co_await store.writeStrict(key, value);
+        co_return StorageMutationOutcome::written;
+    }
+    const bool ok = store.write(key, value, QStringLiteral("AppStateService"), guard);
+    co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
+}
+
+Task<StorageMutationOutcome> AppStateService::safeRemoveFromStorage(QString key, AccountWriteGuard guard, bool rethrowOnFailure) {
+    if (!guard.permits(QStringLiteral("AppStateService remove:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
+    const bool ok = SafeStorageService::instance().remove(key, QStringLiteral("AppStateService"), guard);
+    if (!ok && rethrowOnFailure) throw std::runtime_error("storage removal failed: " + key.toStdString());
+    co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
+}
+
+// ---- node ------------------------------------------------------------------------------------------
+
+Task<> AppStateService::_writeSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard, bool rethrow, bool publish) {
+    StorageMutationOutcome outcome;
+    const QString caller = QStringLiteral("AppStateService");
+    if (!node) {
+        outcome = co_await SelectedNodeStore::remove(guard, caller, rethrow);
+        if (outcome == StorageMutationOutcome::written) log::info(QStringLiteral("💾 AppStateService: Selected node removed from storage"));
+    } else {
+        const Json record = SelectedNodeStore::appStateRecord(*node, selectedProductNotifier.value());
+        outcome = co_await SelectedNodeStore::write(record, guard, caller, rethrow);
+        if (outcome == StorageMutationOutcome::written && !isAutoSelection(*node))
+            log::info(QStringLiteral("💾 AppStateService: Regular node stored"));
+    }
+    if (outcome == StorageMutationOutcome::supersededBySuccessor) {
+        log::info(QStringLiteral("⏭️ AppStateService: selectedNode publication skipped — the persist stood down on ownership, so "
+                                 "memory must not diverge from disk"));
+        co_return;
+    }
+    if (!publish) co_return;
+    if (guard.permits(QStringLiteral("selectedNode publication"))) {
+        selectedNodeNotifier.setValue(node);
+        noteSelectedNodeCommitted();
+    } else {
+        log::info(QStringLiteral("⏭️ AppStateService: selectedNode publication skipped — ownership was lost after the write was admitted"));
+    }
+}
+
+Task<> AppStateService::updateSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard) {
+    try {
+        co_await _writeSelectedNode(std::move(node), std::move(guard), false, true);
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("❌ Error updating selected node in AppStateService: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Task<> AppStateService::updateSelectedNodeStrict(std::optional<SelectedNode> node, AccountWriteGuard guard) {
+    co_await _writeSelectedNode(std::move(node), std::move(guard), true, true);
+}
+
+Task<> AppStateService::persistSelectedNodeBlobStrict(std::optional<SelectedNode> node, AccountWriteGuard guard) {
+    co_await _writeSelectedNode(std::move(node), std::move(guard), true, false);
+}
+
+// ---- product ---------------------------------------------------------------------------------------
+
+Task<StorageMutationOutcome> AppStateService::persistSelectedProductLocally(std::optional<UserProductsResponse> product,
+                                                                           AccountWriteGuard guard) {
+    if (!product) {
+        StorageMutationOutcome removed = co_await safeRemoveFromStorage(QStringLiteral("selectedProduct"), guard);
+        co_return removed;
+    }
+    std::optional<QString> blob = co_await ProductService::encryptSelectedProductForStorage(*product);
+    if (!blob) co_return StorageMutationOutcome::failed;
+    StorageMutationOutcome written = co_await safeWriteToStorage(QStringLiteral("selectedProduct"), blob->toStdString(), guard);
+    co_return written;
+}
+
+Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse> product, SelectionChangeReason reason,
+                                              AccountWriteGuard guard) {
+    try {
+        if (preservingUndecryptableSelection &&
+            (reason == SelectionChangeReason::autoPick ||
+             ((reason == SelectionChangeReason::refreshResolved || reason == SelectionChangeReason::restoreResolved) && !product))) {
+            log::info(QStringLiteral("⏸️ [chokepoint] Suppressing selectedProduct change — a present-but-undecryptable blob is "
+                                     "being preserved; leaving it + the guard intact."));
+            co_return;
+        }
+        if (!guard.permits(QStringLiteral("selectedProduct persistence"))) co_return;
+        const auto newId = product ? product->tryGetUuid() : std::nullopt;
+        co_await persistSelectedProductLocally(product, guard);
+        if (!guard.permits(QStringLiteral("selectedProduct publication"))) co_return;
+        const auto oldId = ProductService::safeGetUuid(selectedProductNotifier.value());
+        const bool idChanged = oldId != newId;
+        selectedProductNotifier.setValue(product);
+        markSelectionChanged();
+        preservingUndecryptableSelection = false;
+        ProductService::resetSelectedProductDecryptFailCount();
+        if (idChanged && newId && product) co_await checkAndClearIncompatibleNode(*newId, *product, guard);
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error updating selected product: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("node compatibility repair"))) co_return;
+    bool mismatch = false;
+    const auto& current = selectedNodeNotifier.value();
+    if (current && std::holds_alternative<AutoNode>(*current) && std::get<AutoNode>(*current).productUuid != productId) {
+        log::warn(QStringLiteral("⚠️ AutoNode product mismatch detected"));
+        mismatch = true;
+    } else {
+        std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("AppStateService.checkAndClearIncompatibleNode"));
+        if (stored) {
+            auto owner = memberText(*stored, "productUuid");
+            if (!owner) owner = memberText(*stored, "packageUuid");
+            if (owner && !owner->isEmpty() && *owner != productId) {
+                log::warn(QStringLiteral("⚠️ Stored node product mismatch detected"));
+                mismatch = true;
+            }
+        }
+    }
+    if (!mismatch) co_return;
+    log::info(QStringLiteral("🔄 Product changed: Clearing incompatible server selection for new product"));
+    try {
+        co_await updateSelectedNodeStrict(std::nullopt, guard);
+        if (auto autoNode = NodeService::buildDefaultAutoNode(product)) {
+            co_await updateSelectedNodeStrict(SelectedNode{*autoNode}, guard);
+            log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
+        } else {
+            log::warn(QStringLiteral("⚠️ No supported nodes available for automatic selection"));
+        }
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("⚠️ Could not auto-select default node: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void AppStateService::updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes) { countryAutoNodes = nodes.values(); }
+
+// ---- settings save chain ------------------------------------------------------------------------------
+
+Task<SettingsWriteResult> AppStateService::updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin,
+                                                                 std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
+    const bool isUserEdit = origin == SettingsWriteOrigin::user;
+    // A sign-out is clearing the account's settings: a person's edit must not land after it.
+    if (origin != SettingsWriteOrigin::syncDownload && _sync.logoutGateOpen()) co_return SettingsWriteResult::refusedStaleSession;
+    const quint64 token = _sync.sessionNumber();
+    auto committed = std::make_shared<std::optional<SavedSettings>>();
+    auto job = [this, settings, isUserEdit, token, forcePolicyAtLoad, committed]() {
+        return _serializedSave(settings, isUserEdit, token, forcePolicyAtLoad, committed);
+    };
+    const SettingsWriteResult result = co_await _settingsSaveChain.run(job);
+    if (landed(result)) {
+        savedSettingsNotifier.setValue(committed->has_value() ? **committed : settings);
+    } else if (abortsSideEffects(result) && _settings) {
+        try {
+            SavedSettings stored = co_await _settings->loadSettings();
+            savedSettingsNotifier.setValue(stored);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("Failed to revert settings after a refused write: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return result;
+}
+
+Task<SettingsWriteResult> AppStateService::_serializedSave(SavedSettings settings, bool isUserEdit, quint64 token,
+                                                           std::optional<ForcedPersistencePolicy> forcePolicyAtLoad,
+                                                           std::shared_ptr<std::optional<SavedSettings>> committed) {
+    if (!_settings) throw std::runtime_error("settings service not available");
+    if (_sync.sessionNumber() != token) co_return SettingsWriteResult::refusedStaleSession;
+    SettingsSavePreflight preflight = co_await _settings->prepareSettingsSave(forcePolicyAtLoad);
+    if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) co_return toWriteResult(failed->outcome);
+    const SettingsSaveReady ready = std::get<SettingsSaveReady>(preflight);
+    SettingsService::SessionAlive alive = [this, token]() -> std::optional<bool> { return _sync.sessionNumber() == token; };
+    std::optional<SettingsSaveReady> prepared = ready;
+    const SettingsSaveOutcome outcome = co_await _settings->saveSettingsWithOutcome(settings, alive, forcePolicyAtLoad, prepared);
+    const SettingsWriteResult result = toWriteResult(outcome);
+    if (landed(result)) {
+        *committed = ready.materializeCommitted(settings);
+        if (isUserEdit) ++settingsSaveGeneration;
+    }
+    co_return result;
+}
+
+Task<SavedSettings> AppStateService::initializeSettings() {
+    if (!_settings) throw std::runtime_error("settings service not available");
+    SavedSettings settings = co_await _settings->loadSettings();
+    savedSettingsNotifier.setValue(settings);
+    co_return settings;
+}
+
+} // namespace qn

@@ -1,0 +1,48 @@
+#pragma once
+// The one writer and reader of the stored node selection ("selectedNode"). The record carries the
+// node's secrets (passwords, keys), so it is stored as an encrypted blob; every write is awaited by
+// its caller and runs after the writes queued before it, so an older selection never lands last.
+// A plain record left by an older version is still read, and is replaced by its encrypted form.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "services/products/node_service.h"
+#include "storage/account_write_guard.h"
+#include "storage/storage_retry_utils.h"
+
+#include <optional>
+
+namespace qn {
+
+namespace SelectedNodeStore {
+
+inline constexpr const char* kKey = "selectedNode";
+
+// Local time as "yyyy-MM-ddTHH:mm:ss.uuuuuu" (no zone).
+QString localTimestamp();
+
+// Encrypts and stores the record. Strict: failures (encryption included) reach the caller;
+// otherwise they are logged and answered `failed`. Nothing is stored in the clear.
+Task<StorageMutationOutcome> write(Json record, AccountWriteGuard guard, QString caller, bool strict = false);
+Task<StorageMutationOutcome> remove(AccountWriteGuard guard, QString caller, bool strict = false);
+// The stored record as a JSON object; none when absent, unreadable or not an object.
+Task<std::optional<Json>> read(QString caller);
+
+// "nodeType" of a selected node.
+QString nodeTypeOf(const NodeService::SelectedNode& node);
+// The node's own map form: its JSON, or the entries of a stored map.
+Json nodeMap(const NodeService::SelectedNode& node);
+
+// The record as the application state writes it: the node, then the selected product's metadata.
+Json appStateRecord(const NodeService::SelectedNode& node, const std::optional<UserProductsResponse>& selectedProduct);
+// The record as a refresh's carry-over writes it for the product it resolved.
+Json carryOverRecord(const NodeService::SelectedNode& node, const UserProductsResponse& product);
+// The record as node selection writes it for the product the node was chosen in.
+Json selectionRecord(const NodeService::SelectedNode& node, const UserProductsResponse& product);
+
+#ifdef QN_TEST_BUILD
+void failEncryptionForTests(bool fail);
+#endif
+
+} // namespace SelectedNodeStore
+
+} // namespace qn

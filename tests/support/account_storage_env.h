@@ -1,0 +1,53 @@
+#pragma once
+// The key-value store on disk, the storage wrapper bound as the process's, an in-memory keyring for
+// the encrypted blobs, and a fake clock: what account-scoped state is stored through.
+#include "core/service_root.h"
+#include "core/time/clock.h"
+#include "services/products/product_service.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
+#include "storage/storage_init_service.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+namespace qn::test {
+
+struct AccountStorageEnv {
+    QTemporaryDir dir;
+    FakeClock clock;
+    ScopedClock scopedClock{clock};
+    KeyValueStore kv{dir.path()};
+    std::unique_ptr<SafeStorageService> safe;
+    std::unique_ptr<RootBinding<SafeStorageService>> binding;
+    StorageInitService init;
+    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
+    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+
+    AccountStorageEnv() {
+        runTask(kv.initialize());
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
+        safe->initialize(init);
+        init.markInitialized();
+        drainEvents();
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(secure.get());
+        ProductService::resetLaunchForTests();
+    }
+    ~AccountStorageEnv() {
+        drainEvents();
+        SecureBlobService::resetForTests();
+        SecureBlobService::setSecureStorageForTests(nullptr);
+        binding.reset();
+    }
+    std::optional<Json> stored(const char* key) {
+        drainEvents();
+        return kv.read(key);
+    }
+};
+
+} // namespace qn::test

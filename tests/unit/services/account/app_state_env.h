@@ -1,0 +1,121 @@
+#pragma once
+// The application state over the stored account (key-value store, keyring blobs), the settings in
+// the real preferences file, scripted account services, VPN and IP lookups, and a fake clock.
+#include "services/account/app_state_service.h"
+#include "storage/preferences_store.h"
+#include "storage/safe_preferences_backend.h"
+#include "storage/safe_shared_preferences.h"
+#include "support/account_storage_env.h"
+#include "support/fake_account_backend.h"
+#include "unit/services/remote_config_fixture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace qn::test {
+
+class FakeVpn final : public AppStateVpn {
+public:
+    std::optional<VpnConnectionState> state;
+    int disconnects = 0;
+    bool failDisconnect = false;
+    std::optional<VpnConnectionState> authoritativeState() const override { return state; }
+    Task<> initialize() override { co_return; }
+    Task<> disconnect() override {
+        ++disconnects;
+        if (failDisconnect) throw std::runtime_error("native side gone");
+        co_return;
+    }
+    Task<> clearSystemProxy() override { co_return; }
+};
+
+class FakeIp final : public IpLookup {
+public:
+    QString answer = QStringLiteral("203.0.113.7");
+    std::vector<std::pair<qint64, VpnConnectionState>> lookups;  // (time, state)
+    Clock* clock = nullptr;
+    Task<IpResolution> resolveCurrentIp(bool, VpnConnectionState state) override {
+        lookups.emplace_back(clock->monotonicMs(), state);
+        co_return IpResolution{answer, false};
+    }
+};
+
+class AppStateTest : public ::testing::Test {
+protected:
+    AccountStorageEnv env;
+    SafePreferencesBackend prefsBackend;
+    std::unique_ptr<PreferencesStore> prefsStore;
+    std::unique_ptr<RemoteConfigService> remote;
+    std::unique_ptr<SettingsService> settings;
+    FakeAccountBackend account;
+    FakeVpn vpn;
+    FakeIp ip;
+    std::shared_ptr<FakeView> view = std::make_shared<FakeView>();
+    std::unique_ptr<AppStateService> app;
+
+    QString prefsFile() const { return env.dir.path() + QStringLiteral("/preferences.json"); }
+
+    void SetUp() override {
+        const QString d = env.dir.path();
+        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+        SafeSharedPreferences::setClock(&env.clock);
+        prefsStore = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
+        PreferencesStore* raw = prefsStore.get();
+        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
+            raw->ensureLoaded();
+            co_return raw;
+        });
+        remote = std::make_unique<RemoteConfigService>(&prefsBackend, nullptr, &env.clock, kTestSigningKey);
+        settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
+        ip.clock = &env.clock;
+        env.safe->write("currentUserEmail", "user@example.com", "test");
+        EmptyPackageTracker::forgetAccount();
+        restart();
+    }
+    void TearDown() override {
+        app.reset();
+        drainEvents();
+        EmptyPackageTracker::forgetAccount();
+        SafeSharedPreferences::resetForTests();
+    }
+    // A new service over the same storage, as after a restart.
+    void restart() {
+        app.reset();
+        app = std::make_unique<AppStateService>(&env.clock);
+        app->setCollaborators(&account, &vpn, &ip, settings.get());
+    }
+    QByteArray prefsBytes() const {
+        QFile f(prefsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The cache as a fetch stores it, stamped ageMs ago.
+    void cacheProducts(QList<UserProductsResponse> products, qint64 ageMs = 0) {
+        env.clock.setEpochMs(env.clock.epochMs() - ageMs);
+        runTask(ProductService::saveProductState(AccountWriteGuard::unbound("t"), std::move(products), true, AuthProvider::whmcs));
+        drainEvents();
+        env.clock.setEpochMs(env.clock.epochMs() + ageMs);
+    }
+    static UserProductsResponse product(const QString& uuid, const QString& address = QStringLiteral("jp.example")) {
+        UserProductsResponse p;
+        p.result = "success";
+        p.name = "Pkg " + uuid;
+        p.uuid = uuid;
+        NewSystemProduct n;
+        n.name = "JP-1";
+        n.address = address;
+        n.port = 443;
+        n.protocolType = NewProtocolType::trojan;
+        n.password = "pw";
+        p.newSystem = QList<NewSystemProduct>{n};
+        return p;
+    }
+    // Runs a task while the fake clock moves, so its timed waits pass.
+    template <typename T>
+    T runTimed(Task<T> task, qint64 maxMs = 10000) {
+        auto f = share(std::move(task));
+        advanceUntilDone(env.clock, f, maxMs);
+        return waitFor(f);
+    }
+};
+
+} // namespace qn::test

@@ -1,0 +1,218 @@
+#include "app_state_env.h"
+#include "services/products/selected_node_store.h"
+#include "support/log_capture.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+struct Calls {
+    std::vector<UserState> states;
+    int restored = 0;
+    AppStateService::UserStateCallback onState() {
+        return [this](UserState s) { states.push_back(s); };
+    }
+    AppStateService::ProductsCallback onProducts() {
+        return [this](auto, auto, auto) { ++restored; };
+    }
+};
+
+} // namespace
+
+// ---- restore at start ---------------------------------------------------------------------------
+
+TEST_F(AppStateTest, FreshCacheRestoresWithoutAServerCall) {
+    cacheProducts({product("a"), product("b", "b.example")});
+    runTask(app->persistSelectedProductLocally(product("b", "b.example"), AccountWriteGuard::unbound("t")));
+    Calls calls;
+    runTask(app->checkAndRestoreAuthState(view, calls.onState(), calls.onProducts()));
+    EXPECT_EQ(account.packageRequests, 0);
+    EXPECT_EQ(app->productsNotifier().value().size(), 2);
+    EXPECT_EQ(app->lastProductsPublicationOutcome, ProductsPublicationOutcome::fetched);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    EXPECT_EQ(std::get<AutoNode>(*app->selectedNodeNotifier.value()).productUuid, "b");
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
+    EXPECT_EQ(calls.restored, 1);
+    EXPECT_FALSE(app->isRestoringState());
+}
+
+TEST_F(AppStateTest, StaleCacheGivesOneFetch) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.refreshInterval = "1h";
+    runTask(settings->saveSettings(s));
+    cacheProducts({product("a")}, 2 * 3600 * 1000);
+    account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A fresh")}};
+    Calls calls;
+    runTask(app->checkAndRestoreAuthState(view, calls.onState(), calls.onProducts()));
+    EXPECT_EQ(account.packageRequests, 1);
+    EXPECT_EQ(app->productsNotifier().value().value(0).name, "A fresh");
+}
+
+TEST_F(AppStateTest, StoredNodeOfAnotherPackageFallsBackToTheAutomaticNode) {
+    cacheProducts({product("a"), product("b", "b.example")});
+    const auto a = product("a");
+    runTask(app->persistSelectedProductLocally(a, AccountWriteGuard::unbound("t")));
+    const auto b = product("b", "b.example");
+    const NodeService::SelectedNode bNode{ProductNode{b.newSystem->first()}};
+    runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(bNode, b), AccountWriteGuard::unbound("t"), "t"));
+    drainEvents();
+
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedProductNotifier.value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "a");
+    const auto& node = app->selectedNodeNotifier.value();
+    ASSERT_TRUE(node && std::holds_alternative<AutoNode>(*node));
+    EXPECT_EQ(std::get<AutoNode>(*node).productUuid, "a");
+}
+
+TEST_F(AppStateTest, RestoringFlagIsClearedWhateverWayTheRestoreEnds) {
+    struct Throwing final : AccountBackend {
+        Task<CredentialReadResult> getCredentialsWithStatus() override { throw std::runtime_error("x"); }
+        Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus() override { throw std::runtime_error("keyring crashed"); }
+        Task<AccountStatusResponse> checkAccountStatus(QString) override { co_return AccountStatusResponse{}; }
+        Task<QList<V2RayServicePackage>> getAllPackages(QString, QString) override { co_return QList<V2RayServicePackage>{}; }
+        Task<> signOut(std::optional<AccountWriteGuard>) override { co_return; }
+    } throwing;
+    app->setCollaborators(&throwing, &vpn, &ip, settings.get());
+    Calls calls;
+    runTask(app->checkAndRestoreAuthState(view, calls.onState(), {}));
+    EXPECT_FALSE(app->isRestoringState());
+    EXPECT_EQ(calls.states, std::vector<UserState>{UserState::notLogin});
+
+    // A second restore is not refused by a flag left behind.
+    app->setCollaborators(&account, &vpn, &ip, settings.get());
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, calls.onState(), {}));
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+}
+
+// ---- sign-out -----------------------------------------------------------------------------------
+
+TEST_F(AppStateTest, SignOutClearsEverything) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    app->ipAddressNotifier.setValue("198.51.100.1");
+    Calls calls;
+    auto first = share(app->logout(calls.onState()));
+    runTask(app->logout(calls.onState()));  // a second tap returns at once
+    waitFor(first);
+    drainEvents();
+    EXPECT_EQ(calls.states, std::vector<UserState>{UserState::notLogin});
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
+    EXPECT_TRUE(app->productsNotifier().value().isEmpty());
+    EXPECT_EQ(app->lastProductsPublicationOutcome, ProductsPublicationOutcome::signedOut);
+    EXPECT_EQ(app->ipAddressNotifier.value(), "--");
+    EXPECT_FALSE(app->savedSettingsNotifier.value());
+    EXPECT_EQ(vpn.disconnects, 1);
+    EXPECT_EQ(account.signOuts, 1);
+    EXPECT_FALSE(env.stored("products"));
+    EXPECT_FALSE(env.stored("selectedNode"));
+    EXPECT_FALSE(env.stored(AppStateService::kPendingSignOutKey));
+}
+
+TEST_F(AppStateTest, FailedTeardownStepIsCompletedAtTheNextStart) {
+    cacheProducts({product("a")});
+    account.failSignOut = true;
+    vpn.failDisconnect = true;  // logged, never stops the sign-out
+    runTask(app->logout());
+    drainEvents();
+    // The other steps ran on their own.
+    EXPECT_FALSE(env.stored("products"));
+    EXPECT_EQ(env.stored(AppStateService::kPendingSignOutKey), Json(true));
+    ASSERT_TRUE(account.email);
+
+    // The next start finishes the sign-out before deciding what to show.
+    restart();
+    account.failSignOut = false;
+    EXPECT_EQ(runTask(app->getInitialState()), UserState::notLogin);
+    EXPECT_FALSE(account.email);
+    EXPECT_FALSE(env.stored(AppStateService::kPendingSignOutKey));
+    EXPECT_EQ(runTask(app->getInitialState()), UserState::notLogin);
+    account.email = "again@example.com";
+    account.password = "pw";
+    EXPECT_EQ(runTask(app->getInitialState()), UserState::loginNormal);
+}
+
+// ---- periodic refresh -----------------------------------------------------------------------------
+
+TEST_F(AppStateTest, RejectedCredentialsDuringATickStoreBothFlagsAndLeadToSignIn) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    account.packageAnswers = {QStringLiteral("401 Unauthorized")};
+    Calls calls;
+    runTask(app->initCheckLoop(view, calls.onState(), calls.onProducts()));
+    EXPECT_EQ(account.packageRequests, 0);  // arming does not refresh
+    env.clock.advance(21600 * 1000LL);
+    drainEvents();
+    for (int i = 0; i < 20 && view->navigations == 0; ++i) {
+        env.clock.advance(500);
+        drainEvents();
+    }
+    EXPECT_EQ(account.packageRequests, 1);
+    EXPECT_EQ(env.stored("credentialErrorConfirmed"), Json(true));
+    EXPECT_EQ(env.stored("pendingCredentialError"), Json(true));
+    EXPECT_EQ(view->navigations, 1);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
+    EXPECT_TRUE(app->productsNotifier().value().isEmpty());
+    // The loop ended with the account.
+    env.clock.advance(21600 * 1000LL);
+    drainEvents();
+    EXPECT_EQ(account.packageRequests, 1);
+}
+
+TEST_F(AppStateTest, ClosedAccountEndsTheLoopBeforeAnyPackageRequest) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    account.status.closed = true;
+    runTask(app->initCheckLoop(view, {}, {}));
+    env.clock.advance(21600 * 1000LL);
+    for (int i = 0; i < 20; ++i) {
+        env.clock.advance(500);
+        drainEvents();
+    }
+    EXPECT_EQ(account.statusChecks, 1);
+    EXPECT_EQ(account.packageRequests, 0);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
+    EXPECT_FALSE(env.stored("products"));
+}
+
+TEST_F(AppStateTest, IntervalsFromSettings) {
+    struct Case {
+        const char* text;
+        qint64 seconds;
+    } cases[] = {{"1h", 3600}, {"14d", 604800}, {"30d", 604800}, {"2h", 21600}, {"", 21600}, {"7d", 604800}};
+    for (const auto& c : cases) EXPECT_EQ(AppStateService::_getRefreshIntervalDuration(c.text), c.seconds) << c.text;
+    SavedSettings s = runTask(settings->loadSettings());
+    s.enablePeriodicRefresh = false;
+    runTask(settings->saveSettings(s));
+    EXPECT_EQ(runTask(app->_getRefreshInterval()), AppStateService::kIdleIntervalSeconds);
+}
+
+// ---- foreground refresh ---------------------------------------------------------------------------
+
+TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "Renamed"), panelPackage("c", "C", "c.example")}};
+    Calls calls;
+    runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), app->selectedNodeNotifier.value(), calls.onProducts(), {}, true));
+    EXPECT_EQ(app->productsNotifier().value().size(), 2);
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "a");
+    EXPECT_EQ(calls.restored, 1);
+    EXPECT_EQ(view->successes.size(), 1);
+    EXPECT_FALSE(app->isLoadingNotifier.value());
+
+    account.packageAnswers = {QList<V2RayServicePackage>{}};
+    runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), std::nullopt, calls.onProducts()));
+    EXPECT_EQ(app->productsNotifier().value().size(), 2);  // first empty answer: the cache
+    runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), std::nullopt, calls.onProducts()));
+    EXPECT_TRUE(app->productsNotifier().value().isEmpty());
+    EXPECT_EQ(app->lastProductsPublicationOutcome, ProductsPublicationOutcome::serverConfirmedEmpty);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginExpired);
+    EXPECT_FALSE(app->selectedProductNotifier.value());
+    EXPECT_EQ(view->errors.value(0), view->texts->text(u"noActivePackages"));
+    drainEvents();
+    EXPECT_FALSE(env.stored("selectedProduct"));
+}
