@@ -5,6 +5,7 @@
 #include "models/whmcs/whmcs_account.h"
 #include "services/account/ticket_credentials.h"
 #include "storage/secure_storage_service.h"
+#include "services/vpn/vpn_connection_state.h"
 
 #include <QList>
 #include <QString>
@@ -20,7 +21,6 @@ class AccountWriteGuard;
 struct V2RayServicePackage;
 
 // Declared order is fixed.
-enum class VpnConnectionState { disconnected, connected, genericError, connecting, disconnecting };
 QString vpnConnectionStateName(VpnConnectionState s);
 
 enum class ProductsPublicationOutcome { unknown, fetched, serverConfirmedEmpty, signedOut };
