@@ -76,6 +76,12 @@ FakeResponse FakeResponse::text(const QByteArray& body, int status, const QByteA
     return r;
 }
 
+void FakeGate::open() {
+    if (_open) return;
+    _open = true;
+    emit opened();
+}
+
 struct FakeAccountServer::Connection {
     QPointer<QSslSocket> socket;
     QByteArray buffer;
@@ -167,6 +173,8 @@ std::shared_ptr<RemoteConfigHandler> FakeAccountServer::serveRemoteConfig(QByteA
 
 void FakeAccountServer::respondOnce(const QString& path, FakeResponse response) { _once[path].append(response); }
 
+void FakeAccountServer::holdAnswers(const QString& path, std::shared_ptr<FakeGate> gate) { _holds.insert(path, std::move(gate)); }
+
 void FakeAccountServer::setPublishedOrigins(const QStringList& origins) {
     Json paths = Json::array();
     int i = 1;
@@ -257,7 +265,16 @@ void FakeAccountServer::process(Connection* c) {
         request.body = c->buffer.mid(end + 4, contentLength);
         c->buffer.remove(0, end + 4 + contentLength);
         c->busy = true;
-        answer(c->socket, serve(request), keepAlive);
+        FakeResponse response = serve(request);
+        const auto gate = _holds.value(request.path);
+        if (gate && !gate->isOpen()) {
+            // The connection stays busy, so later requests on it wait behind this one.
+            connect(gate.get(), &FakeGate::opened, this,
+                    [this, socket = c->socket, response, keepAlive] { answer(socket, response, keepAlive); },
+                    Qt::SingleShotConnection);
+            return;
+        }
+        answer(c->socket, response, keepAlive);
         if (!_connections.contains(c) || !c->socket) return;
     }
 }

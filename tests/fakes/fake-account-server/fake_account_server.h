@@ -21,6 +21,20 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 class RemoteConfigHandler;
 
+// Holds answers back until the test opens it, so that a test orders two servers' answers itself
+// instead of racing them.
+class FakeGate : public QObject {
+    Q_OBJECT
+public:
+    void open();
+    bool isOpen() const { return _open; }
+signals:
+    void opened();
+
+private:
+    bool _open = false;
+};
+
 struct RecordedRequest {
     QByteArray method;
     QString path;   // without the query
@@ -86,6 +100,8 @@ public:
     void respond(const QString& path, FakeResponse response);
     // Answers the next request to the path once, then the handler takes over again.
     void respondOnce(const QString& path, FakeResponse response);
+    // Requests to the path are recorded at once but answered only when the gate is open.
+    void holdAnswers(const QString& path, std::shared_ptr<FakeGate> gate);
 
     // Published origin list of "api_paths.php"; each origin becomes an enabled entry.
     void setPublishedOrigins(const QStringList& origins);
@@ -128,6 +144,7 @@ private:
     QHostAddress _address;
     QList<QPair<QString, Handler>> _handlers;
     QHash<QString, QList<FakeResponse>> _once;
+    QHash<QString, std::shared_ptr<FakeGate>> _holds;
     QList<RecordedRequest> _requests;
     QList<Connection*> _connections;
     Json _pathsDocument;

@@ -79,24 +79,31 @@ TEST_F(ApiPathServiceTest, RunsOnTheOriginWhoseProbeAnswersTheBuildTokenAndRemem
     ASSERT_TRUE(right.start(QHostAddress("127.0.0.2")));
     wrong.setProbeToken("not-the-build-token-0123456789");
     right.respond(kStatusEndpoint, FakeResponse::json(Json{{"success", true}}));
-    auto service = makeService({wrong.origin(), right.origin()});
+    // The right origin answers only once the wrong one's answer has been judged: a race between
+    // the two would cancel the wrong probe whenever the right one happened to win first.
+    // The origin lists, fetched beside the probes, never answer: their verdict would otherwise
+    // overwrite the reason the probe left, in whichever order the two arrived.
+    auto gate = std::make_shared<qn::fake::FakeGate>(), never = std::make_shared<qn::fake::FakeGate>();
+    right.holdAnswers(FakeAccountServer::probeEndpoint(), gate);
+    wrong.holdAnswers(FakeAccountServer::pathsEndpoint(), never);
+    right.holdAnswers(FakeAccountServer::pathsEndpoint(), never);
+    FakeClock clock;  // no selection bound may run out on a slow machine
+    auto service = makeService({wrong.origin(), right.origin()}, {}, &clock);
 
-    const int status = runLong(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
+    auto run = share(service->runWithApiPath<int>(&ApiPathServiceTest::postStatus));
+    const QList<QPair<QString, QString>> mismatch{{"127.0.0.1", "token-mismatch"}};
+    ASSERT_TRUE(pumpUntil([&] { return service->failureReasons() == mismatch; }));
+    EXPECT_EQ(right.countTo(kStatusEndpoint), 0);
+    gate->open();
+    const int status = waitLong(run);
 
     EXPECT_EQ(status, 200);
     EXPECT_EQ(right.countTo(kStatusEndpoint), 1);
     EXPECT_EQ(wrong.countTo(kStatusEndpoint), 0);
     EXPECT_EQ(service->cachedHealthyBaseUrlOrNull().value_or(""), right.origin());
-    // A slow machine may add a transient probe failure of the right origin; the wrong origin's
-    // reason must be there, masked, and the right origin is never taken for a token mismatch.
-    const auto reasons = service->lastPathFailureReasons();
-    ASSERT_GE(reasons.size(), 1);
-    bool wrongRecorded = false;
-    for (const auto& [host, reason] : reasons) {
-        if (host == "127.***.1") wrongRecorded = reason == "token-mismatch";
-        else EXPECT_NE(reason, "token-mismatch") << host.toStdString();
-    }
-    EXPECT_TRUE(wrongRecorded);
+    // Masked host and reason; the right origin's success leaves no entry of its own.
+    const QList<QPair<QString, QString>> expected{{"127.***.1", "token-mismatch"}};
+    EXPECT_EQ(service->lastPathFailureReasons(), expected);
 
     // Discovery and account requests both name the client.
     const QByteArray ua = "quorbixnet(linux-amd64)/" QN_APP_VERSION;
