@@ -284,6 +284,13 @@ void KeyValueStore::setAsideCorruptFile(const QString& cause) {
                                     TelemetryLevel::error);
 }
 
+std::vector<KvOp> KeyValueStore::memoryAsOps() const {
+    std::vector<KvOp> ops;
+    ops.reserve(_memory.size());
+    for (const auto& [k, v] : _memory) ops.push_back(KvOp{k, dumpJson(v)});
+    return ops;
+}
+
 void KeyValueStore::mergeLoaded(const std::map<std::string, std::string>& loaded) {
     if (_loaded) return;  // memory is already authoritative
     std::map<std::string, Json> fresh;
@@ -370,6 +377,7 @@ Task<void> KeyValueStore::flushLoop() {
         _pending.clear();
         auto completer = std::move(_pendingCompleter);
         std::exception_ptr error;
+        QString corruption;
         try {
             if (!_creationLoad.isDone()) {
                 try {
@@ -380,10 +388,25 @@ Task<void> KeyValueStore::flushLoop() {
             if (!alive) co_return;
             if (!_backend->isOpen()) co_await _backend->open(_dir);
             co_await _backend->apply(std::move(batch));
+        } catch (const KeyValueStoreCorruptError& e) {
+            corruption = QString::fromUtf8(e.what());
         } catch (...) {
             error = std::current_exception();
         }
         if (!alive) co_return;
+        if (!corruption.isEmpty()) {
+            // The file went bad under a running store. Memory holds every value, this batch's too:
+            // it becomes the new file now, instead of the next start finding nothing to keep.
+            try {
+                setAsideCorruptFile(corruption);
+                co_await _backend->open(_dir);
+                if (!alive) co_return;
+                co_await _backend->apply(memoryAsOps());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!alive) co_return;
+        }
         if (error) completer->completeError(error);
         else completer->complete();
     }

@@ -95,7 +95,8 @@ public:
 
     // First call: awaits the read that creation started. Later calls open and read the file anew.
     // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
-    // empty, reported once.
+    // empty, reported once. One found damaged by a later write is set aside too, and the file is
+    // written anew from what the store holds.
     Task<void> initialize();
     bool isInitialized() const { return _initialized; }
 
@@ -110,6 +111,7 @@ private:
     Task<void> load(bool reopen);
     Task<std::map<std::string, std::string>> openAndRead(bool reopen);
     void setAsideCorruptFile(const QString& cause);
+    std::vector<KvOp> memoryAsOps() const;
     void mergeLoaded(const std::map<std::string, std::string>& loaded);
     SharedFuture<void> enqueue(KvOp op);
     void scheduleFlush();

@@ -173,6 +173,30 @@ TEST_F(FailingDiskTest, GarbageKeyValueFileIsSetAsideAndANewStoreWorksInTheSameR
     EXPECT_EQ(reporter.messages.size(), 1u);
 }
 
+// A file that goes bad while the store runs is set aside as well: the write that found it lands,
+// and so does everything written before, from the store's own memory.
+TEST_F(FailingDiskTest, KeyValueFileDamagedWhileRunningIsRewrittenFromTheStore) {
+    auto owned = std::make_unique<test::FaultyKvBackend>();
+    auto* backend = owned.get();
+    test::RecordingReporter reporter;
+    KeyValueStore store(dir(), std::move(owned));
+    test::runTask(store.initialize());
+    test::waitFor(store.write("before", "kept"));
+
+    backend->damagedApplies = 1;
+    test::waitFor(store.write("during", 2));
+    test::waitFor(store.remove("before"));
+    test::waitFor(store.write("after", 3));
+
+    const auto disk = test::readStoreFromDisk(dir());
+    EXPECT_EQ(disk, (std::map<std::string, std::string>{{"during", "2"}, {"after", "3"}}));
+    const QStringList copies = QDir(dir()).entryList({"store.sqlite3.corrupt.*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+    EXPECT_TRUE(readFile(dir() + "/" + copies.first()).startsWith("garbage"));
+    EXPECT_EQ(modeOf(dir() + "/" + copies.first()), 0600);
+    EXPECT_EQ(reporter.messages.size(), 1u);
+}
+
 TEST_F(FailingDiskTest, BrokenPreferencesCopiesAreKeptPrivateAndFew) {
     for (qint64 stamp : {1000, 2000, 3000, 4000}) writeFile(prefs() + ".corrupt." + QString::number(stamp), "old");
     writeFile(prefs(), "[]");

@@ -39,6 +39,7 @@ public:
     std::deque<int> applyErrors;  // consumed per apply; 0 = success
     int alwaysFailApply = 0;      // when set, every apply fails with this code
     int lockedOpens = 0;          // opens that find the database locked by another process; -1: every open
+    int damagedApplies = 0;       // applies that find garbage where the database was, as SQLite reports it
     qint64 openDelayMs = 0;
     std::vector<std::vector<KvOp>> applied;
     int applyCalls = 0;
@@ -55,6 +56,7 @@ public:
             if (e) throw FileSystemError(QStringLiteral("open failed"), dir, e, QString::fromLocal8Bit(std::strerror(e)));
         }
         _real.openSync(dir);
+        _dir = dir;
     }
     Task<std::map<std::string, std::string>> loadAll() override { co_return _real.loadAllSync(); }
     Task<void> apply(std::vector<KvOp> ops) override {
@@ -66,6 +68,13 @@ public:
         }
         if (e) throw FileSystemError(QStringLiteral("write failed"), QStringLiteral("store.sqlite3"), e,
                                      QString::fromLocal8Bit(std::strerror(e)));
+        if (damagedApplies > 0) {
+            --damagedApplies;
+            _real.close();
+            QFile file(_dir + QStringLiteral("/store.sqlite3"));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray("garbage, not a database ").repeated(200));
+            throw KeyValueStoreCorruptError(QStringLiteral("SQLITE_NOTADB: file is not a database"));
+        }
         _real.applySync(ops);
         applied.push_back(std::move(ops));
         co_return;
@@ -76,6 +85,7 @@ public:
 private:
     Clock* _clock;
     SqliteKvBackend _real;
+    QString _dir;
 };
 
 // Restores the storage environment variables and the start-up state.
