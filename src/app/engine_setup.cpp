@@ -1,4 +1,5 @@
 #include "app/engine_setup.h"
+#include "components/flags/country_flags.h"
 
 #include <QMetaEnum>
 #include <QQmlComponent>
@@ -9,6 +10,8 @@ namespace qn {
 void configureEngine(QQmlEngine& engine) {
     static const QString kPath = QStringLiteral("qrc:/");
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
+    if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))
+        engine.addImageProvider(QLatin1String(CountryFlagImageProvider::kId), new CountryFlagImageProvider);
 }
 
 QUrl pageUrl(Navigator::Route route) {

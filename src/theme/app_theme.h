@@ -32,6 +32,8 @@ struct AppColors {
     static QColor onAccent() { return QColor(Qt::white); }
     // Black at half opacity behind a modal dialog.
     static QColor barrier() { return QColor::fromRgba(0x80000000u); }
+    // The box that stands in for a flag that cannot be drawn: grey at 30 % opacity.
+    static QColor flagFallback() { return QColor::fromRgba(0x4D9E9E9Eu); }
     // The faint wash of a colour behind a badge.
     static QColor faintTint(const QColor& color);
 };
@@ -109,6 +111,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
     Q_PROPERTY(QColor barrier READ barrier CONSTANT)
     Q_PROPERTY(QColor transparent READ transparent CONSTANT)
+    Q_PROPERTY(QColor flagFallback READ flagFallback CONSTANT)
 
 public:
     static AppTheme* instance();
@@ -144,6 +147,7 @@ public:
     QColor onAccent() const { return AppColors::onAccent(); }
     QColor barrier() const { return AppColors::barrier(); }
     QColor transparent() const { return QColor(Qt::transparent); }
+    QColor flagFallback() const { return AppColors::flagFallback(); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }
