@@ -66,6 +66,7 @@ public:
     virtual ~RemoteConfigLookup() = default;
     virtual std::optional<bool> getBool(const QString& key) const = 0;
     virtual std::optional<qint64> getInt(const QString& key) const = 0;
+    virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual bool isForceOverrideActive(const QString& key) const = 0;
 };
 

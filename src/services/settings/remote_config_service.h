@@ -83,7 +83,7 @@ public:
     std::optional<Json> getValue(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const override;
     std::optional<qint64> getInt(const QString& key) const override;
-    std::optional<QString> getString(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const override;
     std::optional<QStringList> getStringList(const QString& key) const;
     std::optional<QList<qint64>> getIntList(const QString& key) const;
     std::optional<QList<QPair<QString, QString>>> getStringMap(const QString& key) const;

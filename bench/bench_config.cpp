@@ -1,0 +1,95 @@
+// The unified document for packages of 10, 100 and 1,000 nodes (mixed protocols, a dozen
+// countries), from node records to the compact text; the counter gives the time per node.
+#include "services/vpn/config/config_adapter_service.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+using namespace qn;
+
+namespace {
+
+class BenchHost final : public ConfigAdapterHost {
+public:
+    QString dir;
+    Task<bool> checkAdminPrivileges() override { co_return false; }
+    Task<bool> hasNftablesSupport() override { co_return false; }
+    Task<> persistAdminStatus(SavedSettings) override { co_return; }
+    QList<dns_section::InterfaceAddress> localIpv4Addresses() override { return {{"eth0", "192.168.1.20"}}; }
+    QString appSupportDir() override { return dir; }
+};
+
+QList<ProductNode> package(int count) {
+    static const char* countries[] = {"US", "JP", "DE", "SG", "GB", "NL", "FR", "CA", "HK", "KR", "AU", "SE"};
+    QList<ProductNode> nodes;
+    for (int i = 0; i < count; ++i) {
+        NewSystemProduct n;
+        n.name = QStringLiteral("Node %1").arg(i);
+        n.address = QStringLiteral("198.51.%1.%2").arg(i / 250).arg(i % 250 + 1);
+        n.port = 443 + i % 7;
+        n.country = QString::fromLatin1(countries[i % 12]);
+        n.networkSettingsJson = nullptr;
+        switch (i % 4) {
+        case 0:
+            n.protocolType = NewProtocolType::vless;
+            n.publicKey = QStringLiteral("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA");
+            n.shortId = QStringLiteral("6ba85179");
+            n.serverName = QStringLiteral("www.example.com");
+            break;
+        case 1:
+            n.protocolType = NewProtocolType::hysteria2;
+            n.clientPortRange = QStringLiteral("20000-30000");
+            break;
+        case 2:
+            n.protocolType = NewProtocolType::trojan;
+            n.serverName = QStringLiteral("t.example.com");
+            n.networkSettingsJson = Json::parse(R"({"network":"ws","wsSettings":{"path":"/t","headers":{"Host":"t.example.com"}}})");
+            break;
+        default:
+            n.protocolType = NewProtocolType::shadowsocks;
+            n.method = QStringLiteral("2022-blake3-aes-256-gcm");
+            break;
+        }
+        nodes.push_back(n);
+    }
+    return nodes;
+}
+
+void BM_UnifiedDocument(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    BenchHost host;
+    host.dir = dir.path();
+    ConfigAdapterService adapter(host);
+    UnifiedConfigRequest request;
+    request.settings = SavedSettings::defaults();
+    request.settings.linuxUseTunMode = false;
+    request.dns1 = request.settings.dns1;
+    request.dns2 = request.settings.dns2;
+    request.allNodes = package(count);
+    request.productUuid = QStringLiteral("bench-package");
+    request.selectedIndex = count / 2;
+    request.userUuid = QStringLiteral("0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f");
+    std::map<int, QString> countries;
+    std::set<QString> protectedTags;
+    for (int i = 0; i < count; ++i) {
+        countries[i] = std::get<NewSystemProduct>(request.allNodes[i]).country->toUpper();
+        protectedTags.insert(QStringLiteral("auto_") + countries[i].toLower());
+    }
+    request.indexToCountryCode = countries;
+    request.protectedTags = protectedTags;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const UnifiedConfigBuildResult result = test::runTask(adapter.generateUnifiedConfig(request));
+        bytes = result.configJson.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["per_node"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+    state.counters["bytes"] = double(bytes);
+}
+
+} // namespace
+
+BENCHMARK(BM_UnifiedDocument)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,70 @@
+#pragma once
+// The readiness gate before a document with the user's exit proxy is built: the stored exit proxy
+// must exist and be valid, or the chain is switched off when none is configured.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "models/saved_settings.h"
+
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+namespace qn {
+
+class Clock;
+class RemoteConfigLookup;
+
+// Where the exit proxies live (their secrets merged back from the keyring).
+class ProxyChainStorage {
+public:
+    virtual ~ProxyChainStorage() = default;
+    // Nothing for no id or nothing stored; waits at most 2 s for storage.
+    virtual Task<std::optional<Json>> getProxyConfig(std::optional<QString> id) = 0;
+    // False until storage has been opened.
+    virtual bool isReady() const { return true; }
+    // Forgets a stale id.
+    virtual Task<> clearConfigId() { co_return; }
+};
+
+// Stores that the chain was switched off for want of an exit proxy.
+class ProxyChainSettingsWriter {
+public:
+    virtual ~ProxyChainSettingsWriter() = default;
+    virtual Task<> disableProxyChain() = 0;
+};
+
+// A refused exit proxy; `code` is one of the readiness codes below.
+class ProxyChainReadinessException : public std::runtime_error {
+public:
+    ProxyChainReadinessException(QString code, const QString& message)
+        : std::runtime_error(message.toStdString()), code(std::move(code)) {}
+    QString code;
+};
+
+struct ProxyChainReadiness {
+    std::optional<Json> exit;     // the normalised, validated exit proxy
+    bool switchedOff = false;     // no configuration id: the chain was turned off in the settings
+};
+
+class ProxyChainReadinessService {
+public:
+    static constexpr const char* kInvalidCode = "vpnErrorProxyChainNodeInvalid";
+    static constexpr const char* kNotFoundCode = "vpnErrorProxyChainNodeNotFound";
+    static constexpr const char* kRemoteForceKey = "features.enable_proxy_chain_default";
+
+    ProxyChainReadinessService(ProxyChainStorage& storage, Clock& clock, const RemoteConfigLookup* remote = nullptr,
+                               ProxyChainSettingsWriter* writer = nullptr)
+        : _storage(storage), _clock(clock), _remote(remote), _writer(writer) {}
+
+    // Throws ProxyChainReadinessException (codes above). Switches the chain off in `settings` when no
+    // configuration id is set.
+    Task<ProxyChainReadiness> ensureReady(SavedSettings* settings, bool allowStorageInitRetry = true);
+
+private:
+    ProxyChainStorage& _storage;
+    Clock& _clock;
+    const RemoteConfigLookup* _remote;
+    ProxyChainSettingsWriter* _writer;
+};
+
+} // namespace qn

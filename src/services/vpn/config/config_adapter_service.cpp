@@ -1,0 +1,471 @@
+#include "services/vpn/config/config_adapter_service.h"
+
+#include "core/crypto/crypto.h"
+#include "core/log/log.h"
+#include "core/platform/paths.h"
+#include "core/telemetry/telemetry.h"
+#include "exceptions/app_exception.h"
+#include "exceptions/plain_exception.h"
+#include "models/remote_config.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/proxy_chain/proxy_chain_service.h"
+#include "services/ui/snackbar_service.h"
+#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/effective_settings.h"
+#include "services/vpn/config/outbound_builder.h"
+#include "services/vpn/config/outbound_identity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace qn {
+
+QList<dns_section::InterfaceAddress> ConfigAdapterHost::localIpv4Addresses() { return dns_section::localIpv4Addresses(); }
+QString ConfigAdapterHost::appSupportDir() { return paths::appSupportDir(); }
+Task<std::optional<QString>> ConfigAdapterHost::lastGoodAutoNodeKey() { co_return std::nullopt; }
+
+QStringList RuleSetDefinitions::tags() const {
+    QStringList out;
+    for (const auto& e : entries)
+        if (e.is_object() && e.contains("tag") && e["tag"].is_string()) out << toQString(e["tag"].get<std::string>());
+    return out;
+}
+
+// ---- cache policy ----
+
+QString CacheDecision::toString() const {
+    auto b = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("CacheDecision(requested: %1, enabled: %2, storeFakeIp: %3, author: %4, capability: %5)")
+        .arg(b(requested), b(enabled), b(storeFakeIp),
+             author == CacheDecisionAuthor::userPreference ? QStringLiteral("userPreference") : QStringLiteral("modeRequired"),
+             b(capability));
+}
+
+std::pair<bool, CachePreferenceProvenance> CachePolicy::preferenceFromRemoteConfig(bool userPreference,
+                                                                                   const RemoteConfigLookup* remote) {
+    const QString key = QStringLiteral("features.enable_experimental_cache");
+    if (remote && remote->isForceOverrideActive(key)) {
+        return {remote->getBool(key).value_or(userPreference), CachePreferenceProvenance::remoteForced};
+    }
+    return {userPreference, CachePreferenceProvenance::user};
+}
+
+CacheDecision CachePolicy::resolve(bool capability, bool fakeIp, RoutingMode mode, bool preference,
+                                   CachePreferenceProvenance provenance) {
+    if (mode == RoutingMode::directPriority && fakeIp) {
+        if (provenance == CachePreferenceProvenance::remoteForced && !preference)
+            throw DirectPriorityConfigException(
+                DirectPriorityConfigFailureReason::fakeIpCacheRemotelyDisabled,
+                QStringLiteral("Remote Config force-disables experimental.cache_file (features.enable_experimental_cache "
+                               "= false) while Direct Priority + FakeIP requires it. The fleet lever wins: a mode that "
+                               "could out-force it would make the lever a suggestion."));
+        if (!capability)
+            throw DirectPriorityConfigException(
+                DirectPriorityConfigFailureReason::fakeIpCacheUnavailable,
+                QStringLiteral("No cache location resolved on this platform, so cache_file.store_fakeip cannot persist "
+                               "the fake-IP table. In Direct Priority an unmapped 198.18.x.x dial falls to route.final: "
+                               "\"direct\" and HANGS rather than erroring, so the config is refused instead of degraded."));
+        return {preference, true, true, CacheDecisionAuthor::modeRequired, true};
+    }
+    return {preference, preference && capability, fakeIp, CacheDecisionAuthor::userPreference, capability};
+}
+
+// ---- service ----
+
+ConfigAdapterService::ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote,
+                                           ProxyChainStorage* proxyChainStorage, Telemetry* telemetry,
+                                           SnackbarService* snackbar)
+    : _host(host), _remote(remote), _proxyChainStorage(proxyChainStorage), _telemetry(telemetry), _snackbar(snackbar) {}
+
+SavedSettings ConfigAdapterService::_loadEffectiveSettings(const SavedSettings& settings) const {
+    return applyRemoteOverrides(settings, _remote);
+}
+
+Task<bool> ConfigAdapterService::_refreshAdminStatus(SavedSettings* settings) {
+    const bool previous = settings->linuxIsAdmin.value_or(false);
+    bool answer = previous;
+    try {
+        answer = co_await _host.checkAdminPrivileges();
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("[ConfigAdapter] administrator check failed, keeping the previous answer: ") +
+                  QString::fromUtf8(e.what()));
+    }
+    settings->linuxIsAdmin = answer;
+    if (answer != previous) {
+        try {
+            co_await _host.persistAdminStatus(*settings);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[ConfigAdapter] storing the administrator answer failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return answer;
+}
+
+Json ConfigAdapterService::getLogConfig() {
+    Json log = Json::object();
+    log["disabled"] = true;
+    log["level"] = "error";
+    log["timestamp"] = true;
+    return log;
+}
+
+Json ConfigAdapterService::getNtpConfig() {
+    Json ntp = Json::object();
+    ntp["enabled"] = true;
+    ntp["server"] = kNtpServer;
+    ntp["server_port"] = 123;
+    ntp["interval"] = "30m";
+    ntp["write_to_system"] = false;
+    return ntp;
+}
+
+int ConfigAdapterService::mixedInboundPort(const SavedSettings& settings) {
+    const int port = settings.networkSharingPort;
+    if (port >= 1 && port <= 65535 && !isReservedPort(port)) return port;
+    const int fallback = SavedSettings().networkSharingPort;
+    log::warn(QStringLiteral("⚠️ ConfigAdapter: port %1 cannot take the local proxy (reserved for internal VPN services "
+                             "or out of range) — listening on %2 for this config generation (stored settings unchanged)")
+                  .arg(port)
+                  .arg(fallback));
+    return fallback;
+}
+
+Task<Json> ConfigAdapterService::getInboundConfig(SavedSettings* settings) {
+    const bool admin = co_await _refreshAdminStatus(settings);
+    Json in = Json::object();
+    if (settings->linuxUseTunMode.value_or(false) && admin) {
+        in["type"] = "tun";
+        in["tag"] = "tun-in";
+        in["auto_route"] = true;
+        in["address"] = Json::array({"172.19.0.1/30"});
+        in["stack"] = toStd(settings->stackType);
+        in["strict_route"] = true;
+        bool nft = false;
+        try {
+            nft = co_await _host.hasNftablesSupport();
+        } catch (const std::exception&) {
+            nft = false;
+        }
+        if (nft) in["auto_redirect"] = true;
+        if (settings->stackType == QLatin1String("gvisor")) in["endpoint_independent_nat"] = true;
+        co_return in;
+    }
+    in["type"] = "mixed";
+    in["tag"] = "mixed-in";
+    in["listen"] = settings->enableNetworkSharing ? "0.0.0.0" : "127.0.0.1";
+    in["listen_port"] = mixedInboundPort(*settings);
+    co_return in;
+}
+
+bool ConfigAdapterService::_shouldOmitNetworkSharingInbound(const SavedSettings& settings) {
+    const int port = settings.networkSharingPort;
+    if (!isReservedPort(port)) return false;
+    log::warn(QStringLiteral("Network sharing port %1 conflicts with reserved ports (9090-9099) — disabling network sharing "
+                             "for this config generation (stored settings unchanged)")
+                  .arg(port));
+    _warnNetworkSharingReservedPortOnce(port);
+    return true;
+}
+
+void ConfigAdapterService::_warnNetworkSharingReservedPortOnce(int port) {
+    if (_lastWarnedSharingPort == port) return;
+    _lastWarnedSharingPort = port;
+    if (_snackbar)
+        _snackbar->showError(QStringLiteral("Network sharing was disabled: port %1 is reserved for internal VPN services. "
+                                            "Choose a different port to re-enable it.")
+                                 .arg(port));
+}
+
+std::optional<Json> ConfigAdapterService::getMixedInboundConfig(const SavedSettings& settings) {
+    if (!(settings.linuxUseTunMode.value_or(false) && settings.linuxIsAdmin.value_or(false) && settings.enableNetworkSharing))
+        return std::nullopt;
+    if (_shouldOmitNetworkSharingInbound(settings)) return std::nullopt;
+    if (settings.networkSharingPort < 1 || settings.networkSharingPort > 65535) return std::nullopt;
+    Json in = Json::object();
+    in["type"] = "mixed";
+    in["tag"] = "mixed-sharing";
+    in["listen"] = "0.0.0.0";
+    in["listen_port"] = settings.networkSharingPort;
+    return in;
+}
+
+Task<Json> ConfigAdapterService::_buildInboundsList(SavedSettings effective) {
+    // Capture-all-traffic applies only on Apple platforms, so the settings are used as they are.
+    Json list = Json::array();
+    Json first = co_await getInboundConfig(&effective);
+    list.push_back(std::move(first));
+    if (auto sharing = getMixedInboundConfig(effective)) list.push_back(std::move(*sharing));
+    co_return list;
+}
+
+bool ConfigAdapterService::_isCacheFileWritable(const QString& path) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::Append)) return false;
+    f.close();
+    return true;
+}
+
+Task<std::optional<QString>> ConfigAdapterService::_resolveExperimentalCachePath() {
+    const QString base = _host.appSupportDir();
+    if (base.isEmpty()) co_return std::nullopt;
+    const QString path = QDir(base).filePath(QStringLiteral("singbox/cache.db"));
+    if (!_isCacheFileWritable(path)) co_return std::nullopt;
+    co_return path;
+}
+
+QString ConfigAdapterService::newControllerSecret() { return crypto::toHexLower(crypto::secureRandomBytes(24)); }
+
+Task<Json> ConfigAdapterService::getExperimentalConfig(std::optional<int> controllerPort, bool cachePreference, bool fakeIp,
+                                                       RoutingMode mode) {
+    const auto [preference, provenance] = CachePolicy::preferenceFromRemoteConfig(cachePreference, _remote);
+    std::optional<QString> path;
+    if (preference || (mode == RoutingMode::directPriority && fakeIp)) path = co_await _resolveExperimentalCachePath();
+    const CacheDecision decision = CachePolicy::resolve(path.has_value(), fakeIp, mode, preference, provenance);
+    Json cache = Json::object();
+    cache["enabled"] = decision.enabled;
+    if (path) cache["path"] = toStd(*path);
+    cache["store_rdrc"] = true;
+    if (decision.storeFakeIp) cache["store_fakeip"] = true;
+    Json experimental = Json::object();
+    experimental["cache_file"] = std::move(cache);
+    if (controllerPort) {
+        Json clash = Json::object();
+        clash["external_controller"] = toStd(QStringLiteral("127.0.0.1:%1").arg(*controllerPort));
+        clash["default_mode"] = "Enhanced";
+        // The controller answers only to who holds this document's secret.
+        clash["secret"] = toStd(newControllerSecret());
+        experimental["clash_api"] = std::move(clash);
+    }
+    co_return experimental;
+}
+
+QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds) {
+    Json copy = Json::array();
+    for (const auto& o : outbounds) {
+        if (o.is_object() && o.contains("type") && o["type"] == "selector") {
+            Json s = o;
+            s["default"] = "__DEFAULT__";
+            copy.push_back(std::move(s));
+        } else {
+            copy.push_back(o);
+        }
+    }
+    return jsonSha256Hex(sortedDeep(copy));
+}
+
+QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds,
+                                                       const std::optional<NodeCountryMap>& countries) {
+    std::vector<std::string> keys;
+    for (const auto& o : nodeOutbounds) keys.push_back(toStd(canonicalOutboundKey(o)));
+    std::sort(keys.begin(), keys.end());
+    Json keyList = Json::array();
+    for (const auto& k : keys) keyList.push_back(k);
+    if (countries && !countries->empty()) {
+        std::map<QString, QString> byTag(countries->begin(), countries->end());
+        std::vector<std::string> pairs;
+        for (const auto& o : nodeOutbounds) {
+            if (!o.contains("tag") || !o["tag"].is_string()) continue;
+            const auto it = byTag.find(toQString(o["tag"].get<std::string>()));
+            if (it == byTag.end() || it->second.isEmpty()) continue;
+            pairs.push_back(toStd(it->second.toUpper() + QLatin1Char(':') + canonicalOutboundKey(o)));
+        }
+        std::sort(pairs.begin(), pairs.end());
+        Json payload = Json::object();
+        payload["keys"] = keyList;
+        Json pairList = Json::array();
+        for (const auto& p : pairs) pairList.push_back(p);
+        payload["ccPairs"] = pairList;
+        return jsonSha256Hex(payload);
+    }
+    return jsonSha256Hex(keyList);
+}
+
+Task<std::optional<QString>> ConfigAdapterService::resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds,
+                                                                          SavedSettings effective) {
+    if (!defaultIsAuto || !effective.autoGroupSeedEnabled) co_return std::nullopt;
+    std::optional<QString> key;
+    try {
+        key = co_await _host.lastGoodAutoNodeKey();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    co_return outbound_groups::seedTagForKey(key, nodeOutbounds);
+}
+
+std::optional<QString> ConfigAdapterService::canonicalKeyForNode(const ProductNode& node, const SavedSettings& settings,
+                                                                 const QString& userUuid) const {
+    const auto outbound = buildNodeOutbound(node, QStringLiteral("__canonical_key_probe__"), settings, userUuid);
+    if (!outbound) return std::nullopt;
+    return canonicalOutboundKey(*outbound);
+}
+
+// ---- DNS ----
+
+Json ConfigAdapterService::_routeRulesOf(const Json& route) {
+    const Json* rules = route.is_object() && route.contains("rules") ? &route["rules"] : nullptr;
+    if (!rules || !rules->is_array())
+        throw StateError(QStringLiteral("getDefaultRouteConfig returned no `rules` list (got %1) — the DNS derivation "
+                                        "(#236 §5) has nothing to classify.")
+                             .arg(QString::fromLatin1(rules ? rules->type_name() : "Null")));
+    return *rules;
+}
+
+QString ConfigAdapterService::_getSafeFakeIpv4Range() {
+    try {
+        return dns_section::safeFakeIpv4Range(_host.localIpv4Addresses());
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("[ConfigAdapter] Failed to check network interfaces: ") + QString::fromUtf8(e.what()));
+        return QString::fromLatin1(dns_section::kFakeIpRange);
+    }
+}
+
+Task<Json> ConfigAdapterService::getDNSConfig(QString dns1, QString dns2, Json routeRules, RoutingMode mode,
+                                              RuleSetDefinitions ruleSets, SavedSettings settings) {
+    SavedSettings e = _loadEffectiveSettings(settings);
+    dns_section::coerceLinuxTunDomainStrategy(
+        e, _remote ? _remote->getBool(QStringLiteral("features.linux_tun_prefer_ipv6_guard_default")) : std::nullopt);
+    dns_section::Inputs in;
+    // A resolver text that is none of the forms would make a server the core refuses; the built-in
+    // resolver stands in for it (saves refuse such texts, but older stored values may hold one).
+    const SavedSettings defaults = SavedSettings::defaults();
+    auto usable = [](const QString& value, const QString& fallback, const char* which) {
+        if (const auto problem = dns_section::dnsServerValueProblem(value)) {
+            log::warn(QStringLiteral("⚠️ [ConfigAdapter] %1 is not a usable DNS server (%2); using the built-in one")
+                          .arg(QString::fromLatin1(which), *problem));
+            return fallback;
+        }
+        return value;
+    };
+    in.dns1 = usable(dns1, defaults.dns1, "dns1");
+    in.dns2 = usable(dns2, defaults.dns2, "dns2");
+    in.routeRules = std::move(routeRules);
+    in.mode = mode;
+    in.ruleSetTags = ruleSets.tags();
+    if (e.enableFakeIp) in.fakeIpv4Range = _getSafeFakeIpv4Range();
+    co_return dns_section::build(in, e);
+}
+
+// ---- exit proxy ----
+
+Task<ConfigAdapterService::ExitProxy> ConfigAdapterService::loadExitProxy(std::optional<QString> configId) {
+    std::optional<Json> stored;
+    if (_proxyChainStorage) stored = co_await _proxyChainStorage->getProxyConfig(configId);
+    if (!stored) {
+        if (_telemetry)
+            _telemetry->addBreadcrumb(QStringLiteral("proxy_chain"),
+                                      QStringLiteral("Proxy chain readiness gate bypassed at config_adapter_service:2255"),
+                                      Json::object(), TelemetryLevel::warning);
+        log::warn(QStringLiteral("⚠️ ConfigAdapterService: proxy chain readiness gate bypassed (line 2255); userProxy is null"));
+        throw PlainException(QStringLiteral("Proxy chain is enabled but no proxy node is configured."));
+    }
+    const auto normalized = ProxyChainService::normalizeOutbound(*stored);
+    if (!normalized) throw PlainException(QStringLiteral("Proxy chain node is invalid. Please re-import the node."));
+    Json coreReady = ProxyChainService::sanitizeOutboundForCore(*normalized);
+    if (coreReady.empty())
+        throw PlainException(QStringLiteral("Proxy chain node is invalid after sanitization. Please re-import the node."));
+    if (const auto problem = ProxyChainService::validateOutboundConfig(coreReady))
+        throw PlainException(QStringLiteral("Proxy chain node is invalid: ") + *problem);
+    ExitProxy exit{coreReady, outbound_groups::buildAppliedProxyChainSnapshot(coreReady, *normalized)};
+    co_return exit;
+}
+
+// ---- assembly ----
+
+Task<Json> ConfigAdapterService::finishDocument(Json doc, QString dns1, QString dns2, RoutingMode mode,
+                                                RuleSetDefinitions ruleSets, SavedSettings effective) {
+    // The caller put "outbounds" in; the sections are placed around it in their fixed order.
+    Json inbounds = co_await _buildInboundsList(effective);
+    Json route = co_await getDefaultRouteConfig(mode, ruleSets, effective);
+    const Json routeRules = _routeRulesOf(route);
+    Json dns = co_await getDNSConfig(dns1, dns2, routeRules, mode, ruleSets, effective);
+    Json out = Json::object();
+    out["log"] = getLogConfig();
+    out["ntp"] = getNtpConfig();
+    out["dns"] = std::move(dns);
+    out["inbounds"] = std::move(inbounds);
+    out["outbounds"] = std::move(doc["outbounds"]);
+    out["route"] = std::move(route);
+    co_return out;
+}
+
+Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(UnifiedConfigRequest request) {
+    SavedSettings e = _loadEffectiveSettings(request.settings);
+    co_await _refreshAdminStatus(&e);
+
+    const bool chain = e.enableProxyChain;
+    std::optional<ExitProxy> exit;
+    if (chain) exit = co_await loadExitProxy(e.customProxyConfigId);
+
+    UnifiedConfigBuildResult result;
+    for (int i = 0; i < request.allNodes.size(); ++i) {
+        const QString tag = QStringLiteral("node_%1").arg(result.nodeOutbounds.size());
+        auto outbound = buildNodeOutbound(request.allNodes[i], tag, e, request.userUuid);
+        if (!outbound) continue;
+        result.nodeOutbounds.push_back(std::move(*outbound));
+        result.nodeIndices.push_back(i);
+    }
+    if (result.nodeOutbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
+
+    std::optional<NodeCountryMap> countries;
+    if (request.indexToCountryCode && !request.indexToCountryCode->empty()) {
+        NodeCountryMap map;
+        for (int k = 0; k < result.nodeIndices.size(); ++k) {
+            const auto it = request.indexToCountryCode->find(result.nodeIndices[k]);
+            if (it != request.indexToCountryCode->end() && !it->second.isEmpty())
+                map.push_back({QStringLiteral("node_%1").arg(k), it->second.toUpper()});
+        }
+        countries = std::move(map);
+    }
+    const std::optional<QString> requestedCountry =
+        request.requestedTag && request.requestedTag->startsWith(QLatin1String("auto_")) ? request.requestedTag : std::nullopt;
+    const auto capped = outbound_groups::clipCountryGroups(request.protectedTags, requestedCountry, countries);
+
+    QString defaultTag = QStringLiteral("auto");
+    if (request.requestedTag) {
+        defaultTag = *request.requestedTag;
+    } else if (request.selectedIndex) {
+        const auto p = result.nodeIndices.indexOf(*request.selectedIndex);
+        if (p >= 0) defaultTag = QStringLiteral("node_%1").arg(p);
+    }
+    if (defaultTag.startsWith(QLatin1String("auto_")) &&
+        !outbound_groups::predictEmittedCountryAutoTags(capped).count(defaultTag))
+        defaultTag = QStringLiteral("auto");
+    const bool defaultIsAuto = defaultTag == QLatin1String("auto") || defaultTag.startsWith(QLatin1String("auto_"));
+
+    const auto seed = co_await resolveAutoGroupSeedTag(defaultIsAuto, result.nodeOutbounds, e);
+    const QString selectorTag =
+        QString::fromLatin1(chain ? outbound_groups::kChainSelectorTag : outbound_groups::kSelectorTag);
+    const std::optional<Json> exitOutbound = exit ? std::optional<Json>(exit->coreReady) : std::nullopt;
+    Json outbounds = outbound_groups::buildUnifiedOutbounds(request.mode != RoutingMode::directPriority, seed, defaultTag,
+                                                            result.nodeOutbounds, selectorTag, capped, exitOutbound);
+    for (const auto& o : outbounds) {
+        const QString tag = o.contains("tag") && o["tag"].is_string() ? toQString(o["tag"].get<std::string>()) : QString();
+        if (o.value("type", "") == "urltest" && tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
+    }
+
+    const auto detour = resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e);
+    RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
+    Json doc = Json::object();
+    doc["outbounds"] = outbounds;
+    doc = co_await finishDocument(std::move(doc), request.dns1, request.dns2, request.mode, ruleSets, e);
+
+    const QString cacheId =
+        request.productUuid + QLatin1Char(':') + _computeNodeManifestHash(result.nodeOutbounds, capped).left(8);
+    Json experimental = co_await getExperimentalConfig(e.enableClashApi ? std::optional<int>(kClashApiPort) : std::nullopt,
+                                                       e.enableExperimentalCache, e.enableFakeIp, request.mode);
+    experimental["cache_file"]["cache_id"] = toStd(cacheId);
+    doc["experimental"] = std::move(experimental);
+
+    result.defaultTag = defaultTag;
+    result.configShapeHash = _computeConfigShapeHash(outbounds);
+    result.configJson = toQString(dumpJson(doc));
+    result.proxyChainSnapshot = exit ? exit->snapshot : ProxyChainRuntimeSnapshot::none();
+    result.tagToCountryCode = capped.value_or(NodeCountryMap{});
+    co_return result;
+}
+
+} // namespace qn

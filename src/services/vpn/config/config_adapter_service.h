@@ -1,0 +1,181 @@
+#pragma once
+// Builds the proxy core's configuration documents: the unified document that carries every node of
+// a package behind a selector (hot switching through the core's controller), and the per-node
+// documents. One class over several files: the assembly and shared sections here, the node
+// outbounds and groups in their own units, the per-node path in config_adapter_auto_selector.cpp and
+// config_adapter_protocols.cpp, route and rule sets in config_adapter_routes.cpp.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "models/products/auto_node.h"
+#include "models/products/product_models.h"
+#include "models/routing_mode.h"
+#include "models/saved_settings.h"
+#include "services/proxy_chain/proxy_chain_snapshot.h"
+#include "services/vpn/config/dns_section.h"
+#include "services/vpn/config/groups.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace qn {
+
+class ProxyChainStorage;
+class RemoteConfigLookup;
+class SnackbarService;
+class Telemetry;
+
+// What generation asks of the machine, the stored settings and node selection.
+class ConfigAdapterHost {
+public:
+    virtual ~ConfigAdapterHost() = default;
+    virtual Task<bool> checkAdminPrivileges() = 0;
+    virtual Task<bool> hasNftablesSupport() = 0;
+    // Stores a changed administrator answer ("linuxIsAdmin").
+    virtual Task<> persistAdminStatus(SavedSettings settings) = 0;
+    virtual QList<dns_section::InterfaceAddress> localIpv4Addresses();
+    // Where "singbox/cache.db" lives; empty when there is no such directory.
+    virtual QString appSupportDir();
+    // The canonical key of the last automatic node known to be good (14 days), if any.
+    virtual Task<std::optional<QString>> lastGoodAutoNodeKey();
+};
+
+enum class CachePreferenceProvenance { user, remoteForced };
+enum class CacheDecisionAuthor { userPreference, modeRequired };
+
+struct CacheDecision {
+    bool requested = false;
+    bool enabled = false;
+    bool storeFakeIp = false;
+    CacheDecisionAuthor author = CacheDecisionAuthor::userPreference;
+    bool capability = false;
+    QString toString() const;
+};
+
+namespace CachePolicy {
+std::pair<bool, CachePreferenceProvenance> preferenceFromRemoteConfig(bool userPreference, const RemoteConfigLookup* remote);
+// Throws DirectPriorityConfigException when Direct Priority with fake IP cannot keep its table.
+CacheDecision resolve(bool capability, bool fakeIp, RoutingMode mode, bool preference, CachePreferenceProvenance provenance);
+} // namespace CachePolicy
+
+struct UnifiedConfigRequest {
+    QString dns1;
+    QString dns2;
+    std::optional<std::map<int, QString>> indexToCountryCode;
+    std::optional<QString> requestedTag;
+    QList<ProductNode> allNodes;
+    std::optional<std::set<QString>> protectedTags;
+    QString productUuid;
+    RoutingMode mode = RoutingMode::rule;
+    std::optional<int> selectedIndex;
+    SavedSettings settings;
+    QString userUuid;
+};
+
+struct UnifiedConfigBuildResult {
+    QString configJson;
+    QList<Json> nodeOutbounds;
+    QList<int> nodeIndices;
+    QString defaultTag;
+    QString configShapeHash;
+    ProxyChainRuntimeSnapshot proxyChainSnapshot;
+    NodeCountryMap tagToCountryCode;
+    QStringList emittedCountryAutoTags;
+};
+
+// The rule-set definitions of one document: their sing-box entries, in order.
+struct RuleSetDefinitions {
+    Json entries = Json::array();
+    QStringList tags() const;
+};
+
+class ConfigAdapterService {
+public:
+    static constexpr int kClashApiPort = 9090;
+    static constexpr int kReservedPortFirst = 9090;
+    static constexpr int kReservedPortLast = 9099;
+    static constexpr const char* kNtpServer = "time.apple.com";
+
+    ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote = nullptr,
+                         ProxyChainStorage* proxyChainStorage = nullptr, Telemetry* telemetry = nullptr,
+                         SnackbarService* snackbar = nullptr);
+
+    // ---- assembly ----
+    Task<UnifiedConfigBuildResult> generateUnifiedConfig(UnifiedConfigRequest request);
+
+    SavedSettings _loadEffectiveSettings(const SavedSettings& settings) const;
+    Task<bool> _refreshAdminStatus(SavedSettings* settings);
+    static Json getLogConfig();
+    static Json getNtpConfig();
+    Task<Json> _buildInboundsList(SavedSettings effective);
+    Task<Json> getInboundConfig(SavedSettings* settings);
+    std::optional<Json> getMixedInboundConfig(const SavedSettings& settings);
+    bool _shouldOmitNetworkSharingInbound(const SavedSettings& settings);
+    void _warnNetworkSharingReservedPortOnce(int port);
+    static bool isReservedPort(int port) { return port >= kReservedPortFirst && port <= kReservedPortLast; }
+    // The port the proxy mode's mixed inbound listens on: never one reserved for the controller.
+    static int mixedInboundPort(const SavedSettings& settings);
+    static QString emitterOperatingSystem() { return QStringLiteral("linux"); }
+    Task<Json> getExperimentalConfig(std::optional<int> controllerPort, bool cachePreference, bool fakeIp, RoutingMode mode);
+    Task<std::optional<QString>> _resolveExperimentalCachePath();
+    static bool _isCacheFileWritable(const QString& path);
+    static QString _computeConfigShapeHash(const Json& outbounds);
+    static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const std::optional<NodeCountryMap>& countries);
+    // A fresh controller secret per document (48 hex digits).
+    static QString newControllerSecret();
+
+    // ---- groups ----
+    Task<std::optional<QString>> resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds, SavedSettings effective);
+
+    // ---- DNS ----
+    Task<Json> getDNSConfig(QString dns1, QString dns2, Json routeRules, RoutingMode mode, RuleSetDefinitions ruleSets,
+                            SavedSettings settings);
+    static Json _routeRulesOf(const Json& route);
+    QString _getSafeFakeIpv4Range();
+
+    // ---- route and rule sets ----
+    Task<RuleSetDefinitions> getRuleSetConfigs(SavedSettings effective, std::optional<QString> downloadDetourOverride);
+    Task<Json> getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings);
+    std::optional<QString> resolveRuleSetDownloadDetour(bool defaultIsAuto, const QList<Json>& nodeOutbounds,
+                                                        bool proxyChainOn, const SavedSettings& effective);
+
+    // ---- identity ----
+    std::optional<QString> canonicalKeyForNode(const ProductNode& node, const SavedSettings& settings,
+                                               const QString& userUuid) const;
+
+    // ---- per-node path ----
+    Task<QString> generateAutoSelectorConfig(QString dns1, QString dns2, QList<ProductNode> nodes,
+                                             ProxyChainSnapshotSink* sink, RoutingMode mode, SavedSettings settings,
+                                             QString userUuid);
+    // One node's document; throws for a node this build cannot dial.
+    Task<QString> generateSingleNodeConfig(QString dns1, QString dns2, ProductNode node, ProxyChainSnapshotSink* sink,
+                                           RoutingMode mode, SavedSettings settings, QString userUuid);
+    Task<Json> _buildBaseConfig(QString dns1, QString dns2, Json nodeOutbound, ProxyChainSnapshotSink* sink,
+                                RoutingMode mode, SavedSettings effective);
+    // The pending key map of the last automatic-node document (tag to canonical key).
+    const std::vector<std::pair<QString, QString>>& pendingAutoNodeKeys() const { return _pendingAutoNodeKeys; }
+
+    // The applied exit proxy, or throws with the user-facing reasons.
+    struct ExitProxy {
+        Json coreReady;
+        ProxyChainRuntimeSnapshot snapshot;
+    };
+    Task<ExitProxy> loadExitProxy(std::optional<QString> configId);
+
+private:
+    Task<Json> finishDocument(Json doc, QString dns1, QString dns2, RoutingMode mode, RuleSetDefinitions ruleSets,
+                              SavedSettings effective);
+
+    ConfigAdapterHost& _host;
+    const RemoteConfigLookup* _remote;
+    ProxyChainStorage* _proxyChainStorage;
+    Telemetry* _telemetry;
+    SnackbarService* _snackbar;
+    std::optional<int> _lastWarnedSharingPort;
+    std::vector<std::pair<QString, QString>> _pendingAutoNodeKeys;
+};
+
+} // namespace qn

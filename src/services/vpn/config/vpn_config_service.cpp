@@ -1,0 +1,294 @@
+#include "services/vpn/config/vpn_config_service.h"
+
+#include "core/log/log.h"
+#include "core/telemetry/telemetry.h"
+#include "exceptions/app_exception.h"
+#include "models/products/country.h"
+#include "models/remote_config.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/vpn/config/outbound_builder.h"
+#include "services/vpn/config/outbound_identity.h"
+
+#include <QRegularExpression>
+
+namespace qn {
+
+namespace {
+
+// Only ever incremented, on the event loop.
+qint64 g_contextCounter = 0;
+
+QString productTypeName(const ChosenProduct& product) {
+    if (std::holds_alternative<AutoNode>(product)) return QStringLiteral("AutoNode");
+    return std::holds_alternative<NewSystemProduct>(std::get<ProductNode>(product)) ? QStringLiteral("NewSystemProduct")
+                                                                                    : QStringLiteral("UserClassicVmessProduct");
+}
+
+QString nodeTypeName(const ProductNode& node) {
+    return std::holds_alternative<NewSystemProduct>(node) ? QStringLiteral("NewSystemProduct")
+                                                          : QStringLiteral("UserClassicVmessProduct");
+}
+
+Json nodeJson(const ProductNode& node) {
+    return std::visit([](const auto& n) { return n.toJson(); }, node);
+}
+
+QString boolText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+Json UnifiedConnectionContext::toJson() const {
+    Json j = Json::object();
+    j["epoch"] = epoch;
+    j["productUuid"] = toStd(productUuid);
+    Json nodes = Json::array();
+    for (const auto& n : allNodesSnapshot) nodes.push_back(nodeJson(n));
+    j["allNodesSnapshot"] = std::move(nodes);
+    Json tagMap = Json::object();
+    for (const auto& [tag, node] : tagToNode) tagMap[toStd(tag)] = nodeJson(node);
+    j["tagToNode"] = std::move(tagMap);
+    Json keyMap = Json::object();
+    for (const auto& [key, tag] : nodeKeyToTag) keyMap[toStd(key)] = toStd(tag);
+    j["nodeKeyToTag"] = std::move(keyMap);
+    j["selectorTag"] = toStd(selectorTag);
+    j["clashApiPort"] = clashApiPort ? Json(*clashApiPort) : Json(nullptr);
+    j["initialDefaultTag"] = toStd(initialDefaultTag);
+    j["configShapeHash"] = toStd(configShapeHash);
+    j["isUnified"] = isUnified;
+    j["isProxyChain"] = isProxyChain;
+    j["currentSelectedTag"] = toStd(currentSelectedTag);
+    j["calibrationConfirmed"] = calibrationConfirmed;
+    j["outboundCount"] = outboundCount;
+    j["urltestGroupCount"] = urltestGroupCount;
+    j["configBytes"] = configBytes;
+    Json cc = Json::object();
+    for (const auto& [tag, code] : tagToCountryCode) cc[toStd(tag)] = toStd(code);
+    j["tagToCountryCode"] = std::move(cc);
+    j["selectorTargetTags"] = qn::toJson(selectorTargetTags);
+    return j;
+}
+
+ConfigGenerationInputs ConfigGenerationInputs::resolve(const SavedSettings& settings, const RemoteConfigLookup& remote) {
+    return {settings, RoutingModeResolver::resolve(settings, remote)};
+}
+
+ConfigGenerationInputs VPNConfigService::resolveGenerationInputs(const SavedSettings& settings) const {
+    // Without a remote configuration nothing is forced; an empty lookup stands in for it.
+    struct NoRemote final : RemoteConfigLookup {
+        std::optional<bool> getBool(const QString&) const override { return std::nullopt; }
+        std::optional<qint64> getInt(const QString&) const override { return std::nullopt; }
+        std::optional<QString> getString(const QString&) const override { return std::nullopt; }
+        bool isForceOverrideActive(const QString&) const override { return false; }
+    };
+    static const NoRemote none;
+    ConfigGenerationInputs inputs = ConfigGenerationInputs::resolve(settings, _remote ? *_remote : none);
+    if (inputs.resolution.coercionReason()) log::info(QStringLiteral("🎛️ connect_button: ") + inputs.resolution.describeForLog());
+    return inputs;
+}
+
+bool VPNConfigService::_effectiveBool(const QString& remoteKey, bool settingsValue) const {
+    if (_remote && _remote->isForceOverrideActive(remoteKey))
+        if (const auto v = _remote->getBool(remoteKey)) return *v;
+    return settingsValue;
+}
+
+bool VPNConfigService::unifiedHotSwitchEnabled(const SavedSettings& settings) const {
+    if (!_effectiveBool(QStringLiteral("features.enable_clash_api_default"), settings.enableClashApi)) return false;
+    return _effectiveBool(QStringLiteral("features.unified_outbound_switching_default"), settings.unifiedOutboundSwitching);
+}
+
+bool VPNConfigService::shouldEmitUnifiedConfig(bool isAutoNode, bool proxyChainOn, const SavedSettings& settings) const {
+    if (!unifiedHotSwitchEnabled(settings)) return false;
+    return !(isAutoNode && proxyChainOn);
+}
+
+int VPNConfigService::resolveSelectedIndex(const QList<ProductNode>& allNodes, const std::optional<ProductNode>& selected,
+                                           const SavedSettings& settings, const QString& userUuid) const {
+    if (!selected) return -1;
+    const Json selectedJson = nodeJson(*selected);
+    for (int i = 0; i < allNodes.size(); ++i)
+        if (allNodes[i].index() == selected->index() && nodeJson(allNodes[i]) == selectedJson) return i;
+    const auto key = _adapter.canonicalKeyForNode(*selected, settings, userUuid);
+    if (!key) return -1;
+    for (int i = 0; i < allNodes.size(); ++i)
+        if (_adapter.canonicalKeyForNode(allNodes[i], settings, userUuid) == key) return i;
+    return -1;
+}
+
+std::map<int, QString> VPNConfigService::_computeIndexToCountryCode(const QList<ProductNode>& allNodes) {
+    std::map<int, QString> out;
+    for (int i = 0; i < allNodes.size(); ++i) {
+        const QString code = getCountryCodeFromNode(allNodes[i]).trimmed().toUpper();
+        if (code.size() == 2 && code != QLatin1String("UN")) out[i] = code;
+    }
+    return out;
+}
+
+ConfigMetrics VPNConfigService::_extractConfigMetrics(const QString& configJson) {
+    ConfigMetrics m;
+    const QByteArray bytes = configJson.toUtf8();
+    m.configBytes = int(bytes.size());
+    const auto doc = parseJson(bytes);
+    if (doc && doc->is_object() && doc->contains("outbounds") && (*doc)["outbounds"].is_array()) {
+        const Json& list = (*doc)["outbounds"];
+        m.outboundCount = int(list.size());
+        for (const auto& o : list)
+            if (o.is_object() && o.value("type", "") == "urltest") ++m.urltestGroupCount;
+    }
+    return m;
+}
+
+UnifiedConnectionContext VPNConfigService::_buildUnifiedContext(const QList<ProductNode>& allNodes, const QString& productUuid,
+                                                                bool proxyChainOn, const UnifiedConfigBuildResult& result) {
+    UnifiedConnectionContext c;
+    c.allNodesSnapshot = allNodes;
+    for (int k = 0; k < result.nodeOutbounds.size(); ++k) {
+        const QString tag = QStringLiteral("node_%1").arg(k);
+        c.tagToNode.push_back({tag, allNodes[result.nodeIndices[k]]});
+        const QString key = canonicalOutboundKey(result.nodeOutbounds[k]);
+        // The later tag wins for a shared key.
+        auto it = std::find_if(c.nodeKeyToTag.begin(), c.nodeKeyToTag.end(), [&](const auto& p) { return p.first == key; });
+        if (it != c.nodeKeyToTag.end()) it->second = tag;
+        else c.nodeKeyToTag.push_back({key, tag});
+    }
+    c.epoch = ++g_contextCounter;
+    const ConfigMetrics m = _extractConfigMetrics(result.configJson);
+    c.outboundCount = m.outboundCount;
+    c.urltestGroupCount = m.urltestGroupCount;
+    c.configBytes = m.configBytes;
+    c.productUuid = productUuid;
+    c.selectorTag = QString::fromLatin1(proxyChainOn ? outbound_groups::kChainSelectorTag : outbound_groups::kSelectorTag);
+    c.initialDefaultTag = result.defaultTag;
+    c.currentSelectedTag = result.defaultTag;
+    c.configShapeHash = result.configShapeHash;
+    c.isProxyChain = proxyChainOn;
+    c.tagToCountryCode = result.tagToCountryCode;
+    QStringList targets{QStringLiteral("auto")};
+    for (const auto& t : result.emittedCountryAutoTags)
+        if (!targets.contains(t)) targets << t;
+    for (const auto& [tag, node] : c.tagToNode)
+        if (!targets.contains(tag)) targets << tag;
+    c.selectorTargetTags = targets;
+    return c;
+}
+
+void VPNConfigService::_logNullContext(const QString& branch, const std::vector<std::pair<QString, QString>>& extras,
+                                       bool gatePasses, const ChosenProduct& product) const {
+    Json data = Json::object();
+    data["branch"] = toStd(branch);
+    data["gate_passes"] = toStd(boolText(gatePasses));
+    data["product_type"] = toStd(productTypeName(product));
+    data["build_uses_sysext"] = "false";
+    QStringList extraText;
+    for (const auto& [k, v] : extras) {
+        data[toStd(k)] = toStd(v);
+        extraText << k + QStringLiteral(": ") + v;
+    }
+    log::warn(QStringLiteral("⚠️ generateConfigWithContext emitted null context (branch=%1, gate_passes=%2, product=%3) — "
+                             "hot-switch will fall through to legacy reconnect. Extras: {%4}")
+                  .arg(branch, boolText(gatePasses), productTypeName(product), extraText.join(QStringLiteral(", "))));
+    if (_telemetry)
+        _telemetry->addBreadcrumb(QStringLiteral("vpn.config"), QStringLiteral("generateConfigWithContext null context"), data,
+                                  gatePasses ? TelemetryLevel::warning : TelemetryLevel::info);
+}
+
+Task<QString> VPNConfigService::generateConfig(QString dns1, QString dns2, ChosenProduct product, ProxyChainSnapshotSink* sink,
+                                               RoutingMode mode, SavedSettings settings, QString userUuid) {
+    if (const auto* autoNode = std::get_if<AutoNode>(&product)) {
+        log::info(QStringLiteral("🚀 Generating config for Auto Node"));
+        QString text = co_await _adapter.generateAutoSelectorConfig(dns1, dns2, autoNode->nodes, sink, mode, settings, userUuid);
+        log::info(QStringLiteral("📝 Generated Auto Selector Config"));
+        co_return text;
+    }
+    QString text = co_await _adapter.generateSingleNodeConfig(dns1, dns2, std::get<ProductNode>(product), sink, mode, settings,
+                                                              userUuid);
+    co_return text;
+}
+
+Task<GeneratedConfigWithContext> VPNConfigService::generateConfigWithContext(ConfigGenerationRequest r) {
+    GeneratedConfigWithContext out;
+    if (r.settings.enableProxyChain && _readiness) {
+        const ProxyChainReadiness ready = co_await _readiness->ensureReady(&r.settings);
+        out.proxyChainSwitchedOff = ready.switchedOff;
+    }
+    const bool chain = r.settings.enableProxyChain;
+    const bool automatic = std::holds_alternative<AutoNode>(r.product);
+    const bool gate = shouldEmitUnifiedConfig(automatic, chain, r.settings);
+
+    bool unified = gate && !r.allNodes.isEmpty() && r.selectedNode.has_value() && !r.productUuid.isEmpty();
+    std::optional<QString> requestedTag;
+    std::optional<int> selectedIndex;
+    if (!unified) {
+        _logNullContext(QStringLiteral("cannot_build_unified"),
+                        {{QStringLiteral("all_nodes_present"), boolText(!r.allNodes.isEmpty())},
+                         {QStringLiteral("selected_node_present"), boolText(r.selectedNode.has_value())},
+                         {QStringLiteral("product_uuid_present"), boolText(!r.productUuid.isEmpty())},
+                         {QStringLiteral("proxy_chain_active"), boolText(chain)},
+                         {QStringLiteral("is_auto_node"), boolText(automatic)}},
+                        gate, r.product);
+    } else if (automatic) {
+        const AutoNode& a = std::get<AutoNode>(r.product);
+        if (a.isGlobal()) {
+            requestedTag = QStringLiteral("auto");
+        } else {
+            const QString raw = a.countryCode();
+            const auto cc = outbound_groups::normalizedCountryCode(raw);
+            if (!cc) {
+                _logNullContext(QStringLiteral("malformed_auto_cc"),
+                                {{QStringLiteral("raw_cc"), raw}, {QStringLiteral("trimmed_cc"), raw.trimmed().toLower()}}, gate,
+                                r.product);
+                unified = false;
+            } else {
+                requestedTag = QStringLiteral("auto_") + *cc;
+            }
+        }
+    } else {
+        const int index = resolveSelectedIndex(r.allNodes, r.selectedNode, r.settings, r.userUuid);
+        if (index < 0) {
+            _logNullContext(QStringLiteral("resolve_selected_index_miss"),
+                            {{QStringLiteral("all_nodes_count"), QString::number(r.allNodes.size())},
+                             {QStringLiteral("selected_node_type"), nodeTypeName(*r.selectedNode)},
+                             {QStringLiteral("uuid_present"), boolText(!r.userUuid.isEmpty())}},
+                            gate, r.product);
+            unified = false;
+        } else {
+            selectedIndex = index;
+        }
+    }
+
+    if (unified) {
+        UnifiedConfigRequest u;
+        u.dns1 = r.dns1;
+        u.dns2 = r.dns2;
+        const auto countries = _computeIndexToCountryCode(r.allNodes);
+        if (!countries.empty()) {
+            u.indexToCountryCode = countries;
+            std::set<QString> protectedTags;
+            for (const auto& [i, code] : countries)
+                if (const auto cc = outbound_groups::normalizedCountryCode(code)) protectedTags.insert(QStringLiteral("auto_") + *cc);
+            u.protectedTags = protectedTags;
+        }
+        u.requestedTag = requestedTag;
+        u.allNodes = r.allNodes;
+        u.productUuid = r.productUuid;
+        u.mode = r.mode;
+        u.selectedIndex = selectedIndex;
+        u.settings = r.settings;
+        u.userUuid = r.userUuid;
+        UnifiedConfigBuildResult result = co_await _adapter.generateUnifiedConfig(u);
+        if (!requestedTag || *requestedTag == QLatin1String("auto") || result.emittedCountryAutoTags.contains(*requestedTag)) {
+            out.config = result.configJson;
+            out.context = _buildUnifiedContext(r.allNodes, r.productUuid, chain, result);
+            out.proxyChainSnapshot = result.proxyChainSnapshot;
+            co_return out;
+        }
+        // A country group no node of that country produced: the per-node document instead, silently.
+    }
+
+    ProxyChainSnapshotSink sink;
+    out.config = co_await generateConfig(r.dns1, r.dns2, r.product, &sink, r.mode, r.settings, r.userUuid);
+    out.proxyChainSnapshot = sink.snapshot;
+    co_return out;
+}
+
+} // namespace qn

@@ -1,0 +1,118 @@
+#pragma once
+// The entry every connect, reconnect and node switch asks for a document: the unified document with
+// the context that hot switching needs, or the per-node document without one.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "models/products/auto_node.h"
+#include "models/products/product_models.h"
+#include "models/routing_mode.h"
+#include "models/saved_settings.h"
+#include "services/proxy_chain/proxy_chain_snapshot.h"
+#include "services/vpn/config/config_adapter_service.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace qn {
+
+class ProxyChainReadinessService;
+class RemoteConfigLookup;
+class Telemetry;
+
+// What a connect chose: one node or an automatic node.
+using ChosenProduct = std::variant<ProductNode, AutoNode>;
+
+struct UnifiedConnectionContext {
+    qint64 epoch = 0;
+    QString productUuid;
+    QList<ProductNode> allNodesSnapshot;
+    std::vector<std::pair<QString, ProductNode>> tagToNode;
+    std::vector<std::pair<QString, QString>> nodeKeyToTag;
+    QString selectorTag;
+    std::optional<int> clashApiPort;
+    QString initialDefaultTag;
+    QString configShapeHash;
+    bool isUnified = true;
+    bool isProxyChain = false;
+    QString currentSelectedTag;
+    bool calibrationConfirmed = false;
+    int outboundCount = 0;
+    int urltestGroupCount = 0;
+    int configBytes = 0;
+    NodeCountryMap tagToCountryCode;
+    QStringList selectorTargetTags;
+
+    Json toJson() const;
+};
+
+struct GeneratedConfigWithContext {
+    QString config;
+    std::optional<UnifiedConnectionContext> context;
+    ProxyChainRuntimeSnapshot proxyChainSnapshot = ProxyChainRuntimeSnapshot::none();
+    // The readiness check found no exit proxy and switched the chain off in the settings.
+    bool proxyChainSwitchedOff = false;
+};
+
+struct ConfigGenerationInputs {
+    SavedSettings settings;
+    RoutingModeResolution resolution;
+
+    static ConfigGenerationInputs resolve(const SavedSettings& settings, const RemoteConfigLookup& remote);
+    ConfigGenerationInputs withSettings(const SavedSettings& other) const { return {other, resolution}; }
+    QString toString() const { return QStringLiteral("ConfigGenerationInputs(") + resolution.describeForLog() + QLatin1Char(')'); }
+};
+
+struct ConfigGenerationRequest {
+    QList<ProductNode> allNodes;
+    QString dns1;
+    QString dns2;
+    ChosenProduct product;
+    QString productUuid;
+    RoutingMode mode = RoutingMode::rule;
+    std::optional<ProductNode> selectedNode;
+    SavedSettings settings;
+    QString userUuid;
+};
+
+struct ConfigMetrics {
+    int outboundCount = 0;
+    int urltestGroupCount = 0;
+    int configBytes = 0;
+};
+
+class VPNConfigService {
+public:
+    VPNConfigService(ConfigAdapterService& adapter, ProxyChainReadinessService* readiness = nullptr,
+                     const RemoteConfigLookup* remote = nullptr, Telemetry* telemetry = nullptr)
+        : _adapter(adapter), _readiness(readiness), _remote(remote), _telemetry(telemetry) {}
+
+    Task<GeneratedConfigWithContext> generateConfigWithContext(ConfigGenerationRequest request);
+    // The per-node document.
+    Task<QString> generateConfig(QString dns1, QString dns2, ChosenProduct product, ProxyChainSnapshotSink* sink,
+                                 RoutingMode mode, SavedSettings settings, QString userUuid);
+
+    bool shouldEmitUnifiedConfig(bool isAutoNode, bool proxyChainOn, const SavedSettings& settings) const;
+    bool unifiedHotSwitchEnabled(const SavedSettings& settings) const;
+    bool _effectiveBool(const QString& remoteKey, bool settingsValue) const;
+    int resolveSelectedIndex(const QList<ProductNode>& allNodes, const std::optional<ProductNode>& selected,
+                             const SavedSettings& settings, const QString& userUuid) const;
+    static std::map<int, QString> _computeIndexToCountryCode(const QList<ProductNode>& allNodes);
+    static UnifiedConnectionContext _buildUnifiedContext(const QList<ProductNode>& allNodes, const QString& productUuid,
+                                                         bool proxyChainOn, const UnifiedConfigBuildResult& result);
+    static ConfigMetrics _extractConfigMetrics(const QString& configJson);
+    void _logNullContext(const QString& branch, const std::vector<std::pair<QString, QString>>& extras, bool gatePasses,
+                         const ChosenProduct& product) const;
+    ConfigGenerationInputs resolveGenerationInputs(const SavedSettings& settings) const;
+
+private:
+    ConfigAdapterService& _adapter;
+    ProxyChainReadinessService* _readiness;
+    const RemoteConfigLookup* _remote;
+    Telemetry* _telemetry;
+};
+
+} // namespace qn

@@ -1,0 +1,426 @@
+// Whole documents: the unified document with its context, the per-node documents, the shared
+// sections and their guards, and every combination accepted by the stand-in core.
+#include "config_fixture.h"
+#include "core/time/clock.h"
+#include "core_runner.h"
+#include "exceptions/plain_exception.h"
+#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/outbound_identity.h"
+#include "services/vpn/config/vpn_config_service.h"
+#include "services/ui/snackbar_service.h"
+#include "support/log_capture.h"
+#include "support/recording_telemetry.h"
+#include "support/run_task.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace qn::test {
+namespace {
+
+class ConfigDocumentTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeHost host;
+    FakeRemote remote;
+    FakeChainStorage chains;
+    FakeClock clock;
+    SnackbarService snackbar{&clock};
+    RecordingTelemetry telemetry;
+    std::unique_ptr<ConfigAdapterService> adapter;
+    std::unique_ptr<ProxyChainReadinessService> readiness;
+    std::unique_ptr<VPNConfigService> service;
+
+    void SetUp() override {
+        host.supportDir = dir.filePath(QStringLiteral("support"));
+        chains.stored[QStringLiteral("exit-1")] = exitProxyMap();
+        adapter = std::make_unique<ConfigAdapterService>(host, &remote, &chains, &telemetry, &snackbar);
+        readiness = std::make_unique<ProxyChainReadinessService>(chains, clock, &remote);
+        service = std::make_unique<VPNConfigService>(*adapter, readiness.get(), &remote, &telemetry);
+    }
+
+    UnifiedConfigBuildResult unified(QList<ProductNode> nodes, SavedSettings s, RoutingMode mode = RoutingMode::rule,
+                                     std::optional<int> selected = 0, std::optional<std::map<int, QString>> countries = std::nullopt) {
+        UnifiedConfigRequest r;
+        r.dns1 = s.dns1;
+        r.dns2 = s.dns2;
+        r.allNodes = nodes;
+        r.productUuid = kProductUuid;
+        r.mode = mode;
+        r.selectedIndex = selected;
+        r.indexToCountryCode = countries;
+        r.settings = s;
+        r.userUuid = kUserUuid;
+        return runTask(adapter->generateUnifiedConfig(r));
+    }
+
+    GeneratedConfigWithContext generate(QList<ProductNode> nodes, ChosenProduct product, std::optional<ProductNode> selected,
+                                        SavedSettings s, RoutingMode mode = RoutingMode::rule, QString productUuid = kProductUuid) {
+        ConfigGenerationRequest r{nodes, s.dns1, s.dns2, std::move(product), productUuid, mode, selected, s, kUserUuid};
+        return runTask(service->generateConfigWithContext(r));
+    }
+
+    QString perNode(ChosenProduct product, SavedSettings s, RoutingMode mode = RoutingMode::rule,
+                    ProxyChainSnapshotSink* sink = nullptr) {
+        return runTask(service->generateConfig(s.dns1, s.dns2, std::move(product), sink, mode, s, kUserUuid));
+    }
+
+    // The document with its per-document parts (controller secret, cache path) made stable.
+    std::string stable(const QString& text) {
+        Json doc = Json::parse(toStd(text));
+        auto& exp = doc["experimental"];
+        if (exp.contains("clash_api")) {
+            EXPECT_GE(exp["clash_api"]["secret"].get<std::string>().size(), 32u);
+            exp["clash_api"]["secret"] = "<secret>";
+        }
+        if (exp["cache_file"].contains("path")) {
+            EXPECT_EQ(exp["cache_file"]["path"], toStd(host.supportDir + "/singbox/cache.db"));
+            exp["cache_file"]["path"] = "<support>/singbox/cache.db";
+        }
+        return dumpJson(doc);
+    }
+};
+
+TEST_F(ConfigDocumentTest, GoldenUnifiedDocumentForThreeNodesInRuleMode) {
+    const QList<ProductNode> nodes = {realityNode(), trojanNode(), hysteriaNode()};
+    const GeneratedConfigWithContext g = generate(nodes, ProductNode(trojanNode()), ProductNode(trojanNode()), baseSettings());
+    ASSERT_TRUE(g.context.has_value());
+    const UnifiedConnectionContext& c = *g.context;
+    const std::string manifest = toStd(c.configShapeHash);
+    const std::string uuid = toStd(kUserUuid);
+    const std::string expected =
+        R"({"log":{"disabled":true,"level":"error","timestamp":true},)"
+        R"("ntp":{"enabled":true,"server":"time.apple.com","server_port":123,"interval":"30m","write_to_system":false},)"
+        R"("dns":{"servers":[{"tag":"default","detour":"proxy","type":"https","server":"1.1.1.1","path":"/dns-query"},)"
+        R"({"tag":"local","type":"udp","server":"8.8.8.8"},{"tag":"remote","type":"fakeip","inet4_range":"198.18.0.0/15"}],)"
+        R"("rules":[{"clash_mode":"global","server":"default"},{"clash_mode":"direct","server":"local"},)"
+        R"({"query_type":["AAAA"],"action":"reject"},{"query_type":["A"],"server":"remote"}],)"
+        R"("final":"default","strategy":"ipv4_only","independent_cache":true,"reverse_mapping":true},)"
+        R"("inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":10081}],)"
+        R"("outbounds":[{"tag":"proxy","type":"selector","outbounds":["auto","auto_jp","auto_us","node_0","node_1","node_2","direct"],"default":"node_1"},)"
+        R"({"tag":"auto","type":"urltest","outbounds":["node_0","node_1","node_2"],"url":"https://www.gstatic.com/generate_204","interval":"3m","tolerance":50,"idle_timeout":"30m"},)"
+        R"({"tag":"auto_jp","type":"urltest","outbounds":["node_0"],"url":"https://www.gstatic.com/generate_204","interval":"3m","tolerance":50,"idle_timeout":"30m"},)"
+        R"({"tag":"auto_us","type":"urltest","outbounds":["node_1","node_2"],"url":"https://www.gstatic.com/generate_204","interval":"3m","tolerance":50,"idle_timeout":"30m"},)"
+        R"({"type":"vless","tag":"node_0","server":"203.0.113.10","server_port":443,"uuid":")" + uuid +
+        R"(","packet_encoding":"xudp","flow":"xtls-rprx-vision","tls":{"enabled":true,"reality":{"enabled":true,"public_key":"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA","short_id":"6ba85179e30d4fc2"},"server_name":"www.example.com","utls":{"enabled":true,"fingerprint":"chrome"}}},)"
+        R"({"type":"trojan","tag":"node_1","server":"198.51.100.9","server_port":443,"password":")" + uuid +
+        R"(","tls":{"enabled":true,"server_name":"ny.example.com"},"transport":{"type":"grpc","service_name":"tun"}},)"
+        R"({"type":"hysteria2","tag":"node_2","server":"198.51.100.7","password":")" + uuid +
+        R"(","tls":{"enabled":true,"server_name":"hy.example.com"},"obfs":{"type":"salamander","password":"obfs-pw"},"server_ports":["20000:30000"],"hop_interval":"5s"},)"
+        R"({"type":"direct","tag":"direct"}],)"
+        R"("route":{"rules":[{"action":"sniff"},{"type":"logical","mode":"or","rules":[{"port":53},{"protocol":"dns"}],"action":"hijack-dns"},)"
+        R"({"clash_mode":"direct","outbound":"direct"},{"clash_mode":"global","outbound":"proxy"}],)"
+        R"("auto_detect_interface":true,"final":"proxy","default_domain_resolver":"local"},)"
+        R"("experimental":{"cache_file":{"enabled":true,"path":"<support>/singbox/cache.db","store_rdrc":true,"store_fakeip":true,"cache_id":")" +
+        toStd(kProductUuid) + ":" + "<id>" +
+        R"("},"clash_api":{"external_controller":"127.0.0.1:9090","default_mode":"Enhanced","secret":"<secret>"}}})";
+    std::string actual = stable(g.config);
+    const std::string idPrefix = "\"cache_id\":\"" + toStd(kProductUuid) + ":";
+    const auto at = actual.find(idPrefix);
+    ASSERT_NE(at, std::string::npos);
+    const std::string id = actual.substr(at + idPrefix.size(), 8);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(QString::fromStdString(id)).hasMatch()) << id;
+    actual.replace(at + idPrefix.size(), 8, "<id>");
+    EXPECT_EQ(actual, expected);
+    Q_UNUSED(manifest);
+
+    EXPECT_EQ(c.selectorTag, "proxy");
+    EXPECT_EQ(c.initialDefaultTag, "node_1");
+    EXPECT_EQ(c.currentSelectedTag, "node_1");
+    EXPECT_EQ(c.selectorTargetTags, (QStringList{"auto", "auto_jp", "auto_us", "node_0", "node_1", "node_2"}));
+    EXPECT_EQ(c.tagToCountryCode, (NodeCountryMap{{"node_0", "JP"}, {"node_1", "US"}, {"node_2", "US"}}));
+    EXPECT_EQ(c.outboundCount, 8);
+    EXPECT_EQ(c.urltestGroupCount, 3);
+    EXPECT_EQ(c.configBytes, g.config.toUtf8().size());
+    EXPECT_EQ(c.configShapeHash.size(), 64);
+    EXPECT_EQ(c.nodeKeyToTag.size(), 3u);
+    const Json cj = c.toJson();
+    EXPECT_TRUE(cj["clashApiPort"].is_null());
+    EXPECT_EQ(cj.begin().key(), "epoch");
+    EXPECT_EQ(cj["nodeKeyToTag"][toStd(*adapter->canonicalKeyForNode(trojanNode(), baseSettings(), kUserUuid))], "node_1");
+    EXPECT_EQ(g.proxyChainSnapshot, ProxyChainRuntimeSnapshot::none());
+
+    const GeneratedConfigWithContext again = generate(nodes, ProductNode(trojanNode()), ProductNode(trojanNode()), baseSettings());
+    EXPECT_EQ(again.context->epoch, c.epoch + 1);
+    EXPECT_EQ(again.context->configShapeHash, c.configShapeHash) << "the shape does not depend on the secret";
+    EXPECT_NE(Json::parse(toStd(again.config))["experimental"]["clash_api"]["secret"],
+              Json::parse(toStd(g.config))["experimental"]["clash_api"]["secret"]);
+}
+
+TEST_F(ConfigDocumentTest, NodeTagsCacheIdAndDefaults) {
+    NewSystemProduct broken = node(NewProtocolType::unknown, QStringLiteral("Future"), QStringLiteral("x"), 1);
+    UnifiedConfigBuildResult r = unified({realityNode(), broken, trojanNode()}, baseSettings(), RoutingMode::rule, 1);
+    EXPECT_EQ(r.nodeIndices, (QList<int>{0, 2}));
+    EXPECT_EQ(r.nodeOutbounds[1]["tag"], "node_1");
+    EXPECT_EQ(r.defaultTag, "auto") << "the selected node yields no outbound";
+
+    try {
+        unified({broken}, baseSettings());
+        FAIL();
+    } catch (const PlainException& e) {
+        EXPECT_EQ(e.message(), "No valid nodes available for unified configuration");
+    }
+
+    auto cacheId = [](const UnifiedConfigBuildResult& result) {
+        return Json::parse(toStd(result.configJson))["experimental"]["cache_file"]["cache_id"].get<std::string>();
+    };
+    const std::map<int, QString> cc = {{0, "JP"}, {1, "US"}};
+    const auto base = cacheId(unified({realityNode(), trojanNode()}, baseSettings(), RoutingMode::rule, 0, cc));
+    EXPECT_EQ(cacheId(unified({trojanNode(), realityNode()}, baseSettings(), RoutingMode::rule, 0, std::map<int, QString>{{0, "US"}, {1, "JP"}})), base);
+    NewSystemProduct moved = trojanNode();
+    moved.port = 8443;
+    EXPECT_NE(cacheId(unified({realityNode(), moved}, baseSettings(), RoutingMode::rule, 0, cc)), base);
+    EXPECT_NE(cacheId(unified({realityNode(), trojanNode()}, baseSettings(), RoutingMode::rule, 0, std::map<int, QString>{{0, "JP"}, {1, "CA"}})), base);
+
+    SavedSettings noCache = baseSettings();
+    noCache.enableExperimentalCache = false;
+    const Json cache = Json::parse(toStd(unified({trojanNode()}, noCache).configJson))["experimental"]["cache_file"];
+    EXPECT_EQ(cache["enabled"], false);
+    EXPECT_TRUE(cache.contains("cache_id"));
+
+    // A requested country group nobody produced falls back to "auto".
+    UnifiedConfigRequest req;
+    req.allNodes = {trojanNode()};
+    req.dns1 = noCache.dns1;
+    req.dns2 = noCache.dns2;
+    req.requestedTag = QStringLiteral("auto_de");
+    req.indexToCountryCode = std::map<int, QString>{{0, "US"}};
+    req.productUuid = kProductUuid;
+    req.settings = noCache;
+    req.userUuid = kUserUuid;
+    r = runTask(adapter->generateUnifiedConfig(req));
+    EXPECT_EQ(r.defaultTag, "auto");
+    EXPECT_EQ(r.emittedCountryAutoTags, QStringList{"auto_us"});
+}
+
+TEST_F(ConfigDocumentTest, InboundsFollowTheMachineAndNeverTakeAReservedPort) {
+    auto inbounds = [&](SavedSettings s) { return Json::parse(toStd(unified({trojanNode()}, s).configJson))["inbounds"]; };
+    SavedSettings s = baseSettings();
+    s.linuxUseTunMode = true;
+    s.enableNetworkSharing = true;
+    s.networkSharingPort = 9095;
+    s.stackType = QStringLiteral("gvisor");
+    host.admin = true;
+    host.nftables = true;
+    QStringList shown;
+    QObject::connect(&snackbar, &SnackbarService::changed, [&] {
+        if (snackbar.visible()) shown << snackbar.text();
+    });
+    LogCapture log;
+    EXPECT_EQ(dumpJson(inbounds(s)),
+              R"([{"type":"tun","tag":"tun-in","auto_route":true,"address":["172.19.0.1/30"],"stack":"gvisor",)"
+              R"("strict_route":true,"auto_redirect":true,"endpoint_independent_nat":true}])");
+    EXPECT_EQ(host.persisted, 1) << "the changed administrator answer is stored once";
+    inbounds(s);
+    EXPECT_EQ(log.count(QStringLiteral("Network sharing port 9095 conflicts with reserved ports")), 2);
+    EXPECT_EQ(shown, QStringList{"Network sharing was disabled: port 9095 is reserved for internal VPN services. Choose a "
+                                 "different port to re-enable it."});
+    s.networkSharingPort = 9096;
+    inbounds(s);
+    s.networkSharingPort = 9095;
+    clock.advance(5000);
+    inbounds(s);
+    EXPECT_EQ(shown.size(), 3) << "another port warned in between";
+
+    s.networkSharingPort = 10090;
+    s.stackType = QStringLiteral("system");
+    host.nftables = false;
+    EXPECT_EQ(dumpJson(inbounds(s)),
+              R"([{"type":"tun","tag":"tun-in","auto_route":true,"address":["172.19.0.1/30"],"stack":"system","strict_route":true},)"
+              R"({"type":"mixed","tag":"mixed-sharing","listen":"0.0.0.0","listen_port":10090}])");
+
+    // TUN wanted without administrator rights: the proxy inbound, and a reserved port is not taken.
+    host.admin = false;
+    s.networkSharingPort = 9090;
+    EXPECT_EQ(dumpJson(inbounds(s)), R"([{"type":"mixed","tag":"mixed-in","listen":"0.0.0.0","listen_port":10081}])");
+    host.adminThrows = true;
+    s.linuxIsAdmin = true;
+    s.networkSharingPort = 10082;
+    EXPECT_EQ(inbounds(s)[0]["type"], "tun") << "a failed check keeps the previous answer";
+}
+
+TEST_F(ConfigDocumentTest, CachePolicyOfTheExperimentalSection) {
+    host.supportDir = QStringLiteral("/proc/none/cannot-create");
+    SavedSettings s = baseSettings();
+    s.enableFakeIp = true;
+    try {
+        unified({trojanNode()}, s, RoutingMode::directPriority);
+        FAIL();
+    } catch (const DirectPriorityConfigException& e) {
+        EXPECT_EQ(e.reason, DirectPriorityConfigFailureReason::fakeIpCacheUnavailable);
+    }
+    const Json cache = Json::parse(toStd(unified({trojanNode()}, s).configJson))["experimental"]["cache_file"];
+    EXPECT_EQ(cache["enabled"], false);
+    EXPECT_FALSE(cache.contains("path"));
+    EXPECT_EQ(cache["store_fakeip"], true);
+
+    host.supportDir = dir.filePath(QStringLiteral("support"));
+    s.enableExperimentalCache = false;
+    const Json dp = Json::parse(toStd(unified({trojanNode()}, s, RoutingMode::directPriority).configJson));
+    EXPECT_EQ(dp["experimental"]["cache_file"]["enabled"], true) << "Direct Priority with fake IP needs the cache";
+    EXPECT_EQ(dp["route"]["final"], "direct");
+    EXPECT_FALSE(dp["outbounds"][0]["outbounds"].dump().find("direct") != std::string::npos);
+    remote.set("features.enable_experimental_cache", false, true);
+    try {
+        unified({trojanNode()}, s, RoutingMode::directPriority);
+        FAIL();
+    } catch (const DirectPriorityConfigException& e) {
+        EXPECT_EQ(e.reason, DirectPriorityConfigFailureReason::fakeIpCacheRemotelyDisabled);
+    }
+}
+
+TEST_F(ConfigDocumentTest, GenerationEntryFallsBackToThePerNodeDocument) {
+    SavedSettings s = baseSettings();
+    // Chain on without an exit proxy id: switched off, unified document with the plain selector.
+    s.enableProxyChain = true;
+    GeneratedConfigWithContext g = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), s);
+    EXPECT_TRUE(g.proxyChainSwitchedOff);
+    ASSERT_TRUE(g.context);
+    EXPECT_EQ(g.context->selectorTag, "proxy");
+
+    // Chain on with an exit: the selector moves and the exit is applied.
+    s.customProxyConfigId = QStringLiteral("exit-1");
+    g = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), s);
+    ASSERT_TRUE(g.context);
+    EXPECT_EQ(g.context->selectorTag, "proxy-chain-quorbixvpn");
+    EXPECT_EQ(g.proxyChainSnapshot.toString(), "ProxyChainRuntimeSnapshot(applied, exit=My exit, proto=shadowsocks)");
+    const Json exit = Json::parse(toStd(g.config))["outbounds"][0];
+    EXPECT_EQ(dumpJson(exit), R"({"type":"shadowsocks","server":"192.0.2.50","server_port":8388,"method":"aes-256-gcm",)"
+                              R"("password":"exit-secret","udp_over_tcp":false,"tag":"proxy","detour":"proxy-chain-quorbixvpn"})");
+
+    // An automatic node with the chain on: the per-node document, chain ignored, breadcrumb at info.
+    const UserProductsResponse product;
+    const AutoNode autoNode({trojanNode(), hysteriaNode()}, product);
+    ProxyChainSnapshotSink sink;
+    g = generate({trojanNode(), hysteriaNode()}, autoNode, ProductNode(trojanNode()), s);
+    EXPECT_FALSE(g.context);
+    EXPECT_EQ(g.proxyChainSnapshot.disposition, ProxyChainDisposition::ignored);
+    ASSERT_FALSE(telemetry.breadcrumbs.empty());
+    const auto& crumb = telemetry.breadcrumbs.back();
+    EXPECT_EQ(crumb.level, TelemetryLevel::info);
+    EXPECT_EQ(crumb.data["branch"], "cannot_build_unified");
+    EXPECT_EQ(crumb.data["is_auto_node"], "true");
+    EXPECT_EQ(crumb.data["proxy_chain_active"], "true");
+    EXPECT_EQ(Json::parse(toStd(g.config))["outbounds"][0]["tag"], "proxy");
+
+    // Empty product uuid: per-node, warning level (the gate passed).
+    s.enableProxyChain = false;
+    g = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), s, RoutingMode::rule, QString());
+    EXPECT_FALSE(g.context);
+    EXPECT_EQ(telemetry.breadcrumbs.back().level, TelemetryLevel::warning);
+
+    // Country automatic nodes: " US " asks for auto_us; "USA" is malformed; a country without a
+    // dialable node falls back silently.
+    const AutoNode us = AutoNode::forCountry({trojanNode(), hysteriaNode()}, QStringLiteral(" US "), QStringLiteral("US"), product);
+    g = generate({realityNode(), trojanNode(), hysteriaNode()}, us, ProductNode(trojanNode()), s);
+    ASSERT_TRUE(g.context);
+    EXPECT_EQ(g.context->initialDefaultTag, "auto_us");
+    // (its member filter keeps no node, so the per-node document has nothing to carry)
+    const AutoNode usa = AutoNode::forCountry({trojanNode()}, QStringLiteral("USA"), QStringLiteral("US"), product);
+    EXPECT_ANY_THROW(generate({trojanNode()}, usa, ProductNode(trojanNode()), s));
+    EXPECT_EQ(telemetry.breadcrumbs.back().data["branch"], "malformed_auto_cc");
+    EXPECT_EQ(telemetry.breadcrumbs.back().data["trimmed_cc"], "usa");
+    const size_t crumbs = telemetry.breadcrumbs.size();
+    const AutoNode de = AutoNode::forCountry({vlessWsNode()}, QStringLiteral("DE"), QStringLiteral("Germany"), product);
+    g = generate({trojanNode()}, de, ProductNode(trojanNode()), s);
+    EXPECT_FALSE(g.context);
+    EXPECT_EQ(telemetry.breadcrumbs.size(), crumbs);
+
+    // A selected node found through its canonical key, and one that is in no list.
+    NewSystemProduct copy = trojanNode();
+    copy.name = QStringLiteral("renamed in storage");
+    g = generate({realityNode(), trojanNode()}, ProductNode(copy), ProductNode(copy), s);
+    ASSERT_TRUE(g.context);
+    EXPECT_EQ(g.context->initialDefaultTag, "node_1");
+    g = generate({realityNode()}, ProductNode(anytlsNode()), ProductNode(anytlsNode()), s);
+    EXPECT_FALSE(g.context);
+    EXPECT_EQ(telemetry.breadcrumbs.back().data["branch"], "resolve_selected_index_miss");
+
+    // The controller off closes the gate.
+    s.enableClashApi = false;
+    g = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), s);
+    EXPECT_FALSE(g.context);
+    EXPECT_EQ(dumpJson(Json::parse(toStd(g.config))["outbounds"]),
+              R"([{"type":"trojan","tag":"proxy","server":"198.51.100.9","server_port":443,"password":")" + toStd(kUserUuid) +
+                  R"(","tls":{"enabled":true,"server_name":"ny.example.com","insecure":false},"transport":{"type":"grpc","service_name":"tun"}},)"
+                  R"({"type":"direct","tag":"direct"}])");
+    EXPECT_FALSE(Json::parse(toStd(g.config))["experimental"].contains("clash_api"));
+}
+
+TEST_F(ConfigDocumentTest, PerNodeConverterDetails) {
+    SavedSettings s = baseSettings();
+    NewSystemProduct ss = shadowsocksNode();
+    ss.method.reset();
+    Json doc = Json::parse(toStd(perNode(ProductNode(ss), s)));
+    EXPECT_EQ(doc["outbounds"][2]["method"], "2022-blake3-aes-256-gcm");
+    EXPECT_EQ(doc["outbounds"][0]["outbounds"], Json::parse(R"(["proxy-main","direct"])"));
+    doc = Json::parse(toStd(perNode(ProductNode(ss), s, RoutingMode::directPriority)));
+    EXPECT_EQ(doc["outbounds"][0]["outbounds"], Json::parse(R"(["proxy-main"])"));
+    EXPECT_FALSE(doc["experimental"]["cache_file"].contains("cache_id"));
+
+    LogCapture log;
+    EXPECT_THROW(runTask(service->generateConfig(s.dns1, s.dns2, ProductNode(ss), nullptr, RoutingMode::rule, s, QStringLiteral("short"))),
+                 PlainException);
+    EXPECT_TRUE(log.printed("❌ Error generating config: "));
+    const NewSystemProduct future = node(NewProtocolType::unknown, QStringLiteral("Future"), QStringLiteral("x"), 1);
+    EXPECT_THROW(perNode(ProductNode(future), s), PlainException);
+
+    NewSystemProduct reality = realityNode();
+    reality.serverName.reset();
+    reality.networkSettingsJson = Json::parse(R"({"realitySettings":{"serverNames":["a.example","b.example"],"shortIds":["0123"]}})");
+    std::set<std::string> seen;
+    for (int i = 0; i < 40 && seen.size() < 2; ++i)
+        seen.insert(Json::parse(toStd(perNode(ProductNode(reality), s)))["outbounds"][2]["tls"]["server_name"].get<std::string>());
+    EXPECT_EQ(seen, (std::set<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(Json::parse(toStd(perNode(ProductNode(reality), s)))["outbounds"][2]["tls"]["reality"]["short_id"], "0123");
+}
+
+// Every combination of the document's switches, over a package with every protocol, and the
+// per-node documents of every protocol, as the core would take them.
+TEST_F(ConfigDocumentTest, EveryGeneratedDocumentPassesCheckAndRun) {
+    std::vector<std::pair<QString, Json>> checks;
+    std::vector<std::pair<QString, Json>> runs;
+    const QList<ProductNode> nodes = everyProtocol();
+    int n = 0;
+    for (RoutingMode mode : {RoutingMode::rule, RoutingMode::global, RoutingMode::directPriority})
+        for (bool fakeIp : {false, true})
+            for (bool chain : {false, true})
+                for (bool tun : {false, true})
+                    for (bool controller : {false, true}) {
+                        SavedSettings s = baseSettings();
+                        s.enableFakeIp = fakeIp;
+                        s.enableProxyChain = chain;
+                        if (chain) s.customProxyConfigId = QStringLiteral("exit-1");
+                        s.linuxUseTunMode = tun;
+                        s.enableNetworkSharing = tun;
+                        s.networkSharingPort = freeTcpPort();
+                        s.enableClashApi = controller;
+                        s.enableLanBypass = tun;
+                        host.admin = tun;
+                        host.supportDir = dir.filePath(QStringLiteral("support%1").arg(n++));
+                        const QString name = QStringLiteral("%1 fakeip=%2 chain=%3 tun=%4 controller=%5")
+                                                 .arg(routingModeName(mode))
+                                                 .arg(fakeIp)
+                                                 .arg(chain)
+                                                 .arg(tun)
+                                                 .arg(controller);
+                        const auto g = generate(nodes, ProductNode(nodes[2]), ProductNode(nodes[2]), s, mode);
+                        EXPECT_EQ(g.context.has_value(), controller) << name.toStdString();
+                        checks.push_back({QStringLiteral("unified ") + name, Json::parse(toStd(g.config))});
+                        runs.push_back(checks.back());
+                        // The per-node document of each protocol under the same switches.
+                        for (int i = 0; i < nodes.size(); ++i)
+                            checks.push_back({QStringLiteral("node %1 ").arg(i) + name,
+                                              Json::parse(toStd(perNode(nodes[i], s, mode)))});
+                    }
+    const UserProductsResponse product;
+    checks.push_back({QStringLiteral("automatic node"), Json::parse(toStd(perNode(AutoNode(nodes, product), baseSettings())))});
+
+    CoreRunner core;
+    for (const auto& v : core.checkAll(checks)) EXPECT_EQ(v.code, 0) << "check " << v.name.toStdString() << "\n" << v.err.toStdString();
+    for (const auto& v : core.runAll(runs))
+        EXPECT_TRUE(v.started) << "run " << v.name.toStdString() << "\n" << v.err.toStdString();
+}
+
+} // namespace
+} // namespace qn::test
