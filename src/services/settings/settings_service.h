@@ -207,6 +207,8 @@ public:
     PreferencesBackend& prefs() const;
 
 private:
+    // The DNS field (key, reason) whose new text can make no resolver, if any.
+    std::optional<std::pair<QString, QString>> unusableDnsEdit(const SavedSettings& settings, PreferencesHandle* store) const;
     friend struct SettingsSaveReady;
     struct LoadContext;
     struct KeyWriteResult {

@@ -6,6 +6,7 @@
 #include "storage/preferences_backend.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
+#include "services/vpn/config/dns_section.h"
 
 namespace qn {
 
@@ -214,6 +215,24 @@ SavedSettings SettingsSaveReady::materializeCommitted(const SavedSettings& saved
 
 // ---- save ----
 
+// A resolver text that can make no DNS server is refused as it is typed. A value the store already
+// holds, or one the remote configuration forces, never blocks a save of other edits: generation
+// falls back to the built-in resolver for it.
+std::optional<std::pair<QString, QString>> SettingsService::unusableDnsEdit(const SavedSettings& settings,
+                                                                            PreferencesHandle* store) const {
+    const std::pair<const char*, const QString*> fields[] = {{"dns1", &settings.dns1}, {"dns2", &settings.dns2}};
+    for (const auto& [key, value] : fields) {
+        const auto problem = dns_section::dnsServerValueProblem(*value);
+        if (!problem) continue;
+        const QString k = QString::fromLatin1(key);
+        if (_remote && _remote->isForceOverrideActive(QString::fromLatin1(settingsRemoteKey(key)))) continue;
+        const auto stored = store ? store->get(k) : std::nullopt;
+        if (stored && stored->is_string() && toQString(stored->get<std::string>()) == *value) continue;
+        return std::pair<QString, QString>{k, *problem};
+    }
+    return std::nullopt;
+}
+
 Task<bool> SettingsService::saveSettings(SavedSettings& settings, std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
     const auto outcome = co_await saveSettingsWithOutcome(settings, {}, std::move(forcePolicyAtLoad));
     co_return outcome == SettingsSaveOutcome::applied || outcome == SettingsSaveOutcome::appliedWithDormantCleanupPending;
@@ -228,6 +247,11 @@ Task<SettingsSaveOutcome> SettingsService::saveSettingsWithOutcome(SavedSettings
         co_return SettingsSaveOutcome::storageWriteFailed;
     }
     auto store = co_await prefs().open(QStringLiteral("settings_save"));
+    if (const auto refused = unusableDnsEdit(settings, store.get())) {
+        log::error(QStringLiteral("⛔ SettingsService: refusing to save %1 — %2; the stored settings stay as they are")
+                       .arg(refused->first, refused->second));
+        co_return SettingsSaveOutcome::storageWriteFailed;
+    }
     const WriteGuard guard = _writeGuardFactory ? _writeGuardFactory(QStringLiteral("auto-sync opt-out note claim"))
                                                 : WriteGuard([](const QString&) { return true; });
     bool noteRemoved = false;

@@ -316,3 +316,24 @@ TEST(SettingsDefaults, EffectiveDefaultsAndCommittedValues) {
     EXPECT_EQ(SettingsService::loadLegacySettingsMap(*runTask(prefs.open(QStringLiteral("t")))).dump(),
               R"({"lanBypassConfig":{"enabled":true}})");
 }
+
+TEST(SettingsSave, ResolverTextThatMakesNoServerIsRefusedAsTyped) {
+    Env env;
+    auto s = env.load();
+    s.dns1 = QStringLiteral("dns.example.net");  // neither an address nor https://, h3://, tls://
+    s.blockAds = !s.blockAds;
+    EXPECT_EQ(env.save(s), SettingsSaveOutcome::storageWriteFailed);
+    EXPECT_FALSE(env.prefs.value(QStringLiteral("dns1")));
+    EXPECT_FALSE(env.prefs.value(QStringLiteral("blockAds"))) << "nothing of the refused edit is written";
+
+    s.dns1 = QStringLiteral("tls://dns.example.net:853");
+    EXPECT_EQ(env.save(s), SettingsSaveOutcome::applied);
+    EXPECT_EQ(env.prefs.value(QStringLiteral("dns1")), Json("tls://dns.example.net:853"));
+
+    // An unusable text stored by an older version does not block other edits.
+    env.store("dns2", Json("resolver.lan"));
+    auto t = env.load();
+    t.dns2 = QStringLiteral("resolver.lan");
+    t.blockAds = !t.blockAds;
+    EXPECT_EQ(env.save(t), SettingsSaveOutcome::applied);
+}
