@@ -34,6 +34,8 @@
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
+#include "services/vpn/config/config_adapter_host.h"
+#include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/singbox_groups_service.h"
 #include "services/vpn/vpn_native_api.h"
@@ -143,6 +145,10 @@ struct AppServices::Parts {
     RuleSetStatePublisher ruleSets;
     VPNService vpn;
     SingboxGroupsService singboxGroups;
+    // The document generator; no exit-proxy store exists yet, so a chain is refused with its message.
+    NativeConfigAdapterHost configHost{vpnNative, settings};
+    ConfigAdapterService configAdapter{configHost, &remoteConfig, nullptr, &sentry, &snackbar};
+    VPNConfigService vpnConfig{configAdapter, nullptr, &remoteConfig, &sentry};
 
     // --- desktop and views
     WindowManagerService windowManager;
@@ -339,6 +345,8 @@ NotificationPollService& AppServices::notificationPoll() const { return _parts->
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }
 VPNService& AppServices::vpn() const { return _parts->vpn; }
 SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singboxGroups; }
+ConfigAdapterService& AppServices::configAdapter() const { return _parts->configAdapter; }
+VPNConfigService& AppServices::vpnConfig() const { return _parts->vpnConfig; }
 WindowManagerService& AppServices::windowManager() const { return _parts->windowManager; }
 TrayService& AppServices::tray() const { return _parts->tray; }
 UpdateService& AppServices::updates() const { return _parts->updates; }

@@ -38,6 +38,8 @@ class TVDetector;
 class TrayService;
 class UpdateService;
 class VPNService;
+class VPNConfigService;
+class ConfigAdapterService;
 class VpnNativeApi;
 class WindowManagerService;
 namespace native {
@@ -113,6 +115,8 @@ public:
     // vpn
     VPNService& vpn() const;
     SingboxGroupsService& singboxGroups() const;
+    ConfigAdapterService& configAdapter() const;
+    VPNConfigService& vpnConfig() const;
 
     // desktop and views
     WindowManagerService& windowManager() const;
