@@ -82,6 +82,7 @@ SavedSettings changedSettings() {
     s.proxyTypeIndex = 0;  // Direct Priority: index 0 with the flag
     s.directPriority = true;
     s.directPriorityDormant = false;
+    s.dns1 = QStringLiteral("https://dns1-x.test/dns-query");  // a save refuses a text that makes no resolver
     s.dns2 = QStringLiteral("9.9.9.9");
     s.refreshInterval = QStringLiteral("12h");
     s.domainStrategy = QStringLiteral("prefer_ipv6");

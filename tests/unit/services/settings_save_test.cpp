@@ -331,9 +331,10 @@ TEST(SettingsSave, ResolverTextThatMakesNoServerIsRefusedAsTyped) {
     EXPECT_EQ(env.prefs.value(QStringLiteral("dns1")), Json("tls://dns.example.net:853"));
 
     // An unusable text stored by an older version does not block other edits.
-    env.store("dns2", Json("resolver.lan"));
+    env.store("dns1", Json("resolver.lan"));
     auto t = env.load();
-    t.dns2 = QStringLiteral("resolver.lan");
+    ASSERT_EQ(t.dns1, QStringLiteral("resolver.lan"));
     t.blockAds = !t.blockAds;
     EXPECT_EQ(env.save(t), SettingsSaveOutcome::applied);
+    EXPECT_EQ(env.prefs.value(QStringLiteral("blockAds")), Json(t.blockAds));
 }

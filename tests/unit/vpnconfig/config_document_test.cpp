@@ -247,7 +247,7 @@ TEST_F(ConfigDocumentTest, CachePolicyOfTheExperimentalSection) {
         unified({trojanNode()}, s, RoutingMode::directPriority);
         FAIL();
     } catch (const DirectPriorityConfigException& e) {
-        EXPECT_EQ(e.reason, DirectPriorityConfigFailureReason::fakeIpCacheUnavailable);
+        EXPECT_EQ(e.reason(), DirectPriorityConfigFailureReason::fakeIpCacheUnavailable);
     }
     const Json cache = Json::parse(toStd(unified({trojanNode()}, s).configJson))["experimental"]["cache_file"];
     EXPECT_EQ(cache["enabled"], false);
@@ -265,7 +265,7 @@ TEST_F(ConfigDocumentTest, CachePolicyOfTheExperimentalSection) {
         unified({trojanNode()}, s, RoutingMode::directPriority);
         FAIL();
     } catch (const DirectPriorityConfigException& e) {
-        EXPECT_EQ(e.reason, DirectPriorityConfigFailureReason::fakeIpCacheRemotelyDisabled);
+        EXPECT_EQ(e.reason(), DirectPriorityConfigFailureReason::fakeIpCacheRemotelyDisabled);
     }
 }
 

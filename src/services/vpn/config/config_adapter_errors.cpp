@@ -20,7 +20,7 @@ DirectPriorityConfigException::DirectPriorityConfigException(DirectPriorityConfi
     : std::runtime_error(("DirectPriorityConfigException(" + directPriorityConfigFailureReasonName(reason) + ": " + detail +
                           ")")
                              .toStdString()),
-      reason(reason),
-      detail(std::move(detail)) {}
+      _reason(reason),
+      _detail(std::move(detail)) {}
 
 } // namespace qn

@@ -19,9 +19,13 @@ QString directPriorityConfigFailureReasonName(DirectPriorityConfigFailureReason 
 class DirectPriorityConfigException : public std::runtime_error {
 public:
     DirectPriorityConfigException(DirectPriorityConfigFailureReason reason, QString detail);
-    DirectPriorityConfigFailureReason reason;
-    QString detail;
-    QString code() const { return directPriorityConfigFailureReasonName(reason); }
+    DirectPriorityConfigFailureReason reason() const { return _reason; }
+    const QString& detail() const { return _detail; }
+    QString code() const { return directPriorityConfigFailureReasonName(_reason); }
+
+private:
+    DirectPriorityConfigFailureReason _reason;
+    QString _detail;
 };
 
 } // namespace qn
