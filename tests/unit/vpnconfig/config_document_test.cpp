@@ -4,7 +4,7 @@
 #include "core/time/clock.h"
 #include "core_runner.h"
 #include "exceptions/plain_exception.h"
-#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/route.h"
 #include "services/vpn/config/outbound_identity.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "services/ui/snackbar_service.h"

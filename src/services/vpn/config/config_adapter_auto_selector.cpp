@@ -4,7 +4,7 @@
 #include "exceptions/plain_exception.h"
 #include "services/products/node_service.h"
 #include "services/ui/snackbar_service.h"
-#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/route.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"

@@ -2,7 +2,7 @@
 // in the small groups of that document.
 #include "core/log/log.h"
 #include "exceptions/plain_exception.h"
-#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/route.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/config/outbound_builder.h"
 

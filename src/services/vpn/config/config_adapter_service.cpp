@@ -10,7 +10,7 @@
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/proxy_chain/proxy_chain_service.h"
 #include "services/ui/snackbar_service.h"
-#include "services/vpn/config/config_adapter_errors.h"
+#include "services/vpn/config/route.h"
 #include "services/vpn/config/effective_settings.h"
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"
