@@ -11,6 +11,7 @@
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/password_reset_service.h"
+#include "services/account/privacy_consent_service.h"
 #include "services/account/registration_service.h"
 #include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
@@ -86,6 +87,13 @@ std::shared_ptr<HttpTransport> accountClient(Clock& clock) {
     return std::make_shared<HttpClient>(std::move(o));
 }
 
+PrivacyConsentService::Options privacyConsentOptions(SentryService& sentry, Clock& clock) {
+    PrivacyConsentService::Options o;
+    o.sentry = &sentry;
+    o.clock = &clock;
+    return o;
+}
+
 ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
     ClockSkewServiceOptions o;
     o.clock = &clock;
@@ -109,6 +117,7 @@ struct AppServices::Parts {
     // --- telemetry
     SentryClient sentryClient;
     SentryService sentry;
+    PrivacyConsentService privacyConsent;
     AppCrashDetectionService crashDetection;
 
     // --- native: the core host answers the VPN channels from the first moment; services call it
@@ -164,6 +173,7 @@ struct AppServices::Parts {
     RootBinding<SentryClient> sentryClientBinding{sentryClient, "SentryClient"};
     RootBinding<SentryService> sentryBinding{sentry, "SentryService"};
     RootBinding<Telemetry> telemetryBinding{sentry, "Telemetry"};
+    RootBinding<PrivacyConsentService> privacyConsentBinding{privacyConsent, "PrivacyConsentService"};
     RootBinding<AppCrashDetectionService> crashDetectionBinding{crashDetection, "AppCrashDetectionService"};
     RootBinding<native::NativeMessenger> messengerBinding{messenger, "NativeMessenger"};
     RootBinding<CrashRecoveryService> crashRecoveryBinding{crashRecovery, "CrashRecoveryService"};
@@ -183,6 +193,7 @@ private:
     ApiPathServiceOptions apiPathOptions();
     AuthServiceContext authContext();
     VPNService::Deps vpnDeps();
+    AppCrashDetectionService::Options crashDetectionOptions();
 };
 
 AppServices::Parts::Parts(AppEdges e)
@@ -192,6 +203,8 @@ AppServices::Parts::Parts(AppEdges e)
       safeStorage({}, &clock),
       sentryClient(clock, RandomSource::instance()),
       sentry(sentryClient, clock),
+      privacyConsent(privacyConsentOptions(sentry, clock)),
+      crashDetection(crashDetectionOptions()),
       nativeHost(edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger) : nullptr),
       crashRecovery(sentry, vpnNative),
       clockSkew(clockSkewOptions(clock)),
@@ -301,6 +314,15 @@ VPNService::Deps AppServices::Parts::vpnDeps() {
     return d;
 }
 
+AppCrashDetectionService::Options AppServices::Parts::crashDetectionOptions() {
+    AppCrashDetectionService::Options o;
+    o.clock = &clock;
+    o.sentry = &sentry;
+    // Built later than the detector; read only when a start is evaluated.
+    o.remoteBool = [this](const QString& key) { return remoteConfig.getBool(key); };
+    return o;
+}
+
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
     CampaignAttributionService::instance().setOptions({});
@@ -319,6 +341,7 @@ SentryClient& AppServices::sentryClient() const { return _parts->sentryClient; }
 SentryService& AppServices::sentry() const { return _parts->sentry; }
 AppCrashDetectionService& AppServices::crashDetection() const { return _parts->crashDetection; }
 CrashRecoveryService& AppServices::crashRecovery() const { return _parts->crashRecovery; }
+PrivacyConsentService& AppServices::privacyConsent() const { return _parts->privacyConsent; }
 native::NativeMessenger& AppServices::messenger() const { return _parts->messenger; }
 native::linux_host::LinuxNativeHost* AppServices::nativeHost() const { return _parts->nativeHost.get(); }
 VpnNativeApi& AppServices::vpnNative() const { return _parts->vpnNative; }

@@ -24,6 +24,7 @@ class HttpTransport;
 class IapStatusService;
 class NotificationPollService;
 class PreferencesBackend;
+class PrivacyConsentService;
 class RatingPromptService;
 class RemoteConfigService;
 class SafeStorageService;
@@ -80,6 +81,7 @@ public:
     SentryService& sentry() const;
     AppCrashDetectionService& crashDetection() const;
     CrashRecoveryService& crashRecovery() const;
+    PrivacyConsentService& privacyConsent() const;
 
     // native
     native::NativeMessenger& messenger() const;

@@ -20,11 +20,15 @@
 #include "native/linux/linux_native_host.h"
 #include "services/account/app_state_service.h"
 #include "services/account/notification_poll_service.h"
+#include "services/account/privacy_consent_service.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
+#include "services/telemetry/app_crash_detection_service.h"
 #include "services/telemetry/crash_recovery_service.h"
+#include "services/telemetry/crash_signal_recorder.h"
+#include "services/telemetry/sentry_envelope_transport.h"
 #include "services/telemetry/sentry_service.h"
 #include "services/update/update_service.h"
 #include "services/vpn/vpn_service.h"
@@ -88,6 +92,10 @@ protected:
         RemoteConfigService* remote = &_services.remoteConfig();
         deps.loadCachedRemoteConfig = [remote] { return loadCachedRemoteConfig(remote); };
         deps.readRemoteBool = [remote](const QString& key) { return remote->getBool(key); };
+        Clock* clock = &_services.clock();
+        deps.makeTransport = [clock](const SentryOptions& options) { return makeSentryEnvelopeTransport(options, *clock); };
+        PrivacyConsentService* consent = &_services.privacyConsent();
+        deps.readConsentWithBound = [consent](qint64 boundMs) { return readConsent(consent, boundMs); };
         return qn::initializeSentry(std::move(deps));
     }
     Task<std::optional<QString>> selection() override {
@@ -117,9 +125,12 @@ protected:
     void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
     // The root built the readiness service; from here queued writes wait on its signal.
     void createStorageInit() override { _services.safeStorage().initialize(_services.storageInit()); }
-    void initializeKeyValueStoreAfterFrame() override {
-        spawn("post_frame_storage",
-              StorageBootstrap::runPostFrameStorageInitialization(_services.storageInit(), _services.storeReaders()));
+    void initializeKeyValueStoreAfterFrame() override { spawn("post_frame_storage", postFrameStorage(&_services)); }
+    // The crash-loop check needs the key-value store, so it runs once the store is ready.
+    static Task<> postFrameStorage(AppServices* services) {
+        co_await StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
+        const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
+        Q_UNUSED(crash);
     }
     Task<int> getThemeMode() override {
         try {
@@ -175,6 +186,11 @@ protected:
 
 private:
     static Task<> loadCachedRemoteConfig(RemoteConfigService* remote) { co_await remote->loadCachedConfig(); }
+    // The read sets the facade's consent state; its answer is not needed here.
+    static Task<> readConsent(PrivacyConsentService* consent, qint64 boundMs) {
+        const bool granted = co_await consent->readWithBound(boundMs);
+        Q_UNUSED(granted);
+    }
     static Task<> _initializeUserAgent() {
         try {
             co_await HttpClientFactory::initializeUserAgent();
@@ -211,6 +227,10 @@ int appMain(int argc, char** argv) {
         return 0;
     }
     installQuitOnSignals(app);
+    // A fatal signal of the last run, then the recorder for this one.
+    const QString crashRecordFile = paths::stateDir() + QStringLiteral("/last_fatal_signal");
+    const auto lastFatal = crash_signal::takeRecord(crashRecordFile);
+    crash_signal::install(crashRecordFile);
 
     // Every service, once; the views below reach them, so the root outlives the engine.
     AppServices services;
@@ -218,6 +238,10 @@ int appMain(int argc, char** argv) {
         log::info("[Main] A later start asked this instance to come forward");
         services.windowManager().bringToFront();
     });
+    if (lastFatal) {
+        log::warn(QStringLiteral("[Main] The last run ended with signal %1").arg(lastFatal->signal));
+        services.crashDetection().setLastExitFault(QStringLiteral("app_fault"));
+    }
     native::linux_host::LinuxNativeHost& nativeHost = *services.nativeHost();
     spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
         co_await host->reconcileAfterCrash();
@@ -237,6 +261,8 @@ int appMain(int argc, char** argv) {
     // one bound.
     TaskScope shutdown(QStringLiteral("shutdown"));
     shutdown.spawn(QStringLiteral("nativeHost.shutdown"), nativeHost.shutdown());
+    shutdown.spawn(QStringLiteral("crashDetection.markCleanExit"),
+                   services.crashDetection().markCleanExit(QStringLiteral("lifecycle_detached")));
     TaskScope::drainAllBlocking(kShutdownBoundMs);
     return rc;
 }

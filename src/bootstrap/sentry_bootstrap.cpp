@@ -5,6 +5,7 @@
 #include "core/config/build_config.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
+#include "services/telemetry/sentry_event_filter.h"
 #include "services/telemetry/sentry_service.h"
 #include "exceptions/app_exception.h"
 #include "utils/diagnostic_ip_redactor.h"
@@ -144,6 +145,7 @@ Task<> initializeSentry(SentryBootstrapDependencies deps) {
         qn::log::info(QStringLiteral("[Sentry] Initialized with environment: ") + options.environment);
     });
     if (!stored) throw StateError(QStringLiteral("crash-report client started without options"));
+    if (deps.makeTransport) client.setSink(deps.makeTransport(*stored));
     service.markAsInitialized(*stored);
 
     if (deps.readConsentWithBound) {
@@ -191,23 +193,10 @@ std::optional<Json> redactDiagnosticEvent(const Json& event) {
     }
 }
 
-namespace {
-Task<std::optional<Json>> beforeSend(SentryService* service, Json event, Json hint) {
-    const Json* tags = event.contains("tags") && event["tags"].is_object() ? &event["tags"] : nullptr;
-    if (tags && tags->contains("privacy_consent_op")) {
-        // Reports about the consent store itself need the consent they are about; on Linux there
-        // is no permission for Windows incident reports.
-        const Json& op = (*tags)["privacy_consent_op"];
-        if (op == "windows_incident_report") co_return std::nullopt;
-        if (service->diagnosticConsentState() != DiagnosticConsentState::granted) co_return std::nullopt;
-    }
-    co_return redactDiagnosticEvent(event);
-}
-} // namespace
-
 BeforeSendHook makeSentryBeforeSend(SentryService& service) {
     SentryService* s = &service;
-    return [s](Json event, Json hint) { return beforeSend(s, std::move(event), std::move(hint)); };
+    auto filter = std::make_shared<SentryEventFilter>([s] { return s->diagnosticConsentState(); });
+    return [filter](Json event, Json hint) { return filter->beforeSend(std::move(event), std::move(hint)); };
 }
 
 std::optional<Json> sentryBeforeBreadcrumb(Json breadcrumb, Json) {

@@ -38,6 +38,8 @@ struct SentryBootstrapDependencies {
     std::function<std::optional<bool>(const QString& key)> readRemoteBool;
     // One shared, bounded read of the stored privacy consent; it sets the facade's consent state.
     std::function<Task<>(qint64 boundMs)> readConsentWithBound;
+    // The transport for the chosen address; unset: the client keeps the sink it has.
+    std::function<std::shared_ptr<EventSink>(const SentryOptions&)> makeTransport;
 };
 
 constexpr const char* kSentryAppIdentifier = "com.zelquist.quorbixnet";

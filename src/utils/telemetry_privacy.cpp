@@ -52,6 +52,11 @@ QString TelemetryPrivacy::redactText(const QString& text) {
     out = DiagnosticIpRedactor::redact(out);
     out = CredentialRedactor::redact(out);
     out.replace(emailPattern(), QLatin1String(kEmailMask));
+    out.replace(uuidPattern(), QLatin1String(kUuidMask));
+    // A bearer token quoted without its header name.
+    static const QRegularExpression bearer(QStringLiteral(R"(\bBearer\s+[A-Za-z0-9._~+/=-]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    out.replace(bearer, QStringLiteral("Bearer ") + QLatin1String(CredentialRedactor::kReplacement));
     return out;
 }
 

@@ -11,8 +11,10 @@ namespace qn {
 class TelemetryPrivacy {
 public:
     static constexpr const char* kEmailMask = "[email]";
+    static constexpr const char* kUuidMask = "[uuid]";
 
-    // IP addresses ("[ip]"), credential pairs, e-mail addresses, build-supplied secret values.
+    // IP addresses ("[ip]"), credential pairs, bearer tokens, e-mail addresses, UUIDs, build-supplied
+    // secret values.
     static QString redactText(const QString& text);
     // redactText over every text and key; values under credential-named keys become "[redacted]".
     static Json redactTree(const Json& value);

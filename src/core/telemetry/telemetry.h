@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@ struct TelemetryScope {
     std::map<QString, QString> tags;
     Json contexts = Json::object();
     Json user;  // null when there is none
+    QStringList fingerprint;  // grouping of the event; empty: the service's default
 
     void setTag(const QString& key, const QString& value) { tags[key] = value; }
     void setContext(const QString& key, Json value) { contexts[toStd(key)] = std::move(value); }

@@ -47,6 +47,27 @@ CrashRecoveryService& CrashRecoveryService::instance() {
 CrashRecoveryService::CrashRecoveryService(SentryService& sentry, VpnNativeApi& native)
     : _sentry(sentry), _native(native) {}
 
+CrashRecoveryService::~CrashRecoveryService() {
+    if (_gateListener) _sentry.removeDiagnosticGateListener(_gateListener);
+}
+
+void CrashRecoveryService::_hold(CrashLogResult result) {
+    // Bounded: the newest reports and the last lines of each.
+    if (result.lastLogs.size() > kMaxHeldLines) result.lastLogs = result.lastLogs.mid(result.lastLogs.size() - kMaxHeldLines);
+    _held.push_back(std::move(result));
+    while (int(_held.size()) > kMaxHeldReports) _held.erase(_held.begin());
+    if (_gateListener) return;
+    _gateListener = makeDiagnosticGateListener([this] { _releaseHeld(); });
+    _sentry.addDiagnosticGateListener(_gateListener);
+}
+
+void CrashRecoveryService::_releaseHeld() {
+    if (!_sentry.isInitialized() || _held.empty()) return;
+    std::vector<CrashLogResult> ready = std::move(_held);
+    _held.clear();
+    for (auto& result : ready) spawn(QStringLiteral("CrashRecoveryService.reportHeld"), _report(std::move(result)));
+}
+
 QString CrashRecoveryService::levelNameForLine(const QString& rawLine) { return sentryLevelName(levelForLine(rawLine)); }
 
 Task<std::optional<CrashLogResult>> CrashRecoveryService::checkForCrashLogs() {
@@ -95,9 +116,14 @@ Task<std::optional<CrashLogResult>> CrashRecoveryService::_checkDesktopCrashLogs
 
 Task<> CrashRecoveryService::reportCrashToSentry(CrashLogResult result) {
     if (!_sentry.isInitialized()) {
-        qn::log::info(QStringLiteral("[CrashRecoveryService] Sentry not initialized, skipping report"));
+        qn::log::info(QStringLiteral("[CrashRecoveryService] Sentry not initialized, holding the report until it is"));
+        _hold(std::move(result));
         co_return;
     }
+    co_await _report(std::move(result));
+}
+
+Task<> CrashRecoveryService::_report(CrashLogResult result) {
     std::exception_ptr failure;
     try {
         const QString summary = SentryService::sanitizeDiagnosticSummary(result.summary);

@@ -3,10 +3,12 @@
 // and one structured warning log.
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "core/telemetry/telemetry.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace qn {
 
@@ -23,17 +25,30 @@ struct CrashLogResult {
 
 class CrashRecoveryService {
 public:
+    // Logs found before the crash reporter is ready wait for it, within these bounds.
+    static constexpr int kMaxHeldReports = 3;
+    static constexpr int kMaxHeldLines = 100;
+
     static CrashRecoveryService& instance();
     CrashRecoveryService(SentryService& sentry, VpnNativeApi& native);
+    ~CrashRecoveryService();
 
     // Never fails: every failure is printed and yields nothing.
     Task<std::optional<CrashLogResult>> checkForCrashLogs();
+    // Before the reporter is ready the result is held and sent once it is.
     Task<> reportCrashToSentry(CrashLogResult result);
+    int heldReports() const { return int(_held.size()); }
 
     static QString levelNameForLine(const QString& rawLine);  // "error", "warning" or "info"
 
 private:
     Task<std::optional<CrashLogResult>> _checkDesktopCrashLogs();
+    Task<> _report(CrashLogResult result);
+    void _hold(CrashLogResult result);
+    void _releaseHeld();
+
+    std::vector<CrashLogResult> _held;
+    DiagnosticGateListener _gateListener;
 
     SentryService& _sentry;
     VpnNativeApi& _native;

@@ -50,7 +50,11 @@ void SentryClient::init(const std::function<void(SentryOptions&)>& configure) {
 
 void SentryClient::setSink(std::shared_ptr<EventSink> sink) { _sink = std::move(sink); }
 
-void SentryClient::setCollectionAllowed(bool allowed) { _collectionAllowed = allowed; }
+void SentryClient::setCollectionAllowed(bool allowed) {
+    _collectionAllowed = allowed;
+    // Reports waiting in the transport do not leave after a refusal.
+    if (!allowed && _sink) _sink->discardPending();
+}
 
 void SentryClient::addBreadcrumb(Json breadcrumb, Json hint) {
     if (!_options || !_collectionAllowed) return;
@@ -70,7 +74,7 @@ Json SentryClient::buildEnvelope(Json event, const ScopeCallback& withScope) {
 
     event["event_id"] = toStd(crypto::toHexLower(crypto::secureRandomBytes(16)));
     event["timestamp"] = toStd(_clock.nowUtc().toString(Qt::ISODateWithMs));
-    event["platform"] = "native";
+    event["platform"] = kSentryOwnPlatform;
     if (!event.contains("level")) event["level"] = "error";
     event["release"] = toStd(_options->release);
     if (_options->dist) event["dist"] = toStd(*_options->dist);
@@ -81,6 +85,7 @@ Json SentryClient::buildEnvelope(Json event, const ScopeCallback& withScope) {
     event["tags"] = tags;
     event["contexts"] = scope.contexts;
     if (!scope.user.is_null()) event["user"] = scope.user;
+    if (!scope.fingerprint.isEmpty()) event["fingerprint"] = toJson(scope.fingerprint);
     Json crumbs = Json::array();
     for (const auto& b : _breadcrumbs) crumbs.push_back(b);
     event["breadcrumbs"] = Json{{"values", crumbs}};

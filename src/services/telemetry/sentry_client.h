@@ -20,6 +20,8 @@
 namespace qn {
 
 using SentryLevel = TelemetryLevel;
+// The platform of events raised in the application's own code.
+inline constexpr const char* kSentryOwnPlatform = "native";
 inline QString sentryLevelName(SentryLevel level) { return telemetryLevelName(level); }
 using SentryScope = TelemetryScope;
 
@@ -50,6 +52,8 @@ public:
     virtual ~EventSink() = default;
     virtual void sendEvent(const Json& event) = 0;
     virtual void sendLog(const Json& log) = 0;
+    // Consent withdrawn: what waits to be sent is dropped.
+    virtual void discardPending() {}
 };
 
 // Keeps what it is sent, for tests.

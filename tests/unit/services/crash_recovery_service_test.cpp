@@ -78,11 +78,22 @@ TEST(CrashRecoveryLevels, LevelFollowsTheRawWording) {
     for (const auto& c : cases) EXPECT_EQ(CrashRecoveryService::levelNameForLine(c.line), c.level) << c.line;
 }
 
-TEST_F(CrashRecoveryTest, ReportIsSkippedBeforeInitialisation) {
-    test::runTask(recovery.reportCrashToSentry({"s", 1, {"line"}}));
-    EXPECT_TRUE(console.printed("[CrashRecoveryService] Sentry not initialized, skipping report"));
+TEST_F(CrashRecoveryTest, ReportsFoundBeforeInitialisationAreHeldBoundedAndSentOnceReady) {
+    for (int i = 0; i < CrashRecoveryService::kMaxHeldReports + 2; ++i)
+        test::runTask(recovery.reportCrashToSentry({QStringLiteral("crash %1").arg(i), 1, {"line"}}));
+    EXPECT_TRUE(console.printed("[CrashRecoveryService] Sentry not initialized, holding the report until it is"));
     EXPECT_TRUE(client.breadcrumbs().empty());
     EXPECT_TRUE(sink->logs().empty());
+    EXPECT_EQ(recovery.heldReports(), CrashRecoveryService::kMaxHeldReports);
+
+    service.markAsInitialized(*client.options());
+    test::drainEvents();
+    EXPECT_EQ(recovery.heldReports(), 0);
+    ASSERT_EQ(sink->logs().size(), size_t(CrashRecoveryService::kMaxHeldReports));
+    // The newest were kept.
+    EXPECT_EQ(sink->logs().back()["attributes"]["summary"]["value"],
+              toStd(QStringLiteral("crash %1").arg(CrashRecoveryService::kMaxHeldReports + 1)));
+    EXPECT_EQ(sink->logs().front()["attributes"]["summary"]["value"], "crash 2");
 }
 
 TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {

@@ -1,0 +1,106 @@
+// Planted secrets never reach the crash-report ingest, whichever road they take.
+#include "bootstrap/sentry_bootstrap.h"
+#include "core/config/build_config.h"
+#include "fake_sentry.h"
+#include "services/telemetry/sentry_envelope_transport.h"
+#include "services/telemetry/sentry_service.h"
+#include "support/run_task.h"
+#include "support/sentry_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace qn;
+using qn::fake::FakeAccountServer;
+using qn::fake::FakeSentry;
+
+namespace {
+
+const QString kIp = QStringLiteral("198.51.100.23");
+const QString kIpv6 = QStringLiteral("2001:db8::77");
+const QString kEmail = QStringLiteral("sweep.person@example.org");
+const QString kPassword = QStringLiteral("Sw33pPassw0rd");
+const QString kToken = QStringLiteral("sweepTokenABC123xyz");
+const QString kUuid = QStringLiteral("3f2b8c1e-9a4d-4c7e-b1f0-2d6e8a9c0b1f");
+
+QString planted() {
+    return QStringLiteral("peer %1 / %2 user %3 password=%4 Authorization: Bearer %5 device %6")
+        .arg(kIp, kIpv6, kEmail, kPassword, kToken, kUuid);
+}
+
+Task<> grantConsent(SentryService* service) {
+    service->setDiagnosticConsentGranted(true);
+    co_return;
+}
+
+} // namespace
+
+TEST(SentryIngestSweep, PlantedSecretsNeverReachTheIngest) {
+    FakeSentry ingest;
+    ASSERT_TRUE(ingest.start());
+    Json overlay = FakeAccountServer::trustOverlay();
+    overlay["sentryDsnSelfHosted"] = toStd(ingest.dsn());
+    BuildConfig::overrideForTests(overlay);
+    test::SentryHarness h;
+    std::shared_ptr<SentryEnvelopeTransport> transport;
+
+    SentryBootstrapDependencies deps;
+    deps.service = &h.service;
+    deps.clock = &h.clock;
+    deps.packageInfo = [] { return SentryPackageInfo{"3.1.0", "12"}; };
+    SentryService* s = &h.service;
+    deps.readConsentWithBound = [s](qint64) { return grantConsent(s); };
+    FakeClock* clock = &h.clock;
+    deps.makeTransport = [clock, &transport](const SentryOptions& o) {
+        transport = std::static_pointer_cast<SentryEnvelopeTransport>(makeSentryEnvelopeTransport(o, *clock));
+        return std::static_pointer_cast<EventSink>(transport);
+    };
+    test::runTask(initializeSentry(deps));
+    ASSERT_TRUE(transport);
+
+    const QString text = planted();
+    // Breadcrumbs: message and data, plain, HTTP and diagnostic.
+    h.service.addBreadcrumb("sweep", text, Json{{"detail", toStd(text)}, {"password", toStd(kPassword)}, {toStd(kIp), 1}});
+    h.service.addHttpBreadcrumb(Json::object(), "GET", 200,
+                                QStringLiteral("https://%1/x?email=%2&password=%3&token=%4").arg(kIp, kEmail, kPassword, kToken));
+    DiagnosticBreadcrumbOptions diag;
+    diag.safeSummary = text;
+    diag.data = Json{{"note", toStd(text)}};
+    h.service.addDiagnosticBreadcrumb("sweep", "test", "phase", diag);
+    h.service.addAuthBreadcrumb("Login failed", false, Json{{"reason", toStd(text)}});
+    // Events: a message, an exception with its stack text, a zone error, a diagnostic event.
+    test::runTask(h.service.captureMessage(text, SentryLevel::error));
+    test::runTask(h.service.captureException(std::make_exception_ptr(std::runtime_error(text.toStdString())),
+                                             QStringLiteral("frame at ") + text));
+    handleZoneError(std::make_exception_ptr(std::runtime_error(text.toStdString())), text, &h.service);
+    test::runTask(h.service.captureDiagnosticEvent("sweep", Json{{"summary", toStd(text)}}, SentryLevel::warning, text,
+                                                   {{"peer", text}}));
+    // Structured logs with attributes of every kind.
+    test::runTask(h.service.logWarning(text, Json{{"text", toStd(text)}, {"email", toStd(kEmail)}, {"n", 3}}));
+    test::runTask(h.service.setUserContext(std::nullopt, "active", SentryService::pseudonymousUserIdForEmail(kEmail)));
+    test::runTask(h.service.captureMessage("after user", SentryLevel::info));
+
+    test::drainEvents();
+    test::runLong(transport->idle());
+
+    // Everything arrived (so the check below looks at real traffic) ...
+    EXPECT_GE(ingest.items("event").size(), 5);
+    EXPECT_GE(ingest.items("log").size(), 2);  // the set-up announcement and the planted one
+    EXPECT_EQ(ingest.malformed(), 0);
+    // ... and none of it carries a planted value, in any spelling the wire might use.
+    const QStringList secrets{kIp, kIpv6, kEmail, QStringLiteral("sweep.person"), kPassword, kToken, kUuid};
+    for (const auto& envelope : ingest.envelopes())
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(envelope.raw.contains(secret.toUtf8()) ||
+                         envelope.raw.contains(QUrl::toPercentEncoding(secret)))
+                << secret.toStdString() << " in " << envelope.raw.left(400).toStdString();
+    // The breadcrumbs did travel with the events, masked.
+    const auto events = ingest.items("event");
+    EXPECT_FALSE(events.back()["breadcrumbs"]["values"].empty());
+    EXPECT_EQ(events.back()["user"]["id"], toStd(SentryService::pseudonymousUserIdForEmail(kEmail)));
+
+    h.client.setSink(nullptr);
+    transport.reset();
+    test::drainEvents();
+    BuildConfig::reset();
+}
