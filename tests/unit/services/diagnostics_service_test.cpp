@@ -1,0 +1,124 @@
+#include "models/saved_settings.h"
+#include "services/telemetry/diagnostics_service.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace qn;
+
+namespace {
+
+Task<SavedSettings> settingsTask(SavedSettings s) { co_return s; }
+Task<Json> failingSync() {
+    throw std::runtime_error("sync store gone");
+    co_return Json();
+}
+Task<std::optional<bool>> failingCapability() {
+    throw std::runtime_error("channel closed");
+    co_return std::nullopt;
+}
+
+DiagnosticsSources sourcesFor(const SavedSettings& settings, FakeClock* clock) {
+    DiagnosticsSources s;
+    s.loadSettings = [settings] { return settingsTask(settings); };
+    s.packageInfo = [] { return QPair<QString, QString>("3.1.0", "12"); };
+    s.osVersion = [] { return QStringLiteral("6.1.0"); };
+    s.appImage = [] { return QString(); };
+    s.clock = clock;
+    return s;
+}
+
+QByteArray dump(const Json& j) { return dumpJsonBytes(j); }
+
+} // namespace
+
+TEST(DiagnosticsMasks, DomainLabelAndKnownValueRules) {
+    struct {
+        QString in;
+        std::optional<QString> out;
+    } cases[] = {{"https://dns.example.test/dns-query", "dns************"},
+                 {"1.1", "1.1"},
+                 {"abcd", "abc************"},
+                 {"", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(DiagnosticsService::maskDomain(c.in), c.out) << c.in.toStdString();
+    EXPECT_EQ(DiagnosticsService::redactFreeformLabel("   "), "   ");
+    EXPECT_EQ(DiagnosticsService::redactFreeformLabel("Office exit"), "[redacted]");
+    EXPECT_EQ(DiagnosticsService::redactKnownValue("dial proxy.example.test:443 failed", "proxy.example.test"),
+              "dial pro************:443 failed");
+    EXPECT_EQ(DiagnosticsService::redactKnownValue("dial failed", ""), "dial failed");
+}
+
+TEST(DiagnosticsCompose, SectionsFailuresAndTheExportForm) {
+    FakeClock clock;
+    clock.setEpochMs(1'765'000'000'000);
+    SavedSettings settings = SavedSettings::defaults();
+    settings.dns1 = "https://dns.example.test/dns-query";
+    settings.domainRules = {DomainRule("", DomainRuleAction::block), DomainRule("video.example.test", DomainRuleAction::proxy)};
+    settings.proxyChainServer = "exit.example.test";
+    settings.proxyChainRemark = "Office";
+    settings.proxyChainLastError = "dial exit.example.test failed for user@example.org token=abc123secret";
+    DiagnosticsSources s = sourcesFor(settings, &clock);
+    s.syncDiagnostics = failingSync;
+    s.hasCapNetAdmin = failingCapability;
+    s.currentIp = [] { return QStringLiteral("--"); };
+    s.account = [] {
+        return Json{{"userState", "loginNormal"},
+                    {"selectedProduct", "Plan for 198.51.100.9 id 3f2b8c1e-9a4d-4c7e-b1f0-2d6e8a9c0b1f"}};
+    };
+    const Json doc = test::runTask(DiagnosticsService::compose(s));
+
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"app", "device", "vpn", "network", "platform", "settings", "settingsSync",
+                                              "clockSkew", "account", "collectedAt"}));
+    EXPECT_EQ(doc["settingsSync"], Json::parse(R"({"error":"std.runtime_error"})"));
+    EXPECT_EQ(doc["platform"]["hasCapNetAdmin"], "unavailable");
+    EXPECT_EQ(doc["vpn"]["state"], "disconnected");
+    EXPECT_EQ(doc["vpn"]["routingModeSource"], "unavailable");
+    EXPECT_EQ(doc["settings"]["dns1Masked"], "dns************");
+    EXPECT_EQ(doc["settings"]["domainRules"][0]["domain"], "[redacted]");
+    EXPECT_EQ(doc["settings"]["proxyChainServerMasked"], "exi************");
+    EXPECT_EQ(doc["settings"]["proxyChainRemark"], "[redacted]");
+    EXPECT_EQ(doc["clockSkew"], Json::parse(R"({"skewMs":null,"checkedAt":null})"));
+
+    const Json out = DiagnosticsService::redactForExport(doc);
+    // The composed marker of an empty domain is masked once more.
+    EXPECT_EQ(out["settings"]["domainRules"][0]["domain"], "[re************");
+    EXPECT_EQ(out["settings"]["domainRules"][1]["domain"], "vid************");
+    // "--" means nothing is known; a missing origin likewise.
+    EXPECT_EQ(out["network"]["currentIpKnown"], false);
+    EXPECT_EQ(out["network"]["originIpKnown"], false);
+    EXPECT_FALSE(out["network"].contains("currentIp"));
+    // Every free-text leaf went through the full sanitizer.
+    const QByteArray text = dump(out);
+    for (const char* secret : {"user@example.org", "abc123secret", "198.51.100.9", "3f2b8c1e-9a4d", "exit.example.test"})
+        EXPECT_FALSE(text.contains(secret)) << secret;
+    EXPECT_TRUE(text.contains("[email]"));
+    EXPECT_TRUE(text.contains("[uuid]"));
+}
+
+TEST(DiagnosticsCompose, AKnownAddressIsReportedAsKnownOnly) {
+    FakeClock clock;
+    DiagnosticsSources s = sourcesFor(SavedSettings::defaults(), &clock);
+    s.currentIp = [] { return QStringLiteral("203.0.113.5"); };
+    s.originIp = [] { return std::optional<QString>("203.0.113.6"); };
+    s.packageInfo = []() -> QPair<QString, QString> { throw std::runtime_error("no package info"); };
+    const Json out = DiagnosticsService::redactForExport(test::runTask(DiagnosticsService::compose(s)));
+    EXPECT_EQ(out["network"]["currentIpKnown"], true);
+    EXPECT_EQ(out["network"]["originIpKnown"], true);
+    EXPECT_FALSE(dump(out).contains("203.0.113"));
+    EXPECT_EQ(out["app"], Json::parse(R"({"platformArch":"linux-amd64","error":"no package info"})"));
+}
+
+TEST(DiagnosticsStartup, OnlyWhitelistedStartupFieldsSurvive) {
+    const Json section = DiagnosticsService::buildStartupSection(
+        Json{{"run_id", "r1"}, {"secret", "x"}, {"last_display_event", Json{{"event", "e"}, {"path", "/home/u"}}},
+             {"update", Json{{"last_result", "ok"}, {"url", "u"}}}});
+    EXPECT_EQ(section["run_id"], "r1");
+    EXPECT_EQ(section["pid"], nullptr);
+    EXPECT_FALSE(section.contains("secret"));
+    EXPECT_EQ(section["last_display_event"], Json::parse(R"({"event":"e"})"));
+    EXPECT_EQ(section["update"], Json::parse(R"({"last_attempt_at":null,"last_successful_check_at":null,"last_result":"ok"})"));
+    EXPECT_EQ(DiagnosticsService::buildStartupSection(Json("x"))["last_display_event"], nullptr);
+}
