@@ -25,7 +25,7 @@ struct WaitEntry {
     }
 };
 
-// co_await WaitFor{entry} -> the outcome it was settled with.
+// Awaiting a WaitFor (bound to a named local first) gives the outcome its entry was settled with.
 template <typename Entry = WaitEntry>
 struct WaitFor {
     std::shared_ptr<Entry> entry;

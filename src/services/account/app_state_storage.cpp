@@ -164,7 +164,8 @@ Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserPro
     try {
         co_await updateSelectedNodeStrict(std::nullopt, guard);
         if (auto autoNode = NodeService::buildDefaultAutoNode(product)) {
-            co_await updateSelectedNodeStrict(SelectedNode{*autoNode}, guard);
+            const SelectedNode fallback{*autoNode};
+            co_await updateSelectedNodeStrict(fallback, guard);
             log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
         } else {
             log::warn(QStringLiteral("⚠️ No supported nodes available for automatic selection"));

@@ -591,14 +591,14 @@ Task<> AuthService::handleCredentialChange(CredentialChangeView view, std::funct
     if (!guard.permits(QStringLiteral("credential-change teardown"))) co_return;
     std::exception_ptr failure;
     try {
-        co_await logout({}, guard);
+        co_await logout(AuthTeardownClaimPtr(), guard);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         log::warn(QStringLiteral("\u26a0\ufe0f Error during logout in credential change: ") + describeException(failure));
         if (!guard.permits(QStringLiteral("credential-change logout recovery"))) co_return;
-        co_await logout({}, guard);
+        co_await logout(AuthTeardownClaimPtr(), guard);
     }
     if (!guard.permits(QStringLiteral("credential-change notLogin callback"))) co_return;
     if (onState) onState(UserState::notLogin);

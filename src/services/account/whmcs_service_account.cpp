@@ -119,7 +119,8 @@ Task<NotifDeltaResult> notifDeltaAttempt(AccountApiContext ctx, QString origin, 
 }
 
 Task<NotifDeltaResult> fetchNotifDelta(AccountApiContext ctx) {
-    const Json body = co_await prepareAuthenticatedPayload(ctx, QStringLiteral("check"), Json{{"protocol_version", 1}});
+    const Json deltaRequest = Json{{"protocol_version", 1}};
+    const Json body = co_await prepareAuthenticatedPayload(ctx, QStringLiteral("check"), deltaRequest);
     auto origins = std::make_shared<DeltaOrigins>();
     std::exception_ptr failure;
     try {

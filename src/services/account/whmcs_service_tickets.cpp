@@ -54,12 +54,14 @@ Task<Json> sendTicketRequest(AccountApiContext ctx, QString action, Json body = 
 }
 
 Task<WhmcsTicketListResult> fetchTickets(AccountApiContext ctx, int limit) {
-    const Json answer = co_await sendTicketRequest(ctx, QStringLiteral("list"), Json{{"limitstart", 0}, {"limitnum", limit}});
+    const Json request = Json{{"limitstart", 0}, {"limitnum", limit}};
+    const Json answer = co_await sendTicketRequest(ctx, QStringLiteral("list"), request);
     co_return WhmcsTicketListResult::fromData(dataObject(answer));
 }
 
 Task<WhmcsTicketDetail> fetchTicketDetail(AccountApiContext ctx, qint64 ticketId) {
-    const Json answer = co_await sendTicketRequest(ctx, QStringLiteral("detail"), Json{{"ticketid", ticketId}});
+    const Json request = Json{{"ticketid", ticketId}};
+    const Json answer = co_await sendTicketRequest(ctx, QStringLiteral("detail"), request);
     co_return WhmcsTicketDetail::fromJson(dataObject(answer));
 }
 
@@ -77,7 +79,8 @@ Task<> replyTicket(AccountApiContext ctx, qint64 ticketId, QString message, QLis
 }
 
 Task<> closeTicket(AccountApiContext ctx, qint64 ticketId) {
-    co_await sendTicketRequest(ctx, QStringLiteral("close"), Json{{"ticketid", ticketId}});
+    const Json request = Json{{"ticketid", ticketId}};
+    co_await sendTicketRequest(ctx, QStringLiteral("close"), request);
 }
 
 Task<TicketAttachmentData> downloadTicketAttachment(AccountApiContext ctx, qint64 ticketId, qint64 relatedId, QString type,

@@ -217,7 +217,12 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
     try {
         const SharedFuture<void> ready = c->claim->ready;
         co_await ready;
-        c->settings = _deps.loadSettings ? co_await _deps.loadSettings() : SavedSettings{};
+        if (_deps.loadSettings) {
+            SavedSettings loaded = co_await _deps.loadSettings();
+            c->settings = std::move(loaded);
+        } else {
+            c->settings = SavedSettings{};
+        }
         c->resolution = RoutingModeCodec::decode(c->settings.directPriority, c->settings.proxyTypeIndex);
         c->mode = c->resolution->effectiveMode();
         if (_deps.ruleSets) c->opId = _deps.ruleSets->beginOperation(expectationFor(c->settings, c->mode), c->resolution);

@@ -104,7 +104,8 @@ void VPNService::fireQuiescenceHook() {
 
 Task<> VPNService::runQuiescenceHook() {
     const Liveness alive = _scope.watch();
-    co_await NextTurn{};  // after the releasing code has finished
+    NextTurn turn;
+    co_await turn;  // after the releasing code has finished
     if (!alive) co_return;
     try {
         if (_quiescenceHook) co_await _quiescenceHook();

@@ -181,7 +181,8 @@ Task<> VPNService::awaitPendingAutoReconnectRestore(QString label, QString opId,
 
 Task<> VPNService::awaitCorroboratedDisconnected(std::optional<QString> opId, qint64 deadlineMs) {
     const QString id = opId.value_or(_stop.lastDispatchedOpId().value_or("unattributed"));
-    co_await awaitCorroboratedDisconnectedState([this]() { return stateOrDisconnected(); }, deadlineMs, id, &_stream, _clock);
+    std::function<VpnConnectionState()> reader = [this]() { return stateOrDisconnected(); };
+    co_await awaitCorroboratedDisconnectedState(std::move(reader), deadlineMs, id, &_stream, _clock);
 }
 
 void VPNService::surfaceStopFailureToUser() { showError("Unable to disconnect VPN. Please try again.", 4000); }

@@ -202,16 +202,18 @@ TEST(Spawn, UncaughtErrorGoesToTheZoneHandlerWithItsLabel) {
 namespace {
 
 Task<> syncStep(SerialQueue* queue, std::vector<int>* order, std::vector<std::uintptr_t>* depths, int id) {
-    co_await queue->run([order, depths, id]() -> Task<> {
+    auto step = [order, depths, id]() -> Task<> {
         int marker = 0;
         depths->push_back(reinterpret_cast<std::uintptr_t>(&marker));
         order->push_back(id);
         co_return;
-    });
+    };
+    co_await queue->run(step);
 }
 
 Task<> heldUntil(SerialQueue* queue, SharedFuture<void> release) {
-    co_await queue->run([release]() -> Task<> { co_await release; });
+    auto waitForRelease = [release]() -> Task<> { co_await release; };
+    co_await queue->run(waitForRelease);
 }
 
 } // namespace

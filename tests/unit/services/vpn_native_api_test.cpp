@@ -48,7 +48,8 @@ TEST(VpnNativeApi, EachCallSendsItsMethodAndArgumentShapeAndReadsItsReply) {
          nullptr},
         {"loadVPNPreference", native::kVpnChannel, nullptr,
          asJson([](VpnNativeApi& a) -> Task<Json> {
-             co_await a.loadVPNPreference(VpnPreference{QStringLiteral("{}"), false, std::nullopt});
+             const VpnPreference preference{QStringLiteral("{}"), false, std::nullopt};
+             co_await a.loadVPNPreference(preference);
              co_return Json();
          }),
          parsed(R"({"config":"{}","autoConfigureProxy":false})"), nullptr},

@@ -37,7 +37,7 @@ const Json* settingsTls(const NewSystemProduct& node) {
 
 enum class Kind { boolean, text, textList, uint, object, headers };
 
-using FieldSpec = std::vector<std::pair<std::string, Kind>>;
+using AllowedFields = std::vector<std::pair<std::string, Kind>>;
 
 bool kindMatches(const Json& v, Kind kind) {
     switch (kind) {
@@ -60,10 +60,10 @@ bool kindMatches(const Json& v, Kind kind) {
     return false;
 }
 
-Json keepKnown(const Json& map, const FieldSpec& spec) {
+Json keepKnown(const Json& map, const AllowedFields& allowed) {
     Json out = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        for (const auto& [name, kind] : spec) {
+        for (const auto& [name, kind] : allowed) {
             if (name == it.key() && kindMatches(it.value(), kind)) {
                 out[it.key()] = it.value();
                 break;
@@ -73,7 +73,7 @@ Json keepKnown(const Json& map, const FieldSpec& spec) {
     return out;
 }
 
-const FieldSpec kTlsFields = {
+const AllowedFields kTlsFields = {
     {"enabled", Kind::boolean},       {"disable_sni", Kind::boolean},   {"server_name", Kind::text},
     {"insecure", Kind::boolean},      {"alpn", Kind::textList},         {"min_version", Kind::text},
     {"max_version", Kind::text},      {"cipher_suites", Kind::textList}, {"certificate", Kind::textList},
@@ -82,16 +82,16 @@ const FieldSpec kTlsFields = {
     {"reality", Kind::object},
 };
 // The two deprecated ECH switches end the core at start; they are never passed on.
-const FieldSpec kEchFields = {{"enabled", Kind::boolean}, {"config", Kind::textList}, {"config_path", Kind::text}};
-const FieldSpec kUtlsFields = {{"enabled", Kind::boolean}, {"fingerprint", Kind::text}};
-const FieldSpec kRealityFields = {{"enabled", Kind::boolean}, {"public_key", Kind::text}, {"short_id", Kind::text}};
+const AllowedFields kEchFields = {{"enabled", Kind::boolean}, {"config", Kind::textList}, {"config_path", Kind::text}};
+const AllowedFields kUtlsFields = {{"enabled", Kind::boolean}, {"fingerprint", Kind::text}};
+const AllowedFields kRealityFields = {{"enabled", Kind::boolean}, {"public_key", Kind::text}, {"short_id", Kind::text}};
 const std::set<std::string> kFingerprints = {"",       "chrome", "firefox", "edge",       "safari",     "360",
                                              "qq",     "ios",    "android", "random",     "randomized", "chrome_psk",
                                              "chrome_psk_shuffle", "chrome_padding_psk_shuffle", "chrome_pq",
                                              "chrome_pq_psk"};
 const std::set<std::string> kTlsVersions = {"1.0", "1.1", "1.2", "1.3"};
 
-const std::vector<std::pair<std::string, FieldSpec>> kTransportFields = {
+const std::vector<std::pair<std::string, AllowedFields>> kTransportFields = {
     {"http",
      {{"type", Kind::text}, {"host", Kind::textList}, {"path", Kind::text}, {"method", Kind::text},
       {"headers", Kind::headers}, {"idle_timeout", Kind::text}, {"ping_timeout", Kind::text}}},
@@ -128,8 +128,8 @@ std::optional<Json> sanitizeTransport(const Json& transport) {
     if (!transport.is_object()) return std::nullopt;
     const Json* type = member(transport, "type");
     if (!type || !type->is_string()) return std::nullopt;
-    for (const auto& [name, spec] : kTransportFields) {
-        if (name == type->get<std::string>()) return keepKnown(transport, spec);
+    for (const auto& [name, fields] : kTransportFields) {
+        if (name == type->get<std::string>()) return keepKnown(transport, fields);
     }
     return std::nullopt;
 }
