@@ -33,63 +33,53 @@ KeyringError errorOf(const QKeychain::Job& job) {
                              (code == QKeychain::OtherError && !secretServiceReachable());
     return KeyringError(QStringLiteral("keyring error %1: %2").arg(int(code)).arg(job.errorString()), unavailable);
 }
+
+// Starts a job and waits for its end within the limit. A job that outlives the limit deletes
+// itself whenever it ends; one that ended is the caller's to read and settle.
+Task<void> runJob(QKeychain::Job* job, int timeoutMs, QString timeoutText) {
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->start();
+    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
+    if (!finished) {
+        job->setAutoDelete(true);
+        throw KeyringError(timeoutText, false);
+    }
+}
+
+// Deletes an ended job and throws its error; a missing entry is no error where notFoundIsFine.
+void settleJob(QKeychain::Job* job, bool notFoundIsFine) {
+    const auto code = job->error();
+    std::optional<KeyringError> failure;
+    if (code != QKeychain::NoError && !(notFoundIsFine && code == QKeychain::EntryNotFound)) failure = errorOf(*job);
+    job->deleteLater();
+    if (failure) throw *failure;
+}
 } // namespace
 
 Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
     auto* job = new QKeychain::ReadPasswordJob(_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
     job->setKey(key);
-    job->start();
-    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(_timeoutMs));
-    if (!finished) {
-        job->setAutoDelete(true);  // let it clean up when it eventually ends
-        throw KeyringError(QStringLiteral("keyring read timed out"), false);
-    }
-    const auto code = job->error();
+    co_await runJob(job, _timeoutMs, QStringLiteral("keyring read timed out"));
     std::optional<QString> value;
-    std::optional<KeyringError> failure;
-    if (code == QKeychain::NoError) value = job->textData();
-    else if (code != QKeychain::EntryNotFound) failure = errorOf(*job);
-    job->deleteLater();
-    if (failure) throw *failure;
+    if (job->error() == QKeychain::NoError) value = job->textData();
+    settleJob(job, true);
     co_return value;
 }
 
 Task<void> QtKeychainBackend::write(QString key, QString value) {
     auto* job = new QKeychain::WritePasswordJob(_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
     job->setKey(key);
     job->setTextData(value);
-    job->start();
-    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(_timeoutMs));
-    if (!finished) {
-        job->setAutoDelete(true);
-        throw KeyringError(QStringLiteral("keyring write timed out"), false);
-    }
-    std::optional<KeyringError> failure;
-    if (job->error() != QKeychain::NoError) failure = errorOf(*job);
-    job->deleteLater();
-    if (failure) throw *failure;
+    co_await runJob(job, _timeoutMs, QStringLiteral("keyring write timed out"));
+    settleJob(job, false);
 }
 
 Task<void> QtKeychainBackend::remove(QString key) {
     auto* job = new QKeychain::DeletePasswordJob(_service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
     job->setKey(key);
-    job->start();
-    auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(_timeoutMs));
-    if (!finished) {
-        job->setAutoDelete(true);
-        throw KeyringError(QStringLiteral("keyring delete timed out"), false);
-    }
-    std::optional<KeyringError> failure;
-    const auto code = job->error();
-    if (code != QKeychain::NoError && code != QKeychain::EntryNotFound) failure = errorOf(*job);
-    job->deleteLater();
-    if (failure) throw *failure;
+    co_await runJob(job, _timeoutMs, QStringLiteral("keyring delete timed out"));
+    settleJob(job, true);
 }
 
 #ifdef QN_TEST_BUILD

@@ -224,29 +224,21 @@ Task<bool> PrivacyConsentService::_queuedFallbackWrite(bool granted, qint64 stam
 }
 
 Task<bool> PrivacyConsentService::_queuedPrimaryWrite(bool granted, qint64 stamp) {
-    ++_primaryPending;
-    bool ok = false;
-    try {
-        auto lock = co_await _primaryMutex.lock();
-        const DeadlineTimers timers = _startDeadlineReport(QStringLiteral("write_primary"));
-        std::exception_ptr failure;
-        try {
-            ok = co_await _writePrimaryConsent(granted, stamp);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        _stopDeadlineReport(timers);
-        if (failure) std::rethrow_exception(failure);
-    } catch (...) {
-        --_primaryPending;
-        throw;
-    }
-    --_primaryPending;
-    co_return ok;
+    std::function<Task<bool>()> write = [this, granted, stamp] { return _writePrimaryConsent(granted, stamp); };
+    return _inPrimaryQueue(QStringLiteral("write_primary"), std::move(write));
 }
 
 Task<bool> PrivacyConsentService::_queuedPrimaryMirror(PreferencesStore* store, bool granted, QString label,
                                                        std::optional<qint64> stamp, QString reportOperation) {
+    std::function<Task<bool>()> write = [this, store, granted, label, stamp] {
+        return _mirrorPrimaryConsent(store, granted, label, stamp);
+    };
+    return _inPrimaryQueue(std::move(reportOperation), std::move(write));
+}
+
+// One primary-store write at a time, counted as pending until it ends; the deadline report covers
+// the write itself, not the wait for the queue.
+Task<bool> PrivacyConsentService::_inPrimaryQueue(QString reportOperation, std::function<Task<bool>()> write) {
     ++_primaryPending;
     bool ok = false;
     try {
@@ -254,7 +246,7 @@ Task<bool> PrivacyConsentService::_queuedPrimaryMirror(PreferencesStore* store, 
         const DeadlineTimers timers = _startDeadlineReport(reportOperation);
         std::exception_ptr failure;
         try {
-            ok = co_await _mirrorPrimaryConsent(store, granted, label, stamp);
+            ok = co_await write();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -93,6 +93,7 @@ private:
 
     Task<bool> _queuedFallbackWrite(bool granted, qint64 stamp, QString reportOperation);
     Task<bool> _queuedPrimaryWrite(bool granted, qint64 stamp);
+    Task<bool> _inPrimaryQueue(QString reportOperation, std::function<Task<bool>()> write);
     Task<bool> _queuedPrimaryMirror(PreferencesStore* store, bool granted, QString label, std::optional<qint64> stamp,
                                     QString reportOperation);
     Task<bool> _writeFallbackConsent(bool granted, qint64 stamp);

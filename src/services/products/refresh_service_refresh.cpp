@@ -27,6 +27,24 @@ QString errorTextOf(std::exception_ptr e) {
     }
 }
 
+// The cached products stand in for an answer that cannot be used; without a cache the result is
+// not a success and the caller words it.
+RefreshResult fromCache(const ProductState& cached, const std::optional<UserProductsResponse>& currentProduct,
+                        const std::optional<NodeService::SelectedNode>& currentNode, bool preserving,
+                        const AppLocalizations* l10n) {
+    RefreshResult r;
+    if (cached.products.isEmpty()) return r;
+    r.success = true;
+    r.products = cached.products;
+    r.selectedProduct = preserving ? std::nullopt : (cached.selectedProduct ? cached.selectedProduct : currentProduct);
+    r.selectedNode = currentNode;
+    r.message = l10n->text(u"refreshing");
+    r.fromCache = true;
+    r.preservedUndecryptableSelection = preserving;
+    r.sourceProvider = cached.sourceProvider;
+    return r;
+}
+
 enum class FailureKind { timeout, network, other };
 
 // By the failure's type, never by its text: a message that merely mentions a time-out is no time-out.
@@ -212,17 +230,8 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
             }
             log::warn(QStringLiteral("⚠️ WHMCS returned empty (%1/%2) - using cached products").arg(count).arg(EmptyPackageTracker::kEscalationCount));
             ProductState cached = co_await ProductService::loadProductState(guard);
-            RefreshResult r;
-            if (!cached.products.isEmpty()) {
-                r.success = true;
-                r.products = cached.products;
-                r.selectedProduct = preserving ? std::nullopt : (cached.selectedProduct ? cached.selectedProduct : currentProduct);
-                r.selectedNode = currentNode;
-                r.message = l10n->text(u"refreshing");
-                r.fromCache = true;
-                r.preservedUndecryptableSelection = preserving;
-                r.sourceProvider = cached.sourceProvider;
-            } else {
+            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, l10n);
+            if (!r.success) {
                 r.selectedProduct = currentProduct;
                 r.selectedNode = currentNode;
                 r.message = l10n->text(u"unableFetchProducts");
@@ -236,17 +245,8 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
             log::warn(QStringLiteral("⚠️ Converted WHMCS packages were empty despite non-empty server packages; keeping "
                                      "existing product cache."));
             ProductState cached = co_await ProductService::loadProductState(guard);
-            RefreshResult r;
-            if (!cached.products.isEmpty()) {
-                r.success = true;
-                r.products = cached.products;
-                r.selectedProduct = preserving ? std::nullopt : (cached.selectedProduct ? cached.selectedProduct : currentProduct);
-                r.selectedNode = currentNode;
-                r.message = l10n->text(u"refreshing");
-                r.fromCache = true;
-                r.preservedUndecryptableSelection = preserving;
-                r.sourceProvider = cached.sourceProvider;
-            } else {
+            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, l10n);
+            if (!r.success) {
                 r.selectedProduct = preserving ? std::nullopt : currentProduct;
                 r.selectedNode = currentNode;
                 r.message = l10n->text(u"refreshFailLoginAgain");
