@@ -64,22 +64,8 @@ std::optional<qint64> optNumber(const Json& obj, const char* key, const char* re
     return truncated(*v, key, record);
 }
 
-bool boolOrFalse(const Json& obj, const char* key, const char* record) {
-    const Json* v = member(obj, key);
-    if (!v) return false;
-    if (!v->is_boolean()) JsonReadSite{record, key}.fail(*v);
-    return v->get<bool>();
-}
-
 Json optJson(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
 Json optJson(const std::optional<qint64>& n) { return n ? Json(*n) : Json(nullptr); }
-
-Json listOrNull(const Json& obj, const char* key, const char* record) {
-    const Json* v = member(obj, key);
-    if (!v) return Json::array();
-    if (!v->is_array()) JsonReadSite{record, key}.fail(*v);
-    return *v;
-}
 
 template <typename E, size_t N>
 std::optional<E> fromWireExact(const QString& word, const E (&values)[N]) {
@@ -117,6 +103,55 @@ std::optional<QList<T>> readList(const Json& obj, const char* key, const char* r
     for (const auto& e : *v) out.push_back(T::fromJson(e));
     return out;
 }
+
+// Codecs for the panel's loose shapes: texts that may arrive as numbers, numbers as texts or reals.
+struct LenientText {
+    static Json write(const QString& v) { return v.toStdString(); }
+    static QString read(const Json& v, const JsonReadSite&) { return NodeInfo::_stringFromJson(v); }
+};
+struct LenientInteger {
+    static Json write(qint64 v) { return v; }
+    static qint64 read(const Json& v, const JsonReadSite&) { return NodeInfo::_intFromJson(v); }
+};
+struct LenientReal {
+    static Json write(double v) { return v; }
+    static double read(const Json& v, const JsonReadSite&) { return PackageInfo::_doubleFromJson(v); }
+};
+// A number, real ones cut toward zero; anything else is refused.
+struct TruncatedInteger {
+    static Json write(qint64 v) { return v; }
+    static qint64 read(const Json& v, const JsonReadSite& site) { return truncated(v, site.key, site.record); }
+};
+// Kept as it came (absent is null).
+struct RawJson {
+    static Json write(const Json& v) { return v; }
+    static Json read(const Json& v, const JsonReadSite&) { return v; }
+};
+struct JsonArray {
+    static Json write(const Json& v) { return v; }
+    static Json read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_array()) site.fail(v);
+        return v;
+    }
+};
+template <typename T>
+struct RecordList {
+    static Json write(const QList<T>& v) { return listJson(v); }
+    static QList<T> read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_array()) site.fail(v);
+        QList<T> out;
+        out.reserve(qsizetype(v.size()));
+        for (const auto& e : v) out.push_back(T::fromJson(e));
+        return out;
+    }
+};
+struct ProtocolWord {
+    static Json write(NewProtocolType v) { return wireName(v).toStdString(); }
+    static NewProtocolType read(const Json& v, const JsonReadSite& site) {
+        if (!v.is_string()) site.fail(v);
+        return fromWireExact(toQString(v.get_ref<const std::string&>()), kProtocols).value_or(NewProtocolType::unknown);
+    }
+};
 
 } // namespace
 
@@ -202,55 +237,36 @@ qint64 NodeInfo::_intFromJson(const Json& v) {
 
 QString NodeInfo::_stringFromJson(const Json& v) { return v.is_null() ? QString() : textOf(v); }
 
+namespace {
+constexpr JsonField<NodeInfo> kNodeInfoFields[] = {
+    jsonField<&NodeInfo::type, LenientText>("type"),
+    jsonField<&NodeInfo::name, LenientText>("name"),
+    jsonField<&NodeInfo::address, LenientText>("address"),
+    jsonField<&NodeInfo::clientPort, LenientText>("client_port"),
+    jsonField<&NodeInfo::backendPort, LenientInteger>("backend_port"),
+    jsonField<&NodeInfo::tls>("tls"),
+    jsonField<&NodeInfo::network, LenientText>("network"),
+    jsonField<&NodeInfo::snidomain>("snidomain"),
+    jsonField<&NodeInfo::networkSettingsJson, RawJson>("network_settings_json"),
+    jsonField<&NodeInfo::encryption>("encryption"),
+    jsonField<&NodeInfo::rate, LenientInteger>("rate"),
+    jsonField<&NodeInfo::trafficRate, LenientInteger>("traffic_rate"),
+    jsonField<&NodeInfo::country, LenientText>("country"),
+    jsonField<&NodeInfo::limit, LenientInteger>("limit"),
+    jsonField<&NodeInfo::speedLimit, LenientInteger>("speed_limit"),
+    jsonField<&NodeInfo::tag, LenientText>("tag"),
+    jsonField<&NodeInfo::online, LenientInteger>("online"),
+    jsonField<&NodeInfo::serverKey>("server_key"),
+};
+} // namespace
+
 NodeInfo NodeInfo::fromJson(const Json& j) {
-    static constexpr const char* R = "NodeInfo";
-    if (!j.is_object()) throw JsonFieldTypeError("NodeInfo: not an object");
-    auto s = [&](const char* k) { return _stringFromJson(j.value(k, Json())); };
-    auto i = [&](const char* k) { return _intFromJson(j.value(k, Json())); };
     NodeInfo n;
-    n.type = s("type");
-    n.name = s("name");
-    n.address = s("address");
-    n.clientPort = s("client_port");
-    n.backendPort = i("backend_port");
-    n.tls = optText(j, "tls", R);
-    n.network = s("network");
-    n.snidomain = optText(j, "snidomain", R);
-    n.networkSettingsJson = j.value("network_settings_json", Json());
-    n.encryption = optText(j, "encryption", R);
-    n.rate = i("rate");
-    n.trafficRate = i("traffic_rate");
-    n.country = s("country");
-    n.limit = i("limit");
-    n.speedLimit = i("speed_limit");
-    n.tag = s("tag");
-    n.online = i("online");
-    n.serverKey = optText(j, "server_key", R);
+    readJsonFields(n, j, kNodeInfoFields, "NodeInfo");
     return n;
 }
 
-Json NodeInfo::toJson() const {
-    Json o = Json::object();
-    o["type"] = type.toStdString();
-    o["name"] = name.toStdString();
-    o["address"] = address.toStdString();
-    o["client_port"] = clientPort.toStdString();
-    o["backend_port"] = backendPort;
-    o["tls"] = optJson(tls);
-    o["network"] = network.toStdString();
-    o["snidomain"] = optJson(snidomain);
-    o["network_settings_json"] = networkSettingsJson;
-    o["encryption"] = optJson(encryption);
-    o["rate"] = rate;
-    o["traffic_rate"] = trafficRate;
-    o["country"] = country.toStdString();
-    o["limit"] = limit;
-    o["speed_limit"] = speedLimit;
-    o["tag"] = tag.toStdString();
-    o["online"] = online;
-    o["server_key"] = optJson(serverKey);
-    return o;
-}
+Json NodeInfo::toJson() const { return writeJsonFields(*this, kNodeInfoFields); }
 
 // ---- PackageInfo
 
@@ -262,116 +278,77 @@ double PackageInfo::_doubleFromJson(const Json& v) {
     return ok && std::isfinite(d) ? d : 0;
 }
 
+namespace {
+constexpr JsonField<PackageInfo> kPackageInfoFields[] = {
+    jsonField<&PackageInfo::status, LenientText>("status"),
+    jsonField<&PackageInfo::uuid, LenientText>("uuid"),
+    jsonField<&PackageInfo::upload, LenientInteger>("upload"),
+    jsonField<&PackageInfo::download, LenientInteger>("download"),
+    jsonField<&PackageInfo::transferEnable, LenientInteger>("transfer_enable"),
+    jsonField<&PackageInfo::remainingTraffic, LenientReal>("remaining_traffic"),
+    jsonField<&PackageInfo::allTraffic, LenientReal>("all_traffic"),
+    jsonField<&PackageInfo::percentage, LenientReal>("percentage"),
+    jsonField<&PackageInfo::enableSubscription, LenientText>("enable_subscription"),
+    jsonField<&PackageInfo::githubResource, LenientText>("github_resource"),
+    jsonField<&PackageInfo::lastUseTime, LenientInteger>("last_use_time"),
+    jsonField<&PackageInfo::packageName, LenientText>("package_name"),
+    jsonField<&PackageInfo::nextDueDate, LenientText>("next_due_date"),
+    jsonField<&PackageInfo::usageLog, JsonArray>("usage_log"),
+    jsonField<&PackageInfo::usageDay, JsonArray>("usage_day"),
+    jsonField<&PackageInfo::node, RecordList<NodeInfo>>("node"),
+    jsonField<&PackageInfo::app, RawJson>("app"),
+};
+} // namespace
+
 PackageInfo PackageInfo::fromJson(const Json& j) {
-    static constexpr const char* R = "PackageInfo";
-    if (!j.is_object()) throw JsonFieldTypeError("PackageInfo: not an object");
-    auto s = [&](const char* k) { return NodeInfo::_stringFromJson(j.value(k, Json())); };
-    auto i = [&](const char* k) { return NodeInfo::_intFromJson(j.value(k, Json())); };
-    auto d = [&](const char* k) { return _doubleFromJson(j.value(k, Json())); };
     PackageInfo p;
-    p.status = s("status");
-    p.uuid = s("uuid");
-    p.upload = i("upload");
-    p.download = i("download");
-    p.transferEnable = i("transfer_enable");
-    p.remainingTraffic = d("remaining_traffic");
-    p.allTraffic = d("all_traffic");
-    p.percentage = d("percentage");
-    p.enableSubscription = s("enable_subscription");
-    p.githubResource = s("github_resource");
-    p.lastUseTime = i("last_use_time");
-    p.packageName = s("package_name");
-    p.nextDueDate = s("next_due_date");
-    p.usageLog = listOrNull(j, "usage_log", R);
-    p.usageDay = listOrNull(j, "usage_day", R);
-    for (const auto& e : listOrNull(j, "node", R)) p.node.push_back(NodeInfo::fromJson(e));
-    p.app = j.value("app", Json());
+    readJsonFields(p, j, kPackageInfoFields, "PackageInfo");
     return p;
 }
 
-Json PackageInfo::toJson() const {
-    Json o = Json::object();
-    o["status"] = status.toStdString();
-    o["uuid"] = uuid.toStdString();
-    o["upload"] = upload;
-    o["download"] = download;
-    o["transfer_enable"] = transferEnable;
-    o["remaining_traffic"] = remainingTraffic;
-    o["all_traffic"] = allTraffic;
-    o["percentage"] = percentage;
-    o["enable_subscription"] = enableSubscription.toStdString();
-    o["github_resource"] = githubResource.toStdString();
-    o["last_use_time"] = lastUseTime;
-    o["package_name"] = packageName.toStdString();
-    o["next_due_date"] = nextDueDate.toStdString();
-    o["usage_log"] = usageLog;
-    o["usage_day"] = usageDay;
-    o["node"] = listJson(node);
-    o["app"] = app;
-    return o;
-}
+Json PackageInfo::toJson() const { return writeJsonFields(*this, kPackageInfoFields); }
 
 // ---- NewSystemProduct
+
+namespace {
+constexpr JsonField<NewSystemProduct> kNewSystemProductFields[] = {
+    jsonField<&NewSystemProduct::name>("name"),
+    jsonField<&NewSystemProduct::address>("address"),
+    jsonField<&NewSystemProduct::port, TruncatedInteger>("port"),
+    jsonField<&NewSystemProduct::protocolType, ProtocolWord>("protocolType"),
+    jsonField<&NewSystemProduct::serverKey>("serverKey"),
+    jsonField<&NewSystemProduct::method>("method"),
+    jsonField<&NewSystemProduct::password>("password"),
+    jsonField<&NewSystemProduct::obfsPassword>("obfsPassword"),
+    jsonField<&NewSystemProduct::serverName>("serverName"),
+    jsonField<&NewSystemProduct::publicKey>("publicKey"),
+    jsonField<&NewSystemProduct::shortId>("shortId"),
+    jsonField<&NewSystemProduct::tls>("tls"),
+    jsonField<&NewSystemProduct::wsPath>("wsPath"),
+    jsonField<&NewSystemProduct::sni>("sni"),
+    jsonField<&NewSystemProduct::uuid>("uuid"),
+    jsonField<&NewSystemProduct::flow>("flow"),
+    jsonField<&NewSystemProduct::fingerprint>("fingerprint"),
+    jsonField<&NewSystemProduct::country>("country"),
+    jsonField<&NewSystemProduct::allowInsecure>("allow_insecure"),
+    jsonField<&NewSystemProduct::networkSettingsJson, RawJson>("network_settings_json"),
+    jsonField<&NewSystemProduct::clientPortRange>("clientPortRange"),
+    jsonField<&NewSystemProduct::speedLimit, TruncatedInteger>("speed_limit"),
+};
+} // namespace
 
 NewSystemProduct NewSystemProduct::fromJson(const Json& j) {
     static constexpr const char* R = "NewSystemProduct";
     if (!j.is_object()) throw JsonFieldTypeError("NewSystemProduct: not an object");
+    for (const char* key : {"name", "address", "port"})
+        if (!member(j, key)) throw JsonFieldTypeError(std::string(R) + ": " + key + " is missing");
+    if (!member(j, "protocolType")) throw std::invalid_argument("NewSystemProduct: protocolType is missing");
     NewSystemProduct n;
-    n.name = reqText(j, "name", R);
-    n.address = reqText(j, "address", R);
-    n.port = reqNumber(j, "port", R);
-    const Json* pt = member(j, "protocolType");
-    if (!pt) throw std::invalid_argument("NewSystemProduct: protocolType is missing");
-    if (!pt->is_string()) JsonReadSite{R, "protocolType"}.fail(*pt);
-    n.protocolType = fromWireExact(toQString(pt->get_ref<const std::string&>()), kProtocols)
-                         .value_or(NewProtocolType::unknown);
-    n.serverKey = optText(j, "serverKey", R);
-    n.method = optText(j, "method", R);
-    n.password = optText(j, "password", R);
-    n.obfsPassword = optText(j, "obfsPassword", R);
-    n.serverName = optText(j, "serverName", R);
-    n.publicKey = optText(j, "publicKey", R);
-    n.shortId = optText(j, "shortId", R);
-    n.tls = boolOrFalse(j, "tls", R);
-    n.wsPath = optText(j, "wsPath", R);
-    n.sni = optText(j, "sni", R);
-    n.uuid = optText(j, "uuid", R);
-    n.flow = optText(j, "flow", R);
-    n.fingerprint = optText(j, "fingerprint", R);
-    n.country = optText(j, "country", R);
-    n.allowInsecure = boolOrFalse(j, "allow_insecure", R);
-    n.networkSettingsJson = j.value("network_settings_json", Json());
-    n.clientPortRange = optText(j, "clientPortRange", R);
-    n.speedLimit = optNumber(j, "speed_limit", R).value_or(0);
+    readJsonFields(n, j, kNewSystemProductFields, R);
     return n;
 }
 
-Json NewSystemProduct::toJson() const {
-    Json o = Json::object();
-    o["name"] = name.toStdString();
-    o["address"] = address.toStdString();
-    o["port"] = port;
-    o["protocolType"] = wireName(protocolType).toStdString();
-    o["serverKey"] = optJson(serverKey);
-    o["method"] = optJson(method);
-    o["password"] = optJson(password);
-    o["obfsPassword"] = optJson(obfsPassword);
-    o["serverName"] = optJson(serverName);
-    o["publicKey"] = optJson(publicKey);
-    o["shortId"] = optJson(shortId);
-    o["tls"] = tls;
-    o["wsPath"] = optJson(wsPath);
-    o["sni"] = optJson(sni);
-    o["uuid"] = optJson(uuid);
-    o["flow"] = optJson(flow);
-    o["fingerprint"] = optJson(fingerprint);
-    o["country"] = optJson(country);
-    o["allow_insecure"] = allowInsecure;
-    o["network_settings_json"] = networkSettingsJson;
-    o["clientPortRange"] = optJson(clientPortRange);
-    o["speed_limit"] = speedLimit;
-    return o;
-}
+Json NewSystemProduct::toJson() const { return writeJsonFields(*this, kNewSystemProductFields); }
 
 // ---- UserClassicVmessProduct
 
