@@ -29,11 +29,41 @@ ApplicationWindow {
             source: MyApp.page
         }
 
-        Item {
+        // A modal progress indicator with a status line while short work runs.
+        Rectangle {
             id: loadingOverlay
             objectName: "loadingOverlay"
             anchors.fill: parent
-            visible: false
+            visible: LoadingOverlay.shown
+            color: AppTheme.barrier
+            // Swallows taps so nothing under it can be started twice.
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 320)
+                height: status.implicitHeight + 100
+                radius: AppTheme.radiusLarge
+                color: AppTheme.cardColor
+                CircularProgress {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 20
+                }
+                Text {
+                    id: status
+                    objectName: "loadingOverlayStatus"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 68
+                    width: parent.width - 24
+                    text: LoadingOverlay.status
+                    color: AppTheme.textPrimary
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
         }
 
         SnackbarHost {
@@ -44,6 +74,19 @@ ApplicationWindow {
         }
     }
 
+    CrashRecoveryDialogView {
+        id: crashRecoveryDialog
+    }
+
+    DiagnosticsDialogView {
+        id: diagnosticsDialog
+    }
+
+    ReferralDialogView {
+        id: referralDialog
+    }
+
+    // Last, so a confirmation asked from another dialog shows above it.
     PremiumDialog {
         id: premiumDialog
     }

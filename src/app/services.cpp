@@ -8,6 +8,7 @@
 #include "native/native_channels.h"
 #include "core/http/bootstrap_http_client.h"
 #include "services/account/account_credentials.h"
+#include "services/account/affiliate_service.h"
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/password_reset_service.h"
@@ -148,6 +149,7 @@ struct AppServices::Parts {
     NotificationPollService notificationPoll;
     RatingPromptService ratingPrompt;
     StoreReaders storeReaders;
+    AffiliateService affiliate;
 
     // --- vpn
     RuleSetFallbackTelemetry ruleSetTelemetry;
@@ -184,6 +186,7 @@ struct AppServices::Parts {
     RootBinding<AppStateService> appStateBinding{appState, "AppStateService"};
     RootBinding<AuthService> authBinding{auth, "AuthService"};
     RootBinding<IapStatusService> iapStatusBinding{iapStatus, "IapStatusService"};
+    RootBinding<AffiliateService> affiliateBinding{affiliate, "AffiliateService"};
     RootBinding<VPNService> vpnBinding{vpn, "VPNService"};
     RootBinding<WindowManagerService> windowManagerBinding{windowManager, "WindowManagerService"};
     RootBinding<TrayService> trayBinding{tray, "TrayService"};
@@ -194,6 +197,7 @@ private:
     AuthServiceContext authContext();
     VPNService::Deps vpnDeps();
     AppCrashDetectionService::Options crashDetectionOptions();
+    AffiliateService::Options affiliateOptions();
 };
 
 AppServices::Parts::Parts(AppEdges e)
@@ -217,6 +221,7 @@ AppServices::Parts::Parts(AppEdges e)
       appState(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
+      affiliate(affiliateOptions()),
       ruleSetTelemetry(&clock, &sentry,
                        [this](const QString& message, TelemetryLevel level, Json context, std::map<QString, QString> tags) {
                            spawn("ruleset_fallback", sentry.captureDiagnosticEvent("ruleset_fallback", std::move(context), level,
@@ -323,6 +328,15 @@ AppCrashDetectionService::Options AppServices::Parts::crashDetectionOptions() {
     return o;
 }
 
+AffiliateService::Options AppServices::Parts::affiliateOptions() {
+    AffiliateService::Options o;
+    o.apiPath = &apiPath;
+    o.storage = &safeStorage;
+    o.transport = edges.http;  // unset: its own client
+    o.clock = &clock;
+    return o;
+}
+
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
     CampaignAttributionService::instance().setOptions({});
@@ -365,6 +379,7 @@ std::unique_ptr<PasswordResetService> AppServices::newPasswordResetService() con
 V2RaySocksOptions AppServices::panelModule() const { return _parts->auth.context().panel; }
 IapStatusService& AppServices::iapStatus() const { return _parts->iapStatus; }
 NotificationPollService& AppServices::notificationPoll() const { return _parts->notificationPoll; }
+AffiliateService& AppServices::affiliate() const { return _parts->affiliate; }
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }
 VPNService& AppServices::vpn() const { return _parts->vpn; }
 SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singboxGroups; }

@@ -6,6 +6,7 @@
 
 namespace qn {
 
+class AffiliateService;
 class ApiPathService;
 class AuthService;
 struct AuthServiceContext;
@@ -112,6 +113,7 @@ public:
     std::unique_ptr<PasswordResetService> newPasswordResetService() const;
     IapStatusService& iapStatus() const;
     NotificationPollService& notificationPoll() const;
+    AffiliateService& affiliate() const;
     RatingPromptService& ratingPrompt() const;
 
     // vpn

@@ -3,6 +3,7 @@
 #include "app/engine_setup.h"
 #ifdef QN_TEST_BUILD
 #include "app/automation/automation_server.h"
+#include "app/diagnostics_sources.h"
 #endif
 #include "app/my_app.h"
 #include "app/services.h"
@@ -11,6 +12,8 @@
 #include "bootstrap/sentry_bootstrap.h"
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
+#include "components/dialogs/crash_recovery_dialog.h"
+#include "components/dialogs/diagnostics_dialog.h"
 #include "core/async/spawn.h"
 #include "core/async/task_scope.h"
 #include "core/http/bootstrap_http_client.h"
@@ -129,8 +132,14 @@ protected:
     // The crash-loop check needs the key-value store, so it runs once the store is ready.
     static Task<> postFrameStorage(AppServices* services) {
         co_await StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
-        const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
-        Q_UNUSED(crash);
+        try {
+            const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
+            Q_UNUSED(crash);
+        } catch (...) {
+            log::warn("[Main] crash-loop check failed: " + describeException(std::current_exception()));
+        }
+        // The restore-pending record is final now; the home screen may ask about it.
+        CrashRecoveryDialog::instance()->crashCheckFinished();
     }
     Task<int> getThemeMode() override {
         try {
@@ -159,6 +168,8 @@ protected:
         if (!_window) return;
         _services.windowManager().setWindow(_window);
         installViewServices(_window);
+        AppServices* services = &_services;
+        DiagnosticsDialog::instance()->setSourcesFactory([services] { return diagnosticsSources(*services); });
         QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;

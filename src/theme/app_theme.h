@@ -32,10 +32,23 @@ struct AppColors {
     static QColor onAccent() { return QColor(Qt::white); }
     // Black at half opacity behind a modal dialog.
     static QColor barrier() { return QColor::fromRgba(0x80000000u); }
+    // Black at 60 % opacity behind the referral dialog.
+    static QColor strongBarrier() { return QColor::fromRgba(0x99000000u); }
     // The box that stands in for a flag that cannot be drawn: grey at 30 % opacity.
     static QColor flagFallback() { return QColor::fromRgba(0x4D9E9E9Eu); }
     // The faint wash of a colour behind a badge.
     static QColor faintTint(const QColor& color);
+    // Amber of warnings: the icon and filled button, the wash of a warning box, and the text on
+    // that wash (light amber on dark surfaces, dark amber on light ones).
+    static QColor warningAmber() { return QColor::fromRgba(0xFFF59E0Bu); }
+    static QColor warningWash() { return QColor::fromRgba(0x1FF59E0Bu); }
+    static QColor warningLabel(bool dark) { return QColor::fromRgba(dark ? 0xFFFCD34Du : 0xFFB45309u); }
+    // Secondary copy inside a dialog: translucent white or black.
+    static QColor mutedText(bool dark) { return QColor::fromRgba(dark ? 0xB3FFFFFFu : 0x99000000u); }
+    // A button that is shown but cannot act yet: grey 700 on dark, grey 400 on light.
+    static QColor inactiveFill(bool dark) { return QColor::fromRgba(dark ? 0xFF616161u : 0xFFBDBDBDu); }
+    // The green of a money highlight.
+    static QColor earningGreen() { return QColor::fromRgba(0xFF10B981u); }
 };
 
 struct AppBorders {
@@ -110,8 +123,15 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor dangerFill READ dangerFill CONSTANT)
     Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
     Q_PROPERTY(QColor barrier READ barrier CONSTANT)
+    Q_PROPERTY(QColor strongBarrier READ strongBarrier CONSTANT)
     Q_PROPERTY(QColor transparent READ transparent CONSTANT)
     Q_PROPERTY(QColor flagFallback READ flagFallback CONSTANT)
+    Q_PROPERTY(QColor warningAmber READ warningAmber CONSTANT)
+    Q_PROPERTY(QColor warningWash READ warningWash CONSTANT)
+    Q_PROPERTY(QColor warningLabel READ warningLabel NOTIFY changed)
+    Q_PROPERTY(QColor mutedText READ mutedText NOTIFY changed)
+    Q_PROPERTY(QColor inactiveFill READ inactiveFill NOTIFY changed)
+    Q_PROPERTY(QColor earningGreen READ earningGreen CONSTANT)
 
 public:
     static AppTheme* instance();
@@ -146,8 +166,15 @@ public:
     QColor dangerFill() const { return AppColors::dangerFill(); }
     QColor onAccent() const { return AppColors::onAccent(); }
     QColor barrier() const { return AppColors::barrier(); }
+    QColor strongBarrier() const { return AppColors::strongBarrier(); }
     QColor transparent() const { return QColor(Qt::transparent); }
     QColor flagFallback() const { return AppColors::flagFallback(); }
+    QColor warningAmber() const { return AppColors::warningAmber(); }
+    QColor warningWash() const { return AppColors::warningWash(); }
+    QColor warningLabel() const { return AppColors::warningLabel(dark()); }
+    QColor mutedText() const { return AppColors::mutedText(dark()); }
+    QColor inactiveFill() const { return AppColors::inactiveFill(dark()); }
+    QColor earningGreen() const { return AppColors::earningGreen(); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

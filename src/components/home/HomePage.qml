@@ -7,6 +7,9 @@ Rectangle {
     objectName: "homePage"
     color: AppTheme.backgroundColor
 
+    // Asks about features switched off after a crash loop, once per start.
+    Component.onCompleted: CrashRecoveryDialog.homeShown()
+
     Rectangle {
         objectName: "homeCard"
         anchors.centerIn: parent

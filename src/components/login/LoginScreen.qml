@@ -94,5 +94,16 @@ Rectangle {
             enabled: !LoginController.busy
             onClicked: submit()
         }
+        Text {
+            objectName: "loginDiagnostics"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: L10n.diagnostics
+            color: AppTheme.accent
+            font.pixelSize: 13
+            font.underline: true
+            TapHandler {
+                onTapped: DiagnosticsDialog.openDialog()
+            }
+        }
     }
 }

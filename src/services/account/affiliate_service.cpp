@@ -1,5 +1,7 @@
 #include "services/account/affiliate_service.h"
 
+#include "core/service_root.h"
+
 #include "core/config/build_config.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_client.h"
@@ -124,6 +126,8 @@ Json AffiliateInfo::toJson() const {
 }
 
 // ---------------------------------------------------------------- service
+
+AffiliateService& AffiliateService::instance() { return RootInstance<AffiliateService>::get("AffiliateService"); }
 
 AffiliateService::AffiliateService(Options options)
     : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::instance()) {

@@ -67,6 +67,7 @@ public:
     };
 
     explicit AffiliateService(Options options);
+    static AffiliateService& instance();
 
     Task<AffiliateInfo> getAffiliateInfo(QString email);
     Task<bool> requestWithdrawal(QString email);

@@ -19,6 +19,8 @@
 
 namespace qn {
 
+class AppCrashDetectionService;
+
 // The settings sync's session number and its sign-out gate, as the settings save chain tests them.
 class SettingsSyncSession {
 public:
@@ -117,6 +119,10 @@ public:
         co_return value;
     }
     Task<SavedSettings> initializeSettings();
+    // The user's answer to the crash-recovery prompt: true switches the features the restore-pending
+    // record names back on and saves the settings; either answer clears the record. Never throws;
+    // false when the answer could not be applied (the record then stays for the next start).
+    Task<bool> applyCrashRestoreAnswer(bool accepted, AppCrashDetectionService* crashDetection = nullptr);
 
     // ---- applying refreshes
     Task<RefreshApplyOutcome> applyRefreshedProducts(AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart,

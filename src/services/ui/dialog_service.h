@@ -55,6 +55,10 @@ public:
     // The process-wide service; null until the view layer installs one.
     static DialogService* current();
     static void setCurrent(DialogService* service);
+
+    // The styled confirmation (info style unless dangerous): true only when the user confirmed.
+    static Task<bool> showPremiumConfirmation(DialogService* dialogs, QString cancelLabel, QString confirmLabel,
+                                              QString message, QString title, bool isDangerous = false);
 };
 
 } // namespace qn

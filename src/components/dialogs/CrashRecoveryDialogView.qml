@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The crash recovery question over a half-transparent barrier; renders CrashRecoveryDialog.
+Popup {
+    id: dialog
+    objectName: "crashRecoveryDialog"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(400, (parent ? parent.width : 400) - 32)
+    padding: 24
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    // Closed without a choice: the record stays for the next start.
+    onClosed: if (CrashRecoveryDialog.open) CrashRecoveryDialog.dismiss()
+    Component.onCompleted: if (CrashRecoveryDialog.open) open()
+
+    Connections {
+        target: CrashRecoveryDialog
+        function onChanged() {
+            if (CrashRecoveryDialog.open && !dialog.visible) dialog.open()
+            else if (!CrashRecoveryDialog.open && dialog.visible) dialog.close()
+        }
+    }
+
+    T.Overlay.modal: Rectangle { color: AppTheme.barrier }
+
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusLarge
+        border.color: AppTheme.divider
+    }
+
+    contentItem: Column {
+        spacing: 16
+        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        Row {
+            width: parent.width
+            spacing: 12
+            Rectangle {
+                objectName: "crashRecoveryIcon"
+                width: 28
+                height: 28
+                radius: 14
+                color: AppTheme.warningAmber
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    anchors.centerIn: parent
+                    text: "!"
+                    color: AppTheme.onAccent
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                }
+            }
+            Text {
+                objectName: "crashRecoveryTitle"
+                width: parent.width - 40
+                anchors.verticalCenter: parent.verticalCenter
+                text: L10n.crashRecoveryTitle
+                color: AppTheme.textPrimary
+                font.pixelSize: 18
+                font.weight: Font.Bold
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+
+        Text {
+            objectName: "crashRecoveryMessage"
+            width: parent.width
+            text: CrashRecoveryDialog.inferred ? L10n.crashRecoveryInferredMessage : L10n.crashRecoveryRestoreMessage
+            color: AppTheme.textPrimary
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        Rectangle {
+            objectName: "crashRecoveryFeatures"
+            width: parent.width
+            height: features.implicitHeight + 24
+            radius: AppTheme.radiusMedium
+            color: AppTheme.warningWash
+            Column {
+                id: features
+                x: 12
+                y: 12
+                width: parent.width - 24
+                spacing: 8
+                Repeater {
+                    model: (CrashRecoveryDialog.clashApi ? [L10n.clashApi] : [])
+                           .concat(CrashRecoveryDialog.ipDetection ? [L10n.ipDetectionProxy] : [])
+                    delegate: Row {
+                        required property string modelData
+                        required property int index
+                        objectName: "crashRecoveryFeature" + index
+                        spacing: 8
+                        // A minus sign in a circle.
+                        Rectangle {
+                            width: 18
+                            height: 18
+                            radius: 9
+                            color: AppTheme.transparent
+                            border.width: 2
+                            border.color: AppTheme.warningLabel
+                            anchors.verticalCenter: parent.verticalCenter
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 8
+                                height: 2
+                                color: AppTheme.warningLabel
+                            }
+                        }
+                        Text {
+                            text: modelData
+                            color: AppTheme.warningLabel
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "crashRecoveryQuestion"
+            width: parent.width
+            text: L10n.crashRecoveryRestoreCost
+            color: AppTheme.mutedText
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        Item {
+            width: parent.width
+            height: buttons.height
+            Row {
+                id: buttons
+                anchors.right: parent.right
+                spacing: 8
+                TVFocusedButton {
+                    objectName: "crashRecoveryKeepOff"
+                    text: L10n.crashRecoveryKeepOff
+                    compact: true
+                    onClicked: CrashRecoveryDialog.keepOff()
+                }
+                TVFocusedButton {
+                    objectName: "crashRecoveryTurnBackOn"
+                    text: L10n.crashRecoveryTurnBackOn
+                    filled: true
+                    compact: true
+                    fillColor: AppTheme.warningAmber
+                    onClicked: CrashRecoveryDialog.turnBackOn()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The diagnostics document for support: loading, the failure, or the selectable JSON with Copy.
+Popup {
+    id: dialog
+    objectName: "diagnosticsDialog"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(608, (parent ? parent.width : 608) - 32)
+    padding: 24
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: if (DiagnosticsDialog.open) DiagnosticsDialog.close()
+    Component.onCompleted: if (DiagnosticsDialog.open) open()
+
+    Connections {
+        target: DiagnosticsDialog
+        function onChanged() {
+            if (DiagnosticsDialog.open && !dialog.visible) dialog.open()
+            else if (!DiagnosticsDialog.open && dialog.visible) dialog.close()
+        }
+    }
+
+    T.Overlay.modal: Rectangle { color: AppTheme.barrier }
+
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusLarge
+        border.color: AppTheme.divider
+    }
+
+    contentItem: Column {
+        spacing: 16
+        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        Text {
+            objectName: "diagnosticsTitle"
+            width: parent.width
+            text: L10n.diagnostics
+            color: AppTheme.textPrimary
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        Item {
+            objectName: "diagnosticsLoading"
+            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Loading
+            width: parent.width
+            height: 100
+            CircularProgress {
+                anchors.centerIn: parent
+            }
+        }
+
+        Text {
+            objectName: "diagnosticsError"
+            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Failed
+            width: parent.width
+            text: L10n.unexpectedError(DiagnosticsDialog.errorText)
+            color: AppTheme.textPrimary
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+
+        ScrollView {
+            id: scroller
+            objectName: "diagnosticsScroll"
+            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Ready
+            width: Math.min(parent.width, 560)
+            height: Math.min(document.implicitHeight, Math.max(160, (dialog.parent ? dialog.parent.height : 600) - 220))
+            clip: true
+            // JSON reads left to right in every language.
+            LayoutMirroring.enabled: false
+            TextEdit {
+                id: document
+                objectName: "diagnosticsText"
+                width: scroller.availableWidth
+                text: DiagnosticsDialog.text
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 12
+                color: AppTheme.textPrimary
+                selectionColor: AppTheme.accent
+                selectedTextColor: AppTheme.onAccent
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: actions.height
+            visible: DiagnosticsDialog.phase !== DiagnosticsDialog.Loading
+            Row {
+                id: actions
+                anchors.right: parent.right
+                spacing: 8
+                TVFocusedButton {
+                    objectName: "diagnosticsCopy"
+                    visible: DiagnosticsDialog.phase === DiagnosticsDialog.Ready
+                    text: L10n.copy
+                    filled: true
+                    compact: true
+                    onClicked: DiagnosticsDialog.copy()
+                }
+                TVFocusedButton {
+                    objectName: "diagnosticsClose"
+                    text: L10n.close
+                    compact: true
+                    onClicked: DiagnosticsDialog.close()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The referral programme over a 60 % black barrier; renders ReferralDialog.
+Popup {
+    id: dialog
+    objectName: "referralDialog"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(500, (parent ? parent.width : 500) - 32)
+    height: Math.min(implicitHeight, (parent ? parent.height : 800) - 48)
+    padding: 24
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: if (ReferralDialog.open) ReferralDialog.close()
+    Component.onCompleted: if (ReferralDialog.open) open()
+
+    Connections {
+        target: ReferralDialog
+        function onChanged() {
+            if (ReferralDialog.open && !dialog.visible) dialog.open()
+            else if (!ReferralDialog.open && dialog.visible) dialog.close()
+        }
+    }
+
+    T.Overlay.modal: Rectangle { color: AppTheme.strongBarrier }
+
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusExtraLarge
+        border.color: AppTheme.divider
+    }
+
+    contentItem: Column {
+        id: content
+        spacing: 16
+        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        // Header: gift badge, title and description, close button.
+        Item {
+            width: parent.width
+            height: Math.max(header.implicitHeight, 40)
+            Rectangle {
+                id: gift
+                width: 40
+                height: 40
+                radius: 20
+                color: AppTheme.faintTint(AppTheme.primary)
+                // A wrapped box: lid, body and ribbon.
+                Rectangle { x: 10; y: 12; width: 20; height: 5; radius: 1; color: AppTheme.primary }
+                Rectangle { x: 12; y: 18; width: 16; height: 11; radius: 1; color: AppTheme.primary }
+                Rectangle { x: 19; y: 12; width: 2; height: 17; color: AppTheme.cardColor }
+            }
+            Column {
+                id: header
+                anchors.left: gift.right
+                anchors.leftMargin: 12
+                anchors.right: closeButton.left
+                anchors.rightMargin: 8
+                spacing: 4
+                Text {
+                    objectName: "referralTitle"
+                    width: parent.width
+                    text: L10n.referralDialogTitle
+                    color: AppTheme.textPrimary
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Text {
+                    width: parent.width
+                    text: L10n.referralDialogContent
+                    color: AppTheme.textSecondary
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+            ToolButton {
+                id: closeButton
+                objectName: "referralClose"
+                anchors.right: parent.right
+                width: 32
+                height: 32
+                text: "\u00D7"
+                font.pixelSize: 20
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.close
+                onClicked: ReferralDialog.close()
+            }
+        }
+
+        Flickable {
+            id: body
+            width: parent.width
+            height: Math.min(bodyColumn.implicitHeight, Math.max(120, dialog.height - 48 - header.implicitHeight - 40))
+            contentHeight: bodyColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: bodyColumn
+                width: body.width
+                spacing: 12
+
+                Text {
+                    width: parent.width
+                    text: L10n.yourReferralLink
+                    color: AppTheme.textPrimary
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignLeft
+                }
+
+                Row {
+                    objectName: "referralEarning"
+                    visible: ReferralDialog.earningPercentage.length > 0
+                    width: parent.width
+                    spacing: 8
+                    Rectangle {
+                        width: 22
+                        height: 22
+                        radius: 11
+                        color: AppTheme.earningGreen
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            anchors.centerIn: parent
+                            text: "$"
+                            color: AppTheme.onAccent
+                            font.pixelSize: 13
+                            font.weight: Font.Bold
+                        }
+                    }
+                    Text {
+                        width: parent.width - 30
+                        text: L10n.earningHighlight(ReferralDialog.earningPercentage)
+                        color: AppTheme.earningGreen
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignLeft
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+
+                Rectangle {
+                    width: parent.width
+                    height: link.implicitHeight + 20
+                    radius: AppTheme.radiusMedium
+                    color: AppTheme.surfaceVariant
+                    Text {
+                        id: link
+                        objectName: "referralLink"
+                        x: 12
+                        y: 10
+                        width: parent.width - 24
+                        text: ReferralDialog.referralUrl
+                        color: AppTheme.textPrimary
+                        font.family: "monospace"
+                        font.pixelSize: 13
+                        wrapMode: Text.WrapAnywhere
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        // A link reads left to right in every language.
+                        horizontalAlignment: Text.AlignLeft
+                        LayoutMirroring.enabled: false
+                    }
+                }
+
+                Row {
+                    width: parent.width
+                    spacing: 12
+                    TVFocusedButton {
+                        objectName: "referralCopyLink"
+                        width: (parent.width - 12) / 2
+                        text: L10n.copyLink
+                        filled: true
+                        onClicked: ReferralDialog.copyLink()
+                    }
+                    TVFocusedButton {
+                        objectName: "referralShareLink"
+                        width: (parent.width - 12) / 2
+                        text: L10n.shareLink
+                        onClicked: ReferralDialog.shareLink()
+                    }
+                }
+
+                Rectangle {
+                    objectName: "referralStats"
+                    visible: ReferralDialog.hasStats
+                    width: parent.width
+                    height: stats.implicitHeight + 24
+                    radius: AppTheme.radiusMedium
+                    color: AppTheme.transparent
+                    border.color: AppTheme.divider
+                    Column {
+                        id: stats
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 12
+                        Row {
+                            width: parent.width
+                            spacing: 12
+                            Repeater {
+                                model: [
+                                    { "label": L10n.affiliateBalance, "value": ReferralDialog.balanceText, "name": "referralBalance" },
+                                    { "label": L10n.affiliateVisitors, "value": ReferralDialog.visitorsText, "name": "referralVisitors" }
+                                ]
+                                delegate: Rectangle {
+                                    required property var modelData
+                                    width: (stats.width - 12) / 2
+                                    height: tile.implicitHeight + 20
+                                    radius: AppTheme.radiusSmall
+                                    color: AppTheme.surfaceVariant
+                                    Column {
+                                        id: tile
+                                        x: 10
+                                        y: 10
+                                        width: parent.width - 20
+                                        spacing: 4
+                                        Text {
+                                            width: parent.width
+                                            text: modelData.label
+                                            color: AppTheme.textSecondary
+                                            font.pixelSize: 12
+                                            horizontalAlignment: Text.AlignLeft
+                                        }
+                                        Text {
+                                            objectName: modelData.name
+                                            width: parent.width
+                                            text: modelData.value
+                                            color: AppTheme.textPrimary
+                                            font.pixelSize: 18
+                                            font.weight: Font.Bold
+                                            elide: Text.ElideRight
+                                            horizontalAlignment: Text.AlignLeft
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                        TVFocusedButton {
+                            objectName: "referralWithdraw"
+                            visible: ReferralDialog.withdrawalShown
+                            width: parent.width
+                            text: L10n.requestWithdrawal
+                            filled: true
+                            fillColor: ReferralDialog.withdrawalEnabled ? AppTheme.primary : AppTheme.inactiveFill
+                            onClicked: ReferralDialog.requestWithdrawal()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
