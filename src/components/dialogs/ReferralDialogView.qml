@@ -10,7 +10,6 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(500, (parent ? parent.width : 500) - 32)
-    height: Math.min(implicitHeight, (parent ? parent.height : 800) - 48)
     padding: 24
     modal: true
     focus: true
@@ -46,6 +45,7 @@ Popup {
             height: Math.max(header.implicitHeight, 40)
             Rectangle {
                 id: gift
+                anchors.left: parent.left
                 width: 40
                 height: 40
                 radius: 20
@@ -89,6 +89,17 @@ Popup {
                 height: 32
                 text: "\u00D7"
                 font.pixelSize: 20
+                contentItem: Text {
+                    text: closeButton.text
+                    font: closeButton.font
+                    color: AppTheme.textSecondary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: 16
+                    color: closeButton.hovered || closeButton.down ? AppTheme.divider : AppTheme.transparent
+                }
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.close
                 onClicked: ReferralDialog.close()
@@ -98,7 +109,9 @@ Popup {
         Flickable {
             id: body
             width: parent.width
-            height: Math.min(bodyColumn.implicitHeight, Math.max(120, dialog.height - 48 - header.implicitHeight - 40))
+            // Scrolls when the window is too short for the whole body.
+            height: Math.min(bodyColumn.implicitHeight,
+                             Math.max(120, (dialog.parent ? dialog.parent.height : 800) - 48 - 48 - header.implicitHeight - 16))
             contentHeight: bodyColumn.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
