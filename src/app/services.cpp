@@ -40,6 +40,7 @@
 #include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/singbox_groups_service.h"
+#include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/account_write_guard.h"
@@ -101,6 +102,14 @@ ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
     return o;
 }
 
+// The button's node as the application state stores a selection.
+std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> node) {
+    if (!node) return std::nullopt;
+    if (const auto* a = std::get_if<AutoNode>(&*node)) return NodeService::SelectedNode(*a);
+    if (const auto* c = std::get_if<UserClassicVmessProduct>(&*node)) return NodeService::SelectedNode(ProductNode(*c));
+    return NodeService::SelectedNode(ProductNode(std::get<NewSystemProduct>(*node)));
+}
+
 } // namespace
 
 struct AppServices::Parts {
@@ -160,6 +169,7 @@ struct AppServices::Parts {
     NativeConfigAdapterHost configHost{vpnNative, settings};
     ConfigAdapterService configAdapter{configHost, &remoteConfig, nullptr, &sentry, &snackbar};
     VPNConfigService vpnConfig{configAdapter, nullptr, &remoteConfig, &sentry};
+    VPNConnectionService vpnConnection{vpnConnectionDeps()};
 
     // --- desktop and views
     WindowManagerService windowManager;
@@ -188,6 +198,7 @@ struct AppServices::Parts {
     RootBinding<IapStatusService> iapStatusBinding{iapStatus, "IapStatusService"};
     RootBinding<AffiliateService> affiliateBinding{affiliate, "AffiliateService"};
     RootBinding<VPNService> vpnBinding{vpn, "VPNService"};
+    RootBinding<VPNConnectionService> vpnConnectionBinding{vpnConnection, "VPNConnectionService"};
     RootBinding<WindowManagerService> windowManagerBinding{windowManager, "WindowManagerService"};
     RootBinding<TrayService> trayBinding{tray, "TrayService"};
     RootBinding<SnackbarService> snackbarBinding{snackbar, "SnackbarService"};
@@ -196,6 +207,7 @@ private:
     ApiPathServiceOptions apiPathOptions();
     AuthServiceContext authContext();
     VPNService::Deps vpnDeps();
+    VPNConnectionService::Deps vpnConnectionDeps();
     AppCrashDetectionService::Options crashDetectionOptions();
     AffiliateService::Options affiliateOptions();
 };
@@ -316,6 +328,23 @@ VPNService::Deps AppServices::Parts::vpnDeps() {
     d.showInfo = [this](const QString& text, qint64 ms) { snackbar.showInfo(text, ms); };
     d.hideSnackbar = [this]() { snackbar.hide(); };
     d.ruleSets = &ruleSets;
+    d.clockSkew = &clockSkew;
+    return d;
+}
+
+VPNConnectionService::Deps AppServices::Parts::vpnConnectionDeps() {
+    VPNConnectionService::Deps d;
+    d.vpn = &vpn;
+    d.ruleSets = &ruleSets;
+    d.clock = &clock;
+    d.loadSettings = [this]() { return settings.loadSettings(); };
+    d.generate = [this](ConfigGenerationRequest request) { return vpnConfig.generateConfigWithContext(std::move(request)); };
+    d.showInfo = [this](const QString& text) { snackbar.showInfo(text); };
+    d.hideSnackbar = [this]() { snackbar.hide(); };
+    d.updateSelectedNode = [this](std::optional<VpnNode> node) { return appState.updateSelectedNode(selectedNodeOf(std::move(node))); };
+    d.updateSelectedProduct = [this](UserProductsResponse product) {
+        return appState.updateSelectedProduct(std::optional<UserProductsResponse>(std::move(product)));
+    };
     return d;
 }
 
@@ -385,6 +414,7 @@ VPNService& AppServices::vpn() const { return _parts->vpn; }
 SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singboxGroups; }
 ConfigAdapterService& AppServices::configAdapter() const { return _parts->configAdapter; }
 VPNConfigService& AppServices::vpnConfig() const { return _parts->vpnConfig; }
+VPNConnectionService& AppServices::vpnConnection() const { return _parts->vpnConnection; }
 WindowManagerService& AppServices::windowManager() const { return _parts->windowManager; }
 TrayService& AppServices::tray() const { return _parts->tray; }
 UpdateService& AppServices::updates() const { return _parts->updates; }

@@ -41,6 +41,7 @@ class TrayService;
 class UpdateService;
 class VPNService;
 class VPNConfigService;
+class VPNConnectionService;
 class ConfigAdapterService;
 class VpnNativeApi;
 class WindowManagerService;
@@ -121,6 +122,8 @@ public:
     SingboxGroupsService& singboxGroups() const;
     ConfigAdapterService& configAdapter() const;
     VPNConfigService& vpnConfig() const;
+    // The home screen's button: connect with retries and rule-set fallback, disconnect.
+    VPNConnectionService& vpnConnection() const;
 
     // desktop and views
     WindowManagerService& windowManager() const;

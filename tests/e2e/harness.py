@@ -224,6 +224,7 @@ class Session:
         self.overlay = os.path.join(self.dir, "build-config.json")
         self.request_log = os.path.join(self.dir, "requests.jsonl")
         self.app_log = os.path.join(self.dir, "app.log")
+        self.core_record = os.path.join(self.dir, "core-events.jsonl")
         self.children = []
         self.server = self.bus = self.keyring = self.app = None
         self.automation = None
@@ -303,6 +304,7 @@ class Session:
         env.update({"QT_QPA_PLATFORM": "offscreen", "QUORBIXNET_BUILD_CONFIG": self.overlay})
         if self.with_core:
             env["QUORBIXNET_CORE"] = os.path.join(BIN_DIR, "fake-core")
+            env["QN_FAKE_CORE_RECORD"] = self.core_record
         token_file = os.path.join(self.runtime, "quorbixnet", "automation.json")
         if os.path.exists(token_file):
             os.remove(token_file)
@@ -334,6 +336,13 @@ class Session:
         if not os.path.exists(self.request_log):
             return []
         with open(self.request_log) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def core_events(self):
+        """What the stand-in core recorded so far (start with pid and argv, signals, exits), oldest first."""
+        if not os.path.exists(self.core_record):
+            return []
+        with open(self.core_record) as f:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
     def wait_for_request(self, path, timeout=30):

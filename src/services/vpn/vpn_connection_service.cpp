@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/products/node_service.h"
+#include "services/vpn/config/route.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
 #include "services/vpn/vpn_debounce_config.h"
@@ -62,7 +63,7 @@ struct VPNConnectionService::Connect {
     std::optional<qint64> opId;
     std::optional<QString> failureCode;
     bool succeeded = false;
-    VpnGeneratedConfig generated;
+    GeneratedConfigWithContext generated;
     QString nodeUuid;
 
     bool mounted() const { return !hadScreen || !tap.screen.expired(); }
@@ -271,16 +272,14 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
 
         try {
             if (!_deps.generate) throw std::runtime_error("no configuration generator");
-            VpnConfigRequest request;
-            if (const auto a = NodeService::buildDefaultAutoNode(c->product)) request.nodes = a->nodes;
-            request.dns1 = c->settings.dns1;
-            request.dns2 = c->settings.dns2;
-            request.node = c->node;
-            request.productUuid = uuidOf(c->product).value_or(QString());
-            request.mode = c->mode;
-            request.settings = c->settings;
-            request.nodeUuid = c->nodeUuid;
-            c->generated = co_await _deps.generate(std::move(request));
+            QList<ProductNode> nodes;
+            if (const auto a = NodeService::buildDefaultAutoNode(c->product)) nodes = a->nodes;
+            ConfigGenerationRequest request = generationRequest(*c, std::move(nodes), c->settings);
+            GeneratedConfigWithContext generated = co_await _deps.generate(std::move(request));
+            c->generated = std::move(generated);
+        } catch (const DirectPriorityConfigException& e) {
+            c->failureCode = e.code();
+            throw;
         } catch (...) {
             c->failureCode = QStringLiteral("configGenerationFailed");
             throw;
@@ -331,6 +330,27 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
     if (auto screen = c->screen()) screen->setConnectingState(false);
 }
 
+ConfigGenerationRequest VPNConnectionService::generationRequest(const Connect& c, QList<ProductNode> nodes, SavedSettings settings) {
+    ConfigGenerationRequest r;
+    r.allNodes = std::move(nodes);
+    r.dns1 = c.settings.dns1;
+    r.dns2 = c.settings.dns2;
+    if (const auto* a = std::get_if<AutoNode>(&c.node)) {
+        r.product = *a;
+    } else {
+        const ProductNode node = std::holds_alternative<UserClassicVmessProduct>(c.node)
+                                     ? ProductNode(std::get<UserClassicVmessProduct>(c.node))
+                                     : ProductNode(std::get<NewSystemProduct>(c.node));
+        r.product = node;
+        r.selectedNode = node;
+    }
+    r.productUuid = uuidOf(c.product).value_or(QString());
+    r.mode = c.mode;
+    r.settings = std::move(settings);
+    r.userUuid = c.nodeUuid;
+    return r;
+}
+
 void VPNConnectionService::finishOperation(Connect& c, std::exception_ptr error) {
     if (!_deps.ruleSets || !c.opId) return;
     const TerminalOutcome outcome = terminalOutcomeFor(error);
@@ -340,19 +360,18 @@ void VPNConnectionService::finishOperation(Connect& c, std::exception_ptr error)
     _deps.ruleSets->finish(*c.opId, outcome, code);
 }
 
-Task<std::optional<VpnGeneratedConfig>> VPNConnectionService::regenerate(std::shared_ptr<Connect> c, SavedSettings settings,
-                                                                                 bool bundled) {
+Task<std::optional<GeneratedConfigWithContext>> VPNConnectionService::regenerate(std::shared_ptr<Connect> c, SavedSettings settings,
+                                                                                         bool bundled) {
     try {
-        VpnConfigRequest request;
-        request.nodes = NodeService::collectProductNodes(c->product);
-        request.dns1 = c->settings.dns1;
-        request.dns2 = c->settings.dns2;
-        request.node = c->node;
-        request.productUuid = uuidOf(c->product).value_or(QString());
-        request.mode = c->mode;
-        request.settings = std::move(settings);
-        request.nodeUuid = c->nodeUuid;
-        co_return co_await _deps.generate(std::move(request));
+        ConfigGenerationRequest request = generationRequest(*c, NodeService::collectProductNodes(c->product), std::move(settings));
+        GeneratedConfigWithContext generated = co_await _deps.generate(std::move(request));
+        co_return generated;
+    } catch (const DirectPriorityConfigException& e) {
+        c->failureCode = e.code();
+        log::warn(QString(kTag) + (bundled ? " ⛔ Direct Priority refused the bundled fallback config: "
+                                           : " ⛔ Direct Priority refused the fallback config for rule-set download detour proxy: ") +
+                  e.toString());
+        co_return std::nullopt;
     } catch (const std::exception& e) {
         c->failureCode = QStringLiteral("configGenerationFailed");
         log::error(QString(kTag) + (bundled ? " ❌ Failed to build bundled fallback config: "

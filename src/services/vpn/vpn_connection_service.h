@@ -11,7 +11,7 @@
 #include "models/saved_settings.h"
 #include "models/user_state.h"
 #include "services/vpn/ruleset_state_publisher.h"
-#include "services/vpn/vpn_connection_context.h"
+#include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/vpn_service.h"
 
 #include <QList>
@@ -23,18 +23,8 @@ namespace qn {
 
 class AppLocalizations;
 
-// What the configuration generator takes for one connect.
-struct VpnConfigRequest {
-    QList<ProductNode> nodes;
-    QString dns1;
-    QString dns2;
-    VpnNode node;
-    QString productUuid;
-    RoutingMode mode = RoutingMode::rule;
-    SavedSettings settings;
-    QString nodeUuid;
-};
-using ConfigGenerator = std::function<Task<VpnGeneratedConfig>(VpnConfigRequest)>;
+// The document generator (VPNConfigService::generateConfigWithContext in the application).
+using ConfigGenerator = std::function<Task<GeneratedConfigWithContext>(ConfigGenerationRequest)>;
 
 // The home screen as the tap sees it. Only the user's own cancel cancels a connect: the screen's
 // connecting flag and its safety reset are display state.
@@ -97,8 +87,9 @@ private:
     Task<> tapBody(ConnectTap tap, QString genericText);
     Task<> connectFlow(std::shared_ptr<Connect> c);
     Task<> runAttempts(std::shared_ptr<Connect> c);
-    Task<std::optional<VpnGeneratedConfig>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);
+    Task<std::optional<GeneratedConfigWithContext>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);
     void finishOperation(Connect& c, std::exception_ptr error);
+    static ConfigGenerationRequest generationRequest(const Connect& c, QList<ProductNode> nodes, SavedSettings settings);
 
     Deps _deps;
     Clock* _clock;

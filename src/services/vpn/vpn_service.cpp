@@ -380,12 +380,12 @@ Task<> VPNService::desktopProxyFollowUp() {
 // ---------------------------------------------------------------------------------------------
 // Connection context staging
 
-void VPNService::stageUnifiedContext(std::optional<VpnConnectionContext> context) {
+void VPNService::stageUnifiedContext(std::optional<UnifiedConnectionContext> context) {
     _pendingContextStagedAtMs = context ? std::optional<qint64>(_clock->monotonicMs()) : std::nullopt;
     _pendingContext = std::move(context);
 }
 
-void VPNService::stageProxyChainSnapshot(std::optional<VpnProxyChainState> snapshot) {
+void VPNService::stageProxyChainSnapshot(std::optional<ProxyChainRuntimeSnapshot> snapshot) {
     _pendingProxyChainStagedAtMs = snapshot ? std::optional<qint64>(_clock->monotonicMs()) : std::nullopt;
     _pendingProxyChain = std::move(snapshot);
 }
@@ -424,7 +424,7 @@ void VPNService::clearUnifiedContext(const QString& reason) {
 void VPNService::clearProxyChainRuntime() {
     _pendingProxyChain.reset();
     _pendingProxyChainStagedAtMs.reset();
-    if (!_proxyChainRuntime.isNone()) _proxyChainRuntime = VpnProxyChainState{};
+    if (!(_proxyChainRuntime == ProxyChainRuntimeSnapshot::none())) _proxyChainRuntime = ProxyChainRuntimeSnapshot::none();
 }
 
 void VPNService::clearStagedContextIfAborted(const QString& reason) {

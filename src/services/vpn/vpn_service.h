@@ -12,7 +12,7 @@
 #include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 #include "models/routing_mode.h"
-#include "services/vpn/vpn_connection_context.h"
+#include "services/vpn/config/unified_connection_context.h"
 #include "services/vpn/vpn_connection_exception.h"
 #include "services/vpn/vpn_connection_state.h"
 #include "services/vpn/vpn_service_ports.h"
@@ -39,6 +39,7 @@ class RemoteConfigLookup;
 class OriginHeaderSource;
 class RuleSetStatePublisher;
 class VpnNativeApi;
+class ClockSkewService;
 
 using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
 
@@ -132,6 +133,7 @@ public:
         std::function<void(const QString&, qint64)> showInfo;
         std::function<void()> hideSnackbar;
         OriginHeaderSource* origin = nullptr;
+        ClockSkewService* clockSkew = nullptr;  // warns of a wrong device clock as a start goes out
         RuleSetStatePublisher* ruleSets = nullptr;
         // The stored "selectedNode" record and its removal (the node/package alignment check).
         std::function<Task<std::optional<QString>>()> readStoredSelectedNode;
@@ -185,16 +187,16 @@ public:
     Task<std::optional<VpnApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString label);
 
     // --- connection context staging
-    void stageUnifiedContext(std::optional<VpnConnectionContext> context);
-    void stageProxyChainSnapshot(std::optional<VpnProxyChainState> snapshot);
+    void stageUnifiedContext(std::optional<UnifiedConnectionContext> context);
+    void stageProxyChainSnapshot(std::optional<ProxyChainRuntimeSnapshot> snapshot);
     void promotePendingContext();
     void promotePendingProxyChainSnapshot();
     void clearUnifiedContext(const QString& reason);
     void clearProxyChainRuntime();
     void clearStagedContextIfAborted(const QString& reason);
-    const std::optional<VpnConnectionContext>& liveUnifiedContext() const { return _liveContext; }
-    const std::optional<VpnConnectionContext>& pendingUnifiedContext() const { return _pendingContext; }
-    const VpnProxyChainState& proxyChainRuntime() const { return _proxyChainRuntime; }
+    const std::optional<UnifiedConnectionContext>& liveUnifiedContext() const { return _liveContext; }
+    const std::optional<UnifiedConnectionContext>& pendingUnifiedContext() const { return _pendingContext; }
+    const ProxyChainRuntimeSnapshot& proxyChainRuntime() const { return _proxyChainRuntime; }
     bool unifiedCalibrationPending() const { return _calibrationPendingValue; }
 
     // --- connect
@@ -313,12 +315,12 @@ private:
     VpnLeaseHandle _openLease;
 
     // context staging
-    std::optional<VpnConnectionContext> _liveContext;
-    std::optional<VpnConnectionContext> _pendingContext;
+    std::optional<UnifiedConnectionContext> _liveContext;
+    std::optional<UnifiedConnectionContext> _pendingContext;
     std::optional<qint64> _pendingContextStagedAtMs;
-    std::optional<VpnProxyChainState> _pendingProxyChain;
+    std::optional<ProxyChainRuntimeSnapshot> _pendingProxyChain;
     std::optional<qint64> _pendingProxyChainStagedAtMs;
-    VpnProxyChainState _proxyChainRuntime;
+    ProxyChainRuntimeSnapshot _proxyChainRuntime = ProxyChainRuntimeSnapshot::none();
     bool _pendingCalibration = false;
     std::optional<int> _calibratedPort;
     std::optional<qint64> _calibratedEpoch;

@@ -3,12 +3,14 @@
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "models/saved_settings.h"
+#include "services/api/clock_skew_service.h"
 #include "services/api/origin_header_source.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_mode_utils.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
+
 #include "models/products/auto_node.h"
 #include "models/products/product_models.h"
 
@@ -161,6 +163,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
                                           .arg(settings.networkSharingPort));
     }
     config = _portPrep.applyDesktopPortFallback(config);
+    if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
     co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
     if (VpnModeUtils::isProxyMode(settings) && !settings.linuxAutoConfigureProxy) {
         const int port = _ports.networkSharingPort.value_or(settings.networkSharingPort);

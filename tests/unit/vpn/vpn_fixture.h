@@ -106,6 +106,21 @@ inline UserProductsResponse testPackage(const QString& uuid = "pkg-0001-uuid") {
 
 inline VpnNode testNode() { return testPackage().newSystem->first(); }
 
+// A signed-in user's tap on the home screen's button with the test package and its node selected.
+inline ConnectTap testTap(VpnConnectionState state, std::weak_ptr<ConnectScreen> screen, std::function<void(const QString&)> showError,
+                          std::function<void(const QString&)> showLoading = {}) {
+    ConnectTap t;
+    t.products = {testPackage()};
+    t.selectedNode = testNode();
+    t.selectedProduct = testPackage();
+    t.userState = UserState::loginNormal;
+    t.vpnState = state;
+    t.screen = std::move(screen);
+    t.showError = std::move(showError);
+    t.showLoading = std::move(showLoading);
+    return t;
+}
+
 // A document the stand-in core runs: the local proxy on the settings' sharing port, a remote rule
 // set on a closed loopback port (its download fails as a real one would) or the shipped copy.
 class TestGenerator {
@@ -147,13 +162,13 @@ public:
         return c;
     }
     ConfigGenerator generator() {
-        return [this](VpnConfigRequest r) { return generate(std::move(r)); };
+        return [this](ConfigGenerationRequest r) { return generate(std::move(r)); };
     }
 
 private:
-    Task<VpnGeneratedConfig> generate(VpnConfigRequest r) {
+    Task<GeneratedConfigWithContext> generate(ConfigGenerationRequest r) {
         ++generated;
-        VpnGeneratedConfig g;
+        GeneratedConfigWithContext g;
         g.config = QString::fromStdString(dumpJson(document(r.settings)));
         co_return g;
     }

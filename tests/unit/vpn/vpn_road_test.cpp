@@ -84,16 +84,8 @@ protected:
         runLong(vpn->connect(document(), RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
     }
     ConnectTap tap(VpnConnectionState state) {
-        ConnectTap t;
-        t.products = {testPackage()};
-        t.selectedNode = testNode();
-        t.selectedProduct = testPackage();
-        t.userState = UserState::loginNormal;
-        t.vpnState = state;
-        t.screen = screen;
-        t.showError = [this](const QString& text) { journal.lines << "error:" + text; };
-        t.showLoading = [this](const QString& text) { journal.lines << "loading:" + text; };
-        return t;
+        return testTap(state, screen, [this](const QString& text) { journal.lines << "error:" + text; },
+                       [this](const QString& text) { journal.lines << "loading:" + text; });
     }
     QString configOnDisk() const {
         QFile f(host->configPath());

@@ -133,14 +133,14 @@ TEST_F(VpnStateRules, StaleNativeDisconnectingAndWentDownEffects) {
     // genericError to disconnected takes a live tunnel's state down like any other change.
     set(VpnConnectionState::connected);
     DesktopProxyState::activate(10081);
-    VpnProxyChainState chain;
-    chain.disposition = "applied";
+    ProxyChainRuntimeSnapshot chain;
+    chain.disposition = ProxyChainDisposition::applied;
     vpn->stageProxyChainSnapshot(chain);
     vpn->promotePendingProxyChainSnapshot();
     set(VpnConnectionState::genericError);
     set(VpnConnectionState::disconnected);
     EXPECT_FALSE(DesktopProxyState::shouldUseProxy());
-    EXPECT_TRUE(vpn->proxyChainRuntime().isNone());
+    EXPECT_EQ(vpn->proxyChainRuntime(), ProxyChainRuntimeSnapshot::none());
 }
 
 TEST_F(VpnStateRules, ClaimsKeepSettingsAppliesApart) {
@@ -183,7 +183,7 @@ TEST_F(VpnStateRules, ClaimsKeepSettingsAppliesApart) {
 }
 
 TEST_F(VpnStateRules, StagedContextIsPromotedOnConnectedOnlyWhileFresh) {
-    VpnConnectionContext ctx;
+    UnifiedConnectionContext ctx;
     ctx.epoch = 1;
     vpn->stageUnifiedContext(ctx);
     clock.advance(300000);

@@ -2,6 +2,10 @@
 #include "vpn_fixture.h"
 
 #include "models/saved_settings.h"
+#include "services/api/clock_skew_service.h"
+
+#include <QLocale>
+#include <QTimeZone>
 
 using namespace qn;
 using namespace qn::test;
@@ -93,8 +97,9 @@ protected:
         vpn.reset();
         Clock::setInstance(nullptr);
     }
-    void start() {
+    void start(ClockSkewService* skew = nullptr) {
         VPNService::Deps d;
+        d.clockSkew = skew;
         bindChannels(d, &messenger);
         d.native = &api;
         d.clock = &clock;
@@ -112,15 +117,7 @@ protected:
     }
     Task<SavedSettings> currentSettings() { co_return settings; }
     ConnectTap tap(VpnConnectionState state) {
-        ConnectTap t;
-        t.products = {testPackage()};
-        t.selectedNode = testNode();
-        t.selectedProduct = testPackage();
-        t.userState = UserState::loginNormal;
-        t.vpnState = state;
-        t.screen = screen;
-        t.showError = [this](const QString& text) { shown << text; };
-        return t;
+        return testTap(state, screen, [this](const QString& text) { shown << text; });
     }
     template <typename T>
     void advanceUntil(const SharedFuture<T>& f, qint64 maxMs) {
@@ -185,6 +182,44 @@ TEST_F(VpnScriptedTest, TheUsersCancelStopsTheNextAttempt) {
     EXPECT_EQ(shown, QStringList{"Connection cancelled by user"});
     EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
     EXPECT_FALSE(screen->connecting);
+}
+
+class RecordingDialogs final : public DialogService {
+public:
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        shown.append(request.title);
+        co_return 0;
+    }
+    QStringList shown;
+};
+
+TEST_F(VpnScriptedTest, AStartWithTheDeviceClockFarOffWarnsOfItOnce) {
+    RecordingDialogs dialogs;
+    ClockSkewServiceOptions options;
+    options.clock = &clock;
+    options.dialogs = [&dialogs]() -> DialogService* { return &dialogs; };
+    ClockSkewService skew(options);
+    HttpResponse answer;
+    answer.url = QUrl("https://a.example.test/x");
+    const QDateTime server = QDateTime::fromMSecsSinceEpoch(clock.epochMs() + 5 * 60 * 1000, QTimeZone::utc());
+    answer.headers = {qMakePair(QByteArray("date"), QLocale::c().toString(server, "ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1())};
+    skew.recordFromResponse(clock.epochMs(), answer);
+    start(&skew);
+
+    auto connect = [&] {
+        auto done = share(vpn->connect(QString::fromStdString(dumpJson(gen.document(settings))), RoutingModeCodec::decode(false, 0), 0,
+                                       testNode(), testPackage()));
+        advanceUntil(done, 5000);
+    };
+    connect();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(dialogs.shown, QStringList{"Incorrect Device Clock"});
+    auto stopped = share(vpn->disconnect());
+    advanceUntil(stopped, 5000);
+    VPNDebounceConfig::reset();
+    connect();  // the same skew is not warned of twice
+    EXPECT_EQ(dialogs.shown.size(), 1);
 }
 
 TEST_F(VpnScriptedTest, StaleEnvelopesAreDropped) {

@@ -9,6 +9,7 @@
 #include "models/saved_settings.h"
 #include "services/proxy_chain/proxy_chain_snapshot.h"
 #include "services/vpn/config/config_adapter_service.h"
+#include "services/vpn/config/unified_connection_context.h"
 
 #include <QList>
 #include <QString>
@@ -22,40 +23,6 @@ namespace qn {
 class ProxyChainReadinessService;
 class RemoteConfigLookup;
 class Telemetry;
-
-// What a connect chose: one node or an automatic node.
-using ChosenProduct = std::variant<ProductNode, AutoNode>;
-
-struct UnifiedConnectionContext {
-    qint64 epoch = 0;
-    QString productUuid;
-    QList<ProductNode> allNodesSnapshot;
-    std::vector<std::pair<QString, ProductNode>> tagToNode;
-    std::vector<std::pair<QString, QString>> nodeKeyToTag;
-    QString selectorTag;
-    std::optional<int> clashApiPort;
-    QString initialDefaultTag;
-    QString configShapeHash;
-    bool isUnified = true;
-    bool isProxyChain = false;
-    QString currentSelectedTag;
-    bool calibrationConfirmed = false;
-    int outboundCount = 0;
-    int urltestGroupCount = 0;
-    int configBytes = 0;
-    NodeCountryMap tagToCountryCode;
-    QStringList selectorTargetTags;
-
-    Json toJson() const;
-};
-
-struct GeneratedConfigWithContext {
-    QString config;
-    std::optional<UnifiedConnectionContext> context;
-    ProxyChainRuntimeSnapshot proxyChainSnapshot = ProxyChainRuntimeSnapshot::none();
-    // The readiness check found no exit proxy and switched the chain off in the settings.
-    bool proxyChainSwitchedOff = false;
-};
 
 struct ConfigGenerationInputs {
     SavedSettings settings;

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Roads of a signed-in user who connects: the application starts the stand-in core, which serves the
+local proxy the desktop is pointed at."""
+
+import http.server
+import json
+import os
+import threading
+import time
+import urllib.error
+import urllib.request
+
+import harness
+from harness import check, road
+
+EMAIL = "road@example.test"
+PASSWORD = "right-horse-battery"
+
+
+class Target:
+    """A plain HTTP server on loopback that records the paths it was asked for."""
+
+    def __init__(self):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                body = b"reached through the tunnel"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def fetch_through(proxy_port, url, timeout=10):
+    """GET through the local HTTP proxy; answers (status, body)."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{proxy_port}"}))
+    with opener.open(url, timeout=timeout) as answer:
+        return answer.status, answer.read()
+
+
+def sign_in_and_connect(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.set_text(EMAIL, name="loginEmail")
+    app.set_text(PASSWORD, name="loginPassword")
+    app.click(name="loginButton")
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    return running_core(session)
+
+
+def running_core(session):
+    """The core's `run` start record: its pid and the configuration it was given."""
+    runs = [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
+    check.assertEqual(len(runs), 1, f"one core run per connect: {runs}")
+    return runs[0]
+
+
+def proxy_port(core):
+    argv = core["argv"]
+    with open(argv[argv.index("-c") + 1]) as f:
+        config = json.load(f)
+    ports = [i["listen_port"] for i in config["inbounds"] if i["type"] == "mixed"]
+    check.assertEqual(len(ports), 1, config["inbounds"])
+    # The controller the document names is on loopback, in the controller range.
+    controller = config["experimental"]["clash_api"]["external_controller"]
+    check.assertRegex(controller, r"^127\.0\.0\.1:909[0-9]$")
+    return ports[0]
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for our purposes.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_gone(pid, seconds):
+    end = time.monotonic() + seconds
+    while alive(pid):
+        if time.monotonic() > end:
+            raise AssertionError(f"the core (pid {pid}) outlived the application by {seconds} s")
+        time.sleep(0.05)
+
+
+def assert_refused(port, url):
+    try:
+        fetch_through(port, url, timeout=5)
+    except (urllib.error.URLError, ConnectionError, OSError):
+        return
+    raise AssertionError(f"the local proxy on {port} still answers")
+
+
+@road(scenario="connect_account.json", core=True)
+def connect_and_browse_through_the_local_proxy(session):
+    for name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"):
+        os.environ.pop(name, None)
+    target = Target()
+    try:
+        core = sign_in_and_connect(session)
+        port = proxy_port(core)
+        url = f"http://127.0.0.1:{target.port}/through-the-proxy"
+        check.assertEqual(fetch_through(port, url), (200, b"reached through the tunnel"))
+        check.assertEqual(target.paths, ["/through-the-proxy"])
+
+        check.assertEqual(session.quit_app(), 0)
+        wait_gone(core["pid"], 15)
+        assert_refused(port, url)
+    finally:
+        target.close()
+
+
+@road(scenario="connect_account.json", core=True)
+def disconnect_then_sign_out(session):
+    app = session.automation
+    core = sign_in_and_connect(session)
+    port = proxy_port(core)
+    app.click(name="connectButton")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    wait_gone(core["pid"], 15)
+    check.assertIn("SIGTERM", [e.get("signal") for e in session.core_events() if e["event"] == "signal"])
+    assert_refused(port, "http://127.0.0.1:9/")
+    check.assertFalse(os.path.exists(core["argv"][core["argv"].index("-c") + 1]), "no configuration outlives the tunnel")
+
+    app.click(name="signOutButton")
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    check.assertEqual(session.quit_app(), 0)
+    # Signed out for good: the next start asks for the account again and starts no core.
+    app = session.start_app()
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    check.assertEqual(len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]), 1)
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="connect_account.json", core=True)
+def killed_while_connected(session):
+    core = sign_in_and_connect(session)
+    port = proxy_port(core)
+    session.kill9_app()
+    # The core the application started ends with it.
+    wait_gone(core["pid"], 10)
+    assert_refused(port, "http://127.0.0.1:9/")
+
+    # The next start finds no tunnel: the button offers to connect again.
+    app = session.start_app()
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
+    check.assertEqual(session.quit_app(), 0)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
