@@ -102,6 +102,15 @@ ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
     return o;
 }
 
+native::linux_host::LinuxNativeHost::Options nativeHostOptions() {
+    native::linux_host::LinuxNativeHost::Options o;
+#ifdef QN_TEST_BUILD
+    // End-to-end sandboxes may run everything as root; only a test build listens.
+    o.allowRoot = qEnvironmentVariable("QN_TEST_ALLOW_ROOT") == QLatin1String("1");
+#endif
+    return o;
+}
+
 // The button's node as the application state stores a selection.
 std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> node) {
     if (!node) return std::nullopt;
@@ -221,7 +230,7 @@ AppServices::Parts::Parts(AppEdges e)
       sentry(sentryClient, clock),
       privacyConsent(privacyConsentOptions(sentry, clock)),
       crashDetection(crashDetectionOptions()),
-      nativeHost(edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger) : nullptr),
+      nativeHost(edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger, nativeHostOptions()) : nullptr),
       crashRecovery(sentry, vpnNative),
       clockSkew(clockSkewOptions(clock)),
       apiPath(apiPathOptions()),

@@ -305,6 +305,8 @@ class Session:
         if self.with_core:
             env["QUORBIXNET_CORE"] = os.path.join(BIN_DIR, "fake-core")
             env["QN_FAKE_CORE_RECORD"] = self.core_record
+            if os.geteuid() == 0:
+                env["QN_TEST_ALLOW_ROOT"] = "1"  # sandboxes that run everything as root
         token_file = os.path.join(self.runtime, "quorbixnet", "automation.json")
         if os.path.exists(token_file):
             os.remove(token_file)

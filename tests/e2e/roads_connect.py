@@ -52,7 +52,7 @@ def fetch_through(proxy_port, url, timeout=10):
         return answer.status, answer.read()
 
 
-def sign_in_and_connect(session):
+def sign_in_and_connect(session, runs=1):
     app = session.automation
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     app.set_text(EMAIL, name="loginEmail")
@@ -63,14 +63,14 @@ def sign_in_and_connect(session):
     app.click(name="connectButton")
     app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
-    return running_core(session)
+    return latest_core(session, runs)
 
 
-def running_core(session):
-    """The core's `run` start record: its pid and the configuration it was given."""
-    runs = [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
-    check.assertEqual(len(runs), 1, f"one core run per connect: {runs}")
-    return runs[0]
+def latest_core(session, runs):
+    """The core's last `run` start record: its pid and the configuration it was given."""
+    started = [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
+    check.assertEqual(len(started), runs, f"one core run per connect: {started}")
+    return started[-1]
 
 
 def proxy_port(core):
@@ -138,6 +138,12 @@ def disconnect_then_sign_out(session):
     app = session.automation
     core = sign_in_and_connect(session)
     port = proxy_port(core)
+    # A second tap within 2 s of the first reaches nothing.
+    app.click(name="connectButton")
+    time.sleep(0.5)
+    check.assertEqual(app.get("text", name="connectButton"), "Disconnect")
+    check.assertTrue(alive(core["pid"]))
+    time.sleep(2)
     app.click(name="connectButton")
     app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
     wait_gone(core["pid"], 15)
@@ -148,7 +154,7 @@ def disconnect_then_sign_out(session):
     app.click(name="signOutButton")
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
-    # Signed out for good: the next start asks for the account again and starts no core.
+    # The next start shows the sign-in screen and starts no core.
     app = session.start_app()
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]), 1)
@@ -164,12 +170,13 @@ def killed_while_connected(session):
     wait_gone(core["pid"], 10)
     assert_refused(port, "http://127.0.0.1:9/")
 
-    # The next start finds no tunnel: the button offers to connect again.
-    app = session.start_app()
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
-    check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
+    # The next start finds no tunnel, and a new connect starts a new core on the same ports.
+    session.start_app()
+    again = sign_in_and_connect(session, runs=2)
+    check.assertNotEqual(again["pid"], core["pid"])
+    check.assertEqual(proxy_port(again), port)
     check.assertEqual(session.quit_app(), 0)
+    wait_gone(again["pid"], 15)
 
 
 if __name__ == "__main__":

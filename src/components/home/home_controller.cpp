@@ -9,7 +9,6 @@
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/products/node_service.h"
-#include "services/ui/dialog_service.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
 
@@ -146,20 +145,10 @@ void HomeController::setConnectingState(bool connecting) {
     emit changed();
 }
 
+// Shown on the page, above the button, until the next tap.
 void HomeController::showError(const QString& text) {
     _errorMessage = text;
     emit changed();
-    DialogService* dialogs = DialogService::current();
-    if (!dialogs || !dialogs->hasContext()) return;
-    PremiumDialogRequest request;
-    request.type = PremiumDialogType::error;
-    request.title = texts().error();
-    request.message = text;
-    request.actions.append(PremiumDialogAction{texts().ok(), true, false, true, 0});
-    spawn(QStringLiteral("HomeController.errorDialog"), [](DialogService* d, PremiumDialogRequest r) -> Task<> {
-        const std::optional<int> closed = co_await d->showCustom(std::move(r));
-        Q_UNUSED(closed);
-    }(dialogs, std::move(request)));
 }
 
 void HomeController::dismissError() {

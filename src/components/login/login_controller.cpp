@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
+#include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
 #include "services/attribution/campaign_attribution_service.h"
@@ -97,6 +98,12 @@ Task<> LoginController::_signIn(QString email, QString password, bool remember) 
     spawn(QStringLiteral("CampaignAttributionService.submitIfPending"),
           CampaignAttributionService::instance().submitIfPending(trimmed, password));
     if (!result.credentialsPersisted) SnackbarService::instance().showInfo(catalogueText(QStringLiteral("credentialsKeptForThisSessionOnly")));
+    // The account state publishes the packages and the user state the home screen shows.
+    if (AppStateService* state = RootInstance<AppStateService>::find(); state && result.packages) {
+        QList<UserProductsResponse> products = co_await state->refreshService().convertPackagesToUserProducts(*result.packages);
+        const LoginPublicationOutcome published = co_await state->handleLoginSuccess2(std::move(products), *result.ownership);
+        if (published != LoginPublicationOutcome::applied) co_return;
+    }
     if (!result.ownership->permits(QStringLiteral("navigate home after sign-in"))) co_return;
     log::info(QStringLiteral("[LoginController] signed in; showing the home screen"));
     emit signedIn();
