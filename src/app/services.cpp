@@ -36,6 +36,7 @@
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
+#include "services/ip/origin_ip_service.h"
 #include "services/vpn/config/config_adapter_host.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
@@ -173,6 +174,8 @@ struct AppServices::Parts {
     RuleSetFallbackTelemetry ruleSetTelemetry;
     RuleSetStatePublisher ruleSets;
     VPNService vpn;
+    // The origin address signed into panel requests; reads the tunnel's state, so built after it.
+    OriginIPService origin{originOptions()};
     SingboxGroupsService singboxGroups;
     // The document generator; no exit-proxy store exists yet, so a chain is refused with its message.
     NativeConfigAdapterHost configHost{vpnNative, settings};
@@ -217,6 +220,7 @@ private:
     AuthServiceContext authContext();
     VPNService::Deps vpnDeps();
     VPNConnectionService::Deps vpnConnectionDeps();
+    OriginIPServiceOptions originOptions();
     AppCrashDetectionService::Options crashDetectionOptions();
     AffiliateService::Options affiliateOptions();
 };
@@ -291,6 +295,7 @@ AuthServiceContext AppServices::Parts::authContext() {
     c.panel.transport = edges.http;
     c.panel.remoteBool = [this](const QString& key) { return remoteConfig.getBool(key); };
     c.panel.clock = &clock;
+    c.panel.originHeaders = &origin;
     c.secureStorage = &SecureStorageService::instance();
     c.keyValue = &safeStorage;
     c.settingsSync = &settingsSync;
@@ -338,6 +343,8 @@ VPNService::Deps AppServices::Parts::vpnDeps() {
     d.hideSnackbar = [this]() { snackbar.hide(); };
     d.ruleSets = &ruleSets;
     d.clockSkew = &clockSkew;
+    d.origin = &origin;  // built right after the VPN service; reached only once both exist
+    d.storageInit = &storageInit;
     return d;
 }
 
@@ -355,6 +362,14 @@ VPNConnectionService::Deps AppServices::Parts::vpnConnectionDeps() {
         return appState.updateSelectedProduct(std::optional<UserProductsResponse>(std::move(product)));
     };
     return d;
+}
+
+OriginIPServiceOptions AppServices::Parts::originOptions() {
+    OriginIPServiceOptions o;
+    o.vpn = &vpn;
+    o.clock = &clock;
+    o.telemetry = &sentry;
+    return o;
 }
 
 AppCrashDetectionService::Options AppServices::Parts::crashDetectionOptions() {

@@ -107,7 +107,9 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
     const QString userAgent = co_await UserAgentProvider::getUserAgent();
     HttpHeaders originHeaders;
     if (options.originHeaders) {
-        co_await options.originHeaders->ensureOriginReady();
+        // The request goes on whatever the barrier answers.
+        const OriginCaptureOutcome ready = co_await options.originHeaders->ensureOriginReady();
+        Q_UNUSED(ready);
         originHeaders = options.originHeaders->getApiHeaders();
     }
 

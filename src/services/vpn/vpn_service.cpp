@@ -265,6 +265,7 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
             co_return;
         }
     }
+    if (s == VpnConnectionState::connected) onConnectedReported();
     if (s == _currentState) {
         log::info(QString(kTag) + " 🔄 Duplicate state update ignored: " + vpnStateName(s) + " (already current state)");
         if (isTerminalVpnState(s) && !native) _localTerminalAtMs = now;
@@ -307,6 +308,7 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
         break;
     }
     if (s == VpnConnectionState::connected) _scope.spawn("VPNService.desktopProxy", desktopProxyFollowUp());
+    onStateChangeEffects(previous, s);
     co_return;
 }
 
@@ -412,6 +414,8 @@ void VPNService::promotePendingProxyChainSnapshot() {
 
 void VPNService::clearUnifiedContext(const QString& reason) {
     Q_UNUSED(reason);
+    if (_liveContext) cancelCalibrationRetry(_liveContext->epoch);
+    if (_pendingContext && (!_liveContext || _pendingContext->epoch != _liveContext->epoch)) cancelCalibrationRetry(_pendingContext->epoch);
     _liveContext.reset();
     _pendingContext.reset();
     _pendingContextStagedAtMs.reset();

@@ -18,6 +18,7 @@
 #include "services/vpn/vpn_service_ports.h"
 #include "services/vpn/vpn_stop_contract.h"
 #include "services/vpn/vpn_stop_facade.h"
+#include "services/vpn/node_switch_restore_marker.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -40,6 +41,8 @@ class OriginHeaderSource;
 class RuleSetStatePublisher;
 class VpnNativeApi;
 class ClockSkewService;
+class KeyValueStore;
+class StorageInitService;
 
 using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
 
@@ -141,6 +144,10 @@ public:
         VpnPortPreparation::PortProbe portProbe;
         VpnPortPreparation::OsPortProbe osPortProbe;
         qint64 connectConfirmTimeoutMs = 30000;
+        // Where the node-switch restore marker is kept (unset: the shared store) and the store's
+        // ready signal (unset: the marker stays in memory and its write stays owed).
+        KeyValueStore* store = nullptr;
+        StorageInitService* storageInit = nullptr;
     };
 
     static constexpr qint64 kStopBudgetMs = 20000;
@@ -198,6 +205,11 @@ public:
     const std::optional<UnifiedConnectionContext>& pendingUnifiedContext() const { return _pendingContext; }
     const ProxyChainRuntimeSnapshot& proxyChainRuntime() const { return _proxyChainRuntime; }
     bool unifiedCalibrationPending() const { return _calibrationPendingValue; }
+    // Proves after a connect that the controller answers and the selector holds the document's
+    // default member; failures arm bounded retries and are never shown.
+    Task<> calibrateSelector();
+    bool pendingCalibration() const { return _pendingCalibration; }
+    std::optional<int> calibratedPort() const { return _calibratedPort; }
 
     // --- connect
     Task<> connect(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId, std::optional<VpnNode> node,
@@ -224,6 +236,11 @@ public:
     // --- auto-reconnect preference
     Task<> restoreUserAutoReconnectPreference(bool enabled, bool deferWhileNodeSwitching = false, bool isUserIntent = false);
     std::optional<bool> deferredUserAutoReconnect() const { return _deferredUserAutoReconnect; }
+    // The restore owed after an aborted node switch: armed by the abort, redeemed at the next
+    // connected tunnel (one run at a time).
+    Task<> setNodeSwitchNativeRestorePending();
+    Task<> restoreNodeSwitchNativeStateIfPending(QString reason);
+    NodeSwitchRestoreMarker& restoreMarker() { return _restoreMarker; }
 
     Clock& clock() const { return *_clock; }
 
@@ -283,6 +300,16 @@ private:
     void revokeNodeSwitchReconnect(const QString& reason, const std::optional<QString>& intent);
     void replayDeferredUserAutoReconnectWrite();
     Task<> nativeRestorePreference(bool enabled, bool deferWhileNodeSwitching, bool isUserIntent);
+    Task<> runNodeSwitchRestore(QString reason);
+    // Effects of a state change that reach other services (origin capture, owed restores).
+    void onStateChangeEffects(std::optional<VpnConnectionState> previous, VpnConnectionState next);
+    void onConnectedReported();
+    Task<QString> readSelectorNowWithRetries(int port, QString selector, int attempts);
+    void markCalibrated(qint64 epoch);
+    void armCalibrationRetry(qint64 epoch);
+    void cancelCalibrationRetry(qint64 epoch);
+    void refreshCalibrationPending();
+    void rememberControllerSecret(const QString& config);
 
     Deps _deps;
     Clock* _clock;
@@ -352,6 +379,14 @@ private:
     std::map<quint64, Completer<void>> _pendingRestores;
     std::optional<bool> _deferredUserAutoReconnect;
     std::shared_ptr<std::function<void()>> _settlementListener;
+    NodeSwitchRestoreMarker _restoreMarker{_deps.store, _deps.storageInit, _deps.clock, _deps.telemetry};
+    std::optional<SharedFuture<void>> _restoreRun;
+
+    // selector calibration
+    AsyncMutex _hotSwitchLock;
+    std::map<qint64, int> _calibrationRetryAttempts;
+    std::map<qint64, Clock::TimerId> _calibrationRetryTimers;
+    std::optional<QString> _controllerSecret;
 
     // Last: the service's detached work ends before the rest of it is gone.
     TaskScope _scope{QStringLiteral("VPNService")};

@@ -142,7 +142,10 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     co_await validateConnection(config, node, package);
     _lastConnectDispatchAtMs = _clock->monotonicMs();
     VPNDebounceConfig::updateConnectionAttemptTime();
-    if (_deps.origin) co_await _deps.origin->ensureOriginReady();
+    if (_deps.origin) {
+        const OriginCaptureOutcome ready = co_await _deps.origin->ensureOriginReady();
+        Q_UNUSED(ready);
+    }
     requireConnectionModeToken(token, "connect.after_origin_barrier", std::nullopt);
     _scope.spawn("VPNService.connecting", updateState(VpnConnectionState::connecting));
 
@@ -164,6 +167,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     }
     config = _portPrep.applyDesktopPortFallback(config);
     if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
+    rememberControllerSecret(config);
     co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
     if (VpnModeUtils::isProxyMode(settings) && !settings.linuxAutoConfigureProxy) {
         const int port = _ports.networkSharingPort.value_or(settings.networkSharingPort);

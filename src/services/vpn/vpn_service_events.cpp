@@ -249,6 +249,8 @@ void VPNService::handleClashApiStatus(const Json& payload) {
                                       .arg(_ports.clashApiAvailable)
                                       .arg(_ports.clashApiInFallback)
                                       .arg(_ports.clashApiPort ? QString::number(*_ports.clashApiPort) : "none"));
+        if (_pendingCalibration && _ports.clashApiPort && *_ports.clashApiPort > 0)
+            _scope.spawn("VPNService.calibrateOnControllerStatus", calibrateSelector());
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " Error handling Clash API status: " + QString::fromUtf8(e.what()));
     }

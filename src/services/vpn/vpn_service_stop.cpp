@@ -227,17 +227,25 @@ Task<> VPNService::nativeRestorePreference(bool enabled, bool deferWhileNodeSwit
     }
     const quint64 id = _nextReservation++;
     _pendingRestores.emplace(id, Completer<void>());
+    // The owed restore is redeemed only by a restore that began after the marker's last change.
+    const qint64 markerVersion = _restoreMarker.version();
+    std::optional<QString> redeemedBy;
     try {
         log::info(QString(kTag) + QString(" 🔄 Restoring user auto-reconnect preference: %1").arg(enabled ? "true" : "false"));
         if (_deps.native) co_await _deps.native->restoreUserAutoReconnectPreference(enabled);
         log::info(QString(kTag) + QString(" ✅ User auto-reconnect preference restored: %1").arg(enabled ? "true" : "false"));
+        redeemedBy = QStringLiteral("preference_restored");
     } catch (const native::PlatformException& e) {
         if (e.code != "NOT_SUPPORTED")
             log::warn(QString(kTag) + " ❌ Platform error restoring auto-reconnect preference: " + e.code + " - " + e.message);
+        else
+            redeemedBy = QStringLiteral("not_supported");
     } catch (const native::MissingPluginException&) {
+        redeemedBy = QStringLiteral("plugin_unavailable");
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " ❌ Unexpected error restoring auto-reconnect preference: " + QString::fromUtf8(e.what()));
     }
+    if (redeemedBy) _scope.spawn("VPNService.clearRestoreMarker", _restoreMarker.clearIfUnchanged(markerVersion, *redeemedBy));
     if (auto it = _pendingRestores.find(id); it != _pendingRestores.end()) {
         it->second.complete();
         _pendingRestores.erase(it);

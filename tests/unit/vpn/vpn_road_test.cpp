@@ -203,3 +203,45 @@ TEST_F(VpnRoadTest, RemoteRuleSetFailureFlipsTheDetourThenUsesTheShippedSets) {
 }
 
 } // namespace
+
+namespace {
+
+// After connect the selector is set to the document's default member on the core's controller,
+// with the document's secret, and read back; the live context is then confirmed.
+TEST_F(VpnRoadTest, TheSelectorIsCalibratedOnTheCoresControllerAfterConnect) {
+    const QString record = tmp.path() + "/core-record.jsonl";
+    ScopedEnv recording{"QN_FAKE_CORE_RECORD", record.toUtf8()};
+    makeService({}, true);
+    VpnConnectionContext context;
+    context.epoch = 42;
+    context.selectorTag = "proxy";
+    context.initialDefaultTag = "node_1";
+    context.selectorTargetTags = {"node_1"};
+    vpn->stageUnifiedContext(context);
+    connect();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    ASSERT_TRUE(vpn->liveUnifiedContext().has_value());
+    ASSERT_TRUE(pumpUntil([&] { return vpn->liveUnifiedContext() && vpn->liveUnifiedContext()->calibrationConfirmed; }, 20000));
+    EXPECT_EQ(vpn->liveUnifiedContext()->currentSelectedTag, "node_1");
+    EXPECT_FALSE(vpn->unifiedCalibrationPending());
+    EXPECT_FALSE(vpn->pendingCalibration());
+    EXPECT_EQ(vpn->calibratedPort(), vpn->ports().clashApiPort);
+
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList requests;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const auto event = parseJson(line);
+        if (event && event->is_object() && event->value("event", "") == "request")
+            requests << QString::fromStdString(event->value("method", "") + " " + event->value("path", ""));
+    }
+    EXPECT_TRUE(requests.contains("GET /version")) << requests.join(", ").toStdString();
+    EXPECT_TRUE(requests.contains("PUT /proxies/proxy")) << requests.join(", ").toStdString();
+    EXPECT_TRUE(requests.contains("GET /proxies/proxy")) << requests.join(", ").toStdString();
+
+    runLong(vpn->disconnect());
+    EXPECT_FALSE(vpn->liveUnifiedContext().has_value());
+    EXPECT_FALSE(vpn->calibratedPort().has_value());
+}
+
+} // namespace

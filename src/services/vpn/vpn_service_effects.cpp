@@ -1,0 +1,67 @@
+// What a state change sets off in other services: the origin capture once the tunnel is down, and
+// the auto-reconnect restore that an aborted node switch still owes.
+#include "core/log/log.h"
+#include "models/saved_settings.h"
+#include "services/api/origin_header_source.h"
+#include "services/vpn/vpn_service.h"
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[VPNService.effects]";
+
+Task<> captureOrigin(OriginHeaderSource* origin) {
+    const OriginCaptureOutcome outcome = co_await origin->captureOriginIpIfDisconnected();
+    log::info(QString(kTag) + " Origin capture after the tunnel went down: " + originCaptureOutcomeName(outcome));
+}
+} // namespace
+
+void VPNService::onStateChangeEffects(std::optional<VpnConnectionState> previous, VpnConnectionState next) {
+    const bool wentDown = next == VpnConnectionState::disconnected &&
+                          (previous == VpnConnectionState::connected || previous == VpnConnectionState::disconnecting ||
+                           previous == VpnConnectionState::genericError);
+    if (wentDown && _deps.origin) _scope.spawn("VPNService.originCapture", captureOrigin(_deps.origin));
+    if (next == VpnConnectionState::connected) _scope.spawn("VPNService.calibrateSelector", calibrateSelector());
+}
+
+// Also for a repeated connected: the restore may have been deferred by a node switch.
+void VPNService::onConnectedReported() {
+    if (!_restoreMarker.mayBePending()) return;
+    _scope.spawn("VPNService.nodeSwitchRestore", restoreNodeSwitchNativeStateIfPending(QStringLiteral("tunnel_connected")));
+}
+
+Task<> VPNService::setNodeSwitchNativeRestorePending() { co_await _restoreMarker.arm(); }
+
+Task<> VPNService::restoreNodeSwitchNativeStateIfPending(QString reason) {
+    if (!_restoreRun || _restoreRun->isDone()) _restoreRun = share(runNodeSwitchRestore(reason));
+    const SharedFuture<void> run = *_restoreRun;
+    co_await run;
+}
+
+Task<> VPNService::runNodeSwitchRestore(QString reason) {
+    const Liveness alive = _scope.watch();
+    _restoreMarker.retryDirtyWrite("restore." + reason);
+    const bool pending = co_await _restoreMarker.read();
+    if (!alive || !pending) co_return;
+    if (_nodeSwitchInFlight) {
+        log::info(QString(kTag) + " ⏸️ Deferring node-switch restore (" + reason + "): a node switch is IN FLIGHT (opId=" +
+                  _nodeSwitchOwnerOpId.value_or("none") + ") — marker stays armed");
+        breadcrumb("vpn_service", "vpn_stop.node_switch_restore_deferred", TelemetryLevel::warning, true, reason);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const SavedSettings settings = co_await loadSettings();
+        if (!alive) co_return;
+        log::info(QString(kTag) + " 🔁 Restoring node-switch-suppressed auto-reconnect state (" + reason +
+                  "): " + (settings.enableAutoReconnect ? "true" : "false"));
+        co_await restoreUserAutoReconnectPreference(settings.enableAutoReconnect, true, false);
+        if (!alive) co_return;
+        breadcrumb("vpn_service", "vpn_stop.node_switch_restore_completed", TelemetryLevel::info, true, reason);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive) log::warn(QString(kTag) + " ⚠️ Node-switch auto-reconnect restore failed (" + reason + "): " + describeException(failure));
+}
+
+} // namespace qn

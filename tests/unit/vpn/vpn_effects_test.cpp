@@ -1,0 +1,281 @@
+// What the native reports set off: the went-down effects (also after genericError), the origin
+// capture, and the auto-reconnect restore owed after an aborted node switch, kept on disk.
+#include "vpn_fixture.h"
+
+#include "models/saved_settings.h"
+#include "services/api/origin_header_source.h"
+#include "services/vpn/vpn_mode_utils.h"
+#include "storage/key_value_store.h"
+#include "storage/storage_init_service.h"
+#include "support/recording_telemetry.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+namespace m = native::vpn_methods;
+namespace st = native::vpn_status;
+
+class CountingOrigin final : public OriginHeaderSource {
+public:
+    int captures = 0;
+    Task<OriginCaptureOutcome> ensureOriginReady() override { co_return OriginCaptureOutcome::skippedState; }
+    Task<OriginCaptureOutcome> captureOriginIpIfDisconnected() override {
+        ++captures;
+        co_return OriginCaptureOutcome::stored;
+    }
+    HttpHeaders getApiHeaders() override { return {}; }
+};
+
+// The native side as far as these reports need it: the restore call is recorded and answered as
+// the test says.
+class RestoreNative {
+public:
+    explicit RestoreNative(native::NativeMessenger& m) : _m(m) {
+        _m.setNativeHandler(native::kVpnChannel, [this](native::MethodCall c) { return handle(std::move(c)); });
+    }
+    ~RestoreNative() { _m.setNativeHandler(native::kVpnChannel, {}); }
+
+    QList<bool> restores;
+    std::optional<QString> failWith;  // a platform error code
+    std::optional<Completer<void>> hold;
+
+private:
+    Task<Json> handle(native::MethodCall c) {
+        if (c.method == m::isRunning) co_return Json(false);
+        if (c.method == m::restoreUserAutoReconnectPreference) {
+            restores << c.arguments.get<bool>();
+            if (hold) {
+                const SharedFuture<void> wait = hold->future();
+                co_await wait;
+            }
+            if (failWith) throw native::PlatformException(*failWith, "refused");
+            co_return Json(true);
+        }
+        co_return Json();
+    }
+    native::NativeMessenger& _m;
+};
+
+class VpnEffects : public ::testing::Test {
+protected:
+    FakeClock clock;
+    native::NativeMessenger messenger;
+    RestoreNative script{messenger};
+    native::MethodChannel vpnChannel{native::kVpnChannel, &messenger};
+    native::MethodChannel coreChannel{native::kCoreChannel, &messenger};
+    VpnNativeApi api{vpnChannel, coreChannel};
+    CountingOrigin origin;
+    RecordingTelemetry telemetry;
+    SavedSettings settings;
+    QTemporaryDir dir;
+    std::unique_ptr<KeyValueStore> kv;
+    StorageInitService storageInit;
+    std::unique_ptr<VPNService> vpn;
+
+    void SetUp() override {
+        Clock::setInstance(&clock);
+        openStore();
+    }
+    void TearDown() override {
+        if (script.hold) script.hold->complete();
+        drainEvents();
+        vpn.reset();
+        kv.reset();
+        DesktopProxyState::deactivate();
+        Clock::setInstance(nullptr);
+    }
+    void openStore() {
+        vpn.reset();
+        kv = std::make_unique<KeyValueStore>(dir.path());
+        runLong(kv->initialize());
+    }
+    void start(StorageInitService* init) {
+        VPNService::Deps d;
+        bindChannels(d, &messenger);
+        d.native = &api;
+        d.clock = &clock;
+        d.origin = &origin;
+        d.telemetry = &telemetry;
+        d.store = kv.get();
+        d.storageInit = init;
+        d.loadSettings = [this]() { return currentSettings(); };
+        vpn = std::make_unique<VPNService>(d);
+        runLong(vpn->initialize());
+        drainEvents();
+    }
+    Task<SavedSettings> currentSettings() { co_return settings; }
+    void report(const char* status) {
+        Json payload = Json::object();
+        payload["status"] = status;
+        runLong(vpn->handlePlatformMethodCall(m::onVPNStateChanged, payload));
+        drainEvents();
+    }
+    void nativeError(const char* code, bool recoverable) {
+        Json payload = Json::object();
+        payload["code"] = code;
+        payload["message"] = "core failed";
+        payload["recoverable"] = recoverable;
+        runLong(vpn->handlePlatformMethodCall(m::onVPNError, payload));
+        drainEvents();
+    }
+    std::optional<Json> onDisk() {
+        KeyValueStore reread(dir.path());
+        runLong(reread.initialize());
+        return reread.read(NodeSwitchRestoreMarker::kKey);
+    }
+};
+
+TEST_F(VpnEffects, EveryWayDownRunsTheWentDownEffectsAndCapturesTheOrigin) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> after;  // after connected (with a live exit proxy and the desktop proxy on)
+        bool wentDown;
+    };
+    const Case cases[] = {
+        {"connected -> disconnected", {st::disconnected}, true},
+        {"connected -> disconnecting -> disconnected", {st::disconnecting, st::disconnected}, true},
+        {"connected -> genericError -> disconnected", {"generic_error", st::disconnected}, true},
+        {"connected -> genericError", {"generic_error"}, false},
+    };
+    storageInit.markInitialized();
+    for (const Case& c : cases) {
+        origin.captures = 0;
+        start(&storageInit);
+        report(st::disconnected);  // the first state: nothing went down
+        EXPECT_EQ(origin.captures, 0) << c.name;
+        report(st::connecting);
+        VpnProxyChainState chain;
+        chain.disposition = "applied";
+        chain.exitTag = "chain-exit";
+        vpn->stageProxyChainSnapshot(chain);
+        report(st::connected);
+        ASSERT_EQ(vpn->proxyChainRuntime(), chain) << c.name;
+        DesktopProxyState::activate(18080);
+        origin.captures = 0;
+        for (const char* step : c.after) {
+            if (QString(step) == "generic_error") nativeError(native::stop_codes::disconnectionFailed, false);
+            else report(step);
+        }
+        if (QString(c.after.front()) == "generic_error") EXPECT_EQ(vpn->currentState(), c.wentDown ? VpnConnectionState::disconnected : VpnConnectionState::genericError) << c.name;
+        EXPECT_EQ(DesktopProxyState::shouldUseProxy(), !c.wentDown) << c.name;
+        EXPECT_EQ(vpn->proxyChainRuntime().isNone(), c.wentDown) << c.name;
+        EXPECT_EQ(origin.captures, c.wentDown ? 1 : 0) << c.name;
+        EXPECT_FALSE(vpn->liveUnifiedContext().has_value()) << c.name;
+        DesktopProxyState::deactivate();
+    }
+}
+
+TEST_F(VpnEffects, AnOwedRestoreSurvivesARestartAndIsRedeemedByTheFirstConnectedTunnel) {
+    storageInit.markInitialized();
+    start(&storageInit);
+    runLong(vpn->setNodeSwitchNativeRestorePending());
+    EXPECT_EQ(onDisk(), Json(true));
+
+    openStore();  // a new process over the same disk
+    start(&storageInit);
+    settings.enableAutoReconnect = false;
+    report(st::connecting);
+    EXPECT_TRUE(script.restores.isEmpty());
+    report(st::connected);
+    ASSERT_EQ(script.restores, QList<bool>{false});
+    EXPECT_FALSE(vpn->restoreMarker().valueInMemory());
+    EXPECT_EQ(onDisk(), Json(false));
+    // Redeemed: a repeated connected owes nothing.
+    report(st::connected);
+    EXPECT_EQ(script.restores.size(), 1);
+}
+
+TEST_F(VpnEffects, OnlyARestoreTheNativeSideTookOrCannotTakeRedeemsTheMarker) {
+    storageInit.markInitialized();
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {QString("NOT_SUPPORTED"), false},  // cleared anyway
+        {QString("BUSY"), true},            // stays armed for the next tunnel
+        {std::nullopt, false},
+    };
+    for (const auto& [failure, staysArmed] : cases) {
+        start(&storageInit);
+        runLong(vpn->setNodeSwitchNativeRestorePending());
+        script.failWith = failure;
+        runLong(vpn->restoreNodeSwitchNativeStateIfPending("test"));
+        drainEvents();
+        EXPECT_EQ(vpn->restoreMarker().valueInMemory(), staysArmed) << failure.value_or("ok").toStdString();
+        EXPECT_EQ(onDisk(), Json(staysArmed)) << failure.value_or("ok").toStdString();
+    }
+}
+
+TEST_F(VpnEffects, AnAbortDuringARedemptionKeepsTheMarkerArmed) {
+    storageInit.markInitialized();
+    start(&storageInit);
+    runLong(vpn->setNodeSwitchNativeRestorePending());
+    script.hold.emplace();
+    const auto redemption = share(vpn->restoreNodeSwitchNativeStateIfPending("tunnel_connected"));
+    ASSERT_TRUE(pumpUntil([&] { return script.restores.size() == 1; }));
+    runLong(vpn->setNodeSwitchNativeRestorePending());  // a newer abort
+    script.hold->complete();
+    waitLong(redemption);
+    drainEvents();
+    EXPECT_TRUE(vpn->restoreMarker().valueInMemory());
+    EXPECT_EQ(onDisk(), Json(true));
+}
+
+TEST_F(VpnEffects, AMarkerArmedBeforeStorageIsUpIsFlushedOnceItIs) {
+    StorageInitService late;
+    start(&late);
+    const auto armed = share(vpn->setNodeSwitchNativeRestorePending());
+    drainEvents();
+    EXPECT_TRUE(vpn->restoreMarker().valueInMemory());
+    EXPECT_FALSE(onDisk().has_value());
+    late.markInitialized();
+    waitLong(armed);
+    EXPECT_EQ(onDisk(), Json(true));
+
+    // Without a readiness signal at all the write stays owed in memory.
+    openStore();
+    start(nullptr);
+    runLong(vpn->setNodeSwitchNativeRestorePending());
+    EXPECT_TRUE(vpn->restoreMarker().writeOwed());
+    EXPECT_TRUE(vpn->restoreMarker().valueInMemory());
+}
+
+// A controller that never answers: each calibration probes for 5 s, three retries follow 4 s
+// after each failure, and the fourth failure releases the selector state unverified.
+TEST_F(VpnEffects, CalibrationThatNeverReachesTheControllerIsReleasedAfterThreeRetries) {
+    storageInit.markInitialized();
+    start(&storageInit);
+    VpnConnectionContext context;
+    context.epoch = 9;
+    context.initialDefaultTag = "node_1";
+    vpn->stageUnifiedContext(context);
+    report(st::connecting);
+    report(st::connected);
+    ASSERT_TRUE(vpn->liveUnifiedContext().has_value());
+    EXPECT_TRUE(vpn->unifiedCalibrationPending());
+    EXPECT_TRUE(vpn->pendingCalibration());  // no controller port known yet
+
+    Json status = Json::object();
+    status["available"] = true;
+    status["port"] = freePort();  // nothing listens there
+    runLong(vpn->handlePlatformMethodCall(m::onClashApiStatus, status));
+    auto released = [&] { return vpn->liveUnifiedContext() && vpn->liveUnifiedContext()->calibrationConfirmed; };
+    for (int i = 0; i < 8000 && !released(); ++i) {
+        clock.advance(10);
+        drainEvents();
+    }
+    ASSERT_TRUE(released());
+    EXPECT_FALSE(vpn->unifiedCalibrationPending());
+    EXPECT_FALSE(vpn->pendingCalibration());
+    int exhausted = 0;
+    for (const auto& b : telemetry.breadcrumbs)
+        if (b.message == "VPN calibration budget exhausted — UI released unverified") {
+            ++exhausted;
+            EXPECT_EQ(b.data["attempts"], 4);
+            EXPECT_EQ(b.data["epoch"], 9);
+        }
+    EXPECT_EQ(exhausted, 1);
+    // Released, not verified: the selector's member was never confirmed.
+    EXPECT_EQ(vpn->liveUnifiedContext()->currentSelectedTag, "");
+}
+
+} // namespace
