@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
+#include "services/api/origin_header_source.h"
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -474,6 +475,9 @@ Task<> AuthService::logout(AuthTeardownClaimPtr claim, std::optional<AccountWrit
     state().authenticatedMark.reset();
     AuthSessionGeneration::publishEnd();
     if (_ctx.settingsSync) _ctx.settingsSync->invalidateSyncSession();
+    // The origin of this session is never signed into the next one.
+    std::optional<SharedFuture<bool>> originWipe;
+    if (_ctx.panel.originHeaders) originWipe = share(_ctx.panel.originHeaders->clear());
 
     std::exception_ptr pending;
     try {
@@ -489,6 +493,14 @@ Task<> AuthService::logout(AuthTeardownClaimPtr claim, std::optional<AccountWrit
         pending = std::current_exception();
     }
     if (_ctx.settingsSync) _ctx.settingsSync->endLogoutTransitionGate();
+    if (originWipe) {
+        bool wiped = false;
+        try {
+            wiped = co_await *originWipe;
+        } catch (...) {
+        }
+        if (!wiped) log::warn(QStringLiteral("\u26a0\ufe0f Origin IP wipe unconfirmed at logout"));
+    }
     if (pending) std::rethrow_exception(pending);
 }
 

@@ -31,6 +31,8 @@ public:
     // "X-VPN-Connected" and, with a trusted origin, "X-Origin-IP", "X-Origin-Timestamp" and
     // "X-Origin-Signature".
     virtual HttpHeaders getApiHeaders() = 0;
+    // Forgets the origin (sign-out); true when the stored value is confirmed gone.
+    virtual Task<bool> clear() = 0;
 };
 
 } // namespace qn

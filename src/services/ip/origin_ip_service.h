@@ -60,7 +60,7 @@ public:
     bool isVpnConnected() const;
     // Forgets the origin at once in memory and under the storage lock on disk; true when the wipe
     // was confirmed.
-    Task<bool> clear();
+    Task<bool> clear() override;
     // A stored origin without the marker 1 is wiped (start-up, before the first capture).
     Task<> purgeLegacyStoredOrigin();
 

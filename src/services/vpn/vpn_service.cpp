@@ -33,6 +33,7 @@ VPNService::VPNService(Deps deps)
 }
 
 VPNService::~VPNService() {
+    unregisterCrashGateListener();
     _scope.close();
     cancelDwellWatchdog();
     _events.reset();

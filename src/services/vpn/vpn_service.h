@@ -177,6 +177,10 @@ public:
     Task<> handleNativeVpnError(Json payload);
     Json buildNativeEventErrorPayload(const Json& payload) const;
     void handleClashApiStatus(const Json& payload);
+    // The core's library crashed and the native side recovered it: reported once per crash, the
+    // event held until the consent gate allows or denies it. A field of the wrong type throws.
+    Task<> handleLibboxCrashRecovered(Json payload);
+    std::optional<Json> pendingCrashEvent() const { return _pendingCrashEvent; }
 
     // --- claims, native windows, quiescence
     VpnClaimHandle claim(const QString& label, bool isNativeWindow = false);
@@ -310,6 +314,9 @@ private:
     void cancelCalibrationRetry(qint64 epoch);
     void refreshCalibrationPending();
     void rememberControllerSecret(const QString& config);
+    void flushPendingCrashEvent();
+    void unregisterCrashGateListener();
+    Task<> sendCrashEvent(Json event);
 
     Deps _deps;
     Clock* _clock;
@@ -387,6 +394,13 @@ private:
     std::map<qint64, int> _calibrationRetryAttempts;
     std::map<qint64, Clock::TimerId> _calibrationRetryTimers;
     std::optional<QString> _controllerSecret;
+
+    // native crash reports
+    std::optional<qint64> _lastCrashRecoveryId;
+    std::optional<QString> _lastCrashFingerprint;
+    std::optional<Json> _pendingCrashEvent;
+    std::shared_ptr<std::function<void()>> _crashGateListener;
+    bool _crashGateListenerRegistered = false;
 
     // Last: the service's detached work ends before the rest of it is gone.
     TaskScope _scope{QStringLiteral("VPNService")};

@@ -137,16 +137,7 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         co_return Json();
     }
     if (method == m::onLibboxCrashRecovered) {
-        const Json p = coercePayload(arguments);
-        const QString summary = strictText(p, "summary").value_or("Unknown crash");
-        const QString safe = _deps.telemetry ? _deps.telemetry->safeSummary(summary) : summary;
-        log::warn(QString(kTag) + " ⚠️ LIBBOX CRASH RECOVERED: " + safe);
-        if (_deps.telemetry) {
-            Json data = Json::object();
-            data["summary"] = toStd(safe);
-            _deps.telemetry->addBreadcrumb("vpn.crash_recovery", "VPN native crash recovered", data, TelemetryLevel::warning);
-        }
-        showError("VPN connection issue detected. Details: " + safe, 10000);
+        co_await handleLibboxCrashRecovered(coercePayload(arguments));
         co_return Json();
     }
     if (method == m::vpnStageChanged) {

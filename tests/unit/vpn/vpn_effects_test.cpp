@@ -26,6 +26,7 @@ public:
         co_return OriginCaptureOutcome::stored;
     }
     HttpHeaders getApiHeaders() override { return {}; }
+    Task<bool> clear() override { co_return true; }
 };
 
 // The native side as far as these reports need it: the restore call is recorded and answered as
@@ -68,6 +69,7 @@ protected:
     VpnNativeApi api{vpnChannel, coreChannel};
     CountingOrigin origin;
     RecordingTelemetry telemetry;
+    QStringList shown;
     SavedSettings settings;
     QTemporaryDir dir;
     std::unique_ptr<KeyValueStore> kv;
@@ -101,6 +103,7 @@ protected:
         d.store = kv.get();
         d.storageInit = init;
         d.loadSettings = [this]() { return currentSettings(); };
+        d.showError = [this](const QString& t, qint64) { shown << t; };
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         drainEvents();
@@ -276,6 +279,62 @@ TEST_F(VpnEffects, CalibrationThatNeverReachesTheControllerIsReleasedAfterThreeR
     EXPECT_EQ(exhausted, 1);
     // Released, not verified: the selector's member was never confirmed.
     EXPECT_EQ(vpn->liveUnifiedContext()->currentSelectedTag, "");
+}
+
+Json crashReport(std::optional<qint64> id, const char* summary, Json lastLogs = Json::array({"line one", 7, "line two"})) {
+    Json p = Json::object();
+    if (id) p["recoveryId"] = *id;
+    p["summary"] = summary;
+    p["logCount"] = 2;
+    p["lastLogs"] = std::move(lastLogs);
+    return p;
+}
+
+TEST_F(VpnEffects, ACoreCrashIsReportedOnceAndItsEventWaitsForConsent) {
+    storageInit.markInitialized();
+    telemetry.consent = DiagnosticConsentState::unknown;
+    start(&storageInit);
+    auto crash = [&](const Json& p) { runLong(vpn->handlePlatformMethodCall(m::onLibboxCrashRecovered, p)); };
+    crash(crashReport(5, "panic: runtime error"));
+    crash(crashReport(5, "another text, same recovery"));  // same id: a repeat
+    crash(crashReport(std::nullopt, "panic: runtime error"));  // same content without an id: a repeat
+    ASSERT_EQ(shown, QStringList{"VPN connection issue detected. Details: panic: runtime error"});
+    int crashCrumbs = 0;
+    for (const auto& b : telemetry.breadcrumbs)
+        if (b.category == "vpn.crash") {
+            ++crashCrumbs;
+            EXPECT_EQ(b.data["last_logs"], Json::array({"line one", "line two"}));  // only text lines
+        }
+    EXPECT_EQ(crashCrumbs, 1);
+    ASSERT_EQ(telemetry.logs.size(), 1u);
+    EXPECT_EQ(telemetry.logs[0].attributes["crash_type"], "libbox_native");
+
+    // Held until consent is known, then sent once with its tag.
+    EXPECT_TRUE(vpn->pendingCrashEvent().has_value());
+    EXPECT_TRUE(telemetry.messages.empty());
+    telemetry.consent = DiagnosticConsentState::granted;
+    telemetry.notifyGateChanged();
+    drainEvents();
+    ASSERT_EQ(telemetry.messages.size(), 1u);
+    EXPECT_EQ(telemetry.messages[0].message, "[LIBBOX] native crash recovered");
+    EXPECT_EQ(telemetry.messages[0].tags.at("vpn_crash_kind"), "libbox_fatal_recovery_v1");
+    EXPECT_FALSE(vpn->pendingCrashEvent().has_value());
+    EXPECT_TRUE(telemetry.gateListeners.empty());
+
+    // Denied consent drops a waiting event.
+    telemetry.initialized = false;
+    crash(crashReport(6, "second crash"));
+    EXPECT_TRUE(vpn->pendingCrashEvent().has_value());
+    telemetry.consent = DiagnosticConsentState::denied;
+    telemetry.notifyGateChanged();
+    EXPECT_FALSE(vpn->pendingCrashEvent().has_value());
+    EXPECT_EQ(telemetry.messages.size(), 1u);
+
+    // A field of the wrong type fails the native call and records nothing.
+    Json bad = crashReport(7, "third");
+    bad["logCount"] = "two";
+    EXPECT_ANY_THROW(crash(bad));
+    EXPECT_EQ(shown.size(), 2);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "account_api_harness.h"
 #include "services/account/auth_service.h"
 #include "services/account/notification_poll_service.h"
+#include "services/ip/origin_ip_service.h"
+#include "services/vpn/vpn_service.h"
 #include "services/settings/user_settings_sync_service.h"
 #include "storage/auth_session_generation.h"
 #include "storage/key_value_store.h"
@@ -147,6 +149,38 @@ TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedLi
     const auto remembered = test::runTask(secure.getSavedCredentials());
     ASSERT_EQ(remembered.size(), 1);
     EXPECT_EQ(remembered[0].email, kTypedEmail);
+}
+
+TEST_F(SignIn, TheSignInsPanelRequestCarriesTheSignedOriginAndSignOutWipesIt) {
+    api->billing().account(test::kEmail)->packages = Json::array();
+    api->server().respond("/ip", fake::FakeResponse::text("93.184.216.34\n"));
+    VPNService::Deps d;
+    d.clock = &clock;
+    VPNService vpn(d);
+    test::runTask(vpn.updateState(VpnConnectionState::disconnected));
+    OriginIPServiceOptions o;
+    o.vpn = &vpn;
+    o.store = &kv;
+    o.clock = &clock;
+    o.endpoints = QList<IpApiEndpoint>{{api->origin() + "/ip", std::nullopt}};
+    OriginIPService origin(o);
+    AuthServiceContext c = auth->context();
+    c.panel.originHeaders = &origin;
+    auth = std::make_unique<AuthService>(c);
+
+    ASSERT_TRUE(login(kTypedEmail, test::kPassword).success);
+    const auto sent = api->server().requestsTo(FakeBilling::panelPath());
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].header("x-vpn-connected"), QByteArray("0"));
+    EXPECT_EQ(sent[0].header("x-origin-ip"), QByteArray("93.184.216.34"));
+    EXPECT_EQ(sent[0].header("x-origin-signature").value_or("").size(), 64);
+    EXPECT_EQ(stored("origin_ip"), Json("93.184.216.34"));
+
+    test::runTask(auth->logout(), 30000);
+    EXPECT_EQ(stored("origin_ip"), std::nullopt);
+    EXPECT_EQ(stored("origin_ip_capture_version"), std::nullopt);
+    EXPECT_FALSE(origin.hasTrustedOrigin());
+    test::drainEvents();
 }
 
 TEST_F(SignIn, AKeyringThatRefusesThePairStillSignsInAndSaysSo) {
