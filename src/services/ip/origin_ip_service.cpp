@@ -204,7 +204,7 @@ Task<OriginCaptureOutcome> OriginIPService::runCapture(OriginCaptureEpoch epoch)
     const QList<IpApiEndpoint> endpoints = _options.endpoints ? *_options.endpoints : PublicIpMeasurer::endpoints();
     PublicIpSweepResult sweep;
     try {
-        sweep = co_await PublicIpMeasurer::measureOnce(*client, endpoints);
+        sweep = co_await PublicIpMeasurer::measureOnce(*client, endpoints, {}, _scope.token());
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " OriginIPService: transport failure during capture: " + QString::fromUtf8(e.what()));
         co_return OriginCaptureOutcome::transportFailure;

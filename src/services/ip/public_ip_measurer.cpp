@@ -88,12 +88,13 @@ std::optional<QString> PublicIpMeasurer::extractIpFromResponseData(const QByteAr
 }
 
 Task<PublicIpSweepResult> PublicIpMeasurer::measureOnce(HttpTransport& client, QList<IpApiEndpoint> endpoints,
-                                                        std::function<bool()> shouldContinue) {
+                                                        std::function<bool()> shouldContinue, CancellationToken cancel) {
     PublicIpSweepResult result;
     const QString userAgent = co_await UserAgentProvider::getUserAgent();
     for (const IpApiEndpoint& endpoint : endpoints) {
-        if (shouldContinue && !shouldContinue()) break;
+        if ((shouldContinue && !shouldContinue()) || cancel.isCancelled()) break;
         HttpRequest request;
+        request.cancelToken = cancel;
         request.url = QUrl(endpoint.url);
         request.setHeader("User-Agent", userAgent.toUtf8());
         request.totalTimeoutMs = kLookupTimeoutMs;

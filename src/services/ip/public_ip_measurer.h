@@ -1,6 +1,7 @@
 #pragma once
 // One sweep over the public IP lookup services, in order, until one names an address; what the
 // sweep saw on the way (transport failures) travels with the result.
+#include "core/async/cancellation.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
 
@@ -38,9 +39,9 @@ public:
     // The build's three lookup services ("publicIpEndpoints"), in the order they are asked.
     static QList<IpApiEndpoint> endpoints();
     // Never fails: every lookup error is logged and counted. Stops between endpoints when
-    // shouldContinue answers false.
+    // shouldContinue answers false; cancelling `cancel` ends the lookup in flight.
     static Task<PublicIpSweepResult> measureOnce(HttpTransport& client, QList<IpApiEndpoint> endpoints,
-                                                 std::function<bool()> shouldContinue = {});
+                                                 std::function<bool()> shouldContinue = {}, CancellationToken cancel = {});
     // The address an answer names, or none.
     static std::optional<QString> extractIpFromResponseData(const QByteArray& body, const IpApiEndpoint& endpoint);
 };

@@ -14,8 +14,8 @@ ClashApiException::ClashApiException(QString m, std::optional<int> s, QString c)
                              .toStdString()),
       message(std::move(m)), status(s), cause(std::move(c)) {}
 
-ClashApiClient::ClashApiClient(int port, std::optional<QString> secret, Clock* clock, qint64 timeoutMs)
-    : _port(port), _secret(std::move(secret)) {
+ClashApiClient::ClashApiClient(int port, std::optional<QString> secret, Clock* clock, qint64 timeoutMs, CancellationToken cancel)
+    : _port(port), _secret(std::move(secret)), _cancel(std::move(cancel)) {
     HttpClientOptions o;
     o.connectTimeoutMs = timeoutMs;
     o.sendTimeoutMs = timeoutMs;
@@ -58,6 +58,7 @@ Task<int> ClashApiClient::send(QByteArray method, QString path, std::optional<Js
     request.method = method;
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port) + path, QUrl::StrictMode);
     if (_secret && !_secret->isEmpty()) request.setHeader("Authorization", "Bearer " + _secret->toUtf8());
+    request.cancelToken = _cancel;
     if (body) {
         request.setHeader("Content-Type", "application/json; charset=utf-8");
         request.body = dumpJsonBytes(*body);
@@ -88,6 +89,7 @@ Task<Json> ClashApiClient::getObject(QString path, QString label) {
     HttpRequest request;
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port) + path, QUrl::StrictMode);
     if (_secret && !_secret->isEmpty()) request.setHeader("Authorization", "Bearer " + _secret->toUtf8());
+    request.cancelToken = _cancel;
     HttpResponse response;
     try {
         response = co_await _http->send(request);

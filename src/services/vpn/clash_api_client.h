@@ -1,6 +1,7 @@
 #pragma once
 // The proxy core's local controller on 127.0.0.1: selector switch, connection flush, selector
 // read-back and version. One client per operation; nothing is retried here.
+#include "core/async/cancellation.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
 
@@ -27,7 +28,9 @@ public:
     static constexpr qint64 kDefaultTimeoutMs = 5000;
 
     // The secret is the one the running document gave the controller; it travels as a bearer token.
-    ClashApiClient(int port, std::optional<QString> secret, Clock* clock = nullptr, qint64 timeoutMs = kDefaultTimeoutMs);
+    // Cancelling `cancel` ends a request in flight, so no transfer outlives its owner's clock.
+    ClashApiClient(int port, std::optional<QString> secret, Clock* clock = nullptr, qint64 timeoutMs = kDefaultTimeoutMs,
+                   CancellationToken cancel = {});
     ~ClashApiClient();
 
     Task<> switchSelector(QString selector, QString member);  // PUT /proxies/<selector>, 204 only
@@ -41,6 +44,7 @@ private:
 
     int _port;
     std::optional<QString> _secret;
+    CancellationToken _cancel;
     std::unique_ptr<HttpClient> _http;
 };
 

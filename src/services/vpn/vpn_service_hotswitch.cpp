@@ -93,7 +93,7 @@ void VPNService::armCalibrationRetry(qint64 epoch) {
 
 Task<QString> VPNService::readSelectorNowWithRetries(int port, QString selector, int attempts) {
     const Liveness alive = _scope.watch();
-    ClashApiClient client(port, _controllerSecret, _clock);
+    ClashApiClient client(port, _controllerSecret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
     for (int i = 0; i < attempts; ++i) {
         QString now;
         try {
@@ -102,7 +102,7 @@ Task<QString> VPNService::readSelectorNowWithRetries(int port, QString selector,
         }
         if (!alive) co_return QString();
         if (!now.isEmpty()) co_return now;
-        co_await _clock->delay(kReadbackPauseMs);
+        co_await _clock->delay(kReadbackPauseMs, _scope.token());
         if (!alive) co_return QString();
     }
     co_return QString();
@@ -136,7 +136,7 @@ Task<> VPNService::calibrateSelector() {
     const qint64 probeStart = _clock->monotonicMs();
     bool ready = false;
     {
-        ClashApiClient probe(*port, _controllerSecret, _clock);
+        ClashApiClient probe(*port, _controllerSecret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
         while (!ready && _clock->monotonicMs() - probeStart < kProbeBudgetMs) {
             try {
                 const QString v = co_await probe.version();
@@ -145,7 +145,7 @@ Task<> VPNService::calibrateSelector() {
             } catch (const std::exception&) {
             }
             if (!alive) co_return;
-            if (!ready) co_await _clock->delay(kProbePauseMs);
+            if (!ready) co_await _clock->delay(kProbePauseMs, _scope.token());
             if (!alive) co_return;
         }
     }
@@ -164,7 +164,7 @@ Task<> VPNService::calibrateSelector() {
     }
     std::optional<QString> putError;
     try {
-        ClashApiClient client(*port, _controllerSecret, _clock);
+        ClashApiClient client(*port, _controllerSecret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
         co_await client.switchSelector(selector, wanted);
     } catch (const std::exception& e) {
         putError = QString::fromUtf8(e.what());

@@ -149,9 +149,9 @@ TEST_F(VpnEffects, EveryWayDownRunsTheWentDownEffectsAndCapturesTheOrigin) {
         report(st::disconnected);  // the first state: nothing went down
         EXPECT_EQ(origin.captures, 0) << c.name;
         report(st::connecting);
-        VpnProxyChainState chain;
-        chain.disposition = "applied";
-        chain.exitTag = "chain-exit";
+        ProxyChainRuntimeSnapshot chain;
+        chain.disposition = ProxyChainDisposition::applied;
+        chain.exit = "chain-exit";
         vpn->stageProxyChainSnapshot(chain);
         report(st::connected);
         ASSERT_EQ(vpn->proxyChainRuntime(), chain) << c.name;
@@ -163,7 +163,7 @@ TEST_F(VpnEffects, EveryWayDownRunsTheWentDownEffectsAndCapturesTheOrigin) {
         }
         if (QString(c.after.front()) == "generic_error") EXPECT_EQ(vpn->currentState(), c.wentDown ? VpnConnectionState::disconnected : VpnConnectionState::genericError) << c.name;
         EXPECT_EQ(DesktopProxyState::shouldUseProxy(), !c.wentDown) << c.name;
-        EXPECT_EQ(vpn->proxyChainRuntime().isNone(), c.wentDown) << c.name;
+        EXPECT_EQ(vpn->proxyChainRuntime() == ProxyChainRuntimeSnapshot::none(), c.wentDown) << c.name;
         EXPECT_EQ(origin.captures, c.wentDown ? 1 : 0) << c.name;
         EXPECT_FALSE(vpn->liveUnifiedContext().has_value()) << c.name;
         DesktopProxyState::deactivate();
@@ -247,7 +247,7 @@ TEST_F(VpnEffects, AMarkerArmedBeforeStorageIsUpIsFlushedOnceItIs) {
 TEST_F(VpnEffects, CalibrationThatNeverReachesTheControllerIsReleasedAfterThreeRetries) {
     storageInit.markInitialized();
     start(&storageInit);
-    VpnConnectionContext context;
+    UnifiedConnectionContext context;
     context.epoch = 9;
     context.initialDefaultTag = "node_1";
     vpn->stageUnifiedContext(context);

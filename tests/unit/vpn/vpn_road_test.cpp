@@ -212,7 +212,7 @@ TEST_F(VpnRoadTest, TheSelectorIsCalibratedOnTheCoresControllerAfterConnect) {
     const QString record = tmp.path() + "/core-record.jsonl";
     ScopedEnv recording{"QN_FAKE_CORE_RECORD", record.toUtf8()};
     makeService({}, true);
-    VpnConnectionContext context;
+    UnifiedConnectionContext context;
     context.epoch = 42;
     context.selectorTag = "proxy";
     context.initialDefaultTag = "node_1";
