@@ -1,6 +1,7 @@
 #include "app/diagnostics_sources.h"
 
 #include "app/services.h"
+#include "models/products/product_models.h"
 #include "models/saved_settings.h"
 #include "models/user_state.h"
 #include "services/account/app_state_service.h"
@@ -17,6 +18,25 @@ namespace {
 Task<std::optional<bool>> adminPrivileges(VpnNativeApi* native) {
     const bool allowed = co_await native->checkAdminPrivileges();
     co_return allowed;
+}
+// The account's standing and the selected package's usage; never an address or a credential.
+Json accountSection(const AppStateService& appState) {
+    Json account = Json::object();
+    account["userState"] = toStd(userStateName(appState.userStateNotifier.value()));
+    const std::optional<UserProductsResponse>& product = appState.selectedProductNotifier.value();
+    if (!product) return account;
+    account["selectedProduct"] = toStd(product->name.value_or(QStringLiteral("unknown")));
+    if (product->package && !product->package->isEmpty()) {
+        const PackageInfo& first = product->package->first();
+        account["packageStatus"] = toStd(first.status);
+        account["nextDueDate"] = toStd(first.nextDueDate);
+        account["trafficUsedPercent"] = first.percentage;
+    }
+    if (product->transferEnable > 0) {
+        account["trafficUsedBytes"] = product->u + product->d;
+        account["trafficTotalBytes"] = product->transferEnable;
+    }
+    return account;
 }
 } // namespace
 
@@ -38,7 +58,8 @@ DiagnosticsSources diagnosticsSources(const AppServices& services) {
         return QPair<qint64, QDateTime>(sample->skewMs, sample->checkedAt);
     };
     AppStateService* appState = &services.appState();
-    s.account = [appState]() { return Json{{"userState", toStd(userStateName(appState->userStateNotifier.value()))}}; };
+    s.currentIp = [appState]() { return appState->ipAddressNotifier.value(); };
+    s.account = [appState]() { return accountSection(*appState); };
     s.clock = &services.clock();
     return s;
 }
