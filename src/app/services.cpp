@@ -27,6 +27,7 @@
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/platform/tv_detector.h"
+#include "services/proxy_chain/proxy_chain_storage_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
 #include "services/settings/user_settings_sync_service.h"
@@ -120,6 +121,19 @@ std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> n
     return NodeService::SelectedNode(ProductNode(std::get<NewSystemProduct>(*node)));
 }
 
+// A chain switched off for want of an exit proxy stays off in the stored settings.
+class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
+public:
+    explicit SettingsProxyChainWriter(SettingsService& settings) : _settings(settings) {}
+    Task<> disableProxyChain() override {
+        const bool stored = co_await _settings.updateSetting(QStringLiteral("enableProxyChain"), false);
+        Q_UNUSED(stored);
+    }
+
+private:
+    SettingsService& _settings;
+};
+
 } // namespace
 
 struct AppServices::Parts {
@@ -177,10 +191,14 @@ struct AppServices::Parts {
     // The origin address signed into panel requests; reads the tunnel's state, so built after it.
     OriginIPService origin{originOptions()};
     SingboxGroupsService singboxGroups;
-    // The document generator; no exit-proxy store exists yet, so a chain is refused with its message.
+    // The document generator, with the user's exit proxies (secrets in the keyring) and their
+    // readiness gate.
+    ProxyChainStorageService proxyChainStorage{safeStorage, SecureStorageService::instance()};
+    SettingsProxyChainWriter proxyChainWriter{settings};
+    ProxyChainReadinessService proxyChainReadiness{proxyChainStorage, clock, &remoteConfig, &proxyChainWriter};
     NativeConfigAdapterHost configHost{vpnNative, settings};
-    ConfigAdapterService configAdapter{configHost, &remoteConfig, nullptr, &sentry, &snackbar};
-    VPNConfigService vpnConfig{configAdapter, nullptr, &remoteConfig, &sentry};
+    ConfigAdapterService configAdapter{configHost, &remoteConfig, &proxyChainStorage, &sentry, &snackbar};
+    VPNConfigService vpnConfig{configAdapter, &proxyChainReadiness, &remoteConfig, &sentry};
     VPNConnectionService vpnConnection{vpnConnectionDeps()};
 
     // --- desktop and views

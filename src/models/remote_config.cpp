@@ -280,4 +280,8 @@ RemoteConfig RemoteConfig::fromJson(const Json& obj, const QDateTime& now) {
     return c;
 }
 
+std::optional<QStringList> RemoteConfigLookup::getStringList(const QString&) const { return std::nullopt; }
+std::optional<QList<qint64>> RemoteConfigLookup::getIntList(const QString&) const { return std::nullopt; }
+std::optional<QList<QPair<QString, QString>>> RemoteConfigLookup::getStringMap(const QString&) const { return std::nullopt; }
+
 } // namespace qn

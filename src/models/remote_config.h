@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -68,6 +71,10 @@ public:
     virtual std::optional<qint64> getInt(const QString& key) const = 0;
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual bool isForceOverrideActive(const QString& key) const = 0;
+    // Lists and maps, each element in its text form; nullopt when the value is not of that shape.
+    virtual std::optional<QStringList> getStringList(const QString& key) const;
+    virtual std::optional<QList<qint64>> getIntList(const QString& key) const;
+    virtual std::optional<QList<QPair<QString, QString>>> getStringMap(const QString& key) const;
 };
 
 namespace remote_config_wire {

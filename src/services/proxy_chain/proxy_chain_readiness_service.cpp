@@ -4,8 +4,17 @@
 #include "core/time/clock.h"
 #include "models/remote_config.h"
 #include "services/proxy_chain/proxy_chain_service.h"
+#include "services/vpn/vpn_connection_exception.h"
 
 namespace qn {
+
+namespace {
+
+VPNConnectionException refused(const char* code, const QString& message) {
+    return VPNConnectionException(message, QString::fromLatin1(code), QString::fromLatin1(code));
+}
+
+} // namespace
 
 Task<ProxyChainReadiness> ProxyChainReadinessService::ensureReady(SavedSettings* settings, bool allowStorageInitRetry) {
     ProxyChainReadiness result;
@@ -31,22 +40,18 @@ Task<ProxyChainReadiness> ProxyChainReadinessService::ensureReady(SavedSettings*
     try {
         stored = co_await _storage.getProxyConfig(id);
     } catch (const std::exception&) {
-        throw ProxyChainReadinessException(QString::fromLatin1(kNotFoundCode),
-                                           QStringLiteral("Failed to load proxy chain configuration. Please try again."));
+        throw refused(kNotFoundCode, QStringLiteral("Failed to load proxy chain configuration. Please try again."));
     }
     if (!stored) {
         co_await _storage.clearConfigId();
-        throw ProxyChainReadinessException(
-            QString::fromLatin1(kNotFoundCode),
-            QStringLiteral("Proxy chain configuration was removed. Please reconfigure your proxy chain in settings."));
+        throw refused(kNotFoundCode, QStringLiteral("Proxy chain configuration was removed. Please reconfigure your proxy "
+                                                    "chain in settings."));
     }
     const auto normalized = ProxyChainService::normalizeOutbound(*stored);
     if (!normalized)
-        throw ProxyChainReadinessException(QString::fromLatin1(kInvalidCode),
-                                           QStringLiteral("Proxy chain node is invalid. Please re-import it."));
+        throw refused(kInvalidCode, QStringLiteral("Proxy chain node is invalid. Please re-import it."));
     if (const auto problem = ProxyChainService::validateOutboundConfig(ProxyChainService::sanitizeOutboundForCore(*normalized)))
-        throw ProxyChainReadinessException(QString::fromLatin1(kInvalidCode),
-                                           QStringLiteral("Proxy chain node is invalid: ") + *problem);
+        throw refused(kInvalidCode, QStringLiteral("Proxy chain node is invalid: ") + *problem);
     result.exit = normalized;
     co_return result;
 }

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <optional>
-#include <stdexcept>
 
 namespace qn {
 
@@ -33,14 +32,6 @@ public:
     virtual Task<> disableProxyChain() = 0;
 };
 
-// A refused exit proxy; `code` is one of the readiness codes below.
-class ProxyChainReadinessException : public std::runtime_error {
-public:
-    ProxyChainReadinessException(QString code, const QString& message)
-        : std::runtime_error(message.toStdString()), code(std::move(code)) {}
-    QString code;
-};
-
 struct ProxyChainReadiness {
     std::optional<Json> exit;     // the normalised, validated exit proxy
     bool switchedOff = false;     // no configuration id: the chain was turned off in the settings
@@ -50,14 +41,14 @@ class ProxyChainReadinessService {
 public:
     static constexpr const char* kInvalidCode = "vpnErrorProxyChainNodeInvalid";
     static constexpr const char* kNotFoundCode = "vpnErrorProxyChainNodeNotFound";
-    static constexpr const char* kRemoteForceKey = "features.enable_proxy_chain_default";
+    static constexpr const char* kRemoteForceKey = "proxy_chain.enable_proxy_chain_default";
 
     ProxyChainReadinessService(ProxyChainStorage& storage, Clock& clock, const RemoteConfigLookup* remote = nullptr,
                                ProxyChainSettingsWriter* writer = nullptr)
         : _storage(storage), _clock(clock), _remote(remote), _writer(writer) {}
 
-    // Throws ProxyChainReadinessException (codes above). Switches the chain off in `settings` when no
-    // configuration id is set.
+    // Throws VPNConnectionException with one of the codes above. Switches the chain off in `settings`
+    // when no configuration id is set.
     Task<ProxyChainReadiness> ensureReady(SavedSettings* settings, bool allowStorageInitRetry = true);
 
 private:

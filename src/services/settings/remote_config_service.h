@@ -84,9 +84,9 @@ public:
     std::optional<bool> getBool(const QString& key) const override;
     std::optional<qint64> getInt(const QString& key) const override;
     std::optional<QString> getString(const QString& key) const override;
-    std::optional<QStringList> getStringList(const QString& key) const;
-    std::optional<QList<qint64>> getIntList(const QString& key) const;
-    std::optional<QList<QPair<QString, QString>>> getStringMap(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const override;
+    std::optional<QList<qint64>> getIntList(const QString& key) const override;
+    std::optional<QList<QPair<QString, QString>>> getStringMap(const QString& key) const override;
     std::optional<QList<QPair<QString, QString>>> getRuleSetMap() const;
     std::optional<QString> getRuleSetBaseUrl() const { return getString(QStringLiteral("rules.base_url")); }
     std::optional<QString> getAdsRuleSet() const { return getString(QStringLiteral("rules.ads_rule_set")); }

@@ -12,7 +12,10 @@
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace qn::test {
@@ -77,7 +80,11 @@ protected:
             EXPECT_EQ(exp["cache_file"]["path"], toStd(host.supportDir + "/singbox/cache.db"));
             exp["cache_file"]["path"] = "<support>/singbox/cache.db";
         }
-        return dumpJson(doc);
+        std::string out = dumpJson(doc);
+        const std::string support = toStd(host.supportDir);
+        for (auto at = out.find(support); at != std::string::npos; at = out.find(support, at))
+            out.replace(at, support.size(), "<support>");
+        return out;
     }
 };
 
@@ -94,6 +101,7 @@ TEST_F(ConfigDocumentTest, GoldenUnifiedDocumentForThreeNodesInRuleMode) {
         R"("dns":{"servers":[{"tag":"default","detour":"proxy","type":"https","server":"1.1.1.1","path":"/dns-query"},)"
         R"({"tag":"local","type":"udp","server":"8.8.8.8"},{"tag":"remote","type":"fakeip","inet4_range":"198.18.0.0/15"}],)"
         R"("rules":[{"clash_mode":"global","server":"default"},{"clash_mode":"direct","server":"local"},)"
+        R"({"rule_set":"geosite-cn","server":"local"},{"rule_set":"geosite-geolocation-cn","server":"local"},)"
         R"({"query_type":["AAAA"],"action":"reject"},{"query_type":["A"],"server":"remote"}],)"
         R"("final":"default","strategy":"ipv4_only","independent_cache":true,"reverse_mapping":true},)"
         R"("inbounds":[{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":10081}],)"
@@ -109,8 +117,26 @@ TEST_F(ConfigDocumentTest, GoldenUnifiedDocumentForThreeNodesInRuleMode) {
         R"(","tls":{"enabled":true,"server_name":"hy.example.com"},"obfs":{"type":"salamander","password":"obfs-pw"},"server_ports":["20000:30000"],"hop_interval":"5s"},)"
         R"({"type":"direct","tag":"direct"}],)"
         R"("route":{"rules":[{"action":"sniff"},{"type":"logical","mode":"or","rules":[{"port":53},{"protocol":"dns"}],"action":"hijack-dns"},)"
-        R"({"clash_mode":"direct","outbound":"direct"},{"clash_mode":"global","outbound":"proxy"}],)"
-        R"("auto_detect_interface":true,"final":"proxy","default_domain_resolver":"local"},)"
+        R"({"port":853,"action":"reject","no_drop":true},)"
+        R"({"type":"logical","mode":"and","rules":[{"clash_mode":"global"},{"network":"udp","port":443}],"action":"reject","no_drop":true},)"
+        R"({"type":"logical","mode":"and","rules":[{"network":"udp","port":443},{"type":"logical","mode":"or","invert":true,)"
+        R"("rules":[{"rule_set":"geosite-cn"},{"rule_set":"geosite-geolocation-cn"}]}],"action":"reject","no_drop":true},)"
+        R"({"clash_mode":"direct","outbound":"direct"},{"clash_mode":"global","outbound":"proxy"},)"
+        R"({"network":"tcp","port":[5223,443,2197],"domain_suffix":["push.apple.example.test","push-apple.akadns.example.test",)"
+        R"("courier.push.apple.example.test"],"outbound":"proxy"},)"
+        R"({"ip_cidr":["17.0.0.0/8"],"port":[5223],"network":"tcp","outbound":"proxy"},)"
+        R"({"type":"logical","mode":"and","rules":[{"domain_suffix":["apps.apple.example.test","mzstatic.example.test",)"
+        R"("itunes.apple.example.test"],"domain":["buy.itunes.apple.example.test"]},{"rule_set":"geosite-apple-cn","invert":true},)"
+        R"({"rule_set":"geosite-cn","invert":true}],"outbound":"direct"},)"
+        R"({"rule_set":"geosite-apple-cn","outbound":"direct"},{"rule_set":"geosite-cn","outbound":"direct"},)"
+        R"({"rule_set":"geosite-geolocation-cn","outbound":"direct"},)"
+        R"({"type":"logical","mode":"and","rules":[{"rule_set":"geoip-cn"},{"rule_set":"geosite-geolocation-!cn","invert":true}],"outbound":"direct"}],)"
+        R"("auto_detect_interface":true,"final":"proxy","default_domain_resolver":"local","rule_set":[)"
+        R"({"type":"local","tag":"geoip-cn","format":"binary","path":"<support>/rule_sets/geoip-cn.srs"},)"
+        R"({"type":"local","tag":"geosite-cn","format":"binary","path":"<support>/rule_sets/geosite-cn.srs"},)"
+        R"({"type":"local","tag":"geosite-geolocation-cn","format":"binary","path":"<support>/rule_sets/geosite-geolocation-cn.srs"},)"
+        R"({"type":"local","tag":"geosite-geolocation-!cn","format":"binary","path":"<support>/rule_sets/geosite-geolocation-!cn.srs"},)"
+        R"({"type":"local","tag":"geosite-apple-cn","format":"binary","path":"<support>/rule_sets/geosite-apple-cn.srs"}]},)"
         R"("experimental":{"cache_file":{"enabled":true,"path":"<support>/singbox/cache.db","store_rdrc":true,"store_fakeip":true,"cache_id":")" +
         toStd(kProductUuid) + ":" + "<id>" +
         R"("},"clash_api":{"external_controller":"127.0.0.1:9090","default_mode":"Enhanced","secret":"<secret>"}}})";
@@ -193,6 +219,116 @@ TEST_F(ConfigDocumentTest, NodeTagsCacheIdAndDefaults) {
     EXPECT_EQ(r.emittedCountryAutoTags, QStringList{"auto_us"});
 }
 
+bool holds(const Json& list, const char* element) {
+    const Json wanted = Json::parse(element);
+    return std::find(list.begin(), list.end(), wanted) != list.end();
+}
+
+const Json* entryTagged(const Json& entries, const char* tag) {
+    for (const auto& e : entries)
+        if (e.value("tag", "") == tag) return &e;
+    return nullptr;
+}
+
+TEST_F(ConfigDocumentTest, RuleSetsComeFromTheShippedCopiesOrTheRemoteBase) {
+    const QList<ProductNode> nodes = {realityNode(), trojanNode(), hysteriaNode()};
+    SavedSettings s = baseSettings();
+    Json d = Json::parse(toStd(unified(nodes, s).configJson));
+    QStringList tags;
+    for (const auto& e : d["route"]["rule_set"]) {
+        const QString tag = toQString(e["tag"].get<std::string>());
+        tags << tag;
+        EXPECT_EQ(e["type"], "local");
+        EXPECT_EQ(e["path"], toStd(host.supportDir + "/rule_sets/" + tag + ".srs"));
+        EXPECT_TRUE(QFileInfo::exists(host.supportDir + "/rule_sets/" + tag + ".srs"));
+    }
+    EXPECT_EQ(tags, (QStringList{"geoip-cn", "geosite-cn", "geosite-geolocation-cn", "geosite-geolocation-!cn", "geosite-apple-cn"}));
+    EXPECT_TRUE(holds(d["route"]["rules"], R"({"rule_set":"geosite-cn","outbound":"direct"})"));
+    EXPECT_TRUE(holds(d["dns"]["rules"], R"({"rule_set":"geosite-cn","server":"local"})"));
+    EXPECT_EQ(d["route"]["final"], "proxy");
+
+    // Remote rule sets under the served base address, downloaded through the last good automatic
+    // node while the selector defaults to "auto".
+    s.useRemoteRuleSets = true;
+    remote.set("rules.base_url", "https://rules.example.test/base");
+    host.lastGoodKey = adapter->canonicalKeyForNode(trojanNode(), s, kUserUuid);
+    d = Json::parse(toStd(unified(nodes, s, RoutingMode::rule, std::nullopt).configJson));
+    ASSERT_EQ(d["route"]["rule_set"].size(), 5u);
+    for (const auto& e : d["route"]["rule_set"]) {
+        EXPECT_EQ(e["type"], "remote");
+        EXPECT_EQ(e["download_detour"], "node_1");
+        EXPECT_EQ(e["update_interval"], "24h");
+    }
+    EXPECT_EQ(d["route"]["rule_set"][0]["url"], "https://rules.example.test/base/geoip/cn.srs");
+    EXPECT_EQ(lastRuleSetDownloadDetour(), QStringLiteral("node_1"));
+    // A node chosen by hand, or a proxy chain, keeps the setting's detour.
+    d = Json::parse(toStd(unified(nodes, s, RoutingMode::rule, 0).configJson));
+    EXPECT_EQ(d["route"]["rule_set"][0]["download_detour"], "proxy");
+    s.ruleSetDownloadDetour = QStringLiteral("direct");
+    d = Json::parse(toStd(unified(nodes, s, RoutingMode::rule, std::nullopt).configJson));
+    EXPECT_EQ(d["route"]["rule_set"][0]["download_detour"], "direct");
+
+    // A served default set replaces the built-in one; the Apple set is kept, last.
+    remote.set("rules.default_rule_sets", Json::parse(R"({"geosite-cn":"/alt/cn.srs"})"));
+    d = Json::parse(toStd(unified(nodes, s).configJson));
+    EXPECT_EQ(dumpJson(d["route"]["rule_set"]),
+              R"([{"type":"remote","tag":"geosite-cn","format":"binary","url":"https://rules.example.test/base/alt/cn.srs",)"
+              R"("download_detour":"direct","update_interval":"24h"},)"
+              R"({"type":"remote","tag":"geosite-apple-cn","format":"binary","url":"https://rules.example.test/base/geosite/apple-cn.srs",)"
+              R"("download_detour":"direct","update_interval":"24h"}])");
+}
+
+TEST_F(ConfigDocumentTest, DirectPriorityCarriesTheVerifiedTriggerLast) {
+    host.apiOrigins = {QStringLiteral("https://api.quorbix.example.test/v1")};
+    SavedSettings s = baseSettings();
+    const Json d = Json::parse(toStd(unified({trojanNode()}, s, RoutingMode::directPriority).configJson));
+    const Json& route = d["route"];
+    EXPECT_EQ(route["final"], "direct");
+    EXPECT_EQ(dumpJson(route["rules"].back()), R"({"rule_set":"geosite-geolocation-!cn","outbound":"proxy"})");
+    const QString triggerPath = host.supportDir + "/rule_sets/geosite-geolocation-!cn.srs";
+    const Json* trigger = entryTagged(route["rule_set"], "geosite-geolocation-!cn");
+    ASSERT_TRUE(trigger);
+    EXPECT_EQ(dumpJson(*trigger),
+              R"({"type":"local","tag":"geosite-geolocation-!cn","format":"binary","path":")" + toStd(triggerPath) + R"("})");
+    bool ownHostProxied = false;
+    for (const auto& r : route["rules"])
+        if (r.contains("domain") && r["outbound"] == "proxy" && holds(r["domain"], R"("api.quorbix.example.test")"))
+            ownHostProxied = true;
+    EXPECT_TRUE(ownHostProxied) << "the API origins the client knows go through the tunnel";
+    // Names resolve from where their traffic leaves: the foreign sites through the exit.
+    EXPECT_EQ(d["dns"]["final"], "local");
+    EXPECT_EQ(dumpJson(d["dns"]["rules"].back()), R"({"rule_set":"geosite-geolocation-!cn","server":"default"})");
+    EXPECT_TRUE(holds(d["dns"]["rules"], R"({"rule_set":"geosite-cn","server":"local"})"));
+
+    // The copy on disk changed without changing its length: refused, not re-extracted.
+    QFile f(triggerPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x5a);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    try {
+        unified({trojanNode()}, s, RoutingMode::directPriority);
+        FAIL();
+    } catch (const DirectPriorityConfigException& e) {
+        EXPECT_EQ(e.reason(), DirectPriorityConfigFailureReason::triggerIntegrityMismatch);
+        EXPECT_TRUE(e.detail().contains(QStringLiteral(" digests "))) << e.detail().toStdString();
+    }
+
+    // Custom rules replace the rule sets that own the trigger: refused before any file is read.
+    host.supportDir = dir.filePath(QStringLiteral("fresh"));
+    s.useCustomRules = true;
+    ASSERT_FALSE(s.customRuleUrls.isEmpty());
+    try {
+        unified({trojanNode()}, s, RoutingMode::directPriority);
+        FAIL();
+    } catch (const DirectPriorityConfigException& e) {
+        EXPECT_EQ(e.reason(), DirectPriorityConfigFailureReason::customRulesConflict);
+    }
+    EXPECT_FALSE(QFileInfo::exists(host.supportDir + "/rule_sets"));
+}
+
 TEST_F(ConfigDocumentTest, InboundsFollowTheMachineAndNeverTakeAReservedPort) {
     auto inbounds = [&](SavedSettings s) { return Json::parse(toStd(unified({trojanNode()}, s).configJson))["inbounds"]; };
     SavedSettings s = baseSettings();
@@ -240,7 +376,12 @@ TEST_F(ConfigDocumentTest, InboundsFollowTheMachineAndNeverTakeAReservedPort) {
 }
 
 TEST_F(ConfigDocumentTest, CachePolicyOfTheExperimentalSection) {
-    host.supportDir = QStringLiteral("/proc/none/cannot-create");
+    // A file where the cache folder should be: the cache cannot be created, the rule sets can.
+    host.supportDir = dir.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(host.supportDir));
+    QFile blocker(host.supportDir + QStringLiteral("/singbox"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     SavedSettings s = baseSettings();
     s.enableFakeIp = true;
     try {

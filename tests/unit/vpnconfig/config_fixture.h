@@ -28,6 +28,8 @@ public:
     QList<dns_section::InterfaceAddress> addresses;
     QString supportDir;
     std::optional<QString> lastGoodKey;
+    QStringList apiOrigins;
+    int lastGoodKeyReads = 0;
 
     Task<bool> checkAdminPrivileges() override {
         if (adminThrows) throw std::runtime_error("native side gone");
@@ -41,9 +43,11 @@ public:
     QList<dns_section::InterfaceAddress> localIpv4Addresses() override { return addresses; }
     QString appSupportDir() override { return supportDir; }
     Task<std::optional<QString>> lastGoodAutoNodeKey() override {
+        ++lastGoodKeyReads;
         std::optional<QString> copy = lastGoodKey;
         co_return copy;
     }
+    QStringList knownApiOrigins() override { return apiOrigins; }
 };
 
 class FakeRemote final : public RemoteConfigLookup {
@@ -71,6 +75,21 @@ public:
         return toQString(it->second.get<std::string>());
     }
     bool isForceOverrideActive(const QString& key) const override { return forced.count(key) > 0; }
+    std::optional<QStringList> getStringList(const QString& key) const override {
+        auto it = values.find(key);
+        if (it == values.end() || !it->second.is_array()) return std::nullopt;
+        QStringList out;
+        for (const auto& e : it->second) out << toQString(e.is_string() ? e.get<std::string>() : e.dump());
+        return out;
+    }
+    std::optional<QList<QPair<QString, QString>>> getStringMap(const QString& key) const override {
+        auto it = values.find(key);
+        if (it == values.end() || !it->second.is_object()) return std::nullopt;
+        QList<QPair<QString, QString>> out;
+        for (auto m = it->second.begin(); m != it->second.end(); ++m)
+            out.append({toQString(m.key()), toQString(m.value().is_string() ? m.value().get<std::string>() : m.value().dump())});
+        return out;
+    }
 };
 
 class FakeChainStorage final : public ProxyChainStorage {

@@ -1,6 +1,7 @@
 // The "dns" section: server forms that keep port and path, the rule order of each mode, the fake-IP
 // range and the resolver texts that cannot make a server.
 #include "config_fixture.h"
+#include "services/vpn/config/direct_priority_dns_rules.h"
 #include "services/vpn/config/dns_section.h"
 #include "support/log_capture.h"
 
@@ -22,7 +23,7 @@ TEST(DnsSection, HttpsWithAnIpHostAndTlsWithAPort) {
     EXPECT_EQ(section(in, s),
               R"({"servers":[{"tag":"default","detour":"proxy","type":"https","server":"1.1.1.1","path":"/dns-query"},)"
               R"({"tag":"local","type":"tls","server":"dns.example.net","server_port":8853,"domain_resolver":"bootstrap"},)"
-              R"({"tag":"bootstrap","type":"udp","server":"223.5.5.5"}],)"
+              R"({"tag":"bootstrap","type":"udp","server":"192.0.2.53"}],)"
               R"("rules":[{"clash_mode":"global","server":"default"},{"clash_mode":"direct","server":"local"}],)"
               R"("final":"default","strategy":"ipv4_only"})");
 
@@ -73,7 +74,8 @@ TEST(DnsSection, ModesShapeTheRules) {
     in.ruleSetTags = {QStringLiteral("geosite-geolocation-!cn"), QStringLiteral("geoip-cn")};
     EXPECT_EQ(dumpJson(build(in, s)["rules"][2]),
               R"({"type":"logical","mode":"and","rules":[{"rule_set":"geosite-geolocation-!cn","invert":true},)"
-              R"({"rule_set":"geoip-cn"}],"server":"default","client_subnet":"223.5.5.0/24"})");
+              R"({"rule_set":"geoip-cn"}],"server":"default","client_subnet":"192.0.2.0/24"})")
+        << "the /24 of the bootstrap resolver the build names";
     s.preventDnsLeak = false;
     EXPECT_EQ(build(in, s)["rules"][2]["server"], "local");
 
@@ -84,6 +86,38 @@ TEST(DnsSection, ModesShapeTheRules) {
     const Json dp = build(in, s);
     EXPECT_EQ(dp["final"], "local");
     EXPECT_EQ(dumpJson(dp["rules"].back()), R"({"rule_set":"geosite-geolocation-!cn","server":"default"})");
+}
+
+// Each route rule gives at most one DNS rule, resolved from the vantage its traffic leaves from.
+TEST(DnsSection, DirectPriorityRulesAreDerivedFromTheRouteRules) {
+    const Json route = Json::parse(R"([{"action":"sniff"},
+        {"network":"tcp","port":[80,443],"rule_set":"geosite-cn","outbound":"direct"},
+        {"rule_set":"geosite-category-ads-all","action":"reject","no_drop":true},
+        {"type":"logical","mode":"and","rules":[{"protocol":"quic"},{"rule_set":"geosite-geolocation-!cn"}],"action":"reject","no_drop":true},
+        {"ip_is_private":true,"outbound":"direct"},
+        {"domain":["api.example.test"],"ip_version":6,"outbound":"proxy"},
+        {"rule_set":"geosite-geolocation-!cn","outbound":"proxy"}])");
+    const DirectPriorityDnsDerivation d = DirectPriorityDnsRules::derive(RoutingClassification::fromRouteRules(route));
+    EXPECT_EQ(dumpJson(d.rules),
+              R"([{"rule_set":"geosite-cn","server":"local"},)"
+              R"({"rule_set":"geosite-category-ads-all","action":"reject","no_drop":true},)"
+              R"({"domain":["api.example.test"],"query_type":["AAAA"],"server":"default"},)"
+              R"({"rule_set":"geosite-geolocation-!cn","server":"default"}])");
+    QStringList reasons;
+    for (const auto& n : d.notices) reasons << n.reason();
+    EXPECT_EQ(reasons,
+              (QStringList{"route rule 0 -> no DNS rule: the rule selects no egress (sniff / hijack-dns / resolve, or a reject "
+                           "naming no host), so it has no vantage; its lookups fall to dns.final",
+                           "route rule 1 -> DNS rule, WIDENED: dropped network, port (DNS cannot express these; the lookup "
+                           "carries no such axis)",
+                           "route rule 2 -> DNS reject: a blocked name is not resolved at all, so the lookup never reaches "
+                           "the local resolver",
+                           "route rule 3 -> no DNS rule: a WIDENED reject (dropped protocol) would refuse lookups the route "
+                           "rule permits; the route layer still rejects the flows it actually matches",
+                           "route rule 4 -> no DNS rule: nothing DNS-addressable to match on",
+                           "route rule 5 -> DNS rule", "route rule 6 -> DNS rule"}));
+    ASSERT_EQ(d.wideningNotices().size(), 1);
+    EXPECT_EQ(d.wideningNotices()[0].ruleIndex, 1);
 }
 
 TEST(DnsSection, FakeIpRangeMovesAwayFromALocalAddress) {

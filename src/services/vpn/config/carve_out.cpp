@@ -1,7 +1,7 @@
 #include "services/vpn/config/carve_out.h"
 
 #include "core/config/build_config.h"
-#include "services/settings/remote_config_service.h"
+#include "models/remote_config.h"
 #include "services/vpn/config/rule_set.h"
 
 #include <QHostAddress>
@@ -68,9 +68,20 @@ CarveOutLists CarveOutLists::resolve(const std::optional<QStringList>& apnsSuffi
     return l;
 }
 
-CarveOutLists CarveOutLists::fromRemote(const RemoteConfigService& remote) {
-    return resolve(remote.getApnsPushDomainSuffixes(), remote.getApnsPushDomainPorts(), remote.getApnsPushIpCidrs(),
-                   remote.getApnsPushIpPorts(), remote.getGamingBypassPorts(), remote.getGamingBypassDomains());
+CarveOutLists CarveOutLists::fromRemote(const RemoteConfigLookup& remote) {
+    auto trimmed = [](std::optional<QStringList> list) {
+        if (list) {
+            for (auto& s : *list) s = s.trimmed();
+            list->removeAll(QString());
+        }
+        return list;
+    };
+    return resolve(trimmed(remote.getStringList(QStringLiteral("apns.push_domain_suffixes"))),
+                   remote.getIntList(QStringLiteral("apns.push_domain_ports")),
+                   trimmed(remote.getStringList(QStringLiteral("apns.push_ip_cidrs"))),
+                   remote.getIntList(QStringLiteral("apns.push_ip_ports")),
+                   remote.getIntList(QStringLiteral("gaming.bypass_ports")),
+                   remote.getStringList(QStringLiteral("gaming.bypass_domains")));
 }
 
 std::optional<QStringList> validApnsDomainSuffixes(const std::optional<QStringList>& list) {

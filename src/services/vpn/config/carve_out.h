@@ -13,7 +13,7 @@
 
 namespace qn {
 
-class RemoteConfigService;
+class RemoteConfigLookup;
 
 struct CarveOutLists {
     QStringList apnsDomainSuffixes;
@@ -35,7 +35,7 @@ struct CarveOutLists {
                                  const std::optional<QList<qint64>>& apnsIpPorts,
                                  const std::optional<QList<qint64>>& gamingPorts,
                                  const std::optional<QStringList>& gamingDomains);
-    static CarveOutLists fromRemote(const RemoteConfigService& remote);
+    static CarveOutLists fromRemote(const RemoteConfigLookup& remote);
 };
 
 std::optional<QStringList> validApnsDomainSuffixes(const std::optional<QStringList>& list);

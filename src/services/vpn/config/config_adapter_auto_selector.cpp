@@ -46,7 +46,7 @@ Task<QString> ConfigAdapterService::generateAutoSelectorConfig(QString dns1, QSt
         Json list = outbound_groups::buildUnifiedOutbounds(mode != RoutingMode::directPriority, seed, QStringLiteral("auto"),
                                                            outbounds, QString::fromLatin1(outbound_groups::kSelectorTag),
                                                            std::nullopt, std::nullopt);
-        const auto detour = resolveRuleSetDownloadDetour(true, outbounds, false, e);
+        const std::optional<QString> detour = co_await resolveRuleSetDownloadDetour(true, outbounds, false, e);
         RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
         Json doc = Json::object();
         doc["outbounds"] = std::move(list);

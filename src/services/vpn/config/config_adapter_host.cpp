@@ -1,5 +1,6 @@
 #include "services/vpn/config/config_adapter_host.h"
 
+#include "services/api/api_path_service.h"
 #include "services/settings/settings_service.h"
 #include "services/vpn/vpn_native_api.h"
 
@@ -21,5 +22,7 @@ Task<bool> NativeConfigAdapterHost::hasNftablesSupport() {
 }
 
 Task<> NativeConfigAdapterHost::persistAdminStatus(SavedSettings settings) { co_await _settings.persistAdminStatus(settings); }
+
+QStringList NativeConfigAdapterHost::knownApiOrigins() { return ApiPathService::knownApiOrigins(); }
 
 } // namespace qn

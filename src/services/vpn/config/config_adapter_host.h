@@ -16,6 +16,7 @@ public:
     // nftables is there when its command is installed where the system keeps it.
     Task<bool> hasNftablesSupport() override;
     Task<> persistAdminStatus(SavedSettings settings) override;
+    QStringList knownApiOrigins() override;
 
 private:
     VpnNativeApi& _native;

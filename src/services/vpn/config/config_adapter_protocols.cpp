@@ -23,16 +23,10 @@ Json head(const char* type, const NewSystemProduct& n) {
     return o;
 }
 
-const Json* settingsMap(const NewSystemProduct& n, const char* key) {
-    const Json& ns = n.networkSettingsJson;
-    if (!ns.is_object() || !ns.contains(key)) return nullptr;
-    return &ns[key];
-}
-
 // A random non-empty list entry: from "realitySettings", else the settings' own list.
 QString pickFromLists(const NewSystemProduct& n, const char* key) {
-    const Json* rs = settingsMap(n, "realitySettings");
-    for (const Json* list : {rs && rs->is_object() && rs->contains(key) ? &(*rs)[key] : nullptr, settingsMap(n, key)}) {
+    const Json* rs = settingsMember(n, "realitySettings");
+    for (const Json* list : {rs && rs->is_object() && rs->contains(key) ? &(*rs)[key] : nullptr, settingsMember(n, key)}) {
         if (list && list->is_array() && !list->empty()) return outbound_groups::getRandomElement(*list);
     }
     return {};
@@ -42,9 +36,8 @@ Json vlessReality(const NewSystemProduct& n, const QString& uuid) {
     Json o = head("vless", n);
     o["uuid"] = toStd(uuid);
     o["packet_encoding"] = "xudp";
-    QString network = QStringLiteral("tcp");
-    if (const Json* net = settingsMap(n, "network"); net && net->is_string() && !net->get<std::string>().empty())
-        network = toQString(net->get<std::string>());
+    QString network = settingsNetwork(n).value_or(QString());
+    if (network.isEmpty()) network = QStringLiteral("tcp");
     if (network == QLatin1String("tcp")) o["flow"] = "xtls-rprx-vision";
     QString serverName = pickFromLists(n, "serverNames");
     if (serverName.isEmpty()) serverName = n.serverName.value_or(QString());
@@ -67,8 +60,7 @@ Json vlessReality(const NewSystemProduct& n, const QString& uuid) {
     utls["fingerprint"] = toStd(hints.fingerprint.value_or(QStringLiteral("chrome")));
     tls["utls"] = utls;
     o["tls"] = tls;
-    if (n.networkSettingsJson.is_object())
-        if (auto t = buildTransportFromNetworkSettings(n.networkSettingsJson, network)) o["transport"] = *t;
+    if (auto t = settingsTransport(n, network, false)) o["transport"] = *t;
     return o;
 }
 
@@ -77,21 +69,14 @@ Json vlessTls(const NewSystemProduct& n, const QString& uuid) {
     o["uuid"] = toStd(uuid);
     o["packet_encoding"] = "xudp";
     const TlsHints hints = vlessTlsHints(n);
-    Json tls = Json::object();
-    tls["enabled"] = true;
-    if (nonEmpty(n.serverName)) tls["server_name"] = toStd(*n.serverName);
+    Json tls = baseTls(n);
     tls["insecure"] = n.allowInsecure;
     if (hints.fingerprint) {
         log::info(QStringLiteral("🔍 Using TLS fingerprint from node settings: ") + *hints.fingerprint);
         tls["utls"] = Json{{"enabled", true}, {"fingerprint", toStd(*hints.fingerprint)}};
     }
     o["tls"] = tls;
-    if (n.networkSettingsJson.is_object()) {
-        const Json* net = settingsMap(n, "network");
-        const std::optional<QString> network =
-            net && net->is_string() ? std::optional<QString>(toQString(net->get<std::string>())) : std::nullopt;
-        if (auto t = buildTransportFromNetworkSettings(n.networkSettingsJson, network)) o["transport"] = *t;
-    }
+    if (auto t = settingsTransport(n, settingsNetwork(n), false)) o["transport"] = *t;
     return o;
 }
 
@@ -104,9 +89,7 @@ Json hysteria2(const NewSystemProduct& n, const QString& password, const SavedSe
         o["hop_interval"] = toStd(e.hopInterval);
     }
     o["password"] = toStd(password);
-    Json tls = Json::object();
-    tls["enabled"] = true;
-    if (nonEmpty(n.serverName)) tls["server_name"] = toStd(*n.serverName);
+    Json tls = baseTls(n);
     if (n.allowInsecure) tls["insecure"] = true;
     o["tls"] = tls;
     if (nonEmpty(n.obfsPassword)) o["obfs"] = Json{{"type", "salamander"}, {"password", toStd(*n.obfsPassword)}};
@@ -141,21 +124,14 @@ Json trojan(const NewSystemProduct& n, const QString& password) {
     Json o = head("trojan", n);
     o["password"] = toStd(password);
     Json tls;
-    if (const Json* own = settingsMap(n, "tls"); own && own->is_object()) {
+    if (const Json* own = settingsMember(n, "tls"); own && own->is_object()) {
         tls = convertStringBooleans(*own);
     } else {
-        tls = Json::object();
-        tls["enabled"] = true;
-        if (nonEmpty(n.serverName)) tls["server_name"] = toStd(*n.serverName);
+        tls = baseTls(n);
     }
     tls["insecure"] = n.allowInsecure;
     o["tls"] = tls;
-    if (n.networkSettingsJson.is_object()) {
-        const Json* net = settingsMap(n, "network");
-        const std::optional<QString> network =
-            net && net->is_string() ? std::optional<QString>(toQString(net->get<std::string>())) : std::nullopt;
-        if (auto t = buildTransportFromNetworkSettings(n.networkSettingsJson, network)) o["transport"] = *t;
-    }
+    if (auto t = settingsTransport(n, settingsNetwork(n), false)) o["transport"] = *t;
     return o;
 }
 
@@ -179,9 +155,9 @@ Json vmess(const NewSystemProduct& n, const QString& uuid) {
     o["alter_id"] = 0;
     o["global_padding"] = false;
     o["authenticated_length"] = true;
-    if (const Json* t = settingsMap(n, "transport"); t && t->is_object()) o["transport"] = *t;
+    if (const Json* t = settingsMember(n, "transport"); t && t->is_object()) o["transport"] = *t;
     std::optional<Json> tls;
-    if (const Json* own = settingsMap(n, "tls"); own && own->is_object()) tls = *own;
+    if (const Json* own = settingsMember(n, "tls"); own && own->is_object()) tls = *own;
     if (n.allowInsecure) {
         if (!tls) tls = Json{{"enabled", true}};
         (*tls)["insecure"] = true;

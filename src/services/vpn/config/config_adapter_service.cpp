@@ -11,6 +11,8 @@
 #include "services/proxy_chain/proxy_chain_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/config/route.h"
+#include "services/vpn/config/direct_priority_dns_rules.h"
+#include "services/vpn/config/rule_set_asset_service.h"
 #include "services/vpn/config/effective_settings.h"
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"
@@ -26,10 +28,21 @@ QList<dns_section::InterfaceAddress> ConfigAdapterHost::localIpv4Addresses() { r
 QString ConfigAdapterHost::appSupportDir() { return paths::appSupportDir(); }
 Task<std::optional<QString>> ConfigAdapterHost::lastGoodAutoNodeKey() { co_return std::nullopt; }
 
+std::optional<QMap<QString, QString>> ConfigAdapterHost::bundledRuleSetPaths(bool blockAds, bool blockPorn) {
+    const QString support = appSupportDir();
+    if (support.isEmpty()) {
+        log::warn(QStringLiteral("[RuleSetAssetService] Failed to resolve rule set directory"));
+        return std::nullopt;
+    }
+    RuleSetAssetEnvironment env;
+    env.targetDir = QDir(support).filePath(QStringLiteral("rule_sets"));
+    return RuleSetAssetService::getRuleSetPaths(blockAds, blockPorn, env);
+}
+QStringList ConfigAdapterHost::knownApiOrigins() { return {}; }
+
 QStringList RuleSetDefinitions::tags() const {
     QStringList out;
-    for (const auto& e : entries)
-        if (e.is_object() && e.contains("tag") && e["tag"].is_string()) out << toQString(e["tag"].get<std::string>());
+    for (const auto& c : configs) out << c.tag;
     return out;
 }
 
@@ -346,6 +359,14 @@ Task<Json> ConfigAdapterService::getDNSConfig(QString dns1, QString dns2, Json r
     in.mode = mode;
     in.ruleSetTags = ruleSets.tags();
     if (e.enableFakeIp) in.fakeIpv4Range = _getSafeFakeIpv4Range();
+    if (mode == RoutingMode::directPriority) {
+        // Each name is resolved from where its traffic leaves.
+        const DirectPriorityDnsDerivation derivation =
+            DirectPriorityDnsRules::derive(RoutingClassification::fromRouteRules(in.routeRules));
+        in.directPriorityRules = derivation.rules;
+        for (const auto& notice : derivation.wideningNotices())
+            log::info(QStringLiteral("🧭 directPriority DNS: ") + notice.reason());
+    }
     co_return dns_section::build(in, e);
 }
 
@@ -447,7 +468,7 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         if (o.value("type", "") == "urltest" && tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
 
-    const auto detour = resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e);
+    const std::optional<QString> detour = co_await resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e);
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
     Json doc = Json::object();
     doc["outbounds"] = outbounds;

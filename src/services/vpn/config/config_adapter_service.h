@@ -13,6 +13,8 @@
 #include "services/proxy_chain/proxy_chain_snapshot.h"
 #include "services/vpn/config/dns_section.h"
 #include "services/vpn/config/groups.h"
+#include "services/vpn/config/own_infrastructure.h"
+#include "services/vpn/config/rule_set.h"
 
 #include <QList>
 #include <QString>
@@ -41,6 +43,11 @@ public:
     virtual QString appSupportDir();
     // The canonical key of the last automatic node known to be good (14 days), if any.
     virtual Task<std::optional<QString>> lastGoodAutoNodeKey();
+    // The shipped rule sets extracted under appSupportDir() (tag -> file), or nullopt when none is
+    // available on disk.
+    virtual std::optional<QMap<QString, QString>> bundledRuleSetPaths(bool blockAds, bool blockPorn);
+    // The API origins the service has published and this client has cached.
+    virtual QStringList knownApiOrigins();
 };
 
 enum class CachePreferenceProvenance { user, remoteForced };
@@ -86,9 +93,9 @@ struct UnifiedConfigBuildResult {
     QStringList emittedCountryAutoTags;
 };
 
-// The rule-set definitions of one document: their sing-box entries, in order.
+// The rule-set definitions of one document, in order.
 struct RuleSetDefinitions {
-    Json entries = Json::array();
+    QList<RuleSetConfig> configs;
     QStringList tags() const;
 };
 
@@ -137,10 +144,22 @@ public:
     QString _getSafeFakeIpv4Range();
 
     // ---- route and rule sets ----
-    Task<RuleSetDefinitions> getRuleSetConfigs(SavedSettings effective, std::optional<QString> downloadDetourOverride);
+    Task<RuleSetDefinitions> getRuleSetConfigs(SavedSettings settings, std::optional<QString> downloadDetourOverride);
+    // Throws DirectPriorityConfigException or UnsupportedRouteRuleTermException in the Direct
+    // Priority mode.
     Task<Json> getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings);
-    std::optional<QString> resolveRuleSetDownloadDetour(bool defaultIsAuto, const QList<Json>& nodeOutbounds,
-                                                        bool proxyChainOn, const SavedSettings& effective);
+    // The node tag remote rule sets download through, when the last good automatic node is pinned.
+    Task<std::optional<QString>> resolveRuleSetDownloadDetour(bool defaultIsAuto, QList<Json> nodeOutbounds,
+                                                              bool proxyChainOn, SavedSettings effective);
+    // The default set (tag -> path) after the remote "rules.default_rule_sets".
+    QList<QPair<QString, QString>> _resolvedRuleSets() const;
+    QString _resolvedAdsRuleSet() const;
+    QString _resolvedPornRuleSet() const;
+    // The remote "rules.base_url", else the built-in address.
+    QString _ruleSetBaseUrl() const;
+    QString resolveRuleSetBaseUrl(const SavedSettings& settings) const;
+    RuleSetExpectation ruleSetExpectationFor(const SavedSettings& settings, RoutingMode mode) const;
+    OwnInfraInventory ownInfrastructureInventory();
 
     // ---- identity ----
     std::optional<QString> canonicalKeyForNode(const ProductNode& node, const SavedSettings& settings,

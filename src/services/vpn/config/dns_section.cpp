@@ -1,5 +1,6 @@
 #include "services/vpn/config/dns_section.h"
 
+#include "core/config/build_config.h"
 #include "core/log/log.h"
 
 #include <QNetworkInterface>
@@ -68,6 +69,11 @@ Json serverFromAddress(const QString& tag, const QString& address, const std::op
     if (form->hasPath && !url.path().isEmpty() && url.path() != QLatin1String("/")) s["path"] = toStd(url.path());
     if (!isIpLiteral(host)) s["domain_resolver"] = toStd(domainResolver);
     return s;
+}
+
+QString bootstrapResolver() {
+    const QHostAddress parsed(BuildConfig::instance().string("bootstrapResolverIpv4").trimmed());
+    return parsed.protocol() == QAbstractSocket::IPv4Protocol ? parsed.toString() : QStringLiteral("223.5.5.5");
 }
 
 QString normalizeDomainStrategy(const QString& strategy) {
@@ -141,7 +147,7 @@ Json build(const Inputs& in, const SavedSettings& e) {
                                                   rule({{"rule_set", "geoip-cn"}})})}});
             if (e.preventDnsLeak) {
                 r["server"] = "default";
-                const QStringList octets = QString::fromLatin1(kBootstrapResolver).split(QLatin1Char('.'));
+                const QStringList octets = bootstrapResolver().split(QLatin1Char('.'));
                 r["client_subnet"] = toStd(QStringList{octets[0], octets[1], octets[2], QStringLiteral("0")}.join('.') +
                                            QStringLiteral("/24"));
             } else {
@@ -179,7 +185,7 @@ Json build(const Inputs& in, const SavedSettings& e) {
         Json bootstrap = Json::object();
         bootstrap["tag"] = "bootstrap";
         bootstrap["type"] = "udp";
-        bootstrap["server"] = kBootstrapResolver;
+        bootstrap["server"] = toStd(bootstrapResolver());
         servers.push_back(std::move(bootstrap));
     }
 

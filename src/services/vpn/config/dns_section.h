@@ -15,9 +15,9 @@ namespace qn {
 
 namespace dns_section {
 
-// The public plain resolver that resolves DoH/DoT host names for "local"; its /24 is the client
-// subnet of the CN-IP rule.
-inline constexpr const char* kBootstrapResolver = "223.5.5.5";
+// The public plain resolver (build configuration "bootstrapResolverIpv4") that resolves DoH/DoT host
+// names for "local"; its /24 is the client subnet of the CN-IP rule.
+QString bootstrapResolver();
 inline constexpr const char* kFakeIpRange = "198.18.0.0/15";
 inline constexpr const char* kFakeIpAlternativeRange = "198.20.0.0/15";
 inline constexpr const char* kFakeIpv6Range = "fc00::/18";

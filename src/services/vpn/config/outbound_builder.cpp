@@ -202,6 +202,23 @@ std::optional<Json> buildTransportFromNetworkSettings(const Json& settings, cons
 
 namespace outbound_detail {
 
+const Json* settingsMember(const NewSystemProduct& node, const char* key) { return member(node.networkSettingsJson, key); }
+
+std::optional<QString> settingsNetwork(const NewSystemProduct& node) { return textMember(node.networkSettingsJson, "network"); }
+
+std::optional<Json> settingsTransport(const NewSystemProduct& node, const std::optional<QString>& network,
+                                      bool allowNetworkSettingsGrpcFallback) {
+    if (!isMap(node.networkSettingsJson)) return std::nullopt;
+    return buildTransportFromNetworkSettings(node.networkSettingsJson, network, allowNetworkSettingsGrpcFallback);
+}
+
+Json baseTls(const NewSystemProduct& node) {
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    if (nonEmpty(node.serverName)) tls["server_name"] = toStd(*node.serverName);
+    return tls;
+}
+
 bool isReality(const NewSystemProduct& node) {
     if (const Json* sec = member(node.networkSettingsJson, "security"); sec && !sec->is_null()) {
         if (jsonText(*sec).value_or(QString()).toLower() == QLatin1String("reality")) return true;
@@ -235,7 +252,7 @@ std::optional<Json> vlessTransport(const NewSystemProduct& node) {
     const Json& ns = node.networkSettingsJson;
     if (!isMap(ns)) return std::nullopt;
     if (const Json* t = member(ns, "transport"); t && t->is_object()) return *t;
-    return buildTransportFromNetworkSettings(ns, textMember(ns, "network"), true);
+    return settingsTransport(node, settingsNetwork(node), true);
 }
 
 QString shadowsocksPassword(const NewSystemProduct& node, const QString& method, const QString& userUuid) {
@@ -271,9 +288,7 @@ Json tlsFromSettingsOrDefault(const NewSystemProduct& node) {
         if (node.allowInsecure) tls["insecure"] = true;
         return tls;
     }
-    tls = Json::object();
-    tls["enabled"] = true;
-    if (nonEmpty(node.serverName)) tls["server_name"] = toStd(*node.serverName);
+    tls = baseTls(node);
     if (node.allowInsecure) tls["insecure"] = true;
     return tls;
 }
@@ -321,7 +336,7 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
         utls["fingerprint"] = toStd(hints.fingerprint.value_or(QStringLiteral("chrome")));
         tls["utls"] = utls;
     } else {
-        if (nonEmpty(node.serverName)) tls["server_name"] = toStd(*node.serverName);
+        tls = baseTls(node);
         if (hints.insecure) tls["insecure"] = *hints.insecure;
         if (hints.fingerprint) {
             Json utls = Json::object();

@@ -34,6 +34,15 @@ void sanitizePanelMaps(Json& outbound);
 
 // Helpers the per-node converters share.
 namespace outbound_detail {
+// A member of the node's settings, when the settings are a map holding it.
+const Json* settingsMember(const NewSystemProduct& node, const char* key);
+// The settings' "network" when it is a text.
+std::optional<QString> settingsNetwork(const NewSystemProduct& node);
+// The transport the node's settings describe for a network; nothing without settings.
+std::optional<Json> settingsTransport(const NewSystemProduct& node, const std::optional<QString>& network,
+                                      bool allowNetworkSettingsGrpcFallback);
+// {"enabled": true} with the record's server name when it has one.
+Json baseTls(const NewSystemProduct& node);
 bool isReality(const NewSystemProduct& node);
 QString vlessNetwork(const NewSystemProduct& node);
 // The insecure flag (absent, true or false) and the uTLS fingerprint of a VLESS node.
