@@ -43,6 +43,33 @@ VPNConnectionException unmounted() {
     return VPNConnectionException("UI no longer available for VPN connection", QString(vpn_error_codes::uiUnmounted));
 }
 
+// The refusal in the user's words, its reason's name in parentheses; English without a catalogue.
+QString directPriorityRefusalText(const DirectPriorityConfigException& e, const AppLocalizations* l10n) {
+    std::unique_ptr<AppLocalizations> english;
+    if (!l10n) {
+        english = lookupAppLocalizations(QStringView(u"en"));
+        l10n = english.get();
+    }
+    const QString code = e.code();
+    switch (e.reason()) {
+    case DirectPriorityConfigFailureReason::triggerMissing: return l10n->directPriorityRefusalTriggerMissing(code);
+    case DirectPriorityConfigFailureReason::customRulesConflict: return l10n->directPriorityRefusalCustomRulesConflict(code);
+    case DirectPriorityConfigFailureReason::triggerBundledAssetUnavailable:
+        return l10n->directPriorityRefusalTriggerBundledAssetUnavailable(code);
+    case DirectPriorityConfigFailureReason::triggerIntegrityMismatch: return l10n->directPriorityRefusalTriggerIntegrityMismatch(code);
+    case DirectPriorityConfigFailureReason::fakeIpCacheUnavailable: return l10n->directPriorityRefusalFakeIpCacheUnavailable(code);
+    case DirectPriorityConfigFailureReason::fakeIpCacheRemotelyDisabled:
+        return l10n->directPriorityRefusalFakeIpCacheRemotelyDisabled(code);
+    }
+    return code;
+}
+
+// The terminal failure code of a refusal: "directPriority" and the reason's name, capitalised.
+QString directPriorityFailureCode(const DirectPriorityConfigException& e) {
+    const QString reason = e.code();
+    return QStringLiteral("directPriority") + reason.left(1).toUpper() + reason.mid(1);
+}
+
 bool isHandshakeError(const QString& text) {
     const QString t = text.toLower();
     return t.contains("handshakeexception") || t.contains("handshake failed") || t.contains("handshake error");
@@ -278,7 +305,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             GeneratedConfigWithContext generated = co_await _deps.generate(std::move(request));
             c->generated = std::move(generated);
         } catch (const DirectPriorityConfigException& e) {
-            c->failureCode = e.code();
+            c->failureCode = directPriorityFailureCode(e);
             throw;
         } catch (...) {
             c->failureCode = QStringLiteral("configGenerationFailed");
@@ -310,6 +337,8 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         QString text = RuleSetFallback::errorText(failure);
         try {
             std::rethrow_exception(failure);
+        } catch (const DirectPriorityConfigException& e) {
+            text = directPriorityRefusalText(e, c->tap.l10n);
         } catch (const VPNConnectionException& e) {
             if (e.localizationKey) text = ErrorTranslationService::translateException(failure, c->tap.l10n);
         } catch (...) {
@@ -367,7 +396,7 @@ Task<std::optional<GeneratedConfigWithContext>> VPNConnectionService::regenerate
         GeneratedConfigWithContext generated = co_await _deps.generate(std::move(request));
         co_return generated;
     } catch (const DirectPriorityConfigException& e) {
-        c->failureCode = e.code();
+        c->failureCode = directPriorityFailureCode(e);
         log::warn(QString(kTag) + (bundled ? " ⛔ Direct Priority refused the bundled fallback config: "
                                            : " ⛔ Direct Priority refused the fallback config for rule-set download detour proxy: ") +
                   e.toString());

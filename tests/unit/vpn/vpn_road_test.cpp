@@ -2,6 +2,7 @@
 #include "vpn_fixture.h"
 
 #include "models/saved_settings.h"
+#include "services/vpn/config/route.h"
 
 #include <QFileInfo>
 
@@ -200,6 +201,30 @@ TEST_F(VpnRoadTest, RemoteRuleSetFailureFlipsTheDetourThenUsesTheShippedSets) {
     for (const auto& a : op.attempts) stages << ruleSetStageName(a.stage);
     EXPECT_EQ(stages, QStringList({"initialAttempt", "detourFlip", "retryAttempt", "bundledFallback", "retryAttempt"}));
     EXPECT_EQ(ruleSets.liveSnapshot()->appliedMode, RuleSetMode::bundled);
+}
+
+TEST_F(VpnRoadTest, ADirectPriorityRefusalEndsTheConnectWithItsCodeAndStartsNothing) {
+    VPNConnectionService::Deps b;
+    b.vpn = vpn.get();
+    b.ruleSets = &ruleSets;
+    b.loadSettings = [this]() { return currentSettings(); };
+    b.generate = [](ConfigGenerationRequest) -> Task<GeneratedConfigWithContext> {
+        throw DirectPriorityConfigException(DirectPriorityConfigFailureReason::triggerMissing, "no overseas list");
+        co_return GeneratedConfigWithContext{};
+    };
+    VPNConnectionService refusing(b);
+    runLong(refusing.onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+
+    EXPECT_EQ(journal.count("native:loadVPNPreference"), 0);
+    EXPECT_EQ(journal.lines.filter("error:"),
+              QStringList{"error:Direct Priority needs the overseas rule list, and it isn't in this connection's rule set. Nothing "
+                          "was connected. You can turn Direct Priority off and connect in PAC mode. (triggerMissing)"});
+    ASSERT_FALSE(ruleSets.closedRecords().empty());
+    const OperationRecord& op = ruleSets.closedRecords().back();
+    EXPECT_EQ(op.outcome, TerminalOutcome::exhausted);
+    EXPECT_EQ(op.terminalFailureCode, "directPriorityTriggerMissing");
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+    EXPECT_FALSE(screen->connecting);
 }
 
 } // namespace
