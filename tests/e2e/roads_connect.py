@@ -45,6 +45,11 @@ class Target:
         self.server.server_close()
 
 
+# The roads reach the local proxy only as they say.
+for _name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"):
+    os.environ.pop(_name, None)
+
+
 def fetch_through(proxy_port, url, timeout=10):
     """GET through the local HTTP proxy; answers (status, body)."""
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": f"http://127.0.0.1:{proxy_port}"}))
@@ -79,9 +84,10 @@ def proxy_port(core):
         config = json.load(f)
     ports = [i["listen_port"] for i in config["inbounds"] if i["type"] == "mixed"]
     check.assertEqual(len(ports), 1, config["inbounds"])
-    # The controller the document names is on loopback, in the controller range.
-    controller = config["experimental"]["clash_api"]["external_controller"]
-    check.assertRegex(controller, r"^127\.0\.0\.1:909[0-9]$")
+    # A controller, when the document names one (other runs may hold the whole range), is on loopback.
+    controller = config.get("experimental", {}).get("clash_api", {}).get("external_controller")
+    if controller is not None:
+        check.assertRegex(controller, r"^127\.0\.0\.1:\d+$")
     return ports[0]
 
 
@@ -116,8 +122,6 @@ def assert_refused(port, url):
 
 @road(scenario="connect_account.json", core=True)
 def connect_and_browse_through_the_local_proxy(session):
-    for name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"):
-        os.environ.pop(name, None)
     target = Target()
     try:
         core = sign_in_and_connect(session)
@@ -170,11 +174,16 @@ def killed_while_connected(session):
     wait_gone(core["pid"], 10)
     assert_refused(port, "http://127.0.0.1:9/")
 
-    # The next start finds no tunnel, and a new connect starts a new core on the same ports.
+    # The next start finds no tunnel; a new connect starts a new core whose proxy carries traffic.
     session.start_app()
     again = sign_in_and_connect(session, runs=2)
     check.assertNotEqual(again["pid"], core["pid"])
-    check.assertEqual(proxy_port(again), port)
+    target = Target()
+    try:
+        url = f"http://127.0.0.1:{target.port}/after-the-kill"
+        check.assertEqual(fetch_through(proxy_port(again), url), (200, b"reached through the tunnel"))
+    finally:
+        target.close()
     check.assertEqual(session.quit_app(), 0)
     wait_gone(again["pid"], 15)
 
