@@ -19,6 +19,7 @@
 #include "services/vpn/vpn_stop_contract.h"
 #include "services/vpn/vpn_stop_facade.h"
 #include "services/vpn/node_switch_restore_marker.h"
+#include "services/ip/ip_detection_port_manager.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -181,6 +182,9 @@ public:
     // event held until the consent gate allows or denies it. A field of the wrong type throws.
     Task<> handleLibboxCrashRecovered(Json payload);
     std::optional<Json> pendingCrashEvent() const { return _pendingCrashEvent; }
+    // The native side's port for public-IP lookups through the tunnel; failures are logged only.
+    Task<> handleIpDetectionPortStatus(Json payload);
+    IpDetectionPortManager& ipDetectionPorts() { return _ipDetectionPorts; }
 
     // --- claims, native windows, quiescence
     VpnClaimHandle claim(const QString& label, bool isNativeWindow = false);
@@ -401,6 +405,7 @@ private:
     std::optional<Json> _pendingCrashEvent;
     std::shared_ptr<std::function<void()>> _crashGateListener;
     bool _crashGateListenerRegistered = false;
+    IpDetectionPortManager _ipDetectionPorts;
 
     // Last: the service's detached work ends before the rest of it is gone.
     TaskScope _scope{QStringLiteral("VPNService")};

@@ -129,11 +129,7 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         co_return Json();
     }
     if (method == m::onIpDetectionPortStatus) {
-        const Json p = coercePayload(arguments);
-        log::info(QString(kTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3")
-                                      .arg(flagOf(p, "available"))
-                                      .arg(flagOf(p, "fallback"))
-                                      .arg(readLooseInt(p, "port") ? QString::number(*readLooseInt(p, "port")) : "none"));
+        co_await handleIpDetectionPortStatus(coercePayload(arguments));
         co_return Json();
     }
     if (method == m::onLibboxCrashRecovered) {
@@ -222,6 +218,34 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
     }
     if (next) _scope.spawn("VPNService.nativeError", updateState(*next, VpnStateOrigin::native));
     co_return;
+}
+
+Task<> VPNService::handleIpDetectionPortStatus(Json payload) {
+    const Liveness alive = _scope.watch();
+    std::optional<QString> failure;
+    try {
+        const bool available = flagOf(payload, "available");
+        const bool fallback = flagOf(payload, "fallback");
+        std::optional<int> port;
+        if (const auto p = payload.find("port"); p != payload.end() && p->is_number_integer() && p->get<qint64>() >= 1 &&
+                                                 p->get<qint64>() <= 65535)
+            port = int(p->get<qint64>());
+        const IpDetectionPortState previous = _ipDetectionPorts.lastState();
+        const bool degraded = !available && stateOrDisconnected() == VpnConnectionState::connected && !_nodeSwitchInFlight;
+        co_await _ipDetectionPorts.overrideFromNative(degraded, port, available);
+        co_await _ipDetectionPorts.markReady();
+        if (!alive) co_return;
+        log::info(QString(kTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3 (previousPort=%4 "
+                                          "prevAvailable=%5)")
+                                      .arg(available)
+                                      .arg(fallback)
+                                      .arg(port ? QString::number(*port) : "none")
+                                      .arg(previous.port ? QString::number(*previous.port) : "none")
+                                      .arg(previous.available));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) log::warn(QString(kTag) + " Error handling IP detection status: " + *failure);
 }
 
 void VPNService::handleClashApiStatus(const Json& payload) {

@@ -337,4 +337,21 @@ TEST_F(VpnEffects, ACoreCrashIsReportedOnceAndItsEventWaitsForConsent) {
     EXPECT_EQ(shown.size(), 2);
 }
 
+TEST_F(VpnEffects, TheLookupPortReportIsRecordedAndDegradedOnlyWhileConnected) {
+    storageInit.markInitialized();
+    start(&storageInit);
+    auto status = [&](Json p) { runLong(vpn->handlePlatformMethodCall(m::onIpDetectionPortStatus, p)); };
+    status(Json{{"available", false}, {"port", 0}});
+    EXPECT_EQ(vpn->ipDetectionPorts().lastState(), (IpDetectionPortState{std::nullopt, false, false}));  // not connected
+    report(st::connecting);
+    report(st::connected);
+    status(Json{{"available", false}});
+    EXPECT_EQ(vpn->ipDetectionPorts().lastState(), (IpDetectionPortState{std::nullopt, false, true}));
+    status(Json{{"available", true}, {"fallback", true}, {"port", 18081}});
+    EXPECT_EQ(vpn->ipDetectionPorts().lastState(), (IpDetectionPortState{18081, true, false}));
+    EXPECT_TRUE(vpn->ipDetectionPorts().proxyAvailable());
+    status(Json{{"available", "yes"}, {"port", "18081"}});  // wrong types read as absent, never thrown
+    EXPECT_EQ(vpn->ipDetectionPorts().lastState(), (IpDetectionPortState{std::nullopt, false, true}));
+}
+
 } // namespace

@@ -116,7 +116,11 @@ protected:
 };
 
 TEST_F(OriginIp, CapturedOriginIsStoredOnDiskAndSignedIntoThePanelRequest) {
+    test::LogCapture logs;
     EXPECT_EQ(capture(), OriginCaptureOutcome::stored);
+    // The address itself never reaches a log line.
+    EXPECT_EQ(logs.count("93.184.216.34"), 0);
+    EXPECT_EQ(logs.count("Origin IP stored"), 1);
     // The first service answered; the others were not asked.
     EXPECT_EQ(lookups.countTo("/json1"), 1);
     EXPECT_EQ(lookups.countTo("/json2"), 0);
