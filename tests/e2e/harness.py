@@ -214,9 +214,11 @@ class Child:
 class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
-    def __init__(self, name, scenario="signed_out.json", core=False):
+    def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None):
         self.name = name
         self.scenario = os.path.join(HERE, "scenarios", scenario)
+        # Changes this run's copy of the scenario (a dict) before the fake server reads it.
+        self.scenario_edit = scenario_edit
         self.with_core = core
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
@@ -236,6 +238,13 @@ class Session:
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
+        if self.scenario_edit:
+            with open(self.scenario) as f:
+                scenario = json.load(f)
+            self.scenario_edit(scenario)
+            self.scenario = os.path.join(self.dir, "scenario.json")
+            with open(self.scenario, "w") as f:
+                json.dump(scenario, f)
         self._start_server()
         self._start_bus_and_keyring()
         self.start_app()

@@ -5,6 +5,7 @@ local proxy the desktop is pointed at."""
 import http.server
 import json
 import os
+import socket
 import threading
 import time
 import urllib.error
@@ -48,6 +49,18 @@ class Target:
 # The roads reach the local proxy only as they say.
 for _name in ("no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"):
     os.environ.pop(_name, None)
+
+
+def own_ports(scenario):
+    """Roads running side by side must not race for ports: each gets its own local proxy port, and the
+    core's controller, whose ports are a fixed range of ten, is off (the unit roads cover it)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    config = scenario["remoteConfig"]["config"]
+    config.setdefault("ports", {})["network_sharing_port"] = {"value": port, "force_override": False, "type": "integer"}
+    config.setdefault("features", {})["enable_clash_api_default"] = {"value": False, "force_override": False,
+                                                                      "type": "boolean"}
 
 
 def fetch_through(proxy_port, url, timeout=10):
@@ -120,7 +133,7 @@ def assert_refused(port, url):
     raise AssertionError(f"the local proxy on {port} still answers")
 
 
-@road(scenario="connect_account.json", core=True)
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
 def connect_and_browse_through_the_local_proxy(session):
     target = Target()
     try:
@@ -137,7 +150,7 @@ def connect_and_browse_through_the_local_proxy(session):
         target.close()
 
 
-@road(scenario="connect_account.json", core=True)
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
 def disconnect_then_sign_out(session):
     app = session.automation
     core = sign_in_and_connect(session)
@@ -165,7 +178,7 @@ def disconnect_then_sign_out(session):
     check.assertEqual(session.quit_app(), 0)
 
 
-@road(scenario="connect_account.json", core=True)
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
 def killed_while_connected(session):
     core = sign_in_and_connect(session)
     port = proxy_port(core)
