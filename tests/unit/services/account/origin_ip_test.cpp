@@ -6,6 +6,7 @@
 #include "services/vpn/vpn_service.h"
 #include "storage/key_value_store.h"
 #include "support/log_capture.h"
+#include "support/recording_telemetry.h"
 #include "utils/public_address.h"
 
 #include <QMessageAuthenticationCode>
@@ -279,6 +280,69 @@ TEST_F(OriginIp, TransportFailuresAndUnreachableServicesEndInAnOutcome) {
     lookups.respond("/json1", FakeResponse::dropped());
     lookups.respond("/json2", FakeResponse::json(Json{{"ip", "93.184.216.34"}}));
     EXPECT_EQ(capture(), OriginCaptureOutcome::stored);
+}
+
+// A disk that refuses removals while told to; writes go through.
+class RefusingRemovals final : public KvBackend {
+public:
+    explicit RefusingRemovals(bool* refuse) : _refuse(refuse) {}
+    Task<void> open(QString dir) override { co_await _inner.open(dir); }
+    Task<std::map<std::string, std::string>> loadAll() override { co_return co_await _inner.loadAll(); }
+    Task<void> apply(std::vector<KvOp> ops) override {
+        for (const KvOp& op : ops)
+            if (*_refuse && !op.value) throw FileSystemError(QStringLiteral("Input/output error"), QStringLiteral("store.sqlite3"), 5);
+        co_await _inner.apply(std::move(ops));
+    }
+    void close() override { _inner.close(); }
+    bool isOpen() const override { return _inner.isOpen(); }
+
+private:
+    SqliteKvBackend _inner;
+    bool* _refuse;
+};
+
+TEST_F(OriginIp, AWipeTheDiskRefusesLeavesTheOriginRefusedAndPoisonedUntilTheNextCommit) {
+    bool refuse = false;
+    kv.reset();
+    kv = std::make_unique<KeyValueStore>(dir.path(), std::make_unique<RefusingRemovals>(&refuse));
+    test::runLong(kv->initialize());
+    test::RecordingTelemetry telemetry;
+    OriginIPServiceOptions o;
+    o.vpn = vpn.get();
+    o.store = kv.get();
+    o.clock = &clock;
+    o.telemetry = &telemetry;
+    o.endpoints = QList<IpApiEndpoint>{{lookups.origin() + "/ip", std::nullopt}};
+    origin = std::make_unique<OriginIPService>(o);
+    EXPECT_EQ(capture(), OriginCaptureOutcome::stored);
+
+    refuse = true;
+    const auto wipe = share(origin->clear());
+    ASSERT_TRUE(test::advanceUntilDone(clock, wipe, 60000));
+    EXPECT_FALSE(test::waitLong(wipe));
+    EXPECT_EQ(kv->read(OriginIPService::kOriginKey), Json("93.184.216.34"));  // still held
+    EXPECT_FALSE(origin->originIp().has_value());
+    EXPECT_FALSE(origin->hasTrustedOrigin());
+    EXPECT_EQ(origin->getApiHeaders().size(), 1);
+    test::drainEvents();
+    ASSERT_EQ(telemetry.logs.size(), 1u);
+    EXPECT_EQ(telemetry.logs[0].message, "Origin IP wipe failed at teardown");
+    EXPECT_EQ(telemetry.logs[0].attributes["poison_marker_written"], true);
+    {
+        // What a restart would find: the value still there, its marker poisoned.
+        KeyValueStore disk(dir.path());
+        test::runLong(disk.initialize());
+        EXPECT_EQ(disk.read(OriginIPService::kOriginKey), Json("93.184.216.34"));
+        EXPECT_EQ(disk.read(OriginIPService::kMarkerKey), Json(-1));
+    }
+
+    // A later commit lifts the refusal.
+    refuse = false;
+    const auto again = share(origin->captureOriginIpIfDisconnected());
+    ASSERT_TRUE(test::advanceUntilDone(clock, again, 60000));
+    EXPECT_EQ(test::waitLong(again), OriginCaptureOutcome::stored);
+    EXPECT_EQ(origin->originIp(), QString("93.184.216.34"));
+    EXPECT_TRUE(origin->hasTrustedOrigin());
 }
 
 } // namespace
