@@ -22,7 +22,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 } // namespace
 
 QByteArray sha1(const QByteArray& data) { return digest(EVP_sha1(), data); }
-QByteArray sha256(const QByteArray& data) { return digest(EVP_sha256(), data); }
+QByteArray sha256(const QByteArray& data) {
+    // Fetched once: the implicit fetch of EVP_sha256() on every digest costs more than hashing a key.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest(fetched ? fetched : EVP_sha256(), data);
+}
 QByteArray md5(const QByteArray& data) { return digest(EVP_md5(), data); }
 
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {

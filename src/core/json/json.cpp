@@ -1,4 +1,5 @@
 #include "core/json/json.h"
+#include "core/json/json_text.h"
 
 #include <QFileDevice>
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string_view>
+#include <vector>
 
 namespace qn {
 
@@ -116,9 +119,83 @@ std::optional<QByteArray> readAllCapped(QIODevice& device, qint64 maxBytes) {
     return bytes;
 }
 
+namespace {
+
+// Text the encoder writes as it stands between quotes.
+bool plainText(std::string_view s) {
+    for (const unsigned char c : s)
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    return true;
+}
+
+// The library's own encoding, for everything the fast path below does not write itself. Invalid
+// UTF-8 is replaced rather than thrown on.
+std::string libraryDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void appendText(std::string& out, std::string_view s) {
+    if (plainText(s)) {
+        out += '"';
+        out += s;
+        out += '"';
+        return;
+    }
+    out += libraryDump(Json(std::string(s)));
+}
+
+void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::vector<std::pair<std::string_view, const Json*>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (skipKey && it.key() == skipKey) continue;
+            members.emplace_back(it.key(), &it.value());
+        }
+        if (sortKeys)
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first) out += ',';
+            first = false;
+            appendText(out, key);
+            out += ':';
+            appendValue(out, *member, sortKeys, nullptr);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : value) {
+            if (!first) out += ',';
+            first = false;
+            appendValue(out, e, sortKeys, nullptr);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: appendText(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    default: out += libraryDump(value); return;
+    }
+}
+
+} // namespace
+
+void appendJsonText(std::string& out, const Json& value, bool sortKeys, const char* skipTopLevelKey) {
+    appendValue(out, value, sortKeys, value.is_object() ? skipTopLevelKey : nullptr);
+}
+
 std::string dumpJson(const Json& value) {
-    // Invalid UTF-8 is replaced rather than thrown on.
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Byte for byte the library's compact form; plain texts and integers are written directly.
+    std::string out;
+    appendJsonText(out, value);
+    return out;
 }
 
 QByteArray dumpJsonBytes(const Json& value) {

@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 #include "core/json/json_async.h"
+#include "core/json/json_text.h"
 #include "support/run_task.h"
 
 #include <QBuffer>
@@ -43,6 +44,27 @@ TEST(JsonDocument, LargeObjectsFindEveryMemberAndDumpInOrder) {
     copy.erase("k19999");
     EXPECT_EQ(copy.begin().key(), "k19998");
     EXPECT_EQ(copy.size(), 19999u);
+}
+
+// The compact text is the library's own, byte for byte, whatever the values hold; the sorted form
+// is the text of the sorted copy.
+TEST(JsonDocument, CompactTextIsTheLibrarysForEveryKindOfValue) {
+    Json doc = Json::parse(R"({"z":1,"a":[true,false,null,-7,18446744073709551615,0.1,1e300,-0.0,2.5e-8],)"
+                           R"("text":"plain","quote":"say \"hi\"\\ now","ctl":"tab\there\u0001\u001f","del":"\u007f",)"
+                           R"("uni":"é 日本 🇯🇵","empty":{},"none":[],"nested":{"b":{"d":[{"y":1,"x":2}],"c":""}}})");
+    doc["bad"] = std::string("a\xff\xfe b");
+    doc[std::string("k\xc3\xa9y")] = 9223372036854775807LL;
+    const auto library = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    EXPECT_EQ(dumpJson(doc), library(doc));
+    for (const auto& [key, value] : doc.items()) EXPECT_EQ(dumpJson(value), library(value)) << key;
+
+    // Sorted: members in byte order at every depth, a top-level member left out on request.
+    std::string sorted;
+    appendJsonText(sorted, doc["nested"], true);
+    EXPECT_EQ(sorted, R"({"b":{"c":"","d":[{"x":2,"y":1}]}})");
+    sorted.clear();
+    appendJsonText(sorted, Json::parse(R"({"tag":"t","b":1,"a":{"tag":2}})"), true, "tag");
+    EXPECT_EQ(sorted, R"({"a":{"tag":2},"b":1})");
 }
 
 TEST(JsonDocument, InputsAboveTheirLimitsAreRefusedUnparsed) {

@@ -18,6 +18,7 @@
 #include "services/vpn/config/outbound_identity.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -257,34 +258,52 @@ Task<Json> ConfigAdapterService::getExperimentalConfig(std::optional<int> contro
 }
 
 QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds) {
-    Json copy = Json::array();
+    // The sorted compact text of the list with every selector's default masked, written in one pass.
+    std::string text = "[";
+    bool first = true;
     for (const auto& o : outbounds) {
+        if (!first) text += ',';
+        first = false;
         if (o.is_object() && o.contains("type") && o["type"] == "selector") {
             Json s = o;
             s["default"] = "__DEFAULT__";
-            copy.push_back(std::move(s));
+            appendSortedCompactJson(text, s);
         } else {
-            copy.push_back(o);
+            appendSortedCompactJson(text, o);
         }
     }
-    return jsonSha256Hex(sortedDeep(copy));
+    text += ']';
+    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
 }
 
 QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds,
                                                        const std::optional<NodeCountryMap>& countries) {
+    QStringList keys;
+    keys.reserve(nodeOutbounds.size());
+    for (const auto& o : nodeOutbounds) keys << canonicalOutboundKey(o);
+    return _computeNodeManifestHash(nodeOutbounds, keys, countries);
+}
+
+QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
+                                                       const std::optional<NodeCountryMap>& countries) {
     std::vector<std::string> keys;
-    for (const auto& o : nodeOutbounds) keys.push_back(toStd(canonicalOutboundKey(o)));
+    keys.reserve(canonicalKeys.size());
+    for (const auto& k : canonicalKeys) keys.push_back(toStd(k));
     std::sort(keys.begin(), keys.end());
     Json keyList = Json::array();
     for (const auto& k : keys) keyList.push_back(k);
     if (countries && !countries->empty()) {
-        std::map<QString, QString> byTag(countries->begin(), countries->end());
+        QHash<QString, QString> byTag;
+        byTag.reserve(countries->size());
+        for (const auto& [tag, code] : *countries)
+            if (!byTag.contains(tag)) byTag.insert(tag, code);
         std::vector<std::string> pairs;
-        for (const auto& o : nodeOutbounds) {
+        for (qsizetype i = 0; i < nodeOutbounds.size(); ++i) {
+            const Json& o = nodeOutbounds[i];
             if (!o.contains("tag") || !o["tag"].is_string()) continue;
-            const auto it = byTag.find(toQString(o["tag"].get<std::string>()));
-            if (it == byTag.end() || it->second.isEmpty()) continue;
-            pairs.push_back(toStd(it->second.toUpper() + QLatin1Char(':') + canonicalOutboundKey(o)));
+            const auto it = byTag.constFind(toQString(o["tag"].get<std::string>()));
+            if (it == byTag.constEnd() || it->isEmpty()) continue;
+            pairs.push_back(toStd(it->toUpper() + QLatin1Char(':') + canonicalKeys[i]));
         }
         std::sort(pairs.begin(), pairs.end());
         Json payload = Json::object();
@@ -423,13 +442,15 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
 
     UnifiedConfigBuildResult result;
     for (int i = 0; i < request.allNodes.size(); ++i) {
-        const QString tag = QStringLiteral("node_%1").arg(result.nodeOutbounds.size());
+        const QString tag = QStringLiteral("node_") + QString::number(result.nodeOutbounds.size());
         auto outbound = buildNodeOutbound(request.allNodes[i], tag, e, request.userUuid);
         if (!outbound) continue;
         result.nodeOutbounds.push_back(std::move(*outbound));
         result.nodeIndices.push_back(i);
     }
     if (result.nodeOutbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
+    result.nodeCanonicalKeys.reserve(result.nodeOutbounds.size());
+    for (const auto& o : result.nodeOutbounds) result.nodeCanonicalKeys << canonicalOutboundKey(o);
 
     std::optional<NodeCountryMap> countries;
     if (request.indexToCountryCode && !request.indexToCountryCode->empty()) {
@@ -437,7 +458,7 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         for (int k = 0; k < result.nodeIndices.size(); ++k) {
             const auto it = request.indexToCountryCode->find(result.nodeIndices[k]);
             if (it != request.indexToCountryCode->end() && !it->second.isEmpty())
-                map.push_back({QStringLiteral("node_%1").arg(k), it->second.toUpper()});
+                map.push_back({QStringLiteral("node_") + QString::number(k), it->second.toUpper()});
         }
         countries = std::move(map);
     }
@@ -467,22 +488,23 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         const QString tag = o.contains("tag") && o["tag"].is_string() ? toQString(o["tag"].get<std::string>()) : QString();
         if (o.value("type", "") == "urltest" && tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
+    result.configShapeHash = _computeConfigShapeHash(outbounds);
 
     const std::optional<QString> detour = co_await resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e);
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
     Json doc = Json::object();
-    doc["outbounds"] = outbounds;
+    doc["outbounds"] = std::move(outbounds);
     doc = co_await finishDocument(std::move(doc), request.dns1, request.dns2, request.mode, ruleSets, e);
 
     const QString cacheId =
-        request.productUuid + QLatin1Char(':') + _computeNodeManifestHash(result.nodeOutbounds, capped).left(8);
+        request.productUuid + QLatin1Char(':') +
+        _computeNodeManifestHash(result.nodeOutbounds, result.nodeCanonicalKeys, capped).left(8);
     Json experimental = co_await getExperimentalConfig(e.enableClashApi ? std::optional<int>(kClashApiPort) : std::nullopt,
                                                        e.enableExperimentalCache, e.enableFakeIp, request.mode);
     experimental["cache_file"]["cache_id"] = toStd(cacheId);
     doc["experimental"] = std::move(experimental);
 
     result.defaultTag = defaultTag;
-    result.configShapeHash = _computeConfigShapeHash(outbounds);
     result.configJson = toQString(dumpJson(doc));
     result.proxyChainSnapshot = exit ? exit->snapshot : ProxyChainRuntimeSnapshot::none();
     result.tagToCountryCode = capped.value_or(NodeCountryMap{});

@@ -91,6 +91,8 @@ struct UnifiedConfigBuildResult {
     ProxyChainRuntimeSnapshot proxyChainSnapshot;
     NodeCountryMap tagToCountryCode;
     QStringList emittedCountryAutoTags;
+    // canonicalOutboundKey of each node outbound, in the same order.
+    QStringList nodeCanonicalKeys;
 };
 
 // The rule-set definitions of one document, in order.
@@ -131,6 +133,9 @@ public:
     static bool _isCacheFileWritable(const QString& path);
     static QString _computeConfigShapeHash(const Json& outbounds);
     static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const std::optional<NodeCountryMap>& countries);
+    // The same with the outbounds' canonical keys already known (in outbound order).
+    static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
+                                            const std::optional<NodeCountryMap>& countries);
     // A fresh controller secret per document (48 hex digits).
     static QString newControllerSecret();
 

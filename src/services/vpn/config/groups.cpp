@@ -6,6 +6,7 @@
 #include "exceptions/plain_exception.h"
 #include "services/vpn/config/outbound_identity.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -35,9 +36,9 @@ QString textOf(const Json& v) { return v.is_string() ? toQString(v.get<std::stri
 } // namespace
 
 std::optional<QString> normalizedCountryCode(const QString& code) {
-    static const QRegularExpression two(QStringLiteral("^[a-z]{2}$"));
     const QString c = code.trimmed().toLower();
-    if (!two.match(c).hasMatch()) return std::nullopt;
+    auto letter = [](QChar ch) { return ch >= QLatin1Char('a') && ch <= QLatin1Char('z'); };
+    if (c.size() != 2 || !letter(c[0]) || !letter(c[1])) return std::nullopt;
     return c;
 }
 
@@ -56,7 +57,12 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
         throw StateError(QStringLiteral("buildUnifiedOutbounds: selectorTag \"%1\" collides with the reserved `auto_*` "
                                         "country-group prefix.")
                              .arg(selectorTag));
-    static const QRegularExpression nodeTag(QStringLiteral("^node_\\d+$"));
+    auto isNodeTag = [](const QString& t) {
+        if (!t.startsWith(QLatin1String("node_")) || t.size() == 5) return false;
+        for (qsizetype i = 5; i < t.size(); ++i)
+            if (t[i] < QLatin1Char('0') || t[i] > QLatin1Char('9')) return false;
+        return true;
+    };
     QStringList tags;
     std::set<QString> seen;
     for (int i = 0; i < nodeOutbounds.size(); ++i) {
@@ -68,7 +74,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                                  .arg(i)
                                  .arg(toQString(o.dump())));
         const QString t = textOf(*tag);
-        if (!nodeTag.match(t).hasMatch())
+        if (!isNodeTag(t))
             throw StateError(QStringLiteral("buildUnifiedOutbounds: node outbound at index %1 has tag \"%2\" — must match "
                                             "`node_<int>` (plan §6.8).")
                                  .arg(i)
@@ -81,11 +87,14 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
     // Country groups, ascending by code, members in node order.
     std::map<QString, QStringList> countries;
     if (nodeTagToCountryCode && !nodeTagToCountryCode->empty()) {
-        std::map<QString, QString> byTag(nodeTagToCountryCode->begin(), nodeTagToCountryCode->end());
+        QHash<QString, QString> byTag;
+        byTag.reserve(nodeTagToCountryCode->size());
+        for (const auto& [tag, code] : *nodeTagToCountryCode)
+            if (!byTag.contains(tag)) byTag.insert(tag, code);
         for (const QString& t : tags) {
-            const auto it = byTag.find(t);
-            if (it == byTag.end()) continue;
-            if (const auto cc = normalizedCountryCode(it->second)) countries[*cc] << t;
+            const auto it = byTag.constFind(t);
+            if (it == byTag.constEnd()) continue;
+            if (const auto cc = normalizedCountryCode(*it)) countries[*cc] << t;
         }
     }
     std::set<QString> groupTags;

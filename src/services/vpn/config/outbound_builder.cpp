@@ -134,10 +134,54 @@ std::optional<Json> sanitizeTransport(const Json& transport) {
     return std::nullopt;
 }
 
+namespace {
+
+bool allKnown(const Json& map, const AllowedFields& allowed) {
+    if (!map.is_object()) return false;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        bool known = false;
+        for (const auto& [name, kind] : allowed) {
+            if (name == it.key()) {
+                known = kindMatches(it.value(), kind);
+                break;
+            }
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
+// Whether sanitizing would leave the map as it is (the common case: maps this client built).
+bool tlsAlreadyClean(const Json& tls) {
+    if (!allKnown(tls, kTlsFields)) return false;
+    for (const char* v : {"min_version", "max_version"})
+        if (tls.contains(v) && !kTlsVersions.count(tls[v].get<std::string>())) return false;
+    if (tls.contains("ech") && !allKnown(tls["ech"], kEchFields)) return false;
+    if (tls.contains("utls")) {
+        const Json& utls = tls["utls"];
+        if (!allKnown(utls, kUtlsFields)) return false;
+        if (utls.contains("fingerprint") && !kFingerprints.count(utls["fingerprint"].get<std::string>())) return false;
+    }
+    if (tls.contains("reality") && !allKnown(tls["reality"], kRealityFields)) return false;
+    return true;
+}
+
+bool transportAlreadyClean(const Json& transport) {
+    const Json* type = member(transport, "type");
+    if (!type || !type->is_string()) return false;
+    for (const auto& [name, fields] : kTransportFields)
+        if (name == type->get<std::string>()) return allKnown(transport, fields);
+    return false;
+}
+
+} // namespace
+
 void sanitizePanelMaps(Json& outbound) {
     for (const char* key : {"tls", "transport"}) {
         if (!outbound.contains(key)) continue;
-        auto clean = std::string(key) == "tls" ? sanitizeOutboundTls(outbound[key]) : sanitizeTransport(outbound[key]);
+        const bool tls = std::string(key) == "tls";
+        if (tls ? tlsAlreadyClean(outbound[key]) : transportAlreadyClean(outbound[key])) continue;
+        auto clean = tls ? sanitizeOutboundTls(outbound[key]) : sanitizeTransport(outbound[key]);
         if (clean) outbound[key] = std::move(*clean);
         else outbound.erase(key);
     }

@@ -1,12 +1,22 @@
 #include "services/vpn/config/outbound_identity.h"
 
 #include "core/crypto/crypto.h"
+#include "core/json/json_text.h"
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn {
+
+namespace {
+
+QString sha256Hex(const std::string& text) {
+    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
+}
+
+} // namespace
 
 Json sortedDeep(const Json& value) {
     if (value.is_object()) {
@@ -26,12 +36,23 @@ Json sortedDeep(const Json& value) {
     return value;
 }
 
+std::string sortedCompactJson(const Json& value) {
+    std::string out;
+    appendJsonText(out, value, true);
+    return out;
+}
+
+void appendSortedCompactJson(std::string& out, const Json& value) { appendJsonText(out, value, true); }
+
 QString jsonSha256Hex(const Json& value) { return crypto::toHexLower(crypto::sha256(dumpJsonBytes(value))); }
 
+QString sortedJsonSha256Hex(const Json& value) { return sha256Hex(sortedCompactJson(value)); }
+
 QString canonicalOutboundKey(const Json& outbound) {
-    Json copy = outbound;
-    if (copy.is_object()) copy.erase("tag");
-    return jsonSha256Hex(sortedDeep(copy));
+    std::string text;
+    text.reserve(256);
+    appendJsonText(text, outbound, true, "tag");
+    return sha256Hex(text);
 }
 
 } // namespace qn

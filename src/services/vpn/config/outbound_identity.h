@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 
 #include <QString>
+#include <string>
 
 namespace qn {
 
@@ -11,6 +12,11 @@ namespace qn {
 Json sortedDeep(const Json& value);
 // SHA-256 of the compact JSON (the one encoder of every key and hash), 64 lower-case hex digits.
 QString jsonSha256Hex(const Json& value);
+// The compact JSON of sortedDeep(value), written without building the sorted copy.
+std::string sortedCompactJson(const Json& value);
+void appendSortedCompactJson(std::string& out, const Json& value);
+// jsonSha256Hex(sortedDeep(value)).
+QString sortedJsonSha256Hex(const Json& value);
 QString canonicalOutboundKey(const Json& outbound);
 
 } // namespace qn

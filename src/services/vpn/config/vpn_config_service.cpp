@@ -9,6 +9,8 @@
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"
 
+#include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace qn {
@@ -142,14 +144,20 @@ UnifiedConnectionContext VPNConfigService::_buildUnifiedContext(const QList<Prod
                                                                 bool proxyChainOn, const UnifiedConfigBuildResult& result) {
     UnifiedConnectionContext c;
     c.allNodesSnapshot = allNodes;
+    QHash<QString, qsizetype> keyPosition;
     for (int k = 0; k < result.nodeOutbounds.size(); ++k) {
-        const QString tag = QStringLiteral("node_%1").arg(k);
+        const QString tag = QStringLiteral("node_") + QString::number(k);
         c.tagToNode.push_back({tag, allNodes[result.nodeIndices[k]]});
-        const QString key = canonicalOutboundKey(result.nodeOutbounds[k]);
+        const QString key = k < result.nodeCanonicalKeys.size() ? result.nodeCanonicalKeys[k]
+                                                                : canonicalOutboundKey(result.nodeOutbounds[k]);
         // The later tag wins for a shared key.
-        auto it = std::find_if(c.nodeKeyToTag.begin(), c.nodeKeyToTag.end(), [&](const auto& p) { return p.first == key; });
-        if (it != c.nodeKeyToTag.end()) it->second = tag;
-        else c.nodeKeyToTag.push_back({key, tag});
+        const auto it = keyPosition.constFind(key);
+        if (it != keyPosition.constEnd()) {
+            c.nodeKeyToTag[*it].second = tag;
+        } else {
+            keyPosition.insert(key, qsizetype(c.nodeKeyToTag.size()));
+            c.nodeKeyToTag.push_back({key, tag});
+        }
     }
     c.epoch = ++g_contextCounter;
     const ConfigMetrics m = _extractConfigMetrics(result.configJson);
@@ -163,11 +171,17 @@ UnifiedConnectionContext VPNConfigService::_buildUnifiedContext(const QList<Prod
     c.configShapeHash = result.configShapeHash;
     c.isProxyChain = proxyChainOn;
     c.tagToCountryCode = result.tagToCountryCode;
-    QStringList targets{QStringLiteral("auto")};
-    for (const auto& t : result.emittedCountryAutoTags)
-        if (!targets.contains(t)) targets << t;
-    for (const auto& [tag, node] : c.tagToNode)
-        if (!targets.contains(tag)) targets << tag;
+    QStringList targets;
+    QSet<QString> seen;
+    auto add = [&](const QString& t) {
+        if (!seen.contains(t)) {
+            seen.insert(t);
+            targets << t;
+        }
+    };
+    add(QStringLiteral("auto"));
+    for (const auto& t : result.emittedCountryAutoTags) add(t);
+    for (const auto& [tag, node] : c.tagToNode) add(tag);
     c.selectorTargetTags = targets;
     return c;
 }
