@@ -1,6 +1,7 @@
 #include "services/ip/origin_ip_service.h"
 
 #include "core/async/resume.h"
+#include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
 #include "core/config/build_config.h"
 #include "core/crypto/crypto.h"
@@ -30,15 +31,6 @@ Task<OriginCaptureOutcome> awaitShared(SharedFuture<OriginCaptureOutcome> future
     co_return outcome;
 }
 
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 QString originCaptureOutcomeName(OriginCaptureOutcome outcome) {
@@ -289,7 +281,7 @@ Task<std::optional<bool>> OriginIPService::writeLocked(QString ip, OriginCapture
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " OriginIPService: failed to persist origin IP: " + describe(failure));
+        log::error(QString(kTag) + " OriginIPService: failed to persist origin IP: " + describeException(failure));
         co_return false;
     }
     if (!stillValid(epoch)) {
@@ -365,7 +357,7 @@ Task<bool> OriginIPService::clear() {
         log::info(QString(kTag) + " OriginIPService: Origin IP cleared");
         co_return true;
     }
-    const QString error = describe(failure);
+    const QString error = describeException(failure);
     log::error(QString(kTag) + " OriginIPService: FAILED to clear origin IP: " + error);
     bool poisoned = false;
     std::exception_ptr poisonFailure;
@@ -375,7 +367,7 @@ Task<bool> OriginIPService::clear() {
     } catch (...) {
         poisonFailure = std::current_exception();
     }
-    if (poisonFailure) log::error(QString(kTag) + " OriginIPService: poison-marker write also failed: " + describe(poisonFailure));
+    if (poisonFailure) log::error(QString(kTag) + " OriginIPService: poison-marker write also failed: " + describeException(poisonFailure));
     if (alive && _options.telemetry) {
         Json attrs = Json::object();
         attrs["service"] = "OriginIPService";

@@ -13,15 +13,6 @@ namespace qn {
 namespace {
 constexpr const char* kTag = "[VPNService.restoreMarker]";
 
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 NodeSwitchRestoreMarker::NodeSwitchRestoreMarker(KeyValueStore* store, StorageInitService* storageInit, Clock* clock,
@@ -87,7 +78,7 @@ Task<bool> NodeSwitchRestoreMarker::setLocked(bool value) {
         if (_dirtyVersion == version) _dirtyVersion.reset();
         co_return false;
     }
-    const QString error = describe(failure);
+    const QString error = describeException(failure);
     log::warn(QString(kTag) + " ⚠️ Could not persist node-switch restore-pending marker: " + error);
     _dirtyVersion = version;
     if (value && _version == version) {
@@ -170,7 +161,7 @@ Task<bool> NodeSwitchRestoreMarker::read() {
     }
     if (!alive) co_return false;
     if (failure) {
-        log::warn(QString(kTag) + " ⚠️ Could not read node-switch restore-pending marker: " + describe(failure));
+        log::warn(QString(kTag) + " ⚠️ Could not read node-switch restore-pending marker: " + describeException(failure));
         co_return _value;
     }
     auto lock = co_await _lock.lock();
@@ -215,7 +206,7 @@ Task<> NodeSwitchRestoreMarker::flush() {
         notReady = std::current_exception();
     }
     if (notReady) {
-        log::warn(QString(kTag) + " ⚠️ Node-switch marker flush gave up waiting for storage: " + describe(notReady));
+        log::warn(QString(kTag) + " ⚠️ Node-switch marker flush gave up waiting for storage: " + describeException(notReady));
         co_return;
     }
     static constexpr qint64 kPauses[] = {200, 1000};
@@ -249,7 +240,7 @@ Task<> NodeSwitchRestoreMarker::flush() {
                 co_return;
             }
             ok = false;
-            log::warn(QString(kTag) + " ⚠️ Node-switch marker flush failed (" + label + "): " + describe(failure));
+            log::warn(QString(kTag) + " ⚠️ Node-switch marker flush failed (" + label + "): " + describeException(failure));
         }
         if (!ok && attempt < 2) co_await _clock->delay(kPauses[attempt]);
     }
