@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/engine_setup.h"
+#include "app/home_account_view.h"
 #include "app/l10n_qml.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
@@ -85,6 +86,21 @@ Task<> MyApp::_resolveInitialState() {
         log::warn("[Main] initial user state failed: " + describeException(std::current_exception()));
     }
     _navigator.resetTo(routeFor(state));
+    if (state == UserState::loginNormal) co_await _restoreAccount();
+}
+
+Task<> MyApp::_restoreAccount() {
+    AppStateService& appState = AppStateService::instance();
+    if (!_homeView) _homeView = std::make_shared<HomeAccountView>(_navigator);
+    try {
+        co_await appState.initializeSettings();
+        if (appState.userStateNotifier.value() != UserState::loginNormal) co_return;
+        co_await appState.checkAndRestoreAuthState(_homeView, {}, {});
+    } catch (...) {
+        log::warn("[Main] account restore failed: " + describeException(std::current_exception()));
+        appState.userStateNotifier.setValue(UserState::notLogin);
+        appState.isLoadingNotifier.setValue(false);
+    }
 }
 
 } // namespace qn

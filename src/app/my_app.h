@@ -15,6 +15,7 @@
 
 namespace qn {
 
+class AppStateView;
 class LocaleController;
 
 class MyApp : public QObject {
@@ -55,9 +56,12 @@ signals:
 private:
     explicit MyApp(QObject* parent = nullptr);
     Task<> _resolveInitialState();
+    // What the home screen does when it comes up signed in: the settings, then the account restore.
+    Task<> _restoreAccount();
     // Shows the catalogue for the chosen locale and lays the views out in its direction.
     void applyCatalogueLocale(const QString& chosenLocale);
     Navigator _navigator{Navigator::Route::Bootstrap};
+    std::shared_ptr<AppStateView> _homeView;
     LocaleController* _localeController = nullptr;
     std::unique_ptr<RootBinding<LocaleController>> _localeBinding;
     QString _deviceLocale;

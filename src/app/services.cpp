@@ -9,6 +9,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "services/account/account_credentials.h"
 #include "services/account/affiliate_service.h"
+#include "services/account/app_state_account_backend.h"
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/password_reset_service.h"
@@ -177,6 +178,7 @@ struct AppServices::Parts {
     KeyringAccountCredentials accountCredentials;
     AuthService auth;
     TicketCredentialRevalidation ticketRevalidation;
+    BillingAccountBackend appStateAccount;
     AppStateService appState;
     IapStatusService iapStatus;
     NotificationPollService notificationPoll;
@@ -258,9 +260,12 @@ AppServices::Parts::Parts(AppEdges e)
       apiPath(apiPathOptions()),
       remoteConfig(&preferences, std::make_shared<ApiPathRemoteConfigTransport>(&apiPath, edges.http), &clock),
       settings(&preferences, &remoteConfig, &clock, &sentry),
+      settingsSync(&preferences, &clock, &remoteConfig),
       accountHttp(edges.http ? edges.http : accountClient(clock)),
       accountCredentials(SecureStorageService::instance()),
       ticketRevalidation(&clock),
+      appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
+                      &auth),
       appState(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
@@ -282,9 +287,12 @@ AppServices::Parts::Parts(AppEdges e)
     // Before any account request: ticket requests revalidate through sign-in; a rejection signs the
     // account out through the application state, keeping the tunnel.
     ticketRevalidation.install(&auth, &appState);
-    // The account services reach the application state once their sign-in lands; until then a start
-    // shows the sign-in screen without asking the keyring.
-    appState.setCollaborators(nullptr, nullptr, nullptr, &settings);
+    // The application state reaches the account through the keyring, the billing API and the panel
+    // module; its settings writes follow the settings sync's session and restart the update checks.
+    // Its public-IP lookup (IPService) is not wired yet: at start its request stalled the event loop.
+    appState.setCollaborators(&appStateAccount, nullptr, nullptr, &settings);
+    appState.setSettingsSync(&settingsSync);
+    appState.setUpdateService(&updates);
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);

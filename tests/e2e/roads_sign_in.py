@@ -2,6 +2,7 @@
 """Roads of a user who signs in."""
 
 import os
+import time
 
 import harness
 from harness import check, road
@@ -46,6 +47,36 @@ def sign_in_wrong_and_right(session):
     # Nor the e-mail address or the panel's request data.
     check.assertNotIn(EMAIL.lower(), log.lower())
     check.assertNotIn("data=", log)
+
+
+def _wait_for_log(session, text, timeout=60):
+    end = time.monotonic() + timeout
+    while True:
+        with open(session.app_log, errors="replace") as f:
+            if text in f.read():
+                return
+        if time.monotonic() > end:
+            raise AssertionError(f"the application never logged {text!r}")
+        time.sleep(0.1)
+
+
+@road(scenario="one_account.json")
+def restart_restores_from_fresh_cache(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    check.assertEqual(session.quit_app(), 0)
+    panel_requests = len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT])
+    check.assertEqual(panel_requests, 1)
+
+    # A restart within the refresh interval restores the account from the product cache alone.
+    app = session.start_app()
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    _wait_for_log(session, "Using cached products")
+    check.assertEqual(app.get("current", singleton="Navigator"), "Home")
+    check.assertEqual(session.quit_app(), 0)
+    check.assertEqual(len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]), panel_requests)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@
 import harness
 from harness import PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT, check, road
 
-# Origin discovery and the remote configuration: all a signed-out start may ask of the account API.
-COLD_START_PATHS = {PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT}
+# Origin discovery and the remote configuration: all a signed-out start may ask of the account API;
+# the public-IP lookup, which the fake server also stands in for, is the only other request.
+IP_LOOKUP_PATH = "/ip"
+COLD_START_PATHS = {PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT, IP_LOOKUP_PATH}
 
 
 @road()

@@ -1,5 +1,6 @@
 #include "services/account/app_state_account_backend.h"
 
+#include "services/account/auth_service.h"
 #include "storage/account_write_guard.h"
 
 #include <stdexcept>
@@ -28,6 +29,10 @@ Task<QList<V2RayServicePackage>> BillingAccountBackend::getAllPackages(QString e
 }
 
 Task<> BillingAccountBackend::signOut(std::optional<AccountWriteGuard> claimGuard) {
+    if (_auth) {
+        co_await _auth->logout({}, claimGuard);
+        co_return;
+    }
     const AccountWriteGuard guard = claimGuard ? *claimGuard : AccountWriteGuard::userInitiated();
     const bool cleared = co_await _keyring.clearCredentials(guard);
     if (!cleared && guard.canWrite()) throw std::runtime_error("stored credentials not cleared");

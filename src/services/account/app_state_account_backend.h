@@ -9,26 +9,28 @@
 
 namespace qn {
 
+class AuthService;
+
 class BillingAccountBackend final : public AccountBackend {
 public:
     // The contexts are read at each request: the composition root fills them after building us.
     using ContextSource = std::function<AccountApiContext()>;
     using PanelSource = std::function<V2RaySocksOptions()>;
-    BillingAccountBackend(SecureStorageService& keyring, ContextSource account, PanelSource panel)
-        : _keyring(keyring), _account(std::move(account)), _panel(std::move(panel)) {}
+    // With the account service, a sign-out is its full sign-out; without, only the credentials go.
+    BillingAccountBackend(SecureStorageService& keyring, ContextSource account, PanelSource panel, AuthService* auth = nullptr)
+        : _keyring(keyring), _account(std::move(account)), _panel(std::move(panel)), _auth(auth) {}
 
     Task<CredentialReadResult> getCredentialsWithStatus() override;
     Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus() override;
     Task<AccountStatusResponse> checkAccountStatus(QString email) override;
     Task<QList<V2RayServicePackage>> getAllPackages(QString email, QString password) override;
-    // Clears the stored credentials; the account services' own sign-out takes this place once it
-    // clears the rest of their caches too.
     Task<> signOut(std::optional<AccountWriteGuard> claimGuard) override;
 
 private:
     SecureStorageService& _keyring;
     ContextSource _account;
     PanelSource _panel;
+    AuthService* _auth;
 };
 
 } // namespace qn

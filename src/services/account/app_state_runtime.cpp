@@ -313,8 +313,8 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
     if (_isLoggingOut) co_return;
     _isLoggingOut = true;
     AuthSessionGeneration::publishEnd();
-    _sync.invalidateSyncSession();
-    _sync.beginLogoutTransition();
+    _sync->invalidateSyncSession();
+    co_await _sync->beginLogoutTransition();
     try {
         // Recorded first: a sign-out cut short (a failed step, a crash) is finished at the next start.
         SafeStorageService::instance().write(QString::fromLatin1(kPendingSignOutKey), true, QStringLiteral("AppStateService"));
@@ -338,7 +338,7 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
         _resetAllNotifiers();
         if (onUserState) onUserState(UserState::notLogin);
     }
-    _sync.endLogoutTransitionGate();
+    _sync->endLogoutTransitionGate();
     _isLoggingOut = false;
 }
 

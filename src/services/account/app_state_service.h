@@ -12,6 +12,7 @@
 #include "services/products/product_service.h"
 #include "services/products/refresh_service.h"
 #include "services/settings/settings_service.h"
+#include "services/settings/user_settings_sync_service.h"
 #include "storage/account_write_guard.h"
 #include "storage/storage_retry_utils.h"
 
@@ -36,6 +37,7 @@ private:
     quint64 _session = 0;
     int _logoutGate = 0;
 };
+class UpdateService;
 
 // One automatic node per country that the product's supported nodes are in.
 QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n);
@@ -61,8 +63,13 @@ public:
     ~AppStateService() override;
 
     void setCollaborators(AccountBackend* account, AppStateVpn* vpn, IpLookup* ip, SettingsService* settings);
+    // The settings sync whose session and sign-out gate the save chain follows; without one the
+    // service keeps its own.
+    void setSettingsSync(UserSettingsSyncService* sync) { _sync = sync ? sync : &_ownSync; }
+    // Every landed settings save restarts the automatic update checks.
+    void setUpdateService(UpdateService* updates) { _updates = updates; }
     RefreshService& refreshService() { return _refresh; }
-    SettingsSyncSession& syncSession() { return _sync; }
+    UserSettingsSyncService& syncSession() { return *_sync; }
 
     // ---- observable values
     ValueNotifier<UserState> userStateNotifier{UserState::notLogin};
@@ -124,6 +131,18 @@ public:
     // false when the answer could not be applied (the record then stays for the next start).
     Task<bool> applyCrashRestoreAnswer(bool accepted, AppCrashDetectionService* crashDetection = nullptr);
 
+    // ---- downloaded settings, applied as one task of the save chain under the VPN's apply lease
+    using SyncMaterializer = std::function<SyncMaterialization(const SavedSettings& stored, const SyncMaterializerContext&)>;
+    using SyncPreflight = std::function<std::optional<SyncApplyBlocked>(const SavedSettings& stored)>;
+    Task<SyncApplyOutcome> applySyncSettings(quint64 saveGeneration, std::function<bool()> formDirty, QString label,
+                                             SyncMaterializer materializer, SyncPreflight preflight, SyncSessionToken token,
+                                             std::function<void(DownloadDeferralReason)> onDeferredInChain = {},
+                                             std::function<Task<>(SyncApplyCommitted)> settleCommittedInChain = {});
+    // Every stored preference key of the settings with its value as JSON text; none when unreadable.
+    Task<std::optional<QMap<QString, QString>>> _readRawPreferenceSnapshot(QString label);
+    static SyncApplyRawDiff _diffRawPreferences(const std::optional<QMap<QString, QString>>& before,
+                                                const std::optional<QMap<QString, QString>>& after);
+
     // ---- applying refreshes
     Task<RefreshApplyOutcome> applyRefreshedProducts(AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart,
                                                      std::optional<QString> capturedProductUuid = std::nullopt,
@@ -184,9 +203,18 @@ private:
     Task<> _privateIpRetryFired(quint64 generation);
     Task<> _writeSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard, bool rethrow, bool publish);
     Task<> checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard);
-    Task<SettingsWriteResult> _serializedSave(SavedSettings settings, bool isUserEdit, quint64 token,
-                                              std::optional<ForcedPersistencePolicy> forcePolicyAtLoad,
-                                              std::shared_ptr<std::optional<SavedSettings>> committed);
+    struct SaveRecord {
+        std::optional<SavedSettings> committed;
+        std::optional<PreparedSyncUpload> upload;
+        SettingsWriteResult result = SettingsWriteResult::applied;
+    };
+    Task<SaveRecord> _serializedSave(SavedSettings settings, bool isUserEdit, SyncSessionToken token,
+                                     std::optional<ForcedPersistencePolicy> forcePolicyAtLoad);
+    Task<std::optional<QString>> _accountEmail();
+    Task<SyncApplyOutcome> _applySyncSettingsInChain(quint64 saveGeneration, std::function<bool()> formDirty, QString label,
+                                                     SyncMaterializer materializer, SyncPreflight preflight, SyncSessionToken token,
+                                                     std::function<void(DownloadDeferralReason)> onDeferredInChain,
+                                                     std::function<Task<>(SyncApplyCommitted)> settleCommittedInChain);
     Task<> _tick(quint64 loopGeneration, qint64 interval, std::shared_ptr<AppStateView> view, UserStateCallback onUserState,
                  ProductsCallback onProducts);
     void _armCheckLoop(quint64 loopGeneration, qint64 interval, std::shared_ptr<AppStateView> view, UserStateCallback onUserState,
@@ -206,7 +234,9 @@ private:
     IpLookup* _ip = nullptr;
     SettingsService* _settings = nullptr;
     RefreshService _refresh;
-    SettingsSyncSession _sync;
+    UserSettingsSyncService _ownSync;
+    UserSettingsSyncService* _sync = &_ownSync;
+    UpdateService* _updates = nullptr;
     ProductsPublicationNotifier _products;
     ProductsPublicationOutcome _pendingProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
     std::optional<QString> _pendingUnmatchedSelectionNotice;

@@ -1,7 +1,11 @@
 // Selection persistence and the settings save chain of the application state.
+#include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/selected_node_store.h"
+#include "core/service_root.h"
+#include "services/ui/snackbar_service.h"
+#include "services/update/update_service.h"
 #include "storage/safe_storage_service.h"
 
 namespace qn {
@@ -161,17 +165,29 @@ Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserPro
     }
     if (!mismatch) co_return;
     log::info(QStringLiteral("🔄 Product changed: Clearing incompatible server selection for new product"));
+    bool autoSelected = false;
     try {
         co_await updateSelectedNodeStrict(std::nullopt, guard);
         if (auto autoNode = NodeService::buildDefaultAutoNode(product)) {
             const SelectedNode fallback{*autoNode};
             co_await updateSelectedNodeStrict(fallback, guard);
-            log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
+            const auto& now = selectedNodeNotifier.value();
+            autoSelected = now && std::holds_alternative<AutoNode>(*now) && std::get<AutoNode>(*now).id == autoNode->id;
         } else {
             log::warn(QStringLiteral("⚠️ No supported nodes available for automatic selection"));
         }
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("⚠️ Could not auto-select default node: ") + QString::fromUtf8(e.what()));
+    }
+    if (!guard.permits(QStringLiteral("node repair notice"))) co_return;
+    if (autoSelected) log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
+    // The notice goes to the snackbar when one is up.
+    if (SnackbarService* snackbar = RootInstance<SnackbarService>::find()) {
+        const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale());
+        const QString text = texts ? texts->text(autoSelected ? u"productChangedSelectServer" : u"productChangedSelectServerFailed")
+                             : autoSelected ? QStringLiteral("Your subscription changed. Auto-select has been enabled.")
+                                            : QStringLiteral("Your subscription changed. Please select a server.");
+        snackbar->showInfo(text, 4000);
     }
 }
 
@@ -179,20 +195,49 @@ void AppStateService::updateCountryAutoNodes(const QMap<QString, AutoNode>& node
 
 // ---- settings save chain ------------------------------------------------------------------------------
 
+Task<std::optional<QString>> AppStateService::_accountEmail() {
+    if (!_account) co_return std::nullopt;
+    try {
+        const CredentialReadResult read = co_await _account->getCredentialsWithStatus();
+        if (read.email && !read.email->trimmed().isEmpty()) co_return read.email->trimmed();
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("[AppState] account e-mail not readable for the settings sync: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
 Task<SettingsWriteResult> AppStateService::updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin,
                                                                  std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
     const bool isUserEdit = origin == SettingsWriteOrigin::user;
-    // A sign-out is clearing the account's settings: a person's edit must not land after it.
-    if (origin != SettingsWriteOrigin::syncDownload && _sync.logoutGateOpen()) co_return SettingsWriteResult::refusedStaleSession;
-    const quint64 token = _sync.sessionNumber();
-    auto committed = std::make_shared<std::optional<SavedSettings>>();
-    auto job = [this, settings, isUserEdit, token, forcePolicyAtLoad, committed]() {
-        return _serializedSave(settings, isUserEdit, token, forcePolicyAtLoad, committed);
+    // A sign-out is clearing the account's settings: only a download may still pass.
+    if (origin != SettingsWriteOrigin::syncDownload && _sync->logoutInProgress()) co_return SettingsWriteResult::refusedStaleSession;
+    const SyncSessionToken token = _sync->currentSessionToken();
+    if (isUserEdit) _sync->markDirtyInMemory(settings);
+    auto job = [this, settings, isUserEdit, token, forcePolicyAtLoad]() {
+        return _serializedSave(settings, isUserEdit, token, forcePolicyAtLoad);
     };
-    const SettingsWriteResult result = co_await _settingsSaveChain.run(job);
-    if (landed(result)) {
-        savedSettingsNotifier.setValue(committed->has_value() ? **committed : settings);
-    } else if (abortsSideEffects(result) && _settings) {
+    SaveRecord record;
+    try {
+        record = co_await _settingsSaveChain.run(job);
+    } catch (...) {
+        if (isUserEdit) _sync->clearDirtyInMemoryIfMatches(settings);
+        throw;
+    }
+    if (landed(record.result)) {
+        savedSettingsNotifier.setValue(record.committed ? *record.committed : settings);
+        if (record.upload) _sync->enqueuePreparedUpload(*record.upload);
+        if (_updates) {
+            try {
+                _updates->startAutomaticChecks(1000, _updates->retryIntervalMs());
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("Failed to reschedule update checks: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        co_return record.result;
+    }
+    if (isUserEdit) _sync->clearDirtyInMemoryIfMatches(settings);
+    if (abortsSideEffects(record.result) && _settings) {
+        // The screens show what is stored, not the refused edit.
         try {
             SavedSettings stored = co_await _settings->loadSettings();
             savedSettingsNotifier.setValue(stored);
@@ -200,26 +245,46 @@ Task<SettingsWriteResult> AppStateService::updateAndSaveSettings(SavedSettings s
             log::warn(QStringLiteral("Failed to revert settings after a refused write: ") + QString::fromUtf8(e.what()));
         }
     }
-    co_return result;
+    co_return record.result;
 }
 
-Task<SettingsWriteResult> AppStateService::_serializedSave(SavedSettings settings, bool isUserEdit, quint64 token,
-                                                           std::optional<ForcedPersistencePolicy> forcePolicyAtLoad,
-                                                           std::shared_ptr<std::optional<SavedSettings>> committed) {
+Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings settings, bool isUserEdit, SyncSessionToken token,
+                                                                   std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
     if (!_settings) throw std::runtime_error("settings service not available");
-    if (_sync.sessionNumber() != token) co_return SettingsWriteResult::refusedStaleSession;
+    SaveRecord record;
+    std::optional<QString> email;
+    if (isUserEdit) email = co_await _accountEmail();
+    if (!_sync->isSessionTokenValid(token)) {
+        record.result = SettingsWriteResult::refusedStaleSession;
+        co_return record;
+    }
     SettingsSavePreflight preflight = co_await _settings->prepareSettingsSave(forcePolicyAtLoad);
-    if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) co_return toWriteResult(failed->outcome);
+    if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) {
+        record.result = toWriteResult(failed->outcome);
+        co_return record;
+    }
     const SettingsSaveReady ready = std::get<SettingsSaveReady>(preflight);
-    SettingsService::SessionAlive alive = [this, token]() -> std::optional<bool> { return _sync.sessionNumber() == token; };
+    UserSettingsSyncService* sync = _sync;
+    SettingsService::SessionAlive alive = [sync, token]() -> std::optional<bool> { return sync->isSessionTokenValid(token); };
     std::optional<SettingsSaveReady> prepared = ready;
     const SettingsSaveOutcome outcome = co_await _settings->saveSettingsWithOutcome(settings, alive, forcePolicyAtLoad, prepared);
-    const SettingsWriteResult result = toWriteResult(outcome);
-    if (landed(result)) {
-        *committed = ready.materializeCommitted(settings);
-        if (isUserEdit) ++settingsSaveGeneration;
+    record.result = toWriteResult(outcome);
+    if (!landed(record.result)) co_return record;
+    const SavedSettings stored = ready.materializeCommitted(settings);
+    if (!isUserEdit) {
+        record.committed = stored;
+        co_return record;
     }
-    co_return result;
+    const quint64 generation = ++settingsSaveGeneration;
+    PreparedUploadIntent intent = co_await _sync->preparePendingUploadInSaveChain(stored, email, generation, settingsSaveGeneration, token);
+    if (!_sync->isSessionTokenValid(token)) {
+        record.result = SettingsWriteResult::refusedStaleSession;
+        co_return record;
+    }
+    record.committed = stored;
+    record.upload = intent.intent;
+    if (intent.markerFailed) record.result = SettingsWriteResult::appliedButSyncMarkerFailed;
+    co_return record;
 }
 
 Task<SavedSettings> AppStateService::initializeSettings() {

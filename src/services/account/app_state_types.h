@@ -5,6 +5,7 @@
 #include "models/whmcs/whmcs_account.h"
 #include "services/account/ticket_credentials.h"
 #include "storage/secure_storage_service.h"
+#include "services/settings/sync_apply_types.h"
 #include "services/vpn/vpn_connection_state.h"
 
 #include <QList>
@@ -90,6 +91,26 @@ struct IpResolution {
 // "localhost" and IPv4 addresses in private, loopback, shared, link-local ranges.
 bool isLocalAddress(const QString& text);
 
+// A refusal of the tunnel side to let downloaded settings be written now.
+struct SettingsApplyRefusal {
+    DownloadDeferralReason reason = DownloadDeferralReason::operationInFlight;
+    QString text;
+};
+
+// One admitted settings apply: no tunnel operation runs while it commits.
+class SettingsApplyLease {
+public:
+    virtual ~SettingsApplyLease() = default;
+    // A refusal left by a tunnel claim that arrived after admission.
+    virtual std::optional<SettingsApplyRefusal> pendingRefusal() const = 0;
+    // The point of no return; a refusal when the tunnel moved since admission.
+    virtual std::optional<SettingsApplyRefusal> beginCommit() = 0;
+    // Closes the lease once; true when the tunnel moved during the commit (the VPN owes a re-apply).
+    virtual bool release() = 0;
+    virtual qint64 revisionAtAdmission() const = 0;
+};
+using SettingsApplyAdmission = std::variant<std::shared_ptr<SettingsApplyLease>, SettingsApplyRefusal>;
+
 // What the application state needs of the VPN service.
 class AppStateVpn {
 public:
@@ -98,6 +119,8 @@ public:
     virtual Task<> initialize() = 0;
     virtual Task<> disconnect() = 0;
     virtual Task<> clearSystemProxy() = 0;
+    virtual Task<SettingsApplyAdmission> admitSettingsApply(QString label) = 0;
+    virtual Task<std::optional<SettingsApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString label) = 0;
 };
 
 // Public IP lookups.

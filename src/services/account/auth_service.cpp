@@ -10,6 +10,7 @@
 #include "exceptions/whmcs_exception.h"
 #include "services/account/notification_poll_service.h"
 #include "services/api/api_path_service.h"
+#include "services/products/selected_node_store.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
 #include "services/settings/user_settings_sync_service.h"
@@ -554,7 +555,13 @@ Task<> AuthService::_logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuar
 
     if (!mayRun(QStringLiteral("account-scoped storage"))) co_return;
     if (_ctx.keyValue) {
-        for (const char* key : {"selectedNode", "lastProductRefresh", "pendingCredentialError", "credentialErrorConfirmed",
+        // The node record has one writer; its removal waits behind the writes queued before it.
+        const StorageMutationOutcome removed =
+            co_await SelectedNodeStore::remove(guard, QStringLiteral("AuthService.logout"), false, _ctx.keyValue);
+        if (removed == StorageMutationOutcome::failed) log::warn(QStringLiteral("\u26a0\ufe0f Logout: the stored node selection was not removed"));
+    }
+    if (_ctx.keyValue) {
+        for (const char* key : {"lastProductRefresh", "pendingCredentialError", "credentialErrorConfirmed",
                                 "currentUserEmail"})
             _ctx.keyValue->queueRemove(QString::fromLatin1(key), QStringLiteral("AuthService.logout"), guard);
     }

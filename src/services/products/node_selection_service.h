@@ -2,12 +2,18 @@
 // Recognising the same node across refetches, conversions and restores: a stable key per node, the
 // match rules (Hysteria2 ignores ports, an automatic node matches only its own product's), and
 // the live node of a product that stands for a remembered one.
+#include "core/async/task.h"
 #include "services/products/node_service.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace qn {
+
+class AppStateService;
+
+enum class SelectionRollbackResult { applied, superseded, failed };
 
 struct NodeMatchOptions {
     bool checkProductUuid = false;
@@ -34,6 +40,22 @@ public:
     // Adds the schema version and the save time when missing; answers whether it added either.
     static bool normalizeStoredNodeMap(Json& record);
     static QString lowerProtocolName(NewProtocolType type);
+
+    // ---- committing a choice: product then node under one lock, numbered by a generation
+    // Runs the commit under the selection lock (not re-entrant: a commit must not commit again);
+    // answers its generation. An error reaches the caller; the generation stays counted.
+    static Task<quint64> commitSelection(std::function<Task<>()> commit, QString label);
+    static Task<quint64> commitProductThenNode(AppStateService& appState, std::optional<SelectedNode> node,
+                                               std::optional<UserProductsResponse> product, QString label);
+    // Puts the previous selection back only while no newer commit has landed.
+    static Task<SelectionRollbackResult> _rollBackSelectionIfCurrent(quint64 generation, AppStateService& appState,
+                                                                     std::optional<SelectedNode> previousNode,
+                                                                     std::optional<UserProductsResponse> previousProduct,
+                                                                     QString reason, std::function<void()> rebuild);
+    static quint64 selectionGeneration();
+    // Stores the node as chosen in the product through the one writer of the record; a strict write
+    // passes its failure on.
+    static Task<> updateNodeStorage(SelectedNode node, UserProductsResponse product, bool strict = false);
 };
 
 } // namespace qn

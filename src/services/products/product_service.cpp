@@ -4,6 +4,7 @@
 #include "core/time/clock.h"
 #include "services/products/node_service.h"
 #include "services/products/refresh_service.h"
+#include "services/products/selected_node_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
 
@@ -110,14 +111,11 @@ Task<bool> ProductService::_discardRetiredSelections(QList<UserProductsResponse>
             log::warn(QStringLiteral("Retired selection could not be decoded: ") + errorText(e));
         }
     }
-    std::optional<Json> node;
-    if (nodeSnapshot && nodeSnapshot->is_string()) {
-        auto parsed = parseJson(nodeSnapshot->get<std::string>());
-        if (!parsed) log::warn(QStringLiteral("Retired selection could not be decoded: selectedNode is not JSON"));
-        else if (parsed->is_object()) node = *parsed;
-    } else if (nodeSnapshot && nodeSnapshot->is_object()) {
-        node = *nodeSnapshot;
-    }
+    // The record's one reader decrypts it. One that cannot be decrypted now is kept: the keyring
+    // may only be unavailable for the moment.
+    std::optional<Json> node = co_await SelectedNodeStore::read(caller);
+    const bool nodeUndecryptable = !node && nodeSnapshot && nodeSnapshot->is_string() &&
+                                   SecureBlobService::isEncryptedBlob(toQString(nodeSnapshot->get<std::string>()));
 
     if (!guard.permits(QStringLiteral("retired cache selection cleanup")) ||
         readCachedProductsSourceProvider() != AuthProvider::xboard)
@@ -171,7 +169,7 @@ Task<bool> ProductService::_discardRetiredSelections(QList<UserProductsResponse>
                 keep = (!ref.isEmpty() && hasProduct(ref)) || nodeMatched;
             }
         }
-        if (!keep) store().remove(QStringLiteral("selectedNode"), caller, guard);
+        if (!keep && !nodeUndecryptable) co_await SelectedNodeStore::remove(guard, caller);
     }
     co_return true;
 }

@@ -67,9 +67,10 @@ Task<StorageMutationOutcome> writeNow(Json record, AccountWriteGuard guard, QStr
     co_return StorageMutationOutcome::failed;
 }
 
-Task<StorageMutationOutcome> removeNow(AccountWriteGuard guard, QString caller, bool strict) {
+Task<StorageMutationOutcome> removeNow(AccountWriteGuard guard, QString caller, bool strict, SafeStorageService* store) {
     if (!guard.permits(QStringLiteral("AppStateService remove:selectedNode"))) co_return StorageMutationOutcome::supersededBySuccessor;
-    const bool ok = SafeStorageService::instance().remove(QString::fromLatin1(SelectedNodeStore::kKey), caller, guard);
+    SafeStorageService& target = store ? *store : SafeStorageService::instance();
+    const bool ok = target.remove(QString::fromLatin1(SelectedNodeStore::kKey), caller, guard);
     if (!ok && strict) throw std::runtime_error("selectedNode removal failed");
     co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
 }
@@ -100,8 +101,8 @@ Task<StorageMutationOutcome> SelectedNodeStore::write(Json record, AccountWriteG
     co_return outcome;
 }
 
-Task<StorageMutationOutcome> SelectedNodeStore::remove(AccountWriteGuard guard, QString caller, bool strict) {
-    auto job = [guard = std::move(guard), caller = std::move(caller), strict]() { return removeNow(guard, caller, strict); };
+Task<StorageMutationOutcome> SelectedNodeStore::remove(AccountWriteGuard guard, QString caller, bool strict, SafeStorageService* store) {
+    auto job = [guard = std::move(guard), caller = std::move(caller), strict, store]() { return removeNow(guard, caller, strict, store); };
     StorageMutationOutcome outcome = co_await writes().run(job);
     co_return outcome;
 }

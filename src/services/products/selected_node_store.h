@@ -13,6 +13,8 @@
 
 namespace qn {
 
+class SafeStorageService;
+
 namespace SelectedNodeStore {
 
 inline constexpr const char* kKey = "selectedNode";
@@ -23,7 +25,8 @@ QString localTimestamp();
 // Encrypts and stores the record. Strict: failures (encryption included) reach the caller;
 // otherwise they are logged and answered `failed`. Nothing is stored in the clear.
 Task<StorageMutationOutcome> write(Json record, AccountWriteGuard guard, QString caller, bool strict = false);
-Task<StorageMutationOutcome> remove(AccountWriteGuard guard, QString caller, bool strict = false);
+// `store`: the key-value store to remove from; unset, the application's.
+Task<StorageMutationOutcome> remove(AccountWriteGuard guard, QString caller, bool strict = false, SafeStorageService* store = nullptr);
 // The stored record as a JSON object; none when absent, unreadable or not an object.
 Task<std::optional<Json>> read(QString caller);
 

@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     if (parser.isSet("config-out")) {
         qn::Json overlay = qn::fake::FakeAccountServer::trustOverlay(certs);
         overlay["builtInApiOrigins"] = qn::Json::array({server.origin().toStdString()});
+        // The public-IP lookups stay on this machine too.
+        overlay["publicIpEndpoints"] = qn::Json::array({qn::Json{{"url", (server.origin() + QStringLiteral("/ip")).toStdString()}}});
         const auto& build = qn::BuildConfig::instance();
         for (const char* key : {"panelModuleKey", "remoteConfigSigningKey", "healthProbeToken"}) {
             overlay[key] = build.string(key).toStdString();

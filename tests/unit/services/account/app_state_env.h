@@ -2,6 +2,7 @@
 // The application state over the stored account (key-value store, keyring blobs), the settings in
 // the real preferences file, scripted account services, VPN and IP lookups, and a fake clock.
 #include "services/account/app_state_service.h"
+#include "services/update/update_service.h"
 #include "storage/preferences_store.h"
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_shared_preferences.h"
@@ -14,8 +15,30 @@
 
 namespace qn::test {
 
+class FakeLease final : public SettingsApplyLease {
+public:
+    std::optional<SettingsApplyRefusal> pending;
+    std::optional<SettingsApplyRefusal> commitRefusal;
+    bool committed = false;
+    int releases = 0;
+    bool quiescenceLost = false;
+    std::optional<SettingsApplyRefusal> pendingRefusal() const override { return pending; }
+    std::optional<SettingsApplyRefusal> beginCommit() override {
+        if (commitRefusal) return commitRefusal;
+        committed = true;
+        return std::nullopt;
+    }
+    bool release() override {
+        ++releases;
+        return quiescenceLost;
+    }
+    qint64 revisionAtAdmission() const override { return 7; }
+};
+
 class FakeVpn final : public AppStateVpn {
 public:
+    std::optional<SettingsApplyRefusal> refuseAdmission;
+    std::shared_ptr<FakeLease> nextLease = std::make_shared<FakeLease>();
     std::optional<VpnConnectionState> state;
     int disconnects = 0;
     bool failDisconnect = false;
@@ -27,6 +50,12 @@ public:
         co_return;
     }
     Task<> clearSystemProxy() override { co_return; }
+    Task<SettingsApplyAdmission> admitSettingsApply(QString) override {
+        if (refuseAdmission) co_return *refuseAdmission;
+        std::shared_ptr<SettingsApplyLease> lease = nextLease;
+        co_return lease;
+    }
+    Task<std::optional<SettingsApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString) override { co_return std::nullopt; }
 };
 
 class FakeIp final : public IpLookup {
@@ -47,6 +76,8 @@ protected:
     std::unique_ptr<PreferencesStore> prefsStore;
     std::unique_ptr<RemoteConfigService> remote;
     std::unique_ptr<SettingsService> settings;
+    std::unique_ptr<UserSettingsSyncService> sync;
+    std::unique_ptr<UpdateService> updates;
     FakeAccountBackend account;
     FakeVpn vpn;
     FakeIp ip;
@@ -67,6 +98,8 @@ protected:
         });
         remote = std::make_unique<RemoteConfigService>(&prefsBackend, nullptr, &env.clock, kTestSigningKey);
         settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
+        sync = std::make_unique<UserSettingsSyncService>(&prefsBackend, &env.clock, remote.get());
+        updates = std::make_unique<UpdateService>(&env.clock);
         ip.clock = &env.clock;
         env.safe->write("currentUserEmail", "user@example.com", "test");
         EmptyPackageTracker::forgetAccount();
@@ -74,6 +107,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        updates.reset();
         drainEvents();
         EmptyPackageTracker::forgetAccount();
         SafeSharedPreferences::resetForTests();
@@ -83,6 +117,8 @@ protected:
         app.reset();
         app = std::make_unique<AppStateService>(&env.clock);
         app->setCollaborators(&account, &vpn, &ip, settings.get());
+        app->setSettingsSync(sync.get());
+        app->setUpdateService(updates.get());
     }
     QByteArray prefsBytes() const {
         QFile f(prefsFile());

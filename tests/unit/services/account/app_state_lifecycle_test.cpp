@@ -207,6 +207,8 @@ TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
     account.packageAnswers = {QList<V2RayServicePackage>{}};
     runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), std::nullopt, calls.onProducts()));
     EXPECT_EQ(app->productsNotifier().value().size(), 2);  // first empty answer: the cache
+    drainEvents();
+    EXPECT_EQ(env.stored("emptyPackage_user@example.com_count"), Json(1));
     runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), std::nullopt, calls.onProducts()));
     EXPECT_TRUE(app->productsNotifier().value().isEmpty());
     EXPECT_EQ(app->lastProductsPublicationOutcome, ProductsPublicationOutcome::serverConfirmedEmpty);
@@ -215,4 +217,7 @@ TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
     EXPECT_EQ(view->errors.value(0), view->texts->text(u"noActivePackages"));
     drainEvents();
     EXPECT_FALSE(env.stored("selectedProduct"));
+    EXPECT_FALSE(env.stored("selectedNode"));
+    EXPECT_FALSE(env.stored("products"));
+    EXPECT_FALSE(env.stored("emptyPackage_user@example.com_count"));
 }

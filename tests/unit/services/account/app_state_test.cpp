@@ -1,4 +1,5 @@
 #include "app_state_env.h"
+#include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 
 using namespace qn;
@@ -147,6 +148,55 @@ TEST_F(AppStateTest, SettingsSavesLandInQueueOrder) {
     EXPECT_EQ(app->settingsSaveGeneration, 2u);
 }
 
+TEST_F(AppStateTest, PersonsSaveArmsTheUploadAndRestartsUpdateChecks) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.dns1 = "9.9.9.9";
+    ASSERT_FALSE(updates->hasScheduledCheck());
+    ASSERT_EQ(runTask(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    // The pending marker on disk holds the hash of the settings as stored, and the upload is handed over.
+    const QString hash = sync->payloadHash(*app->savedSettingsNotifier.value());
+    EXPECT_EQ(runTask(sync->pendingHash()), hash);
+    EXPECT_TRUE(prefsBytes().contains(hash.toLatin1()));
+    ASSERT_EQ(sync->queuedUploads().size(), 1);
+    EXPECT_EQ(sync->queuedUploads()[0].email, "user@example.com");
+    EXPECT_EQ(sync->queuedUploads()[0].hash, hash);
+    EXPECT_TRUE(updates->hasScheduledCheck());
+
+    // A download lands without marking anything for upload.
+    s.dns1 = "1.0.0.1";
+    ASSERT_EQ(runTask(app->updateAndSaveSettings(s, SettingsWriteOrigin::syncDownload)), SettingsWriteResult::applied);
+    EXPECT_EQ(runTask(sync->pendingHash()), hash);
+    EXPECT_EQ(sync->queuedUploads().size(), 1);
+    EXPECT_EQ(app->settingsSaveGeneration, 1u);
+
+    // Signed out (no e-mail): the save lands, nothing is promised for upload, the dirty mark goes.
+    account.email.reset();
+    s.dns1 = "8.8.4.4";
+    ASSERT_EQ(runTask(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    EXPECT_EQ(sync->queuedUploads().size(), 1);
+    EXPECT_FALSE(sync->dirtyHash());
+}
+
+TEST(SyncPayload, ForcedKeysAndTheCustomRuleTrioStayLocal) {
+    SavedSettings s;
+    const Json full = UserSettingsSyncService::buildSyncPayload(s, {});
+    EXPECT_EQ(full.size(), 44u);
+    EXPECT_EQ(full.begin().key(), "dns1");
+    EXPECT_FALSE(full.contains("enableAutoSettingsSync"));
+    EXPECT_EQ(UserSettingsSyncService::buildSyncPayload(s, {QStringLiteral("dns1")}).size(), 43u);
+    const Json noRules = UserSettingsSyncService::buildSyncPayload(s, {QStringLiteral("customRuleActions")});
+    EXPECT_EQ(noRules.size(), 41u);
+    EXPECT_FALSE(noRules.contains("customRuleUrls"));
+    // A key outside the payload does not change the hash; one inside does.
+    UserSettingsSyncService sync;
+    SavedSettings t = s;
+    t.enableAutoSettingsSync = !s.enableAutoSettingsSync;
+    EXPECT_EQ(sync.payloadHash(s), sync.payloadHash(t));
+    t.dns2 = "203.0.113.53";
+    EXPECT_NE(sync.payloadHash(s), sync.payloadHash(t));
+    EXPECT_EQ(sync.payloadHash(s).size(), 64);
+}
+
 TEST_F(AppStateTest, SaveDuringTheSignOutGateIsRefusedAndTouchesNothing) {
     SavedSettings s = runTask(settings->loadSettings());
     s.refreshInterval = "1h";
@@ -154,7 +204,7 @@ TEST_F(AppStateTest, SaveDuringTheSignOutGateIsRefusedAndTouchesNothing) {
     const QByteArray before = prefsBytes();
     ASSERT_FALSE(before.isEmpty());
 
-    app->syncSession().beginLogoutTransition();
+    runTask(app->syncSession().beginLogoutTransition());
     s.refreshInterval = "7d";
     EXPECT_EQ(runTask(app->updateAndSaveSettings(s)), SettingsWriteResult::refusedStaleSession);
     drainEvents();
@@ -175,4 +225,54 @@ TEST_F(AppStateTest, SaveDuringTheSignOutGateIsRefusedAndTouchesNothing) {
     waitFor(blocker);
     EXPECT_EQ(waitFor(queued), SettingsWriteResult::refusedStaleSession);
     EXPECT_EQ(app->savedSettingsNotifier.value()->refreshInterval, "7d");
+}
+
+// ---- committing a node choice -----------------------------------------------------------------------
+
+TEST_F(AppStateTest, CommitsRunInOrderAndOnlyTheLatestCanBeRolledBack) {
+    const auto a = product("a");
+    const auto b = product("b", "b.example");
+    const NodeService::SelectedNode aNode{ProductNode{a.newSystem->first()}};
+    const NodeService::SelectedNode bNode{ProductNode{b.newSystem->first()}};
+    const quint64 base = NodeSelectionService::selectionGeneration();
+    auto first = share(NodeSelectionService::commitProductThenNode(*app, aNode, a, "regular_node_commit"));
+    auto second = share(NodeSelectionService::commitProductThenNode(*app, bNode, b, "regular_node_commit"));
+    EXPECT_EQ(waitFor(first), base + 1);
+    EXPECT_EQ(waitFor(second), base + 2);
+    drainEvents();
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
+    // The record on disk is the encrypted blob of the last commit.
+    const auto stored = env.stored("selectedNode");
+    ASSERT_TRUE(stored && stored->is_string());
+    EXPECT_TRUE(QString::fromStdString(stored->get<std::string>()).startsWith("v1:"));
+    const auto record = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value("address", ""), "b.example");
+    EXPECT_EQ(record->value("productUuid", ""), "b");
+
+    int rebuilt = 0;
+    auto rebuild = [&rebuilt] { ++rebuilt; };
+    EXPECT_EQ(runTask(NodeSelectionService::_rollBackSelectionIfCurrent(base + 1, *app, std::nullopt, std::nullopt, "stale", rebuild)),
+              SelectionRollbackResult::superseded);
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
+    EXPECT_EQ(rebuilt, 0);
+    EXPECT_EQ(runTask(NodeSelectionService::_rollBackSelectionIfCurrent(base + 2, *app, aNode, a, "connect failed", rebuild)),
+              SelectionRollbackResult::applied);
+    drainEvents();
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "a");
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(runTask(SelectedNodeStore::read("t"))->value("address", ""), "jp.example");
+    EXPECT_EQ(NodeSelectionService::selectionGeneration(), base + 2);
+}
+
+TEST_F(AppStateTest, FailedCommitKeepsItsGenerationSoAnOlderRollbackStandsDown) {
+    const quint64 base = NodeSelectionService::selectionGeneration();
+    std::function<Task<>()> failing = []() -> Task<> { throw std::runtime_error("store gone"); co_return; };
+    EXPECT_THROW(runTask(NodeSelectionService::commitSelection(failing, "tray_node_click")), std::runtime_error);
+    EXPECT_EQ(NodeSelectionService::selectionGeneration(), base + 1);
+    EXPECT_EQ(runTask(NodeSelectionService::_rollBackSelectionIfCurrent(base, *app, std::nullopt, std::nullopt, "late", {})),
+              SelectionRollbackResult::superseded);
+    // The lock was released: the next commit runs.
+    std::function<Task<>()> noop = []() -> Task<> { co_return; };
+    EXPECT_EQ(runTask(NodeSelectionService::commitSelection(noop, "auto_switch_commit")), base + 2);
 }

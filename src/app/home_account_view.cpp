@@ -1,0 +1,24 @@
+#include "app/home_account_view.h"
+
+#include "app/l10n_qml.h"
+#include "app_localizations.h"
+#include "app_localizations_qml.h"
+#include "services/ui/navigator.h"
+#include "services/ui/snackbar_service.h"
+
+namespace qn {
+
+bool HomeAccountView::isMounted() const { return _navigator.current() == Navigator::Route::Home; }
+
+const AppLocalizations* HomeAccountView::l10n() const {
+    const QString locale = appLocalizationsQml()->localeName();
+    if (!_texts || _texts->localeName() != locale) _texts = lookupAppLocalizations(QStringView(locale));
+    return _texts.get();
+}
+
+void HomeAccountView::showError(const QString& text, qint64 durationMs) { SnackbarService::instance().showError(text, durationMs); }
+void HomeAccountView::showInfo(const QString& text, qint64 durationMs) { SnackbarService::instance().showInfo(text, durationMs); }
+void HomeAccountView::showSuccess(const QString& text, qint64 durationMs) { SnackbarService::instance().showSuccess(text, durationMs); }
+void HomeAccountView::navigateToLogin() { _navigator.resetTo(Navigator::Route::Login); }
+
+} // namespace qn

@@ -1,0 +1,77 @@
+#pragma once
+// The public IP address as outside lookup services see it. One sweep asks three endpoints in order
+// (each bounded: 10 s, 1000 bytes) and takes the first address; without one the device's first
+// non-loopback IPv4 address stands in. Requests for the same tunnel state share one lookup, calls
+// are throttled (2 s) and backed off after five failures, an answer older than 5 minutes is
+// refreshed, and a forced call supersedes the lookup in flight so its late answer is not published.
+#include "core/async/shared_future.h"
+#include "services/account/app_state_types.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qn {
+
+class Clock;
+class HttpTransport;
+
+class IPService final : public IpLookup {
+public:
+    static constexpr qint64 kRequestTimeoutMs = 10000;
+    static constexpr qint64 kMaxAnswerBytes = 1000;
+    static constexpr qint64 kCacheLifeMs = 300000;
+    static constexpr qint64 kThrottleMs = 2000;
+    static constexpr qint64 kSettleMs = 300;
+
+    using LocalAddress = std::function<std::optional<QString>()>;
+    // One lookup service: its address and the JSON member naming the address (none: the whole
+    // answer is the address).
+    struct Endpoint {
+        QString url;
+        std::optional<QString> field;
+    };
+    // The build configuration's three services ("publicIpEndpoints"), in order.
+    static QList<Endpoint> configuredEndpoints();
+
+    IPService(std::shared_ptr<HttpTransport> http, Clock* clock = nullptr, std::optional<QList<Endpoint>> endpoints = std::nullopt,
+              LocalAddress localAddress = {});
+
+    Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) override;
+
+    // The address in one answer body of an endpoint; none when it holds none.
+    static std::optional<QString> extractIp(const QByteArray& body, const Endpoint& endpoint);
+    // The first non-loopback IPv4 address of the device.
+    static std::optional<QString> firstLocalIpv4();
+    const QString& currentIp() const { return _currentIp; }
+
+private:
+    struct Pending {
+        VpnConnectionState state;
+        Completer<IpResolution> done;
+    };
+    Task<std::optional<QString>> _lookup(Endpoint endpoint);
+    Task<IpResolution> _run(quint64 generation, quint64 id, VpnConnectionState state);
+    bool _owns(quint64 generation, quint64 id) const { return generation == _requestGeneration && id == _activeRequestId; }
+    bool _canRetry(qint64 now) const;
+    void _updateIp(const QString& ip);
+    void _answerPending(const IpResolution& result, std::optional<VpnConnectionState> ownState);
+
+    std::shared_ptr<HttpTransport> _http;
+    Clock* _clock;
+    QList<Endpoint> _endpoints;
+    LocalAddress _localAddress;
+    QString _currentIp = QStringLiteral("--");
+    std::optional<qint64> _lastRequestStart;
+    std::optional<qint64> _lastIpUpdate;
+    bool _isUpdating = false;
+    quint64 _activeRequestId = 0;
+    quint64 _requestCounter = 0;
+    quint64 _requestGeneration = 0;
+    int _consecutiveFailures = 0;
+    std::optional<Pending> _pending;
+};
+
+} // namespace qn

@@ -1,0 +1,96 @@
+// Committing a node choice: the selected product and node change together, one commit at a time,
+// and a speculative commit is undone only while nothing newer has landed.
+#include "core/async/async_mutex.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
+#include "services/products/selected_node_store.h"
+
+namespace qn {
+
+namespace {
+
+AsyncMutex& selectionLock() {
+    static AsyncMutex lock;
+    return lock;
+}
+
+quint64 g_selectionGeneration = 0;
+
+QString describe(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+quint64 NodeSelectionService::selectionGeneration() { return g_selectionGeneration; }
+
+Task<quint64> NodeSelectionService::commitSelection(std::function<Task<>()> commit, QString label) {
+    AsyncMutex::Lock lock = co_await selectionLock().lock();
+    const quint64 generation = ++g_selectionGeneration;
+    co_await commit();
+    log::info(QStringLiteral("Selection committed (gen %1, %2)").arg(generation).arg(label));
+    co_return generation;
+}
+
+Task<quint64> NodeSelectionService::commitProductThenNode(AppStateService& appState, std::optional<SelectedNode> node,
+                                                          std::optional<UserProductsResponse> product, QString label) {
+    AppStateService* app = &appState;
+    std::function<Task<>()> commit = [app, node, product]() -> Task<> {
+        // Copies: the lambda's captures end at its first suspension.
+        AppStateService* target = app;
+        const auto n = node;
+        const auto p = product;
+        co_await target->updateSelectedProduct(p, SelectionChangeReason::userSwitch);
+        co_await target->updateSelectedNode(n);
+    };
+    const quint64 generation = co_await commitSelection(commit, label);
+    co_return generation;
+}
+
+Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(quint64 generation, AppStateService& appState,
+                                                                                std::optional<SelectedNode> previousNode,
+                                                                                std::optional<UserProductsResponse> previousProduct,
+                                                                                QString reason, std::function<void()> rebuild) {
+    AsyncMutex::Lock lock = co_await selectionLock().lock();
+    if (g_selectionGeneration != generation) {
+        log::info(QStringLiteral("Skipping selection rollback (%1): a newer selection (gen %2 > %3) has been committed")
+                      .arg(reason)
+                      .arg(g_selectionGeneration)
+                      .arg(generation));
+        co_return SelectionRollbackResult::superseded;
+    }
+    std::exception_ptr failure;
+    try {
+        log::info(QStringLiteral("Rolling back speculative selection commit (") + reason + QStringLiteral(")"));
+        // A user's own earlier choice is put back, so it passes the automatic-change suppression.
+        co_await appState.updateSelectedProduct(previousProduct, SelectionChangeReason::userSwitch);
+        co_await appState.updateSelectedNode(previousNode);
+        if (rebuild) rebuild();
+        co_return SelectionRollbackResult::applied;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log::error(QStringLiteral("Selection rollback FAILED (") + reason + QStringLiteral("): ") + describe(failure));
+    co_return SelectionRollbackResult::failed;
+}
+
+Task<> NodeSelectionService::updateNodeStorage(SelectedNode node, UserProductsResponse product, bool strict) {
+    const bool automatic = SelectedNodeStore::nodeTypeOf(node) == QLatin1String("auto");
+    const Json record = SelectedNodeStore::selectionRecord(node, product);
+    try {
+        co_await SelectedNodeStore::write(record, AccountWriteGuard::userInitiated(), QStringLiteral("NodeSelectionService"), strict);
+    } catch (const std::exception& e) {
+        log::error((automatic ? QStringLiteral("Failed to store auto node selection: ") : QStringLiteral("Error updating node storage: ")) +
+                   QString::fromUtf8(e.what()));
+        if (strict) throw;
+    }
+}
+
+} // namespace qn

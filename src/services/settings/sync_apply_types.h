@@ -1,0 +1,70 @@
+#pragma once
+// What applying downloaded settings hands back to the settings sync.
+#include "models/saved_settings.h"
+#include "services/settings/forced_persistence.h"
+#include "services/settings/settings_service.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+namespace qn {
+
+enum class DownloadDeferralReason { vpnActive, operationInFlight, stateUnknown, stateError, settingsFormDirty };
+QString downloadDeferralReasonName(DownloadDeferralReason reason);
+
+// Either the preference keys a write changed (sorted), or why that could not be observed.
+struct SyncApplyRawDiff {
+    std::optional<QStringList> changedVpnKeys;
+    QString unobservedReason;
+};
+
+// A downloaded routing-mode pair the materializer refused.
+struct SettingsSyncInvalidModePair {
+    int proxyTypeIndex = 0;
+    bool directPriority = false;
+};
+
+struct SyncMaterializerContext {
+    OrderedKeySet forcedKeys;
+};
+
+struct SyncMaterialization {
+    SavedSettings merged;
+    bool needsReupload = false;
+    std::optional<SettingsSyncInvalidModePair> refusedModePair;
+};
+
+struct SyncMaterializationMetadata {
+    bool reuploadNeeded = false;
+    std::optional<SettingsSyncInvalidModePair> refusedModePair;
+    bool vpnReapplyOwed = false;
+    qint64 leaseRevisionAtAdmission = 0;
+    SyncApplyRawDiff rawDiff;
+};
+
+struct SyncApplyCommitted {
+    SavedSettings settings;
+    SyncMaterializationMetadata metadata;
+};
+struct SyncApplyCommittedSettlementFailed {
+    SyncApplyCommitted committed;
+    QString error;
+    QString stackTrace;
+};
+struct SyncApplyDeferred {
+    DownloadDeferralReason reason;
+    QString message;
+};
+struct SyncApplyBlocked {
+    QString cause;
+    QString message;
+};
+struct SyncApplyFailed {
+    SettingsWriteResult result;
+};
+using SyncApplyOutcome =
+    std::variant<SyncApplyCommitted, SyncApplyCommittedSettlementFailed, SyncApplyDeferred, SyncApplyBlocked, SyncApplyFailed>;
+
+} // namespace qn
