@@ -26,6 +26,7 @@
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/desktop/tray_service.h"
+#include "services/ip/ip_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/platform/tv_detector.h"
 #include "services/proxy_chain/proxy_chain_storage_service.h"
@@ -179,6 +180,7 @@ struct AppServices::Parts {
     AuthService auth;
     TicketCredentialRevalidation ticketRevalidation;
     BillingAccountBackend appStateAccount;
+    IPService publicIp;
     AppStateService appState;
     IapStatusService iapStatus;
     NotificationPollService notificationPoll;
@@ -266,6 +268,7 @@ AppServices::Parts::Parts(AppEdges e)
       ticketRevalidation(&clock),
       appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
                       &auth),
+      publicIp(edges.http ? edges.http : accountClient(clock), &clock),
       appState(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
@@ -289,8 +292,7 @@ AppServices::Parts::Parts(AppEdges e)
     ticketRevalidation.install(&auth, &appState);
     // The application state reaches the account through the keyring, the billing API and the panel
     // module; its settings writes follow the settings sync's session and restart the update checks.
-    // Its public-IP lookup (IPService) is not wired yet: at start its request stalled the event loop.
-    appState.setCollaborators(&appStateAccount, nullptr, nullptr, &settings);
+    appState.setCollaborators(&appStateAccount, nullptr, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
     appState.setUpdateService(&updates);
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
