@@ -76,7 +76,13 @@ def sign_in_and_connect(session, runs=1):
     app.set_text(EMAIL, name="loginEmail")
     app.set_text(PASSWORD, name="loginPassword")
     app.click(name="loginButton")
+    return connect_from_home(session, runs)
+
+
+def connect_from_home(session, runs):
+    app = session.automation
     app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
     app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
     app.click(name="connectButton")
     app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
@@ -187,9 +193,10 @@ def killed_while_connected(session):
     wait_gone(core["pid"], 10)
     assert_refused(port, "http://127.0.0.1:9/")
 
-    # The next start finds no tunnel; a new connect starts a new core whose proxy carries traffic.
+    # The next start finds no tunnel and restores the signed-in account; a new connect starts a new
+    # core whose proxy carries traffic.
     session.start_app()
-    again = sign_in_and_connect(session, runs=2)
+    again = connect_from_home(session, runs=2)
     check.assertNotEqual(again["pid"], core["pid"])
     target = Target()
     try:

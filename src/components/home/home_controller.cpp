@@ -69,6 +69,8 @@ bool HomeController::resolveServices() {
     return _appState && _vpn && _connection && _clock;
 }
 
+bool HomeController::hasNode() const { return _appState && _appState->selectedNodeNotifier.value().has_value(); }
+
 QString HomeController::buttonText() const {
     const UserState user = _appState ? _appState->userStateNotifier.value() : UserState::notLogin;
     const VpnConnectionState state = _vpn ? _vpn->stateOrDisconnected() : VpnConnectionState::disconnected;

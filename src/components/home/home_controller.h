@@ -34,6 +34,8 @@ class HomeController : public QObject {
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
     // The text of the last error the button reported; empty once dismissed.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // A node is chosen (or restored) for the button to connect through.
+    Q_PROPERTY(bool hasNode READ hasNode NOTIFY changed)
 
 public:
     // Longer than the longest connect, so the flag never ends a connect that is still running.
@@ -57,6 +59,7 @@ public:
     bool loading() const { return _loading; }
     QString loadingText() const { return _loadingText; }
     QString errorMessage() const { return _errorMessage; }
+    bool hasNode() const;
 
     // The page mounted: follow the connection state and the account's selection.
     Q_INVOKABLE void load();

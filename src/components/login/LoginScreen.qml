@@ -9,6 +9,15 @@ Rectangle {
 
     Component.onCompleted: LoginController.load()
 
+    // The remembered account fills an empty field once it is read; it never replaces what was typed.
+    function prefillEmail() {
+        if (emailField.text === "" && LoginController.savedEmails.length > 0) emailField.text = LoginController.savedEmails[0]
+    }
+    Connections {
+        target: LoginController
+        function onChanged() { prefillEmail() }
+    }
+
     function submit() {
         LoginController.signIn(emailField.text, passwordField.text, rememberBox.checked)
     }
@@ -35,7 +44,7 @@ Rectangle {
             objectName: "loginEmail"
             width: parent.width
             placeholderText: L10n.email
-            text: LoginController.savedEmails.length > 0 ? LoginController.savedEmails[0] : ""
+            Component.onCompleted: prefillEmail()
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
             enabled: !LoginController.busy
             onAccepted: passwordField.forceActiveFocus()
