@@ -1,5 +1,8 @@
 #include "app/services.h"
 
+#include "app/l10n_qml.h"
+#include "app_localizations.h"
+
 #include "core/http/http_transport.h"
 #include "core/random.h"
 #include "core/service_root.h"
@@ -135,6 +138,27 @@ public:
 private:
     SettingsService& _settings;
 };
+
+// The application state's public-IP refresh, run for the tunnel's state.
+Task<> refreshPublicIp(AppStateService* appState, VpnConnectionState state, bool forceUpdate) {
+    const QString ip = co_await appState->getCurrentIp(forceUpdate, state);
+    Q_UNUSED(ip);
+}
+
+Task<SavedSettings> loadAndMutate(SettingsService* settings, std::function<void(SavedSettings&)> mutation) {
+    SavedSettings loaded = co_await settings->loadSettings();
+    mutation(loaded);
+    co_return loaded;
+}
+
+// Loaded and edited in the save chain's turn, so an edit queued before it is not overwritten.
+Task<SettingsWriteResult> mutateAndSaveSettings(AppStateService* appState, SettingsService* settings,
+                                                std::function<void(SavedSettings&)> mutation) {
+    std::function<Task<SavedSettings>()> load = [settings, mutation]() { return loadAndMutate(settings, mutation); };
+    SavedSettings mutated = co_await appState->runInSettingsSaveChain(load);
+    const SettingsWriteResult result = co_await appState->updateAndSaveSettings(mutated, SettingsWriteOrigin::localDevice);
+    co_return result;
+}
 
 } // namespace
 
@@ -295,6 +319,8 @@ AppServices::Parts::Parts(AppEdges e)
     appState.setCollaborators(&appStateAccount, nullptr, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
     appState.setUpdateService(&updates);
+    // A lookup port the native side newly offers while connected asks for a fresh public IP.
+    vpn.setIpRefreshHook([this](VpnConnectionState state, bool forceUpdate) { return refreshPublicIp(&appState, state, forceUpdate); });
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);
@@ -373,6 +399,11 @@ VPNService::Deps AppServices::Parts::vpnDeps() {
     d.clockSkew = &clockSkew;
     d.origin = &origin;  // built right after the VPN service; reached only once both exist
     d.storageInit = &storageInit;
+    d.l10n = []() -> const AppLocalizations* { return &appLocalizationsQml()->catalogue(); };
+    d.mutateAndSaveSettings = [this](std::function<void(SavedSettings&)> mutation) {
+        return mutateAndSaveSettings(&appState, &settings, std::move(mutation));
+    };
+    d.recordPositiveEvent = [this]() { return ratingPrompt.recordPositiveEvent(); };
     return d;
 }
 

@@ -44,6 +44,8 @@ class VpnNativeApi;
 class ClockSkewService;
 class KeyValueStore;
 class StorageInitService;
+class AppLocalizations;
+enum class SettingsWriteResult;
 
 using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
 
@@ -149,6 +151,12 @@ public:
         // ready signal (unset: the marker stays in memory and its write stays owed).
         KeyValueStore* store = nullptr;
         StorageInitService* storageInit = nullptr;
+        // The current view's message catalogue; null (or unset) gives the English texts.
+        std::function<const AppLocalizations*()> l10n;
+        // Edits the stored settings in place on the application state's save chain.
+        std::function<Task<SettingsWriteResult>(std::function<void(SavedSettings&)>)> mutateAndSaveSettings;
+        // A positive event for the rating prompt, once per connected tunnel; not awaited.
+        std::function<Task<>()> recordPositiveEvent;
     };
 
     static constexpr qint64 kStopBudgetMs = 20000;
@@ -185,6 +193,12 @@ public:
     // The native side's port for public-IP lookups through the tunnel; failures are logged only.
     Task<> handleIpDetectionPortStatus(Json payload);
     IpDetectionPortManager& ipDetectionPorts() { return _ipDetectionPorts; }
+    // The application state's public-IP refresh, registered when it starts; run detached.
+    using IpRefreshHook = std::function<Task<>(VpnConnectionState vpnState, bool forceUpdate)>;
+    void setIpRefreshHook(IpRefreshHook hook) { _ipRefreshHook = std::move(hook); }
+    // The native side's report of an app split-tunnel problem: shown, and the settings it resolved
+    // are stored. Failures are logged only.
+    Task<> handleSplitTunnelIssue(Json payload);
 
     // --- claims, native windows, quiescence
     VpnClaimHandle claim(const QString& label, bool isNativeWindow = false);
@@ -300,6 +314,8 @@ private:
     Task<> ensureNodeProductAlignment(VpnNode node, QString productUuid);
     Task<SavedSettings> loadSettings();
     void showError(const QString& text, qint64 ms) const;
+    // A text of the current view's catalogue, English when there is none.
+    QString localized(QString (AppLocalizations::*text)() const) const;
 
     Task<> shutdownVpn(std::optional<QString> intent, bool manual);
     Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId);
@@ -406,6 +422,7 @@ private:
     std::shared_ptr<std::function<void()>> _crashGateListener;
     bool _crashGateListenerRegistered = false;
     IpDetectionPortManager _ipDetectionPorts;
+    IpRefreshHook _ipRefreshHook;
 
     // Last: the service's detached work ends before the rest of it is gone.
     TaskScope _scope{QStringLiteral("VPNService")};

@@ -1,5 +1,6 @@
-// What a state change sets off in other services: the origin capture once the tunnel is down, and
-// the auto-reconnect restore that an aborted node switch still owes.
+// What a state change sets off in other services: the origin capture once the tunnel is down, the
+// rating prompt's positive event once it is up, and the auto-reconnect restore an aborted node
+// switch still owes.
 #include "core/log/log.h"
 #include "models/saved_settings.h"
 #include "services/api/origin_header_source.h"
@@ -21,6 +22,13 @@ void VPNService::onStateChangeEffects(std::optional<VpnConnectionState> previous
                           (previous == VpnConnectionState::connected || previous == VpnConnectionState::disconnecting ||
                            previous == VpnConnectionState::genericError);
     if (wentDown && _deps.origin) _scope.spawn("VPNService.originCapture", captureOrigin(_deps.origin));
+    if (next == VpnConnectionState::connected && _deps.recordPositiveEvent) {
+        try {
+            _scope.spawn("VPNService.ratingPrompt", _deps.recordPositiveEvent());
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " ⚠️ Rating prompt notification failed: " + QString::fromUtf8(e.what()));
+        }
+    }
     if (next == VpnConnectionState::connected) _scope.spawn("VPNService.calibrateSelector", calibrateSelector());
 }
 

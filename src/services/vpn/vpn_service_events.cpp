@@ -1,6 +1,9 @@
 // The native side's reports: state events, error calls and the other calls on the VPN channel.
 #include "core/log/log.h"
 #include "core/native/vpn_channel.h"
+#include "app_localizations.h"
+#include "models/saved_settings.h"
+#include "services/settings/settings_service.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_service.h"
@@ -53,6 +56,31 @@ std::optional<bool> strictBool(const Json& payload, const char* key) {
     if (it == payload.end() || it->is_null()) return std::nullopt;
     if (!it->is_boolean()) throw std::invalid_argument(std::string(key) + " is not a bool");
     return it->get<bool>();
+}
+
+// Tolerant list reader: only the text entries count; absent or not a list gives none.
+std::optional<QStringList> readTextList(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto& v : *it)
+        if (v.is_string()) out << toQString(v.get<std::string>());
+    return out;
+}
+
+QString settingsWriteResultName(SettingsWriteResult r) {
+    switch (r) {
+    case SettingsWriteResult::applied: return "applied";
+    case SettingsWriteResult::appliedButSyncMarkerFailed: return "appliedButSyncMarkerFailed";
+    case SettingsWriteResult::appliedWithDormantCleanupPending: return "appliedWithDormantCleanupPending";
+    case SettingsWriteResult::supersededByNewerEdit: return "supersededByNewerEdit";
+    case SettingsWriteResult::refusedStaleSession: return "refusedStaleSession";
+    case SettingsWriteResult::storageWriteFailed: return "storageWriteFailed";
+    case SettingsWriteResult::forceOverlayReadFailed: return "forceOverlayReadFailed";
+    case SettingsWriteResult::snapshotReadFailed: return "snapshotReadFailed";
+    case SettingsWriteResult::migrationChainRefused: return "migrationChainRefused";
+    }
+    return "unknown";
 }
 
 bool flagOf(const Json& payload, const char* key) {
@@ -132,6 +160,10 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         co_await handleIpDetectionPortStatus(coercePayload(arguments));
         co_return Json();
     }
+    if (method == m::onSplitTunnelError) {
+        co_await handleSplitTunnelIssue(coercePayload(arguments));
+        co_return Json();
+    }
     if (method == m::onLibboxCrashRecovered) {
         co_await handleLibboxCrashRecovered(coercePayload(arguments));
         co_return Json();
@@ -197,11 +229,9 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
     const bool stopSettling = code == "START_REFUSED_STOP_PENDING_SETTLEMENT" ||
                               code == "START_REFUSED_COMMAND_SERVER_ABANDONED" || code == "START_REFUSED_SERVICE_DESTROYING";
     QString shown = message;
-    if (missingPayload) shown = "VPN connection failed";
-    else if (stopSettling) shown = "Still finishing the previous disconnect. Please wait a moment, then try connecting again.";
-    else if (code == "ipv6_only_underlay")
-        shown = "Your network is IPv6-only and cannot connect with the current settings. Open Advanced Settings → Domain "
-                "Strategy and switch to Prefer IPv4, or connect over Wi-Fi.";
+    if (missingPayload) shown = localized(&AppLocalizations::vpnErrorConnectionFailed);
+    else if (stopSettling) shown = localized(&AppLocalizations::vpnErrorStartRefusedStopSettling);
+    else if (code == "ipv6_only_underlay") shown = localized(&AppLocalizations::vpnErrorIpv6OnlyUnderlay);
     const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
     if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();
     log::error(QString(kTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +
@@ -235,6 +265,9 @@ Task<> VPNService::handleIpDetectionPortStatus(Json payload) {
         co_await _ipDetectionPorts.overrideFromNative(degraded, port, available);
         co_await _ipDetectionPorts.markReady();
         if (!alive) co_return;
+        // The lookups keep no shared client, so there is none to reset before the refresh.
+        if (available && stateOrDisconnected() == VpnConnectionState::connected && _ipRefreshHook)
+            _scope.spawn("VPNService.ipRefreshOnLookupPort", _ipRefreshHook(VpnConnectionState::connected, true));
         log::info(QString(kTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3 (previousPort=%4 "
                                           "prevAvailable=%5)")
                                       .arg(available)
@@ -246,6 +279,48 @@ Task<> VPNService::handleIpDetectionPortStatus(Json payload) {
         failure = QString::fromUtf8(e.what());
     }
     if (failure) log::warn(QString(kTag) + " Error handling IP detection status: " + *failure);
+}
+
+Task<> VPNService::handleSplitTunnelIssue(Json payload) {
+    const Liveness alive = _scope.watch();
+    std::optional<QString> failure;
+    try {
+        QString text = readText(payload, "summary").value_or(QString()).trimmed();
+        if (text.isEmpty()) text = "App split tunneling issue detected";
+        const QString details = readText(payload, "details").value_or(QString());
+        if (!details.isEmpty()) text += "\n" + details + "\n";
+        const QStringList affected = readTextList(payload, "affectedPackages").value_or(QStringList());
+        if (!affected.isEmpty()) text += "\nAffected apps: " + affected.join(", ");
+        text = text.trimmed();
+        const QString severity = readText(payload, "severity").value_or("warning");
+        if (severity != "info") showError(text, 4000);
+        else if (!affected.isEmpty() && _deps.showInfo) _deps.showInfo(text, 4000);
+        log::warn(QString(kTag) + " ⚠️ Split tunneling issue reported (severity=" + severity + "): " + text);
+
+        const auto resolved = readTextList(payload, "resolvedPackages");
+        const auto mode = readText(payload, "appBypassMode");
+        std::optional<bool> enabled;
+        if (const auto e = payload.find("appBypassEnabled"); e != payload.end() && e->is_boolean()) enabled = e->get<bool>();
+        if ((resolved || mode || enabled) && _deps.mutateAndSaveSettings) {
+            auto mutation = [resolved, mode, enabled](SavedSettings& s) {
+                if (enabled) s.enableAppBypass = *enabled;
+                if (mode && !mode->isEmpty()) s.appBypassMode = *mode;
+                if (resolved) s.appBypassPackages = *resolved;
+            };
+            const SettingsWriteResult result = co_await _deps.mutateAndSaveSettings(mutation);
+            if (!alive) co_return;
+            if (result == SettingsWriteResult::applied || result == SettingsWriteResult::appliedButSyncMarkerFailed ||
+                result == SettingsWriteResult::appliedWithDormantCleanupPending)
+                log::info(QString(kTag) + QString(" ✅ Persisted sanitized split tunneling preferences (count=%1).")
+                                              .arg(resolved ? resolved->size() : 0));
+            else
+                log::error(QString(kTag) + " ❌ Sanitized split tunneling preferences NOT persisted (result=" +
+                           settingsWriteResultName(result) + "); native enforcement and stored settings have diverged.");
+        }
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure && alive) log::error(QString(kTag) + " ❌ Failed to handle split tunneling issue: " + *failure);
 }
 
 void VPNService::handleClashApiStatus(const Json& payload) {
