@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qn {
@@ -27,7 +28,8 @@ private:
     Provider _provider;
     std::optional<SharedFuture<void>> _remembered;
     bool _missingPrinted = false;
-    bool _failedPrinted = false;
+    // Shared with a waiting ready(): the signal may fail as the owner is torn down, after the guard is gone.
+    std::shared_ptr<bool> _failedPrinted = std::make_shared<bool>(false);
 };
 
 } // namespace qn

@@ -13,8 +13,9 @@ RatingPromptService::RatingPromptService(StorageInitService& storageInit, KeyVal
       _store(store) {}
 
 Task<> RatingPromptService::recordPositiveEvent() {
+    const Liveness alive = _scope.watch();
     const bool ready = co_await _guard.ready(QStringLiteral("recordPositiveEvent"));
-    if (!ready) co_return;
+    if (!ready || !alive) co_return;
     KeyValueStore* kv = _store ? _store : KeyValueStore::shared();
     if (!kv) co_return;
     // Local time with fractional seconds and no zone suffix.

@@ -1,6 +1,7 @@
 #pragma once
 // The in-app rating prompt; it reads its counters only once the key-value store is ready.
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "storage/storage_ready_guard.h"
 
 namespace qn {
@@ -22,6 +23,8 @@ public:
 private:
     StorageReadyGuard _guard;
     KeyValueStore* _store;
+    // Last: a positive event still waiting for the store finds the service gone.
+    TaskScope _scope{QStringLiteral("RatingPromptService")};
 };
 
 } // namespace qn

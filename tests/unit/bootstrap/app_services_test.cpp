@@ -156,3 +156,21 @@ TEST(AppServices, AccountAndPanelRequestsRunThroughTheRootsOriginServiceOverItsT
     EXPECT_TRUE(test::runLong(root.services.newRegistrationService()->fetchAvailablePlans()).isEmpty());
     EXPECT_EQ(server.countTo(fake::FakeAccountServer::addonEndpoint("products.php")), 1);
 }
+
+TEST(AppServices, ASplitTunnelReportStoresItsResolvedAppsThroughTheApplicationsSaveChain) {
+    test::TestServices root;
+    SavedSettings before = test::runLong(SettingsService::instance().loadSettings());
+    ASSERT_FALSE(before.enableAppBypass);
+    Json report = Json::object();
+    report["severity"] = "info";
+    report["appBypassEnabled"] = true;
+    report["resolvedPackages"] = Json::array({"org.example.browser"});
+    const SharedFuture<Json> handled = share(root.services.vpn().handlePlatformMethodCall("onSplitTunnelError", report));
+    ASSERT_TRUE(test::advanceUntilDone(root.clock, handled, 5000));
+    const SavedSettings after = test::runLong(SettingsService::instance().loadSettings());
+    EXPECT_TRUE(after.enableAppBypass);
+    EXPECT_EQ(after.appBypassPackages, QStringList{"org.example.browser"});
+    EXPECT_EQ(after.appBypassMode, before.appBypassMode);
+    ASSERT_TRUE(root.services.appState().savedSettingsNotifier.value().has_value());
+    EXPECT_EQ(root.services.appState().savedSettingsNotifier.value()->appBypassPackages, QStringList{"org.example.browser"});
+}
