@@ -494,6 +494,8 @@ NotificationPollService& AppServices::notificationPoll() const { return _parts->
 AffiliateService& AppServices::affiliate() const { return _parts->affiliate; }
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->ratingPrompt; }
 VPNService& AppServices::vpn() const { return _parts->vpn; }
+RuleSetStatePublisher& AppServices::ruleSets() const { return _parts->ruleSets; }
+OriginIPService& AppServices::origin() const { return _parts->origin; }
 SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singboxGroups; }
 ConfigAdapterService& AppServices::configAdapter() const { return _parts->configAdapter; }
 VPNConfigService& AppServices::vpnConfig() const { return _parts->vpnConfig; }

@@ -43,6 +43,8 @@ class VPNService;
 class VPNConfigService;
 class VPNConnectionService;
 class ConfigAdapterService;
+class OriginIPService;
+class RuleSetStatePublisher;
 class VpnNativeApi;
 class WindowManagerService;
 namespace native {
@@ -119,6 +121,8 @@ public:
 
     // vpn
     VPNService& vpn() const;
+    RuleSetStatePublisher& ruleSets() const;
+    OriginIPService& origin() const;
     SingboxGroupsService& singboxGroups() const;
     ConfigAdapterService& configAdapter() const;
     VPNConfigService& vpnConfig() const;

@@ -145,4 +145,23 @@ void UserSettingsSyncService::enqueuePreparedUpload(PreparedSyncUpload upload) {
     _queuedUploads.append(std::move(upload));
 }
 
+// Only the session edges run so far: no base is tracked, nothing is pending and no sync has been
+// attempted, so those keys hold their resting values.
+Json UserSettingsSyncService::syncDiagnostics() const {
+    Json d = Json::object();
+    d["baseState"] = "unknown";
+    d["bootstrapPhase"] = "idle";
+    d["supersededApplyCount"] = 0;
+    d["accountStamped"] = _sessionEmail.has_value();
+    d["pendingDirty"] = _dirtyHash.has_value();
+    d["pendingAgeSeconds"] = nullptr;
+    d["preEditBaseSnapshotPresent"] = false;
+    d["lastSyncedBasePresent"] = false;
+    d["downloadPendingWhileConnected"] = false;
+    d["deferredDownloadIntentArmed"] = false;
+    d["lastSyncAttempt"] = nullptr;
+    d["lastSyncAt"] = nullptr;
+    return d;
+}
+
 } // namespace qn

@@ -61,6 +61,8 @@ public:
     quint64 sessionEpoch() const { return _sessionEpoch; }
     // The account whose sync session is open.
     const std::optional<QString>& sessionEmail() const { return _sessionEmail; }
+    // The sync state for support diagnostics: flags and counts only, never the account or settings.
+    Json syncDiagnostics() const;
 
     SyncSessionToken currentSessionToken(std::optional<QString> email = std::nullopt) const;
     bool isSessionTokenValid(const SyncSessionToken& token) const { return token.session == _sessionEpoch; }

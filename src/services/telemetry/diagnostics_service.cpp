@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "models/saved_settings.h"
 #include "services/telemetry/sentry_client.h"
+#include "services/vpn/ruleset_state_publisher.h"
 #include "services/telemetry/sentry_service_detail.h"
 #include "utils/diagnostic_ip_redactor.h"
 
@@ -227,7 +228,7 @@ Task<Json> DiagnosticsService::compose(DiagnosticsSources sources) {
     QString action = QStringLiteral("none");
     if (sources.appStoreCarveoutAction) {
         try {
-            action = sources.appStoreCarveoutAction().value_or(QStringLiteral("none"));
+            action = sources.appStoreCarveoutAction(settings).value_or(QStringLiteral("none"));
         } catch (...) {
             action = QStringLiteral("error");
         }
@@ -287,6 +288,40 @@ Json DiagnosticsService::redactForDisplay(const Json& document) {
             s["proxyChainRemark"] = toStd(redactFreeformLabel(text(s["proxyChainRemark"])));
     }
     return DiagnosticIpRedactor::tree(doc);
+}
+
+namespace {
+const char* effectiveModeText(RoutingMode mode) {
+    switch (mode) {
+    case RoutingMode::rule: return "pac";
+    case RoutingMode::global: return "global";
+    case RoutingMode::directPriority: return "direct_priority";
+    }
+    return "pac";
+}
+} // namespace
+
+Json DiagnosticsService::routingModeDiagnostics(qint64 currentConnectionModeEpoch, const PromotedRoutingMode* promoted,
+                                                const std::optional<RoutingModeResolution>& fallback) {
+    Json keys = Json::object();
+    if (promoted) {
+        keys["routingMode"] = effectiveModeText(promoted->resolution.effectiveMode());
+        keys["routingModeSource"] = promoted->connectionModeEpoch == currentConnectionModeEpoch ? "promotedConnection"
+                                                                                               : "supersededConnection";
+        keys["routingModeResolution"] = promoted->resolution.toDiagnosticsMap();
+        Json correlation = promoted->toCorrelationMap();
+        correlation["currentConnectionModeEpoch"] = currentConnectionModeEpoch;
+        keys["routingModeCorrelation"] = correlation;
+    } else if (fallback) {
+        keys["routingMode"] = effectiveModeText(fallback->effectiveMode());
+        keys["routingModeSource"] = "currentSettings";
+        keys["routingModeResolution"] = fallback->toDiagnosticsMap();
+    } else {
+        keys["routingMode"] = nullptr;
+        keys["routingModeSource"] = "unavailable";
+        keys["routingModeResolution"] = nullptr;
+    }
+    return keys;
 }
 
 Json DiagnosticsService::buildStartupSection(const Json& value) {

@@ -6,6 +6,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
+#include "models/routing_mode.h"
 
 #include <QList>
 #include <QPair>
@@ -16,6 +17,7 @@
 namespace qn {
 
 class SavedSettings;
+struct PromotedRoutingMode;
 
 // What the document reads from the rest of the client. Each source is optional: an unset one
 // gives the value the document has without that state (nothing selected, no sample yet, ...).
@@ -37,7 +39,8 @@ struct DiagnosticsSources {
     std::function<std::optional<QPair<qint64, QDateTime>>()> clockSkew;  // skew ms, checked at
     std::function<Json()> account;  // userState and the selected package's usage
     std::function<Json()> ruleSetState;  // requestedRuleSetMode ... ruleSetOperationId
-    std::function<std::optional<QString>()> appStoreCarveoutAction;  // throws: "error"
+    // The carve-out action's name for the composed settings; throws: "error".
+    std::function<std::optional<QString>(const SavedSettings&)> appStoreCarveoutAction;
     std::function<QString()> appImage;  // the APPIMAGE environment variable
     Clock* clock = nullptr;
 };
@@ -48,6 +51,10 @@ public:
     static Json redactForDisplay(const Json& document);
     static Json redactForExport(const Json& document);
     static Json buildStartupSection(const Json& value);
+    // routingMode, routingModeSource, routingModeResolution (and routingModeCorrelation when a
+    // connection proved a mode); the fallback is read only when no mode is promoted.
+    static Json routingModeDiagnostics(qint64 currentConnectionModeEpoch, const PromotedRoutingMode* promoted,
+                                       const std::optional<RoutingModeResolution>& fallback);
 
     // "abc************" for anything longer than three characters; nullopt for nothing.
     static std::optional<QString> maskDomain(const QString& value);

@@ -206,6 +206,8 @@ std::optional<OperationRecord> RuleSetStatePublisher::promoteOnConnected(std::op
         _promotedEpoch = epoch;
         r.promoted = true;
         _floor = epoch;
+        _promotedRoutingMode.reset();
+        if (r.routingMode) _promotedRoutingMode = PromotedRoutingMode{*r.routingMode, *opId, epoch, _clock->nowUtc()};
     }
     return finish(*opId, TerminalOutcome::connected);
 }
@@ -249,6 +251,13 @@ void RuleSetStatePublisher::clearLiveSnapshot() {
     _liveSnapshot.reset();
     _promotedOperationId.reset();
     _promotedEpoch.reset();
+    _promotedRoutingMode.reset();
+}
+
+Json PromotedRoutingMode::toCorrelationMap() const {
+    return Json{{"operationId", operationId},
+                {"connectionModeEpoch", connectionModeEpoch},
+                {"promotedAt", toStd(promotedAt.toUTC().toString(Qt::ISODateWithMs))}};
 }
 
 // ---------------------------------------------------------------------------------------------

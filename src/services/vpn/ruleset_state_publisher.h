@@ -65,6 +65,15 @@ struct OperationRecord {
     bool hasFallbackStage() const;
 };
 
+// The routing mode a connected echo proved: the promoted operation's resolution and when it won.
+struct PromotedRoutingMode {
+    RoutingModeResolution resolution;
+    qint64 operationId = 0;
+    qint64 connectionModeEpoch = 0;
+    QDateTime promotedAt;
+    Json toCorrelationMap() const;
+};
+
 // The fallback event for the crash reporter; sending waits for consent, at most one held back.
 class RuleSetFallbackTelemetry {
 public:
@@ -103,6 +112,7 @@ public:
 
     const std::map<qint64, OperationRecord>& liveOperations() const { return _records; }
     const std::optional<RuleSetGenerationSnapshot>& liveSnapshot() const { return _liveSnapshot; }
+    const std::optional<PromotedRoutingMode>& promotedRoutingMode() const { return _promotedRoutingMode; }
     qint64 promotionEpochFloor() const { return _floor; }
     // The last closed records, newest last (for diagnostics and tests).
     const std::vector<OperationRecord>& closedRecords() const { return _closed; }
@@ -117,6 +127,7 @@ private:
     std::optional<RuleSetGenerationSnapshot> _liveSnapshot;
     std::optional<qint64> _promotedOperationId;
     std::optional<qint64> _promotedEpoch;
+    std::optional<PromotedRoutingMode> _promotedRoutingMode;
     qint64 _floor = 0;
     std::vector<OperationRecord> _closed;
 };

@@ -1,5 +1,6 @@
 #include "models/saved_settings.h"
 #include "services/telemetry/diagnostics_service.h"
+#include "services/vpn/ruleset_state_publisher.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +122,30 @@ TEST(DiagnosticsStartup, OnlyWhitelistedStartupFieldsSurvive) {
     EXPECT_EQ(section["last_display_event"], Json::parse(R"({"event":"e"})"));
     EXPECT_EQ(section["update"], Json::parse(R"({"last_attempt_at":null,"last_successful_check_at":null,"last_result":"ok"})"));
     EXPECT_EQ(DiagnosticsService::buildStartupSection(Json("x"))["last_display_event"], nullptr);
+}
+
+TEST(DiagnosticsRouting, TheSourceFollowsThePromotedModeAndItsEpoch) {
+    const RoutingModeResolution global = RoutingModeCodec::decode(false, 1);
+    const RoutingModeResolution rule = RoutingModeCodec::decode(false, 0);
+    const PromotedRoutingMode promoted{global, 7, 3, QDateTime::fromMSecsSinceEpoch(1'765'000'000'000, Qt::UTC)};
+
+    const Json none = DiagnosticsService::routingModeDiagnostics(3, nullptr, std::nullopt);
+    EXPECT_EQ(none, Json::parse(R"({"routingMode":null,"routingModeSource":"unavailable","routingModeResolution":null})"));
+
+    const Json fromSettings = DiagnosticsService::routingModeDiagnostics(3, nullptr, rule);
+    EXPECT_EQ(fromSettings["routingMode"], "pac");
+    EXPECT_EQ(fromSettings["routingModeSource"], "currentSettings");
+    EXPECT_EQ(fromSettings["routingModeResolution"]["effectiveMode"], "rule");
+    EXPECT_FALSE(fromSettings.contains("routingModeCorrelation"));
+
+    // A promoted mode wins over the settings' resolution.
+    const Json current = DiagnosticsService::routingModeDiagnostics(3, &promoted, rule);
+    EXPECT_EQ(current["routingMode"], "global");
+    EXPECT_EQ(current["routingModeSource"], "promotedConnection");
+
+    const Json older = DiagnosticsService::routingModeDiagnostics(5, &promoted, std::nullopt);
+    EXPECT_EQ(older["routingModeSource"], "supersededConnection");
+    EXPECT_EQ(older["routingModeCorrelation"],
+              Json::parse(R"({"operationId":7,"connectionModeEpoch":3,"promotedAt":"2025-12-06T05:46:40.000Z",
+                              "currentConnectionModeEpoch":5})"));
 }

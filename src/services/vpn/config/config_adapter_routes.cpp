@@ -67,7 +67,13 @@ Task<RuleSetDefinitions> ConfigAdapterService::getRuleSetConfigs(SavedSettings s
     const BundledRuleSetPaths bundled = [host](bool ads, bool porn) { return host->bundledRuleSetPaths(ads, porn); };
     RuleSetDefinitions definitions;
     definitions.configs = buildRuleSetConfigs(e, sources, downloadDetourOverride, bundled);
+    _lastResolvedRuleSetDownloadDetour = downloadDetourOverride.value_or(e.ruleSetDownloadDetour);
     co_return definitions;
+}
+
+std::optional<CustomRuleAction> ConfigAdapterService::resolveAppStoreCarveoutAction(const SavedSettings& settings) const {
+    const SavedSettings e = _loadEffectiveSettings(settings);
+    return qn::resolveAppStoreCarveoutAction(e, customRuleTagActions(e));
 }
 
 Task<std::optional<QString>> ConfigAdapterService::resolveRuleSetDownloadDetour(bool defaultIsAuto, QList<Json> nodeOutbounds,

@@ -150,6 +150,10 @@ public:
 
     // ---- route and rule sets ----
     Task<RuleSetDefinitions> getRuleSetConfigs(SavedSettings settings, std::optional<QString> downloadDetourOverride);
+    // The download detour of the last rule-set build (its override, else the setting); none before one.
+    const std::optional<QString>& lastResolvedRuleSetDownloadDetour() const { return _lastResolvedRuleSetDownloadDetour; }
+    // The action the App Store carve-out takes under the effective form of these settings, or none.
+    std::optional<CustomRuleAction> resolveAppStoreCarveoutAction(const SavedSettings& settings) const;
     // Throws DirectPriorityConfigException or UnsupportedRouteRuleTermException in the Direct
     // Priority mode.
     Task<Json> getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings);
@@ -200,6 +204,7 @@ private:
     SnackbarService* _snackbar;
     std::optional<int> _lastWarnedSharingPort;
     std::vector<std::pair<QString, QString>> _pendingAutoNodeKeys;
+    std::optional<QString> _lastResolvedRuleSetDownloadDetour;
 };
 
 } // namespace qn
