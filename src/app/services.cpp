@@ -14,6 +14,7 @@
 #include "services/account/affiliate_service.h"
 #include "services/account/app_state_account_backend.h"
 #include "services/account/app_state_service.h"
+#include "services/account/app_state_vpn_bridge.h"
 #include "services/account/auth_service.h"
 #include "services/account/password_reset_service.h"
 #include "services/account/privacy_consent_service.h"
@@ -228,6 +229,8 @@ struct AppServices::Parts {
     ConfigAdapterService configAdapter{configHost, &remoteConfig, &proxyChainStorage, &sentry, &snackbar};
     VPNConfigService vpnConfig{configAdapter, &proxyChainReadiness, &remoteConfig, &sentry};
     VPNConnectionService vpnConnection{vpnConnectionDeps()};
+    // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).
+    AppStateVpnBridge appStateVpn{vpn, appState};
 
     // --- desktop and views
     WindowManagerService windowManager;
@@ -316,7 +319,7 @@ AppServices::Parts::Parts(AppEdges e)
     ticketRevalidation.install(&auth, &appState);
     // The application state reaches the account through the keyring, the billing API and the panel
     // module; its settings writes follow the settings sync's session and restart the update checks.
-    appState.setCollaborators(&appStateAccount, nullptr, &publicIp, &settings);
+    appState.setCollaborators(&appStateAccount, &appStateVpn, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
     appState.setUpdateService(&updates);
     // A lookup port the native side newly offers while connected asks for a fresh public IP.
