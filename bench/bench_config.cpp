@@ -3,6 +3,7 @@
 #include "services/vpn/config/config_adapter_service.h"
 #include "support/run_task.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -84,6 +85,12 @@ void BM_UnifiedDocument(benchmark::State& state) {
         const UnifiedConfigBuildResult result = test::runTask(adapter.generateUnifiedConfig(request));
         bytes = result.configJson.size();
         benchmark::DoNotOptimize(bytes);
+    }
+    // QN_BENCH_DUMP=<dir> keeps the last document of each size, to compare the bytes across changes.
+    if (const QByteArray dumpDir = qgetenv("QN_BENCH_DUMP"); !dumpDir.isEmpty()) {
+        const UnifiedConfigBuildResult result = test::runTask(adapter.generateUnifiedConfig(request));
+        QFile file(QString::fromLocal8Bit(dumpDir) + QStringLiteral("/unified-%1.json").arg(count));
+        if (file.open(QIODevice::WriteOnly)) file.write(result.configJson.toUtf8());
     }
     state.counters["per_node"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
                                                                         benchmark::Counter::kInvert);

@@ -3,6 +3,7 @@
 
 #include <QFileDevice>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,37 +135,64 @@ std::string libraryDump(const Json& value) { return value.dump(-1, ' ', false, J
 
 void appendText(std::string& out, std::string_view s) {
     if (plainText(s)) {
-        out += '"';
-        out += s;
-        out += '"';
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* p = out.data() + at;
+        *p++ = '"';
+        std::memcpy(p, s.data(), s.size());
+        p[s.size()] = '"';
         return;
     }
     out += libraryDump(Json(std::string(s)));
 }
 
-void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
-    switch (value.type()) {
-    case Json::value_t::object: {
-        std::vector<std::pair<std::string_view, const Json*>> members;
-        members.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (skipKey && it.key() == skipKey) continue;
-            members.emplace_back(it.key(), &it.value());
-        }
-        if (sortKeys)
-            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : members) {
-            if (!first) out += ',';
-            first = false;
-            appendText(out, key);
-            out += ':';
-            appendValue(out, *member, sortKeys, nullptr);
-        }
+template <class Int>
+void appendInteger(std::string& out, Int value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey);
+
+void appendMember(std::string& out, bool& first, std::string_view key, const Json& member, bool sortKeys) {
+    if (!first) out += ',';
+    first = false;
+    appendText(out, key);
+    out += ':';
+    appendValue(out, member, sortKeys, nullptr);
+}
+
+void appendObject(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
+    out += '{';
+    bool first = true;
+    if (!sortKeys) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!skipKey || it.key() != skipKey) appendMember(out, first, it.key(), it.value(), false);
         out += '}';
         return;
     }
+    // Our maps are small: sort their members on the stack, on the heap only beyond that.
+    using Member = std::pair<std::string_view, const Json*>;
+    constexpr std::size_t kInline = 16;
+    Member inlineMembers[kInline];
+    std::vector<Member> heapMembers;
+    Member* members = inlineMembers;
+    if (value.size() > kInline) {
+        heapMembers.resize(value.size());
+        members = heapMembers.data();
+    }
+    std::size_t count = 0;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (!skipKey || it.key() != skipKey) members[count++] = {it.key(), &it.value()};
+    std::sort(members, members + count, [](const Member& a, const Member& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < count; ++i) appendMember(out, first, members[i].first, *members[i].second, true);
+    out += '}';
+}
+
+void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
+    switch (value.type()) {
+    case Json::value_t::object: appendObject(out, value, sortKeys, skipKey); return;
     case Json::value_t::array: {
         out += '[';
         bool first = true;
@@ -179,8 +207,8 @@ void appendValue(std::string& out, const Json& value, bool sortKeys, const char*
     case Json::value_t::string: appendText(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: appendInteger(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: appendInteger(out, value.get<std::uint64_t>()); return;
     default: out += libraryDump(value); return;
     }
 }

@@ -123,6 +123,7 @@ public:
     // Adds the member unless one of that name exists; never overwrites.
     template <class K, class... Args>
     std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
+        reserveFirst();
         if constexpr (std::is_same_v<std::decay_t<K>, Key>) {
             auto r = _map.try_emplace(std::forward<K>(key), std::forward<Args>(args)...);
             return {iterator(r.first), r.second};
@@ -143,8 +144,14 @@ public:
         for (; first != last; ++first) emplace(first->first, first->second);
     }
 
-    T& operator[](const Key& key) { return _map[key]; }
-    T& operator[](Key&& key) { return _map[std::move(key)]; }
+    T& operator[](const Key& key) {
+        reserveFirst();
+        return _map[key];
+    }
+    T& operator[](Key&& key) {
+        reserveFirst();
+        return _map[std::move(key)];
+    }
     template <class K, std::enable_if_t<!std::is_same_v<std::decay_t<K>, Key>, int> = 0>
     T& operator[](K&& key) { return emplace(std::forward<K>(key)).first->second; }
     template <class K>
@@ -185,6 +192,13 @@ public:
     }
 
 private:
+    // Most of our maps hold a handful of members: room for them at the first insertion spares the
+    // index and the member list their growth steps (1, 2, 4, 8), each an allocation and a rehash.
+    static constexpr size_type kFirstRoom = 8;
+    void reserveFirst() {
+        if (_map.bucket_count() == 0) _map.reserve(kFirstRoom);
+    }
+
     Map _map;
 };
 
