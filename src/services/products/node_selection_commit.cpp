@@ -1,6 +1,7 @@
 // Committing a node choice: the selected product and node change together, one commit at a time,
 // and a speculative commit is undone only while nothing newer has landed.
 #include "core/async/async_mutex.h"
+#include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/node_selection_service.h"
@@ -16,16 +17,6 @@ AsyncMutex& selectionLock() {
 }
 
 quint64 g_selectionGeneration = 0;
-
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 } // namespace
 
@@ -77,7 +68,7 @@ Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(
     } catch (...) {
         failure = std::current_exception();
     }
-    log::error(QStringLiteral("Selection rollback FAILED (") + reason + QStringLiteral("): ") + describe(failure));
+    log::error(QStringLiteral("Selection rollback FAILED (") + reason + QStringLiteral("): ") + describeException(failure));
     co_return SelectionRollbackResult::failed;
 }
 

@@ -1,5 +1,6 @@
 // The full product refresh, the lighter re-sign-in fetch and the empty-answer tracker.
 #include "app_localizations.h"
+#include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "exceptions/storage_errors.h"
 #include "exceptions/whmcs_exception.h"
@@ -16,16 +17,6 @@
 namespace qn {
 
 namespace {
-
-QString errorTextOf(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The cached products stand in for an answer that cannot be used; without a cache the result is
 // not a success and the caller words it.
@@ -272,7 +263,7 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
     } catch (...) {
         error = std::current_exception();
     }
-    const QString text = errorTextOf(error);
+    const QString text = describeException(error);
     const FailureKind kind = classify(error);
     if (kind == FailureKind::timeout) {
         log::warn(QStringLiteral("⚠️ Timeout while refreshing products: ") + text);

@@ -1,6 +1,7 @@
 #include "services/products/selected_node_store.h"
 
 #include "core/async/async_mutex.h"
+#include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
 #include "services/products/node_selection_service.h"
@@ -32,16 +33,6 @@ Task<QString> encrypt(Json record) {
     co_return blob;
 }
 
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return QString::fromUtf8(ex.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 Task<StorageMutationOutcome> writeNow(Json record, AccountWriteGuard guard, QString caller, bool strict) {
     const QString purpose = QStringLiteral("AppStateService write:selectedNode");
     if (!guard.permits(purpose)) co_return StorageMutationOutcome::supersededBySuccessor;
@@ -62,7 +53,7 @@ Task<StorageMutationOutcome> writeNow(Json record, AccountWriteGuard guard, QStr
         failure = std::current_exception();
     }
     log::warn(QStringLiteral("[SelectedNodeStore] selectedNode not stored (") + caller + QStringLiteral("): ") +
-              describe(failure));
+              describeException(failure));
     if (strict) std::rethrow_exception(failure);
     co_return StorageMutationOutcome::failed;
 }
