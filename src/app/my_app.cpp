@@ -95,7 +95,9 @@ Task<> MyApp::_restoreAccount() {
     try {
         co_await appState.initializeSettings();
         if (appState.userStateNotifier.value() != UserState::loginNormal) co_return;
-        co_await appState.checkAndRestoreAuthState(_homeView, {}, {});
+        const AppStateService::UserStateCallback noUserStateCallback;
+        const AppStateService::ProductsCallback noProductsCallback;
+        co_await appState.checkAndRestoreAuthState(_homeView, noUserStateCallback, noProductsCallback);
     } catch (...) {
         log::warn("[Main] account restore failed: " + describeException(std::current_exception()));
         appState.userStateNotifier.setValue(UserState::notLogin);

@@ -27,16 +27,15 @@ Task<bool> StorageReadyGuard::ready(QString purpose) {
         }
         co_return _fallback;
     }
-    // Only locals after the wait: the guard may be gone when the signal settles.
-    const QString label = _label;
-    const std::shared_ptr<bool> failedPrinted = _failedPrinted;
+    // The guard may be gone when the signal settles: touch it only while it lives.
+    const Liveness alive = _alive.watch();
     try {
         co_await *ready;
         co_return true;
     } catch (...) {
-        if (!*failedPrinted) {
-            *failedPrinted = true;
-            log::warn(QLatin1Char('[') + label + QStringLiteral("] Storage initialization failed before ") + purpose +
+        if (alive && !_failedPrinted) {
+            _failedPrinted = true;
+            log::warn(QLatin1Char('[') + _label + QStringLiteral("] Storage initialization failed before ") + purpose +
                       QStringLiteral(": ") + describeException(std::current_exception()));
         }
     }

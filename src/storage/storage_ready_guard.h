@@ -1,6 +1,7 @@
 #pragma once
 // Waits for the key-value store's ready signal on behalf of one component; when no signal exists
 // it answers a stated fallback. Never throws; each kind of problem is printed once per guard.
+#include "core/async/liveness.h"
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
 
@@ -28,8 +29,9 @@ private:
     Provider _provider;
     std::optional<SharedFuture<void>> _remembered;
     bool _missingPrinted = false;
-    // Shared with a waiting ready(): the signal may fail as the owner is torn down, after the guard is gone.
-    std::shared_ptr<bool> _failedPrinted = std::make_shared<bool>(false);
+    bool _failedPrinted = false;
+    // Last: a waiting ready() may settle as the owner is torn down, after the guard is gone.
+    LivenessGuard _alive;
 };
 
 } // namespace qn

@@ -30,7 +30,8 @@ Task<QList<V2RayServicePackage>> BillingAccountBackend::getAllPackages(QString e
 
 Task<> BillingAccountBackend::signOut(std::optional<AccountWriteGuard> claimGuard) {
     if (_auth) {
-        co_await _auth->logout({}, claimGuard);
+        const AuthTeardownClaimPtr noClaim;
+        co_await _auth->logout(noClaim, claimGuard);
         co_return;
     }
     const AccountWriteGuard guard = claimGuard ? *claimGuard : AccountWriteGuard::userInitiated();

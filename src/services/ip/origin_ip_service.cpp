@@ -196,7 +196,8 @@ Task<OriginCaptureOutcome> OriginIPService::runCapture(OriginCaptureEpoch epoch)
     const QList<IpApiEndpoint> endpoints = _options.endpoints ? *_options.endpoints : PublicIpMeasurer::endpoints();
     PublicIpSweepResult sweep;
     try {
-        sweep = co_await PublicIpMeasurer::measureOnce(*client, endpoints, {}, _scope.token());
+        const std::function<bool()> untilDone;
+        sweep = co_await PublicIpMeasurer::measureOnce(*client, endpoints, untilDone, _scope.token());
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " OriginIPService: transport failure during capture: " + QString::fromUtf8(e.what()));
         co_return OriginCaptureOutcome::transportFailure;
@@ -267,7 +268,8 @@ Task<std::optional<bool>> OriginIPService::writeLocked(QString ip, OriginCapture
         co_await removeValue(kMarkerKey);
         if (!alive) co_return std::nullopt;
         _cachedOrigin.reset();
-        co_await YieldOnce{};
+        const YieldOnce yieldOnce;
+        co_await yieldOnce;
         co_await writeValue(kOriginKey, Json(toStd(ip)));
         if (!alive) co_return std::nullopt;
         if (!stillValid(epoch)) {

@@ -135,7 +135,7 @@ TEST_F(HomeControllerTest, ATapStartsTheGeneratedDocumentAndTheButtonThenReadsDi
 }
 
 TEST_F(HomeControllerTest, TheConnectingFlagOutlastsTheLongestConnect) {
-    // A start slower than the spec's 30 s display reset still runs to connected; the flag stays up.
+    // A start slower than a 30 s display reset still runs to connected; the flag stays up.
     startDelayMs = 40000;
     auto tapped = share(home->onTap());
     ASSERT_FALSE(test::advanceUntilDone(root->clock, tapped, 29000));
