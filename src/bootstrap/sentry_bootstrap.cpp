@@ -40,7 +40,9 @@ Json loggingEnabledAttributes(const SentryOptions& options) {
 
 Task<> captureZoneError(SentryClient* client, std::exception_ptr error, QString stackTrace) {
     try {
-        co_await client->captureException(error, stackTrace, {}, zoneErrorHint());
+        const ScopeCallback noScope;
+        const QString eventId = co_await client->captureException(error, stackTrace, noScope, zoneErrorHint());
+        Q_UNUSED(eventId);
     } catch (...) {
         qn::log::warn(QStringLiteral("[Main] Zone error report failed: ") +
                       describeException(std::current_exception()));

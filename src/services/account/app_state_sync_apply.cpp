@@ -91,7 +91,8 @@ Task<SyncApplyOutcome> AppStateService::_applySyncSettingsInChain(quint64 saveGe
     }
     // A throwing materializer ends the apply with its error; the lease is released on the way out.
     SyncMaterialization merged = materializer(loaded.settings, SyncMaterializerContext{loaded.forcedKeys});
-    if (auto refusal = co_await _vpn->refuseBeforeCommitOnNativeOperation(label)) co_return defer(refusal->reason, refusal->text);
+    const std::optional<SettingsApplyRefusal> refusal = co_await _vpn->refuseBeforeCommitOnNativeOperation(label);
+    if (refusal) co_return defer(refusal->reason, refusal->text);
     if (dirty()) co_return defer(DownloadDeferralReason::settingsFormDirty, QStringLiteral("a settings form went dirty during the re-merge"));
     if (!_sync->isSessionTokenValid(token)) co_return SyncApplyFailed{SettingsWriteResult::refusedStaleSession};
     if (saveGeneration != settingsSaveGeneration) co_return SyncApplyFailed{SettingsWriteResult::supersededByNewerEdit};
