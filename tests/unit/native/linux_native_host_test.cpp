@@ -28,10 +28,17 @@ namespace {
 const QString kSecret = "0123456789abcdef0123456789abcdef-secret";
 const QString kProxy = "org.gnome.system.proxy";
 
+// Below the kernel's ephemeral range (32768+), so no connection of a test running beside this one
+// takes the port between this check and the core's bind; never the same port twice in one run.
 int freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    static int next = 20000 + (QCoreApplication::applicationPid() % 500) * 20;
+    for (int tries = 0; tries < 10000; ++tries) {
+        const int port = next;
+        next = next >= 32000 ? 20000 : next + 1;
+        QTcpServer s;
+        if (s.listen(QHostAddress::LocalHost, port)) return port;
+    }
+    return 0;
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
