@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "srs.h"
+#include "support/free_port.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,11 +41,7 @@ QProcessEnvironment coreEnv(const std::map<QString, QString>& extra = {}) {
     return env;
 }
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+quint16 freePort() { return qn::test::freeTcpPort(); }
 
 // The "[ssss]" field counts seconds since the process started; a loaded machine may pass one.
 QString stableSeconds(const QString& text) {

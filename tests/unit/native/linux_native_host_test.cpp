@@ -4,6 +4,7 @@
 #include "native/linux/core_process.h"
 #include "native/linux/linux_native_host.h"
 #include "native/vpn_protocol.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -28,18 +29,7 @@ namespace {
 const QString kSecret = "0123456789abcdef0123456789abcdef-secret";
 const QString kProxy = "org.gnome.system.proxy";
 
-// Below the kernel's ephemeral range (32768+), so no connection of a test running beside this one
-// takes the port between this check and the core's bind; never the same port twice in one run.
-int freePort() {
-    static int next = 20000 + (QCoreApplication::applicationPid() % 500) * 20;
-    for (int tries = 0; tries < 10000; ++tries) {
-        const int port = next;
-        next = next >= 32000 ? 20000 : next + 1;
-        QTcpServer s;
-        if (s.listen(QHostAddress::LocalHost, port)) return port;
-    }
-    return 0;
-}
+int freePort() { return qn::test::freeTcpPort(); }
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;

@@ -10,6 +10,7 @@
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 #include "srs.h"
 
@@ -22,11 +23,7 @@ namespace qn::test {
 
 inline const QString kControllerSecret = "0123456789abcdef0123456789abcdef-controller";
 
-inline int freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
+inline int freePort() { return freeTcpPort(); }
 
 struct ScopedEnv {
     QByteArray name;

@@ -2,6 +2,7 @@
 // Runs generated documents through the stand-in core: `check` decodes and constructs them, `run`
 // also makes the start checks and binds the inbounds and the controller. Invocations run side by side.
 #include "core/json/json.h"
+#include "support/free_port.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,12 +16,6 @@ namespace qn::test {
 
 inline QString fakeCorePath() {
     return qEnvironmentVariable("QN_BIN_DIR", QCoreApplication::applicationDirPath()) + QStringLiteral("/fake-core");
-}
-
-inline quint16 freeTcpPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 struct CoreVerdict {
