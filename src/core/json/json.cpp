@@ -324,10 +324,11 @@ double doubleOr(const Json& obj, const char* key, double fallback) {
     return readDouble(obj, key).value_or(fallback);
 }
 
-Json toJson(const QString& s) { return Json(s.toStdString()); }
+Json toJson(const QString& s) { return Json(toStd(s)); }
 Json toJson(const QStringList& list) {
     Json arr = Json::array();
-    for (const auto& s : list) arr.push_back(s.toStdString());
+    arr.get_ref<Json::array_t&>().reserve(size_t(list.size()));
+    for (const auto& s : list) arr.push_back(toStd(s));
     return arr;
 }
 

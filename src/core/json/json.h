@@ -14,7 +14,18 @@ namespace qn {
 using Json = nlohmann::basic_json<json_detail::OrderedObject>;
 
 inline QString toQString(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-inline std::string toStd(const QString& s) { return s.toStdString(); }
+// ASCII, by far the common text here, is copied straight across (no intermediate byte array).
+inline std::string toStd(const QString& s) {
+    const qsizetype n = s.size();
+    const QChar* from = s.constData();
+    std::string out(size_t(n), '\0');
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = from[i].unicode();
+        if (c >= 0x80) return s.toStdString();
+        out[size_t(i)] = char(c);
+    }
+    return out;
+}
 
 // Every document read from a file or the network is bounded before it is parsed: a text longer than
 // its limit, or nested deeper than kMaxJsonDepth, is refused unparsed like any invalid text.

@@ -148,7 +148,11 @@ TEST_F(ConfigDocumentTest, GoldenUnifiedDocumentForThreeNodesInRuleMode) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(QString::fromStdString(id)).hasMatch()) << id;
     actual.replace(at + idPrefix.size(), 8, "<id>");
     EXPECT_EQ(actual, expected);
-    Q_UNUSED(manifest);
+
+    // The shape hash: the sorted compact text of the outbound list, the selector's default masked.
+    Json shape = Json::parse(toStd(g.config))["outbounds"];
+    shape[0]["default"] = "__DEFAULT__";
+    EXPECT_EQ(manifest, toStd(sortedJsonSha256Hex(shape)));
 
     EXPECT_EQ(c.selectorTag, "proxy");
     EXPECT_EQ(c.initialDefaultTag, "node_1");
@@ -197,6 +201,23 @@ TEST_F(ConfigDocumentTest, NodeTagsCacheIdAndDefaults) {
     moved.port = 8443;
     EXPECT_NE(cacheId(unified({realityNode(), moved}, baseSettings(), RoutingMode::rule, 0, cc)), base);
     EXPECT_NE(cacheId(unified({realityNode(), trojanNode()}, baseSettings(), RoutingMode::rule, 0, std::map<int, QString>{{0, "JP"}, {1, "CA"}})), base);
+    // The id is the digest of the sorted node keys beside the sorted "CC:key" pairs.
+    const UnifiedConfigBuildResult withCountries = unified({realityNode(), trojanNode()}, baseSettings(), RoutingMode::rule, 0, cc);
+    std::vector<std::string> keys, pairs;
+    for (int k = 0; k < 2; ++k) {
+        keys.push_back(toStd(canonicalOutboundKey(withCountries.nodeOutbounds[k])));
+        pairs.push_back((k == 0 ? "JP:" : "US:") + keys.back());
+    }
+    std::sort(keys.begin(), keys.end());
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(withCountries.nodeCanonicalKeys, (QStringList{canonicalOutboundKey(withCountries.nodeOutbounds[0]),
+                                                            canonicalOutboundKey(withCountries.nodeOutbounds[1])}));
+    Json payload = Json::object();
+    payload["keys"] = keys;
+    payload["ccPairs"] = pairs;
+    EXPECT_EQ(cacheId(withCountries), toStd(kProductUuid) + ":" + toStd(jsonSha256Hex(payload).left(8)));
+    EXPECT_EQ(cacheId(unified({realityNode(), trojanNode()}, baseSettings())),
+              toStd(kProductUuid) + ":" + toStd(jsonSha256Hex(Json(keys)).left(8)));
 
     SavedSettings noCache = baseSettings();
     noCache.enableExperimentalCache = false;

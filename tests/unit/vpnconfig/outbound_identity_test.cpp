@@ -56,5 +56,24 @@ TEST(CanonicalOutboundKey, IsTheDigestOfTheSortedCompactText) {
     EXPECT_EQ(dumpJson(sortedDeep(o)), R"({"a":{"c":"é","d":1},"b":[2,1],"tag":"x","type":"direct"})");
 }
 
+TEST(CanonicalOutboundKey, FromTheSortedTextWithTheTagCut) {
+    // Whatever place the tag takes among the sorted members, and whatever its value holds.
+    const char* const outbounds[] = {
+        R"({"tag":"node_1","type":"direct"})",
+        R"({"a":1,"tag":"node_2"})",
+        R"({"tag":"only"})",
+        R"({"type":"direct"})",
+        R"({"b":{"tag":"inner","x":[1,{"tag":"deep"}]},"tag":"node_3","z":"}"})",
+        R"({"a":"\"tag\":","tag":"with \"quotes\", commas, {braces} and é","u":[]})",
+        R"({"tag":"node_4","tags":["x"],"tab":"t"})",
+        R"({"server_port":443,"tag":7,"type":"vless"})",
+    };
+    std::string scratch;
+    for (const char* text : outbounds) {
+        const Json o = Json::parse(text);
+        EXPECT_EQ(canonicalOutboundKeyOfSortedText(sortedCompactJson(o), scratch), canonicalOutboundKey(o)) << text;
+    }
+}
+
 } // namespace
 } // namespace qn

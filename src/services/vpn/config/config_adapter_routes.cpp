@@ -77,7 +77,8 @@ std::optional<CustomRuleAction> ConfigAdapterService::resolveAppStoreCarveoutAct
 }
 
 Task<std::optional<QString>> ConfigAdapterService::resolveRuleSetDownloadDetour(bool defaultIsAuto, QList<Json> nodeOutbounds,
-                                                                                bool proxyChainOn, SavedSettings effective) {
+                                                                                bool proxyChainOn, SavedSettings effective,
+                                                                                QStringList canonicalKeys) {
     // The pin applies only to the automatic groups' own path; the store is not read otherwise.
     if (!defaultIsAuto || effective.ruleSetDownloadDetour != QLatin1String("proxy") || !effective.rulesetDetourPinEnabled ||
         proxyChainOn)
@@ -88,8 +89,17 @@ Task<std::optional<QString>> ConfigAdapterService::resolveRuleSetDownloadDetour(
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    const std::function<QString(const Json&)> canonical = [](const Json& o) { return canonicalOutboundKey(o); };
-    co_return qn::resolveRuleSetDownloadDetour(defaultIsAuto, nodeOutbounds, proxyChainOn, effective, key, canonical);
+    // The keys already known are taken by the outbound's place in the list the resolver walks.
+    const QList<Json>& list = nodeOutbounds;
+    const QStringList& keys = canonicalKeys;
+    const std::function<QString(const Json&)> canonical = [&list, &keys](const Json& o) {
+        const Json* first = list.constData();
+        const Json* last = first + list.size();
+        if (keys.size() == list.size() && !std::less<const Json*>()(&o, first) && std::less<const Json*>()(&o, last))
+            return keys[&o - first];
+        return canonicalOutboundKey(o);
+    };
+    co_return qn::resolveRuleSetDownloadDetour(defaultIsAuto, list, proxyChainOn, effective, key, canonical);
 }
 
 Task<Json> ConfigAdapterService::getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings) {

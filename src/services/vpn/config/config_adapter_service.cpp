@@ -1,6 +1,7 @@
 #include "services/vpn/config/config_adapter_service.h"
 
 #include "core/crypto/crypto.h"
+#include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "core/telemetry/telemetry.h"
@@ -258,12 +259,23 @@ Task<Json> ConfigAdapterService::getExperimentalConfig(std::optional<int> contro
 }
 
 QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds) {
-    // The sorted compact text of the list with every selector's default masked, written in one pass.
+    return _computeConfigShapeHash(outbounds, 0, 0, {});
+}
+
+QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds, size_t nodesAt, size_t nodeCount,
+                                                      std::string_view nodesText) {
+    // The sorted compact text of the list with every selector's default masked, written in one pass;
+    // the node outbounds' part, when given, was written already.
     std::string text = "[";
-    bool first = true;
-    for (const auto& o : outbounds) {
-        if (!first) text += ',';
-        first = false;
+    text.reserve(nodesText.size() + 4096);
+    for (size_t i = 0; i < outbounds.size(); ++i) {
+        if (i) text += ',';
+        if (nodeCount && i == nodesAt) {
+            text += nodesText;
+            i += nodeCount - 1;
+            continue;
+        }
+        const Json& o = outbounds[i];
         if (o.is_object() && o.contains("type") && o["type"] == "selector") {
             Json s = o;
             s["default"] = "__DEFAULT__";
@@ -284,40 +296,80 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
     return _computeNodeManifestHash(nodeOutbounds, keys, countries);
 }
 
+namespace {
+// A JSON string as our encoder writes it: hex keys and country codes are plain text.
+void appendJsonString(std::string& out, const std::string& s) {
+    for (const unsigned char c : s) {
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+            appendJsonText(out, Json(s));
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+void appendJsonStringList(std::string& out, const std::vector<std::string>& list) {
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        appendJsonString(out, list[i]);
+    }
+    out += ']';
+}
+} // namespace
+
 QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
                                                        const std::optional<NodeCountryMap>& countries) {
+    // The digest of the compact text of the sorted key list (with the sorted country pairs beside
+    // it when there are countries), written directly rather than built as a document first.
     std::vector<std::string> keys;
     keys.reserve(canonicalKeys.size());
     for (const auto& k : canonicalKeys) keys.push_back(toStd(k));
     std::sort(keys.begin(), keys.end());
-    Json keyList = Json::array();
-    for (const auto& k : keys) keyList.push_back(k);
+    std::string text;
     if (countries && !countries->empty()) {
-        QHash<QString, QString> byTag;
-        byTag.reserve(countries->size());
-        for (const auto& [tag, code] : *countries)
-            if (!byTag.contains(tag)) byTag.insert(tag, code);
+        // One pair per node that has a country (the first code given for its tag), found by the
+        // node's place in the list; its tag names that place ("node_<k>") unless it was built otherwise.
+        QHash<QString, qsizetype> placeOfOtherTags;
+        auto placeOf = [&](const QString& tag) -> qsizetype {
+            if (tag.startsWith(QLatin1String("node_"))) {
+                bool ok = false;
+                const qsizetype k = tag.mid(5).toLongLong(&ok);
+                if (ok && k >= 0 && k < nodeOutbounds.size() && readString(nodeOutbounds[k], "tag") == tag) return k;
+            }
+            if (placeOfOtherTags.isEmpty())
+                for (qsizetype i = nodeOutbounds.size() - 1; i >= 0; --i)
+                    if (const auto t = readString(nodeOutbounds[i], "tag")) placeOfOtherTags.insert(*t, i);
+            return placeOfOtherTags.value(tag, -1);
+        };
+        std::vector<bool> done(size_t(nodeOutbounds.size()), false);
         std::vector<std::string> pairs;
-        for (qsizetype i = 0; i < nodeOutbounds.size(); ++i) {
-            const Json& o = nodeOutbounds[i];
-            if (!o.contains("tag") || !o["tag"].is_string()) continue;
-            const auto it = byTag.constFind(toQString(o["tag"].get<std::string>()));
-            if (it == byTag.constEnd() || it->isEmpty()) continue;
-            pairs.push_back(toStd(it->toUpper() + QLatin1Char(':') + canonicalKeys[i]));
+        pairs.reserve(countries->size());
+        for (const auto& [tag, code] : *countries) {
+            const qsizetype k = placeOf(tag);
+            if (k < 0 || k >= canonicalKeys.size() || done[size_t(k)]) continue;
+            done[size_t(k)] = true;
+            if (code.isEmpty()) continue;
+            pairs.push_back(toStd(code.toUpper() + QLatin1Char(':') + canonicalKeys[k]));
         }
         std::sort(pairs.begin(), pairs.end());
-        Json payload = Json::object();
-        payload["keys"] = keyList;
-        Json pairList = Json::array();
-        for (const auto& p : pairs) pairList.push_back(p);
-        payload["ccPairs"] = pairList;
-        return jsonSha256Hex(payload);
+        text.reserve((keys.size() + pairs.size()) * 72 + 32);
+        text += "{\"keys\":";
+        appendJsonStringList(text, keys);
+        text += ",\"ccPairs\":";
+        appendJsonStringList(text, pairs);
+        text += '}';
+    } else {
+        text.reserve(keys.size() * 67 + 2);
+        appendJsonStringList(text, keys);
     }
-    return jsonSha256Hex(keyList);
+    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
 }
 
 Task<std::optional<QString>> ConfigAdapterService::resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds,
-                                                                          SavedSettings effective) {
+                                                                          SavedSettings effective, QStringList canonicalKeys) {
     if (!defaultIsAuto || !effective.autoGroupSeedEnabled) co_return std::nullopt;
     std::optional<QString> key;
     try {
@@ -325,7 +377,12 @@ Task<std::optional<QString>> ConfigAdapterService::resolveAutoGroupSeedTag(bool 
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    co_return outbound_groups::seedTagForKey(key, nodeOutbounds);
+    if (canonicalKeys.size() != nodeOutbounds.size()) co_return outbound_groups::seedTagForKey(key, nodeOutbounds);
+    if (!key || key->isEmpty()) co_return std::nullopt;
+    const qsizetype k = canonicalKeys.indexOf(*key);
+    if (k < 0) co_return std::nullopt;
+    const QString tag = stringOr(nodeOutbounds[k], "tag", QString());
+    co_return tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
 }
 
 std::optional<QString> ConfigAdapterService::canonicalKeyForNode(const ProductNode& node, const SavedSettings& settings,
@@ -443,14 +500,24 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     UnifiedConfigBuildResult result;
     for (int i = 0; i < request.allNodes.size(); ++i) {
         const QString tag = QStringLiteral("node_") + QString::number(result.nodeOutbounds.size());
-        auto outbound = buildNodeOutbound(request.allNodes[i], tag, e, request.userUuid);
+        auto outbound = buildNodeOutbound(std::as_const(request.allNodes)[i], tag, e, request.userUuid);
         if (!outbound) continue;
         result.nodeOutbounds.push_back(std::move(*outbound));
         result.nodeIndices.push_back(i);
     }
     if (result.nodeOutbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
+    // Each node's sorted text is written once: the shape hash takes it whole, the canonical key
+    // takes it without the tag.
+    std::string nodesSortedText;
+    nodesSortedText.reserve(size_t(result.nodeOutbounds.size()) * 320);
     result.nodeCanonicalKeys.reserve(result.nodeOutbounds.size());
-    for (const auto& o : result.nodeOutbounds) result.nodeCanonicalKeys << canonicalOutboundKey(o);
+    std::string scratch;
+    for (const auto& o : result.nodeOutbounds) {
+        if (!nodesSortedText.empty()) nodesSortedText += ',';
+        const size_t from = nodesSortedText.size();
+        appendSortedCompactJson(nodesSortedText, o);
+        result.nodeCanonicalKeys << canonicalOutboundKeyOfSortedText(std::string_view(nodesSortedText).substr(from), scratch);
+    }
 
     std::optional<NodeCountryMap> countries;
     if (request.indexToCountryCode && !request.indexToCountryCode->empty()) {
@@ -465,6 +532,9 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     const std::optional<QString> requestedCountry =
         request.requestedTag && request.requestedTag->startsWith(QLatin1String("auto_")) ? request.requestedTag : std::nullopt;
     const auto capped = outbound_groups::clipCountryGroups(request.protectedTags, requestedCountry, countries);
+    const QString cacheId =
+        request.productUuid + QLatin1Char(':') +
+        _computeNodeManifestHash(result.nodeOutbounds, result.nodeCanonicalKeys, capped).left(8);
 
     QString defaultTag = QStringLiteral("auto");
     if (request.requestedTag) {
@@ -478,27 +548,34 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         defaultTag = QStringLiteral("auto");
     const bool defaultIsAuto = defaultTag == QLatin1String("auto") || defaultTag.startsWith(QLatin1String("auto_"));
 
-    const auto seed = co_await resolveAutoGroupSeedTag(defaultIsAuto, result.nodeOutbounds, e);
+    const auto seed = co_await resolveAutoGroupSeedTag(defaultIsAuto, result.nodeOutbounds, e, result.nodeCanonicalKeys);
+    const std::optional<QString> detour =
+        co_await resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e, result.nodeCanonicalKeys);
     const QString selectorTag =
         QString::fromLatin1(chain ? outbound_groups::kChainSelectorTag : outbound_groups::kSelectorTag);
     const std::optional<Json> exitOutbound = exit ? std::optional<Json>(exit->coreReady) : std::nullopt;
+    // The node outbounds move into the list, and come back once the document's text is written.
+    const size_t nodeCount = size_t(result.nodeOutbounds.size());
     Json outbounds = outbound_groups::buildUnifiedOutbounds(request.mode != RoutingMode::directPriority, seed, defaultTag,
-                                                            result.nodeOutbounds, selectorTag, capped, exitOutbound);
-    for (const auto& o : outbounds) {
-        const QString tag = o.contains("tag") && o["tag"].is_string() ? toQString(o["tag"].get<std::string>()) : QString();
-        if (o.value("type", "") == "urltest" && tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
+                                                            std::move(result.nodeOutbounds), selectorTag, capped, exitOutbound);
+    result.nodeOutbounds.clear();
+    const size_t nodesAt = outbounds.size() - 1 - nodeCount;  // the list ends with the nodes, then "direct"
+    for (size_t i = 0; i < outbounds.size(); ++i) {
+        if (i == nodesAt) i += nodeCount;
+        const Json& o = outbounds[i];
+        const auto type = o.find("type");
+        if (type == o.end() || *type != "urltest") continue;
+        const QString tag = stringOr(o, "tag", QString());
+        if (tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
-    result.configShapeHash = _computeConfigShapeHash(outbounds);
+    result.configShapeHash = _computeConfigShapeHash(outbounds, nodesAt, nodeCount, nodesSortedText);
+    std::string().swap(nodesSortedText);
 
-    const std::optional<QString> detour = co_await resolveRuleSetDownloadDetour(defaultIsAuto, result.nodeOutbounds, chain, e);
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
     Json doc = Json::object();
     doc["outbounds"] = std::move(outbounds);
     doc = co_await finishDocument(std::move(doc), request.dns1, request.dns2, request.mode, ruleSets, e);
 
-    const QString cacheId =
-        request.productUuid + QLatin1Char(':') +
-        _computeNodeManifestHash(result.nodeOutbounds, result.nodeCanonicalKeys, capped).left(8);
     Json experimental = co_await getExperimentalConfig(e.enableClashApi ? std::optional<int>(kClashApiPort) : std::nullopt,
                                                        e.enableExperimentalCache, e.enableFakeIp, request.mode);
     experimental["cache_file"]["cache_id"] = toStd(cacheId);
@@ -506,6 +583,9 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
 
     result.defaultTag = defaultTag;
     result.configJson = toQString(dumpJson(doc));
+    Json& written = doc["outbounds"];
+    result.nodeOutbounds.reserve(qsizetype(nodeCount));
+    for (size_t k = 0; k < nodeCount; ++k) result.nodeOutbounds.push_back(std::move(written[nodesAt + k]));
     result.proxyChainSnapshot = exit ? exit->snapshot : ProxyChainRuntimeSnapshot::none();
     result.tagToCountryCode = capped.value_or(NodeCountryMap{});
     co_return result;

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace qn {
 
@@ -132,6 +133,8 @@ public:
     Task<std::optional<QString>> _resolveExperimentalCachePath();
     static bool _isCacheFileWritable(const QString& path);
     static QString _computeConfigShapeHash(const Json& outbounds);
+    // The same with the sorted text of the `nodeCount` outbounds from `nodesAt` on already written.
+    static QString _computeConfigShapeHash(const Json& outbounds, size_t nodesAt, size_t nodeCount, std::string_view nodesText);
     static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const std::optional<NodeCountryMap>& countries);
     // The same with the outbounds' canonical keys already known (in outbound order).
     static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
@@ -140,7 +143,9 @@ public:
     static QString newControllerSecret();
 
     // ---- groups ----
-    Task<std::optional<QString>> resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds, SavedSettings effective);
+    // `canonicalKeys`, when given, are the outbounds' keys in their order (spares computing them again).
+    Task<std::optional<QString>> resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds, SavedSettings effective,
+                                                         QStringList canonicalKeys = {});
 
     // ---- DNS ----
     Task<Json> getDNSConfig(QString dns1, QString dns2, Json routeRules, RoutingMode mode, RuleSetDefinitions ruleSets,
@@ -159,7 +164,8 @@ public:
     Task<Json> getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings);
     // The node tag remote rule sets download through, when the last good automatic node is pinned.
     Task<std::optional<QString>> resolveRuleSetDownloadDetour(bool defaultIsAuto, QList<Json> nodeOutbounds,
-                                                              bool proxyChainOn, SavedSettings effective);
+                                                              bool proxyChainOn, SavedSettings effective,
+                                                              QStringList canonicalKeys = {});
     // The default set (tag -> path) after the remote "rules.default_rule_sets".
     QList<QPair<QString, QString>> _resolvedRuleSets() const;
     QString _resolvedAdsRuleSet() const;

@@ -31,7 +31,7 @@ void moveToFront(QStringList& list, const QString& tag) {
     if (i > 0) list.move(i, 0);
 }
 
-QString textOf(const Json& v) { return v.is_string() ? toQString(v.get<std::string>()) : QString(); }
+QString textOf(const Json& v) { return v.is_string() ? toQString(v.get_ref<const std::string&>()) : QString(); }
 
 } // namespace
 
@@ -43,7 +43,7 @@ std::optional<QString> normalizedCountryCode(const QString& code) {
 }
 
 Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedTag, const QString& defaultTag,
-                           const QList<Json>& nodeOutbounds, const QString& selectorTag,
+                           QList<Json> nodeOutbounds, const QString& selectorTag,
                            const std::optional<NodeCountryMap>& nodeTagToCountryCode,
                            const std::optional<Json>& proxyChainUserOutbound) {
     if (proxyChainUserOutbound && selectorTag == QLatin1String(kSelectorTag))
@@ -135,7 +135,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
     list.push_back(std::move(selector));
     list.push_back(urlTestBase(QStringLiteral("auto"), autoMembers));
     for (const auto& [cc, members] : countries) list.push_back(urlTestBase(QStringLiteral("auto_") + cc, members));
-    for (const Json& o : nodeOutbounds) list.push_back(o);
+    for (Json& o : nodeOutbounds) list.push_back(std::move(o));
     list.push_back(createDirectOutbound());
     return list;
 }

@@ -23,9 +23,10 @@ inline constexpr const char* kSelectorTag = "proxy";
 inline constexpr const char* kChainSelectorTag = "proxy-chain-quorbixvpn";
 inline constexpr int kCountryGroupCap = 30;
 
-// Throws StateError when a tag invariant does not hold.
+// Throws StateError when a tag invariant does not hold. The node outbounds move into the list when
+// the caller hands them over.
 Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedTag, const QString& defaultTag,
-                           const QList<Json>& nodeOutbounds, const QString& selectorTag,
+                           QList<Json> nodeOutbounds, const QString& selectorTag,
                            const std::optional<NodeCountryMap>& nodeTagToCountryCode,
                            const std::optional<Json>& proxyChainUserOutbound);
 // The country-group tags buildUnifiedOutbounds makes from the same map.

@@ -358,7 +358,7 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
         r["enabled"] = true;
         r["public_key"] = toStd(*node.publicKey);
         if (nonEmpty(node.shortId)) r["short_id"] = toStd(*node.shortId);
-        tls["reality"] = r;
+        tls["reality"] = std::move(r);
         QString serverName = nonEmpty(node.serverName) ? *node.serverName : QString();
         const Json& ns = node.networkSettingsJson;
         if (serverName.isEmpty() && isMap(ns)) {
@@ -378,7 +378,7 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
         Json utls = Json::object();
         utls["enabled"] = true;
         utls["fingerprint"] = toStd(hints.fingerprint.value_or(QStringLiteral("chrome")));
-        tls["utls"] = utls;
+        tls["utls"] = std::move(utls);
     } else {
         tls = baseTls(node);
         if (hints.insecure) tls["insecure"] = *hints.insecure;
@@ -386,11 +386,11 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
             Json utls = Json::object();
             utls["enabled"] = true;
             utls["fingerprint"] = toStd(*hints.fingerprint);
-            tls["utls"] = utls;
+            tls["utls"] = std::move(utls);
         }
     }
-    o["tls"] = tls;
-    if (auto t = vlessTransport(node)) o["transport"] = *t;
+    o["tls"] = std::move(tls);
+    if (auto t = vlessTransport(node)) o["transport"] = std::move(*t);
     return o;
 }
 
@@ -403,7 +403,7 @@ Json hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSett
         Json obfs = Json::object();
         obfs["type"] = "salamander";
         obfs["password"] = toStd(*node.obfsPassword);
-        o["obfs"] = obfs;
+        o["obfs"] = std::move(obfs);
     }
     if (node.clientPortRange && node.clientPortRange->contains(QLatin1Char('-'))) {
         QString range = *node.clientPortRange;
@@ -437,7 +437,7 @@ Json trojan(const NewSystemProduct& node, const QString& tag, const QString& uui
     Json o = head("trojan", tag, node.address, node.port);
     o["password"] = toStd(nonEmpty(node.password) ? *node.password : uuid);
     o["tls"] = tlsFromSettingsOrDefault(node);
-    if (auto t = vlessTransport(node)) o["transport"] = *t;
+    if (auto t = vlessTransport(node)) o["transport"] = std::move(*t);
     return o;
 }
 
@@ -458,7 +458,7 @@ Json anytls(const NewSystemProduct& node, const QString& tag, const QString& uui
     o["password"] = toStd(nonEmpty(node.password) ? *node.password : uuid);
     const auto resolver = textMember(node.networkSettingsJson, "domain_resolver");
     o["domain_resolver"] = toStd(resolver && !resolver->isEmpty() ? *resolver : QStringLiteral("local"));
-    o["tls"] = tls;
+    o["tls"] = std::move(tls);
     return o;
 }
 
@@ -473,7 +473,7 @@ Json vmess(const NewSystemProduct& node, const QString& tag, const QString& uuid
         if (const Json* tls = settingsTls(node)) {
             Json copy = *tls;
             if (node.allowInsecure) copy["insecure"] = true;
-            o["tls"] = copy;
+            o["tls"] = std::move(copy);
         }
     }
     if (node.allowInsecure && !o.contains("tls")) {
@@ -481,7 +481,7 @@ Json vmess(const NewSystemProduct& node, const QString& tag, const QString& uuid
         tls["enabled"] = true;
         if (nonEmpty(node.serverName)) tls["server_name"] = toStd(*node.serverName);
         tls["insecure"] = true;
-        o["tls"] = tls;
+        o["tls"] = std::move(tls);
     }
     return o;
 }
@@ -499,14 +499,14 @@ Json classicVmess(const UserClassicVmessProduct& node, const QString& tag, const
         tls["enabled"] = true;
         tls["server_name"] = host.isEmpty() ? Json(nullptr) : Json(toStd(host));
         tls["insecure"] = true;
-        o["tls"] = tls;
+        o["tls"] = std::move(tls);
     }
     if (node.network == UserProductNetworkType::websocket && nonEmpty(node.wsPath)) {
         Json t = Json::object();
         t["type"] = "ws";
         t["path"] = toStd(*node.wsPath);
         if (!host.isEmpty()) t["headers"] = Json{{"Host", toStd(host)}};
-        o["transport"] = t;
+        o["transport"] = std::move(t);
     }
     return o;
 }

@@ -16,6 +16,32 @@ QString sha256Hex(const std::string& text) {
     return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
 }
 
+// The byte after the JSON value that starts at `at` (compact text, as our encoder writes it).
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                inString = false;
+                if (depth == 0) return i + 1;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return i;  // the end of the enclosing map
+            if (--depth == 0) return i + 1;
+        } else if (depth == 0 && c == ',') {
+            return i;
+        }
+    }
+    return text.size();
+}
+
 } // namespace
 
 Json sortedDeep(const Json& value) {
@@ -53,6 +79,29 @@ QString canonicalOutboundKey(const Json& outbound) {
     text.reserve(256);
     appendJsonText(text, outbound, true, "tag");
     return sha256Hex(text);
+}
+
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::string& scratch) {
+    // Walk the top-level members; names are written plain by our encoder when they are plain, and
+    // "tag" is, so the member reads `"tag":` exactly.
+    constexpr std::string_view kTag = "\"tag\":";
+    std::size_t at = 1;
+    while (sortedText.size() > 1 && at < sortedText.size() && sortedText[at] == '"') {
+        const std::size_t nameEnd = valueEnd(sortedText, at);
+        const std::size_t end = valueEnd(sortedText, nameEnd + 1);
+        if (sortedText.substr(at, kTag.size()) == kTag) {
+            // Cut the member and one comma beside it.
+            std::size_t from = at, to = end;
+            if (sortedText[from - 1] == ',') --from;
+            else if (to < sortedText.size() && sortedText[to] == ',') ++to;
+            scratch.assign(sortedText.substr(0, from));
+            scratch.append(sortedText.substr(to));
+            return sha256Hex(scratch);
+        }
+        at = end + 1;
+    }
+    scratch.assign(sortedText);
+    return sha256Hex(scratch);
 }
 
 } // namespace qn

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 namespace qn {
 
@@ -18,5 +19,9 @@ void appendSortedCompactJson(std::string& out, const Json& value);
 // jsonSha256Hex(sortedDeep(value)).
 QString sortedJsonSha256Hex(const Json& value);
 QString canonicalOutboundKey(const Json& outbound);
+// canonicalOutboundKey of the outbound whose sorted compact text (tag included) is `sortedText`:
+// the tag member is cut from the text, so a caller that writes that text anyway writes it once.
+// `scratch` is the caller's buffer, reused across calls.
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::string& scratch);
 
 } // namespace qn
