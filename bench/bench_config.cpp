@@ -3,6 +3,7 @@
 #include "services/vpn/config/config_adapter_service.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -57,6 +58,26 @@ QList<ProductNode> package(int count) {
     return nodes;
 }
 
+// Awaited as the application awaits it: the result moves out to the caller, nothing copies it.
+Task<> generateInto(ConfigAdapterService* adapter, UnifiedConfigRequest request, std::optional<UnifiedConfigBuildResult>* out,
+                    bool* failed) {
+    try {
+        UnifiedConfigBuildResult result = co_await adapter->generateUnifiedConfig(std::move(request));
+        out->emplace(std::move(result));
+    } catch (...) {
+        *failed = true;
+    }
+}
+
+UnifiedConfigBuildResult generate(ConfigAdapterService& adapter, const UnifiedConfigRequest& request) {
+    std::optional<UnifiedConfigBuildResult> result;
+    bool failed = false;
+    Task<> run = generateInto(&adapter, request, &result, &failed);
+    while (!result && !failed) QCoreApplication::processEvents();
+    if (failed) throw std::runtime_error("generation failed");
+    return std::move(*result);
+}
+
 void BM_UnifiedDocument(benchmark::State& state) {
     const int count = int(state.range(0));
     QTemporaryDir dir;
@@ -82,7 +103,7 @@ void BM_UnifiedDocument(benchmark::State& state) {
     request.protectedTags = protectedTags;
     qint64 bytes = 0;
     for (auto _ : state) {
-        const UnifiedConfigBuildResult result = test::runTask(adapter.generateUnifiedConfig(request));
+        const UnifiedConfigBuildResult result = generate(adapter, request);
         bytes = result.configJson.size();
         benchmark::DoNotOptimize(bytes);
     }

@@ -324,9 +324,10 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
                                                        const std::optional<NodeCountryMap>& countries) {
     // The digest of the compact text of the sorted key list (with the sorted country pairs beside
     // it when there are countries), written directly rather than built as a document first.
-    std::vector<std::string> keys;
-    keys.reserve(canonicalKeys.size());
-    for (const auto& k : canonicalKeys) keys.push_back(toStd(k));
+    std::vector<std::string> byPlace;
+    byPlace.reserve(canonicalKeys.size());
+    for (const auto& k : canonicalKeys) byPlace.push_back(toStd(k));
+    std::vector<std::string> keys = byPlace;
     std::sort(keys.begin(), keys.end());
     std::string text;
     if (countries && !countries->empty()) {
@@ -336,8 +337,12 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
         auto placeOf = [&](const QString& tag) -> qsizetype {
             if (tag.startsWith(QLatin1String("node_"))) {
                 bool ok = false;
-                const qsizetype k = tag.mid(5).toLongLong(&ok);
-                if (ok && k >= 0 && k < nodeOutbounds.size() && readString(nodeOutbounds[k], "tag") == tag) return k;
+                const qsizetype k = QStringView(tag).mid(5).toLongLong(&ok);
+                if (ok && k >= 0 && k < nodeOutbounds.size()) {
+                    const Json& o = nodeOutbounds[k];
+                    const auto t = o.is_object() ? o.find("tag") : o.end();
+                    if (t != o.end() && t->is_string() && t->get_ref<const std::string&>() == toStd(tag)) return k;
+                }
             }
             if (placeOfOtherTags.isEmpty())
                 for (qsizetype i = nodeOutbounds.size() - 1; i >= 0; --i)
@@ -352,7 +357,10 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
             if (k < 0 || k >= canonicalKeys.size() || done[size_t(k)]) continue;
             done[size_t(k)] = true;
             if (code.isEmpty()) continue;
-            pairs.push_back(toStd(code.toUpper() + QLatin1Char(':') + canonicalKeys[k]));
+            std::string pair = toStd(code.toUpper());
+            pair += ':';
+            pair += byPlace[size_t(k)];
+            pairs.push_back(std::move(pair));
         }
         std::sort(pairs.begin(), pairs.end());
         text.reserve((keys.size() + pairs.size()) * 72 + 32);

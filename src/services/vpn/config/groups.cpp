@@ -7,6 +7,7 @@
 #include "services/vpn/config/outbound_identity.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -64,11 +65,14 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
         return true;
     };
     QStringList tags;
-    std::set<QString> seen;
+    tags.reserve(nodeOutbounds.size());
+    QSet<QString> seen;
+    seen.reserve(nodeOutbounds.size());
     for (int i = 0; i < nodeOutbounds.size(); ++i) {
-        const Json& o = nodeOutbounds[i];
-        const Json* tag = o.is_object() && o.contains("tag") ? &o["tag"] : nullptr;
-        if (!tag || !tag->is_string() || tag->get<std::string>().empty())
+        const Json& o = std::as_const(nodeOutbounds)[i];
+        const auto found = o.is_object() ? o.find("tag") : o.end();
+        const Json* tag = o.is_object() && found != o.end() ? &*found : nullptr;
+        if (!tag || !tag->is_string() || tag->get_ref<const std::string&>().empty())
             throw StateError(QStringLiteral("buildUnifiedOutbounds: node outbound at index %1 missing non-empty `tag` "
                                             "field: %2")
                                  .arg(i)
@@ -79,8 +83,9 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                                             "`node_<int>` (plan §6.8).")
                                  .arg(i)
                                  .arg(t));
-        if (!seen.insert(t).second)
+        if (seen.contains(t))
             throw StateError(QStringLiteral("buildUnifiedOutbounds: duplicate node tag \"%1\" at index %2.").arg(t).arg(i));
+        seen.insert(t);
         tags << t;
     }
 
@@ -91,15 +96,19 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
         byTag.reserve(nodeTagToCountryCode->size());
         for (const auto& [tag, code] : *nodeTagToCountryCode)
             if (!byTag.contains(tag)) byTag.insert(tag, code);
+        // Packages repeat a handful of codes: each is normalised once.
+        QHash<QString, std::optional<QString>> normalized;
         for (const QString& t : tags) {
             const auto it = byTag.constFind(t);
             if (it == byTag.constEnd()) continue;
-            if (const auto cc = normalizedCountryCode(*it)) countries[*cc] << t;
+            auto cc = normalized.constFind(*it);
+            if (cc == normalized.constEnd()) cc = normalized.insert(*it, normalizedCountryCode(*it));
+            if (*cc) countries[**cc] << t;
         }
     }
     std::set<QString> groupTags;
     for (const auto& [cc, members] : countries) groupTags.insert(QStringLiteral("auto_") + cc);
-    if (defaultTag != QLatin1String("auto") && !seen.count(defaultTag) && !groupTags.count(defaultTag))
+    if (defaultTag != QLatin1String("auto") && !seen.contains(defaultTag) && !groupTags.count(defaultTag))
         throw StateError(QStringLiteral("buildUnifiedOutbounds: defaultTag \"%1\" is not \"auto\", not a node tag, and not "
                                         "an emitted country-auto tag")
                              .arg(defaultTag));
@@ -113,7 +122,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
     QStringList autoMembers = tags;
     if (seedTag) {
         if (defaultTag == QLatin1String("auto")) {
-            if (seen.count(*seedTag)) moveToFront(autoMembers, *seedTag);
+            if (seen.contains(*seedTag)) moveToFront(autoMembers, *seedTag);
         } else if (groupTags.count(defaultTag)) {
             moveToFront(countries[defaultTag.mid(5)], *seedTag);
         }
