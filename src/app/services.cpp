@@ -4,6 +4,7 @@
 #include "app_localizations.h"
 
 #include "core/http/http_transport.h"
+#include "core/log/log.h"
 #include "core/random.h"
 #include "core/service_root.h"
 #include "core/time/clock.h"
@@ -127,19 +128,6 @@ std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> n
     return NodeService::SelectedNode(ProductNode(std::get<NewSystemProduct>(*node)));
 }
 
-// A chain switched off for want of an exit proxy stays off in the stored settings.
-class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
-public:
-    explicit SettingsProxyChainWriter(SettingsService& settings) : _settings(settings) {}
-    Task<> disableProxyChain() override {
-        const bool stored = co_await _settings.updateSetting(QStringLiteral("enableProxyChain"), false);
-        Q_UNUSED(stored);
-    }
-
-private:
-    SettingsService& _settings;
-};
-
 // The application state's public-IP refresh, run for the tunnel's state.
 Task<> refreshPublicIp(AppStateService* appState, VpnConnectionState state, bool forceUpdate) {
     const QString ip = co_await appState->getCurrentIp(forceUpdate, state);
@@ -160,6 +148,39 @@ Task<SettingsWriteResult> mutateAndSaveSettings(AppStateService* appState, Setti
     const SettingsWriteResult result = co_await appState->updateAndSaveSettings(mutated, SettingsWriteOrigin::localDevice);
     co_return result;
 }
+
+// What the proxy-chain gate decides stays in the stored settings.
+class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
+public:
+    SettingsProxyChainWriter(AppStateService& appState, SettingsService& settings) : _appState(appState), _settings(settings) {}
+    Task<> disableProxyChain() override {
+        const bool stored = co_await _settings.updateSetting(QStringLiteral("enableProxyChain"), false);
+        Q_UNUSED(stored);
+    }
+    // Through the application's save chain, and only while the id is still the stale one: an exit
+    // proxy chosen meanwhile stays.
+    Task<> clearProxyConfigId(QString staleId) override {
+        std::function<void(SavedSettings&)> forget = [staleId](SavedSettings& s) {
+            if (s.customProxyConfigId == staleId) s.customProxyConfigId.reset();
+        };
+        const SettingsWriteResult result = co_await mutateAndSaveSettings(&_appState, &_settings, forget);
+        switch (result) {
+        case SettingsWriteResult::refusedStaleSession:
+        case SettingsWriteResult::storageWriteFailed:
+        case SettingsWriteResult::forceOverlayReadFailed:
+        case SettingsWriteResult::snapshotReadFailed:
+        case SettingsWriteResult::migrationChainRefused:
+            log::warn(QStringLiteral("[ProxyChain] the stale exit-proxy id stays stored (write result %1)").arg(int(result)));
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    AppStateService& _appState;
+    SettingsService& _settings;
+};
 
 } // namespace
 
@@ -223,7 +244,7 @@ struct AppServices::Parts {
     // The document generator, with the user's exit proxies (secrets in the keyring) and their
     // readiness gate.
     ProxyChainStorageService proxyChainStorage{safeStorage, SecureStorageService::instance()};
-    SettingsProxyChainWriter proxyChainWriter{settings};
+    SettingsProxyChainWriter proxyChainWriter{appState, settings};
     ProxyChainReadinessService proxyChainReadiness{proxyChainStorage, clock, &remoteConfig, &proxyChainWriter};
     NativeConfigAdapterHost configHost{vpnNative, settings};
     ConfigAdapterService configAdapter{configHost, &remoteConfig, &proxyChainStorage, &sentry, &snackbar};

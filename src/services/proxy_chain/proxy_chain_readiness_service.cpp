@@ -43,7 +43,15 @@ Task<ProxyChainReadiness> ProxyChainReadinessService::ensureReady(SavedSettings*
         throw refused(kNotFoundCode, QStringLiteral("Failed to load proxy chain configuration. Please try again."));
     }
     if (!stored) {
-        co_await _storage.clearConfigId();
+        settings->customProxyConfigId.reset();
+        if (_writer) {
+            try {
+                co_await _writer->clearProxyConfigId(*id);
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("[ProxyChainReadiness] forgetting the stale exit-proxy id failed: ") +
+                          QString::fromUtf8(e.what()));
+            }
+        }
         throw refused(kNotFoundCode, QStringLiteral("Proxy chain configuration was removed. Please reconfigure your proxy "
                                                     "chain in settings."));
     }

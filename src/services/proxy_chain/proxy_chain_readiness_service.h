@@ -21,15 +21,16 @@ public:
     virtual Task<std::optional<Json>> getProxyConfig(std::optional<QString> id) = 0;
     // False until storage has been opened.
     virtual bool isReady() const { return true; }
-    // Forgets a stale id.
-    virtual Task<> clearConfigId() { co_return; }
 };
 
-// Stores that the chain was switched off for want of an exit proxy.
+// Stores what the gate decides for the settings: the chain switched off for want of an exit proxy, a
+// stale exit-proxy id forgotten.
 class ProxyChainSettingsWriter {
 public:
     virtual ~ProxyChainSettingsWriter() = default;
     virtual Task<> disableProxyChain() = 0;
+    // Forgets the stored exit-proxy id when it is still `staleId` (it names a configuration that is gone).
+    virtual Task<> clearProxyConfigId(QString staleId) = 0;
 };
 
 struct ProxyChainReadiness {

@@ -24,6 +24,8 @@
 #include "services/telemetry/crash_recovery_service.h"
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
+#include "services/vpn/config/vpn_config_service.h"
+#include "services/vpn/vpn_connection_exception.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/preferences_backend.h"
 #include "storage/safe_storage_service.h"
@@ -173,4 +175,32 @@ TEST(AppServices, ASplitTunnelReportStoresItsResolvedAppsThroughTheApplicationsS
     EXPECT_EQ(after.appBypassMode, before.appBypassMode);
     ASSERT_TRUE(root.services.appState().savedSettingsNotifier.value().has_value());
     EXPECT_EQ(root.services.appState().savedSettingsNotifier.value()->appBypassPackages, QStringList{"org.example.browser"});
+}
+
+TEST(AppServices, AnExitProxyIdThatNamesNothingIsForgottenInTheStoredSettings) {
+    test::TestServices root;
+    SavedSettings s = test::runLong(SettingsService::instance().loadSettings());
+    s.enableProxyChain = true;
+    s.customProxyConfigId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(test::runLong(SettingsService::instance().saveSettings(s)));
+    ASSERT_EQ(test::runLong(SettingsService::instance().loadSettings()).customProxyConfigId, s.customProxyConfigId);
+
+    NewSystemProduct node;
+    node.name = QStringLiteral("Tokyo");
+    node.address = QStringLiteral("203.0.113.10");
+    node.port = 443;
+    node.protocolType = NewProtocolType::trojan;
+    ConfigGenerationRequest request{{ProductNode(node)}, s.dns1, s.dns2, ProductNode(node), QStringLiteral("package"),
+                                    RoutingMode::rule, ProductNode(node), s, QStringLiteral("user")};
+    const SharedFuture<GeneratedConfigWithContext> generated = share(root.services.vpnConfig().generateConfigWithContext(request));
+    ASSERT_TRUE(test::advanceUntilDone(root.clock, generated, 10000));
+    try {
+        test::waitLong(generated);
+        FAIL() << "a chain through a removed exit proxy was built";
+    } catch (const VPNConnectionException& e) {
+        EXPECT_EQ(e.message, "Proxy chain configuration was removed. Please reconfigure your proxy chain in settings.");
+    }
+    const SavedSettings after = test::runLong(SettingsService::instance().loadSettings());
+    EXPECT_FALSE(after.customProxyConfigId.has_value());
+    EXPECT_TRUE(after.enableProxyChain) << "only the id is forgotten";
 }

@@ -95,17 +95,12 @@ public:
 class FakeChainStorage final : public ProxyChainStorage {
 public:
     std::map<QString, Json> stored;
-    int cleared = 0;
     Task<std::optional<Json>> getProxyConfig(std::optional<QString> id) override {
         if (!id) co_return std::nullopt;
         auto it = stored.find(*id);
         if (it == stored.end()) co_return std::nullopt;
         std::optional<Json> copy = it->second;  // co_return of a member would move it out
         co_return copy;
-    }
-    Task<> clearConfigId() override {
-        ++cleared;
-        co_return;
     }
 };
 
