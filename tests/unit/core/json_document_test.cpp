@@ -46,6 +46,86 @@ TEST(JsonDocument, LargeObjectsFindEveryMemberAndDumpInOrder) {
     EXPECT_EQ(copy.size(), 19999u);
 }
 
+using Members = std::vector<std::pair<std::string, int>>;
+
+// The dumped text shows the order, the lookups that every member is found with its value.
+void expectMembers(const Json& doc, const Members& members, const std::vector<std::string>& absent,
+                   const std::string& where) {
+    std::string text = "{";
+    for (const auto& [name, value] : members) text += (text.size() > 1 ? ",\"" : "\"") + name + "\":" + std::to_string(value);
+    text += "}";
+    EXPECT_EQ(dumpJson(doc), text) << where;
+    EXPECT_EQ(doc.size(), members.size()) << where;
+    for (const auto& [name, value] : members) {
+        const auto it = doc.find(name);
+        ASSERT_NE(it, doc.end()) << where << ": " << name;
+        EXPECT_EQ(*it, value) << where << ": " << name;
+    }
+    for (const auto& name : absent) EXPECT_FALSE(doc.contains(name)) << where << ": " << name;
+}
+
+// Small objects are searched in order, larger ones through an index: every edit must agree on both
+// sides of the size where one turns into the other, and after the index has grown.
+TEST(JsonDocument, EditsAgreeWithLookupsAtEverySize) {
+    for (const int n : {1, 3, 8, 12, 15, 16, 17, 18, 33, 300}) {
+        const std::string at = "size " + std::to_string(n);
+        const auto name = [](int i) { return "k" + std::to_string(i); };
+        Json doc = Json::object();
+        Members members;
+        for (int i = 0; i < n; ++i) {
+            doc[name(i)] = i;
+            members.emplace_back(name(i), i);
+        }
+        expectMembers(doc, members, {name(n), "k", ""}, at);
+
+        // A repeated name in the text keeps its first place and takes its last value.
+        std::string text = dumpJson(doc);
+        text.back() = ',';
+        text += "\"k0\":100,\"" + name(n - 1) + "\":200}";
+        Members repeated = members;
+        repeated.front().second = 100;
+        repeated.back().second = 200;
+        expectMembers(parseJson(text).value(), repeated, {name(n)}, at + " parsed");
+
+        auto& object = doc.get_ref<Json::object_t&>();
+        EXPECT_FALSE(object.emplace(name(0), -1).second) << at;
+        EXPECT_EQ(doc[name(0)], 0) << at;
+        EXPECT_THROW((void)object.at(name(n)), std::out_of_range) << at;
+
+        EXPECT_EQ(doc.erase(name(n / 2)), 1u) << at;
+        EXPECT_EQ(doc.erase(name(n / 2)), 0u) << at;
+        members.erase(members.begin() + n / 2);
+        if (n / 2 != 0) {
+            doc.erase(name(0));
+            members.erase(members.begin());
+        }
+        expectMembers(doc, members, {name(0), name(n / 2)}, at + " erased");
+        doc[name(0)] = 7;  // back, at the end
+        members.emplace_back(name(0), 7);
+        expectMembers(doc, members, {n / 2 != 0 ? name(n / 2) : name(n)}, at + " re-added");
+
+        // A copy is a separate object: edits to either leave the other as it was.
+        Json copy = doc;
+        Members copied = members;
+        copy["extra"] = 1;
+        copied.emplace_back("extra", 1);
+        const std::string last = members.back().first;
+        doc.erase(last);
+        members.pop_back();
+        expectMembers(doc, members, {last, "extra"}, at + " original");
+        expectMembers(copy, copied, {}, at + " copy");
+
+        // A run of members erased at once; those after it are still found.
+        const auto count = std::min<std::ptrdiff_t>(3, std::ptrdiff_t(copied.size()) - 1);
+        copy.erase(std::next(copy.begin()), std::next(copy.begin(), 1 + count));
+        copied.erase(copied.begin() + 1, copied.begin() + 1 + count);
+        expectMembers(copy, copied, {}, at + " run erased");
+        copy["new"] = 5;
+        copied.emplace_back("new", 5);
+        expectMembers(copy, copied, {}, at + " run erased, added");
+    }
+}
+
 // The compact text is the library's own, byte for byte, whatever the values hold; the sorted form
 // is the text of the sorted copy.
 TEST(JsonDocument, CompactTextIsTheLibrarysForEveryKindOfValue) {
