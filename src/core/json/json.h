@@ -1,6 +1,6 @@
 #pragma once
-// Documents keep member order and integer/real kind through a round trip; members are found through a
-// hash index (see ordered_object.h), so reading is linear in the size of the text.
+// Documents keep member order and integer/real kind through a round trip; large objects find their
+// members through a hash index (see ordered_object.h), so reading is linear in the size of the text.
 #include "core/json/ordered_object.h"
 
 #include <QIODevice>

@@ -91,6 +91,15 @@ public:
     using const_iterator = Iterator<true>;
 
     OrderedObject() = default;
+    OrderedObject(const OrderedObject&) = default;
+    OrderedObject(OrderedObject&&) noexcept = default;
+    // Copied whole before anything is replaced: members of one object never meet the index of another.
+    OrderedObject& operator=(const OrderedObject& other) {
+        OrderedObject copy(other);
+        swap(copy);
+        return *this;
+    }
+    OrderedObject& operator=(OrderedObject&&) noexcept = default;
     explicit OrderedObject(const allocator_type&) {}
     template <class It>
     OrderedObject(It first, It last, const allocator_type& = allocator_type()) { insert(first, last); }
@@ -301,7 +310,7 @@ private:
     }
     // The index once the members at [from, to) are gone and those after them moved up.
     Slots withoutRange(size_type from, size_type to) const {
-        Slots index(_index.size());
+        Slots index(slotsFor(size() - (to - from)));
         const auto gone = uint32_t(to - from);
         for (const Slot& slot : _index) {
             if (slot.position == 0) continue;
