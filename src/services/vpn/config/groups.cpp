@@ -7,7 +7,6 @@
 #include "services/vpn/config/outbound_identity.h"
 
 #include <QHash>
-#include <QSet>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -66,7 +65,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
     };
     QStringList tags;
     tags.reserve(nodeOutbounds.size());
-    QSet<QString> seen;
+    QHash<QString, qsizetype> seen;  // tag -> place
     seen.reserve(nodeOutbounds.size());
     for (int i = 0; i < nodeOutbounds.size(); ++i) {
         const Json& o = std::as_const(nodeOutbounds)[i];
@@ -85,25 +84,27 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                                  .arg(t));
         if (seen.contains(t))
             throw StateError(QStringLiteral("buildUnifiedOutbounds: duplicate node tag \"%1\" at index %2.").arg(t).arg(i));
-        seen.insert(t);
+        seen.insert(t, i);
         tags << t;
     }
 
     // Country groups, ascending by code, members in node order.
     std::map<QString, QStringList> countries;
     if (nodeTagToCountryCode && !nodeTagToCountryCode->empty()) {
-        QHash<QString, QString> byTag;
-        byTag.reserve(nodeTagToCountryCode->size());
-        for (const auto& [tag, code] : *nodeTagToCountryCode)
-            if (!byTag.contains(tag)) byTag.insert(tag, code);
+        // The first code given for each node, by its place.
+        std::vector<const QString*> codeAt(size_t(tags.size()), nullptr);
+        for (const auto& [tag, code] : *nodeTagToCountryCode) {
+            const auto place = seen.constFind(tag);
+            if (place != seen.constEnd() && !codeAt[size_t(*place)]) codeAt[size_t(*place)] = &code;
+        }
         // Packages repeat a handful of codes: each is normalised once.
         QHash<QString, std::optional<QString>> normalized;
-        for (const QString& t : tags) {
-            const auto it = byTag.constFind(t);
-            if (it == byTag.constEnd()) continue;
-            auto cc = normalized.constFind(*it);
-            if (cc == normalized.constEnd()) cc = normalized.insert(*it, normalizedCountryCode(*it));
-            if (*cc) countries[**cc] << t;
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+            const QString* code = codeAt[size_t(i)];
+            if (!code) continue;
+            auto cc = normalized.constFind(*code);
+            if (cc == normalized.constEnd()) cc = normalized.insert(*code, normalizedCountryCode(*code));
+            if (*cc) countries[**cc] << tags[i];
         }
     }
     std::set<QString> groupTags;
