@@ -12,9 +12,14 @@ namespace qn::crypto {
 
 namespace {
 QByteArray digest(const EVP_MD* md, const QByteArray& data) {
+    // One context per thread, set up again for each digest: making one per call costs about as much
+    // as hashing a short key.
+    using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    thread_local const MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!EVP_Digest(data.constData(), size_t(data.size()), out, &len, md, nullptr))
+    if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr) ||
+        !EVP_DigestUpdate(ctx.get(), data.constData(), size_t(data.size())) || !EVP_DigestFinal_ex(ctx.get(), out, &len))
         throw std::runtime_error("digest failed");
     return QByteArray(reinterpret_cast<const char*>(out), int(len));
 }

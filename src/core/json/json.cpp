@@ -122,10 +122,27 @@ std::optional<QByteArray> readAllCapped(QIODevice& device, qint64 maxBytes) {
 
 namespace {
 
-// Text the encoder writes as it stands between quotes.
+// Text the encoder writes as it stands between quotes: no control character, quote, backslash or
+// byte above ASCII. Eight bytes are checked at a time (documents are mostly such text).
 bool plainText(std::string_view s) {
-    for (const unsigned char c : s)
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        // A byte below 0x20 (with the high bit clear) borrows through the subtraction; a byte with the
+        // high bit set is caught by the last term.
+        const uint64_t special = ((w - kOnes * 0x20) & ~w & kHighs) | hasZeroByte(w ^ (kOnes * '"')) |
+                                 hasZeroByte(w ^ (kOnes * '\\')) | (w & kHighs);
+        if (special) return false;
+    }
+    for (; n; ++p, --n) {
+        const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
     return true;
 }
 

@@ -138,6 +138,17 @@ TEST(JsonDocument, CompactTextIsTheLibrarysForEveryKindOfValue) {
     EXPECT_EQ(dumpJson(doc), library(doc));
     for (const auto& [key, value] : doc.items()) EXPECT_EQ(dumpJson(value), library(value)) << key;
 
+    // Every character that needs escaping or checking, at every place of a text long enough to be
+    // read several bytes at a time.
+    for (const std::string special : {"\x01", "\x1f", " ", "\"", "\\", "\x7f", "\xc3\xa9", "\xff"}) {
+        for (size_t at = 0; at <= 19; ++at) {
+            std::string text(20, 'a');
+            text.replace(at, 1, special);
+            EXPECT_EQ(dumpJson(Json(text)), library(Json(text))) << "at " << at;
+            EXPECT_EQ(dumpJson(Json(text.substr(0, at + 1))), library(Json(text.substr(0, at + 1)))) << "at " << at;
+        }
+    }
+
     // Sorted: members in byte order at every depth, a top-level member left out on request.
     std::string sorted;
     appendJsonText(sorted, doc["nested"], true);
