@@ -577,6 +577,8 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         if (tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
     result.configShapeHash = _computeConfigShapeHash(outbounds, nodesAt, nodeCount, nodesSortedText);
+    // The document's text is about as long as the nodes' sorted text and the sections around them.
+    const size_t textEstimate = nodesSortedText.size() + 32 * 1024;
     std::string().swap(nodesSortedText);
 
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
@@ -590,7 +592,10 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     doc["experimental"] = std::move(experimental);
 
     result.defaultTag = defaultTag;
-    result.configJson = toQString(dumpJson(doc));
+    std::string text;
+    text.reserve(textEstimate);
+    appendJsonText(text, doc);
+    result.configJson = toQString(text);
     Json& written = doc["outbounds"];
     result.nodeOutbounds.reserve(qsizetype(nodeCount));
     for (size_t k = 0; k < nodeCount; ++k) result.nodeOutbounds.push_back(std::move(written[nodesAt + k]));
