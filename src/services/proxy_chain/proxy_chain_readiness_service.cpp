@@ -43,10 +43,11 @@ Task<ProxyChainReadiness> ProxyChainReadinessService::ensureReady(SavedSettings*
         throw refused(kNotFoundCode, QStringLiteral("Failed to load proxy chain configuration. Please try again."));
     }
     if (!stored) {
+        const QString staleId = *id;
         settings->customProxyConfigId.reset();
         if (_writer) {
             try {
-                co_await _writer->clearProxyConfigId(*id);
+                co_await _writer->clearProxyConfigId(staleId);
             } catch (const std::exception& e) {
                 log::warn(QStringLiteral("[ProxyChainReadiness] forgetting the stale exit-proxy id failed: ") +
                           QString::fromUtf8(e.what()));
