@@ -377,24 +377,7 @@ int runCommand(const Options& opts, int argc, char** argv) {
         fatalExit("start service: " + error);
     }
 
-    auto finishStart = [&runtime] {
-        std::string err = runtime->startController();
-        if (!err.empty()) {
-            runtime.reset();
-            fatalExit("start service: " + err);
-        }
-        char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%.3fs", CoreLog::instance().elapsedExact());
-        CoreLog::instance().info(std::string("sing-box started (") + elapsed + ")");
-        if (qEnvironmentVariableIsSet("QN_FAKE_CORE_EXIT_AFTER")) {
-            const double seconds = qEnvironmentVariable("QN_FAKE_CORE_EXIT_AFTER").toDouble();
-            QTimer::singleShot(int(seconds * 1000), [] { crash(); });
-        }
-    };
-    const int startDelay = qEnvironmentVariableIntValue("QN_FAKE_CORE_START_DELAY_MS");
-    if (startDelay > 0) QTimer::singleShot(startDelay, finishStart);
-    else finishStart();
-
+    // Stop signals are taken before "started" is announced, so a stop right after it exits cleanly.
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe);
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
@@ -433,6 +416,24 @@ int runCommand(const Options& opts, int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGHUP, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    auto finishStart = [&runtime] {
+        std::string err = runtime->startController();
+        if (!err.empty()) {
+            runtime.reset();
+            fatalExit("start service: " + err);
+        }
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.3fs", CoreLog::instance().elapsedExact());
+        CoreLog::instance().info(std::string("sing-box started (") + elapsed + ")");
+        if (qEnvironmentVariableIsSet("QN_FAKE_CORE_EXIT_AFTER")) {
+            const double seconds = qEnvironmentVariable("QN_FAKE_CORE_EXIT_AFTER").toDouble();
+            QTimer::singleShot(int(seconds * 1000), [] { crash(); });
+        }
+    };
+    const int startDelay = qEnvironmentVariableIntValue("QN_FAKE_CORE_START_DELAY_MS");
+    if (startDelay > 0) QTimer::singleShot(startDelay, finishStart);
+    else finishStart();
+
     return app.exec();
 }
 
