@@ -1,5 +1,6 @@
 // Settings downloaded by the settings sync, merged and stored as one task of the settings save
 // chain, under the VPN service's settings-apply lease.
+#include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "storage/preferences_backend.h"
@@ -138,14 +139,7 @@ Task<SyncApplyOutcome> AppStateService::_applySyncSettingsInChain(quint64 saveGe
         failure = std::current_exception();
     }
     if (!failure) co_return committed;
-    QString error;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    } catch (...) {
-        error = QStringLiteral("unknown error");
-    }
+    const QString error = describeException(failure);
     log::error(QStringLiteral("⛔ [AppState] sync apply ") + quoted(label) + QStringLiteral(": the caller's in-chain settlement threw — ") + error);
     co_return SyncApplyCommittedSettlementFailed{committed, error, QString()};
 }

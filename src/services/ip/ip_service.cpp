@@ -140,7 +140,7 @@ Task<IpResolution> IPService::resolveCurrentIp(bool forceUpdate, VpnConnectionSt
     _isUpdating = true;
     _lastRequestStart = now;
     _pending = Pending{state, Completer<IpResolution>()};
-    IpResolution result = co_await _run(generation, id, state);
+    IpResolution result = co_await _run(generation, id);
     if (_activeRequestId == id) {
         _isUpdating = false;
         _activeRequestId = 0;
@@ -149,8 +149,7 @@ Task<IpResolution> IPService::resolveCurrentIp(bool forceUpdate, VpnConnectionSt
     co_return result;
 }
 
-Task<IpResolution> IPService::_run(quint64 generation, quint64 id, VpnConnectionState state) {
-    Q_UNUSED(state);
+Task<IpResolution> IPService::_run(quint64 generation, quint64 id) {
     co_await _clock->delay(kSettleMs);
     std::optional<QString> found;
     for (const Endpoint& endpoint : _endpoints) {

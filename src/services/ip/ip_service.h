@@ -53,7 +53,7 @@ private:
         Completer<IpResolution> done;
     };
     Task<std::optional<QString>> _lookup(Endpoint endpoint);
-    Task<IpResolution> _run(quint64 generation, quint64 id, VpnConnectionState state);
+    Task<IpResolution> _run(quint64 generation, quint64 id);
     bool _owns(quint64 generation, quint64 id) const { return generation == _requestGeneration && id == _activeRequestId; }
     bool _canRetry(qint64 now) const;
     void _updateIp(const QString& ip);

@@ -5,6 +5,7 @@
 #include "app/my_app.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
+#include "support/root_view.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -47,10 +48,7 @@ protected:
     void SetUp() override {
         MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
         MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
-        configureEngine(engine);
-        engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-        ASSERT_FALSE(engine.rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
         window->show();
         installViewServices(window);

@@ -4,6 +4,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
+#include "support/root_view.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -25,17 +26,6 @@ bool mirrored(QQuickItem* item) {
     QQmlExpression expression(qmlContext(item), item, QStringLiteral("LayoutMirroring.enabled"));
     return expression.evaluate().toBool();
 }
-
-// The root view loaded into `engine`; null (with a test failure) when it does not load.
-QQuickWindow* loadRootView(QQmlApplicationEngine& engine) {
-    configureEngine(engine);
-    engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-    if (engine.rootObjects().isEmpty()) {
-        ADD_FAILURE() << "root view failed to load";
-        return nullptr;
-    }
-    return qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-}
 } // namespace
 
 TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRestoreThem) {
@@ -44,7 +34,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
     auto* locale = app->localeController();
     locale->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;
-    auto* window = loadRootView(engine);
+    auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
     app->navigator().resetTo(Navigator::Route::Login);
     auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
@@ -83,7 +73,7 @@ TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabic
     test::TestServices root;
     auto* app = MyApp::instance();
     QQmlApplicationEngine engine;
-    auto* window = loadRootView(engine);
+    auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
     auto* message = window->findChild<QQuickItem*>(QStringLiteral("snackbarText"));
     ASSERT_NE(message, nullptr);
@@ -111,7 +101,7 @@ TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
     auto* app = MyApp::instance();
     app->localeController()->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;
-    auto* window = loadRootView(engine);
+    auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
     auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
     ASSERT_NE(loader, nullptr);

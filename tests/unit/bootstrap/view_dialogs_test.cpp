@@ -5,6 +5,7 @@
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
+#include "support/root_view.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 #include "theme/app_theme.h"
@@ -28,10 +29,7 @@ protected:
         // The clock-skew samples compare the server's date with the wall clock.
         root.clock.setEpochMs(QDateTime::currentMSecsSinceEpoch());
         MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        configureEngine(engine);
-        engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-        ASSERT_FALSE(engine.rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
         MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
         window->show();

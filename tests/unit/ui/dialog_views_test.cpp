@@ -8,6 +8,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "models/saved_settings.h"
+#include "support/root_view.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -32,10 +33,7 @@ class DialogViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        configureEngine(engine);
-        engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
-        ASSERT_FALSE(engine.rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
         window->resize(1280, 800);
         MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
