@@ -170,7 +170,7 @@ public:
         case SettingsWriteResult::forceOverlayReadFailed:
         case SettingsWriteResult::snapshotReadFailed:
         case SettingsWriteResult::migrationChainRefused:
-            log::warn(QStringLiteral("[ProxyChain] the stale exit-proxy id stays stored (write result %1)").arg(int(result)));
+            log::warn(QStringLiteral("[ProxyChain] the stale exit-proxy id stays stored (%1)").arg(settingsWriteResultName(result)));
             break;
         default:
             break;

@@ -111,6 +111,7 @@ enum class SettingsWriteResult {
     migrationChainRefused,
 };
 SettingsWriteResult toWriteResult(SettingsSaveOutcome outcome);
+QString settingsWriteResultName(SettingsWriteResult result);
 
 enum class SettingsWriteOrigin { user, localDevice, syncDownload };
 

@@ -108,6 +108,21 @@ private:
 
 } // namespace
 
+QString settingsWriteResultName(SettingsWriteResult r) {
+    switch (r) {
+    case SettingsWriteResult::applied: return QStringLiteral("applied");
+    case SettingsWriteResult::appliedButSyncMarkerFailed: return QStringLiteral("appliedButSyncMarkerFailed");
+    case SettingsWriteResult::appliedWithDormantCleanupPending: return QStringLiteral("appliedWithDormantCleanupPending");
+    case SettingsWriteResult::supersededByNewerEdit: return QStringLiteral("supersededByNewerEdit");
+    case SettingsWriteResult::refusedStaleSession: return QStringLiteral("refusedStaleSession");
+    case SettingsWriteResult::storageWriteFailed: return QStringLiteral("storageWriteFailed");
+    case SettingsWriteResult::forceOverlayReadFailed: return QStringLiteral("forceOverlayReadFailed");
+    case SettingsWriteResult::snapshotReadFailed: return QStringLiteral("snapshotReadFailed");
+    case SettingsWriteResult::migrationChainRefused: return QStringLiteral("migrationChainRefused");
+    }
+    return QStringLiteral("unknown");
+}
+
 QString settingsSaveOutcomeName(SettingsSaveOutcome outcome) {
     switch (outcome) {
     case SettingsSaveOutcome::applied: return QStringLiteral("applied");

@@ -68,21 +68,6 @@ std::optional<QStringList> readTextList(const Json& payload, const char* key) {
     return out;
 }
 
-QString settingsWriteResultName(SettingsWriteResult r) {
-    switch (r) {
-    case SettingsWriteResult::applied: return "applied";
-    case SettingsWriteResult::appliedButSyncMarkerFailed: return "appliedButSyncMarkerFailed";
-    case SettingsWriteResult::appliedWithDormantCleanupPending: return "appliedWithDormantCleanupPending";
-    case SettingsWriteResult::supersededByNewerEdit: return "supersededByNewerEdit";
-    case SettingsWriteResult::refusedStaleSession: return "refusedStaleSession";
-    case SettingsWriteResult::storageWriteFailed: return "storageWriteFailed";
-    case SettingsWriteResult::forceOverlayReadFailed: return "forceOverlayReadFailed";
-    case SettingsWriteResult::snapshotReadFailed: return "snapshotReadFailed";
-    case SettingsWriteResult::migrationChainRefused: return "migrationChainRefused";
-    }
-    return "unknown";
-}
-
 bool flagOf(const Json& payload, const char* key) {
     const auto it = payload.find(key);
     return it != payload.end() && it->is_boolean() && it->get<bool>();
