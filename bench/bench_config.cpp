@@ -112,6 +112,10 @@ void BM_UnifiedDocument(benchmark::State& state) {
         const UnifiedConfigBuildResult result = test::runTask(adapter.generateUnifiedConfig(request));
         QFile file(QString::fromLocal8Bit(dumpDir) + QStringLiteral("/unified-%1.json").arg(count));
         if (file.open(QIODevice::WriteOnly)) file.write(result.configJson.toUtf8());
+        // The hashes beside it, which the document does not show.
+        QFile hashes(QString::fromLocal8Bit(dumpDir) + QStringLiteral("/unified-%1.hashes").arg(count));
+        if (hashes.open(QIODevice::WriteOnly))
+            hashes.write((result.configShapeHash + QLatin1Char('\n') + result.nodeCanonicalKeys.join(QLatin1Char('\n'))).toUtf8());
     }
     state.counters["per_node"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
                                                                         benchmark::Counter::kInvert);

@@ -11,26 +11,61 @@
 namespace qn::crypto {
 
 namespace {
-QByteArray digest(const EVP_MD* md, const QByteArray& data) {
+EVP_MD_CTX* threadDigestContext() {
     // One context per thread, set up again for each digest: making one per call costs about as much
     // as hashing a short key.
     using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
     thread_local const MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return ctx.get();
+}
+
+const EVP_MD* sha256Md() {
+    // Fetched once: the implicit fetch of EVP_sha256() on every digest costs more than hashing a key.
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+QByteArray digest(const EVP_MD* md, const QByteArray& data) {
+    EVP_MD_CTX* ctx = threadDigestContext();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr) ||
-        !EVP_DigestUpdate(ctx.get(), data.constData(), size_t(data.size())) || !EVP_DigestFinal_ex(ctx.get(), out, &len))
+    if (!ctx || !EVP_DigestInit_ex(ctx, md, nullptr) || !EVP_DigestUpdate(ctx, data.constData(), size_t(data.size())) ||
+        !EVP_DigestFinal_ex(ctx, out, &len))
         throw std::runtime_error("digest failed");
     return QByteArray(reinterpret_cast<const char*>(out), int(len));
 }
+
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 } // namespace
 
 QByteArray sha1(const QByteArray& data) { return digest(EVP_sha1(), data); }
-QByteArray sha256(const QByteArray& data) {
-    // Fetched once: the implicit fetch of EVP_sha256() on every digest costs more than hashing a key.
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return digest(fetched ? fetched : EVP_sha256(), data);
+QByteArray sha256(const QByteArray& data) { return digest(sha256Md(), data); }
+
+Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces) {
+    EVP_MD_CTX* ctx = threadDigestContext();
+    Sha256Digest out{};
+    unsigned int len = 0;
+    bool ok = ctx && EVP_DigestInit_ex(ctx, sha256Md(), nullptr);
+    for (const std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    if (!ok || !EVP_DigestFinal_ex(ctx, out.data(), &len) || len != out.size()) throw std::runtime_error("digest failed");
+    return out;
+}
+
+void writeHexLower(const Sha256Digest& digest, char* out64) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out64[2 * i] = kDigits[digest[i] >> 4];
+        out64[2 * i + 1] = kDigits[digest[i] & 0xf];
+    }
+}
+
+QString toHexLower(const Sha256Digest& digest) {
+    QString out(qsizetype(2 * digest.size()), Qt::Uninitialized);
+    QChar* p = out.data();
+    char hex[64];
+    writeHexLower(digest, hex);
+    for (int i = 0; i < 64; ++i) p[i] = QLatin1Char(hex[i]);
+    return out;
 }
 QByteArray md5(const QByteArray& data) { return digest(EVP_md5(), data); }
 

@@ -2,7 +2,10 @@
 // Thin wrappers over OpenSSL libcrypto. Digests answer raw bytes; hex helpers format them.
 #include <QByteArray>
 #include <QString>
+#include <array>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace qn::crypto {
 
@@ -11,6 +14,13 @@ QByteArray sha256(const QByteArray& data);
 QByteArray md5(const QByteArray& data);
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
 QString toHexLower(const QByteArray& bytes);
+
+// SHA-256 of the pieces one after another, as of their joined text (which is never made).
+using Sha256Digest = std::array<unsigned char, 32>;
+Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces);
+// The 64 lower-case hex digits of a digest, as text and into a caller's buffer.
+QString toHexLower(const Sha256Digest& digest);
+void writeHexLower(const Sha256Digest& digest, char* out64);
 
 // Cryptographically secure random bytes; throws std::runtime_error if the source fails.
 QByteArray secureRandomBytes(int count);

@@ -150,47 +150,85 @@ bool plainText(std::string_view s) {
 // UTF-8 is replaced rather than thrown on.
 std::string libraryDump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void appendText(std::string& out, std::string_view s) {
+// The output text, grown in large steps and written through a pointer: a token costs a bounds
+// check and a copy, not a call into the string for every character.
+class Sink {
+public:
+    explicit Sink(std::string& out) : _out(out), _start(out.size()), _at(out.size()) {}
+    ~Sink() { _out.resize(_at); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    char* room(std::size_t n) {
+        // Doubling what this sink wrote keeps the steps few; a caller appending many small texts to
+        // one string pays for its own text only.
+        if (_out.size() - _at < n) _out.resize(_at + std::max(n + 256, _at - _start));
+        return _out.data() + _at;
+    }
+    void advance(std::size_t n) { _at += n; }
+    void put(char c) { *room(1) = c; ++_at; }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        _at += s.size();
+    }
+
+private:
+    std::string& _out;
+    std::size_t _start;
+    std::size_t _at;
+};
+
+void appendText(Sink& out, std::string_view s) {
     if (plainText(s)) {
-        const std::size_t at = out.size();
-        out.resize(at + s.size() + 2);
-        char* p = out.data() + at;
+        char* p = out.room(s.size() + 2);
         *p++ = '"';
         std::memcpy(p, s.data(), s.size());
         p[s.size()] = '"';
+        out.advance(s.size() + 2);
         return;
     }
-    out += libraryDump(Json(std::string(s)));
+    out.put(libraryDump(Json(std::string(s))));
 }
 
 template <class Int>
-void appendInteger(std::string& out, Int value) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
+void appendInteger(Sink& out, Int value) {
+    char* p = out.room(24);
+    out.advance(std::size_t(std::to_chars(p, p + 24, value).ptr - p));
 }
 
-void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey);
+// The first (up to) eight bytes of a name as a big-endian number: names differ there almost always,
+// so most comparisons of a sort take one integer comparison.
+uint64_t leadingBytes(std::string_view s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), std::min<std::size_t>(s.size(), 8));
+    return __builtin_bswap64(w);
+}
 
-void appendMember(std::string& out, bool& first, std::string_view key, const Json& member, bool sortKeys) {
-    if (!first) out += ',';
+void appendValue(Sink& out, const Json& value, bool sortKeys, const char* skipKey);
+
+void appendMember(Sink& out, bool& first, std::string_view key, const Json& member, bool sortKeys) {
+    if (!first) out.put(',');
     first = false;
     appendText(out, key);
-    out += ':';
+    out.put(':');
     appendValue(out, member, sortKeys, nullptr);
 }
 
-void appendObject(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
-    out += '{';
+void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipKey) {
+    out.put('{');
     bool first = true;
     if (!sortKeys) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (!skipKey || it.key() != skipKey) appendMember(out, first, it.key(), it.value(), false);
-        out += '}';
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>())
+            if (!skipKey || key != skipKey) appendMember(out, first, key, member, false);
+        out.put('}');
         return;
     }
     // Our maps are small: sort their members on the stack, on the heap only beyond that.
-    using Member = std::pair<std::string_view, const Json*>;
+    struct Member {
+        uint64_t lead;
+        std::string_view name;
+        const Json* value;
+    };
     constexpr std::size_t kInline = 16;
     Member inlineMembers[kInline];
     std::vector<Member> heapMembers;
@@ -200,40 +238,62 @@ void appendObject(std::string& out, const Json& value, bool sortKeys, const char
         members = heapMembers.data();
     }
     std::size_t count = 0;
-    for (auto it = value.begin(); it != value.end(); ++it)
-        if (!skipKey || it.key() != skipKey) members[count++] = {it.key(), &it.value()};
-    std::sort(members, members + count, [](const Member& a, const Member& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < count; ++i) appendMember(out, first, members[i].first, *members[i].second, true);
-    out += '}';
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>())
+        if (!skipKey || key != skipKey) members[count++] = {leadingBytes(key), key, &member};
+    // Insertion sort: a handful of members, often nearly in order.
+    for (std::size_t i = 1; i < count; ++i) {
+        const Member m = members[i];
+        std::size_t j = i;
+        for (; j > 0; --j) {
+            const Member& p = members[j - 1];
+            const bool less = m.lead != p.lead ? m.lead < p.lead : m.name < p.name;
+            if (!less) break;
+            members[j] = p;
+        }
+        members[j] = m;
+    }
+    for (std::size_t i = 0; i < count; ++i) appendMember(out, first, members[i].name, *members[i].value, true);
+    out.put('}');
 }
 
-void appendValue(std::string& out, const Json& value, bool sortKeys, const char* skipKey) {
+void appendValue(Sink& out, const Json& value, bool sortKeys, const char* skipKey) {
     switch (value.type()) {
     case Json::value_t::object: appendObject(out, value, sortKeys, skipKey); return;
     case Json::value_t::array: {
-        out += '[';
+        out.put('[');
         bool first = true;
-        for (const auto& e : value) {
-            if (!first) out += ',';
+        for (const auto& e : value.get_ref<const Json::array_t&>()) {
+            if (!first) out.put(',');
             first = false;
             appendValue(out, e, sortKeys, nullptr);
         }
-        out += ']';
+        out.put(']');
         return;
     }
     case Json::value_t::string: appendText(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out.put(value.get<bool>() ? std::string_view("true") : std::string_view("false")); return;
+    case Json::value_t::null: out.put(std::string_view("null")); return;
     case Json::value_t::number_integer: appendInteger(out, value.get<std::int64_t>()); return;
     case Json::value_t::number_unsigned: appendInteger(out, value.get<std::uint64_t>()); return;
-    default: out += libraryDump(value); return;
+    default: out.put(libraryDump(value)); return;
     }
 }
 
 } // namespace
 
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!plainText(text)) {
+        out += libraryDump(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void appendJsonText(std::string& out, const Json& value, bool sortKeys, const char* skipTopLevelKey) {
-    appendValue(out, value, sortKeys, value.is_object() ? skipTopLevelKey : nullptr);
+    Sink sink(out);
+    appendValue(sink, value, sortKeys, value.is_object() ? skipTopLevelKey : nullptr);
 }
 
 std::string dumpJson(const Json& value) {

@@ -68,10 +68,12 @@ TEST(CanonicalOutboundKey, FromTheSortedTextWithTheTagCut) {
         R"({"tag":"node_4","tags":["x"],"tab":"t"})",
         R"({"server_port":443,"tag":7,"type":"vless"})",
     };
-    std::string scratch;
     for (const char* text : outbounds) {
         const Json o = Json::parse(text);
-        EXPECT_EQ(canonicalOutboundKeyOfSortedText(sortedCompactJson(o), scratch), canonicalOutboundKey(o)) << text;
+        char hex[64];
+        const QString key = canonicalOutboundKeyOfSortedText(sortedCompactJson(o), hex);
+        EXPECT_EQ(key, canonicalOutboundKey(o)) << text;
+        EXPECT_EQ(QLatin1String(hex, 64), key) << text;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 
 namespace qn {
 
@@ -264,28 +265,30 @@ QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds) {
 
 QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds, size_t nodesAt, size_t nodeCount,
                                                       std::string_view nodesText) {
-    // The sorted compact text of the list with every selector's default masked, written in one pass;
-    // the node outbounds' part, when given, was written already.
-    std::string text = "[";
-    text.reserve(nodesText.size() + 4096);
+    // The sorted compact text of the list with every selector's default masked; the node outbounds'
+    // part, when given, was written already and is digested between the texts around it.
+    std::string before = "[", after;
+    before.reserve(8192);
+    std::string* out = &before;
     for (size_t i = 0; i < outbounds.size(); ++i) {
-        if (i) text += ',';
         if (nodeCount && i == nodesAt) {
-            text += nodesText;
+            if (i) before += ',';
+            out = &after;
             i += nodeCount - 1;
             continue;
         }
+        if (i) *out += ',';
         const Json& o = outbounds[i];
         if (o.is_object() && o.contains("type") && o["type"] == "selector") {
             Json s = o;
             s["default"] = "__DEFAULT__";
-            appendSortedCompactJson(text, s);
+            appendSortedCompactJson(*out, s);
         } else {
-            appendSortedCompactJson(text, o);
+            appendSortedCompactJson(*out, o);
         }
     }
-    text += ']';
-    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
+    after += ']';
+    return crypto::toHexLower(crypto::sha256Pieces({before, nodeCount ? nodesText : std::string_view(), after}));
 }
 
 QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds,
@@ -297,20 +300,19 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
 }
 
 namespace {
-// A JSON string as our encoder writes it: hex keys and country codes are plain text.
-void appendJsonString(std::string& out, const std::string& s) {
-    for (const unsigned char c : s) {
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            appendJsonText(out, Json(s));
-            return;
-        }
+// Byte order of texts, deciding on the first eight bytes at once where both have them (keys are
+// digests, so those almost always differ).
+bool textLess(std::string_view a, std::string_view b) {
+    if (a.size() >= 8 && b.size() >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data(), 8);
+        std::memcpy(&y, b.data(), 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
     }
-    out += '"';
-    out += s;
-    out += '"';
+    return a < b;
 }
 
-void appendJsonStringList(std::string& out, const std::vector<std::string>& list) {
+void appendJsonStringList(std::string& out, const std::vector<std::string_view>& list) {
     out += '[';
     for (size_t i = 0; i < list.size(); ++i) {
         if (i) out += ',';
@@ -318,51 +320,45 @@ void appendJsonStringList(std::string& out, const std::vector<std::string>& list
     }
     out += ']';
 }
-} // namespace
 
-QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
-                                                       const std::optional<NodeCountryMap>& countries) {
-    // The digest of the compact text of the sorted key list (with the sorted country pairs beside
-    // it when there are countries), written directly rather than built as a document first.
-    std::vector<std::string> byPlace;
-    byPlace.reserve(canonicalKeys.size());
-    for (const auto& k : canonicalKeys) byPlace.push_back(toStd(k));
-    std::vector<std::string> keys = byPlace;
-    std::sort(keys.begin(), keys.end());
-    std::string text;
-    if (countries && !countries->empty()) {
-        // One pair per node that has a country (the first code given for its tag), found by the
-        // node's place in the list; its tag names that place ("node_<k>") unless it was built otherwise.
-        QHash<QString, qsizetype> placeOfOtherTags;
-        auto placeOf = [&](const QString& tag) -> qsizetype {
-            if (tag.startsWith(QLatin1String("node_"))) {
-                bool ok = false;
-                const qsizetype k = QStringView(tag).mid(5).toLongLong(&ok);
-                if (ok && k >= 0 && k < nodeOutbounds.size()) {
-                    const Json& o = nodeOutbounds[k];
-                    const auto t = o.is_object() ? o.find("tag") : o.end();
-                    if (t != o.end() && t->is_string() && t->get_ref<const std::string&>() == toStd(tag)) return k;
-                }
-            }
-            if (placeOfOtherTags.isEmpty())
-                for (qsizetype i = nodeOutbounds.size() - 1; i >= 0; --i)
-                    if (const auto t = readString(nodeOutbounds[i], "tag")) placeOfOtherTags.insert(*t, i);
-            return placeOfOtherTags.value(tag, -1);
-        };
-        std::vector<bool> done(size_t(nodeOutbounds.size()), false);
-        std::vector<std::string> pairs;
-        pairs.reserve(countries->size());
-        for (const auto& [tag, code] : *countries) {
-            const qsizetype k = placeOf(tag);
-            if (k < 0 || k >= canonicalKeys.size() || done[size_t(k)]) continue;
-            done[size_t(k)] = true;
-            if (code.isEmpty()) continue;
-            std::string pair = toStd(code.toUpper());
-            pair += ':';
-            pair += byPlace[size_t(k)];
-            pairs.push_back(std::move(pair));
+// The upper-case form of a country code, ASCII directly.
+void appendUpper(std::string& out, const QString& code) {
+    for (const QChar c : code) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            out += toStd(code.toUpper());
+            return;
         }
-        std::sort(pairs.begin(), pairs.end());
+    }
+    for (const QChar c : code) {
+        const char ch = char(c.unicode());
+        out += ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch;
+    }
+}
+
+// The manifest digest (see _computeNodeManifestHash) of the nodes' canonical keys by place and,
+// when `codeAt` is given, each place's country code (none or empty: no pair).
+QString nodeManifestHash(const std::vector<std::string_view>& keysByPlace, const std::vector<const QString*>* codeAt) {
+    std::vector<std::string_view> keys = keysByPlace;
+    std::sort(keys.begin(), keys.end(), textLess);
+    std::string text;
+    if (codeAt) {
+        std::string pairText;
+        pairText.reserve(keys.size() * 72);
+        std::vector<std::pair<size_t, size_t>> spans;
+        for (size_t k = 0; k < codeAt->size() && k < keysByPlace.size(); ++k) {
+            const QString* code = (*codeAt)[k];
+            if (!code || code->isEmpty()) continue;
+            const size_t from = pairText.size();
+            appendUpper(pairText, *code);
+            pairText += ':';
+            pairText += keysByPlace[k];
+            spans.push_back({from, pairText.size() - from});
+        }
+        std::vector<std::string_view> pairs;
+        pairs.reserve(spans.size());
+        for (const auto& [from, size] : spans) pairs.push_back(std::string_view(pairText).substr(from, size));
+        std::sort(pairs.begin(), pairs.end(), textLess);
         text.reserve((keys.size() + pairs.size()) * 72 + 32);
         text += "{\"keys\":";
         appendJsonStringList(text, keys);
@@ -373,7 +369,55 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
         text.reserve(keys.size() * 67 + 2);
         appendJsonStringList(text, keys);
     }
-    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
+    return crypto::toHexLower(crypto::sha256Pieces({text}));
+}
+
+// The place k of the tag "node_<k>" as this generator writes it, else -1.
+qsizetype nodeTagPlace(const QString& tag) {
+    if (!tag.startsWith(QLatin1String("node_")) || tag.size() == 5 || tag.size() > 15) return -1;
+    qsizetype k = 0;
+    for (qsizetype i = 5; i < tag.size(); ++i) {
+        const char16_t c = tag[i].unicode();
+        if (c < '0' || c > '9' || (i == 5 && c == '0' && tag.size() > 6)) return -1;
+        k = k * 10 + (c - '0');
+    }
+    return k;
+}
+} // namespace
+
+QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
+                                                       const std::optional<NodeCountryMap>& countries) {
+    // The digest of the compact text of the sorted key list (with the sorted country pairs beside
+    // it when there are countries), written directly rather than built as a document first.
+    std::vector<std::string> keyTexts;
+    keyTexts.reserve(canonicalKeys.size());
+    for (const auto& k : canonicalKeys) keyTexts.push_back(toStd(k));
+    const std::vector<std::string_view> keys(keyTexts.begin(), keyTexts.end());
+    if (!countries || countries->empty()) return nodeManifestHash(keys, nullptr);
+    // One pair per node that has a country (the first code given for its tag), found by the node's
+    // place in the list; its tag names that place ("node_<k>") unless it was built otherwise.
+    QHash<QString, qsizetype> placeOfOtherTags;
+    auto placeOf = [&](const QString& tag) -> qsizetype {
+        const qsizetype k = nodeTagPlace(tag);
+        if (k >= 0 && k < nodeOutbounds.size()) {
+            const Json& o = nodeOutbounds[k];
+            const auto t = o.is_object() ? o.find("tag") : o.end();
+            if (t != o.end() && t->is_string() && t->get_ref<const std::string&>() == toStd(tag)) return k;
+        }
+        if (placeOfOtherTags.isEmpty())
+            for (qsizetype i = nodeOutbounds.size() - 1; i >= 0; --i)
+                if (const auto t = readString(nodeOutbounds[i], "tag")) placeOfOtherTags.insert(*t, i);
+        return placeOfOtherTags.value(tag, -1);
+    };
+    std::vector<const QString*> codeAt(size_t(nodeOutbounds.size()), nullptr);
+    std::vector<bool> done(size_t(nodeOutbounds.size()), false);
+    for (const auto& [tag, code] : *countries) {
+        const qsizetype k = placeOf(tag);
+        if (k < 0 || k >= canonicalKeys.size() || done[size_t(k)]) continue;
+        done[size_t(k)] = true;
+        codeAt[size_t(k)] = &code;
+    }
+    return nodeManifestHash(keys, &codeAt);
 }
 
 Task<std::optional<QString>> ConfigAdapterService::resolveAutoGroupSeedTag(bool defaultIsAuto, QList<Json> nodeOutbounds,
@@ -506,12 +550,17 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     if (chain) exit = co_await loadExitProxy(e.customProxyConfigId);
 
     UnifiedConfigBuildResult result;
+    QStringList nodeTags;
+    result.nodeOutbounds.reserve(request.allNodes.size());
+    result.nodeIndices.reserve(request.allNodes.size());
+    nodeTags.reserve(request.allNodes.size());
     for (int i = 0; i < request.allNodes.size(); ++i) {
         const QString tag = QStringLiteral("node_") + QString::number(result.nodeOutbounds.size());
         auto outbound = buildNodeOutbound(std::as_const(request.allNodes)[i], tag, e, request.userUuid);
         if (!outbound) continue;
         result.nodeOutbounds.push_back(std::move(*outbound));
         result.nodeIndices.push_back(i);
+        nodeTags.push_back(tag);
     }
     if (result.nodeOutbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
     // Each node's sorted text is written once: the shape hash takes it whole, the canonical key
@@ -519,30 +568,51 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     std::string nodesSortedText;
     nodesSortedText.reserve(size_t(result.nodeOutbounds.size()) * 320);
     result.nodeCanonicalKeys.reserve(result.nodeOutbounds.size());
-    std::string scratch;
-    for (const auto& o : result.nodeOutbounds) {
+    std::string keyDigits(size_t(result.nodeOutbounds.size()) * 64, '\0');
+    for (qsizetype k = 0; k < result.nodeOutbounds.size(); ++k) {
         if (!nodesSortedText.empty()) nodesSortedText += ',';
         const size_t from = nodesSortedText.size();
-        appendSortedCompactJson(nodesSortedText, o);
-        result.nodeCanonicalKeys << canonicalOutboundKeyOfSortedText(std::string_view(nodesSortedText).substr(from), scratch);
+        appendSortedCompactJson(nodesSortedText, result.nodeOutbounds[k]);
+        result.nodeCanonicalKeys << canonicalOutboundKeyOfSortedText(std::string_view(nodesSortedText).substr(from),
+                                                                     keyDigits.data() + 64 * k);
     }
 
     std::optional<NodeCountryMap> countries;
     if (request.indexToCountryCode && !request.indexToCountryCode->empty()) {
         NodeCountryMap map;
+        map.reserve(size_t(result.nodeIndices.size()));
+        // Packages repeat a handful of codes: each is upper-cased once.
+        QHash<QString, QString> upper;
         for (int k = 0; k < result.nodeIndices.size(); ++k) {
             const auto it = request.indexToCountryCode->find(result.nodeIndices[k]);
-            if (it != request.indexToCountryCode->end() && !it->second.isEmpty())
-                map.push_back({QStringLiteral("node_") + QString::number(k), it->second.toUpper()});
+            if (it == request.indexToCountryCode->end() || it->second.isEmpty()) continue;
+            auto u = upper.constFind(it->second);
+            if (u == upper.constEnd()) u = upper.insert(it->second, it->second.toUpper());
+            map.push_back({nodeTags[k], *u});
         }
         countries = std::move(map);
     }
     const std::optional<QString> requestedCountry =
         request.requestedTag && request.requestedTag->startsWith(QLatin1String("auto_")) ? request.requestedTag : std::nullopt;
     const auto capped = outbound_groups::clipCountryGroups(request.protectedTags, requestedCountry, countries);
-    const QString cacheId =
-        request.productUuid + QLatin1Char(':') +
-        _computeNodeManifestHash(result.nodeOutbounds, result.nodeCanonicalKeys, capped).left(8);
+    QString manifest;
+    {
+        // The tags of the capped map are this generator's own "node_<k>", so each names its place.
+        std::vector<std::string_view> keys;
+        keys.reserve(size_t(result.nodeOutbounds.size()));
+        for (qsizetype k = 0; k < result.nodeOutbounds.size(); ++k)
+            keys.push_back(std::string_view(keyDigits).substr(size_t(64 * k), 64));
+        std::vector<const QString*> codeAt;
+        if (capped && !capped->empty()) {
+            codeAt.assign(keys.size(), nullptr);
+            for (const auto& [tag, code] : *capped) {
+                const qsizetype k = nodeTagPlace(tag);
+                if (k >= 0 && size_t(k) < codeAt.size() && !codeAt[size_t(k)]) codeAt[size_t(k)] = &code;
+            }
+        }
+        manifest = nodeManifestHash(keys, capped && !capped->empty() ? &codeAt : nullptr);
+    }
+    const QString cacheId = request.productUuid + QLatin1Char(':') + manifest.left(8);
 
     QString defaultTag = QStringLiteral("auto");
     if (request.requestedTag) {

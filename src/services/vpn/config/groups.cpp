@@ -9,27 +9,13 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace qn::outbound_groups {
 
 namespace {
-
-Json urlTestBase(const QString& tag, const QStringList& members) {
-    Json g = Json::object();
-    g["tag"] = toStd(tag);
-    g["type"] = "urltest";
-    g["outbounds"] = toJson(members);
-    g["url"] = kUrlTestUrl;
-    g["interval"] = "3m";
-    g["tolerance"] = 50;
-    g["idle_timeout"] = "30m";
-    return g;
-}
-
-void moveToFront(QStringList& list, const QString& tag) {
-    const auto i = list.indexOf(tag);
-    if (i > 0) list.move(i, 0);
-}
 
 QString textOf(const Json& v) { return v.is_string() ? toQString(v.get_ref<const std::string&>()) : QString(); }
 
@@ -57,17 +43,20 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
         throw StateError(QStringLiteral("buildUnifiedOutbounds: selectorTag \"%1\" collides with the reserved `auto_*` "
                                         "country-group prefix.")
                              .arg(selectorTag));
-    auto isNodeTag = [](const QString& t) {
-        if (!t.startsWith(QLatin1String("node_")) || t.size() == 5) return false;
-        for (qsizetype i = 5; i < t.size(); ++i)
-            if (t[i] < QLatin1Char('0') || t[i] > QLatin1Char('9')) return false;
+    // Node tags as written (bytes): "node_<digits>", each once. The tags this generator writes are
+    // "node_<place>", found by their number; any others through a table.
+    auto isNodeTag = [](std::string_view t) {
+        if (t.size() <= 5 || t.substr(0, 5) != "node_") return false;
+        for (size_t i = 5; i < t.size(); ++i)
+            if (t[i] < '0' || t[i] > '9') return false;
         return true;
     };
-    QStringList tags;
-    tags.reserve(nodeOutbounds.size());
-    QHash<QString, qsizetype> seen;  // tag -> place
-    seen.reserve(nodeOutbounds.size());
-    for (int i = 0; i < nodeOutbounds.size(); ++i) {
+    const qsizetype n = nodeOutbounds.size();
+    std::vector<std::string> tags;
+    tags.reserve(size_t(n));
+    bool tagsArePlaces = true;
+    std::unordered_map<std::string, qsizetype> placeOfTag;
+    for (qsizetype i = 0; i < n; ++i) {
         const Json& o = std::as_const(nodeOutbounds)[i];
         const auto found = o.is_object() ? o.find("tag") : o.end();
         const Json* tag = o.is_object() && found != o.end() ? &*found : nullptr;
@@ -76,60 +65,104 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                                             "field: %2")
                                  .arg(i)
                                  .arg(toQString(o.dump())));
-        const QString t = textOf(*tag);
+        const std::string& t = tag->get_ref<const std::string&>();
         if (!isNodeTag(t))
             throw StateError(QStringLiteral("buildUnifiedOutbounds: node outbound at index %1 has tag \"%2\" — must match "
                                             "`node_<int>` (plan §6.8).")
                                  .arg(i)
-                                 .arg(t));
-        if (seen.contains(t))
-            throw StateError(QStringLiteral("buildUnifiedOutbounds: duplicate node tag \"%1\" at index %2.").arg(t).arg(i));
-        seen.insert(t, i);
-        tags << t;
+                                 .arg(toQString(t)));
+        if (tagsArePlaces && t != "node_" + std::to_string(i)) {
+            tagsArePlaces = false;
+            for (qsizetype j = 0; j < i; ++j) placeOfTag.emplace(tags[size_t(j)], j);
+        }
+        if (!tagsArePlaces && !placeOfTag.emplace(t, i).second)
+            throw StateError(
+                QStringLiteral("buildUnifiedOutbounds: duplicate node tag \"%1\" at index %2.").arg(toQString(t)).arg(i));
+        tags.push_back(t);
     }
+    auto placeOf = [&](std::string_view t) -> qsizetype {
+        if (!tagsArePlaces) {
+            const auto it = placeOfTag.find(std::string(t));
+            return it == placeOfTag.end() ? -1 : it->second;
+        }
+        if (!isNodeTag(t) || (t.size() > 6 && t[5] == '0') || t.size() > 15) return -1;
+        qsizetype k = 0;
+        for (size_t i = 5; i < t.size(); ++i) k = k * 10 + (t[i] - '0');
+        return k < n ? k : -1;
+    };
 
     // Country groups, ascending by code, members in node order.
-    std::map<QString, QStringList> countries;
+    std::map<std::string, std::vector<qsizetype>> countries;
     if (nodeTagToCountryCode && !nodeTagToCountryCode->empty()) {
         // The first code given for each node, by its place.
-        std::vector<const QString*> codeAt(size_t(tags.size()), nullptr);
+        std::vector<const QString*> codeAt(size_t(n), nullptr);
         for (const auto& [tag, code] : *nodeTagToCountryCode) {
-            const auto place = seen.constFind(tag);
-            if (place != seen.constEnd() && !codeAt[size_t(*place)]) codeAt[size_t(*place)] = &code;
+            const qsizetype place = placeOf(toStd(tag));
+            if (place >= 0 && !codeAt[size_t(place)]) codeAt[size_t(place)] = &code;
         }
         // Packages repeat a handful of codes: each is normalised once.
-        QHash<QString, std::optional<QString>> normalized;
-        for (qsizetype i = 0; i < tags.size(); ++i) {
+        QHash<QString, std::optional<std::string>> normalized;
+        for (qsizetype i = 0; i < n; ++i) {
             const QString* code = codeAt[size_t(i)];
             if (!code) continue;
             auto cc = normalized.constFind(*code);
-            if (cc == normalized.constEnd()) cc = normalized.insert(*code, normalizedCountryCode(*code));
-            if (*cc) countries[**cc] << tags[i];
+            if (cc == normalized.constEnd()) {
+                const auto c = normalizedCountryCode(*code);
+                cc = normalized.insert(*code, c ? std::optional<std::string>(toStd(*c)) : std::nullopt);
+            }
+            if (*cc) countries[**cc].push_back(i);
         }
     }
-    std::set<QString> groupTags;
-    for (const auto& [cc, members] : countries) groupTags.insert(QStringLiteral("auto_") + cc);
-    if (defaultTag != QLatin1String("auto") && !seen.contains(defaultTag) && !groupTags.count(defaultTag))
+    const std::string defaultText = toStd(defaultTag);
+    const bool defaultIsGroup = defaultText.size() > 5 && defaultText.substr(0, 5) == "auto_" &&
+                                countries.count(defaultText.substr(5));
+    if (defaultText != "auto" && placeOf(defaultText) < 0 && !defaultIsGroup)
         throw StateError(QStringLiteral("buildUnifiedOutbounds: defaultTag \"%1\" is not \"auto\", not a node tag, and not "
                                         "an emitted country-auto tag")
                              .arg(defaultTag));
 
-    const bool direct = offerDirect || proxyChainUserOutbound.has_value();
-    QStringList selectorMembers{QStringLiteral("auto")};
-    for (const auto& [cc, members] : countries) selectorMembers << QStringLiteral("auto_") + cc;
-    selectorMembers << tags;
-    if (direct) selectorMembers << QStringLiteral("direct");
-
-    QStringList autoMembers = tags;
-    if (seedTag) {
-        if (defaultTag == QLatin1String("auto")) {
-            if (seen.contains(*seedTag)) moveToFront(autoMembers, *seedTag);
-        } else if (groupTags.count(defaultTag)) {
-            moveToFront(countries[defaultTag.mid(5)], *seedTag);
+    // A member list of node places, the seed first when it is among them.
+    const qsizetype seedPlace = seedTag ? placeOf(toStd(*seedTag)) : -1;
+    auto memberList = [&](const std::vector<qsizetype>* places, bool seedFirst) {
+        Json list = Json::array();
+        auto& items = list.get_ref<Json::array_t&>();
+        items.reserve(places ? places->size() : size_t(n));
+        const bool seeded = seedFirst && seedPlace >= 0 &&
+                            (!places || std::find(places->begin(), places->end(), seedPlace) != places->end());
+        if (seeded) items.emplace_back(tags[size_t(seedPlace)]);
+        const size_t count = places ? places->size() : size_t(n);
+        for (size_t i = 0; i < count; ++i) {
+            const qsizetype place = places ? (*places)[i] : qsizetype(i);
+            if (!seeded || place != seedPlace) items.emplace_back(tags[size_t(place)]);
         }
+        return list;
+    };
+    auto urlTest = [](std::string tag, Json members) {
+        Json g = Json::object();
+        g.get_ref<Json::object_t&>().reserve(7);
+        g["tag"] = std::move(tag);
+        g["type"] = "urltest";
+        g["outbounds"] = std::move(members);
+        g["url"] = kUrlTestUrl;
+        g["interval"] = "3m";
+        g["tolerance"] = 50;
+        g["idle_timeout"] = "30m";
+        return g;
+    };
+
+    const bool direct = offerDirect || proxyChainUserOutbound.has_value();
+    Json selectorMembers = Json::array();
+    {
+        auto& items = selectorMembers.get_ref<Json::array_t&>();
+        items.reserve(countries.size() + size_t(n) + 2);
+        items.emplace_back("auto");
+        for (const auto& [cc, members] : countries) items.emplace_back("auto_" + cc);
+        for (const auto& t : tags) items.emplace_back(t);
+        if (direct) items.emplace_back("direct");
     }
 
     Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(countries.size() + size_t(n) + 4);
     if (proxyChainUserOutbound) {
         Json exit = *proxyChainUserOutbound;
         for (const char* k : {"tag", "detour", "remark", "name", "title"}) exit.erase(k);
@@ -140,11 +173,13 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
     Json selector = Json::object();
     selector["tag"] = toStd(selectorTag);
     selector["type"] = "selector";
-    selector["outbounds"] = toJson(selectorMembers);
-    selector["default"] = toStd(defaultTag);
+    selector["outbounds"] = std::move(selectorMembers);
+    selector["default"] = defaultText;
     list.push_back(std::move(selector));
-    list.push_back(urlTestBase(QStringLiteral("auto"), autoMembers));
-    for (const auto& [cc, members] : countries) list.push_back(urlTestBase(QStringLiteral("auto_") + cc, members));
+    // The seed leads the group the default names: "auto" or its country's group.
+    list.push_back(urlTest("auto", memberList(nullptr, defaultText == "auto")));
+    for (const auto& [cc, members] : countries)
+        list.push_back(urlTest("auto_" + cc, memberList(&members, defaultIsGroup && defaultText.substr(5) == cc)));
     for (Json& o : nodeOutbounds) list.push_back(std::move(o));
     list.push_back(createDirectOutbound());
     return list;
@@ -162,9 +197,12 @@ std::optional<NodeCountryMap> clipCountryGroups(const std::optional<std::set<QSt
                                                 const std::optional<QString>& requestedTag,
                                                 const std::optional<NodeCountryMap>& map) {
     if (!map || map->empty()) return map;
+    // Packages repeat a handful of codes: each distinct one is normalised once.
+    QHash<QString, int> perCode;
+    for (const auto& [tag, code] : *map) ++perCode[code];
     std::map<QString, int> counts;
-    for (const auto& [tag, code] : *map)
-        if (const auto cc = normalizedCountryCode(code)) ++counts[*cc];
+    for (auto it = perCode.cbegin(); it != perCode.cend(); ++it)
+        if (const auto cc = normalizedCountryCode(it.key())) counts[*cc] += it.value();
     if (int(counts.size()) <= kCountryGroupCap) return map;
 
     static const QRegularExpression two(QStringLiteral("^[a-z]{2}$"));

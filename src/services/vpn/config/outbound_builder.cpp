@@ -317,6 +317,8 @@ using namespace outbound_detail;
 
 Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
     Json o = Json::object();
+    // Room for every member an outbound gets, so the map is not moved while it is filled.
+    o.get_ref<Json::object_t&>().reserve(12);
     o["type"] = type;
     o["tag"] = toStd(tag);
     o["server"] = toStd(server);

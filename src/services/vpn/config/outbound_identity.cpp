@@ -12,9 +12,7 @@ namespace qn {
 
 namespace {
 
-QString sha256Hex(const std::string& text) {
-    return crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size()))));
-}
+QString sha256Hex(std::string_view text) { return crypto::toHexLower(crypto::sha256Pieces({text})); }
 
 // The byte after the JSON value that starts at `at` (compact text, as our encoder writes it).
 std::size_t valueEnd(std::string_view text, std::size_t at) {
@@ -81,10 +79,12 @@ QString canonicalOutboundKey(const Json& outbound) {
     return sha256Hex(text);
 }
 
-QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::string& scratch) {
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, char* hex64) {
     // Walk the top-level members; names are written plain by our encoder when they are plain, and
-    // "tag" is, so the member reads `"tag":` exactly.
+    // "tag" is, so the member reads `"tag":` exactly. The text around the cut is digested in two
+    // pieces rather than joined.
     constexpr std::string_view kTag = "\"tag\":";
+    std::string_view before = sortedText, after;
     std::size_t at = 1;
     while (sortedText.size() > 1 && at < sortedText.size() && sortedText[at] == '"') {
         const std::size_t nameEnd = valueEnd(sortedText, at);
@@ -94,14 +94,15 @@ QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::strin
             std::size_t from = at, to = end;
             if (sortedText[from - 1] == ',') --from;
             else if (to < sortedText.size() && sortedText[to] == ',') ++to;
-            scratch.assign(sortedText.substr(0, from));
-            scratch.append(sortedText.substr(to));
-            return sha256Hex(scratch);
+            before = sortedText.substr(0, from);
+            after = sortedText.substr(to);
+            break;
         }
         at = end + 1;
     }
-    scratch.assign(sortedText);
-    return sha256Hex(scratch);
+    const crypto::Sha256Digest digest = crypto::sha256Pieces({before, after});
+    if (hex64) crypto::writeHexLower(digest, hex64);
+    return crypto::toHexLower(digest);
 }
 
 } // namespace qn

@@ -21,7 +21,7 @@ QString sortedJsonSha256Hex(const Json& value);
 QString canonicalOutboundKey(const Json& outbound);
 // canonicalOutboundKey of the outbound whose sorted compact text (tag included) is `sortedText`:
 // the tag member is cut from the text, so a caller that writes that text anyway writes it once.
-// `scratch` is the caller's buffer, reused across calls.
-QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::string& scratch);
+// The 64 digits also go to `hex64` when it is given.
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, char* hex64 = nullptr);
 
 } // namespace qn
