@@ -16,6 +16,7 @@
 #include "services/vpn/config/rule_set_asset_service.h"
 #include "services/vpn/config/effective_settings.h"
 #include "services/vpn/config/outbound_builder.h"
+#include "services/vpn/config/node_outbounds.h"
 #include "services/vpn/config/outbound_identity.h"
 
 #include <QDir>
@@ -302,14 +303,21 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
 namespace {
 // Byte order of texts, deciding on the first eight bytes at once where both have them (keys are
 // digests, so those almost always differ).
-bool textLess(std::string_view a, std::string_view b) {
-    if (a.size() >= 8 && b.size() >= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a.data(), 8);
-        std::memcpy(&y, b.data(), 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-    }
-    return a < b;
+uint64_t leadingBytes(std::string_view s) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data(), std::min<size_t>(s.size(), 8));
+    return __builtin_bswap64(w);
+}
+
+// Sorts texts in byte order, comparing the first eight bytes as one number first.
+void sortTexts(std::vector<std::string_view>& texts) {
+    std::vector<std::pair<uint64_t, std::string_view>> keyed;
+    keyed.reserve(texts.size());
+    for (const auto t : texts) keyed.push_back({leadingBytes(t), t});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = keyed[i].second;
 }
 
 void appendJsonStringList(std::string& out, const std::vector<std::string_view>& list) {
@@ -340,7 +348,7 @@ void appendUpper(std::string& out, const QString& code) {
 // when `codeAt` is given, each place's country code (none or empty: no pair).
 QString nodeManifestHash(const std::vector<std::string_view>& keysByPlace, const std::vector<const QString*>* codeAt) {
     std::vector<std::string_view> keys = keysByPlace;
-    std::sort(keys.begin(), keys.end(), textLess);
+    sortTexts(keys);
     std::string text;
     if (codeAt) {
         std::string pairText;
@@ -358,7 +366,7 @@ QString nodeManifestHash(const std::vector<std::string_view>& keysByPlace, const
         std::vector<std::string_view> pairs;
         pairs.reserve(spans.size());
         for (const auto& [from, size] : spans) pairs.push_back(std::string_view(pairText).substr(from, size));
-        std::sort(pairs.begin(), pairs.end(), textLess);
+        sortTexts(pairs);
         text.reserve((keys.size() + pairs.size()) * 72 + 32);
         text += "{\"keys\":";
         appendJsonStringList(text, keys);
@@ -370,6 +378,35 @@ QString nodeManifestHash(const std::vector<std::string_view>& keysByPlace, const
         appendJsonStringList(text, keys);
     }
     return crypto::toHexLower(crypto::sha256Pieces({text}));
+}
+
+// The document's compact text, with the node outbounds' text (written beside their maps) put in
+// their place in "outbounds".
+void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_t nodeCount, std::string_view nodesText) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : doc.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, key);
+        out += ':';
+        if (key != "outbounds" || !nodeCount || !value.is_array()) {
+            appendJsonText(out, value);
+            continue;
+        }
+        out += '[';
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ',';
+            if (i == nodesAt) {
+                out += nodesText;
+                i += nodeCount - 1;
+                continue;
+            }
+            appendJsonText(out, value[i]);
+        }
+        out += ']';
+    }
+    out += '}';
 }
 
 // The place k of the tag "node_<k>" as this generator writes it, else -1.
@@ -550,32 +587,15 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     if (chain) exit = co_await loadExitProxy(e.customProxyConfigId);
 
     UnifiedConfigBuildResult result;
-    QStringList nodeTags;
-    result.nodeOutbounds.reserve(request.allNodes.size());
-    result.nodeIndices.reserve(request.allNodes.size());
-    nodeTags.reserve(request.allNodes.size());
-    for (int i = 0; i < request.allNodes.size(); ++i) {
-        const QString tag = QStringLiteral("node_") + QString::number(result.nodeOutbounds.size());
-        auto outbound = buildNodeOutbound(std::as_const(request.allNodes)[i], tag, e, request.userUuid);
-        if (!outbound) continue;
-        result.nodeOutbounds.push_back(std::move(*outbound));
-        result.nodeIndices.push_back(i);
-        nodeTags.push_back(tag);
-    }
-    if (result.nodeOutbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
-    // Each node's sorted text is written once: the shape hash takes it whole, the canonical key
-    // takes it without the tag.
-    std::string nodesSortedText;
-    nodesSortedText.reserve(size_t(result.nodeOutbounds.size()) * 320);
-    result.nodeCanonicalKeys.reserve(result.nodeOutbounds.size());
-    std::string keyDigits(size_t(result.nodeOutbounds.size()) * 64, '\0');
-    for (qsizetype k = 0; k < result.nodeOutbounds.size(); ++k) {
-        if (!nodesSortedText.empty()) nodesSortedText += ',';
-        const size_t from = nodesSortedText.size();
-        appendSortedCompactJson(nodesSortedText, result.nodeOutbounds[k]);
-        result.nodeCanonicalKeys << canonicalOutboundKeyOfSortedText(std::string_view(nodesSortedText).substr(from),
-                                                                     keyDigits.data() + 64 * k);
-    }
+    // Each node's texts are written once, beside its map: the shape hash takes the sorted text whole,
+    // the canonical key takes it without the tag, and the document takes the compact text.
+    NodeOutbounds nodes = buildNodeOutbounds(request.allNodes, e, request.userUuid);
+    if (nodes.outbounds.isEmpty()) throw PlainException(QStringLiteral("No valid nodes available for unified configuration"));
+    result.nodeOutbounds = std::move(nodes.outbounds);
+    result.nodeIndices = std::move(nodes.indices);
+    result.nodeCanonicalKeys = std::move(nodes.canonicalKeys);
+    const QStringList& nodeTags = nodes.tags;
+    const std::string& keyDigits = nodes.keyDigits;
 
     std::optional<NodeCountryMap> countries;
     if (request.indexToCountryCode && !request.indexToCountryCode->empty()) {
@@ -646,10 +666,8 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         const QString tag = stringOr(o, "tag", QString());
         if (tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
-    result.configShapeHash = _computeConfigShapeHash(outbounds, nodesAt, nodeCount, nodesSortedText);
-    // The document's text is about as long as the nodes' sorted text and the sections around them.
-    const size_t textEstimate = nodesSortedText.size() + 32 * 1024;
-    std::string().swap(nodesSortedText);
+    result.configShapeHash = _computeConfigShapeHash(outbounds, nodesAt, nodeCount, nodes.sortedText);
+    std::string().swap(nodes.sortedText);
 
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
     Json doc = Json::object();
@@ -663,8 +681,8 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
 
     result.defaultTag = defaultTag;
     std::string text;
-    text.reserve(textEstimate);
-    appendJsonText(text, doc);
+    text.reserve(nodes.compactText.size() + 32 * 1024);
+    appendDocumentText(text, doc, nodesAt, nodeCount, nodes.compactText);
     result.configJson = toQString(text);
     Json& written = doc["outbounds"];
     result.nodeOutbounds.reserve(qsizetype(nodeCount));

@@ -102,6 +102,8 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
         }
         // Packages repeat a handful of codes: each is normalised once.
         QHash<QString, std::optional<std::string>> normalized;
+        std::vector<qsizetype>* lastGroup = nullptr;
+        QString lastCode;
         for (qsizetype i = 0; i < n; ++i) {
             const QString* code = codeAt[size_t(i)];
             if (!code) continue;
@@ -110,7 +112,13 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                 const auto c = normalizedCountryCode(*code);
                 cc = normalized.insert(*code, c ? std::optional<std::string>(toStd(*c)) : std::nullopt);
             }
-            if (*cc) countries[**cc].push_back(i);
+            if (!*cc) continue;
+            // Neighbours mostly share a country: the last group is tried before the map.
+            if (!lastGroup || lastCode != *code) {
+                lastGroup = &countries[**cc];
+                lastCode = *code;
+            }
+            lastGroup->push_back(i);
         }
     }
     const std::string defaultText = toStd(defaultTag);

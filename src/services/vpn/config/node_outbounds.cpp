@@ -1,0 +1,161 @@
+#include "services/vpn/config/node_outbounds.h"
+
+#include "core/json/json_text.h"
+#include "services/vpn/config/outbound_builder.h"
+#include "services/vpn/config/outbound_identity.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qn {
+
+namespace {
+
+// Nodes per unit of work: enough to outweigh handing a unit to a thread.
+constexpr qsizetype kChunkNodes = 32;
+
+// What one unit yields. A node's texts are its slice of the unit's text, up to its end offset.
+struct Chunk {
+    qsizetype from = 0, to = 0;
+    std::vector<std::optional<Json>> outbounds;
+    std::string compact, sorted, digits;
+    std::vector<size_t> compactEnd, sortedEnd;
+    QStringList keys;
+    std::exception_ptr error;
+    qsizetype errorAt = -1;
+};
+
+struct Inputs {
+    const QList<ProductNode>* nodes;
+    const SavedSettings* settings;
+    const QString* userUuid;
+};
+
+// Tags are first written as "node_<place in the package>", which is the final tag unless a node
+// before yields no outbound; the caller then retags.
+void build(Chunk& chunk, const Inputs& in) {
+    const qsizetype count = chunk.to - chunk.from;
+    chunk.outbounds.resize(size_t(count));
+    chunk.compact.reserve(size_t(count) * 320);
+    chunk.sorted.reserve(size_t(count) * 320);
+    chunk.digits.resize(size_t(count) * 64);
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype place = chunk.from + i;
+        try {
+            chunk.outbounds[size_t(i)] = buildNodeOutbound((*in.nodes)[place], QStringLiteral("node_") + QString::number(place),
+                                                           *in.settings, *in.userUuid);
+        } catch (...) {
+            chunk.error = std::current_exception();
+            chunk.errorAt = place;
+            return;
+        }
+        if (const auto& o = chunk.outbounds[size_t(i)]) {
+            appendJsonText(chunk.compact, *o);
+            const size_t sortedFrom = chunk.sorted.size();
+            appendSortedCompactJson(chunk.sorted, *o);
+            chunk.keys << canonicalOutboundKeyOfSortedText(std::string_view(chunk.sorted).substr(sortedFrom),
+                                                           chunk.digits.data() + 64 * i);
+        }
+        chunk.compactEnd.push_back(chunk.compact.size());
+        chunk.sortedEnd.push_back(chunk.sorted.size());
+    }
+}
+
+struct Shared {
+    Inputs in;
+    std::vector<Chunk> chunks;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> remaining{0};
+
+    // Takes units until none is left; the last one done wakes the waiting caller.
+    void work() {
+        for (size_t c; (c = next.fetch_add(1)) < chunks.size();) {
+            build(chunks[c], in);
+            if (remaining.fetch_sub(1) == 1) remaining.notify_all();
+        }
+    }
+};
+
+void appendJoined(std::string& out, std::string_view text) {
+    if (!out.empty()) out += ',';
+    out += text;
+}
+
+} // namespace
+
+NodeOutbounds buildNodeOutbounds(const QList<ProductNode>& nodes, const SavedSettings& settings, const QString& userUuid,
+                                 int workers) {
+    auto shared = std::make_shared<Shared>();
+    shared->in = Inputs{&nodes, &settings, &userUuid};
+    for (qsizetype from = 0; from < nodes.size(); from += kChunkNodes) {
+        Chunk chunk;
+        chunk.from = from;
+        chunk.to = std::min(nodes.size(), from + kChunkNodes);
+        shared->chunks.push_back(std::move(chunk));
+    }
+    shared->remaining = shared->chunks.size();
+    if (workers < 0) workers = std::max(0, QThread::idealThreadCount() - 1);
+    workers = std::min<int>(workers, int(shared->chunks.size()) - 1);
+    // A helper that starts late finds nothing left and touches only the shared counters it keeps alive.
+    for (int w = 0; w < workers; ++w) QThreadPool::globalInstance()->start([shared] { shared->work(); });
+    shared->work();
+    for (size_t left; (left = shared->remaining.load()) != 0;) shared->remaining.wait(left);
+
+    // The first failing node's error is the one a node-by-node build meets.
+    for (Chunk& chunk : shared->chunks)
+        if (chunk.error) std::rethrow_exception(chunk.error);
+
+    NodeOutbounds out;
+    out.outbounds.reserve(nodes.size());
+    out.indices.reserve(nodes.size());
+    out.tags.reserve(nodes.size());
+    out.canonicalKeys.reserve(nodes.size());
+    out.keyDigits.reserve(size_t(nodes.size()) * 64);
+    out.compactText.reserve(size_t(nodes.size()) * 320);
+    out.sortedText.reserve(size_t(nodes.size()) * 320);
+    bool retag = false;
+    for (Chunk& chunk : shared->chunks) {
+        out.canonicalKeys << chunk.keys;
+        size_t compactFrom = 0, sortedFrom = 0;
+        for (qsizetype i = 0; i < chunk.to - chunk.from; ++i) {
+            const size_t compactTo = chunk.compactEnd[size_t(i)], sortedTo = chunk.sortedEnd[size_t(i)];
+            if (auto& o = chunk.outbounds[size_t(i)]) {
+                const qsizetype k = out.outbounds.size(), place = chunk.from + i;
+                if (k == place) {
+                    appendJoined(out.compactText, std::string_view(chunk.compact).substr(compactFrom, compactTo - compactFrom));
+                    appendJoined(out.sortedText, std::string_view(chunk.sorted).substr(sortedFrom, sortedTo - sortedFrom));
+                    out.tags << QStringLiteral("node_") + QString::number(place);
+                } else {
+                    // The key leaves the tag out, so only the tag and the texts change.
+                    retag = true;
+                    out.tags << QStringLiteral("node_") + QString::number(k);
+                    (*o)["tag"] = toStd(out.tags.back());
+                }
+                out.keyDigits.append(chunk.digits, size_t(64 * i), 64);
+                out.outbounds.push_back(std::move(*o));
+                out.indices.push_back(int(place));
+            }
+            compactFrom = compactTo;
+            sortedFrom = sortedTo;
+        }
+    }
+    if (retag) {
+        out.compactText.clear();
+        out.sortedText.clear();
+        for (const Json& o : out.outbounds) {
+            if (!out.compactText.empty()) out.compactText += ',';
+            appendJsonText(out.compactText, o);
+            if (!out.sortedText.empty()) out.sortedText += ',';
+            appendSortedCompactJson(out.sortedText, o);
+        }
+    }
+    return out;
+}
+
+} // namespace qn
