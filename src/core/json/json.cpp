@@ -166,6 +166,7 @@ public:
         return _out.data() + _at;
     }
     void advance(std::size_t n) { _at += n; }
+    std::size_t position() const { return _at; }
     void put(char c) { *room(1) = c; ++_at; }
     void put(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
@@ -214,7 +215,13 @@ void appendMember(Sink& out, bool& first, std::string_view key, const Json& memb
     appendValue(out, member, sortKeys, nullptr);
 }
 
-void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipKey) {
+// `mark`, for the top level only: where the member named markKey is, with one comma beside it.
+struct Mark {
+    const char* key;
+    std::size_t from = std::string::npos, to = std::string::npos;
+};
+
+void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipKey, Mark* mark = nullptr) {
     out.put('{');
     bool first = true;
     if (!sortKeys) {
@@ -252,7 +259,15 @@ void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipK
         }
         members[j] = m;
     }
-    for (std::size_t i = 0; i < count; ++i) appendMember(out, first, members[i].name, *members[i].value, true);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t start = out.position();
+        appendMember(out, first, members[i].name, *members[i].value, true);
+        if (mark && members[i].name == mark->key) {
+            // After a member its leading comma goes with it; as the first one, the comma after it.
+            mark->from = start;
+            mark->to = out.position() + (i == 0 && count > 1 ? 1 : 0);
+        }
+    }
     out.put('}');
 }
 
@@ -294,6 +309,21 @@ void appendJsonString(std::string& out, std::string_view text) {
 void appendJsonText(std::string& out, const Json& value, bool sortKeys, const char* skipTopLevelKey) {
     Sink sink(out);
     appendValue(sink, value, sortKeys, value.is_object() ? skipTopLevelKey : nullptr);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> appendSortedJsonTextMarking(std::string& out, const Json& value,
+                                                                               const char* key) {
+    if (!value.is_object()) {
+        appendJsonText(out, value, true);
+        return std::nullopt;
+    }
+    Mark mark{key};
+    {
+        Sink sink(out);
+        appendObject(sink, value, true, nullptr, &mark);
+    }
+    if (mark.from == std::string::npos) return std::nullopt;
+    return std::make_pair(mark.from, mark.to);
 }
 
 std::string dumpJson(const Json& value) {

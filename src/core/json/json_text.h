@@ -3,7 +3,9 @@
 // members sorted: the one encoder behind dumpJson, canonical keys and shape hashes.
 #include "core/json/json.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace qn {
@@ -11,6 +13,11 @@ namespace qn {
 // dumpJson(value) appended to `out`; with sortKeys every map's members in ascending byte order of
 // their names, and a top-level map's member `skipTopLevelKey` left out.
 void appendJsonText(std::string& out, const Json& value, bool sortKeys = false, const char* skipTopLevelKey = nullptr);
+// appendJsonText with sorted maps, telling where in `out` the top-level member `key` was written
+// together with one comma beside it (the one before it, or after it when it comes first): cutting
+// that span gives the text without the member. Nothing when the value has no such member.
+std::optional<std::pair<std::size_t, std::size_t>> appendSortedJsonTextMarking(std::string& out, const Json& value,
+                                                                               const char* key);
 // A text as a JSON string, as appendJsonText writes it.
 void appendJsonString(std::string& out, std::string_view text);
 

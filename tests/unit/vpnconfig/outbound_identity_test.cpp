@@ -1,6 +1,8 @@
 // A node keeps its identity across documents: the tag and key order do not count, everything else does.
 #include "services/vpn/config/outbound_identity.h"
 
+#include "core/json/json_text.h"
+
 #include <gtest/gtest.h>
 
 namespace qn {
@@ -74,6 +76,15 @@ TEST(CanonicalOutboundKey, FromTheSortedTextWithTheTagCut) {
         const QString key = canonicalOutboundKeyOfSortedText(sortedCompactJson(o), hex);
         EXPECT_EQ(key, canonicalOutboundKey(o)) << text;
         EXPECT_EQ(QLatin1String(hex, 64), key) << text;
+        // The writer's own mark of the tag gives the same key, written after other text.
+        std::string written = "[1,";
+        const auto span = appendSortedJsonTextMarking(written, o, "tag");
+        const std::string_view mine = std::string_view(written).substr(3);
+        EXPECT_EQ(mine, sortedCompactJson(o)) << text;
+        std::optional<std::pair<size_t, size_t>> relative;
+        if (span) relative = std::make_pair(span->first - 3, span->second - 3);
+        EXPECT_EQ(span.has_value(), o.contains("tag")) << text;
+        EXPECT_EQ(canonicalOutboundKeyOfSortedText(mine, relative, hex), key) << text;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "services/vpn/config/config_adapter_service.h"
 
+#include "core/async/beside.h"
 #include "core/crypto/crypto.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -261,11 +262,12 @@ Task<Json> ConfigAdapterService::getExperimentalConfig(std::optional<int> contro
 }
 
 QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds) {
-    return _computeConfigShapeHash(outbounds, 0, 0, {});
+    const auto [before, after] = _configShapeTextAround(outbounds, 0, 0);
+    return crypto::toHexLower(crypto::sha256Pieces({before, after}));
 }
 
-QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds, size_t nodesAt, size_t nodeCount,
-                                                      std::string_view nodesText) {
+std::pair<std::string, std::string> ConfigAdapterService::_configShapeTextAround(const Json& outbounds, size_t nodesAt,
+                                                                                 size_t nodeCount) {
     // The sorted compact text of the list with every selector's default masked; the node outbounds'
     // part, when given, was written already and is digested between the texts around it.
     std::string before = "[", after;
@@ -288,8 +290,8 @@ QString ConfigAdapterService::_computeConfigShapeHash(const Json& outbounds, siz
             appendSortedCompactJson(*out, o);
         }
     }
-    after += ']';
-    return crypto::toHexLower(crypto::sha256Pieces({before, nodeCount ? nodesText : std::string_view(), after}));
+    (nodeCount ? after : before) += ']';
+    return {std::move(before), std::move(after)};
 }
 
 QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds,
@@ -408,6 +410,9 @@ void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_
     }
     out += '}';
 }
+
+// From this many nodes on, the document's two digests are taken on helpers.
+constexpr qsizetype kDigestHelperFrom = 128;
 
 // The place k of the tag "node_<k>" as this generator writes it, else -1.
 qsizetype nodeTagPlace(const QString& tag) {
@@ -615,24 +620,24 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     const std::optional<QString> requestedCountry =
         request.requestedTag && request.requestedTag->startsWith(QLatin1String("auto_")) ? request.requestedTag : std::nullopt;
     const auto capped = outbound_groups::clipCountryGroups(request.protectedTags, requestedCountry, countries);
-    QString manifest;
-    {
-        // The tags of the capped map are this generator's own "node_<k>", so each names its place.
-        std::vector<std::string_view> keys;
-        keys.reserve(size_t(result.nodeOutbounds.size()));
-        for (qsizetype k = 0; k < result.nodeOutbounds.size(); ++k)
-            keys.push_back(std::string_view(keyDigits).substr(size_t(64 * k), 64));
-        std::vector<const QString*> codeAt;
-        if (capped && !capped->empty()) {
-            codeAt.assign(keys.size(), nullptr);
-            for (const auto& [tag, code] : *capped) {
-                const qsizetype k = nodeTagPlace(tag);
-                if (k >= 0 && size_t(k) < codeAt.size() && !codeAt[size_t(k)]) codeAt[size_t(k)] = &code;
-            }
+    // The manifest digest is taken on a helper while the document is put together.
+    std::vector<std::string_view> manifestKeys;
+    manifestKeys.reserve(size_t(result.nodeOutbounds.size()));
+    for (qsizetype k = 0; k < result.nodeOutbounds.size(); ++k)
+        manifestKeys.push_back(std::string_view(keyDigits).substr(size_t(64 * k), 64));
+    // The tags of the capped map are this generator's own "node_<k>", so each names its place.
+    std::optional<std::vector<const QString*>> codeAt;
+    if (capped && !capped->empty()) {
+        codeAt.emplace(manifestKeys.size(), nullptr);
+        for (const auto& [tag, code] : *capped) {
+            const qsizetype k = nodeTagPlace(tag);
+            if (k >= 0 && size_t(k) < codeAt->size() && !(*codeAt)[size_t(k)]) (*codeAt)[size_t(k)] = &code;
         }
-        manifest = nodeManifestHash(keys, capped && !capped->empty() ? &codeAt : nullptr);
     }
-    const QString cacheId = request.productUuid + QLatin1Char(':') + manifest.left(8);
+    const bool helpers = result.nodeOutbounds.size() >= kDigestHelperFrom;
+    Beside<QString> manifest(
+        [keys = std::move(manifestKeys), codeAt = std::move(codeAt)] { return nodeManifestHash(keys, codeAt ? &*codeAt : nullptr); },
+        helpers);
 
     QString defaultTag = QStringLiteral("auto");
     if (request.requestedTag) {
@@ -666,8 +671,13 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
         const QString tag = stringOr(o, "tag", QString());
         if (tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
-    result.configShapeHash = _computeConfigShapeHash(outbounds, nodesAt, nodeCount, nodes.sortedText);
-    std::string().swap(nodes.sortedText);
+    // So is the shape digest, over the nodes' sorted text (left untouched until it is taken).
+    auto [shapeBefore, shapeAfter] = _configShapeTextAround(outbounds, nodesAt, nodeCount);
+    Beside<QString> shape(
+        [before = std::move(shapeBefore), after = std::move(shapeAfter), nodesText = &nodes.sortedText] {
+            return crypto::toHexLower(crypto::sha256Pieces({before, *nodesText, after}));
+        },
+        helpers);
 
     RuleSetDefinitions ruleSets = co_await getRuleSetConfigs(e, detour);
     Json doc = Json::object();
@@ -676,7 +686,9 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
 
     Json experimental = co_await getExperimentalConfig(e.enableClashApi ? std::optional<int>(kClashApiPort) : std::nullopt,
                                                        e.enableExperimentalCache, e.enableFakeIp, request.mode);
+    const QString cacheId = request.productUuid + QLatin1Char(':') + manifest.get().left(8);
     experimental["cache_file"]["cache_id"] = toStd(cacheId);
+    result.configShapeHash = shape.get();
     doc["experimental"] = std::move(experimental);
 
     result.defaultTag = defaultTag;

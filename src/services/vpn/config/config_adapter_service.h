@@ -133,8 +133,9 @@ public:
     Task<std::optional<QString>> _resolveExperimentalCachePath();
     static bool _isCacheFileWritable(const QString& path);
     static QString _computeConfigShapeHash(const Json& outbounds);
-    // The same with the sorted text of the `nodeCount` outbounds from `nodesAt` on already written.
-    static QString _computeConfigShapeHash(const Json& outbounds, size_t nodesAt, size_t nodeCount, std::string_view nodesText);
+    // The hashed text before and after the `nodeCount` outbounds from `nodesAt` on, whose sorted
+    // text the caller wrote already (joined with commas).
+    static std::pair<std::string, std::string> _configShapeTextAround(const Json& outbounds, size_t nodesAt, size_t nodeCount);
     static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const std::optional<NodeCountryMap>& countries);
     // The same with the outbounds' canonical keys already known (in outbound order).
     static QString _computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,

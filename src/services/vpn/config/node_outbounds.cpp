@@ -26,7 +26,7 @@ struct Chunk {
     std::vector<std::optional<Json>> outbounds;
     std::string compact, sorted, digits;
     std::vector<size_t> compactEnd, sortedEnd;
-    QStringList keys;
+    QStringList keys, tags;  // of each node that yields an outbound; tags as first written
     std::exception_ptr error;
     qsizetype errorAt = -1;
 };
@@ -47,9 +47,9 @@ void build(Chunk& chunk, const Inputs& in) {
     chunk.digits.resize(size_t(count) * 64);
     for (qsizetype i = 0; i < count; ++i) {
         const qsizetype place = chunk.from + i;
+        const QString tag = QStringLiteral("node_") + QString::number(place);
         try {
-            chunk.outbounds[size_t(i)] = buildNodeOutbound((*in.nodes)[place], QStringLiteral("node_") + QString::number(place),
-                                                           *in.settings, *in.userUuid);
+            chunk.outbounds[size_t(i)] = buildNodeOutbound((*in.nodes)[place], tag, *in.settings, *in.userUuid);
         } catch (...) {
             chunk.error = std::current_exception();
             chunk.errorAt = place;
@@ -58,9 +58,14 @@ void build(Chunk& chunk, const Inputs& in) {
         if (const auto& o = chunk.outbounds[size_t(i)]) {
             appendJsonText(chunk.compact, *o);
             const size_t sortedFrom = chunk.sorted.size();
-            appendSortedCompactJson(chunk.sorted, *o);
-            chunk.keys << canonicalOutboundKeyOfSortedText(std::string_view(chunk.sorted).substr(sortedFrom),
+            auto tagSpan = appendSortedJsonTextMarking(chunk.sorted, *o, "tag");
+            if (tagSpan) {
+                tagSpan->first -= sortedFrom;
+                tagSpan->second -= sortedFrom;
+            }
+            chunk.keys << canonicalOutboundKeyOfSortedText(std::string_view(chunk.sorted).substr(sortedFrom), tagSpan,
                                                            chunk.digits.data() + 64 * i);
+            chunk.tags << tag;
         }
         chunk.compactEnd.push_back(chunk.compact.size());
         chunk.sortedEnd.push_back(chunk.sorted.size());
@@ -122,6 +127,7 @@ NodeOutbounds buildNodeOutbounds(const QList<ProductNode>& nodes, const SavedSet
     bool retag = false;
     for (Chunk& chunk : shared->chunks) {
         out.canonicalKeys << chunk.keys;
+        qsizetype produced = 0;
         size_t compactFrom = 0, sortedFrom = 0;
         for (qsizetype i = 0; i < chunk.to - chunk.from; ++i) {
             const size_t compactTo = chunk.compactEnd[size_t(i)], sortedTo = chunk.sortedEnd[size_t(i)];
@@ -130,7 +136,7 @@ NodeOutbounds buildNodeOutbounds(const QList<ProductNode>& nodes, const SavedSet
                 if (k == place) {
                     appendJoined(out.compactText, std::string_view(chunk.compact).substr(compactFrom, compactTo - compactFrom));
                     appendJoined(out.sortedText, std::string_view(chunk.sorted).substr(sortedFrom, sortedTo - sortedFrom));
-                    out.tags << QStringLiteral("node_") + QString::number(place);
+                    out.tags << chunk.tags[produced];
                 } else {
                     // The key leaves the tag out, so only the tag and the texts change.
                     retag = true;
@@ -140,6 +146,7 @@ NodeOutbounds buildNodeOutbounds(const QList<ProductNode>& nodes, const SavedSet
                 out.keyDigits.append(chunk.digits, size_t(64 * i), 64);
                 out.outbounds.push_back(std::move(*o));
                 out.indices.push_back(int(place));
+                ++produced;
             }
             compactFrom = compactTo;
             sortedFrom = sortedTo;

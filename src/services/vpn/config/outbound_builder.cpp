@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "exceptions/plain_exception.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -151,18 +152,25 @@ bool allKnown(const Json& map, const AllowedFields& allowed) {
     return true;
 }
 
-// Whether sanitizing would leave the map as it is (the common case: maps this client built).
+// Whether sanitizing would leave the map as it is (the common case: maps this client built), in
+// one pass over its members.
 bool tlsAlreadyClean(const Json& tls) {
-    if (!allKnown(tls, kTlsFields)) return false;
-    for (const char* v : {"min_version", "max_version"})
-        if (tls.contains(v) && !kTlsVersions.count(tls[v].get<std::string>())) return false;
-    if (tls.contains("ech") && !allKnown(tls["ech"], kEchFields)) return false;
-    if (tls.contains("utls")) {
-        const Json& utls = tls["utls"];
-        if (!allKnown(utls, kUtlsFields)) return false;
-        if (utls.contains("fingerprint") && !kFingerprints.count(utls["fingerprint"].get<std::string>())) return false;
+    if (!tls.is_object()) return false;
+    for (auto it = tls.begin(); it != tls.end(); ++it) {
+        const std::string& name = it.key();
+        const Json& value = it.value();
+        const auto known = std::find_if(kTlsFields.begin(), kTlsFields.end(), [&](const auto& f) { return f.first == name; });
+        if (known == kTlsFields.end() || !kindMatches(value, known->second)) return false;
+        if ((name == "min_version" || name == "max_version") && !kTlsVersions.count(value.get_ref<const std::string&>()))
+            return false;
+        if (name == "ech" && !allKnown(value, kEchFields)) return false;
+        if (name == "reality" && !allKnown(value, kRealityFields)) return false;
+        if (name == "utls") {
+            if (!allKnown(value, kUtlsFields)) return false;
+            const auto fingerprint = value.find("fingerprint");
+            if (fingerprint != value.end() && !kFingerprints.count(fingerprint->get_ref<const std::string&>())) return false;
+        }
     }
-    if (tls.contains("reality") && !allKnown(tls["reality"], kRealityFields)) return false;
     return true;
 }
 
@@ -177,12 +185,14 @@ bool transportAlreadyClean(const Json& transport) {
 } // namespace
 
 void sanitizePanelMaps(Json& outbound) {
-    for (const char* key : {"tls", "transport"}) {
-        if (!outbound.contains(key)) continue;
-        const bool tls = std::string(key) == "tls";
-        if (tls ? tlsAlreadyClean(outbound[key]) : transportAlreadyClean(outbound[key])) continue;
-        auto clean = tls ? sanitizeOutboundTls(outbound[key]) : sanitizeTransport(outbound[key]);
-        if (clean) outbound[key] = std::move(*clean);
+    if (!outbound.is_object()) return;
+    for (const bool tls : {true, false}) {
+        const char* key = tls ? "tls" : "transport";
+        const auto member = outbound.find(key);
+        if (member == outbound.end()) continue;
+        if (tls ? tlsAlreadyClean(*member) : transportAlreadyClean(*member)) continue;
+        auto clean = tls ? sanitizeOutboundTls(*member) : sanitizeTransport(*member);
+        if (clean) *member = std::move(*clean);
         else outbound.erase(key);
     }
 }
@@ -317,12 +327,13 @@ using namespace outbound_detail;
 
 Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
     Json o = Json::object();
+    auto& members = o.get_ref<Json::object_t&>();
     // Room for every member an outbound gets, so the map is not moved while it is filled.
-    o.get_ref<Json::object_t&>().reserve(12);
-    o["type"] = type;
-    o["tag"] = toStd(tag);
-    o["server"] = toStd(server);
-    o["server_port"] = port;
+    members.reserve(12);
+    members.emplace("type", type);
+    members.emplace("tag", toStd(tag));
+    members.emplace("server", toStd(server));
+    members.emplace("server_port", port);
     return o;
 }
 

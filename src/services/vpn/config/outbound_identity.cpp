@@ -105,4 +105,13 @@ QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, char* hex6
     return crypto::toHexLower(digest);
 }
 
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::optional<std::pair<size_t, size_t>> tagSpan,
+                                         char* hex64) {
+    const crypto::Sha256Digest digest =
+        tagSpan ? crypto::sha256Pieces({sortedText.substr(0, tagSpan->first), sortedText.substr(tagSpan->second)})
+                : crypto::sha256Pieces({sortedText});
+    if (hex64) crypto::writeHexLower(digest, hex64);
+    return crypto::toHexLower(digest);
+}
+
 } // namespace qn

@@ -4,6 +4,8 @@
 #include "core/json/json.h"
 
 #include <QString>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,9 @@ QString canonicalOutboundKey(const Json& outbound);
 // the tag member is cut from the text, so a caller that writes that text anyway writes it once.
 // The 64 digits also go to `hex64` when it is given.
 QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, char* hex64 = nullptr);
+// The same when the writer told where the tag member is (appendSortedJsonTextMarking, relative to
+// the start of `sortedText`; nothing when the outbound has none), so the text is not read for it.
+QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::optional<std::pair<size_t, size_t>> tagSpan,
+                                         char* hex64);
 
 } // namespace qn
