@@ -27,7 +27,10 @@ QString proxyChainModeName(ProxyChainMode mode) {
 // ---- helpers ----
 
 CustomRuleAction defaultActionForCustomRuleUrl(const QString& url) {
-    const auto name = url.split(QLatin1Char('/')).last().toLower();
+    // The file name, lower-cased; ASCII (as rule-set names are) without the intermediate list.
+    const QStringView last = QStringView(url).mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool ascii = std::all_of(last.begin(), last.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString name = ascii ? last.toString().toLower() : url.split(QLatin1Char('/')).last().toLower();
     if (name.contains(QLatin1String("category-ads-all"))) return CustomRuleAction::block;
     if (name.contains(QLatin1String("category-porn"))) return CustomRuleAction::block;
     if (name.contains(QLatin1String("geolocation-!cn"))) return CustomRuleAction::proxy;

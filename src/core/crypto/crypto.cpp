@@ -1,9 +1,12 @@
 #include "core/crypto/crypto.h"
 
+// SHA256_Init and its kin are deprecated for the generic interface, which is slower on short texts.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <stdexcept>
@@ -42,12 +45,13 @@ QByteArray sha1(const QByteArray& data) { return digest(EVP_sha1(), data); }
 QByteArray sha256(const QByteArray& data) { return digest(sha256Md(), data); }
 
 Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces) {
-    EVP_MD_CTX* ctx = threadDigestContext();
+    // The direct interface: for the short texts of keys the generic one costs as much again as the
+    // hashing itself.
+    SHA256_CTX ctx;
     Sha256Digest out{};
-    unsigned int len = 0;
-    bool ok = ctx && EVP_DigestInit_ex(ctx, sha256Md(), nullptr);
-    for (const std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size());
-    if (!ok || !EVP_DigestFinal_ex(ctx, out.data(), &len) || len != out.size()) throw std::runtime_error("digest failed");
+    bool ok = SHA256_Init(&ctx);
+    for (const std::string_view piece : pieces) ok = ok && SHA256_Update(&ctx, piece.data(), piece.size());
+    if (!ok || !SHA256_Final(out.data(), &ctx)) throw std::runtime_error("digest failed");
     return out;
 }
 

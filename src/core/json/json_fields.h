@@ -135,6 +135,7 @@ constexpr JsonField<typename json_fields_detail::MemberOf<decltype(Member)>::Cla
 template <typename Record>
 Json writeJsonFields(const Record& r, std::type_identity_t<std::span<const JsonField<Record>>> fields) {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(fields.size());
     for (const auto& f : fields) out[f.key] = f.write(r);
     return out;
 }

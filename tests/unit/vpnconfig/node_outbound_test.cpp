@@ -122,6 +122,16 @@ TEST(NodeOutbound, ShadowsocksPasswordsAndKeyDerivation) {
     EXPECT_EQ(build(ss)["password"], "SERVERKEY");
     ss.password = QStringLiteral("own");
     EXPECT_EQ(build(ss)["password"], "own");
+    // The key follows the uuid and the method from one node to the next.
+    NewSystemProduct next = shadowsocksNode();
+    next.method = QStringLiteral("2022-blake3-aes-128-gcm");
+    const auto keyFor = [&](const QString& uuid) {
+        return buildNodeOutbound(next, QStringLiteral("node_0"), baseSettings(), uuid).value()["password"].get<std::string>();
+    };
+    EXPECT_EQ(keyFor(kUserUuid), "MGI1ZjRjMWUtOGEyZC00Yw==");
+    EXPECT_EQ(keyFor(QStringLiteral("ffffffff-8a2d-4c3e-9f10-2a7b6c5d4e3f")), "ZmZmZmZmZmYtOGEyZC00Yw==");
+    next.method = QStringLiteral("2022-blake3-aes-256-gcm");
+    EXPECT_EQ(keyFor(kUserUuid), "MGI1ZjRjMWUtOGEyZC00YzNlLTlmMTAtMmE3YjZjNWQ=");
 
     EXPECT_THROW(processUuid(QStringLiteral("short"), QStringLiteral("2022-blake3-aes-256-gcm")), PlainException);
     try {

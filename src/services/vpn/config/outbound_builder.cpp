@@ -312,7 +312,14 @@ std::optional<Json> vlessTransport(const NewSystemProduct& node) {
 QString shadowsocksPassword(const NewSystemProduct& node, const QString& method, const QString& userUuid) {
     if (nonEmpty(node.password)) return *node.password;
     if (method.startsWith(QLatin1String("2022-blake3"))) {
-        const QString key = processUuid(userUuid, method);
+        // A package repeats the method: the key of the last one is kept (per thread: nodes are built on several).
+        thread_local QString lastUuid, lastMethod, lastKey;
+        if (lastKey.isNull() || lastUuid != userUuid || lastMethod != method) {
+            lastKey = processUuid(userUuid, method);
+            lastUuid = userUuid;
+            lastMethod = method;
+        }
+        const QString key = lastKey;
         return node.serverKey ? *node.serverKey + QLatin1Char(':') + key : key;
     }
     if (node.serverKey) return *node.serverKey;
