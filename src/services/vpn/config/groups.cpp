@@ -100,25 +100,18 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
             const qsizetype place = placeOf(toStd(tag));
             if (place >= 0 && !codeAt[size_t(place)]) codeAt[size_t(place)] = &code;
         }
-        // Packages repeat a handful of codes: each is normalised once.
-        QHash<QString, std::optional<std::string>> normalized;
-        std::vector<qsizetype>* lastGroup = nullptr;
-        QString lastCode;
+        // Packages repeat a handful of codes: each is normalised once, and leads to its group
+        // (none for a code that is not a country's).
+        QHash<QString, std::vector<qsizetype>*> groupOf;
         for (qsizetype i = 0; i < n; ++i) {
             const QString* code = codeAt[size_t(i)];
             if (!code) continue;
-            auto cc = normalized.constFind(*code);
-            if (cc == normalized.constEnd()) {
-                const auto c = normalizedCountryCode(*code);
-                cc = normalized.insert(*code, c ? std::optional<std::string>(toStd(*c)) : std::nullopt);
+            auto group = groupOf.constFind(*code);
+            if (group == groupOf.constEnd()) {
+                const auto cc = normalizedCountryCode(*code);
+                group = groupOf.insert(*code, cc ? &countries[toStd(*cc)] : nullptr);
             }
-            if (!*cc) continue;
-            // Neighbours mostly share a country: the last group is tried before the map.
-            if (!lastGroup || lastCode != *code) {
-                lastGroup = &countries[**cc];
-                lastCode = *code;
-            }
-            lastGroup->push_back(i);
+            if (*group) (*group)->push_back(i);
         }
     }
     const std::string defaultText = toStd(defaultTag);
