@@ -44,7 +44,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 QByteArray sha1(const QByteArray& data) { return digest(EVP_sha1(), data); }
 QByteArray sha256(const QByteArray& data) { return digest(sha256Md(), data); }
 
-Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces) {
+Sha256Digest sha256Pieces(std::span<const std::string_view> pieces) {
     // The direct interface: for the short texts of keys the generic one costs as much again as the
     // hashing itself.
     SHA256_CTX ctx;

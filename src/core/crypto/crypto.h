@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace qn::crypto {
@@ -17,7 +18,10 @@ QString toHexLower(const QByteArray& bytes);
 
 // SHA-256 of the pieces one after another, as of their joined text (which is never made).
 using Sha256Digest = std::array<unsigned char, 32>;
-Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces);
+Sha256Digest sha256Pieces(std::span<const std::string_view> pieces);
+inline Sha256Digest sha256Pieces(std::initializer_list<std::string_view> pieces) {
+    return sha256Pieces(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
 // The 64 lower-case hex digits of a digest, as text and into a caller's buffer.
 QString toHexLower(const Sha256Digest& digest);
 void writeHexLower(const Sha256Digest& digest, char* out64);

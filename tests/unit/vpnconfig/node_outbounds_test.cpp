@@ -40,6 +40,12 @@ std::string joined(const QList<Json>& outbounds, bool sorted) {
     return out;
 }
 
+std::string text(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto piece : listPieces(pieces)) out += piece;
+    return out;
+}
+
 void expectConsistent(const NodeOutbounds& built, const QList<int>& expectedIndices) {
     ASSERT_EQ(built.outbounds.size(), expectedIndices.size());
     EXPECT_EQ(built.indices, expectedIndices);
@@ -50,8 +56,8 @@ void expectConsistent(const NodeOutbounds& built, const QList<int>& expectedIndi
         EXPECT_EQ(built.canonicalKeys[k], canonicalOutboundKey(built.outbounds[k])) << k;
         EXPECT_EQ(QLatin1String(built.keyDigits.data() + 64 * k, 64), built.canonicalKeys[k]) << k;
     }
-    EXPECT_EQ(built.compactText, joined(built.outbounds, false));
-    EXPECT_EQ(built.sortedText, joined(built.outbounds, true));
+    EXPECT_EQ(text(built.compactPieces), joined(built.outbounds, false));
+    EXPECT_EQ(text(built.sortedPieces), joined(built.outbounds, true));
 }
 
 TEST(NodeOutbounds, HelperThreadsBuildWhatTheCallerAloneBuilds) {
@@ -77,8 +83,8 @@ TEST(NodeOutbounds, HelperThreadsBuildWhatTheCallerAloneBuilds) {
         expectConsistent(helped, expected);
         EXPECT_EQ(helped.outbounds, alone.outbounds);
         EXPECT_EQ(helped.canonicalKeys, alone.canonicalKeys);
-        EXPECT_EQ(helped.compactText, alone.compactText);
-        EXPECT_EQ(helped.sortedText, alone.sortedText);
+        EXPECT_EQ(text(helped.compactPieces), text(alone.compactPieces));
+        EXPECT_EQ(text(helped.sortedPieces), text(alone.sortedPieces));
     }
 }
 

@@ -384,7 +384,8 @@ QString nodeManifestHash(const std::vector<std::string_view>& keysByPlace, const
 
 // The document's compact text, with the node outbounds' text (written beside their maps) put in
 // their place in "outbounds".
-void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_t nodeCount, std::string_view nodesText) {
+void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_t nodeCount,
+                        const std::vector<std::string_view>& nodesText) {
     out += '{';
     bool first = true;
     for (const auto& [key, value] : doc.get_ref<const Json::object_t&>()) {
@@ -400,7 +401,7 @@ void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_
         for (size_t i = 0; i < value.size(); ++i) {
             if (i) out += ',';
             if (i == nodesAt) {
-                out += nodesText;
+                for (const auto piece : nodesText) out += piece;
                 i += nodeCount - 1;
                 continue;
             }
@@ -674,8 +675,11 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     // So is the shape digest, over the nodes' sorted text (left untouched until it is taken).
     auto [shapeBefore, shapeAfter] = _configShapeTextAround(outbounds, nodesAt, nodeCount);
     Beside<QString> shape(
-        [before = std::move(shapeBefore), after = std::move(shapeAfter), nodesText = &nodes.sortedText] {
-            return crypto::toHexLower(crypto::sha256Pieces({before, *nodesText, after}));
+        [before = std::move(shapeBefore), after = std::move(shapeAfter), nodesPieces = &nodes.sortedPieces] {
+            std::vector<std::string_view> pieces{before};
+            for (const auto piece : listPieces(*nodesPieces)) pieces.push_back(piece);
+            pieces.push_back(after);
+            return crypto::toHexLower(crypto::sha256Pieces(pieces));
         },
         helpers);
 
@@ -693,8 +697,10 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
 
     result.defaultTag = defaultTag;
     std::string text;
-    text.reserve(nodes.compactText.size() + 32 * 1024);
-    appendDocumentText(text, doc, nodesAt, nodeCount, nodes.compactText);
+    size_t nodesBytes = 0;
+    for (const auto& piece : nodes.compactPieces) nodesBytes += piece.size();
+    text.reserve(nodesBytes + 32 * 1024);
+    appendDocumentText(text, doc, nodesAt, nodeCount, listPieces(nodes.compactPieces));
     result.configJson = toQString(text);
     Json& written = doc["outbounds"];
     result.nodeOutbounds.reserve(qsizetype(nodeCount));

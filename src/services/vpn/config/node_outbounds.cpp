@@ -20,12 +20,11 @@ namespace {
 // Nodes per unit of work: enough to outweigh handing a unit to a thread.
 constexpr qsizetype kChunkNodes = 32;
 
-// What one unit yields. A node's texts are its slice of the unit's text, up to its end offset.
+// What one unit yields; each node's texts are led by a comma.
 struct Chunk {
     qsizetype from = 0, to = 0;
     std::vector<std::optional<Json>> outbounds;
     std::string compact, sorted, digits;
-    std::vector<size_t> compactEnd, sortedEnd;
     QStringList keys, tags;  // of each node that yields an outbound; tags as first written
     std::exception_ptr error;
     qsizetype errorAt = -1;
@@ -56,7 +55,9 @@ void build(Chunk& chunk, const Inputs& in) {
             return;
         }
         if (const auto& o = chunk.outbounds[size_t(i)]) {
+            chunk.compact += ',';
             appendJsonText(chunk.compact, *o);
+            chunk.sorted += ',';
             const size_t sortedFrom = chunk.sorted.size();
             auto tagSpan = appendSortedJsonTextMarking(chunk.sorted, *o, "tag");
             if (tagSpan) {
@@ -67,8 +68,6 @@ void build(Chunk& chunk, const Inputs& in) {
                                                            chunk.digits.data() + 64 * i);
             chunk.tags << tag;
         }
-        chunk.compactEnd.push_back(chunk.compact.size());
-        chunk.sortedEnd.push_back(chunk.sorted.size());
     }
 }
 
@@ -86,11 +85,6 @@ struct Shared {
         }
     }
 };
-
-void appendJoined(std::string& out, std::string_view text) {
-    if (!out.empty()) out += ',';
-    out += text;
-}
 
 } // namespace
 
@@ -122,47 +116,56 @@ NodeOutbounds buildNodeOutbounds(const QList<ProductNode>& nodes, const SavedSet
     out.tags.reserve(nodes.size());
     out.canonicalKeys.reserve(nodes.size());
     out.keyDigits.reserve(size_t(nodes.size()) * 64);
-    out.compactText.reserve(size_t(nodes.size()) * 320);
-    out.sortedText.reserve(size_t(nodes.size()) * 320);
     bool retag = false;
     for (Chunk& chunk : shared->chunks) {
         out.canonicalKeys << chunk.keys;
         qsizetype produced = 0;
-        size_t compactFrom = 0, sortedFrom = 0;
         for (qsizetype i = 0; i < chunk.to - chunk.from; ++i) {
-            const size_t compactTo = chunk.compactEnd[size_t(i)], sortedTo = chunk.sortedEnd[size_t(i)];
-            if (auto& o = chunk.outbounds[size_t(i)]) {
-                const qsizetype k = out.outbounds.size(), place = chunk.from + i;
-                if (k == place) {
-                    appendJoined(out.compactText, std::string_view(chunk.compact).substr(compactFrom, compactTo - compactFrom));
-                    appendJoined(out.sortedText, std::string_view(chunk.sorted).substr(sortedFrom, sortedTo - sortedFrom));
-                    out.tags << chunk.tags[produced];
-                } else {
-                    // The key leaves the tag out, so only the tag and the texts change.
-                    retag = true;
-                    out.tags << QStringLiteral("node_") + QString::number(k);
-                    (*o)["tag"] = toStd(out.tags.back());
-                }
-                out.keyDigits.append(chunk.digits, size_t(64 * i), 64);
-                out.outbounds.push_back(std::move(*o));
-                out.indices.push_back(int(place));
-                ++produced;
+            auto& o = chunk.outbounds[size_t(i)];
+            if (!o) continue;
+            const qsizetype k = out.outbounds.size(), place = chunk.from + i;
+            if (k == place) {
+                out.tags << chunk.tags[produced];
+            } else {
+                // The key leaves the tag out, so only the tag and the texts change.
+                retag = true;
+                out.tags << QStringLiteral("node_") + QString::number(k);
+                (*o)["tag"] = toStd(out.tags.back());
             }
-            compactFrom = compactTo;
-            sortedFrom = sortedTo;
+            out.keyDigits.append(chunk.digits, size_t(64 * i), 64);
+            out.outbounds.push_back(std::move(*o));
+            out.indices.push_back(int(place));
+            ++produced;
+        }
+        if (!retag) {
+            out.compactPieces.push_back(std::move(chunk.compact));
+            out.sortedPieces.push_back(std::move(chunk.sorted));
         }
     }
     if (retag) {
-        out.compactText.clear();
-        out.sortedText.clear();
+        std::string compact, sorted;
         for (const Json& o : out.outbounds) {
-            if (!out.compactText.empty()) out.compactText += ',';
-            appendJsonText(out.compactText, o);
-            if (!out.sortedText.empty()) out.sortedText += ',';
-            appendSortedCompactJson(out.sortedText, o);
+            compact += ',';
+            appendJsonText(compact, o);
+            sorted += ',';
+            appendSortedCompactJson(sorted, o);
         }
+        out.compactPieces = {std::move(compact)};
+        out.sortedPieces = {std::move(sorted)};
     }
     return out;
+}
+
+std::vector<std::string_view> listPieces(const std::vector<std::string>& pieces) {
+    std::vector<std::string_view> views;
+    views.reserve(pieces.size());
+    bool first = true;
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) continue;
+        views.push_back(first ? std::string_view(piece).substr(1) : std::string_view(piece));
+        first = false;
+    }
+    return views;
 }
 
 } // namespace qn

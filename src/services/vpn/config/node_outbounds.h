@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qn {
 
@@ -20,10 +22,14 @@ struct NodeOutbounds {
     QStringList tags;
     QStringList canonicalKeys;
     std::string keyDigits;         // the keys' 64 digits each, in order
-    // The outbounds' texts joined with commas: as the document writes them, and with sorted maps.
-    std::string compactText;
-    std::string sortedText;
+    // The outbounds' texts, each led by a comma, in pieces one after another (they are not copied
+    // into one): as the document writes them, and with sorted maps. See listPieces.
+    std::vector<std::string> compactPieces;
+    std::vector<std::string> sortedPieces;
 };
+
+// The pieces as views that together read the outbounds' texts joined with commas.
+std::vector<std::string_view> listPieces(const std::vector<std::string>& pieces);
 
 // Builds as buildNodeOutbound does, node by node; an error of a node ends the whole and is the one
 // of the first failing node. `workers` caps the helper threads (0: the caller's thread only).
