@@ -219,6 +219,7 @@ void appendMember(Sink& out, bool& first, std::string_view key, const Json& memb
 struct Mark {
     const char* key;
     std::size_t from = std::string::npos, to = std::string::npos;
+    const Json* replacement = nullptr;  // written in place of that member's value
 };
 
 void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipKey, Mark* mark = nullptr) {
@@ -261,8 +262,9 @@ void appendObject(Sink& out, const Json& value, bool sortKeys, const char* skipK
     }
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t start = out.position();
-        appendMember(out, first, members[i].name, *members[i].value, true);
-        if (mark && members[i].name == mark->key) {
+        const bool marked = mark && members[i].name == mark->key;
+        appendMember(out, first, members[i].name, marked && mark->replacement ? *mark->replacement : *members[i].value, true);
+        if (marked) {
             // After a member its leading comma goes with it; as the first one, the comma after it.
             mark->from = start;
             mark->to = out.position() + (i == 0 && count > 1 ? 1 : 0);
@@ -309,6 +311,17 @@ void appendJsonString(std::string& out, std::string_view text) {
 void appendJsonText(std::string& out, const Json& value, bool sortKeys, const char* skipTopLevelKey) {
     Sink sink(out);
     appendValue(sink, value, sortKeys, value.is_object() ? skipTopLevelKey : nullptr);
+}
+
+void appendSortedJsonTextReplacing(std::string& out, const Json& value, const char* key, const Json& replacement) {
+    if (!value.is_object()) {
+        appendJsonText(out, value, true);
+        return;
+    }
+    Mark mark{key};
+    mark.replacement = &replacement;
+    Sink sink(out);
+    appendObject(sink, value, true, nullptr, &mark);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> appendSortedJsonTextMarking(std::string& out, const Json& value,

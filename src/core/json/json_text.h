@@ -18,6 +18,9 @@ void appendJsonText(std::string& out, const Json& value, bool sortKeys = false, 
 // that span gives the text without the member. Nothing when the value has no such member.
 std::optional<std::pair<std::size_t, std::size_t>> appendSortedJsonTextMarking(std::string& out, const Json& value,
                                                                                const char* key);
+// appendJsonText with sorted maps, the top-level member `key` (when there is one) written with
+// `replacement` as its value, as if a copy had been changed first.
+void appendSortedJsonTextReplacing(std::string& out, const Json& value, const char* key, const Json& replacement);
 // A text as a JSON string, as appendJsonText writes it.
 void appendJsonString(std::string& out, std::string_view text);
 

@@ -1,6 +1,7 @@
 // Whole documents: the unified document with its context, the per-node documents, the shared
 // sections and their guards, and every combination accepted by the stand-in core.
 #include "config_fixture.h"
+#include "core/crypto/crypto.h"
 #include "core/time/clock.h"
 #include "core_runner.h"
 #include "exceptions/plain_exception.h"
@@ -175,6 +176,29 @@ TEST_F(ConfigDocumentTest, GoldenUnifiedDocumentForThreeNodesInRuleMode) {
     EXPECT_EQ(again.context->configShapeHash, c.configShapeHash) << "the shape does not depend on the secret";
     EXPECT_NE(Json::parse(toStd(again.config))["experimental"]["clash_api"]["secret"],
               Json::parse(toStd(g.config))["experimental"]["clash_api"]["secret"]);
+}
+
+TEST_F(ConfigDocumentTest, ShapeHashIsTheSortedListWithTheSelectorsDefaultMasked) {
+    // A package large enough for the helpers, written in pieces, against the list read back from
+    // the document and hashed as one text.
+    QList<ProductNode> nodes;
+    for (int i = 0; i < 300; ++i) {
+        ProductNode n = everyProtocol()[i % everyProtocol().size()];
+        std::visit([&](auto& node) { node.address = QStringLiteral("198.18.%1.%2").arg(i / 200).arg(i % 200 + 1); }, n);
+        nodes.push_back(n);
+    }
+    const GeneratedConfigWithContext g = generate(nodes, ProductNode(nodes[7]), ProductNode(nodes[7]), baseSettings());
+    ASSERT_TRUE(g.context.has_value());
+    Json outbounds = Json::parse(toStd(g.config))["outbounds"];
+    for (Json& o : outbounds)
+        if (o["type"] == "selector") o["default"] = "__DEFAULT__";
+    const std::string text = sortedCompactJson(outbounds);
+    EXPECT_EQ(g.context->configShapeHash,
+              crypto::toHexLower(crypto::sha256(QByteArray::fromRawData(text.data(), qsizetype(text.size())))));
+
+    const GeneratedConfigWithContext other = generate(nodes, ProductNode(nodes[9]), ProductNode(nodes[9]), baseSettings());
+    EXPECT_NE(other.context->initialDefaultTag, g.context->initialDefaultTag);
+    EXPECT_EQ(other.context->configShapeHash, g.context->configShapeHash);
 }
 
 TEST_F(ConfigDocumentTest, NodeTagsCacheIdAndDefaults) {

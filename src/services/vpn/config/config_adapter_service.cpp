@@ -283,9 +283,14 @@ std::pair<std::string, std::string> ConfigAdapterService::_configShapeTextAround
         if (i) *out += ',';
         const Json& o = outbounds[i];
         if (o.is_object() && o.contains("type") && o["type"] == "selector") {
-            Json s = o;
-            s["default"] = "__DEFAULT__";
-            appendSortedCompactJson(*out, s);
+            static const Json kMasked = "__DEFAULT__";
+            if (o.contains("default")) {
+                appendSortedJsonTextReplacing(*out, o, "default", kMasked);
+            } else {
+                Json s = o;
+                s["default"] = kMasked;
+                appendSortedCompactJson(*out, s);
+            }
         } else {
             appendSortedCompactJson(*out, o);
         }
