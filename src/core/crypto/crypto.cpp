@@ -22,12 +22,6 @@ EVP_MD_CTX* threadDigestContext() {
     return ctx.get();
 }
 
-const EVP_MD* sha256Md() {
-    // Fetched once: the implicit fetch of EVP_sha256() on every digest costs more than hashing a key.
-    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return fetched ? fetched : EVP_sha256();
-}
-
 QByteArray digest(const EVP_MD* md, const QByteArray& data) {
     EVP_MD_CTX* ctx = threadDigestContext();
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -42,7 +36,10 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 } // namespace
 
 QByteArray sha1(const QByteArray& data) { return digest(EVP_sha1(), data); }
-QByteArray sha256(const QByteArray& data) { return digest(sha256Md(), data); }
+QByteArray sha256(const QByteArray& data) {
+    const Sha256Digest d = sha256Pieces({std::string_view(data.constData(), size_t(data.size()))});
+    return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+}
 
 Sha256Digest sha256Pieces(std::span<const std::string_view> pieces) {
     // The direct interface: for the short texts of keys the generic one costs as much again as the

@@ -136,6 +136,14 @@ TEST(OutboundGroups, AppliedSnapshotAndSeedLookup) {
     const QList<Json> list = nodes(3);
     EXPECT_EQ(seedTagForKey(canonicalOutboundKey(list[2]), list), "node_2");
     EXPECT_EQ(seedTagForKey(QStringLiteral("stale"), list), std::nullopt);
+    // Keys given in the outbounds' order are taken as they are; a list of another length is not used.
+    const QStringList keys{QStringLiteral("k0"), QStringLiteral("k1"), QStringLiteral("k2")};
+    EXPECT_EQ(seedTagForKey(QStringLiteral("k1"), list, keys), "node_1");
+    EXPECT_EQ(seedTagForKey(canonicalOutboundKey(list[2]), list, keys), std::nullopt);
+    EXPECT_EQ(seedTagForKey(canonicalOutboundKey(list[2]), list, {QStringLiteral("k0")}), "node_2");
+    for (const auto& [tag, place] : std::vector<std::pair<std::string, qsizetype>>{
+             {"node_0", 0}, {"node_17", 17}, {"node_01", -1}, {"node_", -1}, {"node_1x", -1}, {"auto_de", -1}})
+        EXPECT_EQ(nodeTagPlace(tag), place) << tag;
 }
 
 TEST(OutboundGroups, SingleNodeWrapping) {

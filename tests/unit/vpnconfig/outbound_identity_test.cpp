@@ -72,11 +72,7 @@ TEST(CanonicalOutboundKey, FromTheSortedTextWithTheTagCut) {
     };
     for (const char* text : outbounds) {
         const Json o = Json::parse(text);
-        char hex[64];
-        const QString key = canonicalOutboundKeyOfSortedText(sortedCompactJson(o), hex);
-        EXPECT_EQ(key, canonicalOutboundKey(o)) << text;
-        EXPECT_EQ(QLatin1String(hex, 64), key) << text;
-        // The writer's own mark of the tag gives the same key, written after other text.
+        // The writer's mark of the tag, in text written after other text.
         std::string written = "[1,";
         const auto span = appendSortedJsonTextMarking(written, o, "tag");
         const std::string_view mine = std::string_view(written).substr(3);
@@ -84,7 +80,10 @@ TEST(CanonicalOutboundKey, FromTheSortedTextWithTheTagCut) {
         std::optional<std::pair<size_t, size_t>> relative;
         if (span) relative = std::make_pair(span->first - 3, span->second - 3);
         EXPECT_EQ(span.has_value(), o.contains("tag")) << text;
-        EXPECT_EQ(canonicalOutboundKeyOfSortedText(mine, relative, hex), key) << text;
+        char hex[64];
+        const QString key = canonicalOutboundKeyOfSortedText(mine, relative, hex);
+        EXPECT_EQ(key, canonicalOutboundKey(o)) << text;
+        EXPECT_EQ(QLatin1String(hex, 64), key) << text;
     }
 }
 

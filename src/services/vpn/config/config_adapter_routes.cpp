@@ -89,17 +89,7 @@ Task<std::optional<QString>> ConfigAdapterService::resolveRuleSetDownloadDetour(
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    // The keys already known are taken by the outbound's place in the list the resolver walks.
-    const QList<Json>& list = nodeOutbounds;
-    const QStringList& keys = canonicalKeys;
-    const std::function<QString(const Json&)> canonical = [&list, &keys](const Json& o) {
-        const Json* first = list.constData();
-        const Json* last = first + list.size();
-        if (keys.size() == list.size() && !std::less<const Json*>()(&o, first) && std::less<const Json*>()(&o, last))
-            return keys[&o - first];
-        return canonicalOutboundKey(o);
-    };
-    co_return qn::resolveRuleSetDownloadDetour(defaultIsAuto, list, proxyChainOn, effective, key, canonical);
+    co_return qn::resolveRuleSetDownloadDetour(defaultIsAuto, nodeOutbounds, proxyChainOn, effective, key, canonicalKeys);
 }
 
 Task<Json> ConfigAdapterService::getDefaultRouteConfig(RoutingMode mode, RuleSetDefinitions ruleSets, SavedSettings settings) {

@@ -420,17 +420,6 @@ void appendDocumentText(std::string& out, const Json& doc, size_t nodesAt, size_
 // From this many nodes on, the document's two digests are taken on helpers.
 constexpr qsizetype kDigestHelperFrom = 128;
 
-// The place k of the tag "node_<k>" as this generator writes it, else -1.
-qsizetype nodeTagPlace(const QString& tag) {
-    if (!tag.startsWith(QLatin1String("node_")) || tag.size() == 5 || tag.size() > 15) return -1;
-    qsizetype k = 0;
-    for (qsizetype i = 5; i < tag.size(); ++i) {
-        const char16_t c = tag[i].unicode();
-        if (c < '0' || c > '9' || (i == 5 && c == '0' && tag.size() > 6)) return -1;
-        k = k * 10 + (c - '0');
-    }
-    return k;
-}
 } // namespace
 
 QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOutbounds, const QStringList& canonicalKeys,
@@ -446,11 +435,12 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
     // place in the list; its tag names that place ("node_<k>") unless it was built otherwise.
     QHash<QString, qsizetype> placeOfOtherTags;
     auto placeOf = [&](const QString& tag) -> qsizetype {
-        const qsizetype k = nodeTagPlace(tag);
+        const std::string text = toStd(tag);
+        const qsizetype k = outbound_groups::nodeTagPlace(text);
         if (k >= 0 && k < nodeOutbounds.size()) {
             const Json& o = nodeOutbounds[k];
             const auto t = o.is_object() ? o.find("tag") : o.end();
-            if (t != o.end() && t->is_string() && t->get_ref<const std::string&>() == toStd(tag)) return k;
+            if (t != o.end() && t->is_string() && t->get_ref<const std::string&>() == text) return k;
         }
         if (placeOfOtherTags.isEmpty())
             for (qsizetype i = nodeOutbounds.size() - 1; i >= 0; --i)
@@ -458,12 +448,9 @@ QString ConfigAdapterService::_computeNodeManifestHash(const QList<Json>& nodeOu
         return placeOfOtherTags.value(tag, -1);
     };
     std::vector<const QString*> codeAt(size_t(nodeOutbounds.size()), nullptr);
-    std::vector<bool> done(size_t(nodeOutbounds.size()), false);
     for (const auto& [tag, code] : *countries) {
         const qsizetype k = placeOf(tag);
-        if (k < 0 || k >= canonicalKeys.size() || done[size_t(k)]) continue;
-        done[size_t(k)] = true;
-        codeAt[size_t(k)] = &code;
+        if (k >= 0 && k < canonicalKeys.size() && !codeAt[size_t(k)]) codeAt[size_t(k)] = &code;
     }
     return nodeManifestHash(keys, &codeAt);
 }
@@ -477,12 +464,7 @@ Task<std::optional<QString>> ConfigAdapterService::resolveAutoGroupSeedTag(bool 
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    if (canonicalKeys.size() != nodeOutbounds.size()) co_return outbound_groups::seedTagForKey(key, nodeOutbounds);
-    if (!key || key->isEmpty()) co_return std::nullopt;
-    const qsizetype k = canonicalKeys.indexOf(*key);
-    if (k < 0) co_return std::nullopt;
-    const QString tag = stringOr(nodeOutbounds[k], "tag", QString());
-    co_return tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
+    co_return outbound_groups::seedTagForKey(key, nodeOutbounds, canonicalKeys);
 }
 
 std::optional<QString> ConfigAdapterService::canonicalKeyForNode(const ProductNode& node, const SavedSettings& settings,
@@ -636,7 +618,7 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     if (capped && !capped->empty()) {
         codeAt.emplace(manifestKeys.size(), nullptr);
         for (const auto& [tag, code] : *capped) {
-            const qsizetype k = nodeTagPlace(tag);
+            const qsizetype k = outbound_groups::nodeTagPlace(toStd(tag));
             if (k >= 0 && size_t(k) < codeAt->size() && !(*codeAt)[size_t(k)]) (*codeAt)[size_t(k)] = &code;
         }
     }

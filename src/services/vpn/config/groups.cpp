@@ -71,7 +71,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
                                             "`node_<int>` (plan §6.8).")
                                  .arg(i)
                                  .arg(toQString(t)));
-        if (tagsArePlaces && t != "node_" + std::to_string(i)) {
+        if (tagsArePlaces && nodeTagPlace(t) != i) {
             tagsArePlaces = false;
             for (qsizetype j = 0; j < i; ++j) placeOfTag.emplace(tags[size_t(j)], j);
         }
@@ -85,9 +85,7 @@ Json buildUnifiedOutbounds(bool offerDirect, const std::optional<QString>& seedT
             const auto it = placeOfTag.find(std::string(t));
             return it == placeOfTag.end() ? -1 : it->second;
         }
-        if (!isNodeTag(t) || (t.size() > 6 && t[5] == '0') || t.size() > 15) return -1;
-        qsizetype k = 0;
-        for (size_t i = 5; i < t.size(); ++i) k = k * 10 + (t[i] - '0');
+        const qsizetype k = nodeTagPlace(t);
         return k < n ? k : -1;
     };
 
@@ -260,14 +258,27 @@ ProxyChainRuntimeSnapshot buildAppliedProxyChainSnapshot(const Json& coreReady, 
     return s;
 }
 
-std::optional<QString> seedTagForKey(const std::optional<QString>& key, const QList<Json>& nodeOutbounds) {
+std::optional<QString> seedTagForKey(const std::optional<QString>& key, const QList<Json>& nodeOutbounds,
+                                     const QStringList& canonicalKeys) {
     if (!key || key->isEmpty()) return std::nullopt;
-    for (const Json& o : nodeOutbounds) {
-        if (canonicalOutboundKey(o) != *key) continue;
+    const bool known = canonicalKeys.size() == nodeOutbounds.size();
+    for (qsizetype k = 0; k < nodeOutbounds.size(); ++k) {
+        const Json& o = nodeOutbounds[k];
+        if ((known ? canonicalKeys[k] : canonicalOutboundKey(o)) != *key) continue;
         const QString tag = o.contains("tag") ? textOf(o["tag"]) : QString();
         return tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
     }
     return std::nullopt;
+}
+
+qsizetype nodeTagPlace(std::string_view tag) {
+    if (tag.size() <= 5 || tag.size() > 15 || tag.substr(0, 5) != "node_" || (tag[5] == '0' && tag.size() > 6)) return -1;
+    qsizetype k = 0;
+    for (size_t i = 5; i < tag.size(); ++i) {
+        if (tag[i] < '0' || tag[i] > '9') return -1;
+        k = k * 10 + (tag[i] - '0');
+    }
+    return k;
 }
 
 Json createDirectOutbound() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace qn {
 
@@ -36,8 +37,12 @@ std::optional<NodeCountryMap> clipCountryGroups(const std::optional<std::set<QSt
                                                 const std::optional<QString>& requestedTag,
                                                 const std::optional<NodeCountryMap>& map);
 ProxyChainRuntimeSnapshot buildAppliedProxyChainSnapshot(const Json& coreReady, const Json& normalized);
-// The seed: the first outbound whose canonical key is the given one.
-std::optional<QString> seedTagForKey(const std::optional<QString>& key, const QList<Json>& nodeOutbounds);
+// The tag of the first outbound whose canonical key is the given one (the seed, the rule-set
+// detour). `canonicalKeys`, when it holds one key per outbound in their order, spares computing them.
+std::optional<QString> seedTagForKey(const std::optional<QString>& key, const QList<Json>& nodeOutbounds,
+                                     const QStringList& canonicalKeys = {});
+// k for the tag "node_<k>" as the generator writes it (decimal, no leading zero), else -1.
+qsizetype nodeTagPlace(std::string_view tag);
 
 // The single-node document's groups.
 Json wrapOutboundWithUrlTest(Json outbound, bool offerDirect);

@@ -27,7 +27,6 @@ struct Chunk {
     std::string compact, sorted, digits;
     QStringList keys, tags;  // of each node that yields an outbound; tags as first written
     std::exception_ptr error;
-    qsizetype errorAt = -1;
 };
 
 struct Inputs {
@@ -51,7 +50,6 @@ void build(Chunk& chunk, const Inputs& in) {
             chunk.outbounds[size_t(i)] = buildNodeOutbound((*in.nodes)[place], tag, *in.settings, *in.userUuid);
         } catch (...) {
             chunk.error = std::current_exception();
-            chunk.errorAt = place;
             return;
         }
         if (const auto& o = chunk.outbounds[size_t(i)]) {

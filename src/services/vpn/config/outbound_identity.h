@@ -21,13 +21,11 @@ void appendSortedCompactJson(std::string& out, const Json& value);
 // jsonSha256Hex(sortedDeep(value)).
 QString sortedJsonSha256Hex(const Json& value);
 QString canonicalOutboundKey(const Json& outbound);
-// canonicalOutboundKey of the outbound whose sorted compact text (tag included) is `sortedText`:
-// the tag member is cut from the text, so a caller that writes that text anyway writes it once.
-// The 64 digits also go to `hex64` when it is given.
-QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, char* hex64 = nullptr);
-// The same when the writer told where the tag member is (appendSortedJsonTextMarking, relative to
-// the start of `sortedText`; nothing when the outbound has none), so the text is not read for it.
+// canonicalOutboundKey of the outbound whose sorted compact text (tag included) is `sortedText`,
+// `tagSpan` being where appendSortedJsonTextMarking wrote the tag member (relative to the start of
+// `sortedText`; nothing when the outbound has none): the span is cut, so a caller that writes that
+// text anyway writes it once. The 64 digits also go to `hex64` when it is given.
 QString canonicalOutboundKeyOfSortedText(std::string_view sortedText, std::optional<std::pair<size_t, size_t>> tagSpan,
-                                         char* hex64);
+                                         char* hex64 = nullptr);
 
 } // namespace qn

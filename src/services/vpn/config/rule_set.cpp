@@ -1,6 +1,7 @@
 #include "services/vpn/config/rule_set.h"
 
 #include "core/log/log.h"
+#include "services/vpn/config/groups.h"
 
 #include <QSet>
 #include <QUrl>
@@ -208,18 +209,11 @@ std::optional<QString> lastRuleSetDownloadDetour() { return lastDetourSlot(); }
 std::optional<QString> resolveRuleSetDownloadDetour(bool defaultIsAutoGroup, const QList<Json>& nodeOutbounds,
                                                     bool proxyChainActive, const SavedSettings& settings,
                                                     const std::optional<QString>& lastGoodAutoNodeKey,
-                                                    const std::function<QString(const Json&)>& canonicalKey) {
+                                                    const QStringList& canonicalKeys) {
     if (!defaultIsAutoGroup || settings.ruleSetDownloadDetour != QLatin1String("proxy") ||
         !settings.rulesetDetourPinEnabled || proxyChainActive)
         return std::nullopt;
-    if (!lastGoodAutoNodeKey || lastGoodAutoNodeKey->isEmpty() || !canonicalKey) return std::nullopt;
-    for (const Json& outbound : nodeOutbounds) {
-        if (canonicalKey(outbound) != *lastGoodAutoNodeKey) continue;
-        const auto tag = readString(outbound, "tag");
-        if (tag && !tag->isEmpty()) return tag;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return outbound_groups::seedTagForKey(lastGoodAutoNodeKey, nodeOutbounds, canonicalKeys);
 }
 
 QStringList resolveExpectedRuleSetTags(const SavedSettings& s, RoutingMode mode, const QStringList& defaultSetTags) {

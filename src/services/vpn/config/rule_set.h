@@ -102,10 +102,11 @@ std::optional<QString> lastRuleSetDownloadDetour();
 
 // The node tag through which remote rule sets download when the default outbound is an automatic
 // group and the last good automatic node is among the node outbounds; nullopt otherwise.
+// `canonicalKeys`: as for outbound_groups::seedTagForKey.
 std::optional<QString> resolveRuleSetDownloadDetour(bool defaultIsAutoGroup, const QList<Json>& nodeOutbounds,
                                                     bool proxyChainActive, const SavedSettings& settings,
                                                     const std::optional<QString>& lastGoodAutoNodeKey,
-                                                    const std::function<QString(const Json&)>& canonicalKey);
+                                                    const QStringList& canonicalKeys = {});
 
 QStringList resolveExpectedRuleSetTags(const SavedSettings& settings, RoutingMode mode,
                                        const QStringList& defaultSetTags);
