@@ -3,8 +3,8 @@
 #include "app/engine_setup.h"
 #ifdef QN_TEST_BUILD
 #include "app/automation/automation_server.h"
-#include "app/diagnostics_sources.h"
 #endif
+#include "app/diagnostics_sources.h"
 #include "app/my_app.h"
 #include "app/services.h"
 #include "app/view_dialogs.h"
