@@ -263,6 +263,8 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "LANG": "en_US.UTF-8",
+            # The application reaches nothing but the fakes on the loopback.
+            "QN_TEST_LOOPBACK_ONLY": "1",
         }
         for passed in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if passed in os.environ:

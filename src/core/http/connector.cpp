@@ -1,5 +1,7 @@
 #include "core/http/connector.h"
 
+#include "core/http/loopback_guard.h"
+
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -68,6 +70,8 @@ Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock* cl
         sa->sin_addr.s_addr = htonl(address.toIPv4Address());
         len = sizeof(sockaddr_in);
     }
+    if (loopback_guard::refusesAddress(reinterpret_cast<sockaddr*>(&storage)))
+        throw SocketException(errnoError(ENETUNREACH, address, port));
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) throw SocketException(errnoError(errno, address, port));
     int one = 1;

@@ -1,6 +1,7 @@
 #include "core/http/host_resolver.h"
 
 #include "core/async/shared_future.h"
+#include "core/http/loopback_guard.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -20,6 +21,10 @@ struct LookupResult {
 class SystemHostResolver final : public HostResolver {
 public:
     Task<QList<QHostAddress>> lookup(QString host, QAbstractSocket::NetworkLayerProtocol family) override {
+        if (loopback_guard::refusesHost(host)) {
+            throw SocketException({SocketErrorKind::dnsLookup,
+                                   QStringLiteral("Failed host lookup: '%1' (outside the loopback)").arg(host)});
+        }
         Completer<LookupResult> completer;
         auto future = completer.future();
         const int af = family == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;

@@ -1,5 +1,7 @@
 #include "core/http/http_client.h"
 
+#include "core/http/loopback_guard.h"
+
 #include "core/async/shared_future.h"
 #include "core/config/build_config.h"
 #include "core/http/proxy_environment.h"
@@ -59,6 +61,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     Completer<HttpResponse> done;
     curl_slist* headerList = nullptr;
     curl_slist* resolveList = nullptr;
+    QString proxyHost;  // the proxy libcurl connects to, when there is one
     Clock* clock = nullptr;
     Phase phase = Phase::connecting;
     qint64 phaseLimitMs = 0;
@@ -375,6 +378,7 @@ curl_socket_t openSocketCallback(void* userp, curlsocktype purpose, curl_sockadd
         t->presetTaken = true;
         return t->presetFd;
     }
+    if (loopback_guard::refusesAddress(&address->addr)) return CURL_SOCKET_BAD;
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -537,6 +541,7 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
     // The proxy is decided here, so libcurl never reads the environment on its own.
     const QByteArray proxyText = proxy ? proxy->toEncoded() : QByteArray();
+    if (proxy) t->proxyHost = proxy->host();
     curl_easy_setopt(e, CURLOPT_PROXY, proxyText.constData());
     if (options->idleConnectionTimeoutMs > 0) {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(std::max<qint64>(1, options->idleConnectionTimeoutMs / 1000)));
@@ -577,6 +582,17 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
     return t;
 }
 
+// Test builds: a host the request does not map to an address itself would be looked up by libcurl.
+bool guardRefuses(const Transfer& t) {
+    if (!loopback_guard::active()) return false;
+    const QString host = t.proxyHost.isEmpty() ? t.request.url.host() : t.proxyHost;
+    bool mapped = false;
+    for (const curl_slist* entry = t.resolveList; entry && !mapped; entry = entry->next) {
+        mapped = QString::fromUtf8(entry->data).startsWith(host + QLatin1Char(':'), Qt::CaseInsensitive);
+    }
+    return loopback_guard::refusesHost(host, mapped);
+}
+
 void launch(const std::shared_ptr<Transfer>& t, qint64 connectLimitMs) {
     std::weak_ptr<Transfer> weak = t;
     t->cancelId = t->request.cancelToken.onCancel([weak] {
@@ -585,6 +601,12 @@ void launch(const std::shared_ptr<Transfer>& t, qint64 connectLimitMs) {
         abortTransfer(tr.get(), std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"))));
     });
     armPhase(t, Phase::connecting, connectLimitMs);
+    if (t->presetFd < 0 && guardRefuses(*t)) {
+        const QString message = QStringLiteral("Failed host lookup: '%1' (outside the loopback)").arg(t->request.url.host());
+        finishWith(t, std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, message,
+                                                          SocketError{SocketErrorKind::dnsLookup, message})));
+        return;
+    }
     CurlDriver::instance().add(t);
 }
 

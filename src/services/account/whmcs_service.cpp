@@ -113,6 +113,9 @@ WHMCSException WHMCSService::mapTransportFailure(const HttpFailure& failure) {
     }
     case HttpFailureKind::badCertificate: return make("errorNetworkError", networkError, true);
     case HttpFailureKind::cancelled: return make("errorRequestCancelled", QStringLiteral("Request cancelled."), false);
+    // Another try or origin would not shrink the answer.
+    case HttpFailureKind::bodyTooLarge:
+        return make("errorServerError", QStringLiteral("Server error. Please try again later."), false);
     case HttpFailureKind::other: break;
     }
     const QString inner = failure.inner() ? failure.inner()->message : QString();

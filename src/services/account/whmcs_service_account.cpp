@@ -148,7 +148,7 @@ Task<WhmcsInvoiceListResult> fetchInvoices(AccountApiContext ctx, int limit, int
     }
     Json extras{{"page", page}, {"limit", limit}};
     if (status && !status->isEmpty()) extras["status"] = toStd(*status);
-    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("list"), extras};
+    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("list"), extras, false, true, {}};
     const Json answer = co_await runAuthenticated(ctx, call);
     const Json data = dataObject(answer);
     if (ctx.renewalNotice) ctx.renewalNotice->updateFromInvoicesPayload(data, generation, sequence);
@@ -159,13 +159,13 @@ Task<WhmcsInvoiceDetail> fetchInvoiceDetail(AccountApiContext ctx, WhmcsInvoiceS
     Json extras{{"invoiceid", invoice.internalId.value_or(invoice.id)}};
     const QString number = invoice.invoiceId.value_or(invoice.number).trimmed();
     if (!number.isEmpty()) extras["invoicenumber"] = toStd(number);
-    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("detail"), extras};
+    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("detail"), extras, false, true, {}};
     const Json answer = co_await runAuthenticated(ctx, call);
     co_return WhmcsInvoiceDetail::fromJson(dataObject(answer));
 }
 
 Task<std::optional<QString>> createInvoiceSsoLink(AccountApiContext ctx, qint64 invoiceId) {
-    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("sso_link"), Json{{"invoiceid", invoiceId}}};
+    AddonCall call{QStringLiteral("invoices.php"), QStringLiteral("sso_link"), Json{{"invoiceid", invoiceId}}, false, true, {}};
     const Json answer = co_await runAuthenticated(ctx, call);
     const Json data = dataObject(answer);
     for (const char* key : {"redirectUrl", "invoiceUrl"}) {

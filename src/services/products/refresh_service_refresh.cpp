@@ -54,8 +54,6 @@ FailureKind classify(std::exception_ptr e) {
     }
 }
 
-QString l10nText(const AppLocalizations* l10n, const char16_t* key) { return l10n ? l10n->text(QStringView(key)) : QString(); }
-
 std::optional<QString> g_cachedUserEmail;
 
 QString countKey(const QString& account) { return QStringLiteral("emptyPackage_") + account + QStringLiteral("_count"); }

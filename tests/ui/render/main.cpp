@@ -106,6 +106,8 @@ void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Drawing reaches no host: look-ups of the configured origins and probes stop at the loopback.
+    qputenv("QN_TEST_LOOPBACK_ONLY", "1");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     const auto options = parse(app.arguments());

@@ -298,3 +298,33 @@ TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
 }
 
 } // namespace
+
+namespace {
+
+// Tests run with QN_TEST_LOOPBACK_ONLY (the test main sets it): nothing leaves the loopback, whether
+// libcurl, the connector or the system resolver would reach it.
+TEST_F(HttpClientTest, TestsReachNoHostOutsideTheLoopback) {
+    HttpClientOptions options;
+    options.connectTimeoutMs = 60'000;  // a real attempt on 192.0.2.1 would time out, not fail at once
+    HttpClient client(options);
+    for (const char* url : {"https://fn1.example.test/x", "https://192.0.2.1/x", "https://[2001:db8::1]/x"}) {
+        SCOPED_TRACE(url);
+        auto f = expectFailure([&] { runLong(client.get(QUrl(QString::fromLatin1(url)))); });
+        EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
+        EXPECT_TRUE(f.message().contains("outside the loopback") || f.message().contains("unreachable"))
+            << f.message().toStdString();
+    }
+    HttpClientOptions viaConnector;
+    viaConnector.connector = std::make_shared<PreferIpv4Connector>(HostResolver::system());
+    viaConnector.connectTimeoutMs = 60'000;
+    HttpClient connected(viaConnector);
+    auto named = expectFailure([&] { runLong(connected.get(QUrl("https://fn1.example.test/x"))); });
+    EXPECT_TRUE(named.message().contains("outside the loopback")) << named.message().toStdString();
+    auto literal = expectFailure([&] { runLong(connected.get(QUrl("https://192.0.2.1/x"))); });
+    EXPECT_EQ(literal.kind(), HttpFailureKind::connectionError) << literal.message().toStdString();
+
+    // The loopback itself stays reachable.
+    EXPECT_EQ(runLong(client.get(QUrl(server.origin() + "/quorbixvpn-verify.json"))).status, 200);
+}
+
+} // namespace
