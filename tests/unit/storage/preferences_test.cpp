@@ -157,7 +157,7 @@ TEST_F(PreferencesTest, TempFileIsWrittenFlushedAndClosedBeforeTheRename) {
     RecordingOps ops;
     const auto outcome = test::runTask(writePreferencesAtomically(file(), Json{{"n", 1}}, &ops));
     EXPECT_TRUE(outcome.committed()) << outcome.describe().toStdString();
-    EXPECT_EQ(ops.steps, (QStringList{"open temp", "write temp", "flush temp", "close temp", "rename temp preferences.json"}));
+    EXPECT_EQ(ops.steps.join(", ").toStdString(), "open temp, write temp, flush temp, close temp, rename temp preferences.json");
     EXPECT_EQ(readFile(file()), QByteArray(R"({"n":1})"));
 }
 
@@ -169,7 +169,7 @@ TEST_F(PreferencesTest, FailedFlushIsTheFailureAndNothingIsRenamed) {
     const auto outcome = test::runTask(writePreferencesAtomically(file(), Json{{"n", 2}}, &ops));
     EXPECT_EQ(outcome.decision, WriteDecision::tempFlush);
     EXPECT_TRUE(outcome.describe().contains("Cannot flush file")) << outcome.describe().toStdString();
-    EXPECT_EQ(ops.steps, (QStringList{"open temp", "write temp", "flush temp", "close temp"}));
+    EXPECT_EQ(ops.steps.join(", ").toStdString(), "open temp, write temp, flush temp, close temp");
     EXPECT_EQ(readFile(file()), QByteArray(R"({"n":1})"));
     EXPECT_TRUE(tempFiles().isEmpty());
 }
