@@ -57,7 +57,10 @@ SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QStr
 }
 
 Json UserSettingsSyncService::buildSyncPayload(const SavedSettings& settings, const OrderedKeySet& forcedKeys) {
-    const Json all = settings.toJson();
+    // A synced copy never carries this device's own keys nor those only the remote configuration sets.
+    Json all = settings.toJson();
+    stripHiddenRcOnlyKeys(all);
+    stripDeviceLocalKeys(all);
     Json payload = Json::object();
     for (const SettingsField* f : syncedFields()) {
         if (forcedKeys.contains(f->keyText())) continue;

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <map>
 
 using namespace qn;
@@ -49,6 +52,21 @@ TEST(SingleInstance, LaterClaimsHandOverAndAKilledHolderLeavesNothingStale) {
     test::pumpUntil([&] { return activations == 1; }, 100);
 
     EXPECT_EQ(SingleInstance(dir.path() + "/missing").claim(), SingleInstance::Claim::unguarded);
+}
+
+// The holder may be starting, stuck or frozen: holding the lock, it owns the user's files whether
+// or not it answers, so a later start never runs beside it.
+TEST(SingleInstance, LockHeldWithoutAnAnswerStillSendsTheLaterStartAway) {
+    QTemporaryDir dir;
+    const QByteArray lockPath = QDir(dir.path()).filePath(SingleInstance::kLockFile).toLocal8Bit();
+    const int holder = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);  // held, and nobody listens on the socket
+
+    SingleInstance later(dir.path());
+    EXPECT_EQ(later.claim(100), SingleInstance::Claim::handedOver);
+    EXPECT_FALSE(QFile::exists(dir.filePath(SingleInstance::kSocketFile)));  // it did not set up as the instance
+    ::close(holder);
 }
 
 // Stops the application it started on every path out of the test.

@@ -78,6 +78,41 @@ TEST(SettingsSave, ForcedValueIsNeverWrittenOverTheUsersOwn) {
     EXPECT_EQ(after.domainRules[0].domain(), QStringLiteral("mine.test"));
 }
 
+// Each kind of write honours the lock: a bool, an integer, a text list, an optional text, and the
+// removal of an optional value. The user's stored value stays, whatever the save carries.
+TEST(SettingsSave, ForcedLockHoldsForEveryKindOfWrite) {
+    Env env(rcConfig({{"dns.enable_fakeip_default", rcEntry(true, true)},
+                      {"hysteria2.hy2_custom_speed_mbps_default", rcEntry(500, true)},
+                      {"split_tunnel.app_bypass_packages_default", rcEntry(Json::array({"forced.app"}), true)},
+                      {"proxy_chain.proxy_chain_server_default", rcEntry("forced.example", true)},
+                      {"proxy_chain.proxy_chain_remark_default", rcEntry("forced remark", true)},
+                      {"platform.linux_use_tun_default", rcEntry(false, true)}}));
+    const struct {
+        const char* key;
+        Json mine;
+    } rows[] = {{"enableFakeIp", Json(false)},
+                {"hy2CustomSpeedMbps", Json(100)},
+                {"appBypassPackages", Json::array({"mine.app"})},
+                {"proxyChainServer", Json("mine.example")},
+                {"proxyChainRemark", Json("my remark")},
+                {"linuxUseTunMode", Json(true)}};
+    for (const auto& row : rows) env.store(row.key, row.mine);
+    auto s = env.load();
+    // The forces are in effect: the loaded settings carry the forced values.
+    EXPECT_TRUE(s.enableFakeIp);
+    EXPECT_EQ(s.hy2CustomSpeedMbps, 500);
+    EXPECT_EQ(s.appBypassPackages, QStringList{"forced.app"});
+    EXPECT_EQ(s.proxyChainServer, QStringLiteral("forced.example"));
+    EXPECT_EQ(s.linuxUseTunMode, false);
+    // A save that would remove two of them.
+    s.proxyChainRemark = std::nullopt;
+    s.linuxUseTunMode = std::nullopt;
+    s.hopInterval = QStringLiteral("10s");
+    EXPECT_EQ(env.save(s), SettingsSaveOutcome::applied);
+    for (const auto& row : rows) EXPECT_EQ(env.prefs.value(QString::fromLatin1(row.key)), row.mine) << row.key;
+    EXPECT_EQ(env.prefs.value(QStringLiteral("hopInterval")), Json("10s"));
+}
+
 TEST(SettingsSave, ForceThatEndedDuringTheEditWritesBackTheStoredValue) {
     Env env(rcConfig({{"dns.dns1_default", rcEntry("https://forced/dns", true)}}));
     env.store("dns1", Json("https://mine/dns"));

@@ -19,7 +19,8 @@ TEST(CrashSafety, KilledWriterNeverLeavesBrokenFiles) {
     QString bin = qEnvironmentVariable("QN_BIN_DIR");
     if (bin.isEmpty()) bin = QCoreApplication::applicationDirPath();  // test programs and fakes share bin/
     const QString writer = bin + "/storage-crash-writer";
-    if (!QFile::exists(writer)) GTEST_SKIP() << "storage-crash-writer not built";
+    // Without the writer nothing would be tested: that is a failure, not a skip.
+    ASSERT_TRUE(QFile::exists(writer)) << writer.toStdString() << " is missing: build the storage-crash-writer target";
     QTemporaryDir dir;
     const QString prefsFile = dir.path() + "/preferences.json";
     qint64 lastPrefs = 0, lastKv = 0;

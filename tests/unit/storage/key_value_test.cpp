@@ -198,6 +198,37 @@ TEST_F(KeyValueTest, ReadOfAnotherTypeIsDroppedNotThrown) {
     EXPECT_EQ(service->readString("k"), QString("text"));
 }
 
+// The first read of the file can finish after the application already wrote: what was written
+// while it ran is newer than the disk and must win over it.
+TEST(KeyValueFirstLoad, WritesDuringAHeldBackLoadAreNotOverwrittenByTheOlderDisk) {
+    QTemporaryDir dir;
+    {
+        SqliteKvBackend seed;
+        seed.openSync(dir.path());
+        seed.applySync({{"k", std::string(R"("old")")}, {"gone", std::string("1")}, {"kept", std::string("2")}});
+    }
+    FakeClock clock;
+    auto backend = std::make_unique<FaultyKvBackend>(&clock);
+    backend->openDelayMs = 1000;  // holds the first load back until the clock moves
+    KeyValueStore store(dir.path(), std::move(backend));
+    test::drainEvents();
+    ASSERT_FALSE(store.read("kept"));  // still loading
+
+    auto written = store.write("k", Json("new"));
+    auto removed = store.remove("gone");
+    clock.advance(1000);
+    test::runTask(store.initialize());
+
+    EXPECT_EQ(store.read("k"), Json("new"));
+    EXPECT_FALSE(store.read("gone"));
+    EXPECT_EQ(store.read("kept"), Json(2));
+    test::waitFor(written);
+    test::waitFor(removed);
+    const auto disk = test::readStoreFromDisk(dir.path());
+    EXPECT_EQ(disk.at("k"), R"("new")");
+    EXPECT_FALSE(disk.count("gone"));
+}
+
 // ---- start-up --------------------------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,37 @@ public:
         if (failRename) throw FileSystemError::fromErrno(QStringLiteral("Cannot rename file"), from, 18);
         PreferencesFileOps::rename(from, to);
     }
+};
+
+// Records the file steps of a write on the real disk; can fail the flush as a full disk does.
+class RecordingOps : public PreferencesFileOps {
+public:
+    QStringList steps;
+    bool failFlush = false;
+    int openForWrite(const QString& path) override {
+        steps << "open " + name(path);
+        return PreferencesFileOps::openForWrite(path);
+    }
+    void writeAll(int fd, const QByteArray& bytes, const QString& path) override {
+        steps << "write " + name(path);
+        PreferencesFileOps::writeAll(fd, bytes, path);
+    }
+    void flush(int fd, const QString& path) override {
+        steps << "flush " + name(path);
+        if (failFlush) throw FileSystemError::fromErrno(QStringLiteral("Cannot flush file"), path, 5);
+        PreferencesFileOps::flush(fd, path);
+    }
+    void close(int fd, const QString& path) override {
+        steps << "close " + name(path);
+        PreferencesFileOps::close(fd, path);
+    }
+    void rename(const QString& from, const QString& to) override {
+        steps << "rename " + name(from) + " " + name(to);
+        PreferencesFileOps::rename(from, to);
+    }
+
+private:
+    static QString name(const QString& path) { return path.endsWith(".tmp") ? QStringLiteral("temp") : QFileInfo(path).fileName(); }
 };
 
 class PreferencesTest : public ::testing::Test {
@@ -117,6 +149,29 @@ TEST_F(PreferencesTest, AFailedValueNeverRidesAlongWithALaterWriteOfAnotherKey) 
     EXPECT_TRUE(test::waitFor(b));
     EXPECT_EQ(readFile(file()), QByteArray(R"({"b":"kept"})"));
     EXPECT_FALSE(store->containsKey("a"));
+}
+
+// The bytes must be on the disk before the name points at them: a crash after an unflushed rename
+// leaves an empty preferences file.
+TEST_F(PreferencesTest, TempFileIsWrittenFlushedAndClosedBeforeTheRename) {
+    RecordingOps ops;
+    const auto outcome = test::runTask(writePreferencesAtomically(file(), Json{{"n", 1}}, &ops));
+    EXPECT_TRUE(outcome.committed()) << outcome.describe().toStdString();
+    EXPECT_EQ(ops.steps.join(", ").toStdString(), "open temp, write temp, flush temp, close temp, rename temp preferences.json");
+    EXPECT_EQ(readFile(file()), QByteArray(R"({"n":1})"));
+}
+
+TEST_F(PreferencesTest, FailedFlushIsTheFailureAndNothingIsRenamed) {
+    RecordingOps ops;
+    ASSERT_TRUE(test::runTask(writePreferencesAtomically(file(), Json{{"n", 1}}, &ops)).committed());
+    ops.steps.clear();
+    ops.failFlush = true;
+    const auto outcome = test::runTask(writePreferencesAtomically(file(), Json{{"n", 2}}, &ops));
+    EXPECT_EQ(outcome.decision, WriteDecision::tempFlush);
+    EXPECT_TRUE(outcome.describe().contains("Cannot flush file")) << outcome.describe().toStdString();
+    EXPECT_EQ(ops.steps.join(", ").toStdString(), "open temp, write temp, flush temp, close temp");
+    EXPECT_EQ(readFile(file()), QByteArray(R"({"n":1})"));
+    EXPECT_TRUE(tempFiles().isEmpty());
 }
 
 TEST_F(PreferencesTest, FailedRenameIsDescribedWithWhatWasFoundOnDisk) {

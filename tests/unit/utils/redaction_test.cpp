@@ -76,6 +76,34 @@ TEST(CredentialRedactor, ReturnsTheSameStringWhenNothingMatches) {
     EXPECT_EQ(out.constData(), text.constData());
 }
 
+// The sensitive keys are written out here, not taken from the redactor: a key dropped from its
+// list must fail this table. Every key in the three forms free text carries them in.
+TEST(CredentialRedactor, EverySensitiveKeyIsHiddenInEachForm) {
+    const char* const keys[] = {
+        "refresh_token", "refreshToken", "refresh-token", "access_token", "accessToken", "access-token",
+        "id_token",      "idToken",      "id-token",      "auth_token",   "authToken",   "auth-token",
+        "client_secret", "clientSecret", "client-secret", "secret_key",   "secretKey",   "secret-key",
+        "private_key",   "privateKey",   "private-key",   "api_key",      "apiKey",      "api-key",
+        "password",      "Password",     "passwd",        "token",        "TOKEN",       "secret",
+        "authorization", "proxy-authorization",           "uuid",         "email",
+    };
+    for (const char* key : keys) {
+        const QString k = QString::fromLatin1(key);
+        const struct {
+            QString input, expected;
+        } forms[] = {
+            {k + "=abc123, next", "[redacted], next"},
+            {"{\"" + k + "\": \"abc123\", \"next\": 1}", "{\"[redacted], \"next\": 1}"},
+            {k + ": abc123, next", "[redacted], next"},
+        };
+        for (const auto& form : forms) {
+            const QString out = CredentialRedactor::redact(form.input);
+            EXPECT_EQ(out, form.expected) << key;
+            EXPECT_FALSE(out.contains("abc123")) << key << " leaks in " << out.toStdString();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- IP redaction
 
 class IpRedactorCases : public ::testing::TestWithParam<Case> {};
@@ -144,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mixed case key", "https://h.test/p?Api_Key=k1", "https://h.test/p?Api_Key=***"},
         Case{"key encoded twice", "https://h.test/p?%2570assword=x", "https://h.test/p?%2570assword=***"},
         Case{"email in query", "https://h.test/r?email=bob%40example.com&x=1", "https://h.test/r?email=***&x=1"},
+        // The panel module's credentials travel encoded in "data".
+        Case{"panel credentials", "https://h.test/modules/addons/p/api.php?act=list&data=0a1bQ2xp%2Bc3%2F",
+             "https://h.test/modules/addons/p/api.php?act=list&data=***"},
         Case{"user info", "https://user:pass@h.test/x", "https://***@h.test/x"},
         Case{"fragment token", "https://h.test/cb#access_token=abc&state=xyz",
              "https://h.test/cb#access_token=***&state=xyz"},

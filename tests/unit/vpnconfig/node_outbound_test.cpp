@@ -148,6 +148,35 @@ TEST(NodeOutbound, ShadowsocksPasswordsAndKeyDerivation) {
     }
 }
 
+// The key is the uuid's first 16 or 32 characters: a uuid of exactly that length is enough, one
+// character less is not.
+TEST(NodeOutbound, ShadowsocksKeyLengthBoundary) {
+    const QString uuid = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz");
+    const struct {
+        const char* method;
+        int length;
+        const char* key;  // nullptr: refused as too short
+    } rows[] = {
+        {"2022-blake3-aes-128-gcm", 15, nullptr},
+        {"2022-blake3-aes-128-gcm", 16, "MDEyMzQ1Njc4OWFiY2RlZg=="},
+        {"2022-blake3-aes-128-gcm", 17, "MDEyMzQ1Njc4OWFiY2RlZg=="},
+        {"2022-blake3-aes-256-gcm", 31, nullptr},
+        {"2022-blake3-aes-256-gcm", 32, "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0dXY="},
+        {"2022-blake3-aes-256-gcm", 33, "MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0dXY="},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " length " + std::to_string(row.length));
+        const QString method = QString::fromLatin1(row.method);
+        if (!row.key) {
+            EXPECT_THROW(processUuid(uuid.left(row.length), method), PlainException);
+            continue;
+        }
+        QString key;
+        EXPECT_NO_THROW(key = processUuid(uuid.left(row.length), method));
+        EXPECT_EQ(key, QString::fromLatin1(row.key));
+    }
+}
+
 TEST(NodeOutbound, PanelMapsKeepOnlyWhatTheCoreAccepts) {
     struct Case {
         const char* name;

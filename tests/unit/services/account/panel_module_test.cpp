@@ -38,6 +38,25 @@ TEST(PanelEncoding, AuthcodeRoundTripsAndRefusesAnotherKeyOrAnExpiredCode) {
     EXPECT_THROW(V2RaySocksService::ucAuthcode(QStringLiteral("abcd*"), Op::decode, kKey, kNow), FormatError);
 }
 
+// A stream cipher lets a flipped ciphertext byte flip the same plain byte: only the integrity tag
+// tells a tampered answer from a good one once its expiry still reads right.
+TEST(PanelEncoding, AnswerChangedAfterAGoodExpiryDecodesToNothing) {
+    const QString message = QStringLiteral(R"({"result":"success","packages":[]})");
+    const QString code = FakeBilling::authcodeEncode(message, kKey, kNow + 60);
+    ASSERT_EQ(V2RaySocksService::ucAuthcode(code, Op::decode, kKey, kNow), message);
+    const QByteArray cipher = QByteArray::fromBase64(code.mid(4).toLatin1());
+    ASSERT_EQ(cipher.size(), 26 + message.size());
+    // Tag bytes 10..25, then the message; the ten expiry digits stay as they were.
+    for (const qsizetype at : {qsizetype(10), qsizetype(25), qsizetype(26), qsizetype(37), cipher.size() - 1}) {
+        QByteArray tampered = cipher;
+        tampered[at] = char(tampered.at(at) ^ 0x01);
+        const QString changed = code.left(4) + QString::fromLatin1(tampered.toBase64(QByteArray::OmitTrailingEquals));
+        EXPECT_EQ(V2RaySocksService::ucAuthcode(changed, Op::decode, kKey, kNow), QString()) << "byte " << at;
+        EXPECT_THROW(V2RaySocksService::decodeApiResponse(FakeBilling::pairEncode(changed, kKey), kKey, kNow), FormatError)
+            << "byte " << at;
+    }
+}
+
 TEST(PanelEncoding, PairLayerAndBodyText) {
     const QString text = FakeBilling::authcodeEncode(QStringLiteral("payload"), kKey, 0);
     EXPECT_EQ(V2RaySocksService::pairDecode(FakeBilling::pairEncode(text, kKey), kKey), text);
@@ -145,6 +164,30 @@ TEST_F(PanelModule, ServerErrorsMoveToTheNextOriginAndClientErrorsDoNot) {
     api.server(0).respond(path, FakeResponse::text("", 401));
     EXPECT_EQ(failureOf(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api))), "plain:HTTP Error: 401");
     EXPECT_EQ(api.countTo(path), 3);
+}
+
+// Which answers of the first origin send the request on to the next one, and which end it there.
+TEST_F(PanelModule, StatusTableDecidesBetweenTheNextOriginAndAPlainError) {
+    const QString path = FakeBilling::panelPath();
+    const struct {
+        int status;
+        bool retried;
+    } rows[] = {{403, true}, {404, true}, {429, true}, {500, true}, {599, true}, {400, false}, {401, false}, {600, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        AccountApiHarness api(AccountApiHarness::Wire::inProcess, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        for (int i = 0; i < 2; ++i) api.billing(i).account(test::kEmail)->packages = Json::array({Json{{"name", "P"}, {"status", "active"}}});
+        api.server(0).respond(path, FakeResponse::text("", row.status));
+        const QString failure = failureOf(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)));
+        EXPECT_EQ(api.server(0).countTo(path), 1);
+        if (row.retried) {
+            EXPECT_EQ(failure, "none");
+            EXPECT_EQ(api.server(1).countTo(path), 1);
+        } else {
+            EXPECT_EQ(failure, QStringLiteral("plain:HTTP Error: %1").arg(row.status));
+            EXPECT_EQ(api.server(1).countTo(path), 0);
+        }
+    }
 }
 
 TEST_F(PanelModule, TheWholeRequestIsBoundedByEightSecondsOfTheClock) {
