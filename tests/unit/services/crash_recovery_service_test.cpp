@@ -122,7 +122,7 @@ TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
     ASSERT_EQ(sink->logs().size(), 1u);
     const Json& log = sink->logs().front();
     EXPECT_EQ(log["body"], "VPN native crash recovered");
-    EXPECT_EQ(log["level"], "warning");
+    EXPECT_EQ(log["level"], "warn");
     EXPECT_EQ(log["attributes"]["crash_type"]["value"], "libbox_native");
     EXPECT_EQ(log["attributes"]["platform"]["value"], "linux");
     EXPECT_EQ(log["attributes"]["log_count"], Json::parse(R"({"type":"integer","value":3})"));
