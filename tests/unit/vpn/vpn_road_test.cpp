@@ -254,6 +254,7 @@ TEST_F(VpnRoadTest, AConnectFailureReadsTheErrorHandlersWording) {
     };
     for (const Case& c : cases) {
         journal.lines.clear();
+        VPNDebounceConfig::reset();  // each case is a first tap
         VPNConnectionService::Deps b;
         b.vpn = vpn.get();
         b.ruleSets = &ruleSets;
