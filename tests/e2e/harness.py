@@ -225,13 +225,13 @@ class Session:
         self.with_sentry = sentry
         # Called with the session before the application first starts, to plant files in HOME.
         self.prepare_home = prepare_home
-        self.sentry_log = os.path.join(self.dir, "fake-sentry.log")
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
         self.runtime = os.path.join(self.dir, "run")
         self.overlay = os.path.join(self.dir, "build-config.json")
         self.request_log = os.path.join(self.dir, "requests.jsonl")
         self.app_log = os.path.join(self.dir, "app.log")
+        self.sentry_log = os.path.join(self.dir, "fake-sentry.log")
         self.core_record = os.path.join(self.dir, "core-events.jsonl")
         self.children = []
         self.server = self.bus = self.keyring = self.app = None
