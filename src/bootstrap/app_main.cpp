@@ -1,5 +1,6 @@
 #include "bootstrap/app_main.h"
 
+#include "app/app_lifecycle.h"
 #include "app/engine_setup.h"
 #ifdef QN_TEST_BUILD
 #include "app/automation/automation_server.h"
@@ -167,6 +168,10 @@ protected:
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
         _services.windowManager().setWindow(_window);
+        // Crash-loop detection hears when the application is in front and when it is not.
+        _lifecycle = std::make_unique<AppLifecycleForwarder>(_services.crashDetection());
+        _lifecycle->watchApplication();
+        _lifecycle->watchWindow(_window);
         installViewServices(_window);
         AppServices* services = &_services;
         DiagnosticsDialog::instance()->setSourcesFactory([services] { return diagnosticsSources(*services); });
@@ -214,6 +219,7 @@ private:
     QQmlApplicationEngine& _engine;
     std::unique_ptr<RootViewPreload> _preload;
     QQuickWindow* _window = nullptr;
+    std::unique_ptr<AppLifecycleForwarder> _lifecycle;
     bool _firstFrameSeen = false;
 };
 } // namespace

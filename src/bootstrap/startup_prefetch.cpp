@@ -1,4 +1,5 @@
 #include "bootstrap/startup_prefetch.h"
+#include "core/platform/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +17,7 @@ QStringList StartupPrefetch::rootViewModules() {
 
 QString StartupPrefetch::pluginLibrary(const QString& moduleDir) {
     QFile qmldir(moduleDir + QStringLiteral("/qmldir"));
-    if (!qmldir.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    if (!files::openRegularForRead(qmldir)) return {};
     while (!qmldir.atEnd()) {
         // "[optional] plugin <name> [<path>]"
         QStringList words = QString::fromUtf8(qmldir.readLine()).simplified().split(QLatin1Char(' '));

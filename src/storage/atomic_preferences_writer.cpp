@@ -1,4 +1,5 @@
 #include "storage/atomic_preferences_writer.h"
+#include "core/platform/regular_file.h"
 
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
@@ -84,7 +85,8 @@ bool PreferencesFileOps::exists(const QString& path) {
 }
 
 std::optional<QByteArray> PreferencesFileOps::read(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, regular files only: a FIFO in place of the file must not stall the reader.
+    const int fd = files::openRegularFd(path);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);

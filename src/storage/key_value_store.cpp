@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
 #include <sqlite3.h>
@@ -61,6 +62,10 @@ void prepareDatabaseFile(const QString& path) {
         return;
     }
     if (errno != EEXIST) throw FileSystemError::fromErrno(QStringLiteral("Cannot create key-value store"), path, errno);
+    // SQLite would block on a FIFO or device put in the file's place.
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw FileSystemError::fromErrno(QStringLiteral("Key-value store is not a regular file"), path, EINVAL);
     for (const char* suffix : {"", "-wal", "-shm"}) storage_files::tightenFileMode(path + QLatin1String(suffix));
 }
 

@@ -1,11 +1,13 @@
 #include "storage/safe_preferences_backend.h"
 
 #include "core/platform/paths.h"
+#include "core/platform/regular_file.h"
 #include "storage/atomic_preferences_writer.h"
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
 
 #include <QFile>
+#include <cerrno>
 #include <stdexcept>
 
 namespace qn {
@@ -44,15 +46,15 @@ public:
     // Queues an empty write behind every pending one, then reads the file itself.
     Task<bool> reloadFromDisk() override {
         co_await PreferencesWriteQueue::instance().run([] { return WriteOutcome{}; });
-        QFile file(paths::preferencesFile());
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (!file.exists()) {
+        const auto bytes = files::readRegular(paths::preferencesFile(), PreferencesFileOps::kMaxFileBytes);
+        if (!bytes) {
+            if (errno == ENOENT) {
                 _fileView = Json::object();
                 co_return true;
             }
             co_return false;
         }
-        auto parsed = parseJson(file.readAll());
+        auto parsed = parseJson(*bytes);
         if (!parsed || !parsed->is_object()) co_return false;
         _fileView = std::move(*parsed);
         co_return true;

@@ -214,18 +214,24 @@ class Child:
 class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
-    def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None):
+    def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None, sentry=False,
+                 prepare_home=None):
         self.name = name
         self.scenario = os.path.join(HERE, "scenarios", scenario)
         # Changes this run's copy of the scenario (a dict) before the fake server reads it.
         self.scenario_edit = scenario_edit
         self.with_core = core
+        # A loopback crash-report ingest (fake-sentry) that the application reports to.
+        self.with_sentry = sentry
+        # Called with the session before the application first starts, to plant files in HOME.
+        self.prepare_home = prepare_home
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
         self.runtime = os.path.join(self.dir, "run")
         self.overlay = os.path.join(self.dir, "build-config.json")
         self.request_log = os.path.join(self.dir, "requests.jsonl")
         self.app_log = os.path.join(self.dir, "app.log")
+        self.sentry_log = os.path.join(self.dir, "fake-sentry.log")
         self.core_record = os.path.join(self.dir, "core-events.jsonl")
         self.children = []
         self.server = self.bus = self.keyring = self.app = None
@@ -246,7 +252,11 @@ class Session:
             with open(self.scenario, "w") as f:
                 json.dump(scenario, f)
         self._start_server()
+        if self.with_sentry:
+            self._start_sentry()
         self._start_bus_and_keyring()
+        if self.prepare_home:
+            self.prepare_home(self)
         self.start_app()
 
     def _spawn(self, name, argv, env=None, **kwargs):
@@ -281,6 +291,33 @@ class Session:
         if not line or not line.startswith("listening "):
             raise RuntimeError(f"the fake account server did not start: {line!r}")
         self.origin = line.split(" ", 1)[1]
+
+    def _start_sentry(self):
+        ca = os.path.join(self.dir, "fake-sentry-ca.pem")
+        self._spawn("fake-sentry", [os.path.join(BIN_DIR, "fake-sentry"), "--ca-out", ca])
+        end = _deadline(30)
+        dsn = None
+        while dsn is None:
+            if time.monotonic() > end:
+                raise RuntimeError("the fake crash-report ingest did not start")
+            lines = self.sentry_lines()
+            dsn = lines[0].split(" ", 1)[1] if lines and lines[0].startswith("dsn ") else None
+            time.sleep(0.05)
+        with open(self.overlay) as f:
+            overlay = json.load(f)
+        with open(ca) as f:
+            overlay.setdefault("testTrustAnchorsPem", []).append(f.read())
+        overlay["sentryDsnHosted"] = dsn
+        overlay["sentryDsnSelfHosted"] = dsn
+        with open(self.overlay, "w") as f:
+            json.dump(overlay, f)
+
+    def sentry_lines(self):
+        """What the fake ingest printed: its address, then one line per envelope item received."""
+        if not os.path.exists(self.sentry_log):
+            return []
+        with open(self.sentry_log, errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.endswith("\n")]
 
     def _start_bus_and_keyring(self):
         self.bus = self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",

@@ -1,4 +1,5 @@
 #include "core/config/build_config.h"
+#include "core/platform/regular_file.h"
 
 #include "embedded_build_config.h"
 
@@ -27,7 +28,7 @@ void applyEnvironmentOverlay(Json& doc) {
     if (path.isEmpty()) return;
     constexpr qint64 kMaxBytes = 1 << 20;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!files::openRegularForRead(f)) {
         qWarning().noquote() << "[BuildConfig] cannot read override file" << path;
         return;
     }

@@ -57,6 +57,10 @@ public:
     // --- gates ---
     virtual bool isInitialized() const = 0;
     virtual DiagnosticConsentState diagnosticConsentState() const = 0;
+    // Reporting switched on for the build with a real crash-report address.
+    virtual bool reportingConfigured() const { return true; }
+    // The version and build of the release that reports ("1.2.3+45"); none when unknown.
+    virtual std::optional<QString> releaseVersion() const { return std::nullopt; }
     // Run whenever the reporter becomes initialised or the consent changes.
     virtual void addDiagnosticGateListener(const DiagnosticGateListener& listener) = 0;
     virtual void removeDiagnosticGateListener(const DiagnosticGateListener& listener) = 0;
@@ -64,6 +68,10 @@ public:
     // --- breadcrumbs ---
     virtual void addBreadcrumb(const QString& category, const QString& message, const Json& data = Json::object(),
                                TelemetryLevel level = TelemetryLevel::info) = 0;
+    // A breadcrumb of the VPN road: category "vpn", level info, a copy of the data.
+    virtual void addVpnBreadcrumb(const QString& message, const Json& data) {
+        addBreadcrumb(QStringLiteral("vpn"), message, data.is_object() ? data : Json::object(), TelemetryLevel::info);
+    }
     // Kept only with consent; one per category and phase within the throttle window unless bypassed.
     virtual void addDiagnosticBreadcrumb(const QString& category, const QString& component, const QString& phase,
                                          DiagnosticBreadcrumbOptions options = {}) = 0;

@@ -1,4 +1,5 @@
 #include "native/linux/core_pid_file.h"
+#include "core/platform/regular_file.h"
 
 #include "core/json/json.h"
 #include "native/linux/private_file.h"
@@ -14,7 +15,7 @@ constexpr qint64 kMaxProcFileBytes = 64 * 1024;
 
 QByteArray readSmall(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!files::openRegularForRead(f)) return {};
     return f.read(kMaxProcFileBytes);
 }
 
@@ -80,7 +81,7 @@ bool writeCoreRecord(const QString& path, const CoreRecord& record) {
 
 std::optional<CoreRecord> readCoreRecord(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!files::openRegularForRead(f)) return std::nullopt;
     const auto j = parseJson(f.read(kMaxProcFileBytes));
     if (!j || !j->is_object()) return std::nullopt;
     const auto pid = readInt(*j, "pid");

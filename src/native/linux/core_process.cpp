@@ -1,4 +1,5 @@
 #include "native/linux/core_process.h"
+#include "core/platform/regular_file.h"
 
 #include "native/linux/tool_runner.h"
 
@@ -117,7 +118,7 @@ CoreProcess::Ownership CoreProcess::ownsLoopbackListener(int port) const {
     constexpr qint64 kMaxTableBytes = 8 * 1024 * 1024;
     constexpr int kMaxDescriptors = 65536;
     QFile table("/proc/net/tcp");
-    if (!table.open(QIODevice::ReadOnly)) return Ownership::unknown;
+    if (!files::openRegularForRead(table)) return Ownership::unknown;
     const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     QSet<QByteArray> inodes;
     for (const QByteArray& line : table.read(kMaxTableBytes).split('\n')) {  // /proc files report no size

@@ -1,4 +1,5 @@
 #include "native/linux/crash_log_store.h"
+#include "core/platform/regular_file.h"
 
 #include "core/log/log.h"
 #include "native/linux/private_file.h"
@@ -26,7 +27,7 @@ Json CrashLogStore::take() {
     Json result = _pending;
     if (result.is_null() && !_path.isEmpty()) {
         QFile f(_path);
-        if (f.open(QIODevice::ReadOnly)) {
+        if (files::openRegularForRead(f)) {
             // Read only up to the parse bound: an oversized file is dropped like a damaged one.
             const auto bytes = readAllCapped(f, kMaxJsonBytes);
             if (auto j = bytes ? parseJson(*bytes) : std::nullopt; j && j->is_object()) result = *j;

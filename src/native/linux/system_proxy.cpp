@@ -1,4 +1,5 @@
 #include "native/linux/system_proxy.h"
+#include "core/platform/regular_file.h"
 
 #include "core/log/log.h"
 #include "core/platform/paths.h"
@@ -193,7 +194,7 @@ Task<bool> SystemProxyManager::writeAll(QString backend, Json values) {
 
 std::optional<Json> SystemProxyManager::loadJournal() const {
     QFile f(_options.journalPath);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!files::openRegularForRead(f)) return std::nullopt;
     auto j = parseJson(f.read(kMaxJournalBytes));
     if (!j || !j->is_object() || !j->contains("backends") || !(*j)["backends"].is_object()) return std::nullopt;
     return j;

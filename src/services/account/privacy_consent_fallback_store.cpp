@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
+#include "core/platform/regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,8 @@ Task<std::optional<PrivacyConsentFallbackRecord>> PrivacyConsentFallbackStore::r
         const QFileInfo info(target);
         if (!info.exists() && !info.isSymLink()) continue;
         QFile file(target);
-        if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        // Non-blocking and regular only: a FIFO here must not stall start-up; it reads as unreadable.
+        if (info.isDir() || !files::openRegularForRead(file)) {
             resolved = false;
             continue;
         }

@@ -61,8 +61,14 @@ void CrashRecoveryService::_hold(CrashLogResult result) {
     _sentry.addDiagnosticGateListener(_gateListener);
 }
 
+// Reports leave only on a confirmed grant: held while the consent is unknown, dropped on a denial.
+bool CrashRecoveryService::_mayReport() const {
+    return _sentry.isInitialized() && _sentry.diagnosticConsentState() == DiagnosticConsentState::granted;
+}
+
 void CrashRecoveryService::_releaseHeld() {
-    if (!_sentry.isInitialized() || _held.empty()) return;
+    if (_sentry.diagnosticConsentState() == DiagnosticConsentState::denied) _held.clear();
+    if (!_mayReport() || _held.empty()) return;
     std::vector<CrashLogResult> ready = std::move(_held);
     _held.clear();
     for (auto& result : ready) spawn(QStringLiteral("CrashRecoveryService.reportHeld"), _report(std::move(result)));
@@ -115,7 +121,8 @@ Task<std::optional<CrashLogResult>> CrashRecoveryService::_checkDesktopCrashLogs
 }
 
 Task<> CrashRecoveryService::reportCrashToSentry(CrashLogResult result) {
-    if (!_sentry.isInitialized()) {
+    if (_sentry.diagnosticConsentState() == DiagnosticConsentState::denied) co_return;
+    if (!_mayReport()) {
         qn::log::info(QStringLiteral("[CrashRecoveryService] Sentry not initialized, holding the report until it is"));
         _hold(std::move(result));
         co_return;

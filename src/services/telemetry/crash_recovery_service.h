@@ -45,6 +45,7 @@ private:
     Task<std::optional<CrashLogResult>> _checkDesktopCrashLogs();
     Task<> _report(CrashLogResult result);
     void _hold(CrashLogResult result);
+    bool _mayReport() const;
     void _releaseHeld();
 
     std::vector<CrashLogResult> _held;

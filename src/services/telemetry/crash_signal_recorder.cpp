@@ -1,4 +1,5 @@
 #include "services/telemetry/crash_signal_recorder.h"
+#include "core/platform/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ void onFatalSignal(int sig) {
 
 std::optional<Record> takeRecord(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!files::openRegularForRead(file)) return std::nullopt;
     const QByteArray text = file.read(256).trimmed();
     file.close();
     QFile::remove(path);

@@ -31,6 +31,11 @@ QString exceptionTypeName(std::exception_ptr error) {
     }
 }
 
+// The structured-log protocol's levels: trace, debug, info, warn, error, fatal.
+QString logLevelName(SentryLevel level) {
+    return level == SentryLevel::warning ? QStringLiteral("warn") : sentryLevelName(level);
+}
+
 const QString& SentryClient::emptyEventId() {
     static const QString id(32, QLatin1Char('0'));
     return id;
@@ -40,7 +45,8 @@ SentryClient& SentryClient::instance() {
     return RootInstance<SentryClient>::get("SentryClient");
 }
 
-SentryClient::SentryClient(Clock& clock, RandomSource& random) : _clock(clock), _random(random) {}
+SentryClient::SentryClient(Clock& clock, RandomSource& random)
+    : _clock(clock), _random(random), _traceId(crypto::toHexLower(crypto::secureRandomBytes(16))) {}
 
 void SentryClient::init(const std::function<void(SentryOptions&)>& configure) {
     SentryOptions options;
@@ -53,6 +59,11 @@ void SentryClient::setSink(std::shared_ptr<EventSink> sink) { _sink = std::move(
 void SentryClient::setCollectionAllowed(bool allowed) {
     _collectionAllowed = allowed;
     // Reports waiting in the transport do not leave after a refusal.
+    if (!allowed && _sink) _sink->discardPending();
+}
+
+void SentryClient::setSendingAllowed(bool allowed) {
+    _sendingAllowed = allowed;
     if (!allowed && _sink) _sink->discardPending();
 }
 
@@ -93,7 +104,7 @@ Json SentryClient::buildEnvelope(Json event, const ScopeCallback& withScope) {
 }
 
 Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback withScope) {
-    if (!_options || !_collectionAllowed) co_return emptyEventId();
+    if (!_options || !_collectionAllowed || !_sendingAllowed) co_return emptyEventId();
     if (_options->sampleRate < 1.0 && _random.nextDouble() >= _options->sampleRate) co_return emptyEventId();
     Json envelope = buildEnvelope(std::move(event), withScope);
     if (_options && _options->beforeSend) {
@@ -103,7 +114,7 @@ Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback wi
         envelope = std::move(*kept);
     }
     // The hook may have waited: the refusal or the transport may have changed meanwhile.
-    if (!_sink || !_collectionAllowed) co_return emptyEventId();
+    if (!_sink || !_collectionAllowed || !_sendingAllowed) co_return emptyEventId();
     envelope = TelemetryPrivacy::redactTree(envelope);
     _sink->sendEvent(envelope);
     co_return toQString(envelope.value("event_id", std::string()));
@@ -142,9 +153,10 @@ Task<QString> SentryClient::captureException(std::exception_ptr error, QString s
 }
 
 void SentryClient::sendLog(SentryLevel level, const QString& body, Json attributes) {
-    if (!_options || !_options->enableLogs || !_sink || !_collectionAllowed) return;
+    if (!_options || !_options->enableLogs || !_sink || !_collectionAllowed || !_sendingAllowed) return;
     Json log{{"timestamp", double(_clock.epochMs()) / 1000.0},
-             {"level", toStd(sentryLevelName(level))},
+             {"trace_id", toStd(_traceId)},
+             {"level", toStd(logLevelName(level))},
              {"body", toStd(body)},
              {"attributes", attributes.is_object() ? attributes : Json::object()}};
     if (_options->beforeSendLog) {

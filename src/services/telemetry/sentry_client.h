@@ -23,6 +23,7 @@ using SentryLevel = TelemetryLevel;
 // The platform of events raised in the application's own code.
 inline constexpr const char* kSentryOwnPlatform = "native";
 inline QString sentryLevelName(SentryLevel level) { return telemetryLevelName(level); }
+QString logLevelName(SentryLevel level);
 using SentryScope = TelemetryScope;
 
 using BeforeSendHook = std::function<Task<std::optional<Json>>(Json event, Json hint)>;
@@ -96,6 +97,12 @@ public:
     // While refused, nothing is recorded or sent, also by a capture that was already under way.
     void setCollectionAllowed(bool allowed);
     bool collectionAllowed() const { return _collectionAllowed; }
+    // Nothing is handed to the transport until the user's consent is confirmed; events and logs
+    // made before then are dropped, breadcrumbs stay in memory. Refusing also empties the transport.
+    void setSendingAllowed(bool allowed);
+    bool sendingAllowed() const { return _sendingAllowed; }
+    // One trace per run: every structured log carries it.
+    const QString& traceId() const { return _traceId; }
 
     SentryScope& scope() { return _scope; }
     void configureScope(const ScopeCallback& callback) { callback(_scope); }
@@ -110,7 +117,8 @@ public:
                                    Json hint = Json::object());
     Task<QString> captureEvent(Json event, Json hint = Json::object(), ScopeCallback withScope = {});
 
-    // Structured log with typed attributes ({"key": {"type": ..., "value": ...}}).
+    // Structured log with typed attributes ({"key": {"type": ..., "value": ...}}), its level as the
+    // log protocol names it ("warn", not "warning") and the run's trace id.
     void sendLog(SentryLevel level, const QString& body, Json attributes = Json::object());
 
 private:
@@ -123,6 +131,8 @@ private:
     SentryScope _scope;
     std::deque<Json> _breadcrumbs;
     bool _collectionAllowed = true;
+    bool _sendingAllowed = false;
+    QString _traceId;
 };
 
 // Runtime type name of an exception ("std.runtime_error"), for events and diagnostic records.

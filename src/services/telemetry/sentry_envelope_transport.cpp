@@ -2,6 +2,7 @@
 
 #include "core/http/http_client.h"
 #include "core/log/log.h"
+#include "services/api/clock_skew_service.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -15,21 +16,41 @@ QByteArray item(const Json& header, const QByteArray& payload) {
     return dumpJsonBytes(header) + '\n' + payload + '\n';
 }
 
-// Sentry's Retry-After and X-Sentry-Rate-Limits answers, as milliseconds; the default when unreadable.
-qint64 backoffMs(const HttpResponse& answer) {
-    qint64 ms = SentryEnvelopeTransport::kDefaultBackoffMs;
-    if (auto limits = answer.header("x-sentry-rate-limits")) {
-        bool ok = false;
-        const qint64 seconds = limits->split(':').value(0).trimmed().toLongLong(&ok);
-        if (ok && seconds >= 0) ms = seconds * 1000;
-    } else if (auto retry = answer.header("retry-after")) {
-        bool ok = false;
-        const double seconds = retry->trimmed().toDouble(&ok);
-        if (ok && seconds >= 0) ms = qint64(seconds * 1000);
-    }
-    return std::clamp<qint64>(ms, 1000, SentryEnvelopeTransport::kMaxBackoffMs);
+qint64 clampBackoff(qint64 ms) { return std::clamp<qint64>(ms, 1000, SentryEnvelopeTransport::kMaxBackoffMs); }
+
+// Retry-After: delay-seconds or an HTTP-date; nullopt when absent or unreadable.
+std::optional<qint64> retryAfterMs(const HttpResponse& answer, qint64 nowMs) {
+    const auto retry = answer.header("retry-after");
+    if (!retry) return std::nullopt;
+    const QString text = QString::fromLatin1(*retry).trimmed();
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (ok && seconds >= 0) return qint64(seconds * 1000);
+    if (const auto at = ClockSkewService::parseHttpDate(text)) return std::max<qint64>(0, at->toMSecsSinceEpoch() - nowMs);
+    return std::nullopt;
 }
 } // namespace
+
+// "retry_after:categories:scope[:reason[:namespaces]]", entries separated by commas; an empty
+// category list limits every category.
+std::vector<SentryRateLimit> parseSentryRateLimits(const QByteArray& header) {
+    std::vector<SentryRateLimit> out;
+    for (const QByteArray& entry : header.split(',')) {
+        const QList<QByteArray> fields = entry.trimmed().split(':');
+        if (fields.isEmpty() || fields[0].trimmed().isEmpty()) continue;
+        bool ok = false;
+        const double seconds = fields[0].trimmed().toDouble(&ok);
+        if (!ok || seconds < 0) continue;
+        SentryRateLimit limit;
+        limit.ms = qint64(seconds * 1000);
+        if (fields.size() > 1)
+            for (const QByteArray& category : fields[1].split(';'))
+                if (!category.trimmed().isEmpty()) limit.categories << QString::fromLatin1(category.trimmed());
+        out.push_back(std::move(limit));
+    }
+    return out;
+}
+
 
 std::optional<SentryDsn> SentryDsn::parse(const QString& text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
@@ -128,12 +149,49 @@ void SentryEnvelopeTransport::discardPending() {
     _queue.clear();
 }
 
+// Events count as "error" (and "default") to the ingest's limits, logs as "log_item".
+bool SentryEnvelopeTransport::isLimited(const QString& what) const {
+    const qint64 now = _clock.epochMs();
+    for (const auto& [category, until] : _limitedUntil) {
+        if (until <= now) continue;
+        if (category.isEmpty()) return true;
+        if (what == u"log" ? category == u"log_item" : (category == u"error" || category == u"default")) return true;
+    }
+    return false;
+}
+
+void SentryEnvelopeTransport::applyLimits(const HttpResponse& answer) {
+    const qint64 now = _clock.epochMs();
+    auto limitFor = [&](const QString& category, qint64 ms) {
+        qint64& until = _limitedUntil[category];
+        until = std::max(until, now + clampBackoff(ms));
+    };
+    // The ingest may limit categories on any answer, a success included.
+    if (const auto header = answer.header("x-sentry-rate-limits")) {
+        for (const SentryRateLimit& limit : parseSentryRateLimits(*header)) {
+            if (limit.categories.isEmpty()) limitFor(QString(), limit.ms);
+            for (const QString& category : limit.categories) limitFor(category, limit.ms);
+        }
+    } else if (answer.status == 429) {
+        limitFor(QString(), retryAfterMs(answer, now).value_or(kDefaultBackoffMs));
+    }
+    // Whatever waits and is now limited does not go out either.
+    const auto before = _queue.size();
+    std::erase_if(_queue, [this](const Queued& q) { return isLimited(QLatin1String(q.what)); });
+    _dropped += before - _queue.size();
+}
+
+qint64 SentryEnvelopeTransport::limitedUntilMs(const QString& category) const {
+    const auto it = _limitedUntil.find(category);
+    return it == _limitedUntil.end() ? 0 : it->second;
+}
+
 void SentryEnvelopeTransport::enqueue(QByteArray envelope, const char* what) {
     if (envelope.size() > kMaxEnvelopeBytes) {
         drop(QStringLiteral("Dropped an oversized %1 (%2 bytes)").arg(QLatin1String(what)).arg(envelope.size()));
         return;
     }
-    if (_pausedUntilMs > _clock.epochMs()) {
+    if (isLimited(QLatin1String(what))) {
         drop(QStringLiteral("Dropped a %1 while the ingest asks to wait").arg(QLatin1String(what)));
         return;
     }
@@ -142,7 +200,7 @@ void SentryEnvelopeTransport::enqueue(QByteArray envelope, const char* what) {
         _queue.pop_front();
         drop(QStringLiteral("Queue full, dropped the oldest envelope"));
     }
-    _queue.push_back(std::move(envelope));
+    _queue.push_back(Queued{std::move(envelope), what});
     if (!_draining) {
         _draining = true;
         _scope.spawn(QStringLiteral("SentryEnvelopeTransport.drain"), drain());
@@ -159,7 +217,7 @@ Task<> SentryEnvelopeTransport::idle() {
 Task<> SentryEnvelopeTransport::drain() {
     const Liveness alive = _scope.watch();
     while (alive && !_queue.empty()) {
-        QByteArray body = std::move(_queue.front());
+        QByteArray body = std::move(_queue.front().body);
         _queue.pop_front();
         HttpRequest request;
         request.method = "POST";
@@ -184,11 +242,11 @@ Task<> SentryEnvelopeTransport::drain() {
         // Every outcome stays here: a report about the report would loop.
         if (!failure.isEmpty()) {
             drop(QStringLiteral("Envelope not delivered: ") + failure);
-        } else if (answer->status == 429) {
-            _pausedUntilMs = _clock.epochMs() + backoffMs(*answer);
+            continue;
+        }
+        applyLimits(*answer);
+        if (answer->status == 429) {
             drop(QStringLiteral("Ingest rate limit; pausing reports"));
-            _dropped += _queue.size();
-            _queue.clear();
         } else if (answer->status < 200 || answer->status >= 300) {
             drop(QStringLiteral("Envelope refused with status %1").arg(answer->status));
         } else {

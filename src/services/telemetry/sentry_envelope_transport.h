@@ -11,6 +11,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -31,6 +34,13 @@ struct SentryDsn {
     QUrl envelopeUrl() const;  // .../api/<project id>/envelope/
     QByteArray authHeader(const QString& sdkName, const QString& sdkVersion) const;
 };
+
+// One entry of the ingest's X-Sentry-Rate-Limits answer header.
+struct SentryRateLimit {
+    qint64 ms = 0;
+    QStringList categories;  // empty: every category
+};
+std::vector<SentryRateLimit> parseSentryRateLimits(const QByteArray& header);
 
 class SentryEnvelopeTransport final : public EventSink {
 public:
@@ -55,12 +65,21 @@ public:
     // Resolves once the queue is empty (or at once when nothing is under way).
     Task<> idle();
 
+    // Epoch ms until which the ingest asked not to send a category ("" = all); 0 when never.
+    qint64 limitedUntilMs(const QString& category) const;
+
     // The envelope text of one event or log (for tests and the size check).
     QByteArray eventEnvelope(const Json& event) const;
     QByteArray logEnvelope(const Json& log) const;
 
 private:
+    struct Queued {
+        QByteArray body;
+        const char* what;  // "event" or "log"
+    };
     void enqueue(QByteArray envelope, const char* what);
+    bool isLimited(const QString& what) const;
+    void applyLimits(const HttpResponse& answer);
     Task<> drain();
     void drop(const QString& why);
 
@@ -69,9 +88,9 @@ private:
     QString _sdkName;
     QString _sdkVersion;
     Clock& _clock;
-    std::deque<QByteArray> _queue;
+    std::deque<Queued> _queue;
     bool _draining = false;
-    qint64 _pausedUntilMs = 0;
+    std::map<QString, qint64> _limitedUntil;
     quint64 _delivered = 0;
     quint64 _dropped = 0;
     std::optional<Completer<void>> _idle;

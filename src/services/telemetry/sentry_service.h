@@ -42,7 +42,8 @@ public:
     SentryClient& client() const { return _client; }
 
     void markAsInitialized(const SentryOptions& options);
-    std::optional<QString> releaseVersion() const;
+    std::optional<QString> releaseVersion() const override;
+    bool reportingConfigured() const override { return isEnabled(); }
 
     // --- consent and gate listeners ---
     void setDiagnosticConsentGranted(bool granted);
@@ -58,7 +59,7 @@ public:
     void addAuthBreadcrumb(const QString& message, bool success, const Json& additionalData = Json::object());
     void addHttpBreadcrumb(const Json& data, const QString& method, std::optional<int> statusCode,
                            const QString& url);
-    void addVpnBreadcrumb(const QString& message, const Json& data);
+    void addVpnBreadcrumb(const QString& message, const Json& data) override;
 
     // --- events ---
     Task<QString> captureMessage(QString message, SentryLevel level, ScopeCallback withScope = {}) override;

@@ -1,4 +1,5 @@
 #include "services/vpn/error_translation_service.h"
+#include "core/async/spawn.h"
 
 #include "app_localizations.h"
 #include "core/log/log.h"
@@ -174,7 +175,7 @@ void VPNErrorService::handleStage(const Json& stageArg, Telemetry* telemetry, co
         Json data = Json::object();
         data["stage"] = toStd(stage);
         data["platform"] = "linux";
-        telemetry->addBreadcrumb("vpn", "VPN Stage Changed", data);
+        telemetry->addVpnBreadcrumb("VPN Stage Changed", data);
     }
     static const QString errorPrefix = QStringLiteral("disconnected:error:");
     if (stage.startsWith(errorPrefix)) {
@@ -187,7 +188,8 @@ void VPNErrorService::handleStage(const Json& stageArg, Telemetry* telemetry, co
             data["error"] = toStd(display);
             data["raw_error"] = toStd(raw);
             data["platform"] = "linux";
-            telemetry->addBreadcrumb("vpn", "VPN Error", data, TelemetryLevel::warning);
+            telemetry->addVpnBreadcrumb("VPN Error", data);
+            spawn(QStringLiteral("VPNErrorService.setError"), telemetry->log("VPN stage error: " + display, TelemetryLevel::warning, data));
         }
         if (showError) showError(display, 5000);
     } else if (stage == "connected") {

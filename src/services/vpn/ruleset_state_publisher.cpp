@@ -9,7 +9,6 @@ namespace qn {
 
 namespace {
 constexpr const char* kTag = "🧭 RuleSetStatePublisher:";
-constexpr qint64 kTelemetryCooldownMs = 10 * 60 * 1000;
 constexpr size_t kClosedMemory = 16;
 } // namespace
 
@@ -262,45 +261,145 @@ Json PromotedRoutingMode::toCorrelationMap() const {
 
 // ---------------------------------------------------------------------------------------------
 
+RuleSetFallbackTelemetry::~RuleSetFallbackTelemetry() {
+    if (_telemetry && _gateListener) _telemetry->removeDiagnosticGateListener(_gateListener);
+}
+
+bool RuleSetFallbackTelemetry::_isEligible(const OperationRecord& record) {
+    const bool closed = record.outcome == TerminalOutcome::connected || record.outcome == TerminalOutcome::exhausted;
+    return closed && record.hasFallbackStage();
+}
+
+bool RuleSetFallbackTelemetry::_isWithinCooldown() const {
+    return _lastSentAtMs && _nowMs() - *_lastSentAtMs < kCooldownMs;
+}
+
+// Initialised means set up with a real address: the set-up stops before that for a placeholder one.
+bool RuleSetFallbackTelemetry::_transportReady() const {
+    return _telemetry && _telemetry->isInitialized() && _telemetry->reportingConfigured();
+}
+
+DiagnosticConsentState RuleSetFallbackTelemetry::_consent() const {
+    return _telemetry ? _telemetry->diagnosticConsentState() : DiagnosticConsentState::unknown;
+}
+
+bool RuleSetFallbackTelemetry::_canSendNow() const {
+    return _transportReady() && _consent() == DiagnosticConsentState::granted;
+}
+
+RuleSetFallbackTelemetry::PendingEvent RuleSetFallbackTelemetry::_buildEvent(const OperationRecord& record) const {
+    PendingEvent event;
+    const auto version = _telemetry ? _telemetry->releaseVersion() : std::nullopt;
+    event.tags["platform"] = "linux";
+    event.tags["version"] = version.value_or(QStringLiteral("unknown"));
+    const RuleSetAttempt* last = record.attempts.empty() ? nullptr : &record.attempts.back();
+    event.tags["finalStage"] = last ? ruleSetStageName(last->stage) : "none";
+    event.tags["finalCandidateMode"] = last ? ruleSetModeName(last->candidateMode) : "none";
+    const bool flipped = std::any_of(record.attempts.begin(), record.attempts.end(),
+                                     [](const RuleSetAttempt& a) { return a.stage == RuleSetFallbackStage::detourFlip; });
+    event.tags["detour"] = flipped ? "proxy" : "direct";
+
+    Json context = Json::object();
+    context["operationId"] = record.operationId;
+    context["outcome"] = toStd(record.outcome ? terminalOutcomeName(*record.outcome) : "unknown");
+    if (record.terminalFailureCode) context["terminalFailureCode"] = toStd(*record.terminalFailureCode);
+    context["promoted"] = record.promoted;
+    context["attemptCount"] = record.attempts.size();
+    Json stages = Json::array();
+    for (size_t i = 0; i < record.attempts.size() && i < kMaxStageTexts; ++i) {
+        const auto& a = record.attempts[i];
+        QString line = QString("%1 %2/%3").arg(i + 1).arg(ruleSetStageName(a.stage), ruleSetModeName(a.candidateMode));
+        if (a.failureCode) line += "/" + *a.failureCode;
+        stages.push_back(toStd(line));
+    }
+    if (record.attempts.size() > kMaxStageTexts)
+        stages.push_back(toStd(QString("+%1 truncated").arg(record.attempts.size() - kMaxStageTexts)));
+    context["stages"] = stages;
+    context["durationMs"] = _clock->epochMs() - record.startedAtMs;
+    context["snapshotAvailable"] = record.snapshot.has_value();
+    if (const auto& snap = record.snapshot) {
+        context["requestedMode"] = toStd(ruleSetModeName(snap->requestedMode));
+        context["expectedEffectiveMode"] = toStd(ruleSetModeName(snap->expectedEffectiveMode));
+        context["appliedMode"] = toStd(ruleSetModeName(snap->appliedMode));
+        context["appliedMatchesExpectation"] = snap->matchesExpectation();
+        Json sources = Json::object();
+        for (const auto& [tag, source] : snap->sources) sources[toStd(tag)] = toStd(ruleSetSourceName(source));
+        context["ruleSetSources"] = sources;
+        auto sorted = [](QStringList list) {
+            list.sort();
+            return toJson(list);
+        };
+        if (!snap->absentTags.isEmpty()) context["absentTags"] = sorted(snap->absentTags);
+        if (!snap->unexpectedTags.isEmpty()) context["unexpectedTags"] = sorted(snap->unexpectedTags);
+    }
+    event.context = std::move(context);
+    event.level = record.outcome == TerminalOutcome::exhausted ? TelemetryLevel::error : TelemetryLevel::warning;
+    return event;
+}
+
+void RuleSetFallbackTelemetry::_enqueue(PendingEvent event) {
+    // The newest event wins; the ones it replaces count in its aggregate.
+    while (!_pending.empty()) {
+        _pending.erase(_pending.begin());
+        ++_suppressedCount;
+    }
+    _pending.push_back(std::move(event));
+}
+
+void RuleSetFallbackTelemetry::_send(PendingEvent event) {
+    Json context = event.context;
+    context["aggregateCount"] = _suppressedCount + 1;
+    _suppressedCount = 0;
+    _lastSentAtMs = _nowMs();
+    if (_sender) _sender(QStringLiteral("ruleset_fallback_attempted"), event.level, std::move(context), event.tags);
+}
+
+void RuleSetFallbackTelemetry::_discardAll() {
+    _pending.clear();
+    _suppressedCount = 0;
+}
+
+void RuleSetFallbackTelemetry::_flushBuffered() {
+    if (_consent() == DiagnosticConsentState::denied) {
+        _discardAll();
+        return;
+    }
+    if (_pending.empty() || !_canSendNow() || _isWithinCooldown()) return;
+    PendingEvent event = std::move(_pending.front());
+    _pending.erase(_pending.begin());
+    _send(std::move(event));
+}
+
+void RuleSetFallbackTelemetry::_ensureGateListener() {
+    if (_gateListener || !_telemetry) return;
+    _gateListener = makeDiagnosticGateListener([this] { _onGateChanged(); });
+    _telemetry->addDiagnosticGateListener(_gateListener);
+}
+
+void RuleSetFallbackTelemetry::_onGateChanged() {
+    try {
+        _flushBuffered();
+    } catch (const std::exception& e) {
+        log::warn(QString("[RuleSetFallbackTelemetry] gate flush failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void RuleSetFallbackTelemetry::recordTerminal(const OperationRecord& record) {
     try {
-        if (!record.hasFallbackStage()) return;
-        const qint64 now = _clock->monotonicMs();
-        if (_lastSentAtMs && now - *_lastSentAtMs < kTelemetryCooldownMs) {
+        _ensureGateListener();
+        _flushBuffered();
+        if (!_isEligible(record)) return;
+        if (_consent() == DiagnosticConsentState::denied) {
+            _discardAll();
+            return;
+        }
+        if (_isWithinCooldown()) {
             ++_suppressedCount;
             return;
         }
-        if (_telemetry && _telemetry->diagnosticConsentState() == DiagnosticConsentState::denied) return;
-        std::map<QString, QString> tags;
-        tags["platform"] = "linux";
-        const RuleSetAttempt* last = record.attempts.empty() ? nullptr : &record.attempts.back();
-        tags["finalStage"] = last ? ruleSetStageName(last->stage) : "none";
-        tags["finalCandidateMode"] = last ? ruleSetModeName(last->candidateMode) : "none";
-        const bool flipped = std::any_of(record.attempts.begin(), record.attempts.end(),
-                                         [](const RuleSetAttempt& a) { return a.stage == RuleSetFallbackStage::detourFlip; });
-        tags["detour"] = flipped ? "proxy" : "direct";
-        Json context = Json::object();
-        context["operationId"] = record.operationId;
-        context["outcome"] = toStd(record.outcome ? terminalOutcomeName(*record.outcome) : "unknown");
-        if (record.terminalFailureCode) context["terminalFailureCode"] = toStd(*record.terminalFailureCode);
-        context["promoted"] = record.promoted;
-        context["attemptCount"] = record.attempts.size();
-        Json stages = Json::array();
-        for (size_t i = 0; i < record.attempts.size() && i < 12; ++i) {
-            const auto& a = record.attempts[i];
-            QString line = QString("%1 %2/%3").arg(i + 1).arg(ruleSetStageName(a.stage), ruleSetModeName(a.candidateMode));
-            if (a.failureCode) line += "/" + *a.failureCode;
-            stages.push_back(toStd(line));
-        }
-        if (record.attempts.size() > 12) stages.push_back(toStd(QString("+%1 truncated").arg(record.attempts.size() - 12)));
-        context["stages"] = stages;
-        context["durationMs"] = _clock->epochMs() - record.startedAtMs;
-        context["snapshotAvailable"] = record.snapshot.has_value();
-        context["aggregateCount"] = _suppressedCount + 1;
-        const TelemetryLevel level = record.outcome == TerminalOutcome::exhausted ? TelemetryLevel::error : TelemetryLevel::warning;
-        _lastSentAtMs = now;
-        _suppressedCount = 0;
-        if (_sender) _sender("ruleset_fallback_attempted", level, context, tags);
+        PendingEvent event = _buildEvent(record);
+        if (_canSendNow()) _send(std::move(event));
+        else _enqueue(std::move(event));
     } catch (const std::exception& e) {
         log::warn(QString("[RuleSetFallbackTelemetry] recordTerminal failed: ") + QString::fromUtf8(e.what()));
     }

@@ -74,21 +74,54 @@ struct PromotedRoutingMode {
     Json toCorrelationMap() const;
 };
 
-// The fallback event for the crash reporter; sending waits for consent, at most one held back.
+// The fallback event for the crash reporter. It goes out only with the crash reporter ready and
+// consent granted, at most one per cooldown; while that is not possible one event waits (the
+// newest wins, the others are counted), and a denial drops it. The gate listener sends it.
 class RuleSetFallbackTelemetry {
 public:
+    static constexpr qint64 kCooldownMs = 10 * 60 * 1000;
+    static constexpr size_t kMaxStageTexts = 12;
+
     using Sender = std::function<void(const QString& message, TelemetryLevel level, Json context, std::map<QString, QString> tags)>;
+    struct PendingEvent {
+        std::map<QString, QString> tags;
+        Json context;
+        TelemetryLevel level = TelemetryLevel::warning;
+    };
+
     explicit RuleSetFallbackTelemetry(Clock* clock, Telemetry* telemetry = nullptr, Sender sender = {})
         : _clock(clock), _telemetry(telemetry), _sender(std::move(sender)) {}
+    ~RuleSetFallbackTelemetry();
+    RuleSetFallbackTelemetry(const RuleSetFallbackTelemetry&) = delete;
+    RuleSetFallbackTelemetry& operator=(const RuleSetFallbackTelemetry&) = delete;
+
+    // Called with every closed operation; never throws.
     void recordTerminal(const OperationRecord& record);
     int suppressedCount() const { return _suppressedCount; }
+    const std::vector<PendingEvent>& pending() const { return _pending; }
 
 private:
+    static bool _isEligible(const OperationRecord& record);
+    bool _isWithinCooldown() const;
+    bool _transportReady() const;
+    bool _canSendNow() const;
+    DiagnosticConsentState _consent() const;
+    PendingEvent _buildEvent(const OperationRecord& record) const;
+    void _enqueue(PendingEvent event);
+    void _send(PendingEvent event);
+    void _flushBuffered();
+    void _discardAll();
+    void _ensureGateListener();
+    void _onGateChanged();
+    qint64 _nowMs() const { return _clock->monotonicMs(); }
+
     Clock* _clock;
     Telemetry* _telemetry;
     Sender _sender;
     std::optional<qint64> _lastSentAtMs;
     int _suppressedCount = 0;
+    std::vector<PendingEvent> _pending;  // never more than one
+    DiagnosticGateListener _gateListener;
 };
 
 class RuleSetStatePublisher {

@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/products/node_service.h"
+#include "services/telemetry/error_handler.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
@@ -70,10 +71,6 @@ QString directPriorityFailureCode(const DirectPriorityConfigException& e) {
     return QStringLiteral("directPriority") + reason.left(1).toUpper() + reason.mid(1);
 }
 
-bool isHandshakeError(const QString& text) {
-    const QString t = text.toLower();
-    return t.contains("handshakeexception") || t.contains("handshake failed") || t.contains("handshake error");
-}
 } // namespace
 
 struct VPNConnectionService::Connect {
@@ -334,7 +331,9 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         co_return;
     }
     if (failure && c->mounted() && terminalOutcomeFor(failure) != TerminalOutcome::cancelled) {
-        QString text = RuleSetFallback::errorText(failure);
+        // The connection error handler words the failure (time-outs, certificates, HTTP status) and
+        // reports it; a localized text of the error stands in its place.
+        QString text = ErrorHandler::handleError(failure, true);
         try {
             std::rethrow_exception(failure);
         } catch (const DirectPriorityConfigException& e) {
@@ -343,8 +342,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             if (e.localizationKey) text = ErrorTranslationService::translateException(failure, c->tap.l10n);
         } catch (...) {
         }
-        if (isHandshakeError(RuleSetFallback::errorText(failure)))
-            text = c->tap.l10n ? c->tap.l10n->vpnHandshakeError() : c->genericText;
+        if (ErrorHandler::isHandshakeException(failure) && c->tap.l10n) text = c->tap.l10n->vpnHandshakeError();
         if (text.isEmpty()) text = c->genericText;
         if (c->tap.showError) c->tap.showError(text);
     } else if (failure && c->mounted()) {
@@ -493,7 +491,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             }
         }
         if (attempt == kMaxAttempts) break;
-        if (!RuleSetFallback::isRetryableError(text)) break;
+        if (!ErrorHandler::isRetryableError(error) && !RuleSetFallback::isRetryableError(text)) break;
         log::warn(QString(kTag) + " ⚠️ Retryable error detected: " + text);
     }
     std::rethrow_exception(lastError);

@@ -122,6 +122,7 @@ TEST_F(SentryBootstrapTest, ReleaseInfoEdgeCases) {
     EXPECT_TRUE(console.printed("[Sentry] Failed to resolve package info: no info"));
 
     test::runTask(initializeSentry(deps(true, {"1.0.0", ""})));
+    service.setDiagnosticConsentGranted(true);
     test::runTask(service.captureMessage("no build", SentryLevel::info));
     const Json& e = sink->events().front();
     EXPECT_FALSE(e["tags"].contains("release_build"));
@@ -144,6 +145,11 @@ TEST_F(SentryBootstrapTest, ZoneErrorsArePrintedAndReportedOnceInitialised) {
     EXPECT_TRUE(sink->events().empty());
 
     test::runTask(initializeSentry(deps(true)));
+    // Set up but the consent not yet confirmed: printed, not sent.
+    handleZoneError(std::make_exception_ptr(std::logic_error("unconfirmed")), "frame u", &service);
+    test::drainEvents();
+    EXPECT_TRUE(sink->events().empty());
+    service.setDiagnosticConsentGranted(true);
     handleZoneError(std::make_exception_ptr(std::logic_error("late failure")), "frame b", &service);
     test::drainEvents();
     ASSERT_EQ(sink->events().size(), 1u);
@@ -165,6 +171,7 @@ TEST(SentryZoneHint, ZoneErrorsCarryTheSourceHint) {
         };
     });
     service.markAsInitialized(*client.options());
+    service.setDiagnosticConsentGranted(true);
     handleZoneError(std::make_exception_ptr(std::runtime_error("x")), "", &service);
     test::drainEvents();
     EXPECT_EQ(seenHint["source"], kZoneErrorSource);

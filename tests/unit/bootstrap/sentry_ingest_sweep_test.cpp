@@ -2,13 +2,20 @@
 #include "bootstrap/sentry_bootstrap.h"
 #include "core/config/build_config.h"
 #include "fake_sentry.h"
+#include "services/account/privacy_consent_fallback_store.h"
+#include "services/account/privacy_consent_service.h"
 #include "services/telemetry/sentry_envelope_transport.h"
 #include "services/telemetry/sentry_service.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
+#include "storage/preferences_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace qn;
 using qn::fake::FakeAccountServer;
@@ -31,6 +38,16 @@ QString planted() {
 Task<> grantConsent(SentryService* service) {
     service->setDiagnosticConsentGranted(true);
     co_return;
+}
+
+Task<> readStoredConsent(PrivacyConsentService* consent, qint64 boundMs) {
+    const bool granted = co_await consent->readWithBound(boundMs);
+    Q_UNUSED(granted);
+}
+
+Task<PreferencesStore*> openStore(PreferencesStore* store) {
+    store->ensureLoaded();
+    co_return store;
 }
 
 } // namespace
@@ -99,6 +116,80 @@ TEST(SentryIngestSweep, PlantedSecretsNeverReachTheIngest) {
     EXPECT_FALSE(events.back()["breadcrumbs"]["values"].empty());
     EXPECT_EQ(events.back()["user"]["id"], toStd(SentryService::pseudonymousUserIdForEmail(kEmail)));
 
+    h.client.setSink(nullptr);
+    transport.reset();
+    test::drainEvents();
+    BuildConfig::reset();
+}
+
+// A grant on record that cannot be confirmed (the fallback store is a FIFO, so unreadable) leaves
+// the consent unknown: nothing of any kind reaches the ingest until the user grants.
+TEST(SentryIngestSweep, AGrantThatCannotBeConfirmedSendsNothing) {
+    FakeSentry ingest;
+    ASSERT_TRUE(ingest.start());
+    Json overlay = FakeAccountServer::trustOverlay();
+    overlay["sentryDsnSelfHosted"] = toStd(ingest.dsn());
+    BuildConfig::overrideForTests(overlay);
+    test::SentryHarness h;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString prefsFile = dir.path() + "/preferences.json";
+    {
+        QFile f(prefsFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"privacy_consent_record_v1": "{\"granted\":true,\"updatedAtMs\":100}"})");
+    }
+    const QString fifo = dir.path() + "/privacy_consent_fallback.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    PreferencesStore prefs([prefsFile] { return prefsFile; });
+    const QString d = dir.path();
+    PrivacyConsentFallbackStore fallback([d]() -> std::optional<QString> { return d; }, &h.clock);
+    PrivacyConsentService::Options o;
+    o.sentry = &h.service;
+    o.clock = &h.clock;
+    o.fallback = &fallback;
+    PreferencesStore* raw = &prefs;
+    o.openPrimary = [raw](QString) { return openStore(raw); };
+    o.repairPrimary = [] { return SharedPreferencesRepairOutcome::noAction; };
+    PrivacyConsentService consent(o);
+
+    std::shared_ptr<SentryEnvelopeTransport> transport;
+    SentryBootstrapDependencies deps;
+    deps.service = &h.service;
+    deps.clock = &h.clock;
+    deps.packageInfo = [] { return SentryPackageInfo{"3.1.0", "12"}; };
+    PrivacyConsentService* c = &consent;
+    deps.readConsentWithBound = [c](qint64 boundMs) { return readStoredConsent(c, boundMs); };
+    FakeClock* clock = &h.clock;
+    deps.makeTransport = [clock, &transport](const SentryOptions& opts) {
+        transport = std::static_pointer_cast<SentryEnvelopeTransport>(makeSentryEnvelopeTransport(opts, *clock));
+        return std::static_pointer_cast<EventSink>(transport);
+    };
+    test::runTask(initializeSentry(deps));
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(h.service.diagnosticConsentState(), DiagnosticConsentState::unknown);
+
+    // Every road a report can take.
+    h.service.addBreadcrumb("road", "before the events");
+    test::runTask(h.service.captureMessage("message", SentryLevel::error));
+    test::runTask(h.service.captureException(std::make_exception_ptr(std::runtime_error("boom")), "frame"));
+    handleZoneError(std::make_exception_ptr(std::runtime_error("zone")), "stack", &h.service);
+    test::runTask(h.service.captureDiagnosticEvent("road", Json{{"k", 1}}, SentryLevel::warning, "diag", {}));
+    test::runTask(h.service.logWarning("a log", Json{{"n", 1}}));
+    test::runTask(h.service.logInfo("another log"));
+    test::drainEvents();
+    test::runLong(transport->idle());
+    EXPECT_TRUE(ingest.envelopes().isEmpty()) << ingest.envelopes().size() << " envelopes reached the ingest";
+
+    // The user's explicit grant opens the gate: the same road now arrives (the check above could fail).
+    test::runTask(consent.setConsentGranted(true));
+    test::runTask(h.service.captureMessage("after the grant", SentryLevel::error));
+    test::drainEvents();
+    test::runLong(transport->idle());
+    EXPECT_FALSE(ingest.items("event").isEmpty());
+
+    ASSERT_TRUE(test::pumpUntil([&] { return consent.idle(); }));
     h.client.setSink(nullptr);
     transport.reset();
     test::drainEvents();

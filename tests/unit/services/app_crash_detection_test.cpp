@@ -34,6 +34,7 @@ protected:
         test::runTask(kv->initialize());
         client.init([](SentryOptions&) {});
         service.markAsInitialized(*client.options());
+        service.setDiagnosticConsentGranted(true);
         restart();
     }
     void TearDown() override {

@@ -15,7 +15,10 @@ namespace {
 // The native side answers "checkForCrashLogs" as scripted; unscripted, it does not implement it.
 class CrashRecoveryTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    void SetUp() override { client.init([](SentryOptions& o) { o.enableLogs = true; }); }
+    void SetUp() override {
+        client.init([](SentryOptions& o) { o.enableLogs = true; });
+        service.setDiagnosticConsentGranted(true);
+    }
     std::optional<CrashLogResult> check(std::optional<native::FakeNativeHost::Reply> reply) {
         host.clearScript("checkForCrashLogs");
         if (reply) host.script("checkForCrashLogs", *reply);
@@ -119,7 +122,7 @@ TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
     ASSERT_EQ(sink->logs().size(), 1u);
     const Json& log = sink->logs().front();
     EXPECT_EQ(log["body"], "VPN native crash recovered");
-    EXPECT_EQ(log["level"], "warning");
+    EXPECT_EQ(log["level"], "warn");
     EXPECT_EQ(log["attributes"]["crash_type"]["value"], "libbox_native");
     EXPECT_EQ(log["attributes"]["platform"]["value"], "linux");
     EXPECT_EQ(log["attributes"]["log_count"], Json::parse(R"({"type":"integer","value":3})"));
@@ -127,4 +130,29 @@ TEST_F(CrashRecoveryTest, ReportWritesMaskedBreadcrumbsAndOneWarningLog) {
               R"(["dial [ipv4]:443 error","warn: fetch [url] slow","router ready"])");
     EXPECT_TRUE(sink->events().empty());
     EXPECT_TRUE(console.printed("[CrashRecoveryService] Crash recovery telemetry recorded: crash near [ipv4]"));
+}
+
+// A report found while the consent is still unknown waits for the user's answer: sent on a grant,
+// dropped on a denial.
+TEST_F(CrashRecoveryTest, ReportsWaitForConfirmedConsent) {
+    service.setDiagnosticConsentState(DiagnosticConsentState::unknown);
+    service.markAsInitialized(*client.options());
+    test::runTask(recovery.reportCrashToSentry({QStringLiteral("crash while unknown"), 1, {"line"}}));
+    test::drainEvents();
+    EXPECT_TRUE(sink->logs().empty());
+    EXPECT_EQ(recovery.heldReports(), 1);
+    service.setDiagnosticConsentGranted(true);
+    test::drainEvents();
+    EXPECT_EQ(recovery.heldReports(), 0);
+    ASSERT_EQ(sink->logs().size(), 1u);
+
+    sink->clear();
+    service.setDiagnosticConsentState(DiagnosticConsentState::unknown);
+    test::runTask(recovery.reportCrashToSentry({QStringLiteral("another"), 1, {"line"}}));
+    service.setDiagnosticConsentGranted(false);
+    test::drainEvents();
+    EXPECT_EQ(recovery.heldReports(), 0);
+    service.setDiagnosticConsentGranted(true);
+    test::drainEvents();
+    EXPECT_TRUE(sink->logs().empty());
 }

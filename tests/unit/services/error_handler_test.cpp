@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         client.init([](SentryOptions&) {});
         service.markAsInitialized(*client.options());
+        service.setDiagnosticConsentGranted(true);
     }
     QString handle(std::exception_ptr e, bool report = true) {
         const QString message = ErrorHandler::handleError(e, report, QStringLiteral("frame"), &service, &random);

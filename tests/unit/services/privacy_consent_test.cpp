@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace qn;
 
@@ -205,6 +206,22 @@ TEST_F(PrivacyConsentTest, TentativeGrantIsRefusedAndReportedOnlyAfterTheUserGra
             "tentative_grant_refused_fallback_candidate_unreadable")
             reported = true;
     EXPECT_TRUE(reported);
+}
+
+// A FIFO where the file belongs is opened without blocking and refused: the read answers at once,
+// unresolved, and a stored grant is not trusted on its strength.
+TEST_F(PrivacyConsentTest, AFifoInPlaceOfTheFallbackFileIsUnreadableAndNeverBlocks) {
+    initFacade();
+    storePrimary(true, 100);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fallbackFile()).constData(), 0600), 0);
+    EXPECT_EQ(test::runTask(fallback->readConsent()), std::nullopt);
+    EXPECT_FALSE(fallback->lastReadResolved());
+    EXPECT_FALSE(fallback->supportPathUnresolved());
+    EXPECT_FALSE(test::runTask(consent->readWithBound(1000)));
+    EXPECT_EQ(service.diagnosticConsentState(), DiagnosticConsentState::unknown);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fallbackFile()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // not set aside as a corrupt record: it was never read
 }
 
 TEST_F(PrivacyConsentTest, LegacyKeysMigrateToTheRecord) {

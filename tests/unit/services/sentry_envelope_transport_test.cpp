@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -25,6 +26,7 @@ protected:
             o.release = "com.zelquist.quorbixnet@1.0.0+1";
         });
         service.markAsInitialized(*client.options());
+        service.setDiagnosticConsentGranted(true);
         transport = std::static_pointer_cast<SentryEnvelopeTransport>(makeSentryEnvelopeTransport(*client.options(), clock));
         ASSERT_TRUE(transport);
         client.setSink(transport);
@@ -135,6 +137,60 @@ TEST_F(SentryTransportTest, RateLimitPausesReportsUntilTheIngestAllows) {
     test::runTask(service.captureMessage("three", SentryLevel::error));
     settle();
     EXPECT_EQ(ingest.envelopes().size(), 2);
+}
+
+// The ingest's category limits count on every answer, a success included: a limit on errors
+// stops events and lets logs through, and the reverse.
+TEST_F(SentryTransportTest, RateLimitHeaderOnAnyAnswerLimitsItsCategories) {
+    FakeResponse ok = FakeResponse::json(Json::object());
+    ok.headers << qMakePair(QByteArray("X-Sentry-Rate-Limits"), QByteArray("60:error;default:organization:quota, 5::key"));
+    ingest.respondWith(ok);
+    test::runTask(service.captureMessage("one", SentryLevel::error));
+    settle();
+    ASSERT_EQ(ingest.envelopes().size(), 1);
+    EXPECT_EQ(transport->limitedUntilMs("error"), clock.epochMs() + 60'000);
+    ingest.respondWith(FakeResponse::json(Json::object()));
+
+    clock.advance(6'000);  // the 5 s limit on everything is over, the 60 s one on errors is not
+    test::runTask(service.captureMessage("two", SentryLevel::error));
+    test::runTask(service.logInfo("a log"));
+    settle();
+    EXPECT_EQ(ingest.items("event").size(), 1);
+    EXPECT_EQ(ingest.items("log").size(), 1);
+
+    clock.advance(60'000);
+    test::runTask(service.captureMessage("three", SentryLevel::error));
+    settle();
+    EXPECT_EQ(ingest.items("event").size(), 2);
+}
+
+TEST_F(SentryTransportTest, RetryAfterAsAnHttpDateIsRead) {
+    clock.setEpochMs(QDateTime(QDate(2026, 12, 17), QTime(20, 0, 0), Qt::UTC).toMSecsSinceEpoch());
+    FakeResponse limited = FakeResponse::text("", 429);
+    limited.headers << qMakePair(QByteArray("Retry-After"), QByteArray("Thu, 17 Dec 2026 20:02:00 GMT"));
+    ingest.respondWith(limited);
+    test::runTask(service.captureMessage("one", SentryLevel::error));
+    settle();
+    EXPECT_EQ(transport->limitedUntilMs(QString()), clock.epochMs() + 120'000);
+    ingest.respondWith(FakeResponse::json(Json::object()));
+    clock.advance(119'000);
+    test::runTask(service.captureMessage("two", SentryLevel::error));
+    settle();
+    EXPECT_EQ(ingest.envelopes().size(), 1);
+    clock.advance(2'000);
+    test::runTask(service.captureMessage("three", SentryLevel::error));
+    settle();
+    EXPECT_EQ(ingest.envelopes().size(), 2);
+}
+
+TEST(SentryRateLimits, HeaderEntriesAndCategories) {
+    const auto limits = parseSentryRateLimits("60:error;default:organization:quota, 2.5::key, junk, 10:log_item");
+    ASSERT_EQ(limits.size(), 3u);
+    EXPECT_EQ(limits[0].ms, 60'000);
+    EXPECT_EQ(limits[0].categories, (QStringList{"error", "default"}));
+    EXPECT_EQ(limits[1].ms, 2'500);
+    EXPECT_TRUE(limits[1].categories.isEmpty());
+    EXPECT_EQ(limits[2].categories, QStringList{"log_item"});
 }
 
 TEST(SentryTransportBounds, QueueAndEnvelopeSizeAreBounded) {

@@ -22,7 +22,11 @@ protected:
         });
     }
     void TearDown() override { BuildConfig::reset(); }
-    void initialize() { service.markAsInitialized(*client.options()); }
+    // Reports leave only with a confirmed grant; most cases here look at what leaves.
+    void initialize(bool grant = true) {
+        service.markAsInitialized(*client.options());
+        if (grant) service.setDiagnosticConsentGranted(true);
+    }
     QStringList categories() const {
         QStringList out;
         for (const auto& b : client.breadcrumbs()) out << toQString(b["category"].get<std::string>());
@@ -82,7 +86,7 @@ TEST_F(SentryServiceTest, CapturesAfterInitialisationCarryBreadcrumbsAndAnEventI
 }
 
 TEST_F(SentryServiceTest, ConsentGateHoldsDiagnosticTelemetryUntilGranted) {
-    initialize();
+    initialize(false);
     service.addBreadcrumb("plain", "recorded while unknown");
     service.addDiagnosticBreadcrumb("diag", "comp", "phase.a");
     Json data{{"k", "v"}};
@@ -161,7 +165,7 @@ TEST_F(SentryServiceTest, GateListenersFireOnInitialisationAndRealConsentChanges
     service.addDiagnosticGateListener(selfRemoving);
     service.addDiagnosticGateListener(last);
 
-    initialize();
+    initialize(false);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(c, 1);  // still runs after the throwing one
@@ -288,7 +292,9 @@ TEST_F(SentryServiceTest, StructuredLogsConvertAttributes) {
                                           {"list", Json::array({1, 2})}, {"text", "hi"}}));
     ASSERT_EQ(sink->logs().size(), 1u);
     const Json& l = sink->logs().front();
-    EXPECT_EQ(l["level"], "warning");
+    EXPECT_EQ(l["level"], "warn");  // the log protocol's name
+    EXPECT_EQ(l["trace_id"], toStd(client.traceId()));
+    EXPECT_EQ(client.traceId().size(), 32);
     EXPECT_EQ(l["body"], "sync took [ip]");
     EXPECT_EQ(l["attributes"], Json::parse(R"({"flag":{"type":"boolean","value":true},
         "count":{"type":"integer","value":3},"ratio":{"type":"double","value":0.5},
@@ -320,34 +326,35 @@ struct FacadeOperation {
     const char* name;
     std::function<void(SentryService&)> run;
     bool needsGrant;  // the diagnostic operations wait for granted consent
+    bool sends = false;  // hands something to the transport (events, logs)
 };
 
 const std::vector<FacadeOperation>& facadeOperations() {
     static const std::vector<FacadeOperation> ops = {
-        {"addBreadcrumb", [](SentryService& s) { s.addBreadcrumb("c", "m"); }, false},
-        {"addAuthBreadcrumb", [](SentryService& s) { s.addAuthBreadcrumb("Logout", true); }, false},
+        {"addBreadcrumb", [](SentryService& s) { s.addBreadcrumb("c", "m"); }, false, false},
+        {"addAuthBreadcrumb", [](SentryService& s) { s.addAuthBreadcrumb("Logout", true); }, false, false},
         {"addHttpBreadcrumb", [](SentryService& s) { s.addHttpBreadcrumb(Json::object(), "GET", 200, "https://h.test/"); },
-         false},
-        {"addVpnBreadcrumb", [](SentryService& s) { s.addVpnBreadcrumb("connected", Json::object()); }, false},
-        {"addDiagnosticBreadcrumb", [](SentryService& s) { s.addDiagnosticBreadcrumb("c", "comp", "phase"); }, true},
-        {"captureMessage", [](SentryService& s) { test::runTask(s.captureMessage("m", SentryLevel::error)); }, false},
+         false, false},
+        {"addVpnBreadcrumb", [](SentryService& s) { s.addVpnBreadcrumb("connected", Json::object()); }, false, false},
+        {"addDiagnosticBreadcrumb", [](SentryService& s) { s.addDiagnosticBreadcrumb("c", "comp", "phase"); }, true, false},
+        {"captureMessage", [](SentryService& s) { test::runTask(s.captureMessage("m", SentryLevel::error)); }, false, true},
         {"captureException",
          [](SentryService& s) {
              test::runTask(s.captureException(std::make_exception_ptr(std::runtime_error("x")), "frame"));
          },
-         false},
+         false, true},
         {"captureDiagnosticEvent",
          [](SentryService& s) {
              test::runTask(s.captureDiagnosticEvent("ctx", Json{{"k", 1}}, SentryLevel::warning, "m", {{"t", "v"}}));
          },
-         true},
-        {"log", [](SentryService& s) { test::runTask(s.log("m", SentryLevel::debug)); }, false},
-        {"logInfo", [](SentryService& s) { test::runTask(s.logInfo("m")); }, false},
-        {"logWarning", [](SentryService& s) { test::runTask(s.logWarning("m")); }, false},
-        {"logError", [](SentryService& s) { test::runTask(s.logError("m")); }, false},
+         true, true},
+        {"log", [](SentryService& s) { test::runTask(s.log("m", SentryLevel::debug)); }, false, true},
+        {"logInfo", [](SentryService& s) { test::runTask(s.logInfo("m")); }, false, true},
+        {"logWarning", [](SentryService& s) { test::runTask(s.logWarning("m")); }, false, true},
+        {"logError", [](SentryService& s) { test::runTask(s.logError("m")); }, false, true},
         {"setUserContext", [](SentryService& s) { test::runTask(s.setUserContext(QString("Pro"), "active", "u2")); },
-         false},
-        {"clearUserContext", [](SentryService& s) { test::runTask(s.clearUserContext()); }, false},
+         false, false},
+        {"clearUserContext", [](SentryService& s) { test::runTask(s.clearUserContext()); }, false, false},
     };
     return ops;
 }
@@ -360,7 +367,7 @@ Task<std::optional<Json>> heldUntil(SharedFuture<bool> released, Json event) {
 
 } // namespace
 
-TEST(SentryConsent, DeniedConsentKeepsAndSendsNothingForEveryOperation) {
+TEST(SentryConsent, OnlyAConfirmedGrantSendsAndADenialKeepsNothing) {
     const Json presetUser{{"id", "preset"}};
     for (auto state : {DiagnosticConsentState::unknown, DiagnosticConsentState::granted, DiagnosticConsentState::denied}) {
         for (const auto& op : facadeOperations()) {
@@ -370,11 +377,14 @@ TEST(SentryConsent, DeniedConsentKeepsAndSendsNothingForEveryOperation) {
             h.client.configureScope([&](SentryScope& scope) { scope.user = presetUser; });
             h.service.setDiagnosticConsentState(state);
             op.run(h.service);
-            const bool reached = !h.client.breadcrumbs().empty() || !h.sink->events().empty() ||
-                                 !h.sink->logs().empty() || h.client.scope().user != presetUser;
-            const bool expected = state == DiagnosticConsentState::granted ||
-                                  (state == DiagnosticConsentState::unknown && !op.needsGrant);
-            EXPECT_EQ(reached, expected) << op.name << " with " << toString(state).toStdString();
+            // Kept in memory: breadcrumbs and the scope's user; sent: events and logs. Nothing is sent
+            // before a confirmed grant; an unknown consent keeps what does not need a grant in memory.
+            const bool kept = !h.client.breadcrumbs().empty() || h.client.scope().user != presetUser;
+            const bool sent = !h.sink->events().empty() || !h.sink->logs().empty();
+            const bool granted = state == DiagnosticConsentState::granted;
+            EXPECT_EQ(sent, granted && op.sends) << op.name << " with " << toString(state).toStdString();
+            EXPECT_EQ(kept || sent, granted || (state == DiagnosticConsentState::unknown && !op.needsGrant && !op.sends))
+                << op.name << " with " << toString(state).toStdString();
         }
     }
 }
@@ -386,6 +396,7 @@ TEST(SentryConsent, AnEventUnderWayWhenConsentIsDeniedIsNotSent) {
         o.beforeSend = [gate](Json event, Json) { return heldUntil(gate->future(), std::move(event)); };
     });
     h.service.markAsInitialized(*h.client.options());
+    h.service.setDiagnosticConsentGranted(true);
     auto pending = share(h.service.captureMessage("m", SentryLevel::error));
     test::drainEvents();
     h.service.setDiagnosticConsentGranted(false);
@@ -400,6 +411,7 @@ TEST(SentryTransport, WithoutATransportCapturesReportTheEmptyId) {
     SentryService service{client, clock};
     client.init([](SentryOptions& o) { o.enableLogs = true; });
     service.markAsInitialized(*client.options());
+    service.setDiagnosticConsentGranted(true);
     EXPECT_EQ(test::runTask(service.captureMessage("m", SentryLevel::error)), SentryService::emptyEventId());
     EXPECT_EQ(test::runTask(service.captureException(std::make_exception_ptr(std::runtime_error("x")), "")),
               SentryService::emptyEventId());

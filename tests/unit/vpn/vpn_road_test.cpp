@@ -1,6 +1,7 @@
 // The connect and stop road against the stand-in core through the real Linux native side.
 #include "vpn_fixture.h"
 
+#include "core/http/http_types.h"
 #include "models/saved_settings.h"
 #include "services/vpn/config/route.h"
 
@@ -225,6 +226,45 @@ TEST_F(VpnRoadTest, ADirectPriorityRefusalEndsTheConnectWithItsCodeAndStartsNoth
     EXPECT_EQ(op.terminalFailureCode, "directPriorityTriggerMissing");
     EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
     EXPECT_FALSE(screen->connecting);
+}
+
+Task<GeneratedConfigWithContext> failingGeneration(HttpFailureKind kind, int status) {
+    std::shared_ptr<HttpResponse> answer;
+    if (status) {
+        answer = std::make_shared<HttpResponse>();
+        answer->status = status;
+    }
+    throw HttpFailure(kind, QStringLiteral("curl said no"), std::nullopt, answer);
+    co_return GeneratedConfigWithContext{};
+}
+
+// A connect that fails on an HTTP error shows the connection error handler's wording.
+TEST_F(VpnRoadTest, AConnectFailureReadsTheErrorHandlersWording) {
+    struct Case {
+        HttpFailureKind kind;
+        int status;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {HttpFailureKind::connectionTimeout, 0, "Connection timeout - please check your internet connection"},
+        {HttpFailureKind::receiveTimeout, 0, "Connection timeout - please check your internet connection"},
+        {HttpFailureKind::badCertificate, 0, "SSL certificate error - insecure connection"},
+        {HttpFailureKind::badResponse, 503, "Server error - please try again later"},
+        {HttpFailureKind::badResponse, 504, "Request failed (HTTP 504)"},
+    };
+    for (const Case& c : cases) {
+        journal.lines.clear();
+        VPNDebounceConfig::reset();  // each case is a first tap
+        VPNConnectionService::Deps b;
+        b.vpn = vpn.get();
+        b.ruleSets = &ruleSets;
+        b.loadSettings = [this]() { return currentSettings(); };
+        b.generate = [c](ConfigGenerationRequest) { return failingGeneration(c.kind, c.status); };
+        VPNConnectionService failing(b);
+        runLong(failing.onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+        EXPECT_EQ(journal.lines.filter("error:"), QStringList{QStringLiteral("error:") + c.shown}) << c.shown;
+        EXPECT_EQ(journal.count("native:loadVPNPreference"), 0);
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "services/vpn/config/config_adapter_service.h"
+#include "core/platform/regular_file.h"
 
 #include "core/async/beside.h"
 #include "core/crypto/crypto.h"
@@ -222,7 +223,8 @@ bool ConfigAdapterService::_isCacheFileWritable(const QString& path) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) return false;
     QFile f(path);
-    if (!f.open(QIODevice::Append)) return false;
+    // A FIFO or device in its place would block the open or the core.
+    if (!files::missingOrRegular(path) || !f.open(QIODevice::Append)) return false;
     f.close();
     return true;
 }

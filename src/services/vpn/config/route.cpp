@@ -1,4 +1,5 @@
 #include "services/vpn/config/route.h"
+#include "core/platform/regular_file.h"
 
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
@@ -198,7 +199,7 @@ QList<RuleSetConfig> withForcedDirectPriorityTrigger(const QList<RuleSetConfig>&
                                             QStringLiteral("bundled rule-set extraction produced no path for ") + tag);
     const QString path = paths->value(tag);
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !files::openRegularForRead(file))
         throw DirectPriorityConfigException(R::triggerBundledAssetUnavailable,
                                             QStringLiteral("extracted %1 is missing at %2").arg(tag, path));
     // One byte beyond the pin is enough to refuse a longer file; nothing larger is read.

@@ -1,4 +1,5 @@
 #include "services/vpn/config/rule_set_asset_service.h"
+#include "core/platform/regular_file.h"
 
 #include "core/config/build_config.h"
 #include "core/json/json.h"
@@ -73,7 +74,7 @@ QString RuleSetAssetService::currentVersionString() {
 std::optional<RuleSetManifest> RuleSetAssetService::loadManifest(const QString& dir) {
     QFile f(QDir(dir).filePath(kManifestName));
     if (!f.exists()) return std::nullopt;
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!files::openRegularForRead(f)) {
         log::warn(QStringLiteral("[RuleSetAssetService] Failed to read manifest: ") + f.errorString());
         return std::nullopt;
     }
@@ -118,7 +119,7 @@ bool RuleSetAssetService::extract(const QString& dir, const QStringList& tags, c
     for (const auto& tag : tags) {
         const QString assetPath = assetPathOf(tag);
         QFile asset(QDir(env.assetRoot).filePath(assetPath));
-        if (!asset.open(QIODevice::ReadOnly)) {
+        if (!files::openRegularForRead(asset)) {
             *error = QStringLiteral("asset missing: ") + assetPath;
             return false;
         }
