@@ -3,6 +3,7 @@
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "exceptions/plain_exception.h"
+#include "services/vpn/config/core_values.h"
 
 #include <algorithm>
 #include <set>
@@ -414,7 +415,21 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
     return o;
 }
 
-Json hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSettings& settings, const QString& uuid) {
+void logSkipped(const QString& name, const QString& why) {
+    log::warn(QStringLiteral("⚠️ Node \"%1\": %2 — skipping to avoid poisoning the whole config").arg(name, why));
+}
+
+std::optional<Json> hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSettings& settings,
+                              const QString& uuid) {
+    std::optional<Json> ports;
+    if (node.clientPortRange && node.clientPortRange->contains(QLatin1Char('-'))) {
+        ports = core_values::hysteriaServerPorts(*node.clientPortRange);
+        if (!ports) {
+            logSkipped(node.name, QStringLiteral("its port range \"%1\" is not a list of start-end port ranges")
+                                      .arg(*node.clientPortRange));
+            return std::nullopt;
+        }
+    }
     Json o = head("hysteria2", tag, node.address, node.port);
     const QString pw = node.password.value_or(QString()).trimmed();
     o["password"] = toStd(pw.isEmpty() ? uuid : pw);
@@ -425,9 +440,8 @@ Json hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSett
         obfs["password"] = toStd(*node.obfsPassword);
         o["obfs"] = std::move(obfs);
     }
-    if (node.clientPortRange && node.clientPortRange->contains(QLatin1Char('-'))) {
-        QString range = *node.clientPortRange;
-        o["server_ports"] = Json::array({toStd(range.replace(QLatin1Char('-'), QLatin1Char(':')))});
+    if (ports) {
+        o["server_ports"] = std::move(*ports);
         o["hop_interval"] = toStd(settings.hopInterval);
         o.erase("server_port");
     }
@@ -554,7 +568,13 @@ std::optional<Json> buildNodeOutbound(const ProductNode& node, const QString& ta
             return std::nullopt;
         }
     }
-    if (out) sanitizePanelMaps(*out);
+    if (!out) return out;
+    sanitizePanelMaps(*out);
+    if (const auto why = core_values::outboundRefusal(*out)) {
+        const auto* classic = std::get_if<UserClassicVmessProduct>(&node);
+        logSkipped(classic ? classic->name : std::get<NewSystemProduct>(node).name, *why);
+        return std::nullopt;
+    }
     return out;
 }
 
