@@ -207,6 +207,16 @@ Json loadConfig(const Options& opts, bool forRun) {
 
 // ---- the running core -----------------------------------------------------------------------
 
+// A rule set in the source format: a JSON object with a version the core knows; empty when it loads.
+std::string checkSourceRuleSet(const QByteArray& body) {
+    const Json doc = Json::parse(body.toStdString(), nullptr, false);
+    if (!doc.is_object()) return "decode rule-set: not a JSON object";
+    const auto version = doc.find("version");
+    if (version == doc.end() || !version->is_number_integer() || *version == 0) return "missing rule-set version";
+    if (*version < 1 || *version > 3) return "unknown rule-set version: " + version->dump();
+    return {};
+}
+
 // An errno as Go's syscall package words it (lower case, no trailing period).
 std::string goErrnoText(int code) {
     std::string text = std::strerror(code);
@@ -331,9 +341,11 @@ private:
             const std::string urlPath = url.path().toStdString();
             const bool binary = format == "binary" ||
                                 (format.empty() && urlPath.size() >= 4 && urlPath.compare(urlPath.size() - 4, 4, ".srs") == 0);
+            const QByteArray body = reply->read(32 * 1024 * 1024 + 1);
             if (binary) {
-                if (const std::string bad = checkBinaryRuleSet(reply->read(32 * 1024 * 1024 + 1)); !bad.empty())
-                    return prefix + bad;
+                if (const std::string bad = checkBinaryRuleSet(body); !bad.empty()) return prefix + bad;
+            } else if (const std::string bad = checkSourceRuleSet(body); !bad.empty()) {
+                return prefix + bad;
             }
             CoreLog::instance().info("router: updated rule-set " + rs.value("tag", ""));
         }

@@ -592,6 +592,11 @@ TEST_F(FakeCoreTest, StartRefusesABadControllerPortAndARemoteBodyThatIsNoRuleSet
                                                 {"url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/far.srs"},
                                                 {"download_detour", "direct"}}})}}}},
          "FATAL[0000] start service: initialize rule-set[0]: initial rule-set: far: invalid sing-box rule-set file"},
+        {{{"outbounds", Json::array({direct})},
+          {"route", {{"rule_set", Json::array({{{"type", "remote"}, {"tag", "far"}, {"format", "source"},
+                                                {"url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/far.json"},
+                                                {"download_detour", "direct"}}})}}}},
+         "FATAL[0000] start service: initialize rule-set[0]: initial rule-set: far: decode rule-set: not a JSON object"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         QProcess p;
