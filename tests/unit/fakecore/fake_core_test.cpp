@@ -549,7 +549,7 @@ TEST_F(FakeCoreTest, RefusesWhatTheRealCoreRefuses) {
          "FATAL[0000] initialize outbound[0]: bad port range: 40000-50000"},
         {"Hysteria2 ports as one list", withOutbound(hysteria2({"20000:30000,40000:50000"})), 1,
          "FATAL[0000] initialize outbound[0]: bad port range: 20000:30000,40000:50000: strconv.ParseUint: parsing "
-         "\"30000,40000\": invalid syntax"},
+         "\"30000,40000:50000\": invalid syntax"},
         {"Hysteria2 port ranges", withOutbound(hysteria2({"20000:30000", "443:443", "50000:"})), 0, ""},
         {"old match-source spelling in a route rule",
          withRules(Json::array({{{"rule_set", "x"}, {"rule_set_ipcidr_match_source", true}, {"outbound", "direct"}}})), 2,

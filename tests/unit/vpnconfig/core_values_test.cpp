@@ -293,6 +293,7 @@ TEST_F(PoisoningValuesTest, BadSettingsFallBackAndRulesInSourceFormatAreReadAsSo
          [&](SavedSettings& s, FakeRemote&) {
              s.useCustomRules = true;
              s.customRuleUrls = {sourceUrl, binaryUrl};
+             s.customRuleActions = {CustomRuleAction::direct, CustomRuleAction::direct};
          },
          [&](const Json& doc) {
              const Json& sets = doc["route"]["rule_set"];
