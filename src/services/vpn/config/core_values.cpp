@@ -23,19 +23,6 @@ long double unitNanoseconds(QStringView unit) {
     return 0;
 }
 
-// A decimal port from 1 to 65535.
-std::optional<int> port(QStringView text) {
-    text = text.trimmed();
-    if (text.isEmpty() || text.size() > 5) return std::nullopt;
-    int value = 0;
-    for (QChar c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    if (value < 1 || value > 65535) return std::nullopt;
-    return value;
-}
-
 // The last bad value logged for each setting: a value is reported once while it stays, not once per
 // builder that loads the generation settings.
 struct Reported {
@@ -92,37 +79,68 @@ std::optional<QString> tunStack(const QString& text) {
     return std::nullopt;
 }
 
-bool isRealityPublicKey(std::string_view key) {
+namespace {
+
+char16_t unit(char c) { return char16_t(static_cast<unsigned char>(c)); }
+char16_t unit(QChar c) { return c.unicode(); }
+
+template <typename Text> bool publicKeyText(const Text& key) {
     if (key.size() != 43) return false;
-    for (char c : key) {
+    for (const auto ch : key) {
+        const char16_t c = unit(ch);
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
 }
 
-bool isRealityShortId(std::string_view shortId) {
+template <typename Text> bool shortIdText(const Text& shortId) {
     if (shortId.size() > 16 || shortId.size() % 2 != 0) return false;
-    for (char c : shortId)
-        if (!isHexDigit(c)) return false;
+    for (const auto ch : shortId) {
+        const char16_t c = unit(ch);
+        if (c > 0x7f || !isHexDigit(char(c))) return false;
+    }
     return true;
 }
 
+} // namespace
+
+bool isRealityPublicKey(std::string_view key) { return publicKeyText(key); }
+bool isRealityPublicKey(QStringView key) { return publicKeyText(key); }
+bool isRealityShortId(std::string_view shortId) { return shortIdText(shortId); }
+bool isRealityShortId(QStringView shortId) { return shortIdText(shortId); }
+bool isHysteriaNetwork(QStringView network) { return network == u"tcp" || network == u"udp"; }
+
 std::optional<Json> hysteriaServerPorts(const QString& clientPortRange) {
+    // One pass over the text: parts split by ",", each "a-b", "a:b" or a single port, spaces around.
+    const QChar* c = clientPortRange.constData();
+    const QChar* const end = c + clientPortRange.size();
+    auto skipSpaces = [&] {
+        while (c < end && c->isSpace()) ++c;
+    };
+    auto readPort = [&]() -> int {
+        skipSpaces();
+        int value = 0, digits = 0;
+        for (; c < end && isDigit(*c) && digits <= 5; ++c, ++digits) value = value * 10 + (c->unicode() - '0');
+        skipSpaces();
+        return digits == 0 || digits > 5 || value < 1 || value > 65535 ? -1 : value;
+    };
     Json out = Json::array();
-    const QStringView all(clientPortRange);
-    for (qsizetype from = 0; from <= all.size();) {
-        qsizetype comma = all.indexOf(QLatin1Char(','), from);
-        if (comma < 0) comma = all.size();
-        const QStringView part = all.mid(from, comma - from).trimmed();
-        from = comma + 1;
-        if (part.isEmpty()) continue;
-        qsizetype dash = part.indexOf(QLatin1Char('-'));
-        if (dash < 0) dash = part.indexOf(QLatin1Char(':'));
-        const auto start = port(dash < 0 ? part : part.left(dash));
-        const auto end = port(dash < 0 ? part : part.mid(dash + 1));
-        if (!start || !end || *start > *end) return std::nullopt;
-        out.push_back(std::to_string(*start) + ':' + std::to_string(*end));
+    while (c < end) {
+        skipSpaces();
+        if (c < end && *c == QLatin1Char(',')) {
+            ++c;
+            continue;
+        }
+        if (c == end) break;
+        const int start = readPort();
+        int last = start;
+        if (c < end && (*c == QLatin1Char('-') || *c == QLatin1Char(':'))) {
+            ++c;
+            last = readPort();
+        }
+        if (start < 0 || last < 0 || start > last || (c < end && *c != QLatin1Char(','))) return std::nullopt;
+        out.push_back(std::to_string(start) + ':' + std::to_string(last));
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -137,11 +155,11 @@ std::optional<QString> outboundRefusal(const Json& outbound) {
             if (enabled != reality->end() && enabled->is_boolean() && enabled->get<bool>()) {
                 const auto key = reality->find("public_key");
                 if (key == reality->end() || !key->is_string() || !isRealityPublicKey(key->get_ref<const std::string&>()))
-                    return QStringLiteral("its REALITY public_key is not 32 bytes of unpadded URL-safe base64");
+                    return QString::fromLatin1(kBadRealityKey);
                 const auto shortId = reality->find("short_id");
                 if (shortId != reality->end() && shortId->is_string() &&
                     !isRealityShortId(shortId->get_ref<const std::string&>()))
-                    return QStringLiteral("its REALITY short_id is not hex of at most 16 digits");
+                    return QString::fromLatin1(kBadRealityShortId);
             }
         }
     }

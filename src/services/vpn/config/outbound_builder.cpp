@@ -358,12 +358,24 @@ Json tlsFromSettingsOrDefault(const NewSystemProduct& node) {
     return tls;
 }
 
+void logSkipped(const QString& name, const QString& why) {
+    log::warn(QStringLiteral("⚠️ Node \"%1\": %2 — skipping to avoid poisoning the whole config").arg(name, why));
+}
+
 std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, const QString& uuid) {
     const bool reality = isReality(node);
     if (reality && !nonEmpty(node.publicKey)) {
         log::warn(QStringLiteral("⚠️ REALITY node \"%1\" has security=reality but no public_key — skipping to avoid "
                                  "poisoning the whole config")
                       .arg(node.name));
+        return std::nullopt;
+    }
+    if (reality && !core_values::isRealityPublicKey(QStringView(*node.publicKey))) {
+        logSkipped(node.name, QString::fromLatin1(core_values::kBadRealityKey));
+        return std::nullopt;
+    }
+    if (reality && nonEmpty(node.shortId) && !core_values::isRealityShortId(QStringView(*node.shortId))) {
+        logSkipped(node.name, QString::fromLatin1(core_values::kBadRealityShortId));
         return std::nullopt;
     }
     Json o = head("vless", tag, node.address, node.port);
@@ -415,10 +427,6 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
     return o;
 }
 
-void logSkipped(const QString& name, const QString& why) {
-    log::warn(QStringLiteral("⚠️ Node \"%1\": %2 — skipping to avoid poisoning the whole config").arg(name, why));
-}
-
 std::optional<Json> hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSettings& settings,
                               const QString& uuid) {
     std::optional<Json> ports;
@@ -445,7 +453,13 @@ std::optional<Json> hysteria2(const NewSystemProduct& node, const QString& tag, 
         o["hop_interval"] = toStd(settings.hopInterval);
         o.erase("server_port");
     }
-    if (const auto n = textMember(node.networkSettingsJson, "network"); n && !n->isEmpty()) o["network"] = toStd(*n);
+    if (const auto n = textMember(node.networkSettingsJson, "network"); n && !n->isEmpty()) {
+        if (!core_values::isHysteriaNetwork(*n)) {
+            logSkipped(node.name, QStringLiteral("its Hysteria2 network \"%1\" is neither tcp nor udp").arg(*n));
+            return std::nullopt;
+        }
+        o["network"] = toStd(*n);
+    }
     std::optional<qint64> mbps;
     if (settings.hy2SpeedMode == QLatin1String("server_default") && node.speedLimit >= 1) mbps = node.speedLimit;
     else if (settings.hy2SpeedMode == QLatin1String("custom")) mbps = settings.hy2CustomSpeedMbps;
@@ -570,10 +584,13 @@ std::optional<Json> buildNodeOutbound(const ProductNode& node, const QString& ta
     }
     if (!out) return out;
     sanitizePanelMaps(*out);
-    if (const auto why = core_values::outboundRefusal(*out)) {
-        const auto* classic = std::get_if<UserClassicVmessProduct>(&node);
-        logSkipped(classic ? classic->name : std::get<NewSystemProduct>(node).name, *why);
-        return std::nullopt;
+    // A TLS map taken over from the panel can carry a REALITY part of its own.
+    const auto* n = std::get_if<NewSystemProduct>(&node);
+    if (n && n->protocolType != NewProtocolType::vless && settingsTls(*n)) {
+        if (const auto why = core_values::outboundRefusal(*out)) {
+            logSkipped(n->name, *why);
+            return std::nullopt;
+        }
     }
     return out;
 }
