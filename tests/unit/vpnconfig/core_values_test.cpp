@@ -6,6 +6,7 @@
 #include "exceptions/plain_exception.h"
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/config/core_values.h"
+#include "services/vpn/config/rule_set.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
@@ -54,6 +55,20 @@ TEST(CoreValues, WhatTheCoreReads) {
     EXPECT_EQ(ports("20000:30000,40000-40000"), R"(["20000:30000","40000:40000"])");
     for (const char* bad : {"30000-20000", "0-100", "20000-70000", "20000-abc", "-", "20000-30000-40000", ","})
         EXPECT_EQ(ports(bad), "none") << bad;
+}
+
+TEST(CoreValues, RuleSetsServedAsJsonAreReadInTheSourceFormat) {
+    auto format = [](const char* url) {
+        RuleSetConfig c;
+        c.tag = QStringLiteral("t");
+        c.url = QString::fromLatin1(url);
+        return c.toSingBoxRuleSet()["format"].get<std::string>();
+    };
+    EXPECT_EQ(format("https://rules.example.net/lists/streaming.json"), "source");
+    EXPECT_EQ(format("https://rules.example.net/lists/Streaming.JSON?token=1"), "source");
+    EXPECT_EQ(format("https://rules.example.net/geosite/cn.srs"), "binary");
+    EXPECT_EQ(format("https://rules.example.net/lists/streaming.json.srs"), "binary");
+    EXPECT_EQ(format("https://rules.example.net/json/list.srs?as=.json"), "binary");
 }
 
 // Answers every request with one fixed body, from its own thread: the test thread blocks while the
