@@ -12,8 +12,8 @@
 
 namespace qn::core_values {
 
-// A duration as the core reads it, each number with its unit ("5s", "1m30s", "500ms"); no sign, so a
-// negative interval is refused too.
+// A duration as the core reads it, each number with its unit ("5s", "1m30s", "500ms", "+5s"); a
+// negative interval means nothing for port hopping and is refused too.
 bool isDuration(QStringView text);
 // "system", "gvisor" or "mixed", given in any case and with surrounding spaces; nothing otherwise.
 std::optional<QString> tunStack(const QString& text);
