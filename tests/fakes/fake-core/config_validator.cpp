@@ -199,6 +199,39 @@ std::string portRangeError(const std::string& r) {
     return {};
 }
 
+// Go's encoding/hex refusal of the first byte that is no hex digit, in its wording; empty for none.
+std::string hexInvalidByte(const std::string& s) {
+    for (char c : s) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) continue;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "encoding/hex: invalid byte: U+%04X '%c'", unsigned(static_cast<unsigned char>(c)), c);
+        return buf;
+    }
+    return {};
+}
+
+// hex.Decode: an invalid byte first, then an odd length; empty when it decodes.
+std::string hexError(const std::string& s) {
+    if (auto e = hexInvalidByte(s); !e.empty()) return e;
+    if (s.size() % 2 == 1) return "encoding/hex: odd length hex string";
+    return {};
+}
+
+// The REALITY client's public key: base64.RawURLEncoding of exactly 32 bytes.
+std::string realityPublicKeyError(const std::string& key) {
+    size_t chars = 0;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '\r' || c == '\n') continue;  // the decoder skips line breaks
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
+            return "decode public_key: illegal base64 data at input byte " + std::to_string(i);
+        ++chars;
+    }
+    if (chars % 4 == 1) return "decode public_key: illegal base64 data at input byte " + std::to_string(key.size() - 1);
+    if (chars * 6 / 8 != 32) return "invalid public_key";
+    return {};
+}
+
 // Go's base64.StdEncoding: the offset of the first byte it refuses, or -1 when it decodes.
 long base64ErrorOffset(const std::string& s, size_t* decodedLength) {
     auto alphabet = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; };
@@ -770,8 +803,12 @@ private:
         const JValue* reality = v.find("reality");
         if (reality && reality->isObject() && truthy(*reality, "enabled")) {
             if (!(utls && utls->isObject() && truthy(*utls, "enabled"))) create(ctx, "uTLS is required by reality client");
-            std::string shortId = str(*reality, "short_id");
-            if (shortId.size() % 2 == 1) create(ctx, "decode short_id: encoding/hex: odd length hex string");
+            if (auto e = realityPublicKeyError(str(*reality, "public_key")); !e.empty()) create(ctx, e);
+            const std::string shortId = str(*reality, "short_id");
+            // The id is decoded into 8 bytes: a ninth whole pair is written past their end.
+            if (shortId.size() >= 18 && hexInvalidByte(shortId.substr(0, 18)).empty())
+                panic(ctx, "runtime error: index out of range [8] with length 8");
+            else if (auto e = hexError(shortId); !e.empty()) create(ctx, "decode short_id: " + e);
         }
     }
 
@@ -835,6 +872,12 @@ private:
             const JValue* tls = v.find("tls");
             if (!tls || !tls->isObject() || !truthy(*tls, "enabled")) create(ctx, "TLS required");
             if (typeName == "outbound:hysteria2") {
+                for (const auto& r : listableStrings(v.find("server_ports"))) {
+                    if (auto e = portRangeError(r); !e.empty()) {
+                        create(ctx, e);
+                        break;
+                    }
+                }
                 if (const JValue* obfs = v.find("obfs"); obfs && obfs->isObject()) {
                     if (str(*obfs, "type") != "salamander") create(ctx, "unknown obfs type: " + str(*obfs, "type"));
                     else if (str(*obfs, "password").empty()) create(ctx, "missing obfs password");

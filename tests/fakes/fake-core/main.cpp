@@ -40,8 +40,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -203,6 +207,23 @@ Json loadConfig(const Options& opts, bool forRun) {
 
 // ---- the running core -----------------------------------------------------------------------
 
+// A rule set in the source format: a JSON object with a version the core knows; empty when it loads.
+std::string checkSourceRuleSet(const QByteArray& body) {
+    const Json doc = Json::parse(body.toStdString(), nullptr, false);
+    if (!doc.is_object()) return "decode rule-set: not a JSON object";
+    const auto version = doc.find("version");
+    if (version == doc.end() || !version->is_number_integer() || *version == 0) return "missing rule-set version";
+    if (*version < 1 || *version > 3) return "unknown rule-set version: " + version->dump();
+    return {};
+}
+
+// An errno as Go's syscall package words it (lower case, no trailing period).
+std::string goErrnoText(int code) {
+    std::string text = std::strerror(code);
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 class Runtime : public QObject {
 public:
     explicit Runtime(Json config) : config_(std::move(config)) {}
@@ -210,17 +231,21 @@ public:
 
     // Everything up to the controller; "" or the start error (without "start service: ").
     std::string startServices() {
-        std::string error = startPhaseCheck(config_);
-        if (!error.empty()) return error;
-        error = fetchRuleSets();
-        if (!error.empty()) return error;
-
+        // The cache file opens first, as the core's internal services start before the router.
         const Json experimental = config_.value("experimental", Json::object());
         std::string cachePath;
         if (experimental.contains("cache_file") && experimental["cache_file"].value("enabled", false)) {
             cachePath = experimental["cache_file"].value("path", "");
             if (cachePath.empty()) cachePath = "cache.db";
+            const int fd = ::open(cachePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) return "initialize cache-file: open " + cachePath + ": " + goErrnoText(errno);
+            ::close(fd);
         }
+        std::string error = startPhaseCheck(config_);
+        if (!error.empty()) return error;
+        error = fetchRuleSets();
+        if (!error.empty()) return error;
+
         state_ = std::make_unique<CoreState>(config_, cachePath);
 
         auto inbounds = config_.value("inbounds", Json::array());
@@ -236,6 +261,10 @@ public:
                 inbounds_.push_back(inbound);
                 CoreLog::instance().info(name + ": tcp server started at " + inbound->listenText().toStdString());
             } else if (type == "tun") {
+                // The network stack is made when the device opens; check does not get that far.
+                const std::string stack = in.value("stack", "");
+                if (stack != "" && stack != "system" && stack != "gvisor" && stack != "mixed")
+                    return "start " + name + ": unknown stack: " + stack;
                 CoreLog::instance().info(name + ": started at " + in.value("interface_name", std::string("tun0")));
             } else {
                 CoreLog::instance().info(name + ": started");
@@ -312,9 +341,11 @@ private:
             const std::string urlPath = url.path().toStdString();
             const bool binary = format == "binary" ||
                                 (format.empty() && urlPath.size() >= 4 && urlPath.compare(urlPath.size() - 4, 4, ".srs") == 0);
+            const QByteArray body = reply->read(32 * 1024 * 1024 + 1);
             if (binary) {
-                if (const std::string bad = checkBinaryRuleSet(reply->read(32 * 1024 * 1024 + 1)); !bad.empty())
-                    return prefix + bad;
+                if (const std::string bad = checkBinaryRuleSet(body); !bad.empty()) return prefix + bad;
+            } else if (const std::string bad = checkSourceRuleSet(body); !bad.empty()) {
+                return prefix + bad;
             }
             CoreLog::instance().info("router: updated rule-set " + rs.value("tag", ""));
         }

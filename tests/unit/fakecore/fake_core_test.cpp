@@ -186,6 +186,8 @@ TEST_F(FakeCoreTest, RunMakesTheStartChecks) {
     ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
     const int busyPort = busy.serverPort();
     const Json node = {{"type", "vless"}, {"tag", "node-1"}, {"server", "1.2.3.4"}, {"server_port", 443}, {"uuid", "u"}};
+    const QString notADirectory = write("plain-file", QByteArray("x"));
+    auto toStd = [](const QString& s) { return s.toStdString(); };
     struct Case {
         const char* name;
         Json doc;
@@ -214,6 +216,14 @@ TEST_F(FakeCoreTest, RunMakesTheStartChecks) {
           {"outbounds", Json::array({node})}},
          "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:" + std::to_string(busyPort) +
              ": bind: address already in use"},
+        {"unknown TUN stack",
+         {{"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"address", {"172.19.0.1/30"}}, {"stack", "lwip"}}})},
+          {"outbounds", Json::array({node})}},
+         "start service: start inbound/tun[tun-in]: unknown stack: lwip"},
+        {"cache file under a regular file",
+         {{"outbounds", Json::array({node})},
+          {"experimental", {{"cache_file", {{"enabled", true}, {"path", toStd(notADirectory) + "/cache.db"}}}}}},
+         "start service: initialize cache-file: open " + toStd(notADirectory) + "/cache.db: not a directory"},
         {"busy controller port",
          {{"outbounds", Json::array({node})},
           {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:" + std::to_string(busyPort)}}}}}},
@@ -449,6 +459,21 @@ Json withRules(Json rules) {
 
 Json withOutbound(Json outbound) { return {{"outbounds", Json::array({outbound})}}; }
 
+const std::string kKey = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA";  // 32 bytes, unpadded URL-safe
+
+Json reality(const std::string& key, const std::string& shortId) {
+    return {{"type", "vless"}, {"tag", "r"}, {"server", "192.0.2.1"}, {"server_port", 443},
+            {"uuid", "0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f"},
+            {"tls", {{"enabled", true}, {"server_name", "www.example.com"},
+                     {"reality", {{"enabled", true}, {"public_key", key}, {"short_id", shortId}}},
+                     {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}}}}};
+}
+
+Json hysteria2(const std::vector<std::string>& ports) {
+    return {{"type", "hysteria2"}, {"tag", "h"}, {"server", "192.0.2.2"}, {"server_ports", ports}, {"hop_interval", "5s"},
+            {"password", "pw"}, {"tls", {{"enabled", true}, {"server_name", "hy.example.com"}}}};
+}
+
 Json localRuleSet(const QString& path) {
     return {{"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
             {"route", {{"rule_set", Json::array({{{"type", "local"}, {"tag", "x"}, {"format", "binary"},
@@ -508,6 +533,24 @@ TEST_F(FakeCoreTest, RefusesWhatTheRealCoreRefuses) {
          "length out of range"},
         {"port_range without colon", withRules(Json::array({{{"port_range", "8080"}, {"outbound", "direct"}}})), 1,
          "FATAL[0000] initialize router: parse rule[0]: port_range: bad port range: 8080"},
+        {"REALITY key in padded standard base64", withOutbound(reality(kKey + "=", "")), 1,
+         "FATAL[0000] initialize outbound[0]: decode public_key: illegal base64 data at input byte 43"},
+        {"REALITY key of 31 bytes", withOutbound(reality(kKey.substr(0, 42), "")), 1,
+         "FATAL[0000] initialize outbound[0]: invalid public_key"},
+        {"REALITY key missing", withOutbound(reality("", "")), 1, "FATAL[0000] initialize outbound[0]: invalid public_key"},
+        {"REALITY short id not hex", withOutbound(reality(kKey, "0g")), 1,
+         "FATAL[0000] initialize outbound[0]: decode short_id: encoding/hex: invalid byte: U+0067 'g'"},
+        {"REALITY short id of 17 digits", withOutbound(reality(kKey, "0123456789abcdef0")), 1,
+         "FATAL[0000] initialize outbound[0]: decode short_id: encoding/hex: odd length hex string"},
+        {"REALITY short id of 9 bytes", withOutbound(reality(kKey, "0123456789abcdef01")), 2,
+         "panic: runtime error: index out of range [8] with length 8"},
+        {"REALITY key and 8-byte short id", withOutbound(reality(kKey, "0123456789ABCDEF")), 0, ""},
+        {"Hysteria2 ports with a dash", withOutbound(hysteria2({"20000:30000", "40000-50000"})), 1,
+         "FATAL[0000] initialize outbound[0]: bad port range: 40000-50000"},
+        {"Hysteria2 ports as one list", withOutbound(hysteria2({"20000:30000,40000:50000"})), 1,
+         "FATAL[0000] initialize outbound[0]: bad port range: 20000:30000,40000:50000: strconv.ParseUint: parsing "
+         "\"30000,40000:50000\": invalid syntax"},
+        {"Hysteria2 port ranges", withOutbound(hysteria2({"20000:30000", "443:443", "50000:"})), 0, ""},
         {"old match-source spelling in a route rule",
          withRules(Json::array({{{"rule_set", "x"}, {"rule_set_ipcidr_match_source", true}, {"outbound", "direct"}}})), 2,
          "panic: invalid deprecated note: bad-match-source"},
@@ -549,6 +592,11 @@ TEST_F(FakeCoreTest, StartRefusesABadControllerPortAndARemoteBodyThatIsNoRuleSet
                                                 {"url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/far.srs"},
                                                 {"download_detour", "direct"}}})}}}},
          "FATAL[0000] start service: initialize rule-set[0]: initial rule-set: far: invalid sing-box rule-set file"},
+        {{{"outbounds", Json::array({direct})},
+          {"route", {{"rule_set", Json::array({{{"type", "remote"}, {"tag", "far"}, {"format", "source"},
+                                                {"url", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/far.json"},
+                                                {"download_detour", "direct"}}})}}}},
+         "FATAL[0000] start service: initialize rule-set[0]: initial rule-set: far: decode rule-set: not a JSON object"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         QProcess p;

@@ -4,6 +4,7 @@
 #include "exceptions/plain_exception.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/config_adapter_service.h"
+#include "services/vpn/config/core_values.h"
 #include "services/vpn/config/outbound_builder.h"
 
 namespace qn {
@@ -83,9 +84,13 @@ Json vlessTls(const NewSystemProduct& n, const QString& uuid) {
 Json hysteria2(const NewSystemProduct& n, const QString& password, const SavedSettings& e) {
     Json o = head("hysteria2", n);
     if (n.clientPortRange && n.clientPortRange->contains(QLatin1Char('-'))) {
+        auto ports = core_values::hysteriaServerPorts(*n.clientPortRange);
+        if (!ports)
+            throw PlainException(QStringLiteral("Failed to convert Hysteria2 node to sing-box config: its port range \"%1\" "
+                                                "is not a list of start-end port ranges")
+                                     .arg(*n.clientPortRange));
         o.erase("server_port");
-        QString range = *n.clientPortRange;
-        o["server_ports"] = Json::array({toStd(range.replace(QLatin1Char('-'), QLatin1Char(':')))});
+        o["server_ports"] = std::move(*ports);
         o["hop_interval"] = toStd(e.hopInterval);
     }
     o["password"] = toStd(password);
@@ -219,6 +224,9 @@ Task<QString> ConfigAdapterService::generateSingleNodeConfig(QString dns1, QStri
                                          .arg(n.name));
             }
             sanitizePanelMaps(outbound);
+            // A node the core would refuse is refused here, with the reason, rather than by the core.
+            if (const auto why = core_values::outboundRefusal(outbound))
+                throw PlainException(QString::fromLatin1(prefix) + QStringLiteral(": Node \"%1\": ").arg(n.name) + *why);
         }
         try {
             Json doc = co_await _buildBaseConfig(dns1, dns2, outbound, sink, mode, e);

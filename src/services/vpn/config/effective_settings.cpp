@@ -1,6 +1,7 @@
 #include "services/vpn/config/effective_settings.h"
 
 #include "models/remote_config.h"
+#include "services/vpn/config/core_values.h"
 
 namespace qn {
 
@@ -57,6 +58,8 @@ SavedSettings applyRemoteOverrides(const SavedSettings& settings, const RemoteCo
         const auto v = remote ? remote->getBool(QString::fromLatin1(s.key)) : std::nullopt;
         copy.*(s.field) = v.value_or(defaults.*(s.field));
     }
+    // Imported settings and remote defaults can hold values the core refuses outright.
+    core_values::normaliseCoreSettings(copy);
     return copy;
 }
 

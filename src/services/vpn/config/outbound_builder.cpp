@@ -3,6 +3,7 @@
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "exceptions/plain_exception.h"
+#include "services/vpn/config/core_values.h"
 
 #include <algorithm>
 #include <set>
@@ -357,12 +358,24 @@ Json tlsFromSettingsOrDefault(const NewSystemProduct& node) {
     return tls;
 }
 
+void logSkipped(const QString& name, const QString& why) {
+    log::warn(QStringLiteral("⚠️ Node \"%1\": %2 — skipping to avoid poisoning the whole config").arg(name, why));
+}
+
 std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, const QString& uuid) {
     const bool reality = isReality(node);
     if (reality && !nonEmpty(node.publicKey)) {
         log::warn(QStringLiteral("⚠️ REALITY node \"%1\" has security=reality but no public_key — skipping to avoid "
                                  "poisoning the whole config")
                       .arg(node.name));
+        return std::nullopt;
+    }
+    if (reality && !core_values::isRealityPublicKey(QStringView(*node.publicKey))) {
+        logSkipped(node.name, QString::fromLatin1(core_values::kBadRealityKey));
+        return std::nullopt;
+    }
+    if (reality && nonEmpty(node.shortId) && !core_values::isRealityShortId(QStringView(*node.shortId))) {
+        logSkipped(node.name, QString::fromLatin1(core_values::kBadRealityShortId));
         return std::nullopt;
     }
     Json o = head("vless", tag, node.address, node.port);
@@ -414,7 +427,17 @@ std::optional<Json> vless(const NewSystemProduct& node, const QString& tag, cons
     return o;
 }
 
-Json hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSettings& settings, const QString& uuid) {
+std::optional<Json> hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSettings& settings,
+                              const QString& uuid) {
+    std::optional<Json> ports;
+    if (node.clientPortRange && node.clientPortRange->contains(QLatin1Char('-'))) {
+        ports = core_values::hysteriaServerPorts(*node.clientPortRange);
+        if (!ports) {
+            logSkipped(node.name, QStringLiteral("its port range \"%1\" is not a list of start-end port ranges")
+                                      .arg(*node.clientPortRange));
+            return std::nullopt;
+        }
+    }
     Json o = head("hysteria2", tag, node.address, node.port);
     const QString pw = node.password.value_or(QString()).trimmed();
     o["password"] = toStd(pw.isEmpty() ? uuid : pw);
@@ -425,13 +448,18 @@ Json hysteria2(const NewSystemProduct& node, const QString& tag, const SavedSett
         obfs["password"] = toStd(*node.obfsPassword);
         o["obfs"] = std::move(obfs);
     }
-    if (node.clientPortRange && node.clientPortRange->contains(QLatin1Char('-'))) {
-        QString range = *node.clientPortRange;
-        o["server_ports"] = Json::array({toStd(range.replace(QLatin1Char('-'), QLatin1Char(':')))});
+    if (ports) {
+        o["server_ports"] = std::move(*ports);
         o["hop_interval"] = toStd(settings.hopInterval);
         o.erase("server_port");
     }
-    if (const auto n = textMember(node.networkSettingsJson, "network"); n && !n->isEmpty()) o["network"] = toStd(*n);
+    if (const auto n = textMember(node.networkSettingsJson, "network"); n && !n->isEmpty()) {
+        if (!core_values::isHysteriaNetwork(*n)) {
+            logSkipped(node.name, QStringLiteral("its Hysteria2 network \"%1\" is neither tcp nor udp").arg(*n));
+            return std::nullopt;
+        }
+        o["network"] = toStd(*n);
+    }
     std::optional<qint64> mbps;
     if (settings.hy2SpeedMode == QLatin1String("server_default") && node.speedLimit >= 1) mbps = node.speedLimit;
     else if (settings.hy2SpeedMode == QLatin1String("custom")) mbps = settings.hy2CustomSpeedMbps;
@@ -554,7 +582,16 @@ std::optional<Json> buildNodeOutbound(const ProductNode& node, const QString& ta
             return std::nullopt;
         }
     }
-    if (out) sanitizePanelMaps(*out);
+    if (!out) return out;
+    sanitizePanelMaps(*out);
+    // A TLS map taken over from the panel can carry a REALITY part of its own.
+    const auto* n = std::get_if<NewSystemProduct>(&node);
+    if (n && n->protocolType != NewProtocolType::vless && settingsTls(*n)) {
+        if (const auto why = core_values::outboundRefusal(*out)) {
+            logSkipped(n->name, *why);
+            return std::nullopt;
+        }
+    }
     return out;
 }
 

@@ -19,6 +19,12 @@ void appendUnique(QStringList& list, const QString& tag) {
     if (!list.contains(tag)) list << tag;
 }
 
+// A rule set served as ".json" is the core's source format: read as binary it ends the core at start.
+bool isSourceRuleSetUrl(const QString& url) {
+    if (!url.contains(QLatin1String(".json"), Qt::CaseInsensitive)) return false;
+    return QUrl(url).path().endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 const std::array<KnownRuleSet, 7>& knownRuleSets() {
@@ -73,7 +79,7 @@ Json RuleSetConfig::toSingBoxRuleSet() const {
     }
     entry["type"] = "remote";
     entry["tag"] = toStd(tag);
-    entry["format"] = "binary";
+    entry["format"] = isSourceRuleSetUrl(url) ? "source" : "binary";
     entry["url"] = toStd(url);
     if (downloadDetour) entry["download_detour"] = toStd(*downloadDetour);
     entry["update_interval"] = "24h";

@@ -60,7 +60,8 @@ struct RuleSetConfig {
     CustomRuleAction action = CustomRuleAction::direct;
     bool isLocal = false;
 
-    // {"type": "local", ...} for a local definition with a path, else the remote entry.
+    // {"type": "local", ...} for a local definition with a path, else the remote entry (in the source
+    // format when the address names a ".json" file, else binary).
     Json toSingBoxRuleSet() const;
     bool operator==(const RuleSetConfig&) const = default;
 };
