@@ -129,6 +129,7 @@ void HomeController::startAccountUpkeep() {
         AppStateService* appState = _appState;
         _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [appState, view](bool visible) {
             if (visible) appState->onAppForeground(view);
+            else spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
         });
     }
 }

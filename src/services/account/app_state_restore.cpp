@@ -195,7 +195,13 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     }
     if (!view || !view->isMounted()) co_return;
 
-    ProductState state = co_await ProductService::loadProductState(guard);
+    ProductState loaded = co_await ProductService::loadProductState(guard);
+    if (!guard.permits(QStringLiteral("loaded selection reconciliation"))) co_return;
+    ProductState state = loaded;
+    if (loaded.sourceProvider != AuthProvider::xboard) {
+        ProductState reconciled = co_await ensureValidSelectedProduct(loaded, guard);
+        state = reconciled;
+    }
     if (!guard.permits(QStringLiteral("reconciled selection publication"))) co_return;
     preservingUndecryptableSelection = state.selectedProductUndecryptable && !state.selectedProduct;
     std::optional<UserProductsResponse> saved = state.selectedProduct;

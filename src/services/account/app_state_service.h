@@ -111,6 +111,11 @@ public:
                                  SelectionChangeReason reason = SelectionChangeReason::autoPick,
                                  AccountWriteGuard guard = AccountWriteGuard::userInitiated());
     Task<StorageMutationOutcome> persistSelectedProductLocally(std::optional<UserProductsResponse> product, AccountWriteGuard guard);
+    // The restore's reconciliation of the cached selection with the cached products: a stored
+    // selection absent from them is kept, none at all becomes the first usable product (stored).
+    Task<ProductState> ensureValidSelectedProduct(ProductState state, AccountWriteGuard guard);
+    // The home screen's save when the window is hidden: products and the selected package as shown.
+    Task<> _persistCurrentState();
     void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
     void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
     void markSelectionChanged() { ++selectionRevision; }

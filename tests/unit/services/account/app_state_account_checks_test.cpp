@@ -239,3 +239,52 @@ TEST_F(AccountChecksTest, SwitchingPackageReplacesANodeOfTheOldOneWithTheNewDefa
     EXPECT_EQ(record->value("productUuid", std::string()), "b");
 
 }
+
+TEST_F(AccountChecksTest, ARestoreWithoutAStoredPackagePicksTheFirstUsableOneAndKeepsAnAbsentOne) {
+    UserProductsResponse empty = product("e");
+    empty.newSystem.reset();
+    cacheProducts({empty, product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedProductNotifier.value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "a");
+    const auto stored = runTask(ProductService::decodeStoredSelectedProduct(
+        QString::fromStdString(env.stored("selectedProduct")->get<std::string>())));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->uuid, "a");
+
+    // A stored package the cache no longer holds stays the user's choice.
+    ProductState state;
+    state.products = {product("a")};
+    state.selectedProduct = product("gone");
+    const ProductState kept = runTask(app->ensureValidSelectedProduct(state, AccountWriteGuard::unbound("t")));
+    ASSERT_TRUE(kept.selectedProduct);
+    EXPECT_EQ(kept.selectedProduct->uuid, "gone");
+    // An undecryptable one is neither replaced nor shown.
+    state.selectedProduct.reset();
+    state.selectedProductUndecryptable = true;
+    const ProductState preserved = runTask(app->ensureValidSelectedProduct(state, AccountWriteGuard::unbound("t")));
+    EXPECT_FALSE(preserved.selectedProduct);
+    EXPECT_TRUE(preserved.selectedProductUndecryptable);
+}
+
+TEST_F(AccountChecksTest, HidingTheWindowSavesWhatIsShown) {
+    restoreFromFreshCache();
+    runTask(env.safe->removeBlocking("selectedProduct", "t"));
+    runTask(env.safe->removeBlocking("products", "t"));
+    drainEvents();
+    runTask(app->_persistCurrentState());
+    drainEvents();
+    const ProductState saved = runTask(ProductService::loadProductState());
+    ASSERT_EQ(saved.products.size(), 1);
+    ASSERT_TRUE(saved.selectedProduct);
+    EXPECT_EQ(saved.selectedProduct->uuid, "a");
+
+    // Nothing selected: the stored package goes, unless an undecryptable one is being kept.
+    app->selectedProductNotifier.setValue(std::nullopt);
+    app->preservingUndecryptableSelection = true;
+    runTask(app->_persistCurrentState());
+    EXPECT_TRUE(env.stored("selectedProduct"));
+    app->preservingUndecryptableSelection = false;
+    runTask(app->_persistCurrentState());
+    EXPECT_FALSE(env.stored("selectedProduct"));
+}
