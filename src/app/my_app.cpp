@@ -86,18 +86,32 @@ Task<> MyApp::_resolveInitialState() {
         log::warn("[Main] initial user state failed: " + describeException(std::current_exception()));
     }
     _navigator.resetTo(routeFor(state));
-    if (state == UserState::loginNormal) co_await _restoreAccount();
+    if (state == UserState::loginNormal) {
+        co_await _restoreAccount();
+        co_return;
+    }
+    try {
+        co_await AppStateService::instance().clearCredentialsIfRememberDisabledAtStart(state.value_or(UserState::notLogin));
+    } catch (...) {
+        log::warn("[Main] remember-me clean-up failed: " + describeException(std::current_exception()));
+    }
+}
+
+std::shared_ptr<AppStateView> MyApp::homeView() {
+    if (!_homeView) _homeView = std::make_shared<HomeAccountView>(_navigator);
+    return _homeView;
 }
 
 Task<> MyApp::_restoreAccount() {
     AppStateService& appState = AppStateService::instance();
-    if (!_homeView) _homeView = std::make_shared<HomeAccountView>(_navigator);
+    homeView();
     try {
         co_await appState.initializeSettings();
         if (appState.userStateNotifier.value() != UserState::loginNormal) co_return;
         const AppStateService::UserStateCallback noUserStateCallback;
         const AppStateService::ProductsCallback noProductsCallback;
         co_await appState.checkAndRestoreAuthState(_homeView, noUserStateCallback, noProductsCallback);
+        co_await appState.revalidateStoredSignIn(_homeView, noUserStateCallback);
     } catch (...) {
         log::warn("[Main] account restore failed: " + describeException(std::current_exception()));
         appState.userStateNotifier.setValue(UserState::notLogin);

@@ -44,6 +44,8 @@ public:
     void start(const std::optional<QString>& languageSelection, int themeMode,
                const std::optional<QString>& deviceLocale);
     LocaleController* localeController() const { return _localeController; }
+    // The home screen as the application state's account operations see it.
+    std::shared_ptr<AppStateView> homeView();
 
     // Only none and notLogin lead to sign-in; a failed computation too.
     static Navigator::Route routeFor(const std::optional<UserState>& state);

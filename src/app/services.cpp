@@ -343,6 +343,9 @@ AppServices::Parts::Parts(AppEdges e)
     appState.setCollaborators(&appStateAccount, &appStateVpn, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
     appState.setUpdateService(&updates);
+    // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.
+    ProductService::setRefreshService(&appState.refreshService());
+    appState.setRemoteConfig(&remoteConfig);
     // A lookup port the native side newly offers while connected asks for a fresh public IP.
     vpn.setIpRefreshHook([this](VpnConnectionState state, bool forceUpdate) { return refreshPublicIp(&appState, state, forceUpdate); });
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
@@ -381,6 +384,8 @@ AuthServiceContext AppServices::Parts::authContext() {
     c.remoteConfig = &remoteConfig;
     c.sentry = &sentry;
     c.settings = &settings;
+    c.clearProductState = [] { return ProductService::clearProductStateForSignOut(); };
+    c.refresh = &appState.refreshService();
     return c;
 }
 
@@ -475,6 +480,7 @@ AffiliateService::Options AppServices::Parts::affiliateOptions() {
 
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
+    ProductService::setRefreshService(nullptr);
     CampaignAttributionService::instance().setOptions({});
     InstallIdProvider::instance().setPreferences(nullptr);
     PendingAcquisitionStore::instance().setPreferences(nullptr);

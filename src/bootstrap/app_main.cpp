@@ -278,6 +278,11 @@ int appMain(int argc, char** argv) {
     // one bound.
     TaskScope shutdown(QStringLiteral("shutdown"));
     shutdown.spawn(QStringLiteral("nativeHost.shutdown"), nativeHost.shutdown());
+    // Changes the store took while locked are written now, not left to a retry timer that never fires.
+    shutdown.spawn(QStringLiteral("safeStorage.flushOnQuit"), [](SafeStorageService* storage) -> Task<> {
+        const bool flushed = co_await storage->flushOnQuit(kShutdownBoundMs / 2);
+        Q_UNUSED(flushed);
+    }(&services.safeStorage()));
     shutdown.spawn(QStringLiteral("crashDetection.markCleanExit"),
                    services.crashDetection().markCleanExit(QStringLiteral("lifecycle_detached")));
     TaskScope::drainAllBlocking(kShutdownBoundMs);

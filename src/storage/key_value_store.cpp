@@ -147,11 +147,22 @@ void SqliteKvBackend::openSync(const QString& dir) {
 std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
     if (!_db) throw KeyValueStoreError(QStringLiteral("key-value store is not open"));
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(_db, "SELECT key, value FROM kv", -1, &stmt, nullptr);
+    // A value over the cap is not even fetched: parsing it would hold up the event loop.
+    int rc = sqlite3_prepare_v2(_db, "SELECT key, CASE WHEN length(CAST(value AS BLOB)) > ?1 THEN NULL ELSE value END, "
+                                     "length(CAST(value AS BLOB)) FROM kv",
+                                -1, &stmt, nullptr);
     if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
+    sqlite3_bind_int64(stmt, 1, KeyValueStore::kMaxValueBytes);
     std::map<std::string, std::string> out;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) {
+            log::warn(QStringLiteral("[KeyValueStore] value of %1 bytes over the %2-byte cap skipped: ")
+                          .arg(sqlite3_column_int64(stmt, 2))
+                          .arg(KeyValueStore::kMaxValueBytes) +
+                      QString::fromUtf8(k ? k : "", sqlite3_column_bytes(stmt, 0)));
+            continue;
+        }
         const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
         out.emplace(std::string(k ? k : "", size_t(sqlite3_column_bytes(stmt, 0))),
                     std::string(v ? v : "", size_t(sqlite3_column_bytes(stmt, 1))));

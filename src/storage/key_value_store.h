@@ -79,6 +79,8 @@ private:
 
 class KeyValueStore {
 public:
+    // Larger stored values are skipped at load (with a log line): nothing we write comes near it.
+    static constexpr qint64 kMaxValueBytes = 16 * 1024 * 1024;
     explicit KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend = {});
     ~KeyValueStore();
     KeyValueStore(const KeyValueStore&) = delete;

@@ -19,6 +19,8 @@ public:
 
     virtual std::optional<Json> get(const QString& key) const = 0;
     bool contains(const QString& key) const { return get(key).has_value(); }
+    // Every key the store holds.
+    virtual QStringList keys() const = 0;
 
     virtual Task<bool> setBool(QString key, bool value, QString label) = 0;
     virtual Task<bool> setInt(QString key, qint64 value, QString label) = 0;

@@ -29,6 +29,13 @@ public:
         if (v.is_null()) return std::nullopt;
         return v;
     }
+    QStringList keys() const override {
+        if (!_fileView) return _store->getKeys();
+        QStringList out;
+        for (const auto& [k, v] : _fileView->items())
+            if (!v.is_null()) out << toQString(k);
+        return out;
+    }
     Task<bool> setBool(QString key, bool value, QString label) override {
         return SafeSharedPreferences::setBool(_store, key, value, label);
     }

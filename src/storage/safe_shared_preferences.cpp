@@ -243,12 +243,15 @@ Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, 
             throw;
         } catch (...) {
             recordFailure(label, failure);
+            StorageFailureNotice::instance().report(StorageFailureKind::preferences);
             co_return false;
         }
     }
     if (!answer) {
         recordFailure(label + QStringLiteral("_false"),
                       std::make_exception_ptr(StateError(QStringLiteral("preferences store operation returned false"))));
+        // The change did not reach the disk (full, read-only, I/O error): said once, not only logged.
+        StorageFailureNotice::instance().report(StorageFailureKind::preferences);
     }
     cancelTimers();
     co_return answer;

@@ -1,4 +1,5 @@
 #include "storage/safe_storage_service.h"
+#include "storage/storage_failure_notice.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -9,6 +10,8 @@
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 #include "storage/storage_reporter.h"
+
+#include <cerrno>
 
 namespace qn {
 
@@ -194,6 +197,19 @@ std::optional<bool> SafeStorageService::hasDataStrict(const QString& key, const 
     }
 }
 
+namespace {
+// The file system refused the write (full, read-only, I/O error); a held lock passes by itself.
+bool isPersistentWriteFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError& e) {
+        return e.osErrorCode() != EAGAIN;
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
 // ---- direct writes ---------------------------------------------------------------------------
 
 bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>& value, const QString& caller,
@@ -233,6 +249,8 @@ Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString ke
     const bool removal = !value.has_value();
     _logToSentry(QStringLiteral("Async storage ") + verbOf(removal) + QStringLiteral(" failed"),
                  Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(error))}});
+    // A full disk or an I/O error will not pass by itself: the user hears it once, not only the log.
+    if (isPersistentWriteFailure(error)) StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
     if (isRetriableStorageError(error) && currentGen(key) == generation)
         _enqueueFailedMutation(caller, generation, guard, removal, key, value.value_or(Json()));
 }
@@ -330,6 +348,35 @@ void SafeStorageService::_scheduleRetryFlush() {
         ++_retryAttempts;
         _scope.spawn(QStringLiteral("SafeStorageService.retryFlush"), _flushWriteQueue());
     });
+}
+
+Task<bool> SafeStorageService::flushOnQuit(qint64 boundMs) {
+    Clock& c = _clock ? *_clock : Clock::instance();
+    const Liveness alive = _scope.watch();
+    const qint64 deadline = c.monotonicMs() + boundMs;
+    // A pass already running (its timer fired) is let finish first.
+    while (_flushing && c.monotonicMs() < deadline) {
+        co_await c.delay(50);
+        if (!alive) co_return false;
+    }
+    if (_retryTimer) {
+        c.cancelTimer(_retryTimer);
+        _retryTimer = 0;
+    }
+    if (_ready && !_queue.empty() && !_flushing) {
+        log::info(QStringLiteral("[SafeStorage] writing %1 queued change(s) before quit").arg(_queue.size()));
+        co_await _flushWriteQueue();
+        if (!alive) co_return false;
+        if (_retryTimer) {
+            c.cancelTimer(_retryTimer);
+            _retryTimer = 0;
+        }
+    }
+    if (_queue.empty()) co_return true;
+    QStringList keys;
+    for (const auto& entry : _queue) keys << entry.key;
+    log::error(QStringLiteral("[SafeStorage] %1 change(s) could not be saved before quit: ").arg(_queue.size()) + keys.join(QStringLiteral(", ")));
+    co_return false;
 }
 
 Task<void> SafeStorageService::_flushWriteQueue() {

@@ -60,6 +60,10 @@ public:
     size_t queueSize() const { return _queue.size(); }
     int retryAttempts() const { return _retryAttempts; }
     bool retryPending() const { return _retryTimer != 0; }
+    // At quit: one last pass over the retry queue instead of waiting for its timer, so a write
+    // the application already acknowledged is not lost when the store was locked. True when the
+    // queue is empty afterwards.
+    Task<bool> flushOnQuit(qint64 boundMs);
 
 private:
     struct QueuedWrite {

@@ -75,6 +75,15 @@ Task<QByteArray> SecureBlobService::_getOrCreateKey() {
     co_return co_await loading;
 }
 
+Task<bool> SecureBlobService::deleteKey() {
+    auto& s = bs();
+    s.key.reset();
+    s.loading.reset();
+    const QString entry = QString::fromLatin1(kKeyEntry);
+    const bool deleted = co_await storage().deleteValue(entry);
+    co_return deleted;
+}
+
 bool SecureBlobService::isEncryptedBlob(const QString& text) {
     const auto parts = text.split(QLatin1Char(':'));
     return parts.size() == 3 && parts[0] == QLatin1String("v1");

@@ -22,6 +22,9 @@ public:
     // Never throws: anything unreadable answers none.
     static Task<std::optional<Json>> decryptJson(QString text);
     static bool isEncryptedBlob(const QString& text);
+    // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
+    // True when the keyring no longer holds it.
+    static Task<bool> deleteKey();
 
     // Tests: the keyring wrapper to use (nullptr: the process-wide one) and a forgotten key.
 #ifdef QN_TEST_BUILD

@@ -98,7 +98,8 @@ Task<void> SecureStorageService::clearCredentialsIfRememberDisabled() {
         co_await clearSavedCredentials();
         if (_keyValue) {
             const QString caller = QStringLiteral("SecureStorageService.clearCredentialsIfRememberDisabled");
-            for (const char* key : {"currentUserEmail", "products", "products_timestamp", "lastProductRefresh", "selectedProduct"})
+            for (const char* key : {"currentUserEmail", "products", "products_timestamp", "products_source_provider",
+                                    "lastProductRefresh", "selectedProduct", "selectedProductDecryptFailCount", "selectedNode"})
                 _keyValue->queueRemove(QString::fromLatin1(key), caller);
         }
     } catch (...) {

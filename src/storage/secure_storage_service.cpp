@@ -165,9 +165,15 @@ Task<void> SecureStorageService::purgeLegacyFallback() {
     try {
         auto store = co_await preferences();
         if (!store) co_return;
-        for (const QString& key : {kFallbackEmail, kFallbackPassword}) {
-            if (!store->contains(key)) continue;
-            co_await store->remove(key, QStringLiteral("secure_storage_legacy_fallback_purge"));
+        QStringList purged;
+        for (const QString& key : {kFallbackEmail, kFallbackPassword})
+            if (store->contains(key)) purged << key;
+        // Exit-proxy secrets an old build kept in the preferences file in the clear.
+        for (const QString& key : store->keys())
+            if (key.startsWith(QLatin1String("proxy_chain_"))) purged << key;
+        for (const QString& key : purged) {
+            const bool removed = co_await store->remove(key, QStringLiteral("secure_storage_legacy_fallback_purge"));
+            Q_UNUSED(removed);
         }
     } catch (...) {
     }

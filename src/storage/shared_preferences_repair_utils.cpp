@@ -1,4 +1,6 @@
 #include "storage/shared_preferences_repair_utils.h"
+
+#include "core/log/log.h"
 #include "storage/shared_preferences_repair_utils_detail.h"
 
 #include "core/json/json.h"
@@ -94,7 +96,12 @@ SharedPreferencesRepairUtils::ReadResult SharedPreferencesRepairUtils::_readPref
     std::optional<QByteArray> bytes;
     try {
         bytes = opsOr(ops).read(file);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& e) {
+        // Larger than any file we write: damaged like unparsable text, not a passing failure.
+        if (e.osErrorCode() == EFBIG) {
+            log::warn(QStringLiteral("[Preferences] the preferences file is larger than the read cap; setting it aside: ") + file);
+            return {ReadState::invalid, {}};
+        }
         return {};
     }
     if (!bytes) return {};
@@ -141,6 +148,8 @@ void SharedPreferencesRepairUtils::_copyAsideForForensics(const QString& file) {
         const auto bytes = PreferencesFileOps::system().read(file);
         if (bytes) _atomicReplace(file + QStringLiteral(".corrupt"), *bytes);
     } catch (...) {
+        // Too large (or unreadable) to copy: moved aside whole instead of being overwritten.
+        _renameCorruptFileIfPossible(file);
     }
 }
 

@@ -347,9 +347,22 @@ class Session:
                              env=self._base_env(), capture_output=True, timeout=10)
         return b"boolean true" in out.stdout
 
-    def start_app(self, timeout=90):
+    def restart_server(self, scenario_edit):
+        """Stops the fake account server and starts it again on a changed copy of its scenario (a
+        dict edited in place); an application started afterwards reaches the new one."""
+        self.server.stop()
+        with open(self.scenario) as f:
+            scenario = json.load(f)
+        scenario_edit(scenario)
+        self.scenario = os.path.join(self.dir, "scenario-%d.json" % len(self.children))
+        with open(self.scenario, "w") as f:
+            json.dump(scenario, f)
+        self._start_server()
+
+    def start_app(self, timeout=90, extra_env=None):
         env = self._base_env()
         env.update({"QT_QPA_PLATFORM": "offscreen", "QUORBIXNET_BUILD_CONFIG": self.overlay})
+        env.update(extra_env or {})
         if self.with_core:
             env["QUORBIXNET_CORE"] = os.path.join(BIN_DIR, "fake-core")
             env["QN_FAKE_CORE_RECORD"] = self.core_record
@@ -394,6 +407,44 @@ class Session:
             return []
         with open(self.core_record) as f:
             return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def store_entries(self, data_home=None):
+        """The key-value store's rows (key to JSON text), read from its file on disk."""
+        import sqlite3
+        base = data_home or os.path.join(self.home, ".local/share")
+        path = os.path.join(base, "quorbixnet", "store.sqlite3")
+        if not os.path.exists(path):
+            return {}
+        db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+        try:
+            return dict(db.execute("SELECT key, value FROM kv").fetchall())
+        finally:
+            db.close()
+
+    def keyring_entries(self):
+        """The names under which the application holds secrets in the Secret Service."""
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                              "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems", "{}"],
+                             env=self._base_env(), capture_output=True, text=True, timeout=15)
+        check.assertEqual(out.returncode, 0, out.stderr)
+        names = []
+        for item in set(__import__("re").findall(r"'(/org/freedesktop/secrets/collection/[^']+)'", out.stdout)):
+            attrs = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item,
+                                    "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item",
+                                    "Attributes"], env=self._base_env(), capture_output=True, text=True, timeout=15)
+            names.append(attrs.stdout.strip())
+        return names
+
+    def wait_for_message(self, text, timeout=60):
+        """Waits until the message line shows a text containing `text`."""
+        end = _deadline(timeout)
+        while True:
+            shown = self.automation.shown()
+            if any(text in m.get("text", "") for m in shown.get("messages", [])):
+                return shown
+            if time.monotonic() > end:
+                raise AssertionError(f"the message line never showed {text!r}; last shown: {shown}")
+            time.sleep(0.05)
 
     def wait_for_request(self, path, timeout=30):
         end = _deadline(timeout)

@@ -49,12 +49,16 @@ def sign_in_wrong_and_right(session):
     check.assertNotIn("data=", log)
 
 
-def _wait_for_log(session, text, timeout=60):
+def _wait_for_log(session, text, timeout=60, after_restart=False):
     end = time.monotonic() + timeout
     while True:
         with open(session.app_log, errors="replace") as f:
-            if text in f.read():
-                return
+            log = f.read()
+        # A restarted application adds to the log of its first run.
+        if after_restart:
+            log = log[log.rfind("Using cached products"):]
+        if text in log:
+            return
         if time.monotonic() > end:
             raise AssertionError(f"the application never logged {text!r}")
         time.sleep(0.1)
@@ -70,13 +74,19 @@ def restart_restores_from_fresh_cache(session):
     panel_requests = len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT])
     check.assertEqual(panel_requests, 1)
 
-    # A restart within the refresh interval restores the account from the product cache alone.
+    # A restart within the refresh interval shows the account from the product cache, then checks the
+    # stored pair with the server once (a sign-in again) and stays home.
     app = session.start_app()
     app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
     _wait_for_log(session, "Using cached products")
+    end = time.monotonic() + 60
+    while len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]) == panel_requests:
+        check.assertLess(time.monotonic(), end, "the stored credentials were never checked")
+        time.sleep(0.1)
+    _wait_for_log(session, "[ProductService.saveProductState] Saving full products list", after_restart=True)
     check.assertEqual(app.get("current", singleton="Navigator"), "Home")
     check.assertEqual(session.quit_app(), 0)
-    check.assertEqual(len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]), panel_requests)
+    check.assertEqual(len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]), panel_requests + 1)
 
 
 if __name__ == "__main__":

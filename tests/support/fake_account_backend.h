@@ -5,6 +5,7 @@
 #include "models/whmcs/v2ray_service_package.h"
 #include "services/account/app_state_types.h"
 #include "storage/account_write_guard.h"
+#include "storage/safe_storage_service.h"
 
 #include <deque>
 #include <stdexcept>
@@ -54,6 +55,26 @@ public:
             throw std::runtime_error(error->toStdString());
         }
         co_return std::get<QList<V2RayServicePackage>>(answer);
+    }
+    // What a sign-in again with the stored pair answers: the packages (as above), a refusal (which,
+    // like the account service, records "credentialErrorConfirmed") or a closed account.
+    enum class SignInVerdict { packages, refused, closed };
+    SignInVerdict signInVerdict = SignInVerdict::packages;
+    int signIns = 0;
+    Task<StoredSignInResult> signInWithStoredCredentials() override {
+        ++signIns;
+        StoredSignInResult r;
+        if (signInVerdict == SignInVerdict::refused) {
+            SafeStorageService::instance().queueWrite(QStringLiteral("credentialErrorConfirmed"), Json(true),
+                                                      QStringLiteral("FakeAccountBackend"));
+            co_return r;
+        }
+        if (signInVerdict == SignInVerdict::closed) {
+            r.accountClosed = true;
+            co_return r;
+        }
+        StoredSignInResult fetched = co_await AccountBackend::signInWithStoredCredentials();
+        co_return fetched;
     }
     Task<> signOut(std::optional<AccountWriteGuard>) override {
         ++signOuts;

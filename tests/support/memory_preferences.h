@@ -27,6 +27,7 @@ public:
             if (it == _o.values.constEnd()) return std::nullopt;
             return *it;
         }
+        QStringList keys() const override { return _o.values.keys(); }
         Task<bool> setBool(QString key, bool v, QString label) override { co_return _o.write(key, Json(v), label); }
         Task<bool> setInt(QString key, qint64 v, QString label) override { co_return _o.write(key, Json(v), label); }
         Task<bool> setString(QString key, QString v, QString label) override {

@@ -7,10 +7,12 @@
 #include "core/log/log.h"
 #include "core/service_root.h"
 #include "services/account/app_state_service.h"
-#include "services/account/auth_service.h"
+#include "services/desktop/window_manager_service.h"
 #include "services/products/node_service.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
+
+#include <QWindow>
 
 namespace qn {
 
@@ -31,6 +33,10 @@ std::optional<VpnNode> buttonNode(const std::optional<NodeService::SelectedNode>
     if (live)
         if (const auto* a = std::get_if<AutoNode>(&*live)) return VpnNode(*a);
     return std::nullopt;
+}
+QWindow* windowOrNull() {
+    auto* manager = RootInstance<WindowManagerService>::find();
+    return manager ? manager->window() : nullptr;
 }
 } // namespace
 
@@ -103,10 +109,33 @@ void HomeController::load() {
     _subscriptions = subs;
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::changed, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
+    startAccountUpkeep();
     emit changed();
 }
 
+// The periodic product refresh while a signed-in account is shown, and the foreground hook: the
+// window shown again (from the tray) tells a sign-out that happened while it was hidden.
+void HomeController::startAccountUpkeep() {
+    MyApp* app = MyApp::instance();
+    if (!app || !_appState) return;
+    const std::shared_ptr<AppStateView> view = app->homeView();
+    if (_appState->userStateNotifier.value() != UserState::notLogin) {
+        const AppStateService::UserStateCallback noUserState;
+        const AppStateService::ProductsCallback noProducts;
+        spawn(QStringLiteral("HomeController.initCheckLoop"), _appState->initCheckLoop(view, noUserState, noProducts));
+    }
+    QObject::disconnect(_foregroundConnection);
+    if (QWindow* window = windowOrNull()) {
+        AppStateService* appState = _appState;
+        _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [appState, view](bool visible) {
+            if (visible) appState->onAppForeground(view);
+            else spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
+        });
+    }
+}
+
 void HomeController::unload() {
+    QObject::disconnect(_foregroundConnection);
     _subscriptions.reset();
     _screen.reset();
     setConnectingState(false);
@@ -167,22 +196,9 @@ void HomeController::signOut() {
 Task<> HomeController::_signOut() {
     _signingOut = true;
     emit changed();
-    VPNService* vpn = _vpn;
-    const VpnConnectionState state = vpn->stateOrDisconnected();
-    if (state != VpnConnectionState::disconnected) {
-        try {
-            co_await vpn->disconnect();
-        } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Disconnect before sign-out failed: " + QString::fromUtf8(e.what()));
-        }
-    }
-    AuthService* auth = RootInstance<AuthService>::find();
-    try {
-        if (auth) co_await auth->logout();
-    } catch (const std::exception& e) {
-        log::error(QString(kTag) + " ❌ Sign-out failed: " + QString::fromUtf8(e.what()));
-    }
-    if (_appState) _appState->publishSignedOut();
+    // The one sign-out of the application: tunnel down, timers, caches, credentials, settings.
+    AppStateService* appState = _appState;
+    if (appState) co_await appState->logout();
     _signingOut = false;
     emit changed();
     if (auto* app = MyApp::instance()) app->navigator().resetTo(Navigator::Route::Login);

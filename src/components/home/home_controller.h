@@ -82,6 +82,7 @@ private:
     explicit HomeController(QObject* parent = nullptr);
     bool resolveServices();
     void selectDefaultNodeIfNone();
+    void startAccountUpkeep();
     void showError(const QString& text);
     Task<> _signOut();
 
@@ -92,6 +93,7 @@ private:
     bool _injected = false;  // services handed in, not found through the root
     std::shared_ptr<Screen> _screen;
     std::shared_ptr<void> _subscriptions;
+    QMetaObject::Connection _foregroundConnection;
     bool _connecting = false;
     bool _signingOut = false;
     std::optional<Clock::TimerId> _resetTimer;

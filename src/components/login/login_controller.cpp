@@ -16,6 +16,16 @@ namespace qn {
 
 namespace {
 QString catalogueText(const QString& key) { return appLocalizationsQml()->catalogue().text(key); }
+// The sign-in's failure in the user's language; what went wrong in detail is in the log.
+QString failureText(const AuthResult& result) {
+    QString key = result.messageKey.value_or(QStringLiteral("loginFailedTryAgain"));
+    // The account service's key for a closed account carries the sign-out words of the refresh.
+    if (key == QLatin1String("accountClosed")) key = QStringLiteral("loginAccountClosed");
+    const QString text = catalogueText(key);
+    if (!text.isEmpty() && text != key) return text;
+    log::warn(QStringLiteral("[LoginController] no words for sign-in failure key ") + key);
+    return catalogueText(QStringLiteral("loginFailedTryAgain"));
+}
 } // namespace
 
 LoginController::LoginController(QObject* parent) : QObject(parent) {}
@@ -85,10 +95,7 @@ Task<> LoginController::_signIn(QString email, QString password, bool remember) 
     if (!result.success) {
         // The throttle's text comes from the catalogue in the user's language; other failures
         // are shown as sign-in words them.
-        QString message = result.message.value_or(QString());
-        if (result.messageKey == QLatin1String("tooManyLoginAttempts")) message = catalogueText(*result.messageKey);
-        if (message.startsWith(QLatin1String("Exception: "))) message = message.mid(11);
-        setError(message);
+        setError(failureText(result));
         co_return;
     }
     emit changed();

@@ -1,11 +1,39 @@
 #include "services/account/app_state_account_backend.h"
 
 #include "services/account/auth_service.h"
+#include "core/log/log.h"
 #include "storage/account_write_guard.h"
 
 #include <stdexcept>
 
 namespace qn {
+
+Task<StoredSignInResult> AccountBackend::signInWithStoredCredentials() {
+    StoredSignInResult r;
+    try {
+        const CredentialReadResult creds = co_await getCredentialsWithStatus();
+        if (creds.email && creds.password && !creds.email->isEmpty() && !creds.password->isEmpty()) {
+            QList<V2RayServicePackage> packages = co_await getAllPackages(*creds.email, *creds.password);
+            r.packages = std::move(packages);
+        }
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Product fetch sign-in failed: ") + QString::fromUtf8(e.what()));
+    }
+    co_return r;
+}
+
+Task<StoredSignInResult> BillingAccountBackend::signInWithStoredCredentials() {
+    if (!_auth) {
+        StoredSignInResult fallback = co_await AccountBackend::signInWithStoredCredentials();
+        co_return fallback;
+    }
+    const AuthResult auth = co_await _auth->checkAuthenticationStatus();
+    StoredSignInResult r;
+    if (auth.outcome == AuthResultOutcome::supersededBySuccessor) r.supersededBySuccessor = true;
+    else if (auth.success) r.packages = auth.packages.value_or(QList<V2RayServicePackage>{});
+    else r.accountClosed = auth.messageKey == QStringLiteral("accountClosed");
+    co_return r;
+}
 
 Task<CredentialReadResult> BillingAccountBackend::getCredentialsWithStatus() {
     CredentialReadResult r = co_await _keyring.getCredentialsWithStatus();

@@ -24,6 +24,8 @@ public:
     Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus() override;
     Task<AccountStatusResponse> checkAccountStatus(QString email) override;
     Task<QList<V2RayServicePackage>> getAllPackages(QString email, QString password) override;
+    // Through the account service's stored-credentials sign-in.
+    Task<StoredSignInResult> signInWithStoredCredentials() override;
     Task<> signOut(std::optional<AccountWriteGuard> claimGuard) override;
 
 private:

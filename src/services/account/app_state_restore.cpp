@@ -3,6 +3,8 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/selected_node_store.h"
+#include "services/settings/remote_config_service.h"
+#include "storage/secure_storage_service.h"
 #include "storage/safe_storage_service.h"
 
 #include <QDateTime>
@@ -41,15 +43,13 @@ Task<> AppStateService::checkAndRestoreAuthState(std::shared_ptr<AppStateView> v
     _isRestoringState = true;
     const Liveness alive = _scope.watch();
     try {
-        co_await _restore(view, onUserState, onRestored);
+        co_await clearCredentialsIfRememberDisabledAtStart(userStateNotifier.value());
+        if (alive) co_await _restore(view, onUserState, onRestored);
     } catch (const std::exception& e) {
         if (alive) {
             log::error(QStringLiteral("❌ Error in state restoration: ") + QString::fromUtf8(e.what()));
             const AccountWriteGuard guard = AccountWriteGuard::teardown(QStringLiteral("auth-state restore"));
-            if (guard.permits(QStringLiteral("restore failure publication"))) {
-                if (onUserState) onUserState(UserState::notLogin);
-                userStateNotifier.setValue(UserState::notLogin);
-            }
+            publishRestoreSignedOut(guard, onUserState, QStringLiteral("restore failure publication"));
         }
     }
     if (!alive) co_return;
@@ -61,6 +61,73 @@ Task<> AppStateService::checkAndRestoreAuthState(std::shared_ptr<AppStateView> v
     }
 }
 
+Task<> AppStateService::clearCredentialsIfRememberDisabledAtStart(UserState state) {
+    if (state == UserState::loginNormal) co_return;
+    SecureStorageService& keyring = _secure ? *_secure : SecureStorageService::instance();
+    const bool remember = co_await keyring.getRememberCredentialsPreference();
+    if (remember) co_return;
+    log::info(QStringLiteral("🧹 Remember-me is off: forgetting the previous session's account data"));
+    co_await keyring.clearCredentialsIfRememberDisabled();
+}
+
+bool AppStateService::publishRestoreSignedOut(const AccountWriteGuard& guard, const UserStateCallback& onUserState,
+                                              const QString& purpose) {
+    if (!guard.permits(purpose)) return false;
+    if (onUserState) onUserState(UserState::notLogin);
+    userStateNotifier.setValue(UserState::notLogin);
+    return true;
+}
+
+Task<bool> AppStateService::navigateToLoginAfterTeardownDelay(qint64 delayMs, AccountWriteGuard guard, std::shared_ptr<AppStateView> view,
+                                                              QString purpose) {
+    const Liveness alive = _scope.watch();
+    co_await _clock.delay(delayMs);
+    if (!alive || !view || !view->isMounted() || !guard.permits(purpose)) co_return false;
+    view->navigateToLogin();
+    co_return true;
+}
+
+void AppStateService::onAppForeground(std::shared_ptr<AppStateView> view) {
+    log::info(QStringLiteral("🔄 App returned to foreground"));
+    if (_remoteConfig) {
+        RemoteConfigService* remote = _remoteConfig;
+        _scope.spawn(QStringLiteral("AppStateService.foregroundRemoteConfig"), [](RemoteConfigService* r) -> Task<> {
+            try {
+                const RemoteConfigPtr fetched = co_await r->fetchConfig(true);
+                Q_UNUSED(fetched);
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("Foreground remote configuration fetch failed: ") + QString::fromUtf8(e.what()));
+            }
+        }(remote));
+    }
+    _scope.spawn(QStringLiteral("AppStateService.checkForPendingCredentialError"), _checkForPendingCredentialError(std::move(view)));
+}
+
+// A forced sign-out that happened while nobody was looking (window hidden) is told now, once.
+Task<> AppStateService::_checkForPendingCredentialError(std::shared_ptr<AppStateView> view) {
+    const QString caller = QStringLiteral("checkForPendingCredentialError");
+    const std::optional<Json> flag = co_await SafeStorageService::instance().readBlocking(QStringLiteral("pendingCredentialError"), caller, 2000);
+    if (!flag || !flag->is_boolean() || !flag->get<bool>()) co_return;
+    const AccountWriteGuard guard = AccountWriteGuard::teardown(QStringLiteral("pending credential-error notice"));
+    co_await safeRemoveFromStorage(QStringLiteral("pendingCredentialError"), guard);
+    try {
+        if (view && view->isMounted()) {
+            const AppLocalizations* l10n = view->l10n();
+            view->showError(l10n ? l10n->text(u"loginCredentialsChanged")
+                                 : QStringLiteral("Your login credentials have changed. Please log in again."),
+                            5000);
+            const bool navigated =
+                co_await navigateToLoginAfterTeardownDelay(1000, guard, view, QStringLiteral("pending credential-error login navigation"));
+            Q_UNUSED(navigated);
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error showing credential error message: ") + QString::fromUtf8(e.what()));
+    }
+    if (view && view->isMounted() && guard.permits(QStringLiteral("pending credential-error login navigation (error path)")))
+        view->navigateToLogin();
+}
+
 Task<> AppStateService::_signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label) {
     const AccountWriteGuard guard = AccountWriteGuard::teardown(label);
     co_await safeRemoveFromStorage(QStringLiteral("credentialErrorConfirmed"), guard);
@@ -70,6 +137,35 @@ Task<> AppStateService::_signOutForCredentialError(std::shared_ptr<AppStateView>
         if (guard.permits(label + QStringLiteral(" state callback")) && onUserState) onUserState(UserState::notLogin);
     } else {
         co_await handleCredentialChange(view, onUserState, guard);
+    }
+    if (guard.permits(label + QStringLiteral(" publication"))) publishSignedOut();
+}
+
+Task<> AppStateService::revalidateStoredSignIn(std::shared_ptr<AppStateView> view, UserStateCallback onUserState) {
+    const bool alreadyChecked = _restoreSignedInAgain;
+    _restoreSignedInAgain = false;
+    if (alreadyChecked || userStateNotifier.value() == UserState::notLogin || !view || !view->isMounted()) co_return;
+    const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("restore sign-in revalidation"));
+    log::info(QStringLiteral("🔐 Checking the stored credentials with the server"));
+    const ProductsFetchResult check = co_await _refresh.getProductsWithSource();
+    if (!guard.canWrite()) co_return;
+    if (check.outcome == ProductsFetchOutcome::accountClosed) {
+        co_await _signOutForClosedAccount(view, onUserState, QStringLiteral("restore revalidation account-closed"));
+    } else if (check.outcome == ProductsFetchOutcome::credentialsRejected && storedFlag("credentialErrorConfirmed")) {
+        log::warn(QStringLiteral("🔴 Stored credentials refused on revalidation - logging out"));
+        co_await _signOutForCredentialError(view, onUserState, QStringLiteral("restore revalidation credential-error"));
+    }
+}
+
+Task<> AppStateService::_signOutForClosedAccount(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label) {
+    log::warn(QStringLiteral("🚫 Account closed during state restoration - logging out"));
+    const AccountWriteGuard guard = AccountWriteGuard::teardown(label);
+    if (view && view->isMounted()) {
+        co_await handleAccountClosed(view, onUserState, guard);
+    } else {
+        co_await disconnectVpnForLogout(QStringLiteral("account closed"));
+        co_await _teardownAccountData(guard);
+        if (guard.permits(label + QStringLiteral(" state callback")) && onUserState) onUserState(UserState::notLogin);
     }
     if (guard.permits(label + QStringLiteral(" publication"))) publishSignedOut();
 }
@@ -88,10 +184,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
         co_return;
     }
     if (!status.hasCredentials) {
-        if (teardown.permits(QStringLiteral("restore no-credentials publication"))) {
-            if (onUserState) onUserState(UserState::notLogin);
-            userStateNotifier.setValue(UserState::notLogin);
-        }
+        publishRestoreSignedOut(teardown, onUserState, QStringLiteral("restore no-credentials publication"));
         co_return;
     }
     log::info(QStringLiteral("🔐 WHMCS credentials detected"));
@@ -102,7 +195,13 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     }
     if (!view || !view->isMounted()) co_return;
 
-    ProductState state = co_await ProductService::loadProductState(guard);
+    ProductState loaded = co_await ProductService::loadProductState(guard);
+    if (!guard.permits(QStringLiteral("loaded selection reconciliation"))) co_return;
+    ProductState state = loaded;
+    if (loaded.sourceProvider != AuthProvider::xboard) {
+        ProductState reconciled = co_await ensureValidSelectedProduct(loaded, guard);
+        state = reconciled;
+    }
     if (!guard.permits(QStringLiteral("reconciled selection publication"))) co_return;
     preservingUndecryptableSelection = state.selectedProductUndecryptable && !state.selectedProduct;
     std::optional<UserProductsResponse> saved = state.selectedProduct;
@@ -111,6 +210,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     QList<UserProductsResponse> products = state.products;
     const bool stale = !products.isEmpty() && (!age || *age > intervalMs);
     if (products.isEmpty() || stale) {
+        _restoreSignedInAgain = true;
         log::info(QStringLiteral("🔄 Cache is %1, fetching fresh product data...").arg(stale ? QStringLiteral("stale") : QStringLiteral("missing")));
         try {
             ProductsFetchResult fetched = co_await _refresh.getProductsWithSource();
@@ -118,6 +218,10 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
             if (fetched.outcome == ProductsFetchOutcome::supersededBySuccessor) {
                 log::info(QStringLiteral("⏭️ Restore: product fetch abandoned (a newer sign-in owns this session); leaving the cached "
                                          "selection and cache untouched"));
+                co_return;
+            }
+            if (fetched.outcome == ProductsFetchOutcome::accountClosed) {
+                co_await _signOutForClosedAccount(view, onUserState, QStringLiteral("restore account-closed"));
                 co_return;
             }
             if (!fetched.products.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/selected_node_store.h"
+#include "services/ui/quorbix_vpn_consts.h"
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
 
@@ -15,20 +16,6 @@ namespace {
 QString textOr(const AppStateView* view, const char16_t* key, const QString& fallback) {
     const AppLocalizations* l10n = view ? view->l10n() : nullptr;
     return l10n ? l10n->text(QStringView(key)) : fallback;
-}
-
-bool isLinuxOffline() {
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.isLoopback()) continue;
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol) return false;
-            if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.toString().toLower().startsWith(QLatin1String("fe80:")))
-                return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -64,16 +51,45 @@ bool AppStateService::_tickOwnsLoop(quint64 loopGeneration, quint64 sessionGener
            AuthSessionGeneration::current() == sessionGeneration;
 }
 
-Task<> AppStateService::initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts) {
-    if (isLinuxOffline() && view && view->isMounted()) {
-        if (!view->l10n()) {
-            log::info(QStringLiteral("AppLocalizations not available, skipping network dialog"));
-        } else {
-            view->showError(view->l10n()->text(u"networkUnSet") +
-                                QStringLiteral("\n\nPlease open your system network settings manually and enable your connection."),
-                            6000);
+// ---- connectivity ----------------------------------------------------------------------------------
+
+// Online when some interface has a usable address: IPv4, or IPv6 that is not link-local.
+Task<bool> AppStateService::isLinuxOfflineWithoutDbus() {
+    try {
+        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+            if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
+            for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+                const QHostAddress ip = entry.ip();
+                if (ip.isLoopback()) continue;
+                if (ip.protocol() == QAbstractSocket::IPv4Protocol) co_return false;
+                if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.toString().toLower().startsWith(QLatin1String("fe80:")))
+                    co_return false;
+            }
         }
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Linux connectivity probe failed (without DBus), skipping offline dialog: ") + QString::fromUtf8(e.what()));
+        co_return false;
     }
+    co_return true;
+}
+
+Task<> AppStateService::checkNetworkConnection(std::shared_ptr<AppStateView> view) {
+    const bool offline = co_await isLinuxOfflineWithoutDbus();
+    if (!offline || !view || !view->isMounted()) co_return;
+    const AppLocalizations* l10n = view->l10n();
+    if (!l10n) {
+        log::info(QStringLiteral("AppLocalizations not available, skipping network dialog"));
+        co_return;
+    }
+    const QString title = l10n->text(u"settings");
+    const QString body = l10n->text(u"networkUnSet") +
+                         QStringLiteral("\n\nPlease open your system network settings manually and enable your connection.");
+    const std::function<void()> noAction;
+    co_await QuorbixVPNConsts::showDialog(title, body, DialogType::error, noAction);
+}
+
+Task<> AppStateService::initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts) {
+    co_await checkNetworkConnection(view);
     _cancelCheckLoop();
     const qint64 interval = co_await _getRefreshInterval();
     const quint64 loopGeneration = _checkLoopGeneration;
@@ -273,7 +289,7 @@ Task<bool> AppStateService::_teardownAccountData(std::optional<AccountWriteGuard
         if (_account) co_await _account->signOut(claimGuard);
     };
     ok = (co_await _runTeardownStep(QStringLiteral("account sign-out"), signOut)) && ok;
-    std::function<Task<>()> products = []() -> Task<> { co_await ProductService::clearProductState(); };
+    std::function<Task<>()> products = []() -> Task<> { co_await ProductService::clearProductStateForSignOut(); };
     ok = (co_await _runTeardownStep(QStringLiteral("product cache"), products)) && ok;
     std::function<Task<>()> node = []() -> Task<> {
         const StorageMutationOutcome o =

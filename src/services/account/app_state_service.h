@@ -38,6 +38,7 @@ private:
     int _logoutGate = 0;
 };
 class UpdateService;
+class RemoteConfigService;
 
 // One automatic node per country that the product's supported nodes are in.
 QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n);
@@ -110,6 +111,11 @@ public:
                                  SelectionChangeReason reason = SelectionChangeReason::autoPick,
                                  AccountWriteGuard guard = AccountWriteGuard::userInitiated());
     Task<StorageMutationOutcome> persistSelectedProductLocally(std::optional<UserProductsResponse> product, AccountWriteGuard guard);
+    // The restore's reconciliation of the cached selection with the cached products: a stored
+    // selection absent from them is kept, none at all becomes the first usable product (stored).
+    Task<ProductState> ensureValidSelectedProduct(ProductState state, AccountWriteGuard guard);
+    // The home screen's save when the window is hidden: products and the selected package as shown.
+    Task<> _persistCurrentState();
     void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
     void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
     void markSelectionChanged() { ++selectionRevision; }
@@ -166,6 +172,9 @@ public:
 
     // ---- refresh loop and foreground refresh
     Task<> initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts);
+    // Before the loop is armed: a dialog when the machine has no usable network address.
+    Task<> checkNetworkConnection(std::shared_ptr<AppStateView> view);
+    static Task<bool> isLinuxOfflineWithoutDbus();
     Task<qint64> _getRefreshInterval();
     static qint64 _getRefreshIntervalDuration(const QString& refreshInterval);
     void _cancelCheckLoop();
@@ -176,6 +185,25 @@ public:
     // ---- restore
     Task<> checkAndRestoreAuthState(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
     bool isRestoringState() const { return _isRestoringState; }
+    // After a restore that showed the cached products without asking the server: signs in again
+    // with the stored pair; a definite refusal or a closed account signs out with its message.
+    Task<> revalidateStoredSignIn(std::shared_ptr<AppStateView> view, UserStateCallback onUserState);
+    // At start, for a state that is not signed in: the account of a sign-in without remember-me
+    // (its e-mail, products and selection) is forgotten.
+    Task<> clearCredentialsIfRememberDisabledAtStart(UserState state);
+    // Publishes notLogin when the guard permits the purpose; false otherwise.
+    bool publishRestoreSignedOut(const AccountWriteGuard& guard, const UserStateCallback& onUserState, const QString& purpose);
+    // The home screen's hook for the application coming back to the foreground (window shown again).
+    void onAppForeground(std::shared_ptr<AppStateView> view);
+    Task<> _checkForPendingCredentialError(std::shared_ptr<AppStateView> view);
+    // Waits, then shows the sign-in screen when the view is still mounted and the guard permits the
+    // purpose; true when it navigated.
+    Task<bool> navigateToLoginAfterTeardownDelay(qint64 delayMs, AccountWriteGuard guard, std::shared_ptr<AppStateView> view,
+                                                 QString purpose);
+    void setRemoteConfig(RemoteConfigService* remoteConfig) { _remoteConfig = remoteConfig; }
+    // The keyring wrapper whose remember-me preference and credentials the start applies; unset:
+    // the process-wide one.
+    void setSecureStorage(SecureStorageService* secure) { _secure = secure; }
     Task<LoginPublicationOutcome> handleLoginSuccess2(QList<UserProductsResponse> products, AccountWriteGuard guard);
 
     // ---- sign-out
@@ -227,6 +255,7 @@ private:
     Task<bool> _runTeardownStep(QString label, std::function<Task<>()> step);
     Task<bool> _teardownAccountData(std::optional<AccountWriteGuard> claimGuard);
     Task<> _signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
+    Task<> _signOutForClosedAccount(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
 
     Clock& _clock;
     AccountBackend* _account = nullptr;
@@ -237,11 +266,14 @@ private:
     UserSettingsSyncService _ownSync;
     UserSettingsSyncService* _sync = &_ownSync;
     UpdateService* _updates = nullptr;
+    RemoteConfigService* _remoteConfig = nullptr;
+    SecureStorageService* _secure = nullptr;
     ProductsPublicationNotifier _products;
     ProductsPublicationOutcome _pendingProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
     std::optional<QString> _pendingUnmatchedSelectionNotice;
     std::optional<quint64> _pendingUnmatchedSelectionNoticeGeneration;
     bool _isRestoringState = false;
+    bool _restoreSignedInAgain = false;  // the last restore already fetched through a sign-in
     std::optional<Completer<void>> _restoreCompleter;
     bool _isLoggingOut = false;
     bool _vpnStateSubscribed = false;

@@ -119,6 +119,65 @@ Task<StorageMutationOutcome> AppStateService::persistSelectedProductLocally(std:
     co_return written;
 }
 
+Task<ProductState> AppStateService::ensureValidSelectedProduct(ProductState state, AccountWriteGuard guard) {
+    if (state.selectedProductUndecryptable) {
+        ProductState preserved;
+        preserved.products = state.products;
+        preserved.selectedProductUndecryptable = true;
+        preserved.sourceProvider = state.sourceProvider;
+        co_return preserved;
+    }
+    if (state.products.isEmpty()) co_return state;
+    std::optional<UserProductsResponse> chosen = ProductService::matchStoredProduct(state.selectedProduct, state.products);
+    if (!chosen && state.selectedProduct) {
+        log::info(QStringLiteral("⏸️ Saved subscription absent from cache; retaining user selection"));
+        co_return state;
+    }
+    if (!chosen) {
+        chosen = ProductService::pickFirstUsableProduct(state.products);
+        log::info(QStringLiteral("🆕 No saved selection; defaulting to \"") + (chosen ? chosen->name.value_or(QString()) : QString()) +
+                  QStringLiteral("\" from cache"));
+        const StorageMutationOutcome stored = co_await persistSelectedProductLocally(chosen, guard);
+        Q_UNUSED(stored);
+    } else if (!productsMatch(chosen, state.selectedProduct)) {
+        const StorageMutationOutcome stored = co_await persistSelectedProductLocally(chosen, guard);
+        Q_UNUSED(stored);
+    }
+    ProductState reconciled;
+    reconciled.products = state.products;
+    reconciled.selectedProduct = chosen;
+    reconciled.sourceProvider = state.sourceProvider;
+    reconciled.selectedProductUndecryptable = false;
+    co_return reconciled;
+}
+
+Task<> AppStateService::_persistCurrentState() {
+    const QList<UserProductsResponse> products = productsNotifier().value();
+    if (_isRestoringState) co_return;
+    if (products.isEmpty() && ProductService::readCachedProductsSourceProvider() == AuthProvider::xboard) co_return;
+    const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("AppStateService.persistCurrentState"));
+    const std::optional<UserProductsResponse> selected = selectedProductNotifier.value();
+    log::info(QStringLiteral("[AppStateService._persistCurrentState] Current selectedProduct from notifier: ") +
+              (selected ? selected->tryGetUuid().value_or(QStringLiteral("null")) : QStringLiteral("null")) +
+              QStringLiteral(" - Name: ") + (selected && selected->name && !selected->name->isEmpty() ? *selected->name : QStringLiteral("N/A")));
+    try {
+        if (!products.isEmpty()) co_await ProductService::saveProductState(guard, products);
+        if (selected) {
+            const StorageMutationOutcome outcome = co_await persistSelectedProductLocally(selected, guard);
+            log::info(QStringLiteral("[AppStateService._persistCurrentState] selectedProduct persist: ") +
+                      toString(outcome));
+        } else if (preservingUndecryptableSelection) {
+            log::info(QStringLiteral("[AppStateService._persistCurrentState] selectedProduct null due to transient decode failure — "
+                                     "preserving the on-disk blob (NOT removed)."));
+        } else {
+            const StorageMutationOutcome outcome = co_await safeRemoveFromStorage(QStringLiteral("selectedProduct"), guard);
+            log::info(QStringLiteral("[AppStateService._persistCurrentState] selectedProduct removal: ") + toString(outcome));
+        }
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Error persisting state in _persistCurrentState: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse> product, SelectionChangeReason reason,
                                               AccountWriteGuard guard) {
     try {

@@ -130,6 +130,13 @@ public:
     virtual Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) = 0;
 };
 
+// A sign-in again with the stored credentials, as the product fetch sees it.
+struct StoredSignInResult {
+    std::optional<QList<V2RayServicePackage>> packages;  // set on success
+    bool accountClosed = false;                          // the billing system says the account is closed
+    bool supersededBySuccessor = false;                  // a newer sign-in owns the session
+};
+
 // What the application state and the refresh need of the account services.
 class AccountBackend {
 public:
@@ -138,6 +145,10 @@ public:
     virtual Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus() = 0;
     virtual Task<AccountStatusResponse> checkAccountStatus(QString email) = 0;
     virtual Task<QList<V2RayServicePackage>> getAllPackages(QString email, QString password) = 0;
+    // Signs in again with the stored pair (the account service's stored-credentials sign-in, which
+    // records a definite refusal in "credentialErrorConfirmed"). Never throws. Without an account
+    // service: the packages fetched with the stored pair.
+    virtual Task<StoredSignInResult> signInWithStoredCredentials();
     // The account service's full sign-out (credentials, caches, account-scoped storage); with a
     // guard it stands down once the guard refuses.
     virtual Task<> signOut(std::optional<AccountWriteGuard> claimGuard) = 0;

@@ -1,4 +1,5 @@
 #include "services/account/auth_service.h"
+#include "services/products/refresh_service.h"
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
@@ -18,6 +19,8 @@
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
+
+#include <QRegularExpression>
 
 namespace qn {
 
@@ -169,6 +172,32 @@ bool AuthService::isCredentialError(std::exception_ptr error) {
     return isCredentialErrorText(describeException(error));
 }
 
+// The catalogue text a screen shows for a failed sign-in; the details stay in the log.
+QString AuthService::failureMessageKey(std::exception_ptr error) {
+    if (!asPersistenceFailure(error) && isCredentialError(error)) return QStringLiteral("loginInvalidCredentials");
+    const QString text = describeException(error);
+    if (text.contains(QLatin1String("No working API path available"))) return QStringLiteral("apiPathUnavailableMessage");
+    try {
+        std::rethrow_exception(error);
+    } catch (const WHMCSException& w) {
+        static const QStringList worded{QStringLiteral("errorConnectionTimeout"), QStringLiteral("errorRequestTimeout"),
+                                        QStringLiteral("errorServerResponseTimeout"), QStringLiteral("errorServerError"),
+                                        QStringLiteral("errorTooManyRequests"), QStringLiteral("errorNetworkError")};
+        if (worded.contains(w.code())) return w.code();
+        if (w.isNetworkError()) return QStringLiteral("errorNetworkError");
+    } catch (...) {
+    }
+    const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("timeout")) || lower.contains(QLatin1String("timed out")))
+        return QStringLiteral("errorConnectionTimeout");
+    static const QRegularExpression serverStatus(QStringLiteral("\\bhttp 5\\d\\d\\b"));
+    if (lower.contains(serverStatus)) return QStringLiteral("errorServerError");
+    if (lower.contains(QLatin1String("connection refused")) || lower.contains(QLatin1String("network")) ||
+        lower.contains(QLatin1String("host lookup")) || lower.contains(QLatin1String("socket")))
+        return QStringLiteral("errorNetworkError");
+    return QStringLiteral("loginFailedTryAgain");
+}
+
 QString AuthService::_errorMessage(std::exception_ptr error) const {
     if (const auto* persistence = asPersistenceFailure(error))
         return QStringLiteral("Login failed: ") + describeException(persistence->error);
@@ -191,7 +220,7 @@ Task<AuthResult> AuthService::login(QString email, QString password, bool persis
         unexpected = std::current_exception();
     }
     log::warn(QStringLiteral("[AuthService.login] unexpected failure: ") + describeException(unexpected));
-    co_return AuthResult::failed(QStringLiteral("Login failed: ") + describeException(unexpected));
+    co_return AuthResult::failed(QStringLiteral("Login failed: ") + describeException(unexpected), QStringLiteral("loginFailedTryAgain"));
 }
 
 Task<AuthResult> AuthService::_login(QString email, QString password, bool persist,
@@ -334,6 +363,8 @@ Task<AuthResult> AuthService::_attempt(QString email, QString password, bool per
             _ctx.keyValue->queueRemove(QStringLiteral("pendingCredentialError"), caller, tail);
             _ctx.keyValue->queueWrite(QStringLiteral("currentUserEmail"), Json(toStd(email.toLower())), caller, tail);
         }
+        // Empty answers counted for another account must not count against this one.
+        if (_ctx.refresh) _ctx.refresh->resetEmptyPackageTracker();
 
         AuthResult result;
         result.success = true;
@@ -419,7 +450,10 @@ Task<AuthResult> AuthService::_failAttempt(std::exception_ptr error, AccountWrit
         } catch (...) {
         }
     }
-    if (verdict.canWrite()) co_return AuthResult::failed(_errorMessage(error));
+    if (verdict.canWrite()) {
+        log::warn(QStringLiteral("[AuthService.login] Login failed (") + errorTypeName(error) + QStringLiteral("): ") + text);
+        co_return AuthResult::failed(_errorMessage(error), failureMessageKey(error));
+    }
     log::warn(QStringLiteral("\u26d4 Login failure discarded as a verdict: it describes a session a newer sign-in has "
                              "already replaced (error: ") + text + QStringLiteral(")"));
     co_return AuthResult::stoodDown(QStringLiteral("the attempt failed for a session a newer sign-in has replaced"));
@@ -560,6 +594,8 @@ Task<> AuthService::_logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuar
             co_await SelectedNodeStore::remove(guard, QStringLiteral("AuthService.logout"), false, _ctx.keyValue);
         if (removed == StorageMutationOutcome::failed) log::warn(QStringLiteral("\u26a0\ufe0f Logout: the stored node selection was not removed"));
     }
+    // While the leaving account's e-mail is still stored: its empty-answer count goes with it.
+    if (_ctx.refresh) _ctx.refresh->resetEmptyPackageTracker();
     if (_ctx.keyValue) {
         for (const char* key : {"lastProductRefresh", "pendingCredentialError", "credentialErrorConfirmed",
                                 "currentUserEmail"})

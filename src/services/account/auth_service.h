@@ -23,6 +23,7 @@
 namespace qn {
 
 class NotificationPollService;
+class RefreshService;
 class RemoteConfigService;
 class SafeStorageService;
 class SecureStorageService;
@@ -61,6 +62,8 @@ struct AuthServiceContext {
     RemoteConfigService* remoteConfig = nullptr;
     SentryService* sentry = nullptr;
     SettingsService* settings = nullptr;  // the auto-sync opt-out cleared at sign-out
+    // Its empty-package tracker follows the signed-in account (reset at sign-in and sign-out).
+    RefreshService* refresh = nullptr;
     // Sign-out's product-state step (the account state owns the products).
     std::function<Task<>()> clearProductState;
     // A text of the message catalogue in the user's language; unset: English.
@@ -98,6 +101,8 @@ public:
     void markAuthenticatedSession(const AccountWriteGuard& guard);
     static bool isCredentialError(std::exception_ptr error);
     static bool isCredentialErrorText(const QString& text);
+    // The catalogue key of the words a screen shows for a failed sign-in.
+    static QString failureMessageKey(std::exception_ptr error);
     bool loginCacheIsServable(bool bypass, const QString& cacheKey) const;
     static bool shouldReportNoApiPath(std::optional<qint64> lastReportMs, qint64 nowMs);
     static QString loginCacheKey(const QString& email, const QString& password, bool persist);

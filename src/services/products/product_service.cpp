@@ -44,6 +44,13 @@ bool hasAnyList(const UserProductsResponse& p) {
 
 void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
 
+Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWriteGuard> guard) {
+    co_await clearProductState(guard, false);
+    if (guard && !guard->permits(QStringLiteral("product cache key removal"))) co_return;
+    const bool deleted = co_await SecureBlobService::deleteKey();
+    if (!deleted) log::warn(QStringLiteral("⚠️ Sign-out: the product cache key could not be removed from the keyring"));
+}
+
 #ifdef QN_TEST_BUILD
 void ProductService::resetLaunchForTests() { g_decryptFailCountedThisLaunch = false; }
 #endif

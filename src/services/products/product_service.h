@@ -41,6 +41,8 @@ public:
                                        bool markAsFresh = false, std::optional<AuthProvider> sourceProvider = {});
     static Task<ProductState> loadProductState(std::optional<AccountWriteGuard> guard = {});
     static Task<void> clearProductState(std::optional<AccountWriteGuard> guard = {}, bool preserveSelectedProduct = false);
+    // Sign-out: the whole cache with the selected product, then the key that sealed them.
+    static Task<void> clearProductStateForSignOut(std::optional<AccountWriteGuard> guard = {});
     static std::optional<AuthProvider> readCachedProductsSourceProvider();
     static Task<std::optional<QString>> encryptSelectedProductForStorage(UserProductsResponse product);
     static Task<std::optional<UserProductsResponse>> decodeStoredSelectedProduct(QString text);

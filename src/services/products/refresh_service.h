@@ -34,7 +34,8 @@ struct RefreshResult {
     bool selectedNodeCleared = false;
 };
 
-enum class ProductsFetchOutcome { fetched, unavailable, malformed, credentialsRejected, supersededBySuccessor };
+// accountClosed: the sign-in again found the account closed (the restore then signs out).
+enum class ProductsFetchOutcome { fetched, unavailable, malformed, credentialsRejected, supersededBySuccessor, accountClosed };
 QString productsFetchOutcomeText(ProductsFetchOutcome o);
 
 struct ProductsFetchResult {

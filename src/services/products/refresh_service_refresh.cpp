@@ -67,6 +67,7 @@ QString productsFetchOutcomeText(ProductsFetchOutcome o) {
     case ProductsFetchOutcome::unavailable: return QStringLiteral("ProductsFetchOutcome.unavailable");
     case ProductsFetchOutcome::malformed: return QStringLiteral("ProductsFetchOutcome.malformed");
     case ProductsFetchOutcome::credentialsRejected: return QStringLiteral("ProductsFetchOutcome.credentialsRejected");
+    case ProductsFetchOutcome::accountClosed: return QStringLiteral("ProductsFetchOutcome.accountClosed");
     case ProductsFetchOutcome::supersededBySuccessor: return QStringLiteral("ProductsFetchOutcome.supersededBySuccessor");
     }
     return {};
@@ -321,15 +322,18 @@ Task<ProductsFetchResult> RefreshService::getProductsWithSource() {
         return r;
     };
     std::optional<QList<V2RayServicePackage>> packages;
-    try {
-        if (!_account) throw std::runtime_error("account services not available");
-        const CredentialReadResult creds = co_await _account->getCredentialsWithStatus();
-        if (creds.email && creds.password && !creds.email->isEmpty() && !creds.password->isEmpty())
-            packages = co_await _account->getAllPackages(*creds.email, *creds.password);
-    } catch (const std::exception& e) {
-        log::warn(QStringLiteral("Product fetch sign-in failed: ") + QString::fromUtf8(e.what()));
-    }
+    StoredSignInResult signIn;
+    if (_account) signIn = co_await _account->signInWithStoredCredentials();
+    else log::warn(QStringLiteral("Product fetch sign-in failed: account services not available"));
+    if (signIn.supersededBySuccessor) co_return superseded("⏭️ Product fetch abandoned: a newer sign-in owns this session");
     if (!guard.canWrite()) co_return superseded("⏭️ Product fetch abandoned: the session changed while it was authenticating");
+    if (signIn.accountClosed) {
+        log::warn(QStringLiteral("🚫 Product fetch: the account is closed (server-confirmed)"));
+        ProductsFetchResult r;
+        r.outcome = ProductsFetchOutcome::accountClosed;
+        co_return r;
+    }
+    packages = std::move(signIn.packages);
     if (packages) {
         QList<UserProductsResponse> converted = co_await convertPackagesToUserProducts(*packages);
         if (!guard.canWrite())

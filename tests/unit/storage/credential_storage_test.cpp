@@ -94,6 +94,19 @@ TEST_F(CredentialStorageTest, ASaveOvertakenByANewerSignInStopsAtItsNextWrite) {
     EXPECT_EQ(hydrated.refusedAt, "the session ended while the stored pair was being read");
 }
 
+TEST_F(CredentialStorageTest, LegacyPurgeRemovesExitProxySecretsFromThePreferencesFileAndNothingElse) {
+    prefs.values.insert("fallback_password_encrypted", Json("legacy"));
+    prefs.values.insert("proxy_chain_a1_config", Json("{\"password\":\"exit-secret\"}"));
+    prefs.values.insert("proxy_chain_a1_password", Json("exit-secret"));
+    prefs.values.insert("proxyChainSettings", Json("kept"));
+    prefs.values.insert("theme", Json("dark"));
+    EXPECT_TRUE(test::runTask(storage.clearCredentials()));
+    for (const char* gone : {"fallback_password_encrypted", "proxy_chain_a1_config", "proxy_chain_a1_password"})
+        EXPECT_FALSE(prefs.value(gone)) << gone;
+    EXPECT_EQ(prefs.value("proxyChainSettings"), Json("kept"));
+    EXPECT_EQ(prefs.value("theme"), Json("dark"));
+}
+
 TEST_F(CredentialStorageTest, ClearingRemovesBothEntriesAndReportsAnEntryItCouldNotDelete) {
     save("ann@example.com", "pw");
     keyring->entries["saved_credentials_v1"] = "[]";

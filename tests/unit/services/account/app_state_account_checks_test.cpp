@@ -1,0 +1,290 @@
+// The account checks around a restore: the stored pair is signed in again, a refusal or a closed
+// account signs out with its words, sign-out leaves no product cache, a sign-out that happened
+// while the window was hidden is told when it comes back.
+#include "app_state_env.h"
+#include "services/products/selected_node_store.h"
+#include "storage/auth_session_generation.h"
+#include "storage/secure_blob_service.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+QString english(const char16_t* key) { return lookupAppLocalizations(u"en")->text(QStringView(key)); }
+
+class AccountChecksTest : public AppStateTest {
+protected:
+    std::vector<UserState> states;
+    AppStateService::UserStateCallback onState() {
+        return [this](UserState s) { states.push_back(s); };
+    }
+    // Signed in from a fresh cache, as a start within the refresh interval leaves it.
+    void restoreFromFreshCache() {
+        cacheProducts({product("a")});
+        runTask(app->checkAndRestoreAuthState(view, {}, {}));
+        ASSERT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+        ASSERT_EQ(account.signIns, 0);
+    }
+    void settle(qint64 ms = 5000) {
+        for (qint64 t = 0; t < ms; t += 250) {
+            env.clock.advance(250);
+            drainEvents();
+        }
+    }
+};
+
+} // namespace
+
+// ---- the stored pair, checked again after a restore from the cache ---------------------------------
+
+struct VerdictCase {
+    FakeAccountBackend::SignInVerdict verdict;
+    const char16_t* messageKey;
+};
+
+class RevalidationVerdict : public AccountChecksTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(RevalidationVerdict, SignsOutWithItsWordsAndLeadsToSignIn) {
+    restoreFromFreshCache();
+    account.signInVerdict = GetParam().verdict;
+    auto done = share(app->revalidateStoredSignIn(view, onState()));
+    advanceUntilDone(env.clock, done, 10000);
+    waitFor(done);
+    settle();
+    EXPECT_EQ(account.signIns, 1);
+    EXPECT_EQ(view->errors, QStringList{english(GetParam().messageKey)});
+    EXPECT_EQ(view->navigations, 1);
+    EXPECT_EQ(account.signOuts, 1);  // the keyring pair goes with the account service's sign-out
+    EXPECT_FALSE(account.email);
+    EXPECT_EQ(states, std::vector<UserState>{UserState::notLogin});
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
+    EXPECT_TRUE(app->productsNotifier().value().isEmpty());
+    EXPECT_FALSE(env.stored("products"));
+    EXPECT_FALSE(env.stored("credentialErrorConfirmed"));
+    EXPECT_EQ(vpn.disconnects, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountChecks, RevalidationVerdict,
+                         ::testing::Values(VerdictCase{FakeAccountBackend::SignInVerdict::refused, u"loginCredentialsChanged"},
+                                           VerdictCase{FakeAccountBackend::SignInVerdict::closed, u"accountClosed"}));
+
+TEST_F(AccountChecksTest, AnAcceptedPairKeepsTheAccountAndRefreshesTheCache) {
+    restoreFromFreshCache();
+    account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A fresh")}};
+    runTimed(app->revalidateStoredSignIn(view, onState()));
+    EXPECT_EQ(account.signIns, 1);
+    EXPECT_TRUE(view->errors.isEmpty());
+    EXPECT_EQ(view->navigations, 0);
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+    const ProductState cached = runTask(ProductService::loadProductState());
+    ASSERT_EQ(cached.products.size(), 1);
+    EXPECT_EQ(cached.products.first().name, "A fresh");
+}
+
+TEST_F(AccountChecksTest, ARestoreThatAlreadySignedInIsNotCheckedTwice) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.refreshInterval = "1h";
+    runTask(settings->saveSettings(s));
+    cacheProducts({product("a")}, 2 * 3600 * 1000);
+    account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A fresh")}};
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    EXPECT_EQ(account.signIns, 1);
+    runTimed(app->revalidateStoredSignIn(view, onState()));
+    EXPECT_EQ(account.signIns, 1);
+}
+
+TEST_F(AccountChecksTest, AStaleRestoreOfAClosedAccountSignsOut) {
+    cacheProducts({product("a")}, 7 * 3600 * 1000);
+    account.signInVerdict = FakeAccountBackend::SignInVerdict::closed;
+    auto done = share(app->checkAndRestoreAuthState(view, onState(), {}));
+    advanceUntilDone(env.clock, done, 10000);
+    waitFor(done);
+    settle();
+    EXPECT_EQ(view->errors, QStringList{english(u"accountClosed")});
+    EXPECT_EQ(view->navigations, 1);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
+    EXPECT_FALSE(account.email);
+}
+
+// ---- sign-out ------------------------------------------------------------------------------------------
+
+TEST_F(AccountChecksTest, SignOutLeavesNoProductCacheNorItsKey) {
+    restoreFromFreshCache();
+    drainEvents();
+    for (const char* key : {"products", "products_timestamp", "products_source_provider", "lastProductRefresh"})
+        ASSERT_TRUE(env.stored(key)) << key;
+    ASSERT_TRUE(env.keyring->entries.count(QString::fromLatin1(SecureBlobService::kKeyEntry)));
+    runTask(app->logout());
+    drainEvents();
+    for (const QString& key : env.kv.keys())
+        EXPECT_FALSE(key.startsWith(QLatin1String("products")) || key == QLatin1String("selectedProduct") ||
+                     key == QLatin1String("lastProductRefresh"))
+            << key.toStdString();
+    EXPECT_FALSE(env.keyring->entries.count(QString::fromLatin1(SecureBlobService::kKeyEntry)));
+    // A later sign-in seals its cache under a new key.
+    cacheProducts({product("b")});
+    EXPECT_TRUE(env.keyring->entries.count(QString::fromLatin1(SecureBlobService::kKeyEntry)));
+    EXPECT_EQ(runTask(ProductService::loadProductState()).products.value(0).uuid, "b");
+}
+
+// ---- a forced sign-out while the window was hidden -------------------------------------------------------
+
+TEST_F(AccountChecksTest, ForcedSignOutIsToldOnceWhenTheWindowComesBack) {
+    restoreFromFreshCache();
+    auto claimed = AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AuthTeardownClaim>>(claimed));
+    const auto claim = std::get<std::shared_ptr<AuthTeardownClaim>>(claimed);
+    EXPECT_EQ(runTask(app->forceAccountSignOutPreservingTunnel(claim)), AccountSignOutOutcome::signedOut);
+    AuthSessionGeneration::release(claim);
+    drainEvents();
+    EXPECT_TRUE(view->errors.isEmpty());  // nobody was looking
+    EXPECT_EQ(env.stored("pendingCredentialError"), Json(true));
+
+    app->onAppForeground(view);
+    drainEvents();
+    EXPECT_EQ(view->errors, QStringList{english(u"loginCredentialsChanged")});
+    EXPECT_EQ(view->navigations, 0);  // the message first, the sign-in screen a second later
+    settle(1000);
+    EXPECT_EQ(view->navigations, 1);
+    EXPECT_FALSE(env.stored("pendingCredentialError"));
+
+    app->onAppForeground(view);
+    settle(2000);
+    EXPECT_EQ(view->errors.size(), 1);
+    EXPECT_EQ(view->navigations, 1);
+}
+
+TEST_F(AccountChecksTest, ForegroundWithoutAPendingErrorShowsNothing) {
+    restoreFromFreshCache();
+    app->onAppForeground(view);
+    settle(2000);
+    EXPECT_TRUE(view->errors.isEmpty());
+    EXPECT_EQ(view->navigations, 0);
+}
+
+// ---- remember-me -----------------------------------------------------------------------------------------
+
+TEST_F(AccountChecksTest, ANotRememberedAccountIsForgottenAtTheNextStart) {
+    cacheProducts({product("a")});
+    runTask(app->persistSelectedProductLocally(product("a"), AccountWriteGuard::unbound("t")));
+    const auto a = product("a");
+    const NodeService::SelectedNode node{ProductNode{a.newSystem->first()}};
+    runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(node, a), AccountWriteGuard::unbound("t"), "t"));
+    env.secure->setPreferences(&prefsBackend);
+    env.secure->setKeyValueStore(env.safe.get());
+    runTask(env.secure->setRememberCredentialsPreference(false));
+
+    restart();
+    app->setSecureStorage(env.secure.get());
+    runTask(app->clearCredentialsIfRememberDisabledAtStart(UserState::notLogin));
+    drainEvents();
+    for (const char* key : {"currentUserEmail", "products", "products_timestamp", "products_source_provider", "selectedProduct",
+                            "selectedNode", "lastProductRefresh"})
+        EXPECT_FALSE(env.stored(key)) << key;
+}
+
+TEST_F(AccountChecksTest, ARememberedAccountIsKeptAtTheNextStart) {
+    cacheProducts({product("a")});
+    env.secure->setPreferences(&prefsBackend);
+    env.secure->setKeyValueStore(env.safe.get());
+    runTask(env.secure->setRememberCredentialsPreference(true));
+    app->setSecureStorage(env.secure.get());
+    runTask(app->clearCredentialsIfRememberDisabledAtStart(UserState::notLogin));
+    drainEvents();
+    EXPECT_TRUE(env.stored("currentUserEmail"));
+    EXPECT_TRUE(env.stored("products"));
+}
+
+// ---- the selected package ------------------------------------------------------------------------------
+
+TEST_F(AccountChecksTest, AnAutomaticPickWaitsWhileAnUndecryptableSelectionIsKeptAUserSwitchDoesNot) {
+    app->preservingUndecryptableSelection = true;
+    runTask(app->updateSelectedProduct(product("b"), SelectionChangeReason::autoPick));
+    runTask(app->updateSelectedProduct(std::nullopt, SelectionChangeReason::refreshResolved));
+    EXPECT_FALSE(app->selectedProductNotifier.value());
+    EXPECT_FALSE(env.stored("selectedProduct"));
+    EXPECT_TRUE(app->preservingUndecryptableSelection);
+
+    runTask(app->updateSelectedProduct(product("b"), SelectionChangeReason::userSwitch));
+    ASSERT_TRUE(app->selectedProductNotifier.value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
+    EXPECT_FALSE(app->preservingUndecryptableSelection);
+    ASSERT_TRUE(env.stored("selectedProduct"));
+    const auto stored = runTask(ProductService::decodeStoredSelectedProduct(
+        QString::fromStdString(env.stored("selectedProduct")->get<std::string>())));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->uuid, "b");
+}
+
+TEST_F(AccountChecksTest, SwitchingPackageReplacesANodeOfTheOldOneWithTheNewDefaultAutomaticNode) {
+    cacheProducts({product("a"), product("b", "b.example")});
+    const auto a = product("a");
+    runTask(app->persistSelectedProductLocally(a, AccountWriteGuard::unbound("t")));
+    const NodeService::SelectedNode aNode{ProductNode{a.newSystem->first()}};
+    runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(aNode, a), AccountWriteGuard::unbound("t"), "t"));
+    drainEvents();
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    ASSERT_TRUE(std::holds_alternative<ProductNode>(*app->selectedNodeNotifier.value()));
+
+    runTask(app->updateSelectedProduct(product("b", "b.example"), SelectionChangeReason::userSwitch));
+    drainEvents();
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    ASSERT_TRUE(std::holds_alternative<AutoNode>(*app->selectedNodeNotifier.value()));
+    EXPECT_EQ(std::get<AutoNode>(*app->selectedNodeNotifier.value()).productUuid, "b");
+    const std::optional<Json> record = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value("productUuid", std::string()), "b");
+
+}
+
+TEST_F(AccountChecksTest, ARestoreWithoutAStoredPackagePicksTheFirstUsableOneAndKeepsAnAbsentOne) {
+    UserProductsResponse empty = product("e");
+    empty.newSystem.reset();
+    cacheProducts({empty, product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedProductNotifier.value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "a");
+    const auto stored = runTask(ProductService::decodeStoredSelectedProduct(
+        QString::fromStdString(env.stored("selectedProduct")->get<std::string>())));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->uuid, "a");
+
+    // A stored package the cache no longer holds stays the user's choice.
+    ProductState state;
+    state.products = {product("a")};
+    state.selectedProduct = product("gone");
+    const ProductState kept = runTask(app->ensureValidSelectedProduct(state, AccountWriteGuard::unbound("t")));
+    ASSERT_TRUE(kept.selectedProduct);
+    EXPECT_EQ(kept.selectedProduct->uuid, "gone");
+    // An undecryptable one is neither replaced nor shown.
+    state.selectedProduct.reset();
+    state.selectedProductUndecryptable = true;
+    const ProductState preserved = runTask(app->ensureValidSelectedProduct(state, AccountWriteGuard::unbound("t")));
+    EXPECT_FALSE(preserved.selectedProduct);
+    EXPECT_TRUE(preserved.selectedProductUndecryptable);
+}
+
+TEST_F(AccountChecksTest, HidingTheWindowSavesWhatIsShown) {
+    restoreFromFreshCache();
+    runTask(env.safe->removeBlocking("selectedProduct", "t"));
+    runTask(env.safe->removeBlocking("products", "t"));
+    drainEvents();
+    runTask(app->_persistCurrentState());
+    drainEvents();
+    const ProductState saved = runTask(ProductService::loadProductState());
+    ASSERT_EQ(saved.products.size(), 1);
+    ASSERT_TRUE(saved.selectedProduct);
+    EXPECT_EQ(saved.selectedProduct->uuid, "a");
+
+    // Nothing selected: the stored package goes, unless an undecryptable one is being kept.
+    app->selectedProductNotifier.setValue(std::nullopt);
+    app->preservingUndecryptableSelection = true;
+    runTask(app->_persistCurrentState());
+    EXPECT_TRUE(env.stored("selectedProduct"));
+    app->preservingUndecryptableSelection = false;
+    runTask(app->_persistCurrentState());
+    EXPECT_FALSE(env.stored("selectedProduct"));
+}
