@@ -21,6 +21,9 @@ ApplicationWindow {
         id: pageHost
         objectName: "pageHost"
         anchors.fill: parent
+        // The window's attached mirroring does not reach items; this does, for every page.
+        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
 
         Loader {
             id: screenLoader
@@ -30,40 +33,12 @@ ApplicationWindow {
         }
 
         // A modal progress indicator with a status line while short work runs.
-        Rectangle {
+        BusyMask {
             id: loadingOverlay
             objectName: "loadingOverlay"
-            anchors.fill: parent
+            statusObjectName: "loadingOverlayStatus"
             visible: LoadingOverlay.shown
-            color: AppTheme.barrier
-            // Swallows taps so nothing under it can be started twice.
-            MouseArea {
-                anchors.fill: parent
-                hoverEnabled: true
-            }
-            Rectangle {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 320)
-                height: status.implicitHeight + 100
-                radius: AppTheme.radiusLarge
-                color: AppTheme.cardColor
-                CircularProgress {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 20
-                }
-                Text {
-                    id: status
-                    objectName: "loadingOverlayStatus"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 68
-                    width: parent.width - 24
-                    text: LoadingOverlay.status
-                    color: AppTheme.textPrimary
-                    font.pixelSize: 14
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-            }
+            status: LoadingOverlay.status
         }
 
         SnackbarHost {

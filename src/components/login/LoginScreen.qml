@@ -3,9 +3,10 @@ import QtQuick.Controls.Basic
 import QuorbixNet
 
 // Sign-in screen, keyed "login".
-Rectangle {
+PageScaffold {
+    id: page
     objectName: "login"
-    color: AppTheme.backgroundColor
+    maxContentWidth: AppTheme.formMaxWidth
 
     Component.onCompleted: LoginController.load()
 
@@ -24,11 +25,11 @@ Rectangle {
 
     Column {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 360)
-        spacing: 16
+        width: page.contentWidth
+        spacing: AppTheme.spacingLg
         ShieldIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            size: 72
+            size: AppTheme.iconHero
             color: AppTheme.accent
         }
         Text {
@@ -36,67 +37,38 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: L10n.loginNow
             color: AppTheme.textPrimary
-            font.pixelSize: 24
+            font.pixelSize: AppTheme.fontDisplay
             font.weight: Font.DemiBold
         }
-        TextField {
+        FormField {
             id: emailField
-            objectName: "loginEmail"
-            width: parent.width
+            fieldName: "loginEmail"
             placeholderText: L10n.email
             Component.onCompleted: prefillEmail()
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
             enabled: !LoginController.busy
             onAccepted: passwordField.forceActiveFocus()
         }
-        TextField {
+        FormField {
             id: passwordField
-            objectName: "loginPassword"
-            width: parent.width
+            fieldName: "loginPassword"
             placeholderText: L10n.password
             echoMode: TextInput.Password
             enabled: !LoginController.busy
             onAccepted: submit()
         }
-        // Drawn without images: the software renderer keeps image textures past the process's end.
-        Row {
+        CheckRow {
             id: rememberBox
             objectName: "loginRemember"
-            property bool checked: LoginController.rememberMe
-            spacing: 8
+            checked: LoginController.rememberMe
+            label: L10n.rememberMeOnThisDevice
             enabled: !LoginController.busy
-            Rectangle {
-                width: 20
-                height: 20
-                radius: AppTheme.radiusSmall
-                color: rememberBox.checked ? AppTheme.accent : AppTheme.transparent
-                border.color: rememberBox.checked ? AppTheme.accent : AppTheme.textSecondary
-                Text {
-                    anchors.centerIn: parent
-                    visible: rememberBox.checked
-                    text: "\u2713"
-                    color: AppTheme.onAccent
-                    font.pixelSize: 14
-                }
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: L10n.rememberMeOnThisDevice
-                color: AppTheme.textPrimary
-            }
-            TapHandler {
-                onTapped: rememberBox.checked = !rememberBox.checked
-            }
         }
-        Text {
+        ErrorLine {
             objectName: "loginError"
-            width: parent.width
-            visible: text.length > 0
             text: LoginController.errorMessage
-            color: AppTheme.error
-            wrapMode: Text.WordWrap
         }
-        Button {
+        PrimaryButton {
             objectName: "loginButton"
             width: parent.width
             text: LoginController.busy ? L10n.loading : L10n.login
@@ -108,7 +80,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: L10n.diagnostics
             color: AppTheme.accent
-            font.pixelSize: 13
+            font.pixelSize: AppTheme.fontSmall
             font.underline: true
             TapHandler {
                 onTapped: DiagnosticsDialog.openDialog()
