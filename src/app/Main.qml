@@ -5,7 +5,7 @@ import QuorbixNet
 ApplicationWindow {
     id: window
     objectName: "rootWindow"
-    title: MyApp.title
+    title: RootView.title
     width: 1280
     height: 800
     color: AppTheme.scaffoldBackground
@@ -13,7 +13,7 @@ ApplicationWindow {
     palette.windowText: AppTheme.textPrimary
     palette.highlight: AppTheme.primary
     // Right-to-left languages mirror every screen's layout.
-    LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
     // Snackbar host and loading overlay wrap every page.
@@ -22,14 +22,24 @@ ApplicationWindow {
         objectName: "pageHost"
         anchors.fill: parent
         // The window's attached mirroring does not reach items; this does, for every page.
-        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
-        Loader {
-            id: screenLoader
-            objectName: "screenLoader"
+        // The navigator's pages, bottom first: a list stays under the detail page pushed over it.
+        StackView {
+            id: pageStack
+            objectName: "pageStack"
             anchors.fill: parent
-            source: MyApp.page
+
+            Component.onCompleted: {
+                for (const page of ViewContext.navigator.pageUrls()) pageStack.push(page, {}, StackView.Immediate)
+            }
+            Connections {
+                target: ViewContext.navigator
+                function onPagePushed(page) { pageStack.push(page, {}, StackView.Immediate) }
+                function onPagePopped() { pageStack.pop(StackView.Immediate) }
+                function onStackReset(page) { pageStack.replace(null, page, {}, StackView.Immediate) }
+            }
         }
 
         // A modal progress indicator with a status line while short work runs.

@@ -17,8 +17,6 @@ Column {
     width: parent ? parent.width : implicitWidth
     spacing: AppTheme.spacingXs
 
-    function forceActiveFocus() { input.forceActiveFocus() }
-
     TextField {
         id: input
         objectName: field.fieldName

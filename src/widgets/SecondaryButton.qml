@@ -1,10 +1,9 @@
 import QtQuick
 import QuorbixNet
 
-// A lesser action: outlined, or flat (no border) for a text-like action under a form.
+// A lesser action: outlined, or flat (Button.flat: no border) for a text-like action under a form.
 TVFocusedButton {
     id: button
-    property bool flat: false
     implicitHeight: AppTheme.controlHeight
     labelColor: flat ? AppTheme.accent : AppTheme.textPrimary
     background: Rectangle {

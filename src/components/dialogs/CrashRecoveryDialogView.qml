@@ -36,7 +36,7 @@ Popup {
 
     contentItem: Column {
         spacing: AppTheme.spacingLg
-        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Row {

@@ -7,15 +7,21 @@ PageScaffold {
     id: page
     objectName: "homePage"
     // The loading overlay of a connect: the retry text over the mask.
-    busy: HomeController.loading
-    busyStatus: HomeController.loadingText
+    busy: home.loading
+    busyStatus: home.loadingText
+
+    HomeController {
+        id: home
+        objectName: "homeController"
+        context: ViewContext
+    }
 
     // Asks about features switched off after a crash loop, once per start.
     Component.onCompleted: {
-        HomeController.load()
+        home.load()
         CrashRecoveryDialog.homeShown()
     }
-    Component.onDestruction: HomeController.unload()
+    Component.onDestruction: home.unload()
 
     Card {
         objectName: "homeCard"
@@ -25,20 +31,20 @@ PageScaffold {
         ShieldIcon {
             anchors.horizontalCenter: parent.horizontalCenter
             size: AppTheme.iconLarge
-            color: HomeController.vpnState === "connected" ? AppTheme.accent : AppTheme.textSecondary
+            color: home.state === ConnectionModel.Connected ? AppTheme.accent : AppTheme.textSecondary
         }
         ErrorLine {
             objectName: "homeError"
-            text: HomeController.errorMessage
+            text: home.errorMessage
             horizontalAlignment: Text.AlignHCenter
         }
         PrimaryButton {
             objectName: "connectButton"
             width: parent.width
-            text: HomeController.buttonText
+            text: home.buttonText
             onClicked: {
-                HomeController.dismissError()
-                HomeController.tap()
+                home.dismissError()
+                home.tap()
             }
         }
         SecondaryButton {
@@ -46,7 +52,7 @@ PageScaffold {
             anchors.horizontalCenter: parent.horizontalCenter
             flat: true
             text: L10n.logout
-            onClicked: HomeController.signOut()
+            onClicked: ViewContext.account.signOut()
         }
     }
 }

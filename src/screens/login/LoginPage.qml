@@ -8,19 +8,25 @@ PageScaffold {
     objectName: "login"
     maxContentWidth: AppTheme.formMaxWidth
 
-    Component.onCompleted: LoginController.load()
+    LoginController {
+        id: controller
+        objectName: "loginController"
+        context: ViewContext
+    }
+
+    Component.onCompleted: controller.load()
 
     // The remembered account fills an empty field once it is read; it never replaces what was typed.
     function prefillEmail() {
-        if (emailField.text === "" && LoginController.savedEmails.length > 0) emailField.text = LoginController.savedEmails[0]
+        if (emailField.text === "" && controller.savedEmails.length > 0) emailField.text = controller.savedEmails[0]
     }
     Connections {
-        target: LoginController
+        target: controller
         function onChanged() { prefillEmail() }
     }
 
     function submit() {
-        LoginController.signIn(emailField.text, passwordField.text, rememberBox.checked)
+        controller.signIn(emailField.text, passwordField.text, rememberBox.checked)
     }
 
     Column {
@@ -46,33 +52,33 @@ PageScaffold {
             placeholderText: L10n.email
             Component.onCompleted: prefillEmail()
             inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-            enabled: !LoginController.busy
-            onAccepted: passwordField.forceActiveFocus()
+            enabled: !controller.busy
+            onAccepted: passwordField.input.forceActiveFocus()
         }
         FormField {
             id: passwordField
             fieldName: "loginPassword"
             placeholderText: L10n.password
             echoMode: TextInput.Password
-            enabled: !LoginController.busy
+            enabled: !controller.busy
             onAccepted: submit()
         }
         CheckRow {
             id: rememberBox
             objectName: "loginRemember"
-            checked: LoginController.rememberMe
+            checked: controller.rememberMe
             label: L10n.rememberMeOnThisDevice
-            enabled: !LoginController.busy
+            enabled: !controller.busy
         }
         ErrorLine {
             objectName: "loginError"
-            text: LoginController.errorMessage
+            text: controller.errorMessage
         }
         PrimaryButton {
             objectName: "loginButton"
             width: parent.width
-            text: LoginController.busy ? L10n.loading : L10n.login
-            enabled: !LoginController.busy
+            text: controller.busy ? L10n.loading : L10n.login
+            enabled: !controller.busy
             onClicked: submit()
         }
         Text {
