@@ -56,6 +56,8 @@ struct AppColors {
     static QColor inactiveFill(bool dark) { return QColor::fromRgba(dark ? 0xFF616161u : 0xFFBDBDBDu); }
     // The green of a money highlight.
     static QColor earningGreen() { return QColor::fromRgba(0xFF10B981u); }
+    // The same green as text: deeper on light surfaces so it reads at 4.5:1.
+    static QColor earningText(bool dark) { return dark ? earningGreen() : QColor::fromRgba(0xFF047857u); }
 };
 
 // Type sizes in logical pixels. Large text (contrast 3:1 suffices) is `display`, or `title` and up in bold.
@@ -209,6 +211,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor mutedText READ mutedText NOTIFY changed)
     Q_PROPERTY(QColor inactiveFill READ inactiveFill NOTIFY changed)
     Q_PROPERTY(QColor earningGreen READ earningGreen CONSTANT)
+    Q_PROPERTY(QColor earningText READ earningText NOTIFY changed)
 
 public:
     // Window classes; `deviceClass(width)` tells which one a width falls in.
@@ -287,6 +290,7 @@ public:
     QColor mutedText() const { return AppColors::mutedText(dark()); }
     QColor inactiveFill() const { return AppColors::inactiveFill(dark()); }
     QColor earningGreen() const { return AppColors::earningGreen(); }
+    QColor earningText() const { return AppColors::earningText(dark()); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

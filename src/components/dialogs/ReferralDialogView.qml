@@ -152,7 +152,7 @@ Popup {
                     Text {
                         width: parent.width - 30
                         text: L10n.earningHighlight(ReferralDialog.earningPercentage)
-                        color: AppTheme.earningGreen
+                        color: AppTheme.earningText
                         font.pixelSize: AppTheme.fontSmall
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft

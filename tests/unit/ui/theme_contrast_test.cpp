@@ -32,6 +32,9 @@ QList<Pair> pairsOf(bool dark) {
         {"link on a card", AppColors::accent(dark), card},
         {"muted dialog copy", compositeOver(AppColors::mutedText(dark), card), card},
         {"warning label on its wash", AppColors::warningLabel(dark), warningBox},
+        {"secondary text on a tile", AppColors::textSecondary(dark), AppColors::surfaceVariant(dark)},
+        {"primary text on a tile", AppColors::textPrimary(dark), AppColors::surfaceVariant(dark)},
+        {"earning line on a card", AppColors::earningText(dark), card},
     };
     for (SnackbarVariant v : {SnackbarVariant::info, SnackbarVariant::success, SnackbarVariant::error})
         pairs.append({"message line", AppColors::onAccent(), AppColors::snackbarBackground(v)});
