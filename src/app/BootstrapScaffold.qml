@@ -9,11 +9,11 @@ Rectangle {
 
     Column {
         anchors.centerIn: parent
-        spacing: 24
+        spacing: AppTheme.spacingXxl
 
         Item {
-            width: 96
-            height: 96
+            width: AppTheme.iconHero + AppTheme.spacingXxl
+            height: AppTheme.iconHero + AppTheme.spacingXxl
             anchors.horizontalCenter: parent.horizontalCenter
             Image {
                 id: logo
@@ -26,7 +26,7 @@ Rectangle {
             ShieldIcon {
                 objectName: "bootstrapShield"
                 anchors.centerIn: parent
-                size: 72
+                size: AppTheme.iconHero
                 color: AppTheme.primary
                 visible: logo.status !== Image.Ready
             }

@@ -5,7 +5,7 @@ import QuorbixNet
 ApplicationWindow {
     id: window
     objectName: "rootWindow"
-    title: MyApp.title
+    title: RootView.title
     width: 1280
     height: 800
     color: AppTheme.scaffoldBackground
@@ -13,7 +13,7 @@ ApplicationWindow {
     palette.windowText: AppTheme.textPrimary
     palette.highlight: AppTheme.primary
     // Right-to-left languages mirror every screen's layout.
-    LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
     // Snackbar host and loading overlay wrap every page.
@@ -21,49 +21,34 @@ ApplicationWindow {
         id: pageHost
         objectName: "pageHost"
         anchors.fill: parent
+        // The window's attached mirroring does not reach items; this does, for every page.
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
 
-        Loader {
-            id: screenLoader
-            objectName: "screenLoader"
+        // The navigator's pages, bottom first: a list stays under the detail page pushed over it.
+        StackView {
+            id: pageStack
+            objectName: "pageStack"
             anchors.fill: parent
-            source: MyApp.page
+
+            Component.onCompleted: {
+                for (const page of ViewContext.navigator.pageUrls()) pageStack.push(page, {}, StackView.Immediate)
+            }
+            Connections {
+                target: ViewContext.navigator
+                function onPagePushed(page) { pageStack.push(page, {}, StackView.Immediate) }
+                function onPagePopped() { pageStack.pop(StackView.Immediate) }
+                function onStackReset(page) { pageStack.replace(null, page, {}, StackView.Immediate) }
+            }
         }
 
         // A modal progress indicator with a status line while short work runs.
-        Rectangle {
+        BusyMask {
             id: loadingOverlay
             objectName: "loadingOverlay"
-            anchors.fill: parent
+            statusObjectName: "loadingOverlayStatus"
             visible: LoadingOverlay.shown
-            color: AppTheme.barrier
-            // Swallows taps so nothing under it can be started twice.
-            MouseArea {
-                anchors.fill: parent
-                hoverEnabled: true
-            }
-            Rectangle {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 320)
-                height: status.implicitHeight + 100
-                radius: AppTheme.radiusLarge
-                color: AppTheme.cardColor
-                CircularProgress {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 20
-                }
-                Text {
-                    id: status
-                    objectName: "loadingOverlayStatus"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 68
-                    width: parent.width - 24
-                    text: LoadingOverlay.status
-                    color: AppTheme.textPrimary
-                    font.pixelSize: 14
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-            }
+            status: LoadingOverlay.status
         }
 
         SnackbarHost {

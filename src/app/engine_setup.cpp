@@ -1,7 +1,7 @@
 #include "app/engine_setup.h"
+#include "app/routes.h"
 #include "components/flags/country_flags.h"
 
-#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <vector>
@@ -14,14 +14,7 @@ void configureEngine(QQmlEngine& engine) {
         engine.addImageProvider(QLatin1String(CountryFlagImageProvider::kId), new CountryFlagImageProvider);
 }
 
-QUrl pageUrl(Navigator::Route route) {
-    switch (route) {
-    case Navigator::Route::Bootstrap: break;
-    case Navigator::Route::Login: return QUrl(QStringLiteral("qrc:/QuorbixNet/components/login/LoginScreen.qml"));
-    case Navigator::Route::Home: return QUrl(QStringLiteral("qrc:/QuorbixNet/components/home/HomePage.qml"));
-    }
-    return QUrl(QStringLiteral("qrc:/QuorbixNet/app/BootstrapScaffold.qml"));
-}
+QUrl pageUrl(Navigator::Route route) { return QUrl(QString::fromLatin1(routeEntry(route).page)); }
 
 namespace {
 class ComponentPreload final : public RootViewPreload {
@@ -29,8 +22,7 @@ public:
     explicit ComponentPreload(QQmlEngine& engine) {
         // The root view pulls in every import; the pages are what its loader can show.
         QList<QUrl> urls{QUrl(QString::fromLatin1(kRootViewUrl))};
-        const QMetaEnum routes = QMetaEnum::fromType<Navigator::Route>();
-        for (int i = 0; i < routes.keyCount(); ++i) urls.append(pageUrl(Navigator::Route(routes.value(i))));
+        for (const RouteEntry& entry : routeTable()) urls.append(QUrl(QString::fromLatin1(entry.page)));
         for (const QUrl& url : urls)
             _components.push_back(std::make_unique<QQmlComponent>(&engine, url, QQmlComponent::Asynchronous));
     }

@@ -1,5 +1,5 @@
 #pragma once
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 
 #include <QUrl>
 #include <memory>

@@ -3,12 +3,12 @@
 #include "app/l10n_qml.h"
 #include "app_localizations.h"
 #include "app_localizations_qml.h"
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 #include "services/ui/snackbar_service.h"
 
 namespace qn {
 
-bool HomeAccountView::isMounted() const { return _navigator.current() == Navigator::Route::Home; }
+bool HomeAccountView::isMounted() const { return _navigator && _navigator->current() == Navigator::Route::Home; }
 
 const AppLocalizations* HomeAccountView::l10n() const {
     const QString locale = appLocalizationsQml()->localeName();
@@ -19,6 +19,8 @@ const AppLocalizations* HomeAccountView::l10n() const {
 void HomeAccountView::showError(const QString& text, qint64 durationMs) { SnackbarService::instance().showError(text, durationMs); }
 void HomeAccountView::showInfo(const QString& text, qint64 durationMs) { SnackbarService::instance().showInfo(text, durationMs); }
 void HomeAccountView::showSuccess(const QString& text, qint64 durationMs) { SnackbarService::instance().showSuccess(text, durationMs); }
-void HomeAccountView::navigateToLogin() { _navigator.resetTo(Navigator::Route::Login); }
+void HomeAccountView::navigateToLogin() {
+    if (_navigator) _navigator->resetTo(Navigator::Route::Login);
+}
 
 } // namespace qn

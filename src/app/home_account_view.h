@@ -1,17 +1,18 @@
 #pragma once
 // The home screen as the application state's account operations see it: mounted while the home
 // route is shown, texts in the user's language, the snackbar, and the way back to sign-in.
+#include "app/navigator.h"
 #include "services/account/app_state_types.h"
 
+#include <QPointer>
 #include <memory>
 
 namespace qn {
 
-class Navigator;
 
 class HomeAccountView final : public AppStateView {
 public:
-    explicit HomeAccountView(Navigator& navigator) : _navigator(navigator) {}
+    explicit HomeAccountView(Navigator& navigator) : _navigator(&navigator) {}
     bool isMounted() const override;
     const AppLocalizations* l10n() const override;
     void showError(const QString& text, qint64 durationMs) override;
@@ -20,7 +21,8 @@ public:
     void navigateToLogin() override;
 
 private:
-    Navigator& _navigator;
+    // The account state may hold this view past the views' end.
+    QPointer<Navigator> _navigator;
     mutable std::unique_ptr<AppLocalizations> _texts;
 };
 

@@ -28,6 +28,7 @@
 #include "services/account/whmcs_service.h"
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/api/api_path_remote_config_transport.h"
+#include "app/notice_presenter.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/desktop/tray_service.h"
@@ -247,7 +248,9 @@ struct AppServices::Parts {
     SettingsProxyChainWriter proxyChainWriter{appState, settings};
     ProxyChainReadinessService proxyChainReadiness{proxyChainStorage, clock, &remoteConfig, &proxyChainWriter};
     NativeConfigAdapterHost configHost{vpnNative, settings};
-    ConfigAdapterService configAdapter{configHost, &remoteConfig, &proxyChainStorage, &sentry, &snackbar};
+    // Typed notices of the services, shown on the message line (declared before them; shows only later).
+    NoticePresenter notices{&snackbar};
+    ConfigAdapterService configAdapter{configHost, &remoteConfig, &proxyChainStorage, &sentry, &notices};
     VPNConfigService vpnConfig{configAdapter, &proxyChainReadiness, &remoteConfig, &sentry};
     VPNConnectionService vpnConnection{vpnConnectionDeps()};
     // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).

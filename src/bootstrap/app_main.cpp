@@ -6,8 +6,9 @@
 #include "app/automation/automation_server.h"
 #endif
 #include "app/diagnostics_sources.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/services.h"
+#include "app/view_context.h"
 #include "app/view_dialogs.h"
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/sentry_bootstrap.h"
@@ -159,7 +160,7 @@ protected:
 
     void showRoot(const std::optional<QString>& languageSelection, int themeMode) override {
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
-        MyApp::instance()->start(languageSelection, themeMode,
+        RootView::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
@@ -251,6 +252,8 @@ int appMain(int argc, char** argv) {
 
     // Every service, once; the views below reach them, so the root outlives the engine.
     AppServices services;
+    // What the views reach of them: shared models, navigation, the dialogs' controllers.
+    ViewContext views(ViewContext::servicesOf(services));
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&services] {
         log::info("[Main] A later start asked this instance to come forward");
         services.windowManager().bringToFront();

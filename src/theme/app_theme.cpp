@@ -12,19 +12,42 @@ QColor AppColors::dialogAccent(PremiumDialogType type) {
     case PremiumDialogType::info: break;
     case PremiumDialogType::success: return QColor::fromRgba(0xFF10B981u);
     case PremiumDialogType::warning: return QColor::fromRgba(0xFFF59E0Bu);
-    case PremiumDialogType::error: return QColor::fromRgba(0xFFEF4444u);
+    // Deep enough that a white label on it reads at 4.5:1.
+    case PremiumDialogType::error: return dangerFill();
     case PremiumDialogType::danger: return dangerFill();
     }
-    return QColor::fromRgba(0xFF2570FCu);
+    return accent(false);
 }
 
 QColor AppColors::snackbarBackground(SnackbarVariant variant) {
     switch (variant) {
     case SnackbarVariant::info: break;
-    case SnackbarVariant::success: return QColor::fromRgba(0xFF388E3Cu);
+    case SnackbarVariant::success: return QColor::fromRgba(0xFF2E7D32u);
     case SnackbarVariant::error: return QColor::fromRgba(0xFFD32F2Fu);
     }
     return QColor::fromRgba(0xFF1976D2u);
+}
+
+namespace {
+double relativeLuminance(const QColor& color) {
+    auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(color.redF()) + 0.7152 * lin(color.greenF()) + 0.0722 * lin(color.blueF());
+}
+} // namespace
+
+double AppColors::contrast(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor AppColors::labelOn(const QColor& fill) {
+    return contrast(onAccent(), fill) >= contrast(onLightFill(), fill) ? onAccent() : onLightFill();
+}
+
+AppTheme::DeviceClass AppTheme::deviceClass(qreal width) {
+    if (width < AppBreakpoints::tablet) return DeviceClass::Mobile;
+    if (width < AppBreakpoints::desktop) return DeviceClass::Tablet;
+    return DeviceClass::Desktop;
 }
 
 QColor AppColors::faintTint(const QColor& color) {
@@ -93,7 +116,8 @@ ColorScheme ColorScheme::dark() {
     s.onPrimary = Qt::black;
     s.secondary = QColor::fromRgba(0xFF448AFFu);
     s.onSecondary = Qt::black;
-    s.error = QColor::fromRgba(0xFFCF6679u);
+    // Light enough to read at 4.5:1 on a dark card, not only on the page.
+    s.error = QColor::fromRgba(0xFFE8899Au);
     s.onError = Qt::black;
     s.surface = QColor::fromRgba(0xFF121212u);
     s.onSurface = Qt::white;

@@ -1,6 +1,6 @@
 #pragma once
-// The palette every screen shares: colours by brightness, corner radii, card shadows and badge
-// colours. Stateless; it reads only the active theme's brightness and surface colours.
+// Every design token the screens share: colours by brightness, type sizes, spacing, corner radii,
+// window breakpoints, card shadows and badge colours. Views use these and never raw numbers.
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 
@@ -19,7 +19,8 @@ struct AppColors {
     static QColor textSecondary(bool dark) { return QColor::fromRgba(dark ? 0xFFB0B0B0u : 0xFF616161u); }
     static QColor cardColor(bool dark) { return QColor::fromRgba(dark ? 0xFF1E2740u : 0xFFFFFFFFu); }
     static QColor backgroundColor(bool dark) { return QColor::fromRgba(dark ? 0xFF0A0F1Eu : 0xFFF8F9FCu); }
-    static QColor accent(bool dark) { return QColor::fromRgba(dark ? 0xFF60A5FAu : 0xFF2570FCu); }
+    // Links and accents; the light one is deep enough for 4.5:1 on the page.
+    static QColor accent(bool dark) { return QColor::fromRgba(dark ? 0xFF60A5FAu : 0xFF1D63E8u); }
     static QColor divider(bool dark) { return QColor::fromRgba(dark ? 0x1FFFFFFFu : 0x1F000000u); }
     static QColor surfaceVariant(bool dark) { return QColor::fromRgba(dark ? 0xFF2A3248u : 0xFFF5F5F5u); }
 
@@ -30,6 +31,12 @@ struct AppColors {
     static QColor snackbarBackground(SnackbarVariant variant);
     // Text on a filled button and on the message line.
     static QColor onAccent() { return QColor(Qt::white); }
+    // Text on a light fill (amber, green): white does not reach 4.5:1 there.
+    static QColor onLightFill() { return QColor::fromRgba(0xFF1A2139u); }
+    // The label colour that reads best on a fill: white or the dark ink.
+    static QColor labelOn(const QColor& fill);
+    // WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor& a, const QColor& b);
     // Black at half opacity behind a modal dialog.
     static QColor barrier() { return QColor::fromRgba(0x80000000u); }
     // Black at 60 % opacity behind the referral dialog.
@@ -49,9 +56,54 @@ struct AppColors {
     static QColor inactiveFill(bool dark) { return QColor::fromRgba(dark ? 0xFF616161u : 0xFFBDBDBDu); }
     // The green of a money highlight.
     static QColor earningGreen() { return QColor::fromRgba(0xFF10B981u); }
+    // The same green as text: deeper on light surfaces so it reads at 4.5:1.
+    static QColor earningText(bool dark) { return dark ? earningGreen() : QColor::fromRgba(0xFF047857u); }
+};
+
+// Type sizes in logical pixels. Large text (contrast 3:1 suffices) is `display`, or `title` and up in bold.
+struct AppTypography {
+    static constexpr qreal micro = 8;
+    static constexpr qreal caption = 12;
+    static constexpr qreal small = 13;
+    static constexpr qreal body = 14;
+    static constexpr qreal title = 18;
+    static constexpr qreal headline = 20;
+    static constexpr qreal display = 24;
+};
+
+// Gaps, margins and paddings: a 4-pixel scale.
+struct AppSpacing {
+    static constexpr qreal xxs = 2;
+    static constexpr qreal xs = 4;
+    static constexpr qreal sm = 8;
+    static constexpr qreal md = 12;
+    static constexpr qreal lg = 16;
+    static constexpr qreal xl = 20;
+    static constexpr qreal xxl = 24;
+    static constexpr qreal xxxl = 32;
+    static constexpr qreal huge = 48;
+};
+
+// Window classes by logical width: below `tablet` a phone, from `desktop` a desktop.
+struct AppBreakpoints {
+    static constexpr qreal tablet = 768;
+    static constexpr qreal desktop = 1200;
+};
+
+// Fixed sizes of the widget kit.
+struct AppSizes {
+    static constexpr qreal controlHeight = 40;
+    static constexpr qreal checkBox = 20;
+    static constexpr qreal iconLarge = 64;
+    static constexpr qreal iconHero = 72;
+    // Widest a centred card, form or message line grows.
+    static constexpr qreal cardMaxWidth = 480;
+    static constexpr qreal formMaxWidth = 360;
+    static constexpr qreal messageMaxWidth = 560;
 };
 
 struct AppBorders {
+    static constexpr qreal tiny = 4;
     static constexpr qreal small = 8;
     static constexpr qreal medium = 12;
     static constexpr qreal large = 16;
@@ -112,6 +164,32 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor onSurface READ onSurface NOTIFY changed)
     Q_PROPERTY(QColor scaffoldBackground READ scaffoldBackground NOTIFY changed)
     Q_PROPERTY(QColor error READ error NOTIFY changed)
+    Q_PROPERTY(qreal fontMicro READ fontMicro CONSTANT)
+    Q_PROPERTY(qreal fontCaption READ fontCaption CONSTANT)
+    Q_PROPERTY(qreal fontSmall READ fontSmall CONSTANT)
+    Q_PROPERTY(qreal fontBody READ fontBody CONSTANT)
+    Q_PROPERTY(qreal fontTitle READ fontTitle CONSTANT)
+    Q_PROPERTY(qreal fontHeadline READ fontHeadline CONSTANT)
+    Q_PROPERTY(qreal fontDisplay READ fontDisplay CONSTANT)
+    Q_PROPERTY(qreal spacingXxs READ spacingXxs CONSTANT)
+    Q_PROPERTY(qreal spacingXs READ spacingXs CONSTANT)
+    Q_PROPERTY(qreal spacingSm READ spacingSm CONSTANT)
+    Q_PROPERTY(qreal spacingMd READ spacingMd CONSTANT)
+    Q_PROPERTY(qreal spacingLg READ spacingLg CONSTANT)
+    Q_PROPERTY(qreal spacingXl READ spacingXl CONSTANT)
+    Q_PROPERTY(qreal spacingXxl READ spacingXxl CONSTANT)
+    Q_PROPERTY(qreal spacingXxxl READ spacingXxxl CONSTANT)
+    Q_PROPERTY(qreal spacingHuge READ spacingHuge CONSTANT)
+    Q_PROPERTY(qreal breakpointTablet READ breakpointTablet CONSTANT)
+    Q_PROPERTY(qreal breakpointDesktop READ breakpointDesktop CONSTANT)
+    Q_PROPERTY(qreal controlHeight READ controlHeight CONSTANT)
+    Q_PROPERTY(qreal checkBoxSize READ checkBoxSize CONSTANT)
+    Q_PROPERTY(qreal iconLarge READ iconLarge CONSTANT)
+    Q_PROPERTY(qreal iconHero READ iconHero CONSTANT)
+    Q_PROPERTY(qreal cardMaxWidth READ cardMaxWidth CONSTANT)
+    Q_PROPERTY(qreal formMaxWidth READ formMaxWidth CONSTANT)
+    Q_PROPERTY(qreal messageMaxWidth READ messageMaxWidth CONSTANT)
+    Q_PROPERTY(qreal radiusTiny READ radiusTiny CONSTANT)
     Q_PROPERTY(qreal radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(qreal radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(qreal radiusLarge READ radiusLarge CONSTANT)
@@ -122,6 +200,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal shadowBlur READ shadowBlur NOTIFY changed)
     Q_PROPERTY(QColor dangerFill READ dangerFill CONSTANT)
     Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
+    Q_PROPERTY(QColor onLightFill READ onLightFill CONSTANT)
     Q_PROPERTY(QColor barrier READ barrier CONSTANT)
     Q_PROPERTY(QColor strongBarrier READ strongBarrier CONSTANT)
     Q_PROPERTY(QColor transparent READ transparent CONSTANT)
@@ -132,8 +211,13 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor mutedText READ mutedText NOTIFY changed)
     Q_PROPERTY(QColor inactiveFill READ inactiveFill NOTIFY changed)
     Q_PROPERTY(QColor earningGreen READ earningGreen CONSTANT)
+    Q_PROPERTY(QColor earningText READ earningText NOTIFY changed)
 
 public:
+    // Window classes; `deviceClass(width)` tells which one a width falls in.
+    enum class DeviceClass { Mobile, Tablet, Desktop };
+    Q_ENUM(DeviceClass)
+
     static AppTheme* instance();
     static AppTheme* create(QQmlEngine*, QJSEngine*);
 
@@ -155,6 +239,35 @@ public:
     QColor onSurface() const { return scheme().onSurface; }
     QColor scaffoldBackground() const { return scheme().background; }
     QColor error() const { return scheme().error; }
+    static qreal fontMicro() { return AppTypography::micro; }
+    static qreal fontCaption() { return AppTypography::caption; }
+    static qreal fontSmall() { return AppTypography::small; }
+    static qreal fontBody() { return AppTypography::body; }
+    static qreal fontTitle() { return AppTypography::title; }
+    static qreal fontHeadline() { return AppTypography::headline; }
+    static qreal fontDisplay() { return AppTypography::display; }
+    static qreal spacingXxs() { return AppSpacing::xxs; }
+    static qreal spacingXs() { return AppSpacing::xs; }
+    static qreal spacingSm() { return AppSpacing::sm; }
+    static qreal spacingMd() { return AppSpacing::md; }
+    static qreal spacingLg() { return AppSpacing::lg; }
+    static qreal spacingXl() { return AppSpacing::xl; }
+    static qreal spacingXxl() { return AppSpacing::xxl; }
+    static qreal spacingXxxl() { return AppSpacing::xxxl; }
+    static qreal spacingHuge() { return AppSpacing::huge; }
+    static qreal breakpointTablet() { return AppBreakpoints::tablet; }
+    static qreal breakpointDesktop() { return AppBreakpoints::desktop; }
+    static qreal controlHeight() { return AppSizes::controlHeight; }
+    static qreal checkBoxSize() { return AppSizes::checkBox; }
+    static qreal iconLarge() { return AppSizes::iconLarge; }
+    static qreal iconHero() { return AppSizes::iconHero; }
+    static qreal cardMaxWidth() { return AppSizes::cardMaxWidth; }
+    static qreal formMaxWidth() { return AppSizes::formMaxWidth; }
+    static qreal messageMaxWidth() { return AppSizes::messageMaxWidth; }
+    // Below the tablet breakpoint a phone, from the desktop one a desktop; a width that cannot be
+    // compared counts as a desktop.
+    Q_INVOKABLE static qn::AppTheme::DeviceClass deviceClass(qreal width);
+    qreal radiusTiny() const { return AppBorders::tiny; }
     qreal radiusSmall() const { return AppBorders::small; }
     qreal radiusMedium() const { return AppBorders::medium; }
     qreal radiusLarge() const { return AppBorders::large; }
@@ -165,6 +278,8 @@ public:
     qreal shadowBlur() const { return AppShadows::cardShadow(dark()).first().blurRadius; }
     QColor dangerFill() const { return AppColors::dangerFill(); }
     QColor onAccent() const { return AppColors::onAccent(); }
+    QColor onLightFill() const { return AppColors::onLightFill(); }
+    Q_INVOKABLE QColor labelOn(const QColor& fill) const { return AppColors::labelOn(fill); }
     QColor barrier() const { return AppColors::barrier(); }
     QColor strongBarrier() const { return AppColors::strongBarrier(); }
     QColor transparent() const { return QColor(Qt::transparent); }
@@ -175,6 +290,7 @@ public:
     QColor mutedText() const { return AppColors::mutedText(dark()); }
     QColor inactiveFill() const { return AppColors::inactiveFill(dark()); }
     QColor earningGreen() const { return AppColors::earningGreen(); }
+    QColor earningText() const { return AppColors::earningText(dark()); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

@@ -11,7 +11,7 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(Dialogs.maxWidth, (parent ? parent.width : Dialogs.maxWidth) - 48)
-    padding: 24
+    padding: AppTheme.spacingXxl
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -38,20 +38,20 @@ Popup {
     }
 
     contentItem: Column {
-        spacing: 16
+        spacing: AppTheme.spacingLg
 
         Rectangle {
             objectName: "premiumDialogBadge"
             width: 48
             height: 48
-            radius: 24
+            radius: width / 2
             color: AppTheme.faintTint(dialog.kindColor)
             anchors.horizontalCenter: parent.horizontalCenter
             Text {
                 anchors.centerIn: parent
                 text: Dialogs.badgeGlyph
                 color: dialog.kindColor
-                font.pixelSize: 24
+                font.pixelSize: AppTheme.fontDisplay
                 font.weight: Font.Bold
             }
         }
@@ -61,7 +61,7 @@ Popup {
             width: parent.width
             text: Dialogs.title
             color: AppTheme.textPrimary
-            font.pixelSize: 18
+            font.pixelSize: AppTheme.fontTitle
             font.weight: Font.DemiBold
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -72,14 +72,14 @@ Popup {
             width: parent.width
             text: Dialogs.message
             color: AppTheme.textSecondary
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.fontBody
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
 
         Row {
             objectName: "premiumDialogActions"
-            spacing: 12
+            spacing: AppTheme.spacingMd
             anchors.horizontalCenter: parent.horizontalCenter
 
             Repeater {
@@ -91,23 +91,23 @@ Popup {
                     readonly property int dialogId: Dialogs.dialogId
                     // A primary button is filled with the accent, or the danger red when dangerous.
                     readonly property bool filled: modelData.isPrimary
+                    readonly property color fill: modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
                     objectName: "premiumDialogAction" + index
                     text: modelData.label
                     onClicked: Dialogs.choose(dialogId, index)
                     contentItem: Text {
                         text: parent.text
-                        color: button.filled ? AppTheme.onAccent : AppTheme.textPrimary
-                        font.pixelSize: 14
+                        color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontBody
                         font.weight: Font.DemiBold
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
                     background: Rectangle {
                         implicitWidth: 112
-                        implicitHeight: 40
+                        implicitHeight: AppTheme.controlHeight
                         radius: AppTheme.radiusMedium
-                        color: !button.filled ? AppTheme.transparent
-                             : button.modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
+                        color: button.filled ? button.fill : AppTheme.transparent
                         border.color: button.filled ? AppTheme.transparent : AppTheme.divider
                     }
                 }

@@ -13,8 +13,8 @@ Item {
         visible: Snackbar.visible
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        width: Math.min(560, host.width - 32)
+        anchors.bottomMargin: AppTheme.spacingLg
+        width: Math.min(AppTheme.messageMaxWidth, host.width - 2 * AppTheme.spacingLg)
         height: Math.max(48, message.implicitHeight + 24)
         radius: AppTheme.radiusMedium
         color: AppTheme.snackbarBackground(Snackbar.variant)
@@ -23,11 +23,11 @@ Item {
             id: message
             objectName: "snackbarText"
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            anchors.leftMargin: AppTheme.spacingLg
+            anchors.rightMargin: AppTheme.spacingLg
             text: Snackbar.text
             color: AppTheme.onAccent
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
         }

@@ -8,23 +8,24 @@ Button {
     id: button
     property bool filled: false
     property color fillColor: AppTheme.primary
-    property color labelColor: filled ? AppTheme.onAccent : AppTheme.textPrimary
+    // On a fill, white or the dark ink, whichever reads at 4.5:1.
+    property color labelColor: filled ? AppTheme.labelOn(fillColor) : AppTheme.textPrimary
     property bool compact: false
-    leftPadding: compact ? 12 : 20
-    rightPadding: compact ? 12 : 20
+    leftPadding: compact ? AppTheme.spacingMd : AppTheme.spacingXl
+    rightPadding: compact ? AppTheme.spacingMd : AppTheme.spacingXl
     contentItem: Text {
         text: button.text
         color: button.labelColor
-        font.pixelSize: 14
+        font.pixelSize: AppTheme.fontBody
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
     background: Rectangle {
-        implicitHeight: 40
+        implicitHeight: AppTheme.controlHeight
         implicitWidth: 88
-        radius: 12
+        radius: AppTheme.radiusMedium
         color: button.filled ? button.fillColor : AppTheme.transparent
         border.width: button.filled ? 0 : 1
         border.color: button.filled ? AppTheme.transparent : AppTheme.divider

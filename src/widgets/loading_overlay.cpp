@@ -1,11 +1,9 @@
 #include "widgets/loading_overlay.h"
+#include "app/view_context.h"
 
 namespace qn {
 
-LoadingOverlay* LoadingOverlay::instance() {
-    static LoadingOverlay* overlay = new LoadingOverlay();
-    return overlay;
-}
+LoadingOverlay* LoadingOverlay::instance() { return &ViewContext::instance().loadingOverlay(); }
 
 LoadingOverlay* LoadingOverlay::create(QQmlEngine*, QJSEngine*) {
     auto* overlay = instance();

@@ -16,6 +16,9 @@ class LoadingOverlay : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY changed)
 
 public:
+    // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
+    // No default argument: QML would build its own singleton from a default constructor.
+    explicit LoadingOverlay(QObject* parent) : QObject(parent) {}
     static LoadingOverlay* instance();
     static LoadingOverlay* create(QQmlEngine*, QJSEngine*);
 
@@ -28,7 +31,6 @@ signals:
     void changed();
 
 private:
-    explicit LoadingOverlay(QObject* parent = nullptr) : QObject(parent) {}
     bool _shown = false;
     QString _status;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The composition root over fakes: a fake clock, in-memory preferences and no core host; HTTP is
 // answered in-process when a test hands a transport. Its services are the ones X::instance() reaches
-// while it lives. Only test programs that link the application's views (qn_ui) include this.
+// while it lives, and its ViewContext the one views reach. Only test programs that link the
+// application's views (qn_ui) include this.
 #include "app/services.h"
+#include "app/view_context.h"
 #include "core/http/http_transport.h"
 #include "core/time/clock.h"
 #include "support/memory_preferences.h"
@@ -15,9 +17,10 @@ struct TestServices {
     FakeClock clock;
     MemoryPreferences preferences;
     AppServices services;
+    ViewContext views;
 
     explicit TestServices(std::shared_ptr<HttpTransport> http = {})
-        : services(AppEdges{&clock, &preferences, std::move(http), false}) {}
+        : services(AppEdges{&clock, &preferences, std::move(http), false}), views(ViewContext::servicesOf(services)) {}
 };
 
 } // namespace qn::test

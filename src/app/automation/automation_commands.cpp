@@ -1,6 +1,8 @@
 #include "app/automation/automation_commands.h"
 
-#include "app/my_app.h"
+#include "app/l10n_qml.h"
+#include "app/view_context.h"
+#include "app_localizations.h"
 #include "app/view_dialogs.h"
 #include "services/ui/snackbar_service.h"
 
@@ -80,10 +82,17 @@ QJsonValue toJson(const QVariant& v) {
     return plain;
 }
 
-// Services a road reads or drives that the views do not reach as QML singletons.
+// Objects a road reads or drives that are not QML singletons: the navigator, and a screen's
+// controller (created by its page) by the controller's type name.
 QObject* serviceNamed(const QString& name) {
-    if (name == QLatin1String("Navigator")) return &MyApp::instance()->navigator();
+    if (name == QLatin1String("Navigator")) return ViewContext::instance().navigator();
     return nullptr;
+}
+
+QString controllerObjectName(const QString& name) {
+    if (name == QLatin1String("HomeController")) return QStringLiteral("homeController");
+    if (name == QLatin1String("LoginController")) return QStringLiteral("loginController");
+    return {};
 }
 
 bool sameValue(const QJsonValue& a, const QJsonValue& b) {
@@ -180,9 +189,17 @@ QObject* Commands::findByName(const QString& name) const {
 QObject* Commands::target(const QJsonObject& request, QString* error) const {
     if (request.contains("singleton")) {
         const QString name = request.value("singleton").toString();
+        if (const QString controller = controllerObjectName(name); !controller.isEmpty()) {
+            QObject* object = findByName(controller);
+            if (!object) *error = QStringLiteral("no %1: its page is not shown").arg(name);
+            return object;
+        }
         const QByteArray type = name.toUtf8();
-        const int id = qmlTypeId(kModuleUri, 1, 0, type.constData());
-        QObject* object = id < 0 ? serviceNamed(name) : _engine.singletonInstance<QObject*>(id);
+        QObject* object = serviceNamed(name);
+        if (!object) {
+            const int id = qmlTypeId(kModuleUri, 1, 0, type.constData());
+            if (id >= 0) object = _engine.singletonInstance<QObject*>(id);
+        }
         if (!object) *error = QStringLiteral("no singleton %1 in %2").arg(name, kModuleUri);
         return object;
     }
@@ -335,10 +352,24 @@ Commands::Outcome Commands::shown() const {
         dialogs.append(QJsonObject{{"id", d->dialogId()}, {"kind", toJson(QVariant::fromValue(d->kind()))},
                                    {"title", d->title()}, {"message", d->message()}, {"actions", actions}});
     }
+    // The screens' own dialogs, each with its title and buttons as shown.
+    ViewContext& views = ViewContext::instance();
+    const AppLocalizations& texts = appLocalizationsQml()->catalogue();
+    if (views.crashRecoveryDialog().isOpen()) {
+        const CrashRecoveryDialog& c = views.crashRecoveryDialog();
+        dialogs.append(QJsonObject{{"kind", "crashRecovery"},
+                                   {"title", texts.crashRecoveryTitle()},
+                                   {"message", c.inferred() ? texts.crashRecoveryInferredMessage() : texts.crashRecoveryRestoreMessage()},
+                                   {"actions", QJsonArray{texts.crashRecoveryKeepOff(), texts.crashRecoveryTurnBackOn()}}});
+    }
+    if (views.diagnosticsDialog().isOpen())
+        dialogs.append(QJsonObject{{"kind", "diagnostics"}, {"title", texts.diagnostics()}});
+    if (views.referralDialog().isOpen())
+        dialogs.append(QJsonObject{{"kind", "referral"}, {"title", texts.referralDialogTitle()}});
     QJsonArray messages;
     const SnackbarService& snackbar = SnackbarService::instance();
     if (snackbar.visible()) messages.append(QJsonObject{{"kind", toJson(QVariant::fromValue(snackbar.variant()))}, {"text", snackbar.text()}});
-    const Navigator& navigator = MyApp::instance()->navigator();
+    const Navigator& navigator = *ViewContext::instance().navigator();
     return Outcome::ok(QJsonObject{{"firstFrame", _firstFrame},
                                    {"page", toJson(QVariant::fromValue(navigator.current()))},
                                    {"depth", navigator.depth()},

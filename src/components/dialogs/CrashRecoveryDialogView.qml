@@ -10,7 +10,7 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(400, (parent ? parent.width : 400) - 32)
-    padding: 24
+    padding: AppTheme.spacingXxl
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -35,25 +35,25 @@ Popup {
     }
 
     contentItem: Column {
-        spacing: 16
-        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        spacing: AppTheme.spacingLg
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Row {
             width: parent.width
-            spacing: 12
+            spacing: AppTheme.spacingMd
             Rectangle {
                 objectName: "crashRecoveryIcon"
                 width: 28
                 height: 28
-                radius: 14
+                radius: width / 2
                 color: AppTheme.warningAmber
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
                     anchors.centerIn: parent
                     text: "!"
                     color: AppTheme.onAccent
-                    font.pixelSize: 18
+                    font.pixelSize: AppTheme.fontTitle
                     font.weight: Font.Bold
                 }
             }
@@ -63,7 +63,7 @@ Popup {
                 anchors.verticalCenter: parent.verticalCenter
                 text: L10n.crashRecoveryTitle
                 color: AppTheme.textPrimary
-                font.pixelSize: 18
+                font.pixelSize: AppTheme.fontTitle
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
@@ -75,7 +75,7 @@ Popup {
             width: parent.width
             text: CrashRecoveryDialog.inferred ? L10n.crashRecoveryInferredMessage : L10n.crashRecoveryRestoreMessage
             color: AppTheme.textPrimary
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -91,7 +91,7 @@ Popup {
                 x: 12
                 y: 12
                 width: parent.width - 24
-                spacing: 8
+                spacing: AppTheme.spacingSm
                 Repeater {
                     model: (CrashRecoveryDialog.clashApi ? [L10n.clashApi] : [])
                            .concat(CrashRecoveryDialog.ipDetection ? [L10n.ipDetectionProxy] : [])
@@ -99,12 +99,12 @@ Popup {
                         required property string modelData
                         required property int index
                         objectName: "crashRecoveryFeature" + index
-                        spacing: 8
+                        spacing: AppTheme.spacingSm
                         // A minus sign in a circle.
                         Rectangle {
                             width: 18
                             height: 18
-                            radius: 9
+                            radius: width / 2
                             color: AppTheme.transparent
                             border.width: 2
                             border.color: AppTheme.warningLabel
@@ -119,7 +119,7 @@ Popup {
                         Text {
                             text: modelData
                             color: AppTheme.warningLabel
-                            font.pixelSize: 14
+                            font.pixelSize: AppTheme.fontBody
                             font.weight: Font.DemiBold
                         }
                     }
@@ -132,7 +132,7 @@ Popup {
             width: parent.width
             text: L10n.crashRecoveryRestoreCost
             color: AppTheme.mutedText
-            font.pixelSize: 13
+            font.pixelSize: AppTheme.fontSmall
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -143,7 +143,7 @@ Popup {
             Row {
                 id: buttons
                 anchors.right: parent.right
-                spacing: 8
+                spacing: AppTheme.spacingSm
                 TVFocusedButton {
                     objectName: "crashRecoveryKeepOff"
                     text: L10n.crashRecoveryKeepOff

@@ -10,7 +10,7 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(608, (parent ? parent.width : 608) - 32)
-    padding: 24
+    padding: AppTheme.spacingXxl
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -34,8 +34,8 @@ Popup {
     }
 
     contentItem: Column {
-        spacing: 16
-        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        spacing: AppTheme.spacingLg
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Text {
@@ -43,7 +43,7 @@ Popup {
             width: parent.width
             text: L10n.diagnostics
             color: AppTheme.textPrimary
-            font.pixelSize: 20
+            font.pixelSize: AppTheme.fontHeadline
             font.weight: Font.DemiBold
             horizontalAlignment: Text.AlignLeft
         }
@@ -64,7 +64,7 @@ Popup {
             width: parent.width
             text: L10n.unexpectedError(DiagnosticsDialog.errorText)
             color: AppTheme.textPrimary
-            font.pixelSize: 14
+            font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -87,7 +87,7 @@ Popup {
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: "monospace"
-                font.pixelSize: 12
+                font.pixelSize: AppTheme.fontCaption
                 color: AppTheme.textPrimary
                 selectionColor: AppTheme.accent
                 selectedTextColor: AppTheme.onAccent
@@ -101,7 +101,7 @@ Popup {
             Row {
                 id: actions
                 anchors.right: parent.right
-                spacing: 8
+                spacing: AppTheme.spacingSm
                 TVFocusedButton {
                     objectName: "diagnosticsCopy"
                     visible: DiagnosticsDialog.phase === DiagnosticsDialog.Ready

@@ -10,7 +10,7 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(500, (parent ? parent.width : 500) - 32)
-    padding: 24
+    padding: AppTheme.spacingXxl
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -35,8 +35,8 @@ Popup {
 
     contentItem: Column {
         id: content
-        spacing: 16
-        LayoutMirroring.enabled: MyApp.layoutDirection === Qt.RightToLeft
+        spacing: AppTheme.spacingLg
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         // Header: gift badge, title and description, close button.
@@ -48,7 +48,7 @@ Popup {
                 anchors.left: parent.left
                 width: 40
                 height: 40
-                radius: 20
+                radius: width / 2
                 color: AppTheme.faintTint(AppTheme.primary)
                 // A wrapped box: lid, body and ribbon.
                 Rectangle { x: 10; y: 12; width: 20; height: 5; radius: 1; color: AppTheme.primary }
@@ -58,16 +58,16 @@ Popup {
             Column {
                 id: header
                 anchors.left: gift.right
-                anchors.leftMargin: 12
+                anchors.leftMargin: AppTheme.spacingMd
                 anchors.right: closeButton.left
-                anchors.rightMargin: 8
-                spacing: 4
+                anchors.rightMargin: AppTheme.spacingSm
+                spacing: AppTheme.spacingXs
                 Text {
                     objectName: "referralTitle"
                     width: parent.width
                     text: L10n.referralDialogTitle
                     color: AppTheme.textPrimary
-                    font.pixelSize: 18
+                    font.pixelSize: AppTheme.fontTitle
                     font.weight: Font.Bold
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
@@ -76,7 +76,7 @@ Popup {
                     width: parent.width
                     text: L10n.referralDialogContent
                     color: AppTheme.textSecondary
-                    font.pixelSize: 13
+                    font.pixelSize: AppTheme.fontSmall
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -88,7 +88,7 @@ Popup {
                 width: 32
                 height: 32
                 text: "\u00D7"
-                font.pixelSize: 20
+                font.pixelSize: AppTheme.fontHeadline
                 contentItem: Text {
                     text: closeButton.text
                     font: closeButton.font
@@ -97,7 +97,7 @@ Popup {
                     verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle {
-                    radius: 16
+                    radius: width / 2
                     color: closeButton.hovered || closeButton.down ? AppTheme.divider : AppTheme.transparent
                 }
                 ToolTip.visible: hovered
@@ -119,13 +119,13 @@ Popup {
             Column {
                 id: bodyColumn
                 width: body.width
-                spacing: 12
+                spacing: AppTheme.spacingMd
 
                 Text {
                     width: parent.width
                     text: L10n.yourReferralLink
                     color: AppTheme.textPrimary
-                    font.pixelSize: 14
+                    font.pixelSize: AppTheme.fontBody
                     font.weight: Font.DemiBold
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -134,26 +134,26 @@ Popup {
                     objectName: "referralEarning"
                     visible: ReferralDialog.earningPercentage.length > 0
                     width: parent.width
-                    spacing: 8
+                    spacing: AppTheme.spacingSm
                     Rectangle {
                         width: 22
                         height: 22
-                        radius: 11
+                        radius: width / 2
                         color: AppTheme.earningGreen
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
                             anchors.centerIn: parent
                             text: "$"
                             color: AppTheme.onAccent
-                            font.pixelSize: 13
+                            font.pixelSize: AppTheme.fontSmall
                             font.weight: Font.Bold
                         }
                     }
                     Text {
                         width: parent.width - 30
                         text: L10n.earningHighlight(ReferralDialog.earningPercentage)
-                        color: AppTheme.earningGreen
-                        font.pixelSize: 13
+                        color: AppTheme.earningText
+                        font.pixelSize: AppTheme.fontSmall
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft
                         anchors.verticalCenter: parent.verticalCenter
@@ -174,7 +174,7 @@ Popup {
                         text: ReferralDialog.referralUrl
                         color: AppTheme.textPrimary
                         font.family: "monospace"
-                        font.pixelSize: 13
+                        font.pixelSize: AppTheme.fontSmall
                         wrapMode: Text.WrapAnywhere
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -186,7 +186,7 @@ Popup {
 
                 Row {
                     width: parent.width
-                    spacing: 12
+                    spacing: AppTheme.spacingMd
                     TVFocusedButton {
                         objectName: "referralCopyLink"
                         width: (parent.width - 12) / 2
@@ -215,10 +215,10 @@ Popup {
                         x: 12
                         y: 12
                         width: parent.width - 24
-                        spacing: 12
+                        spacing: AppTheme.spacingMd
                         Row {
                             width: parent.width
-                            spacing: 12
+                            spacing: AppTheme.spacingMd
                             Repeater {
                                 model: [
                                     { "label": L10n.affiliateBalance, "value": ReferralDialog.balanceText, "name": "referralBalance" },
@@ -235,12 +235,12 @@ Popup {
                                         x: 10
                                         y: 10
                                         width: parent.width - 20
-                                        spacing: 4
+                                        spacing: AppTheme.spacingXs
                                         Text {
                                             width: parent.width
                                             text: modelData.label
                                             color: AppTheme.textSecondary
-                                            font.pixelSize: 12
+                                            font.pixelSize: AppTheme.fontCaption
                                             horizontalAlignment: Text.AlignLeft
                                         }
                                         Text {
@@ -248,7 +248,7 @@ Popup {
                                             width: parent.width
                                             text: modelData.value
                                             color: AppTheme.textPrimary
-                                            font.pixelSize: 18
+                                            font.pixelSize: AppTheme.fontTitle
                                             font.weight: Font.Bold
                                             elide: Text.ElideRight
                                             horizontalAlignment: Text.AlignLeft

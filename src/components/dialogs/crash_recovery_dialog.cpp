@@ -1,7 +1,8 @@
 #include "components/dialogs/crash_recovery_dialog.h"
+#include "app/view_context.h"
 
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -13,10 +14,7 @@ namespace qn {
 
 CrashRecoveryDialog::CrashRecoveryDialog(QObject* parent) : QObject(parent) {}
 
-CrashRecoveryDialog* CrashRecoveryDialog::instance() {
-    static CrashRecoveryDialog* dialog = new CrashRecoveryDialog();
-    return dialog;
-}
+CrashRecoveryDialog* CrashRecoveryDialog::instance() { return &ViewContext::instance().crashRecoveryDialog(); }
 
 CrashRecoveryDialog* CrashRecoveryDialog::create(QQmlEngine*, QJSEngine*) {
     auto* dialog = instance();
@@ -64,7 +62,7 @@ void CrashRecoveryDialog::maybePrompt() {
 }
 
 bool CrashRecoveryDialog::homeStillShown() const {
-    const Navigator& navigator = _services.navigator ? *_services.navigator : MyApp::instance()->navigator();
+    const Navigator& navigator = _services.navigator ? *_services.navigator : RootView::instance()->navigator();
     return navigator.current() == Navigator::Route::Home;
 }
 

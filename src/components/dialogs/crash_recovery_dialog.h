@@ -29,6 +29,9 @@ class CrashRecoveryDialog : public QObject {
     Q_PROPERTY(bool inferred READ inferred NOTIFY changed)
 
 public:
+    // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
+    // No default argument: QML would build its own singleton from a default constructor.
+    explicit CrashRecoveryDialog(QObject* parent);
     static CrashRecoveryDialog* instance();
     static CrashRecoveryDialog* create(QQmlEngine*, QJSEngine*);
 
@@ -63,7 +66,6 @@ signals:
     void changed();
 
 private:
-    explicit CrashRecoveryDialog(QObject* parent = nullptr);
     void close(std::optional<bool> answer);
     void maybePrompt();
     bool homeStillShown() const;

@@ -1,4 +1,5 @@
 #include "components/dialogs/diagnostics_dialog.h"
+#include "app/view_context.h"
 
 #include "app/l10n_qml.h"
 #include "core/async/spawn.h"
@@ -16,10 +17,7 @@ namespace qn {
 
 DiagnosticsDialog::DiagnosticsDialog(QObject* parent) : QObject(parent) {}
 
-DiagnosticsDialog* DiagnosticsDialog::instance() {
-    static DiagnosticsDialog* dialog = new DiagnosticsDialog();
-    return dialog;
-}
+DiagnosticsDialog* DiagnosticsDialog::instance() { return &ViewContext::instance().diagnosticsDialog(); }
 
 DiagnosticsDialog* DiagnosticsDialog::create(QQmlEngine*, QJSEngine*) {
     auto* dialog = instance();

@@ -33,6 +33,9 @@ public:
     Q_ENUM(Phase)
     static constexpr qint64 kComposeTimeoutMs = 5000;
 
+    // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
+    // No default argument: QML would build its own singleton from a default constructor.
+    explicit DiagnosticsDialog(QObject* parent);
     static DiagnosticsDialog* instance();
     static DiagnosticsDialog* create(QQmlEngine*, QJSEngine*);
 
@@ -58,7 +61,6 @@ signals:
     void changed();
 
 private:
-    explicit DiagnosticsDialog(QObject* parent = nullptr);
     Task<> _collect(quint64 session, DiagnosticsSources sources);
     Clock& clock() const;
 

@@ -1,7 +1,8 @@
 #include "components/dialogs/referral_dialog.h"
+#include "app/view_context.h"
 
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -54,10 +55,7 @@ bool shareThroughMail(const QString& text, const QString& subject) {
 
 ReferralDialog::ReferralDialog(QObject* parent) : QObject(parent) {}
 
-ReferralDialog* ReferralDialog::instance() {
-    static ReferralDialog* dialog = new ReferralDialog();
-    return dialog;
-}
+ReferralDialog* ReferralDialog::instance() { return &ViewContext::instance().referralDialog(); }
 
 ReferralDialog* ReferralDialog::create(QQmlEngine*, QJSEngine*) {
     auto* dialog = instance();
@@ -66,7 +64,7 @@ ReferralDialog* ReferralDialog::create(QQmlEngine*, QJSEngine*) {
 }
 
 Navigator& ReferralDialog::navigator() const {
-    return _services.navigator ? *_services.navigator : MyApp::instance()->navigator();
+    return _services.navigator ? *_services.navigator : RootView::instance()->navigator();
 }
 
 SnackbarService* ReferralDialog::snackbar() const {

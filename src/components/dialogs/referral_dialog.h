@@ -42,6 +42,9 @@ class ReferralDialog : public QObject {
 public:
     static constexpr qint64 kMinimumToastMs = 3000;
 
+    // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
+    // No default argument: QML would build its own singleton from a default constructor.
+    explicit ReferralDialog(QObject* parent);
     static ReferralDialog* instance();
     static ReferralDialog* create(QQmlEngine*, QJSEngine*);
 
@@ -92,7 +95,6 @@ signals:
     void changed();
 
 private:
-    explicit ReferralDialog(QObject* parent = nullptr);
     Task<> _handleWithdrawalRequest(quint64 session, QString email, AffiliateInfo info);
     double minimum() const;
     bool stillShown(quint64 session) const { return _open && session == _session; }

@@ -36,13 +36,13 @@ Item {
         objectName: "countryFlagFallback"
         anchors.fill: parent
         visible: image.status === Image.Error
-        radius: 4
+        radius: AppTheme.radiusTiny
         color: AppTheme.flagFallback
         Text {
             anchors.centerIn: parent
             text: root.code.trim().toUpperCase()
             color: AppTheme.onAccent
-            font.pixelSize: 8
+            font.pixelSize: AppTheme.fontMicro
             font.weight: Font.Bold
         }
     }

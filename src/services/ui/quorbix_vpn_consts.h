@@ -1,17 +1,9 @@
 #pragma once
-// Process-wide application constants and the URL shortcut of the shell. Only web links are handed
-// to the desktop; a caller that needs another scheme names it explicitly.
-#include "core/async/task.h"
-
+// Process-wide application constants. Opening links is UrlOpener's (services/platform), the plain
+// message dialog MessageDialog's (services/ui).
 #include <QString>
-#include <QStringList>
-#include <QUrl>
-#include <functional>
 
 namespace qn {
-
-// Kind of the simple message dialog.
-enum class DialogType { info, error };
 
 class QuorbixVPNConsts {
 public:
@@ -20,19 +12,6 @@ public:
         static QString value = QStringLiteral("en");
         return value;
     }
-
-    // Hands the URL to the desktop's browser. False when the URL is refused or opening failed.
-    static bool openUrl(const QString& url, const QStringList& extraSchemes = {});
-
-    // The launcher (default: xdg-open with a fixed argument vector). The UI layer may set
-    // QDesktopServices here; tests record the URL.
-    using Launcher = std::function<bool(const QUrl&)>;
-    static void setLauncher(Launcher launcher);
-
-    // The application-wide styled dialog with a single "OK" action; onOk runs after OK was pressed
-    // while a window still hosts the dialog. Completes when the dialog is closed; without a dialog
-    // host it completes at once.
-    static Task<> showDialog(QString title, QString content, DialogType type, std::function<void()> onOk = {});
 };
 
 } // namespace qn

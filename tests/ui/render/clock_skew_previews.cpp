@@ -1,7 +1,7 @@
 // The clock warning over the sign-in screen, with the message line that stands in for it when no
 // dialog can be shown.
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/view_dialogs.h"
 #include "core/async/spawn.h"
 #include "preview_registry.h"
@@ -10,7 +10,7 @@ namespace qn::preview {
 namespace {
 
 void showClockWarning(const PreviewContext&) {
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Login);
     const auto& texts = appLocalizationsQml()->catalogue();
     SnackbarService::instance().showError(texts.clockSkewWarning(), 0);
     PremiumDialogRequest request;

@@ -1,6 +1,6 @@
 // Every country flag of the image set beside its code, over the sign-in screen: the flag item as
 // a server list or a selected-server tile would show it.
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "preview_registry.h"
 
 #include <QPointer>
@@ -15,7 +15,7 @@ namespace {
 QPointer<QQuickItem> g_sheet;
 
 void showFlags(const PreviewContext& context) {
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Login);
     QQmlComponent component(qmlEngine(context.window));
     component.setData(R"(
         import QtQuick

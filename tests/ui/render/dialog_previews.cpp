@@ -1,7 +1,7 @@
 // The crash recovery, diagnostics and referral dialogs over the home screen, in English and in
 // Arabic (right to left), with the loading overlay the referral dialog opens behind.
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "components/dialogs/crash_recovery_dialog.h"
 #include "components/dialogs/diagnostics_dialog.h"
 #include "components/dialogs/referral_dialog.h"
@@ -16,8 +16,8 @@ namespace qn::preview {
 namespace {
 
 void onHome(const QString& locale) {
-    MyApp::instance()->localeController()->setCurrentLocale(locale);
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Home);
+    RootView::instance()->localeController()->setCurrentLocale(locale);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Home);
 }
 
 // ---- crash recovery

@@ -3,7 +3,7 @@
 // NAME is a state or a screen. Fails on any QML warning or error, on a state whose expected item
 // is not visible, and on a window that stops producing frames.
 #include "app/engine_setup.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "core/async/resume.h"
@@ -98,7 +98,7 @@ void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
     const bool dark = theme == Theme::dark;
     qn::AppTheme::instance()->setSystemDark(dark);
     qn::AppTheme::instance()->setThemeMode(dark ? 1 : 0);
-    qn::MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+    qn::RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
     window->resize(size);
 }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     qn::test::TestServices root;
     qn::FakeClock& clock = root.clock;
     qn::ScopedClock scopedClock(clock);
-    qn::MyApp::instance()->start(QString("en"), 0, std::nullopt);
+    qn::RootView::instance()->start(QString("en"), 0, std::nullopt);
     QQmlApplicationEngine engine;
     qn::configureEngine(engine);
     engine.load(QUrl(QString::fromLatin1(qn::kRootViewUrl)));

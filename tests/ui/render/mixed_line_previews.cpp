@@ -1,7 +1,7 @@
 // A message line that mixes a Latin node name, numbers and units, in both right-to-left languages:
 // it must read from the right with each number beside its unit.
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "controllers/locale_controller.h"
 #include "services/ui/snackbar_service.h"
 #include "preview_registry.h"
@@ -20,8 +20,8 @@ QList<PreviewState> mixedLineStates() {
             .expectVisible = QStringLiteral("snackbar"),
             .show =
                 [code](const PreviewContext&) {
-                    MyApp::instance()->localeController()->setCurrentLocale(code);
-                    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+                    RootView::instance()->localeController()->setCurrentLocale(code);
+                    RootView::instance()->navigator().resetTo(Navigator::Route::Login);
                     const auto& texts = appLocalizationsQml()->catalogue();
                     SnackbarService::instance().showInfo(texts.dupSubServiceLine(QVariant("Tokyo-01"), 37, 48) +
                                                              u'\n' + texts.attachmentTooLargeError("Tokyo-01.png", 25),

@@ -1,5 +1,5 @@
 // The neutral start screen shown while the account state is computed.
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "preview_registry.h"
 
 namespace qn::preview {
@@ -9,7 +9,7 @@ const Registrar registrar({PreviewState{
     .name = QStringLiteral("bootstrap"),
     .screen = QStringLiteral("bootstrap"),
     .expectVisible = QStringLiteral("bootstrapScaffold"),
-    .show = [](const PreviewContext&) { MyApp::instance()->navigator().resetTo(Navigator::Route::Bootstrap); },
+    .show = [](const PreviewContext&) { RootView::instance()->navigator().resetTo(Navigator::Route::Bootstrap); },
 }});
 
 } // namespace

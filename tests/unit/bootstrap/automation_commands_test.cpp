@@ -1,8 +1,10 @@
 // The automation commands over the real root view (its dialogs, message line and singletons) and a
 // small scene with a text field: what an end-to-end road sees when it drives the application.
 #include "app/automation/automation_commands.h"
+#include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "app/engine_setup.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "support/root_view.h"
@@ -46,8 +48,8 @@ QString errorOf(const Answer& answer) {
 class AutomationCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
         window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
         window->show();
@@ -82,6 +84,27 @@ protected:
     QObject context;
     QQuickWindow* window = nullptr;
 };
+
+TEST_F(AutomationCommandsTest, ShownListsTheCrashRecoveryQuestionAndAScreensControllerIsReachedByItsTypeName) {
+    auto answer = share(root.views.crashRecoveryDialog().show(true, false, false));
+    test::drainEvents();
+    const AppLocalizations& texts = appLocalizationsQml()->catalogue();
+    const QJsonArray dialogs = run({{"cmd", "shown"}}).toObject()["dialogs"].toArray();
+    ASSERT_EQ(dialogs.size(), 1);
+    const QJsonObject dialog = dialogs[0].toObject();
+    EXPECT_EQ(dialog["kind"].toString(), "crashRecovery");
+    EXPECT_EQ(dialog["title"].toString(), texts.crashRecoveryTitle());
+    EXPECT_EQ(dialog["actions"].toArray(), (QJsonArray{texts.crashRecoveryKeepOff(), texts.crashRecoveryTurnBackOn()}));
+    root.views.crashRecoveryDialog().dismiss();
+    test::drainEvents();
+    EXPECT_EQ(run({{"cmd", "shown"}}).toObject()["dialogs"].toArray(), QJsonArray());
+
+    // The home screen's controller lives with its page.
+    EXPECT_TRUE(fail({{"cmd", "get"}, {"singleton", "HomeController"}, {"property", "vpnState"}}).contains("not shown"));
+    root.views.navigator()->resetTo(Navigator::Route::Home);
+    EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "HomeController"}, {"property", "vpnState"}}), QJsonValue("disconnected"));
+    EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "Navigator"}, {"property", "current"}}), QJsonValue("Home"));
+}
 
 TEST_F(AutomationCommandsTest, ShownListsTheOpenDialogAndAClickThroughTheSceneAnswersIt) {
     auto answer = showDialog();
@@ -135,7 +158,7 @@ TEST_F(AutomationCommandsTest, InvokeConvertsTheArgumentsAndAnswersTheReturnValu
         {{{"cmd", "invoke"}, {"singleton", "Dialogs"}, {"method", "choose"}, {"args", QJsonArray{1}}}, "no invokable choose"},
         {{{"cmd", "invoke"}, {"singleton", "NoSuchSingleton"}, {"method", "x"}}, "no singleton NoSuchSingleton"},
         {{{"cmd", "invoke"}, {"singleton", "Navigator"}, {"method", "deleteLater"}}, "no invokable deleteLater"},
-        {{{"cmd", "get"}, {"singleton", "MyApp"}, {"property", "noSuchProperty"}}, "no property \"noSuchProperty\""},
+        {{{"cmd", "get"}, {"singleton", "RootView"}, {"property", "noSuchProperty"}}, "no property \"noSuchProperty\""},
         {{{"cmd", "get"}, {"property", "text"}}, "names no target"},
         {{{"cmd", "get"}, {"name", "noSuchItem"}, {"property", "text"}}, "no object named \"noSuchItem\""},
         {{{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}}, "needs \"equals\""},
@@ -145,7 +168,7 @@ TEST_F(AutomationCommandsTest, InvokeConvertsTheArgumentsAndAnswersTheReturnValu
 }
 
 TEST_F(AutomationCommandsTest, PropertiesReadAsATestExpectsThem) {
-    EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "MyApp"}, {"property", "layoutDirection"}}), QJsonValue("LeftToRight"));
+    EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "RootView"}, {"property", "layoutDirection"}}), QJsonValue("LeftToRight"));
     EXPECT_EQ(run({{"cmd", "get"}, {"name", "login"}, {"property", "width"}}), QJsonValue(1280));
     EXPECT_EQ(run({{"cmd", "find"}, {"name", "noSuchItem"}}), QJsonValue(QJsonObject{{"found", false}}));
     const QJsonObject grab = run({{"cmd", "grab"}}).toObject();
@@ -157,7 +180,7 @@ TEST_F(AutomationCommandsTest, WaitAnswersWhenTheValueComesOrWithTheLastValueAtI
     auto arrives = start(commands, {{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}, {"equals", "Home"}}, &context);
     clock.advance(Commands::kPollMs);
     EXPECT_FALSE(arrives->has_value());
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Home);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Home);
     clock.advance(Commands::kPollMs);
     EXPECT_EQ(resultOf(arrives).toObject()["value"], QJsonValue("Home"));
 
@@ -172,7 +195,7 @@ TEST_F(AutomationCommandsTest, WaitAnswersWhenTheValueComesOrWithTheLastValueAtI
     auto connection = std::make_unique<QObject>();
     auto orphan = start(commands, {{"cmd", "wait"}, {"singleton", "Navigator"}, {"property", "current"}, {"equals", "Login"}}, connection.get());
     connection.reset();
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Login);
     clock.advance(Commands::kDefaultWaitMs);
     EXPECT_FALSE(orphan->has_value());
 }

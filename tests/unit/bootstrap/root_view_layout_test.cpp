@@ -1,6 +1,6 @@
 #include "app/engine_setup.h"
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
@@ -30,16 +30,16 @@ bool mirrored(QQuickItem* item) {
 
 TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRestoreThem) {
     test::TestServices root;
-    auto* app = MyApp::instance();
+    auto* app = RootView::instance();
     auto* locale = app->localeController();
     locale->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;
     auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
     app->navigator().resetTo(Navigator::Route::Login);
-    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
+    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("pageStack"));
     ASSERT_NE(loader, nullptr);
-    auto screen = [&] { return loader->property("item").value<QQuickItem*>(); };
+    auto screen = [&] { return loader->property("currentItem").value<QQuickItem*>(); };
     ASSERT_NE(screen(), nullptr);
 
     struct Case {
@@ -71,7 +71,7 @@ TEST(RootViewLayout, ArabicAndPersianMirrorTheScreensAndLeftToRightLanguagesRest
 // with a Latin name; the same line in English starts from the left.
 TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabicAndPersian) {
     test::TestServices root;
-    auto* app = MyApp::instance();
+    auto* app = RootView::instance();
     QQmlApplicationEngine engine;
     auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
@@ -98,15 +98,15 @@ TEST(RootViewLayout, MessageLineStartingWithALatinNameStartsFromTheRightInArabic
 
 TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
     test::TestServices root;
-    auto* app = MyApp::instance();
+    auto* app = RootView::instance();
     app->localeController()->setCurrentLocale(QStringLiteral("en"));
     QQmlApplicationEngine engine;
     auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
-    auto* loader = window->findChild<QQuickItem*>(QStringLiteral("screenLoader"));
-    ASSERT_NE(loader, nullptr);
+    auto* stack = window->findChild<QQuickItem*>(QStringLiteral("pageStack"));
+    ASSERT_NE(stack, nullptr);
     auto shown = [&] {
-        auto* item = loader->property("item").value<QQuickItem*>();
+        auto* item = stack->property("currentItem").value<QQuickItem*>();
         return item ? item->objectName() : QString();
     };
 
@@ -117,8 +117,14 @@ TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
     EXPECT_EQ(shown(), "login");
     auto home = share(navigator.push(Navigator::Route::Home));
     EXPECT_EQ(shown(), "homePage");
+    // The page under the pushed one stays alive under it, as a list stays under its detail.
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
     ASSERT_TRUE(navigator.pop());
     EXPECT_EQ(shown(), "login");
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    navigator.resetTo(Navigator::Route::Home);
+    EXPECT_EQ(shown(), "homePage");
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
     test::drainEvents();  // the pusher resumes from the event loop
     EXPECT_TRUE(home.isDone());
 }

@@ -1,4 +1,4 @@
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "controllers/locale_controller.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
@@ -34,10 +34,10 @@ TEST(RootView, LanguageSelectionResolvesToLocaleAndPortalLanguage) {
 }
 
 TEST(RootView, OnlyNoneAndNotLoginLeadToSignIn) {
-    EXPECT_EQ(MyApp::routeFor(std::nullopt), Navigator::Route::Login);
-    EXPECT_EQ(MyApp::routeFor(UserState::notLogin), Navigator::Route::Login);
-    EXPECT_EQ(MyApp::routeFor(UserState::loginExpired), Navigator::Route::Home);
-    EXPECT_EQ(MyApp::routeFor(UserState::loginNormal), Navigator::Route::Home);
+    EXPECT_EQ(RootView::routeFor(std::nullopt), Navigator::Route::Login);
+    EXPECT_EQ(RootView::routeFor(UserState::notLogin), Navigator::Route::Login);
+    EXPECT_EQ(RootView::routeFor(UserState::loginExpired), Navigator::Route::Home);
+    EXPECT_EQ(RootView::routeFor(UserState::loginNormal), Navigator::Route::Home);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #include "app/engine_setup.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/view_dialogs.h"
 #include "app_localizations.h"
 #include "controllers/locale_controller.h"
@@ -28,10 +28,10 @@ protected:
     void SetUp() override {
         // The clock-skew samples compare the server's date with the wall clock.
         root.clock.setEpochMs(QDateTime::currentMSecsSinceEpoch());
-        MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
         window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
-        MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
         window->show();
         installViewServices(window);
         test::drainEvents();
@@ -128,7 +128,7 @@ TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosed
     EXPECT_FALSE(skew.dialogShowing());
 
     // The same skew again warns no more; a change of sign does, in the chosen language.
-    MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("ru"));
+    RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("ru"));
     const QString russianTitle = lookupAppLocalizations(QStringView(u"ru"))->clockSkewDialogTitle();
     ASSERT_NE(russianTitle, "Incorrect Device Clock");
     EXPECT_TRUE(skew.maybeWarnUser());
@@ -138,7 +138,7 @@ TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosed
     EXPECT_LT(skew.lastWarnedSample()->skewMs, 0);
     clickAction(0);
     EXPECT_FALSE(skew.maybeWarnUser());
-    MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+    RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
 }
 
 TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMadeFor) {

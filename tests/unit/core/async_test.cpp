@@ -1,4 +1,3 @@
-#include "core/async/async_event.h"
 #include "core/async/async_mutex.h"
 #include "core/async/semaphore.h"
 #include "core/async/with_timeout.h"
@@ -165,23 +164,6 @@ TEST(Semaphore, GrantsWaitersInFifoOrderAndCancelledWaitersLeave) {
     EXPECT_EQ(granted, (std::vector<int>{1, 3}));
     sem.release();
     EXPECT_EQ(sem.available(), 1);
-}
-
-TEST(AsyncEvent, ReleasesAllWaitersOnSet) {
-    AsyncEvent ev;
-    int woken = 0;
-    auto waiter = [](AsyncEvent* e, int* n) -> Task<> {
-        co_await e->wait();
-        ++*n;
-    };
-    waiter(&ev, &woken);
-    waiter(&ev, &woken);
-    EXPECT_EQ(woken, 0);
-    ev.set();
-    test::drainEvents();
-    EXPECT_EQ(woken, 2);
-    waiter(&ev, &woken);
-    EXPECT_EQ(woken, 3);
 }
 
 TEST(Spawn, UncaughtErrorGoesToTheZoneHandlerWithItsLabel) {

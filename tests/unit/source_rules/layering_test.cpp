@@ -17,7 +17,8 @@ namespace {
 const QStringList kLower = {"core", "exceptions", "utils", "models", "storage", "l10n"};
 const QStringList kServices = kLower + QStringList{"services"};
 const QStringList kEverything = kServices + QStringList{"native", "theme", "app", "bootstrap", "controllers",
-                                                        "components", "settings", "widgets", "announcements"};
+                                                        "screens", "components", "settings", "widgets",
+                                                        "announcements"};
 
 // Directory -> the directories its files may include from.
 const std::map<QString, QStringList>& allowedIncludes() {
@@ -34,6 +35,7 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"app", kEverything},
         {"bootstrap", kEverything},
         {"controllers", kEverything},
+        {"screens", kEverything},
         {"components", kEverything},
         {"settings", kEverything},
         {"widgets", kEverything},

@@ -3,7 +3,8 @@
 #include "storage/secure_storage_service.h"
 #include "support/run_task.h"
 #include "utils/common_utils.h"
-#include "services/ui/quorbix_vpn_consts.h"
+#include "services/platform/url_opener.h"
+#include "services/ui/message_dialog.h"
 #include "services/ui/dialog_service.h"
 
 #include <QRegularExpression>
@@ -134,18 +135,18 @@ TEST(CommonUtils, SafeCancelStreamSwallowsOnlyAMissingStream) {
 
 TEST(CommonUtils, OpenUrlHandsOnlyWebLinksToTheDesktop) {
     QStringList opened;
-    QuorbixVPNConsts::setLauncher([&](const QUrl& u) {
+    UrlOpener::setLauncher([&](const QUrl& u) {
         opened << u.toString();
         return true;
     });
-    EXPECT_TRUE(QuorbixVPNConsts::openUrl("https://quorbixvpn.example.test/help"));
-    EXPECT_TRUE(QuorbixVPNConsts::openUrl("http://quorbixvpn.example.test/"));
-    EXPECT_FALSE(QuorbixVPNConsts::openUrl("file:///etc/passwd"));
-    EXPECT_FALSE(QuorbixVPNConsts::openUrl("javascript:alert(1)"));
-    EXPECT_FALSE(QuorbixVPNConsts::openUrl("mailto:support@example.test"));
-    EXPECT_TRUE(QuorbixVPNConsts::openUrl("mailto:support@example.test", {"mailto"}));
+    EXPECT_TRUE(UrlOpener::open("https://quorbixvpn.example.test/help"));
+    EXPECT_TRUE(UrlOpener::open("http://quorbixvpn.example.test/"));
+    EXPECT_FALSE(UrlOpener::open("file:///etc/passwd"));
+    EXPECT_FALSE(UrlOpener::open("javascript:alert(1)"));
+    EXPECT_FALSE(UrlOpener::open("mailto:support@example.test"));
+    EXPECT_TRUE(UrlOpener::open("mailto:support@example.test", {"mailto"}));
     EXPECT_EQ(opened.size(), 3);
-    QuorbixVPNConsts::setLauncher({});
+    UrlOpener::setLauncher({});
 }
 
 namespace {
@@ -162,11 +163,11 @@ public:
 };
 } // namespace
 
-TEST(QuorbixVPNConstsDialog, ShowsOneOkActionAndRunsTheCallbackOnlyWhenStillMounted) {
+TEST(MessageDialog, ShowsOneOkActionAndRunsTheCallbackOnlyWhenStillMounted) {
     ScriptedDialogs dialogs;
     qn::DialogService::setCurrent(&dialogs);
     int calls = 0;
-    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::error, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::error, [&] { ++calls; }));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, qn::PremiumDialogType::error);
     ASSERT_EQ(dialogs.shown[0].actions.size(), 1);
@@ -176,11 +177,11 @@ TEST(QuorbixVPNConstsDialog, ShowsOneOkActionAndRunsTheCallbackOnlyWhenStillMoun
     EXPECT_EQ(calls, 1);
 
     dialogs.mounted = false;  // the window went away while the dialog was open
-    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
     EXPECT_EQ(dialogs.shown[1].type, qn::PremiumDialogType::info);
     dialogs.mounted = true;
     dialogs.answer = std::nullopt;  // closed without OK
-    qn::test::runTask(qn::QuorbixVPNConsts::showDialog("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
     EXPECT_EQ(calls, 1);
     qn::DialogService::setCurrent(nullptr);
 }

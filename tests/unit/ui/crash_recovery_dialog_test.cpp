@@ -7,7 +7,7 @@
 #include "services/account/app_state_service.h"
 #include "services/settings/settings_service.h"
 #include "services/telemetry/app_crash_detection_service.h"
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_retry_utils.h"

@@ -1,5 +1,6 @@
 // The diagnostics dialog: loading, the export form shown and copied character for character, the
 // five-second bound on composition, and results that arrive after the dialog closed.
+#include "app/view_context.h"
 #include "app/l10n_qml.h"
 #include "components/dialogs/diagnostics_dialog.h"
 #include "core/async/spawn.h"
@@ -41,7 +42,9 @@ protected:
         dialog()->setClock(nullptr);
         dialog()->setSnackbar(nullptr);
     }
-    static DiagnosticsDialog* dialog() { return DiagnosticsDialog::instance(); }
+    // The views' context owns the dialog's controller (no services: the test hands its own).
+    ViewContext views;
+    DiagnosticsDialog* dialog() { return &views.diagnosticsDialog(); }
     void useSources(qint64 delayMs, bool fail) {
         FakeClock* c = &clock;
         dialog()->setSourcesFactory([c, delayMs, fail] {

@@ -1,6 +1,6 @@
 // The dialogs as the root view draws them: what a user sees and what a tap on each button does.
 #include "app/engine_setup.h"
-#include "app/my_app.h"
+#include "app/root_view.h"
 #include "app/view_dialogs.h"
 #include "components/dialogs/crash_recovery_dialog.h"
 #include "components/dialogs/diagnostics_dialog.h"
@@ -32,11 +32,11 @@ Task<SavedSettings> defaultSettings() { co_return SavedSettings(); }
 class DialogViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MyApp::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
         window = test::loadRootView(engine);
         ASSERT_NE(window, nullptr);
         window->resize(1280, 800);
-        MyApp::instance()->navigator().resetTo(Navigator::Route::Login);
+        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
         window->show();
         installViewServices(window);
         test::drainEvents();

@@ -1,10 +1,11 @@
 // The referral dialog over the fake add-on: what it shows for the fetched programme, copy and
 // share, the withdrawal flow with its answers, and the cases that end in a message instead.
+#include "app/view_context.h"
 #include "app/l10n_qml.h"
 #include "components/dialogs/referral_dialog.h"
 #include "core/async/spawn.h"
 #include "services/ui/dialog_service.h"
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
@@ -103,7 +104,9 @@ protected:
         };
         dialog()->setServices(s);
     }
-    static ReferralDialog* dialog() { return ReferralDialog::instance(); }
+    // The views' context owns the dialog's controller (no services: the test hands its own).
+    ViewContext views;
+    ReferralDialog* dialog() { return &views.referralDialog(); }
     // Opens the dialog and waits until it is open or the attempt has ended.
     SharedFuture<void> open() {
         auto shown = share(dialog()->show());

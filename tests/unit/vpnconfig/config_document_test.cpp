@@ -8,7 +8,6 @@
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/outbound_identity.h"
 #include "services/vpn/config/vpn_config_service.h"
-#include "services/ui/snackbar_service.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
@@ -22,6 +21,14 @@
 namespace qn::test {
 namespace {
 
+// The notices generation emits, in order.
+struct RecordingNotices final : ConfigAdapterNotices {
+    QList<int> reservedPorts;
+    int chainsIgnored = 0;
+    void networkSharingPortReserved(int port) override { reservedPorts << port; }
+    void proxyChainIgnoredInAutoSelector() override { ++chainsIgnored; }
+};
+
 class ConfigDocumentTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -29,7 +36,7 @@ protected:
     FakeRemote remote;
     FakeChainStorage chains;
     FakeClock clock;
-    SnackbarService snackbar{&clock};
+    RecordingNotices notices;
     RecordingTelemetry telemetry;
     std::unique_ptr<ConfigAdapterService> adapter;
     std::unique_ptr<ProxyChainReadinessService> readiness;
@@ -38,7 +45,7 @@ protected:
     void SetUp() override {
         host.supportDir = dir.filePath(QStringLiteral("support"));
         chains.stored[QStringLiteral("exit-1")] = exitProxyMap();
-        adapter = std::make_unique<ConfigAdapterService>(host, &remote, &chains, &telemetry, &snackbar);
+        adapter = std::make_unique<ConfigAdapterService>(host, &remote, &chains, &telemetry, &notices);
         readiness = std::make_unique<ProxyChainReadinessService>(chains, clock, &remote);
         service = std::make_unique<VPNConfigService>(*adapter, readiness.get(), &remote, &telemetry);
     }
@@ -383,10 +390,6 @@ TEST_F(ConfigDocumentTest, InboundsFollowTheMachineAndNeverTakeAReservedPort) {
     s.stackType = QStringLiteral("gvisor");
     host.admin = true;
     host.nftables = true;
-    QStringList shown;
-    QObject::connect(&snackbar, &SnackbarService::changed, [&] {
-        if (snackbar.visible()) shown << snackbar.text();
-    });
     LogCapture log;
     EXPECT_EQ(dumpJson(inbounds(s)),
               R"([{"type":"tun","tag":"tun-in","auto_route":true,"address":["172.19.0.1/30"],"stack":"gvisor",)"
@@ -394,14 +397,13 @@ TEST_F(ConfigDocumentTest, InboundsFollowTheMachineAndNeverTakeAReservedPort) {
     EXPECT_EQ(host.persisted, 1) << "the changed administrator answer is stored once";
     inbounds(s);
     EXPECT_EQ(log.count(QStringLiteral("Network sharing port 9095 conflicts with reserved ports")), 2);
-    EXPECT_EQ(shown, QStringList{"Network sharing was disabled: port 9095 is reserved for internal VPN services. Choose a "
-                                 "different port to re-enable it."});
+    EXPECT_EQ(notices.reservedPorts, QList<int>{9095}) << "told once for the port";
     s.networkSharingPort = 9096;
     inbounds(s);
     s.networkSharingPort = 9095;
     clock.advance(5000);
     inbounds(s);
-    EXPECT_EQ(shown.size(), 3) << "another port warned in between";
+    EXPECT_EQ(notices.reservedPorts, (QList<int>{9095, 9096, 9095})) << "another port warned in between";
 
     s.networkSharingPort = 10090;
     s.stackType = QStringLiteral("system");

@@ -3,7 +3,6 @@
 #include "core/log/log.h"
 #include "exceptions/plain_exception.h"
 #include "services/products/node_service.h"
-#include "services/ui/snackbar_service.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/config/outbound_builder.h"
@@ -31,7 +30,7 @@ Task<QString> ConfigAdapterService::generateAutoSelectorConfig(QString dns1, QSt
         if (chainWanted) {
             log::warn(QStringLiteral("[ConfigAdapter] Proxy chain is enabled but not supported in auto-selector mode. Proxy "
                                      "chain settings will be ignored."));
-            if (_snackbar) _snackbar->showInfo(QStringLiteral("Proxy chain is not supported in auto-selector mode and will be ignored."), 4000);
+            if (_notices) _notices->proxyChainIgnoredInAutoSelector();
         }
 
         QList<Json> outbounds;

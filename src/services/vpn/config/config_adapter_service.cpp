@@ -12,7 +12,6 @@
 #include "models/remote_config.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/proxy_chain/proxy_chain_service.h"
-#include "services/ui/snackbar_service.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/direct_priority_dns_rules.h"
 #include "services/vpn/config/rule_set_asset_service.h"
@@ -95,8 +94,8 @@ CacheDecision CachePolicy::resolve(bool capability, bool fakeIp, RoutingMode mod
 
 ConfigAdapterService::ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote,
                                            ProxyChainStorage* proxyChainStorage, Telemetry* telemetry,
-                                           SnackbarService* snackbar)
-    : _host(host), _remote(remote), _proxyChainStorage(proxyChainStorage), _telemetry(telemetry), _snackbar(snackbar) {}
+                                           ConfigAdapterNotices* notices)
+    : _host(host), _remote(remote), _proxyChainStorage(proxyChainStorage), _telemetry(telemetry), _notices(notices) {}
 
 SavedSettings ConfigAdapterService::_loadEffectiveSettings(const SavedSettings& settings) const {
     return applyRemoteOverrides(settings, _remote);
@@ -191,10 +190,7 @@ bool ConfigAdapterService::_shouldOmitNetworkSharingInbound(const SavedSettings&
 void ConfigAdapterService::_warnNetworkSharingReservedPortOnce(int port) {
     if (_lastWarnedSharingPort == port) return;
     _lastWarnedSharingPort = port;
-    if (_snackbar)
-        _snackbar->showError(QStringLiteral("Network sharing was disabled: port %1 is reserved for internal VPN services. "
-                                            "Choose a different port to re-enable it.")
-                                 .arg(port));
+    if (_notices) _notices->networkSharingPortReserved(port);
 }
 
 std::optional<Json> ConfigAdapterService::getMixedInboundConfig(const SavedSettings& settings) {

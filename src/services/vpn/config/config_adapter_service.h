@@ -28,7 +28,16 @@ namespace qn {
 
 class ProxyChainStorage;
 class RemoteConfigLookup;
-class SnackbarService;
+
+// What generation has to tell the user; the application's notice presenter words and shows it.
+class ConfigAdapterNotices {
+public:
+    virtual ~ConfigAdapterNotices() = default;
+    // Network sharing was switched off for this document: its port is one of the reserved ones.
+    virtual void networkSharingPortReserved(int port) = 0;
+    // An automatic node's document leaves the proxy chain out.
+    virtual void proxyChainIgnoredInAutoSelector() = 0;
+};
 class Telemetry;
 
 // What generation asks of the machine, the stored settings and node selection.
@@ -111,7 +120,7 @@ public:
 
     ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote = nullptr,
                          ProxyChainStorage* proxyChainStorage = nullptr, Telemetry* telemetry = nullptr,
-                         SnackbarService* snackbar = nullptr);
+                         ConfigAdapterNotices* notices = nullptr);
 
     // ---- assembly ----
     Task<UnifiedConfigBuildResult> generateUnifiedConfig(UnifiedConfigRequest request);
@@ -208,7 +217,7 @@ private:
     const RemoteConfigLookup* _remote;
     ProxyChainStorage* _proxyChainStorage;
     Telemetry* _telemetry;
-    SnackbarService* _snackbar;
+    ConfigAdapterNotices* _notices;
     std::optional<int> _lastWarnedSharingPort;
     std::vector<std::pair<QString, QString>> _pendingAutoNodeKeys;
     std::optional<QString> _lastResolvedRuleSetDownloadDetour;

@@ -1,12 +1,16 @@
 #pragma once
 // The home screen's side in C++: the connect button's label and its tap, the screen's connecting
-// flag with its safety reset, the loading overlay and the error dialog of a failed connect.
+// flag with its safety reset, the loading overlay and the error line of a failed connect. The page
+// creates it and hands it the ViewContext; the connection's state comes from the shared model.
+#include "app/connection_model.h"
+#include "app/view_context.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
 #include "services/vpn/vpn_connection_state.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -16,19 +20,20 @@
 namespace qn {
 
 class AppStateService;
-class AuthService;
 class VPNConnectionService;
 class VPNService;
-struct UserProductsResponse;
 
 class HomeController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    // The root's context (ViewContext in QML); without services (previews) the page only renders.
+    Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
     // The screen's connecting flag: set while a connect from this screen runs.
     Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
-    // The connection state's value name ("disconnected", "connecting", ...).
+    Q_PROPERTY(qn::ConnectionModel::State state READ state NOTIFY changed)
+    // The state's value name ("disconnected", "connecting", ...): for automation and logs; views
+    // compare `state`.
     Q_PROPERTY(QString vpnState READ vpnStateName NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
@@ -41,20 +46,15 @@ public:
     // Longer than the longest connect, so the flag never ends a connect that is still running.
     static qint64 safetyResetMs();
 
-    static HomeController* instance();
-    static HomeController* create(QQmlEngine*, QJSEngine*);
+    explicit HomeController(QObject* parent = nullptr);
+    ~HomeController() override;
 
-    // Unset: the root's services (nothing to drive when there is no root, as in previews).
-    void setServices(AppStateService* appState, VPNService* vpn, VPNConnectionService* connection, Clock* clock) {
-        _appState = appState;
-        _vpn = vpn;
-        _connection = connection;
-        _clock = clock;
-        _injected = appState != nullptr;
-    }
+    ViewContext* context() const { return _context; }
+    void setContext(ViewContext* context);
 
     QString buttonText() const;
     bool connecting() const { return _connecting; }
+    ConnectionModel::State state() const;
     QString vpnStateName() const;
     bool loading() const { return _loading; }
     QString loadingText() const { return _loadingText; }
@@ -67,35 +67,33 @@ public:
     Q_INVOKABLE void unload();
     Q_INVOKABLE void tap();
     Q_INVOKABLE void dismissError();
-    // Signs the account out (the tunnel is taken down first) and shows the sign-in screen.
-    Q_INVOKABLE void signOut();
 
     void setConnectingState(bool connecting);
+    // Shown on the page, above the button, until the next tap (previews set it too).
+    void showError(const QString& text);
     // The tap's work, awaitable (tests).
     Task<> onTap();
 
 signals:
     void changed();
+    void contextChanged();
 
 private:
     class Screen;
-    explicit HomeController(QObject* parent = nullptr);
-    bool resolveServices();
+    bool hasServices() const;
+    bool signingOut() const;
     void selectDefaultNodeIfNone();
     void startAccountUpkeep();
-    void showError(const QString& text);
-    Task<> _signOut();
 
+    QPointer<ViewContext> _context;
     AppStateService* _appState = nullptr;
     VPNService* _vpn = nullptr;
     VPNConnectionService* _connection = nullptr;
     Clock* _clock = nullptr;
-    bool _injected = false;  // services handed in, not found through the root
     std::shared_ptr<Screen> _screen;
     std::shared_ptr<void> _subscriptions;
     QMetaObject::Connection _foregroundConnection;
     bool _connecting = false;
-    bool _signingOut = false;
     std::optional<Clock::TimerId> _resetTimer;
     bool _loading = false;
     QString _loadingText;

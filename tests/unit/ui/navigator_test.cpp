@@ -1,4 +1,4 @@
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

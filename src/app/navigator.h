@@ -1,14 +1,17 @@
 #pragma once
-// The application's page stack as a service: which page shows, which lie under it, and what a
-// pushed page closes with. The root view renders the top page; callers and tests drive the stack
-// without any view.
+// The application's page stack: which page shows, which lie under it, and what a pushed page
+// closes with. The root view's StackView follows it (a list stays under its detail page); callers
+// and tests drive the stack without any view. Pages come from the route table (app/routes.h).
 #ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
 #endif
 
 #include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <vector>
 
@@ -16,6 +19,8 @@ namespace qn {
 
 class Navigator : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("reached through ViewContext.navigator")
     Q_PROPERTY(Route current READ current NOTIFY changed)
     Q_PROPERTY(int depth READ depth NOTIFY changed)
 
@@ -40,8 +45,15 @@ public:
     // Replaces the whole stack with one page: the first screen, a forced sign-out.
     void resetTo(Route route);
 
+    // The page of each route on the stack, bottom first (what a view shows when it comes up).
+    Q_INVOKABLE QList<QUrl> pageUrls() const;
+
 signals:
     void changed();
+    // What a view replays to follow the stack, each followed by changed().
+    void pagePushed(const QUrl& page);
+    void pagePopped();
+    void stackReset(const QUrl& page);
 
 private:
     struct Page {

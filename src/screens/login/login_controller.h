@@ -1,9 +1,12 @@
 #pragma once
 // The sign-in screen's side in C++: submits the form to sign-in, shows a failure in the user's
-// language, remembers the account after an accepted save and moves on to the home screen.
+// language, remembers the account after an accepted save and moves on to the home screen. The page
+// creates it and hands it the ViewContext.
+#include "app/view_context.h"
 #include "core/async/task.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -16,7 +19,8 @@ class SecureStorageService;
 class LoginController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    // The root's context (ViewContext in QML); without services (previews) the form only renders.
+    Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(bool rememberMe READ rememberMe NOTIFY changed)
@@ -24,14 +28,10 @@ class LoginController : public QObject {
     Q_PROPERTY(QStringList savedEmails READ savedEmails NOTIFY changed)
 
 public:
-    static LoginController* instance();
-    static LoginController* create(QQmlEngine*, QJSEngine*);
+    explicit LoginController(QObject* parent = nullptr);
 
-    // Unset: the root's sign-in service and the process's credential store.
-    void setServices(AuthService* auth, SecureStorageService* secure) {
-        _auth = auth;
-        _secure = secure;
-    }
+    ViewContext* context() const { return _context; }
+    void setContext(ViewContext* context);
 
     bool busy() const { return _busy; }
     QString errorMessage() const { return _errorMessage; }
@@ -42,18 +42,18 @@ public:
     Q_INVOKABLE void load();
     Q_INVOKABLE void signIn(const QString& email, const QString& password, bool remember);
 
+    // Shown on the form under the fields (previews set it to show the state).
+    void setError(const QString& message);
+
 signals:
     void changed();
     void signedIn();
+    void contextChanged();
 
 private:
-    explicit LoginController(QObject* parent = nullptr);
     Task<> _load();
     Task<> _signIn(QString email, QString password, bool remember);
-    void setError(const QString& message);
-    AuthService& auth() const;
-    SecureStorageService& secure() const;
-
+    QPointer<ViewContext> _context;
     AuthService* _auth = nullptr;
     SecureStorageService* _secure = nullptr;
     bool _busy = false;

@@ -1,10 +1,9 @@
-#include "components/login/login_controller.h"
+#include "screens/login/login_controller.h"
 
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/view_context.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "core/service_root.h"
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
@@ -30,20 +29,13 @@ QString failureText(const AuthResult& result) {
 
 LoginController::LoginController(QObject* parent) : QObject(parent) {}
 
-LoginController* LoginController::instance() {
-    static LoginController* controller = new LoginController();
-    return controller;
+void LoginController::setContext(ViewContext* context) {
+    if (context == _context) return;
+    _context = context;
+    _auth = context ? context->services().auth : nullptr;
+    _secure = context ? context->services().secure : nullptr;
+    emit contextChanged();
 }
-
-LoginController* LoginController::create(QQmlEngine*, QJSEngine*) {
-    auto* controller = instance();
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    return controller;
-}
-
-AuthService& LoginController::auth() const { return _auth ? *_auth : AuthService::instance(); }
-
-SecureStorageService& LoginController::secure() const { return _secure ? *_secure : SecureStorageService::instance(); }
 
 void LoginController::setError(const QString& message) {
     _errorMessage = message;
@@ -52,13 +44,16 @@ void LoginController::setError(const QString& message) {
 
 void LoginController::load() {
     // Screens rendered without the services (previews) have nothing to read.
-    if (!_auth && !RootInstance<AuthService>::find()) return;
+    if (!_auth || !_secure) return;
     spawn(QStringLiteral("LoginController.load"), _load());
 }
 
 Task<> LoginController::_load() {
-    const bool remember = co_await secure().getRememberCredentialsPreference();
-    const auto saved = co_await secure().getSavedCredentials();
+    SecureStorageService* secure = _secure;
+    const QPointer<LoginController> self(this);
+    const bool remember = co_await secure->getRememberCredentialsPreference();
+    const auto saved = co_await secure->getSavedCredentials();
+    if (!self) co_return;
     QStringList emails;
     for (const auto& entry : saved) emails << entry.email;
     _rememberMe = remember;
@@ -67,7 +62,7 @@ Task<> LoginController::_load() {
 }
 
 void LoginController::signIn(const QString& email, const QString& password, bool remember) {
-    if (_busy) return;
+    if (_busy || !_auth || !_secure) return;
     spawn(QStringLiteral("LoginController.signIn"), _signIn(email, password, remember));
 }
 
@@ -85,36 +80,42 @@ Task<> LoginController::_signIn(QString email, QString password, bool remember) 
     _errorMessage.clear();
     emit changed();
     LastUsedCredentialsService::set(trimmed, password);
-    co_await secure().setRememberCredentialsPreference(remember);
-    const AuthResult result = co_await auth().login(trimmed, password, remember);
-    _busy = false;
+    // The sign-in runs to its end even when the page goes away meanwhile; only the form is skipped.
+    SecureStorageService* secure = _secure;
+    AuthService* auth = _auth;
+    const QPointer<ViewContext> context = _context;
+    AppStateService* state = context ? context->services().appState : nullptr;
+    const QPointer<LoginController> self(this);
+    co_await secure->setRememberCredentialsPreference(remember);
+    const AuthResult result = co_await auth->login(trimmed, password, remember);
+    if (self) self->_busy = false;
     if (result.outcome == AuthResultOutcome::supersededBySuccessor) {
-        emit changed();
+        if (self) emit self->changed();
         co_return;
     }
     if (!result.success) {
         // The throttle's text comes from the catalogue in the user's language; other failures
         // are shown as sign-in words them.
-        setError(failureText(result));
+        if (self) self->setError(failureText(result));
         co_return;
     }
-    emit changed();
+    if (self) emit self->changed();
     if (!result.ownership || !result.ownership->permits(QStringLiteral("sign-in screen completion"))) co_return;
-    if (remember) co_await secure().upsertSavedCredential(trimmed, *result.ownership);
+    if (remember) co_await secure->upsertSavedCredential(trimmed, *result.ownership);
     // Does not wait: the attribution bounds itself and never fails.
     spawn(QStringLiteral("CampaignAttributionService.submitIfPending"),
           CampaignAttributionService::instance().submitIfPending(trimmed, password));
     if (!result.credentialsPersisted) SnackbarService::instance().showInfo(catalogueText(QStringLiteral("credentialsKeptForThisSessionOnly")));
     // The account state publishes the packages and the user state the home screen shows.
-    if (AppStateService* state = RootInstance<AppStateService>::find(); state && result.packages) {
+    if (state && result.packages) {
         QList<UserProductsResponse> products = co_await state->refreshService().convertPackagesToUserProducts(*result.packages);
         const LoginPublicationOutcome published = co_await state->handleLoginSuccess2(std::move(products), *result.ownership);
         if (published != LoginPublicationOutcome::applied) co_return;
     }
     if (!result.ownership->permits(QStringLiteral("navigate home after sign-in"))) co_return;
     log::info(QStringLiteral("[LoginController] signed in; showing the home screen"));
-    emit signedIn();
-    MyApp::instance()->navigator().resetTo(Navigator::Route::Home);
+    if (self) emit self->signedIn();
+    if (context) context->navigator()->resetTo(Navigator::Route::Home);
 }
 
 } // namespace qn

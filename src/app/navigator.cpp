@@ -1,6 +1,12 @@
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
+
+#include "app/routes.h"
 
 namespace qn {
+
+namespace {
+QUrl pageOf(Navigator::Route route) { return QUrl(QString::fromLatin1(routeEntry(route).page)); }
+} // namespace
 
 Navigator::Navigator(Route root, QObject* parent) : QObject(parent) { _pages.push_back(Page{root, {}}); }
 
@@ -13,6 +19,7 @@ Task<std::optional<QVariant>> Navigator::push(Route route) {
     Page page{route, {}};
     const auto closed = page.closed.future();
     _pages.push_back(std::move(page));
+    emit pagePushed(pageOf(route));
     emit changed();
     const std::optional<QVariant> result = co_await closed;
     co_return result;
@@ -22,6 +29,7 @@ bool Navigator::pop(std::optional<QVariant> result) {
     if (!canPop()) return false;
     Page top = std::move(_pages.back());
     _pages.pop_back();
+    emit pagePopped();
     emit changed();
     top.closed.complete(std::move(result));
     return true;
@@ -32,8 +40,15 @@ void Navigator::resetTo(Route route) {
     auto removed = std::move(_pages);
     _pages.clear();
     _pages.push_back(Page{route, {}});
+    emit stackReset(pageOf(route));
     emit changed();
     for (Page& page : removed) page.closed.complete(std::nullopt);
+}
+
+QList<QUrl> Navigator::pageUrls() const {
+    QList<QUrl> urls;
+    for (const Page& page : _pages) urls.append(pageOf(page.route));
+    return urls;
 }
 
 } // namespace qn

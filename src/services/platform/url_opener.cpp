@@ -1,15 +1,14 @@
-#include "services/ui/quorbix_vpn_consts.h"
+#include "services/platform/url_opener.h"
 
 #include "core/log/log.h"
-#include "services/ui/dialog_service.h"
 
 #include <QProcess>
 
 namespace qn {
 
 namespace {
-QuorbixVPNConsts::Launcher& launcherSlot() {
-    static QuorbixVPNConsts::Launcher launcher;
+UrlOpener::Launcher& launcherSlot() {
+    static UrlOpener::Launcher launcher;
     return launcher;
 }
 bool defaultLaunch(const QUrl& url) {
@@ -17,9 +16,9 @@ bool defaultLaunch(const QUrl& url) {
 }
 } // namespace
 
-void QuorbixVPNConsts::setLauncher(Launcher launcher) { launcherSlot() = std::move(launcher); }
+void UrlOpener::setLauncher(Launcher launcher) { launcherSlot() = std::move(launcher); }
 
-bool QuorbixVPNConsts::openUrl(const QString& url, const QStringList& extraSchemes) {
+bool UrlOpener::open(const QString& url, const QStringList& extraSchemes) {
     try {
         const QUrl parsed(url.trimmed(), QUrl::StrictMode);
         const QString scheme = parsed.scheme().toLower();
@@ -40,25 +39,6 @@ bool QuorbixVPNConsts::openUrl(const QString& url, const QStringList& extraSchem
         log::warn(QStringLiteral("Error opening URL: ") + QString::fromUtf8(e.what()));
         return false;
     }
-}
-
-Task<> QuorbixVPNConsts::showDialog(QString title, QString content, DialogType type, std::function<void()> onOk) {
-    DialogService* dialogs = DialogService::current();
-    if (!dialogs) co_return;
-    PremiumDialogRequest request;
-    request.title = title;
-    request.message = content;
-    request.type = type == DialogType::error ? PremiumDialogType::error : PremiumDialogType::info;
-    PremiumDialogAction ok;
-    ok.label = QStringLiteral("OK");
-    ok.isPrimary = true;
-    ok.isDangerous = false;
-    ok.oneShot = true;
-    ok.value = 1;
-    request.actions = {ok};
-    const std::optional<int> closedWith = co_await dialogs->showCustom(request);
-    // A window that went away in the meantime gets no callback.
-    if (closedWith == 1 && onOk && dialogs->hasContext()) onOk();
 }
 
 } // namespace qn

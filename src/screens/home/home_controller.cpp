@@ -1,11 +1,10 @@
-#include "components/home/home_controller.h"
+#include "screens/home/home_controller.h"
 
 #include "app/l10n_qml.h"
-#include "app/my_app.h"
+#include "app/view_context.h"
 #include "app_localizations_qml.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "core/service_root.h"
 #include "services/account/app_state_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/products/node_service.h"
@@ -34,78 +33,84 @@ std::optional<VpnNode> buttonNode(const std::optional<NodeService::SelectedNode>
         if (const auto* a = std::get_if<AutoNode>(&*live)) return VpnNode(*a);
     return std::nullopt;
 }
-QWindow* windowOrNull() {
-    auto* manager = RootInstance<WindowManagerService>::find();
-    return manager ? manager->window() : nullptr;
-}
 } // namespace
 
-// The home screen as a running connect sees it; gone when the page is.
+// The home screen as a running connect sees it; a connect may outlive the page and its controller.
 class HomeController::Screen final : public ConnectScreen {
 public:
-    explicit Screen(HomeController& home) : _home(home) {}
-    void setConnectingState(bool connecting) override { _home.setConnectingState(connecting); }
+    explicit Screen(HomeController& home) : _home(&home) {}
+    void setConnectingState(bool connecting) override {
+        if (_home) _home->setConnectingState(connecting);
+    }
     // This screen offers no cancel of its own; a connect runs to its end.
     bool connectCancelledByUser() const override { return false; }
 
 private:
-    HomeController& _home;
+    QPointer<HomeController> _home;
 };
 
 HomeController::HomeController(QObject* parent) : QObject(parent) {}
 
+HomeController::~HomeController() {
+    _subscriptions.reset();
+    _screen.reset();
+    if (_resetTimer && _clock) _clock->cancelTimer(*_resetTimer);
+}
+
 qint64 HomeController::safetyResetMs() { return VPNConnectionService::kWorstCaseConnectMs + 10000; }
 
-HomeController* HomeController::instance() {
-    static HomeController* controller = new HomeController();
-    return controller;
+void HomeController::setContext(ViewContext* context) {
+    if (context == _context) return;
+    if (_context) {
+        disconnect(_context->connection(), nullptr, this, nullptr);
+        disconnect(_context->account(), nullptr, this, nullptr);
+    }
+    _context = context;
+    const ViewContext::Services none;
+    const ViewContext::Services& services = context ? context->services() : none;
+    _appState = services.appState;
+    _vpn = services.vpn;
+    _connection = services.connection;
+    _clock = services.clock;
+    if (context) {
+        connect(context->connection(), &ConnectionModel::changed, this, &HomeController::changed);
+        connect(context->account(), &AccountModel::changed, this, &HomeController::changed);
+    }
+    emit contextChanged();
+    emit changed();
 }
 
-HomeController* HomeController::create(QQmlEngine*, QJSEngine*) {
-    auto* controller = instance();
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    return controller;
-}
+bool HomeController::hasServices() const { return _context && _appState && _vpn && _connection && _clock; }
 
-bool HomeController::resolveServices() {
-    if (!_appState) _appState = RootInstance<AppStateService>::find();
-    if (!_vpn) _vpn = RootInstance<VPNService>::find();
-    if (!_connection) _connection = RootInstance<VPNConnectionService>::find();
-    if (!_clock && _vpn) _clock = &_vpn->clock();
-    return _appState && _vpn && _connection && _clock;
-}
+bool HomeController::signingOut() const { return _context && _context->account()->signingOut(); }
 
-bool HomeController::hasNode() const { return _appState && _appState->selectedNodeNotifier.value().has_value(); }
+bool HomeController::hasNode() const { return _context && _context->connection()->hasNode(); }
+
+ConnectionModel::State HomeController::state() const {
+    return _context ? _context->connection()->state() : ConnectionModel::State::Disconnected;
+}
 
 QString HomeController::buttonText() const {
-    const UserState user = _appState ? _appState->userStateNotifier.value() : UserState::notLogin;
-    const VpnConnectionState state = _vpn ? _vpn->stateOrDisconnected() : VpnConnectionState::disconnected;
+    const UserState user = _context ? _context->account()->userState() : UserState::notLogin;
+    const VpnConnectionState state = _context ? _context->connection()->vpnState() : VpnConnectionState::disconnected;
     return VPNConnectionService::getConnectionButtonText(user, state, &texts());
 }
 
 QString HomeController::vpnStateName() const {
-    return qn::vpnStateName(_vpn ? _vpn->stateOrDisconnected() : VpnConnectionState::disconnected);
+    return qn::vpnStateName(_context ? _context->connection()->vpnState() : VpnConnectionState::disconnected);
 }
 
 void HomeController::load() {
-    if (!resolveServices()) return;  // a preview without services
+    if (!hasServices()) return;  // a preview without services
     _screen = std::make_shared<Screen>(*this);
     struct Subscriptions {
         AppStateService* appState;
-        VpnStateStream::Subscription vpn;
-        int user = 0, product = 0, node = 0;
-        ~Subscriptions() {
-            appState->userStateNotifier.removeListener(user);
-            appState->selectedProductNotifier.removeListener(product);
-            appState->selectedNodeNotifier.removeListener(node);
-        }
+        int product = 0;
+        ~Subscriptions() { appState->selectedProductNotifier.removeListener(product); }
     };
     auto subs = std::make_shared<Subscriptions>();
     subs->appState = _appState;
-    subs->vpn = _vpn->vpnStateStream().listen([this](VpnConnectionState) { emit changed(); });
-    subs->user = _appState->userStateNotifier.addListener([this] { emit changed(); });
     subs->product = _appState->selectedProductNotifier.addListener([this] { selectDefaultNodeIfNone(); });
-    subs->node = _appState->selectedNodeNotifier.addListener([this] { emit changed(); });
     _subscriptions = subs;
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::changed, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
@@ -116,16 +121,16 @@ void HomeController::load() {
 // The periodic product refresh while a signed-in account is shown, and the foreground hook: the
 // window shown again (from the tray) tells a sign-out that happened while it was hidden.
 void HomeController::startAccountUpkeep() {
-    MyApp* app = MyApp::instance();
-    if (!app || !_appState) return;
-    const std::shared_ptr<AppStateView> view = app->homeView();
+    if (!_context || !_appState) return;
+    const std::shared_ptr<AppStateView> view = _context->rootView().homeView();
     if (_appState->userStateNotifier.value() != UserState::notLogin) {
         const AppStateService::UserStateCallback noUserState;
         const AppStateService::ProductsCallback noProducts;
         spawn(QStringLiteral("HomeController.initCheckLoop"), _appState->initCheckLoop(view, noUserState, noProducts));
     }
     QObject::disconnect(_foregroundConnection);
-    if (QWindow* window = windowOrNull()) {
+    WindowManagerService* windows = _context->services().windowManager;
+    if (QWindow* window = windows ? windows->window() : nullptr) {
         AppStateService* appState = _appState;
         _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [appState, view](bool visible) {
             if (visible) appState->onAppForeground(view);
@@ -138,9 +143,7 @@ void HomeController::unload() {
     QObject::disconnect(_foregroundConnection);
     _subscriptions.reset();
     _screen.reset();
-    setConnectingState(false);
-    // The root found at mount may not outlive the page.
-    if (!_injected) setServices(nullptr, nullptr, nullptr, nullptr);
+    if (_connecting) setConnectingState(false);
 }
 
 // A package chosen with no node yet connects through its global automatic node, as a restore
@@ -156,7 +159,7 @@ void HomeController::selectDefaultNodeIfNone() {
 }
 
 void HomeController::setConnectingState(bool connecting) {
-    if (_signingOut) {
+    if (signingOut()) {
         log::info(QString(kTag) + " ⏭️ Connecting state left alone while signing out");
         return;
     }
@@ -188,29 +191,13 @@ void HomeController::dismissError() {
     emit changed();
 }
 
-void HomeController::signOut() {
-    if (!_screen || _signingOut) return;
-    spawn(QStringLiteral("HomeController.signOut"), _signOut());
-}
-
-Task<> HomeController::_signOut() {
-    _signingOut = true;
-    emit changed();
-    // The one sign-out of the application: tunnel down, timers, caches, credentials, settings.
-    AppStateService* appState = _appState;
-    if (appState) co_await appState->logout();
-    _signingOut = false;
-    emit changed();
-    if (auto* app = MyApp::instance()) app->navigator().resetTo(Navigator::Route::Login);
-}
-
 void HomeController::tap() {
     if (!_screen) return;
     spawn(QStringLiteral("HomeController.tap"), onTap());
 }
 
 Task<> HomeController::onTap() {
-    if (!_screen || !resolveServices()) co_return;
+    if (!_screen || !hasServices()) co_return;
     ConnectTap t;
     t.userState = _appState->userStateNotifier.value();
     t.vpnState = _vpn->stateOrDisconnected();
@@ -219,23 +206,30 @@ Task<> HomeController::onTap() {
     t.selectedNode = buttonNode(_appState->selectedNodeNotifier.value(), t.selectedProduct);
     t.screen = _screen;
     t.l10n = &texts();
-    t.onLoginRequired = [] {
-        if (auto* app = MyApp::instance()) app->navigator().resetTo(Navigator::Route::Login);
+    const QPointer<ViewContext> context = _context;
+    t.onLoginRequired = [context] {
+        if (context) context->navigator()->resetTo(Navigator::Route::Login);
     };
-    t.showError = [this](const QString& text) { showError(text); };
-    t.showLoading = [this](const QString& text) {
-        _loading = true;
-        _loadingText = text;
-        emit changed();
+    // The page (and this controller) may go away while the connect runs.
+    const QPointer<HomeController> self(this);
+    t.showError = [self](const QString& text) {
+        if (self) self->showError(text);
     };
-    t.hideLoading = [this] {
-        _loading = false;
-        _loadingText.clear();
-        emit changed();
+    t.showLoading = [self](const QString& text) {
+        if (!self) return;
+        self->_loading = true;
+        self->_loadingText = text;
+        emit self->changed();
+    };
+    t.hideLoading = [self] {
+        if (!self) return;
+        self->_loading = false;
+        self->_loadingText.clear();
+        emit self->changed();
     };
     VPNConnectionService* connection = _connection;
     co_await connection->onFunctionButtonTap(std::move(t));
-    emit changed();
+    if (self) emit self->changed();
 }
 
 } // namespace qn

@@ -4,7 +4,7 @@
 #include "core/async/task.h"
 #include "core/service_root.h"
 #include "models/user_state.h"
-#include "services/ui/navigator.h"
+#include "app/navigator.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -18,24 +18,25 @@ namespace qn {
 class AppStateView;
 class LocaleController;
 
-class MyApp : public QObject {
+class RootView : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // The view of the navigator's top page.
-    Q_PROPERTY(QUrl page READ page NOTIFY pageChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
     // Right to left while the catalogue shown is a right-to-left language (Arabic, Persian).
     Q_PROPERTY(Qt::LayoutDirection layoutDirection READ layoutDirection NOTIFY layoutDirectionChanged)
 
 public:
-    static MyApp* instance();
-    static MyApp* create(QQmlEngine*, QJSEngine*);
+    // The start screen while the initial user state is pending, then home or sign-in, on the
+    // context's navigator.
+    explicit RootView(Navigator& navigator, QObject* parent = nullptr);
+    ~RootView() override;
+    // The root's (ViewContext); fails loudly without one.
+    static RootView* instance();
+    static RootView* create(QQmlEngine*, QJSEngine*);
 
-    // The start screen while the initial user state is pending, then home or sign-in.
     Navigator& navigator() { return _navigator; }
-    QUrl page() const;
     QString title() const { return QStringLiteral("quorbixnet"); }
     QString locale() const;
     Qt::LayoutDirection layoutDirection() const { return _layoutDirection; }
@@ -51,18 +52,16 @@ public:
     static Navigator::Route routeFor(const std::optional<UserState>& state);
 
 signals:
-    void pageChanged();
     void localeChanged();
     void layoutDirectionChanged();
 
 private:
-    explicit MyApp(QObject* parent = nullptr);
     Task<> _resolveInitialState();
     // What the home screen does when it comes up signed in: the settings, then the account restore.
     Task<> _restoreAccount();
     // Shows the catalogue for the chosen locale and lays the views out in its direction.
     void applyCatalogueLocale(const QString& chosenLocale);
-    Navigator _navigator{Navigator::Route::Bootstrap};
+    Navigator& _navigator;
     std::shared_ptr<AppStateView> _homeView;
     LocaleController* _localeController = nullptr;
     std::unique_ptr<RootBinding<LocaleController>> _localeBinding;

@@ -1,6 +1,6 @@
 // The home screen's button over the application's own services: the root's connect service and
 // document generator, a native side that answers as the test scripts it, and the fake clock.
-#include "components/home/home_controller.h"
+#include "screens/home/home_controller.h"
 #include "core/async/shared_future.h"
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
@@ -46,7 +46,7 @@ protected:
     native::StateEnvelopeStamper stamper;
     QList<native::MethodCall> calls;
     qint64 startDelayMs = 0;
-    HomeController* home = HomeController::instance();
+    std::unique_ptr<HomeController> home;
 
     void SetUp() override {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());  // the generator's cache and rule-set paths
@@ -61,12 +61,13 @@ protected:
         state.selectedProductNotifier.setValue(p);
         state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(p.newSystem->first())));
         state.userStateNotifier.setValue(UserState::loginNormal);
-        home->setServices(nullptr, nullptr, nullptr, nullptr);
+        home = std::make_unique<HomeController>();
+        home->setContext(&root->views);
         home->load();
     }
     void TearDown() override {
         home->unload();
-        home->setServices(nullptr, nullptr, nullptr, nullptr);
+        home.reset();
         root->services.messenger().setNativeHandler(native::kVpnChannel, {});
         test::drainEvents();
         root.reset();
@@ -106,6 +107,7 @@ protected:
 
 TEST_F(HomeControllerTest, ATapStartsTheGeneratedDocumentAndTheButtonThenReadsDisconnect) {
     EXPECT_EQ(home->buttonText(), "Connect");
+    EXPECT_TRUE(home->hasNode());
     tapAndWait();
     ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 1);
     const auto start = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == "loadVPNPreference"; });
@@ -116,6 +118,7 @@ TEST_F(HomeControllerTest, ATapStartsTheGeneratedDocumentAndTheButtonThenReadsDi
     EXPECT_TRUE(tags.contains("proxy")) << tags.join(",").toStdString();
     EXPECT_GE(tags.filter("node_").size(), 2) << tags.join(",").toStdString();
     EXPECT_EQ(home->vpnStateName(), "connected");
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
     EXPECT_EQ(home->buttonText(), "Disconnect");
     EXPECT_FALSE(home->connecting());
     EXPECT_TRUE(home->errorMessage().isEmpty()) << home->errorMessage().toStdString();

@@ -1,8 +1,9 @@
-#include "app/my_app.h"
+#include "app/root_view.h"
 
 #include "app/engine_setup.h"
 #include "app/home_account_view.h"
 #include "app/l10n_qml.h"
+#include "app/view_context.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -13,11 +14,12 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlEngine>
 
 namespace qn {
 
-MyApp::MyApp(QObject* parent) : QObject(parent) {
+RootView::RootView(Navigator& navigator, QObject* parent) : QObject(parent), _navigator(navigator) {
     // The root view's controller is the registered one; one registered earlier is taken over.
     _localeController = RootInstance<LocaleController>::find();
     if (!_localeController) {
@@ -28,34 +30,30 @@ MyApp::MyApp(QObject* parent) : QObject(parent) {
         applyCatalogueLocale(_localeController->currentLocale());
         emit localeChanged();
     });
-    connect(&_navigator, &Navigator::changed, this, &MyApp::pageChanged);
 }
 
-MyApp* MyApp::instance() {
-    static MyApp* app = new MyApp();
-    return app;
-}
+RootView::~RootView() = default;
 
-MyApp* MyApp::create(QQmlEngine*, QJSEngine*) {
+RootView* RootView::instance() { return &ViewContext::instance().rootView(); }
+
+RootView* RootView::create(QQmlEngine*, QJSEngine*) {
     auto* app = instance();
     QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
     return app;
 }
 
-QString MyApp::locale() const { return _localeController->currentLocale(); }
+QString RootView::locale() const { return _localeController->currentLocale(); }
 
-QUrl MyApp::page() const { return pageUrl(_navigator.current()); }
-
-Navigator::Route MyApp::routeFor(const std::optional<UserState>& state) {
+Navigator::Route RootView::routeFor(const std::optional<UserState>& state) {
     if (!state || *state == UserState::notLogin) return Navigator::Route::Login;
     return Navigator::Route::Home;
 }
 
-void MyApp::start(const std::optional<QString>& languageSelection, int themeMode,
+void RootView::start(const std::optional<QString>& languageSelection, int themeMode,
                   const std::optional<QString>& deviceLocale) {
     AppTheme::instance()->setThemeMode(themeMode);
     _deviceLocale = QLocale::system().name();
-    spawn("MyApp.initialUserState", _resolveInitialState());
+    spawn("RootView.initialUserState", _resolveInitialState());
     log::info("[Main] initState - langSelection: " + languageSelection.value_or("null"));
     const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
     const QString initial = getLocal(languageSelection, followSystem ? deviceLocale : std::nullopt);
@@ -66,7 +64,7 @@ void MyApp::start(const std::optional<QString>& languageSelection, int themeMode
     TrayService::instance().setContext(this);
 }
 
-void MyApp::applyCatalogueLocale(const QString& chosenLocale) {
+void RootView::applyCatalogueLocale(const QString& chosenLocale) {
     const QString shown = effectiveCatalogueLocale(chosenLocale, _deviceLocale);
     appLocalizationsQml()->setLocale(shown);
     const Qt::LayoutDirection direction = QLocale(shown).textDirection();
@@ -77,7 +75,8 @@ void MyApp::applyCatalogueLocale(const QString& chosenLocale) {
     emit layoutDirectionChanged();
 }
 
-Task<> MyApp::_resolveInitialState() {
+Task<> RootView::_resolveInitialState() {
+    const QPointer<RootView> self(this);
     std::optional<UserState> state;
     try {
         co_await AppStateService::instance().initializeApp();
@@ -85,6 +84,7 @@ Task<> MyApp::_resolveInitialState() {
     } catch (...) {
         log::warn("[Main] initial user state failed: " + describeException(std::current_exception()));
     }
+    if (!self) co_return;  // the views went away meanwhile
     _navigator.resetTo(routeFor(state));
     if (state == UserState::loginNormal) {
         co_await _restoreAccount();
@@ -97,12 +97,12 @@ Task<> MyApp::_resolveInitialState() {
     }
 }
 
-std::shared_ptr<AppStateView> MyApp::homeView() {
+std::shared_ptr<AppStateView> RootView::homeView() {
     if (!_homeView) _homeView = std::make_shared<HomeAccountView>(_navigator);
     return _homeView;
 }
 
-Task<> MyApp::_restoreAccount() {
+Task<> RootView::_restoreAccount() {
     AppStateService& appState = AppStateService::instance();
     homeView();
     try {

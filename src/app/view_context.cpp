@@ -1,0 +1,37 @@
+#include "app/view_context.h"
+
+#include "app/services.h"
+#include "services/vpn/vpn_service.h"
+#include "storage/secure_storage_service.h"
+
+namespace qn {
+
+ViewContext::Services ViewContext::servicesOf(AppServices& root) {
+    Services s;
+    s.appState = &root.appState();
+    s.vpn = &root.vpn();
+    s.connection = &root.vpnConnection();
+    s.auth = &root.auth();
+    s.secure = &SecureStorageService::instance();
+    s.remote = &root.remoteConfig();
+    s.clock = &root.clock();
+    s.windowManager = &root.windowManager();
+    return s;
+}
+
+ViewContext::ViewContext(Services services, QObject* parent)
+    : QObject(parent), _services(services), _rootView(_navigator) {
+    if (_services.appState && _services.vpn) _connection.bind(*_services.vpn, *_services.appState);
+    if (_services.appState) _account.bind(*_services.appState, {_services.vpn, _services.auth, &_navigator});
+    if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
+}
+
+ViewContext::~ViewContext() {
+    _connection.unbind();
+    _account.unbind();
+    _settings.unbind();
+}
+
+ViewContext& ViewContext::instance() { return RootInstance<ViewContext>::get("ViewContext"); }
+
+} // namespace qn

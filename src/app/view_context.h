@@ -1,0 +1,102 @@
+#pragma once
+// What views reach of the application, once and typed: the shared models that bridge the services'
+// notifiers (connection, account, settings), the Navigator, the root view's state and the dialog
+// controllers. The composition root owns one for as long as the views live; QML reaches it as the
+// singleton ViewContext, a screen's controller through the `context` its page hands it.
+#include "app/account_model.h"
+#include "app/connection_model.h"
+#include "app/root_view.h"
+#include "app/navigator.h"
+#include "app/settings_model.h"
+#include "components/dialogs/crash_recovery_dialog.h"
+#include "components/dialogs/diagnostics_dialog.h"
+#include "components/dialogs/referral_dialog.h"
+#include "core/service_root.h"
+#include "widgets/loading_overlay.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+
+namespace qn {
+
+class AppServices;
+class AppStateService;
+class AuthService;
+class Clock;
+class RemoteConfigService;
+class SecureStorageService;
+class VPNConnectionService;
+class VPNService;
+class WindowManagerService;
+
+// The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
+struct ViewServices {
+    AppStateService* appState = nullptr;
+    VPNService* vpn = nullptr;
+    VPNConnectionService* connection = nullptr;
+    AuthService* auth = nullptr;
+    SecureStorageService* secure = nullptr;
+    RemoteConfigService* remote = nullptr;
+    Clock* clock = nullptr;
+    WindowManagerService* windowManager = nullptr;
+};
+
+class ViewContext : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qn::ConnectionModel* connection READ connection CONSTANT)
+    Q_PROPERTY(qn::AccountModel* account READ account CONSTANT)
+    Q_PROPERTY(qn::SettingsModel* settings READ settings CONSTANT)
+    Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
+
+public:
+    using Services = ViewServices;
+    static Services servicesOf(AppServices& root);
+
+    explicit ViewContext(Services services = {}, QObject* parent = nullptr);
+    ~ViewContext() override;
+
+    // The root's; fails loudly without one.
+    static ViewContext& instance();
+
+    const Services& services() const { return _services; }
+    ConnectionModel* connection() { return &_connection; }
+    AccountModel* account() { return &_account; }
+    SettingsModel* settings() { return &_settings; }
+    Navigator* navigator() { return &_navigator; }
+    RootView& rootView() { return _rootView; }
+    CrashRecoveryDialog& crashRecoveryDialog() { return _crashRecovery; }
+    DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
+    ReferralDialog& referralDialog() { return _referral; }
+    LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+
+private:
+    Services _services;
+    Navigator _navigator{Navigator::Route::Bootstrap};
+    ConnectionModel _connection;
+    AccountModel _account;
+    SettingsModel _settings;
+    RootView _rootView;
+    LoadingOverlay _loadingOverlay{nullptr};
+    CrashRecoveryDialog _crashRecovery{nullptr};
+    DiagnosticsDialog _diagnostics{nullptr};
+    ReferralDialog _referral{nullptr};
+    // Last: released first, so nothing reaches a half-destroyed context.
+    RootBinding<ViewContext> _binding{*this, "ViewContext"};
+};
+
+struct ViewContextForeign {
+    Q_GADGET
+    QML_FOREIGN(qn::ViewContext)
+    QML_NAMED_ELEMENT(ViewContext)
+    QML_SINGLETON
+
+public:
+    static ViewContext* create(QQmlEngine*, QJSEngine*) {
+        ViewContext* context = &ViewContext::instance();
+        QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
+        return context;
+    }
+};
+
+} // namespace qn

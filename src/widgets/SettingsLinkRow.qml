@@ -1,0 +1,17 @@
+import QtQuick
+import QuorbixNet
+
+// A settings row that opens something: the whole row is the tap target, a chevron at the end.
+SettingsRow {
+    id: row
+    signal activated()
+    Text {
+        text: row.LayoutMirroring.enabled ? "\u2039" : "\u203A"
+        color: AppTheme.textSecondary
+        font.pixelSize: AppTheme.fontTitle
+    }
+    TapHandler {
+        parent: row
+        onTapped: row.activated()
+    }
+}

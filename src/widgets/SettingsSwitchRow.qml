@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// A settings row with a switch at the end; `toggled(on)` carries the user's change.
+SettingsRow {
+    id: row
+    property bool checked: false
+    signal toggled(bool on)
+    Switch {
+        checked: row.checked
+        onToggled: row.toggled(checked)
+    }
+}
