@@ -238,6 +238,8 @@ Task<> VPNService::showProxyManualConfigDialog(int port) {
 Task<> VPNService::validateProxyChainReadiness() {
     if (!_deps.proxyChainReadiness) co_return;
     SavedSettings settings = co_await loadSettings();
+    if (!settings.enableProxyChain) co_return;
+    log::info(QString(kTag) + " 🔗 Checking the proxy chain's exit proxy before the start");
     const ProxyChainReadiness ready = co_await _deps.proxyChainReadiness->ensureReady(&settings);
     Q_UNUSED(ready);
 }

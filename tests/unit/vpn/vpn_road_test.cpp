@@ -92,7 +92,11 @@ protected:
         b.showInfo = [this](const QString& t) { journal.lines << "info:" + t; };
         button = std::make_unique<VPNConnectionService>(b);
     }
-    Task<SavedSettings> currentSettings() { co_return settings; }
+    // A copy: co_return of a member would move out of it.
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
 
     QString document() const { return QString::fromStdString(dumpJson(gen->document(settings))); }
     void connect() {

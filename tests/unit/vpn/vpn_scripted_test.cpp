@@ -3,6 +3,7 @@
 
 #include "models/saved_settings.h"
 #include "services/api/clock_skew_service.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/settings/settings_service.h"
 #include "support/recording_telemetry.h"
 
@@ -125,6 +126,7 @@ protected:
     void start(ClockSkewService* skew = nullptr) {
         VPNService::Deps d;
         d.clockSkew = skew;
+        d.proxyChainReadiness = &chainGate;
         d.telemetry = &telemetry;
         d.mutateAndSaveSettings = [this](std::function<void(SavedSettings&)> mutation) { return mutateSettings(std::move(mutation)); };
         bindChannels(d, &messenger);
@@ -143,7 +145,11 @@ protected:
         b.generate = gen.generator();
         button = std::make_unique<VPNConnectionService>(b);
     }
-    Task<SavedSettings> currentSettings() { co_return settings; }
+    // A copy: co_return of a member would move out of it.
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
     Task<SettingsWriteResult> mutateSettings(std::function<void(SavedSettings&)> mutation) {
         mutation(settings);
         ++settingsSaves;
@@ -154,6 +160,12 @@ protected:
     }
     RecordingTelemetry telemetry;
     int settingsSaves = 0;
+    // No exit proxy is stored under any id.
+    class NoExitProxies final : public ProxyChainStorage {
+    public:
+        Task<std::optional<Json>> getProxyConfig(std::optional<QString>) override { co_return std::nullopt; }
+    } noExitProxies;
+    ProxyChainReadinessService chainGate{noExitProxies, clock};
     SharedFuture<void> connectNow() {
         return share(vpn->connect(QString::fromStdString(dumpJson(gen.document(settings))), RoutingModeCodec::decode(false, 0), 0,
                                   testNode(), testPackage()));
@@ -465,6 +477,24 @@ TEST_F(VpnScriptedTest, AModeSwitchDisconnectsOnlyAConnectedTunnelWhoseModeFlips
     advanceUntil(idle, 100);
     EXPECT_FALSE(waitFor(idle));
     EXPECT_EQ(script.stopCount, 1);
+}
+
+// The proxy-chain gate is part of the connect's validation: an exit proxy that is gone ends the
+// connect with its key before anything reaches the native side.
+TEST_F(VpnScriptedTest, AConnectWhoseExitProxyIsGoneStopsAtTheGate) {
+    settings.enableProxyChain = true;
+    settings.customProxyConfigId = "exit-1";
+    start();
+    auto connecting = connectNow();
+    advanceUntil(connecting, 2000);
+    try {
+        waitFor(connecting);
+        FAIL() << "the connect went through without its exit proxy";
+    } catch (const VPNConnectionException& e) {
+        EXPECT_EQ(e.localizationKey, ProxyChainReadinessService::kNotFoundCode);
+    }
+    EXPECT_EQ(script.startCount, 0);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
 }
 
 } // namespace
