@@ -26,6 +26,7 @@ public:
     Json isRunning = false;
     Json isAdmin = false;
     int doConnectCount = 0;
+    std::optional<std::pair<QString, QString>> doConnectError;  // code, message
     bool answerStops = true;
     // Per start: how long it takes (-1: it never ends on its own, like a core whose controller never
     // answers) and how it ends (empty: connected). As the real side does, a stop or a newer start
@@ -48,6 +49,7 @@ private:
         if (c.method == m::checkAdminPrivileges) co_return isAdmin;
         if (c.method == m::doConnectVpn) {
             ++doConnectCount;
+            if (doConnectError) throw native::PlatformException(doConnectError->first, doConnectError->second);
             co_return true;
         }
         if (c.method == m::loadVPNPreference) {
@@ -495,6 +497,33 @@ TEST_F(VpnScriptedTest, AConnectWhoseExitProxyIsGoneStopsAtTheGate) {
     }
     EXPECT_EQ(script.startCount, 0);
     EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+}
+
+// The second-call start hand-off reads the native side's refusals as their table says.
+TEST_F(VpnScriptedTest, DoConnectRefusalsMapToTheirMessagesAndKeys) {
+    start();
+    auto call = [&](const QString& code, const QString& message) -> std::variant<bool, VPNConnectionException> {
+        script.doConnectError = std::make_pair(code, message);
+        try {
+            return runLong(vpn->doConnectVpn(QStringLiteral("fp"), 3));
+        } catch (const VPNConnectionException& e) {
+            return e;
+        }
+    };
+    EXPECT_EQ(std::get<bool>(call("VPN_ALREADY_CONNECTED", "")), false);
+    const auto denied = std::get<VPNConnectionException>(call("vpn_permission_denied", ""));
+    EXPECT_EQ(denied.message, "VPN permission denied by user");
+    EXPECT_EQ(denied.localizationKey, "vpnErrorPermissionDenied");
+    const auto flow = std::get<VPNConnectionException>(call("ACTIVITY_DESTROYED", ""));
+    EXPECT_EQ(flow.message, "Permission flow interrupted (ACTIVITY_DESTROYED)");
+    EXPECT_FALSE(flow.localizationKey);
+    const auto other = std::get<VPNConnectionException>(call("CORE_GONE", "the core left"));
+    EXPECT_EQ(other.message, "Failed to connect: the core left");
+    EXPECT_EQ(other.code, "CORE_GONE");
+    EXPECT_EQ(other.localizationKey, "vpnErrorConnectionFailed");
+    script.doConnectError.reset();
+    EXPECT_TRUE(runLong(vpn->doConnectVpn()));
+    EXPECT_EQ(script.doConnectCount, 5);
 }
 
 } // namespace
