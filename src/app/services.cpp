@@ -56,6 +56,10 @@
 #include "storage/account_write_guard.h"
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "services/ip/ip_detection_http_client.h"
+#include "services/products/selected_node_store.h"
+#include "services/ui/dialog_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
@@ -127,6 +131,26 @@ std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> n
     if (const auto* a = std::get_if<AutoNode>(&*node)) return NodeService::SelectedNode(*a);
     if (const auto* c = std::get_if<UserClassicVmessProduct>(&*node)) return NodeService::SelectedNode(ProductNode(*c));
     return NodeService::SelectedNode(ProductNode(std::get<NewSystemProduct>(*node)));
+}
+
+// The stored selection as the connect's alignment check reads it: the record's JSON text, or the
+// stored text itself when it is not a record (the check then clears it). A blob that cannot be
+// decrypted now (keyring away) is not taken for a bad record.
+Task<std::optional<QString>> storedSelectedNodeText() {
+    const std::optional<Json> stored = SafeStorageService::instance().read(QString::fromLatin1(SelectedNodeStore::kKey), "VPNService");
+    if (!stored || stored->is_null()) co_return std::nullopt;
+    if (!stored->is_string()) co_return QString::fromStdString(dumpJson(*stored));
+    const QString text = toQString(stored->get<std::string>());
+    if (!SecureBlobService::isEncryptedBlob(text)) co_return text;
+    const std::optional<Json> record = co_await SecureBlobService::decryptJson(text);
+    if (!record) co_return std::nullopt;
+    co_return QString::fromStdString(dumpJson(*record));
+}
+
+Task<> removeStoredSelectedNodeForVpn() {
+    const StorageMutationOutcome removed =
+        co_await SelectedNodeStore::remove(AccountWriteGuard::session(QStringLiteral("VPNService remove:selectedNode")), "VPNService");
+    Q_UNUSED(removed);
 }
 
 // The application state's public-IP refresh, run for the tunnel's state.
@@ -254,7 +278,7 @@ struct AppServices::Parts {
     VPNConfigService vpnConfig{configAdapter, &proxyChainReadiness, &remoteConfig, &sentry};
     VPNConnectionService vpnConnection{vpnConnectionDeps()};
     // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).
-    AppStateVpnBridge appStateVpn{vpn, appState};
+    AppStateVpnBridge appStateVpn{vpn, appState, &origin};
 
     // --- desktop and views
     WindowManagerService windowManager;
@@ -319,7 +343,7 @@ AppServices::Parts::Parts(AppEdges e)
       ticketRevalidation(&clock),
       appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
                       &auth),
-      publicIp(edges.http ? edges.http : accountClient(clock), &clock),
+      publicIp(edges.http ? edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(10000), &clock), &clock),
       appState(&clock),
       ratingPrompt(storageInit),
       storeReaders(crashDetection, iapStatus),
@@ -436,6 +460,10 @@ VPNService::Deps AppServices::Parts::vpnDeps() {
         return mutateAndSaveSettings(&appState, &settings, std::move(mutation));
     };
     d.recordPositiveEvent = [this]() { return ratingPrompt.recordPositiveEvent(); };
+    d.proxyChainReadiness = &proxyChainReadiness;  // built after the VPN service; reached only by a connect
+    d.dialogs = []() { return DialogService::current(); };
+    d.readStoredSelectedNode = []() { return storedSelectedNodeText(); };
+    d.removeStoredSelectedNode = []() { return removeStoredSelectedNodeForVpn(); };
     return d;
 }
 
@@ -451,6 +479,11 @@ VPNConnectionService::Deps AppServices::Parts::vpnConnectionDeps() {
     d.updateSelectedNode = [this](std::optional<VpnNode> node) { return appState.updateSelectedNode(selectedNodeOf(std::move(node))); };
     d.updateSelectedProduct = [this](UserProductsResponse product) {
         return appState.updateSelectedProduct(std::optional<UserProductsResponse>(std::move(product)));
+    };
+    d.readStoredSelection = []() { return SelectedNodeStore::read(QStringLiteral("NodeSelectionService")); };
+    d.selectedProduct = [this]() { return appState.selectedProductNotifier.value(); };
+    d.rebuildCountryAutoNodes = [this](const UserProductsResponse& product, const AppLocalizations& l10n) {
+        appState.updateCountryAutoNodes(generateCountryAutoNodes(product, l10n));
     };
     return d;
 }

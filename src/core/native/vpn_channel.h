@@ -41,6 +41,7 @@ inline constexpr const char* onClashApiStatus = "onClashApiStatus";
 inline constexpr const char* onIpDetectionPortStatus = "onIpDetectionPortStatus";
 inline constexpr const char* onLibboxCrashRecovered = "onLibboxCrashRecovered";
 inline constexpr const char* onSplitTunnelError = "onSplitTunnelError";
+inline constexpr const char* onVPNDiagnostic = "onVPNDiagnostic";
 inline constexpr const char* vpnStageChanged = "vpnStageChanged";
 } // namespace vpn_methods
 

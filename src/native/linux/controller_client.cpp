@@ -24,7 +24,7 @@ ControllerClient::ControllerClient(int port, QString secret)
 
 QString ControllerClient::segment(const QString& name) { return QString::fromLatin1(QUrl::toPercentEncoding(name)); }
 
-Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int timeoutMs) {
+Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int timeoutMs, CancellationToken cancel) {
     HttpRequest request;
     request.url.setScheme("http");
     request.url.setHost("127.0.0.1");
@@ -33,6 +33,7 @@ Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int t
     if (!query.isEmpty()) request.url.setQuery(query);
     request.connectTimeoutMs = timeoutMs;
     request.receiveTimeoutMs = timeoutMs;
+    request.cancelToken = cancel;
     if (!_secret.isEmpty()) request.setHeader("Authorization", "Bearer " + _secret.toUtf8());
     ControllerReply result;
     try {
@@ -41,12 +42,14 @@ Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int t
         result.body = response.body;
     } catch (const HttpFailure& failure) {
         result.error = failure.message();
+    } catch (const OperationCancelled&) {
+        result.error = QStringLiteral("cancelled");
     }
     co_return result;
 }
 
-Task<bool> ControllerClient::answers(int timeoutMs) {
-    const auto reply = co_await get("/version", {}, timeoutMs);
+Task<bool> ControllerClient::answers(int timeoutMs, CancellationToken cancel) {
+    const auto reply = co_await get("/version", {}, timeoutMs, std::move(cancel));
     co_return reply.status == 200;
 }
 

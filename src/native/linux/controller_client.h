@@ -26,8 +26,9 @@ public:
 
     // Never throws: a transport failure is status 0 with its text. Every status is an answer.
     // timeoutMs bounds the connection and each wait for the answer.
-    Task<ControllerReply> get(QString path, QUrlQuery query = {}, int timeoutMs = 5000);
-    Task<bool> answers(int timeoutMs = 1000);  // GET /version answered 200
+    Task<ControllerReply> get(QString path, QUrlQuery query = {}, int timeoutMs = 5000, CancellationToken cancel = {});
+    // GET /version answered 200; a cancelled token ends the wait at once with false.
+    Task<bool> answers(int timeoutMs = 1000, CancellationToken cancel = {});
     static QString segment(const QString& name);  // one percent-encoded path segment
 
 private:

@@ -223,8 +223,13 @@ Task<> LinuxNativeHost::endLeftoverCore() {
     removeFile(path);
 }
 
+void LinuxNativeHost::cancelStart() {
+    ++_opSerial;
+    _startCancel.cancel();
+}
+
 Task<> LinuxNativeHost::shutdown() {
-    _startCancelled = _phase == Phase::starting;
+    cancelStart();
     auto lock = co_await _opMutex.lock();
     co_await reconcileLocked();
     if (_core) {
@@ -342,10 +347,14 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     if (_options.runtimeDir.isEmpty() || !paths::ensurePrivateDir(_options.runtimeDir))
         throw PlatformException("STORAGE_ERROR", "The private runtime directory is not available");
 
-    if (_phase == Phase::starting) _startCancelled = true;  // a newer start replaces one still starting
+    cancelStart();  // a newer start replaces one still starting
+    const quint64 serial = _opSerial;
+    const CancellationToken cancel;
+    _startCancel = cancel;
     auto lock = co_await _opMutex.lock();
     co_await reconcileLocked();
-    _startCancelled = false;
+    // Replaced while it waited: the newer request reports the state, this one leaves everything alone.
+    if (_opSerial != serial) throw PlatformException("START_CANCELLED", "The start was cancelled by a newer request");
 
     // A running core is replaced: stopped quietly, without a disconnected report in between.
     if (_core) {
@@ -391,13 +400,13 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
             failure = withDetail("sing-box " + describeExit(core->exitInfo()), text);
             break;
         }
-        if (_startCancelled) {
+        if (_opSerial != serial) {
             code = "START_CANCELLED";
             failure = "The start was cancelled by a newer request";
             break;
         }
         if (_controller) {
-            const bool answered = co_await _controller->answers(1000);
+            const bool answered = co_await _controller->answers(1000, cancel);
             // Only our own core counts: alive, and holding the listener that answered (another
             // process on the port, such as an orphaned core, is not ready for us).
             if (answered && core->isRunning() &&
@@ -415,14 +424,17 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     }
 
     if (!failure.isEmpty()) {
-        log::warn("[LinuxNativeHost.loadVPNPreference] start failed: " + failure);
+        // The core's own words may hold node secrets: the console gets the outcome, the caller the text.
+        log::warn("[LinuxNativeHost.loadVPNPreference] start failed (" + code + ", sing-box " +
+                  (core->isRunning() ? QStringLiteral("still running") : describeExit(core->exitInfo())) + ")");
         _phase = Phase::stopping;
         if (core->isRunning()) co_await terminateCore(core);
         if (_core == core) _core.reset();
         _controller.reset();
         co_await cleanupAfterCore(true);
         _phase = Phase::idle;
-        emitState(vpn_status::disconnected);
+        // A cancelled start is reported by whoever cancelled it (the stop or the newer start).
+        if (code != "START_CANCELLED") emitState(vpn_status::disconnected);
         throw PlatformException(code, failure);
     }
 
@@ -462,7 +474,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
 Task<Json> LinuxNativeHost::stopVpn(Json args) {
     const auto opId = argString(args, "opId");
     if (!opId) throw PlatformException("INVALID_ARGUMENTS", "stopVPN needs an opId");
-    if (_phase == Phase::starting) _startCancelled = true;
+    cancelStart();
     auto lock = co_await _opMutex.lock();
     co_await reconcileLocked();
 

@@ -4,6 +4,7 @@
 // mode and reports state envelopes on the event channel.
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include "core/async/async_mutex.h"
+#include "core/async/cancellation.h"
 #include "core/async/task_scope.h"
 #include "core/time/clock.h"
 #include "native/linux/crash_log_store.h"
@@ -100,7 +101,11 @@ private:
     CrashLogStore _crashLogs;
     AsyncMutex _opMutex;
     Phase _phase = Phase::idle;
-    bool _startCancelled = false;
+    // Every start and stop takes the next serial; a start whose serial is no longer the latest
+    // was cancelled by a newer request and ends at once (its token cuts a pending readiness probe).
+    quint64 _opSerial = 0;
+    CancellationToken _startCancel;
+    void cancelStart();
     std::shared_ptr<CoreProcess> _core;
     std::unique_ptr<ControllerClient> _controller;
     Json _correlation = Json::object();

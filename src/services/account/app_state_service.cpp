@@ -122,6 +122,8 @@ Task<> AppStateService::initializeApp() {
         vpnStateNotifier.setValue(seeded.value_or(VpnConnectionState::disconnected));
         _vpnStateSubscribed = true;
         if (_vpn) co_await _vpn->initialize();
+        // Not awaited: the first screen does not wait for the origin's network look-ups.
+        if (_vpn) _scope.spawn(QStringLiteral("AppStateService.startupOrigin"), _vpn->prepareOriginAtStartup());
         log::info(QStringLiteral("AppStateService: Starting initial IP fetch with synchronized VPN state: ") +
                   vpnConnectionStateName(vpnStateNotifier.value()));
         _scope.spawn(QStringLiteral("AppStateService.initialIp"), getCurrentIp(true, vpnStateNotifier.value()));

@@ -121,6 +121,8 @@ public:
     virtual Task<> clearSystemProxy() = 0;
     virtual Task<SettingsApplyAdmission> admitSettingsApply(QString label) = 0;
     virtual Task<std::optional<SettingsApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString label) = 0;
+    // Start-up: a legacy unmarked origin is purged, then the origin is captured while the tunnel is down.
+    virtual Task<> prepareOriginAtStartup() { co_return; }
 };
 
 // Public IP lookups.

@@ -1,6 +1,7 @@
 #include "services/account/app_state_vpn_bridge.h"
 
 #include "services/account/app_state_service.h"
+#include "services/ip/origin_ip_service.h"
 #include "services/vpn/vpn_service.h"
 
 namespace qn {
@@ -41,8 +42,8 @@ private:
 
 } // namespace
 
-AppStateVpnBridge::AppStateVpnBridge(VPNService& vpn, AppStateService& appState)
-    : _vpn(vpn), _states(vpn.vpnStateStream().listen([&appState](VpnConnectionState s) { appState.onVpnState(s); })) {}
+AppStateVpnBridge::AppStateVpnBridge(VPNService& vpn, AppStateService& appState, OriginIPService* origin)
+    : _vpn(vpn), _origin(origin), _states(vpn.vpnStateStream().listen([&appState](VpnConnectionState s) { appState.onVpnState(s); })) {}
 
 std::optional<VpnConnectionState> AppStateVpnBridge::authoritativeState() const { return _vpn.currentState(); }
 
@@ -51,6 +52,13 @@ Task<> AppStateVpnBridge::initialize() { co_await _vpn.initialize(); }
 Task<> AppStateVpnBridge::disconnect() { co_await _vpn.disconnect(); }
 
 Task<> AppStateVpnBridge::clearSystemProxy() { co_await _vpn.clearSystemProxy(); }
+
+Task<> AppStateVpnBridge::prepareOriginAtStartup() {
+    if (!_origin) co_return;
+    co_await _origin->purgeLegacyStoredOrigin();
+    const OriginCaptureOutcome captured = co_await _origin->captureOriginIpIfDisconnected();
+    Q_UNUSED(captured);
+}
 
 Task<SettingsApplyAdmission> AppStateVpnBridge::admitSettingsApply(QString label) {
     VpnSettingsApplyAdmission admitted = co_await _vpn.admitSettingsApply(std::move(label));

@@ -8,11 +8,12 @@
 namespace qn {
 
 class AppStateService;
+class OriginIPService;
 class VPNService;
 
 class AppStateVpnBridge final : public AppStateVpn {
 public:
-    AppStateVpnBridge(VPNService& vpn, AppStateService& appState);
+    AppStateVpnBridge(VPNService& vpn, AppStateService& appState, OriginIPService* origin = nullptr);
 
     std::optional<VpnConnectionState> authoritativeState() const override;
     Task<> initialize() override;
@@ -20,9 +21,11 @@ public:
     Task<> clearSystemProxy() override;
     Task<SettingsApplyAdmission> admitSettingsApply(QString label) override;
     Task<std::optional<SettingsApplyRefusal>> refuseBeforeCommitOnNativeOperation(QString label) override;
+    Task<> prepareOriginAtStartup() override;
 
 private:
     VPNService& _vpn;
+    OriginIPService* _origin = nullptr;
     VpnStateStream::Subscription _states;
 };
 

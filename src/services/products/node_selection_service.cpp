@@ -157,6 +157,97 @@ bool NodeSelectionService::doNodesMatch(const std::optional<SelectedNode>& node1
     return true;
 }
 
+bool NodeSelectionService::isNodeSelectedInProduct(const std::optional<SelectedNode>& node, const std::optional<SelectedNode>& selectedNode,
+                                                   const std::optional<QString>& productUuid1, const std::optional<QString>& productUuid2) {
+    if (!node) return false;
+    MatchOptions o;
+    o.checkProductUuid = true;
+    o.node1ProductUuid = productUuid1;
+    o.node2ProductUuid = productUuid2;
+    return doNodesMatch(node, selectedNode, o);
+}
+
+namespace {
+QString uuidPrefix(const QString& uuid) { return uuid.left(8); }
+
+std::optional<QString> storedText(const std::optional<Json>& record, const char* key) {
+    if (!record || !record->is_object()) return std::nullopt;
+    const auto it = record->find(key);
+    if (it == record->end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        log::warn(QStringLiteral("Error reading product UUID for node: ") + key + QStringLiteral(" is not text"));
+        return std::nullopt;
+    }
+    return toQString(it->get<std::string>());
+}
+
+Task<std::optional<Json>> readStoredRecord() {
+    try {
+        std::optional<Json> record = co_await SelectedNodeStore::read(QStringLiteral("NodeSelectionService"));
+        co_return record;
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Error reading product UUID for node: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+} // namespace
+
+bool NodeSelectionService::hasMatchingNodeIn(const UserProductsResponse& product, const SelectedNode& node, bool checkProductUuid,
+                                             const std::optional<QString>& storedProductUuid) {
+    const auto* p = std::get_if<ProductNode>(&node);
+    if (!p) return false;  // automatic nodes and stored maps are not list members
+    MatchOptions o;
+    o.checkProductUuid = checkProductUuid;
+    o.node1ProductUuid = product.tryGetUuid();
+    o.node2ProductUuid = storedProductUuid;
+    const std::optional<SelectedNode> wanted = node;
+    if (std::holds_alternative<UserClassicVmessProduct>(*p)) {
+        for (const auto& n : product.classic.value_or(QList<UserClassicVmessProduct>{}))
+            if (doNodesMatch(SelectedNode(ProductNode(n)), wanted, o)) return true;
+        return false;
+    }
+    for (const auto& n : product.newSystem.value_or(QList<NewSystemProduct>{}))
+        if (doNodesMatch(SelectedNode(ProductNode(n)), wanted, o)) return true;
+    return false;
+}
+
+Task<bool> NodeSelectionService::hasMatchingNode(UserProductsResponse product, SelectedNode node, bool checkProductUuid) {
+    std::optional<QString> stored;
+    if (checkProductUuid) {
+        const std::optional<Json> record = co_await readStoredRecord();
+        stored = storedText(record, "productUuid");
+    }
+    co_return hasMatchingNodeIn(product, node, checkProductUuid, stored);
+}
+
+std::optional<UserProductsResponse> NodeSelectionService::findProductForNodeIn(const std::optional<SelectedNode>& node,
+                                                                               const QList<UserProductsResponse>& products,
+                                                                               const std::optional<Json>& storedRecord) {
+    if (!node) return std::nullopt;
+    std::optional<QString> preferred = storedText(storedRecord, "productUuid");
+    if (!preferred || preferred->isEmpty()) preferred = storedText(storedRecord, "packageUuid");
+    if (preferred && preferred->isEmpty()) preferred.reset();
+    if (preferred)
+        for (const auto& product : products)
+            if (product.tryGetUuid() == preferred && hasMatchingNodeIn(product, *node, false, std::nullopt)) {
+                log::info(QStringLiteral("Found node in its original product: ") + uuidPrefix(*preferred));
+                return product;
+            }
+    for (const auto& product : products)
+        if (hasMatchingNodeIn(product, *node, false, std::nullopt)) {
+            log::info(QStringLiteral("Found node in different product: ") + uuidPrefix(product.tryGetUuid().value_or(QString())));
+            return product;
+        }
+    return std::nullopt;
+}
+
+Task<std::optional<UserProductsResponse>> NodeSelectionService::findProductForNode(std::optional<SelectedNode> node,
+                                                                                 QList<UserProductsResponse> products) {
+    if (!node) co_return std::nullopt;
+    const std::optional<Json> record = co_await readStoredRecord();
+    co_return findProductForNodeIn(node, products, record);
+}
+
 std::optional<ProductNode> NodeSelectionService::findMatchingNodeInProduct(const SelectedNode& node,
                                                                            const UserProductsResponse& product) {
     const auto* p = std::get_if<ProductNode>(&node);

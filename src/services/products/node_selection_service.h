@@ -29,6 +29,21 @@ public:
     static std::optional<QString> nodeKeyFor(const std::optional<SelectedNode>& node);
     static bool doNodesMatch(const std::optional<SelectedNode>& node1, const std::optional<SelectedNode>& node2,
                              const MatchOptions& options = {});
+    static bool isNodeSelectedInProduct(const std::optional<SelectedNode>& node, const std::optional<SelectedNode>& selectedNode,
+                                        const std::optional<QString>& productUuid1, const std::optional<QString>& productUuid2);
+    // Whether the product's node list holds the node; with the product check, only when the stored
+    // selection names no product or this one. Reads the stored selection once.
+    static Task<bool> hasMatchingNode(UserProductsResponse product, SelectedNode node, bool checkProductUuid = true);
+    // The product that holds the node, the stored selection's own product first; automatic nodes
+    // have none. Reads the stored selection once.
+    static Task<std::optional<UserProductsResponse>> findProductForNode(std::optional<SelectedNode> node,
+                                                                      QList<UserProductsResponse> products);
+    // The same over a stored selection record already read (none: nothing stored).
+    static bool hasMatchingNodeIn(const UserProductsResponse& product, const SelectedNode& node, bool checkProductUuid,
+                                  const std::optional<QString>& storedProductUuid);
+    static std::optional<UserProductsResponse> findProductForNodeIn(const std::optional<SelectedNode>& node,
+                                                                    const QList<UserProductsResponse>& products,
+                                                                    const std::optional<Json>& storedRecord);
     static bool compareProtocolTypes(const QString& a, const QString& b);
     static bool isHysteria2Protocol(const QString& value);
     static std::optional<QString> _normalizeProtocol(const std::optional<QString>& value);

@@ -23,6 +23,12 @@ QString portOf(const Json& details) {
     return it->is_string() ? toQString(it->get<std::string>()) : QString::fromStdString(dumpJson(*it));
 }
 
+QString textOf(const Json& details, const char* key) {
+    if (!details.is_object()) return {};
+    const auto it = details.find(key);
+    return it != details.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
 QString argMessage(const Json& args) {
     if (!args.is_object()) return {};
     const auto it = args.find("message");
@@ -133,7 +139,13 @@ QString ErrorTranslationService::translateException(std::exception_ptr error, co
                      : "Port " + port + " is in use. Pick another port in Network Sharing settings.";
         }
         const auto it = vpnTable().find(*e.localizationKey);
-        return it != vpnTable().end() ? it->second(l) : e.message;
+        if (it == vpnTable().end()) return e.message;
+        QString text = it->second(l);
+        // A start the core refused says why, in words: a missing core names the two remedies, a
+        // failing core its first error line (both redacted where the error was made).
+        const QString cause = textOf(e.details, "cause");
+        if (!cause.isEmpty()) text += QStringLiteral(": ") + cause;
+        return text;
     } catch (const WHMCSException& e) {
         return translateWhmcs(e, l);
     } catch (const ServiceException& e) {

@@ -2,12 +2,14 @@
 
 #include "app_localizations.h"
 #include "core/log/log.h"
+#include "services/products/node_selection_service.h"
 #include "services/products/node_service.h"
 #include "services/telemetry/error_handler.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
 #include "services/vpn/vpn_debounce_config.h"
+#include "utils/core_text_redaction.h"
 
 namespace qn {
 
@@ -20,17 +22,10 @@ std::optional<QString> uuidOf(const UserProductsResponse& p) {
     return u;
 }
 
-bool holdsNode(const UserProductsResponse& p, const VpnNode& node) {
-    auto same = [&](const QString& address, qint64 port) {
-        if (const auto* c = std::get_if<UserClassicVmessProduct>(&node)) return c->address == address && c->port == port;
-        if (const auto* n = std::get_if<NewSystemProduct>(&node)) return n->address == address && n->port == port;
-        return false;
-    };
-    for (const auto& c : p.classic.value_or(QList<UserClassicVmessProduct>{}))
-        if (same(c.address, c.port)) return true;
-    for (const auto& n : p.newSystem.value_or(QList<NewSystemProduct>{}))
-        if (same(n.address, n.port)) return true;
-    return false;
+NodeService::SelectedNode asSelectedNode(const VpnNode& node) {
+    if (const auto* a = std::get_if<AutoNode>(&node)) return NodeService::SelectedNode(*a);
+    if (const auto* v = std::get_if<UserClassicVmessProduct>(&node)) return NodeService::SelectedNode(ProductNode(*v));
+    return NodeService::SelectedNode(ProductNode(std::get<NewSystemProduct>(node)));
 }
 
 VPNConnectionException serverUnavailable() {
@@ -152,7 +147,7 @@ Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " Error in onFunctionButtonTap: " + RuleSetFallback::errorText(failure));
+        log::error(QString(kTag) + " Error in onFunctionButtonTap: " + redactCoreText(RuleSetFallback::errorText(failure)));
         if (tap.showError) tap.showError(generic);
     }
 }
@@ -260,12 +255,19 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
                     owner = p;
                     break;
                 }
-        } else {
-            for (const auto& p : c->candidates)
-                if (holdsNode(p, c->node)) {
-                    owner = p;
-                    break;
+        } else if (!c->candidates.isEmpty()) {
+            // By identity, not by address and port: a Hysteria2 node whose port range changed in
+            // the package is still the same node.
+            std::optional<Json> stored;
+            if (_deps.readStoredSelection) {
+                try {
+                    std::optional<Json> record = co_await _deps.readStoredSelection();
+                    stored = std::move(record);
+                } catch (const std::exception& e) {
+                    log::warn(QString(kTag) + " Error reading product UUID for node: " + QString::fromUtf8(e.what()));
                 }
+            }
+            owner = NodeSelectionService::findProductForNodeIn(asSelectedNode(c->node), c->candidates, stored);
         }
         if (!owner) {
             std::optional<AutoNode> fallback;
@@ -289,6 +291,23 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             log::info(QString(kTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
             c->product = *owner;
             if (_deps.updateSelectedProduct) co_await _deps.updateSelectedProduct(c->product);
+            if (c->mounted() && c->tap.l10n && _deps.rebuildCountryAutoNodes) {
+                try {
+                    _deps.rebuildCountryAutoNodes(c->product, *c->tap.l10n);
+                } catch (const std::exception& e) {
+                    log::warn(QString(kTag) + " ⚠️ Failed to rebuild country auto nodes: " + QString::fromUtf8(e.what()));
+                }
+            }
+        }
+        // The stored selection follows what is about to connect.
+        try {
+            if (_deps.selectedProduct && _deps.updateSelectedProduct) {
+                const std::optional<UserProductsResponse> current = _deps.selectedProduct();
+                if (!current || uuidOf(*current) != uuidOf(c->product)) co_await _deps.updateSelectedProduct(c->product);
+            }
+            if (_deps.updateSelectedNode) co_await _deps.updateSelectedNode(c->node);
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " ⚠️ Failed to resync selected product/node before connect: " + QString::fromUtf8(e.what()));
         }
         if (std::holds_alternative<AutoNode>(c->node)) c->nodeUuid = uuidOf(c->product).value_or(QString());
         else if (const auto* v = std::get_if<UserClassicVmessProduct>(&c->node)) c->nodeUuid = v->uuid;
@@ -316,7 +335,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
 
     bool superseded = false;
     if (failure) {
-        log::error(QString(kTag) + " ❌ Connection failed after retries: " + RuleSetFallback::errorText(failure));
+        log::error(QString(kTag) + " ❌ Connection failed after retries: " + redactCoreText(RuleSetFallback::errorText(failure)));
         if (c->opId) finishOperation(*c, failure);
         try {
             std::rethrow_exception(failure);
@@ -328,6 +347,14 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
     if (superseded) {
         log::info(QString(kTag) + " ℹ️ Connect attempt superseded — handing the UI to the newer operation without touching it");
         c->claim->release();
+        // Overtaken by a stop with no newer connect under way: the stop shows its own state, and
+        // nothing else would end the screen's "connecting" for it.
+        const VpnConnectionState now = _deps.vpn->stateOrDisconnected();
+        const bool stopOwns = now == VpnConnectionState::disconnecting || now == VpnConnectionState::disconnected;
+        if (stopOwns && !_deps.vpn->activeClaimLabels().contains(QStringLiteral("connect"))) {
+            if (c->tap.hideLoading) c->tap.hideLoading();
+            if (auto screen = c->screen()) screen->setConnectingState(false);
+        }
         co_return;
     }
     if (failure && c->mounted() && terminalOutcomeFor(failure) != TerminalOutcome::cancelled) {
@@ -431,7 +458,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             log::info(QString(kTag) + QString(" 🔄 Retrying connection (attempt %1/%2) after error: %3")
                                           .arg(attempt)
                                           .arg(kMaxAttempts)
-                                          .arg(RuleSetFallback::errorText(lastError)));
+                                          .arg(redactCoreText(RuleSetFallback::errorText(lastError))));
             co_await _clock->delay(kRetryDelayMs);
             checkCancelled("Connection cancelled during retry delay, aborting");
         }
@@ -464,7 +491,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             if (_deps.ruleSets && c->opId)
                 _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::remote, RuleSetFallbackStage::detourFlip,
                                              RuleSetFallback::classifyRuleSetFailure(text));
-            log::info(QString(kTag) + " 🔄 Retrying with rule-set download detour " + detour + " -> proxy after startup rule-set failure: " + text);
+            log::info(QString(kTag) + " 🔄 Retrying with rule-set download detour " + detour + " -> proxy after startup rule-set failure: " + redactCoreText(text));
             auto regenerated = co_await regenerate(c, RuleSetFallback::copySettingsWithRuleSetDetour(c->settings), false);
             if (regenerated) {
                 c->generated = std::move(*regenerated);
@@ -492,7 +519,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
         }
         if (attempt == kMaxAttempts) break;
         if (!ErrorHandler::isRetryableError(error) && !RuleSetFallback::isRetryableError(text)) break;
-        log::warn(QString(kTag) + " ⚠️ Retryable error detected: " + text);
+        log::warn(QString(kTag) + " ⚠️ Retryable error detected: " + redactCoreText(text));
     }
     std::rethrow_exception(lastError);
 }

@@ -70,6 +70,12 @@ public:
         std::function<void()> hideSnackbar;
         std::function<Task<>(std::optional<VpnNode>)> updateSelectedNode;
         std::function<Task<>(UserProductsResponse)> updateSelectedProduct;
+        // The stored "selectedNode" record: the node is looked up in its own package first.
+        std::function<Task<std::optional<Json>>()> readStoredSelection;
+        // The application state's selected package, which the selection is resynced to.
+        std::function<std::optional<UserProductsResponse>()> selectedProduct;
+        // Rebuilds and publishes the per-country automatic nodes of a package the connect moved to.
+        std::function<void(const UserProductsResponse&, const AppLocalizations&)> rebuildCountryAutoNodes;
     };
 
     explicit VPNConnectionService(Deps deps);

@@ -142,6 +142,7 @@ Task<> VPNService::subscribeEvents() {
                                      if (text.toLower().contains("utf")) return;
                                      log::warn(QString(kTag) + " Error receiving VPN events: " + text);
                                  });
+    _scope.spawn("VPNService.pendingElevationActions", handlePendingLinuxElevationActions());
     co_return;
 }
 
@@ -246,6 +247,12 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
                                       .arg(n));
         breadcrumb("vpn_state", "vpn_state.stale_non_terminal_rejected", TelemetryLevel::warning, false,
                    QStringLiteral("rejected_disconnecting"), n);
+        co_return;
+    }
+    if (native && _manualStopsInFlight > 0 && (s == VpnConnectionState::connected || s == VpnConnectionState::connecting)) {
+        log::info(QString(kTag) + " 🚫 Ignoring native " + vpnStateName(s) + " — a user's disconnect owns the tunnel");
+        breadcrumb("vpn_state", "vpn_state.start_report_during_stop_rejected", TelemetryLevel::info, false,
+                   "rejected_" + vpnStateName(s));
         co_return;
     }
     if (native && s == VpnConnectionState::disconnected && _stop.isTimeoutSyntheticSuppressionActive()) {

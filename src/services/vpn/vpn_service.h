@@ -45,6 +45,8 @@ class ClockSkewService;
 class KeyValueStore;
 class StorageInitService;
 class AppLocalizations;
+class DialogService;
+class ProxyChainReadinessService;
 enum class SettingsWriteResult;
 
 using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
@@ -157,6 +159,11 @@ public:
         std::function<Task<SettingsWriteResult>(std::function<void(SavedSettings&)>)> mutateAndSaveSettings;
         // A positive event for the rating prompt, once per connected tunnel; not awaited.
         std::function<Task<>()> recordPositiveEvent;
+        // The proxy-chain gate of a connect (unset: no gate).
+        ProxyChainReadinessService* proxyChainReadiness = nullptr;
+        // The application-wide dialog facility (the manual proxy configuration dialog); null or
+        // unset: the dialog is skipped with a log line.
+        std::function<DialogService*()> dialogs;
     };
 
     static constexpr qint64 kStopBudgetMs = 20000;
@@ -199,6 +206,11 @@ public:
     // The native side's report of an app split-tunnel problem: shown, and the settings it resolved
     // are stored. Failures are logged only.
     Task<> handleSplitTunnelIssue(Json payload);
+    // A native runner's diagnostic, forwarded as a breadcrumb; never fails.
+    void handleVPNDiagnostic(const Json& payload);
+    // Run once after every initialization: a reconnect owed across an elevation restart.
+    Task<> handlePendingLinuxElevationActions();
+    Task<> startVpnAfterElevation();
 
     // --- claims, native windows, quiescence
     VpnClaimHandle claim(const QString& label, bool isNativeWindow = false);
@@ -237,6 +249,15 @@ public:
     Task<> connect(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId, std::optional<VpnNode> node,
                    std::optional<UserProductsResponse> package);
     Task<> validateConnection(QString config, std::optional<VpnNode> node, std::optional<UserProductsResponse> package);
+    Task<> validateProxyChainReadiness();
+    // The start hand-off of platforms whose start is a second call; answers whether it was dispatched.
+    Task<bool> doConnectVpn(std::optional<QString> ruleSetDispatchFingerprint = std::nullopt,
+                            std::optional<qint64> ruleSetOperationId = std::nullopt);
+    // Clears the node-switch latch when the plain connect's token is still current.
+    Task<bool> releaseNodeSwitchLatchIfOwner(qint64 token);
+    // Disconnects when a change of the TUN choice flips the effective mode of a connected tunnel;
+    // answers whether it disconnected.
+    Task<bool> handleVpnModeSwitch(bool wasProxyMode, bool willUseTun);
     static QString computeDispatchFingerprint(const QString& config);
     std::optional<qint64> sinceLastConnectDispatchMs() const;
     std::optional<RoutingModeResolution> currentConnectionRoutingMode() const { return _activeRoutingMode; }
@@ -306,19 +327,24 @@ private:
     void requireConnectionModeToken(qint64 token, const QString& site, std::optional<RoutingModeResolution> routing);
     Task<> dispatchGuardedStart(QString site, std::optional<qint64> token, std::function<Task<>()> action);
     Task<> startVpnWithLoadedPreferences(QString config, qint64 token, qint64 ruleSetOperationId);
-    Task<> loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId);
+    Task<> loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId,
+                             std::optional<qint64> token = std::nullopt);
+    void refuseStartWhileStopReserved(const QString& site) const;
     std::optional<QString> noteRuleSetDispatch(qint64 opId, const QString& config, qint64 token, const QString& site);
     void promoteInProcessStart(qint64 opId, const std::optional<QString>& fingerprint, const QString& site);
     Task<> connectSteps(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId,
                         std::optional<VpnNode> node, std::optional<UserProductsResponse> package, qint64 token);
     Task<> ensureNodeProductAlignment(VpnNode node, QString productUuid);
+    void showProxyModeManualConfigNotification(const SavedSettings& settings);
+    Task<> dispatchDoConnect();
+    Task<> showProxyManualConfigDialog(int port);
     Task<SavedSettings> loadSettings();
     void showError(const QString& text, qint64 ms) const;
     // A text of the current view's catalogue, English when there is none.
     QString localized(QString (AppLocalizations::*text)() const) const;
 
     Task<> shutdownVpn(std::optional<QString> intent, bool manual);
-    Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId);
+    Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts);
     Task<> awaitPendingAutoReconnectRestore(QString label, QString opId, qint64 budgetMs);
     Task<> awaitPendingStarts(QString label, QString opId, qint64 budgetMs);
     void revokeNodeSwitchReconnect(const QString& reason, const std::optional<QString>& intent);
@@ -396,6 +422,7 @@ private:
 
     // stop
     QSet<quint64> _stopReservations;
+    int _manualStopsInFlight = 0;
     QSet<quint64> _nodeSwitchStopReservations;
     QSet<quint64> _restoreReservations;
     quint64 _nextReservation = 1;

@@ -5,11 +5,15 @@
 #include "models/saved_settings.h"
 #include "services/api/clock_skew_service.h"
 #include "services/api/origin_header_source.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/ui/dialog_service.h"
+#include "app_localizations.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_mode_utils.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
+#include "utils/core_text_redaction.h"
 
 #include "models/products/auto_node.h"
 #include "models/products/product_models.h"
@@ -35,8 +39,15 @@ VPNConnectionException supersededByNewer() {
                                   QStringLiteral("vpnErrorConnectionFailed"));
 }
 
+VPNConnectionException supersededByStop() {
+    return VPNConnectionException("Connection attempt superseded by an in-flight stop", QString(vpn_error_codes::superseded),
+                                  QStringLiteral("vpnErrorConnectionFailed"));
+}
+
 VPNConnectionException mapLoadPreferenceError(const native::PlatformException& e) {
     const QString code = upper(e.code);
+    // The native side dropped this start for a newer start or a stop, which owns the state now.
+    if (code == "START_CANCELLED") return supersededByNewer();
     auto key = [](const char* k) { return std::optional<QString>(QString::fromLatin1(k)); };
     static const std::map<QString, std::pair<const char*, const char*>> sysExt{
         {"SYSTEM_EXTENSION_APPROVAL_REQUIRED", {"System extension approval required", "vpnErrorSysExtApprovalRequired"}},
@@ -54,9 +65,13 @@ VPNConnectionException mapLoadPreferenceError(const native::PlatformException& e
     if (code == "STORAGE_ERROR") return VPNConnectionException("Failed to save VPN configuration", std::nullopt, key("vpnErrorConfigSaveFailed"));
     if (code == "INVALID_NODE_SWITCH_PREFERENCES")
         return VPNConnectionException(e.message.isEmpty() ? code : e.message, e.code, key("vpnErrorConnectionFailed"));
-    // The core's own words travel on, so the retry and rule-set rules can read them.
+    // The core's own words travel on, so the retry and rule-set rules can read them; the user reads
+    // them redacted after the generic text.
+    Json details = Json::object();
+    details["causeCode"] = toStd(code);
+    details["cause"] = toStd(redactCoreText(firstLine(e.message.isEmpty() ? e.code : e.message)));
     return VPNConnectionException("Failed to load preferences: " + (e.message.isEmpty() ? e.code : e.message), std::nullopt,
-                                  key("vpnErrorLoadPreferencesFailed"));
+                                  key("vpnErrorLoadPreferencesFailed"), std::move(details));
 }
 } // namespace
 
@@ -109,6 +124,8 @@ Task<> VPNService::connect(QString config, RoutingModeResolution routingMode, qi
     } catch (...) {
         failure = std::current_exception();
     }
+    const bool released = co_await releaseNodeSwitchLatchIfOwner(token);
+    Q_UNUSED(released);
     if (!failure) co_return;
     try {
         std::rethrow_exception(failure);
@@ -117,10 +134,10 @@ Task<> VPNService::connect(QString config, RoutingModeResolution routingMode, qi
             _scope.spawn("VPNService.connectAborted", updateState(VpnConnectionState::disconnected));
             co_return;
         }
-        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + e.message);
+        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + redactCoreText(e.message));
         if (e.hasCode(vpn_error_codes::superseded)) throw;
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + QString::fromUtf8(e.what()));
+        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + redactCoreText(QString::fromUtf8(e.what())));
     }
     _scope.spawn("VPNService.connectFailed", updateState(VpnConnectionState::disconnected));
     std::rethrow_exception(failure);
@@ -147,6 +164,8 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
         Q_UNUSED(ready);
     }
     requireConnectionModeToken(token, "connect.after_origin_barrier", std::nullopt);
+    // A stop owns the tunnel: the start would be refused anyway, and "connecting" must not flash.
+    refuseStartWhileStopReserved("connect.announce_connecting");
     _scope.spawn("VPNService.connecting", updateState(VpnConnectionState::connecting));
 
     const SavedSettings settings = co_await loadSettings();
@@ -169,13 +188,134 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
     rememberControllerSecret(config);
     co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
-    if (VpnModeUtils::isProxyMode(settings) && !settings.linuxAutoConfigureProxy) {
+    showProxyModeManualConfigNotification(settings);
+}
+
+void VPNService::showProxyModeManualConfigNotification(const SavedSettings& settings) {
+    try {
+        if (!VpnModeUtils::isProxyMode(settings) || settings.linuxAutoConfigureProxy) return;
         const int port = _ports.networkSharingPort.value_or(settings.networkSharingPort);
         log::info(QString(kTag) + QString(" 📋 Proxy mode with auto-configure disabled, showing manual config dialog (port: %1%2)")
                                       .arg(port)
                                       .arg(_ports.networkSharingInFallback ? " [fallback]" : ""));
-        if (_deps.showInfo) _deps.showInfo(QString("Set your system proxy to 127.0.0.1:%1 (HTTP and SOCKS).").arg(port), 8000);
+        _scope.spawn("VPNService.proxyManualConfigDialog", showProxyManualConfigDialog(port));
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
     }
+}
+
+// The local proxy's address for the user to enter by hand, in the application's dialog.
+Task<> VPNService::showProxyManualConfigDialog(int port) {
+    try {
+        DialogService* dialogs = _deps.dialogs ? _deps.dialogs() : nullptr;
+        if (!dialogs || !dialogs->hasContext()) {
+            log::info(QString(kTag) + " 📋 No window to show the manual proxy configuration in");
+            co_return;
+        }
+        const AppLocalizations* l = _deps.l10n ? _deps.l10n() : nullptr;
+        const QString address = QString("127.0.0.1:%1").arg(port);
+        PremiumDialogRequest request;
+        request.title = l ? l->proxyManualConfigTitle() : QStringLiteral("Manual Configuration Required");
+        request.message = (l ? l->proxyManualConfigExplanation()
+                             : QStringLiteral("VPN is connected in proxy mode, but auto-configure is disabled. To route your "
+                                              "traffic through VPN, configure your browser or system to use the proxy below.")) +
+                          "\n\n" + (l ? l->proxyAddressLabel() : QStringLiteral("Proxy Address")) + ": " + address + "\n\n" +
+                          (l ? l->proxyManualConfigTip()
+                             : QStringLiteral("Tip: You can enable \"Auto-Configure System Proxy\" in Settings to skip this step."));
+        request.type = PremiumDialogType::info;
+        request.maxWidth = 400;
+        PremiumDialogAction gotIt;
+        gotIt.label = l ? l->gotIt() : QStringLiteral("Got it");
+        gotIt.isPrimary = true;
+        request.actions = {gotIt};
+        const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
+        Q_UNUSED(closed);
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
+    }
+}
+
+Task<> VPNService::validateProxyChainReadiness() {
+    if (!_deps.proxyChainReadiness) co_return;
+    SavedSettings settings = co_await loadSettings();
+    if (!settings.enableProxyChain) co_return;
+    log::info(QString(kTag) + " 🔗 Checking the proxy chain's exit proxy before the start");
+    const ProxyChainReadiness ready = co_await _deps.proxyChainReadiness->ensureReady(&settings);
+    Q_UNUSED(ready);
+}
+
+Task<bool> VPNService::releaseNodeSwitchLatchIfOwner(qint64 token) {
+    auto lock = co_await _nodeSwitchingLock.lock();
+    if (token != _connectionModeEpoch) {
+        log::info(QString(kTag) + QString(" 🛑 Node-switch latch NOT cleared (connect.finally): token %1, epoch %2")
+                                      .arg(token)
+                                      .arg(_connectionModeEpoch));
+        co_return false;
+    }
+    _nodeSwitchInFlight = false;
+    co_return true;
+}
+
+Task<bool> VPNService::doConnectVpn(std::optional<QString> fingerprint, std::optional<qint64> opId) {
+    std::optional<RuleSetDispatch> dispatch;
+    if (fingerprint && opId && !fingerprint->isEmpty()) dispatch = RuleSetDispatch{*opId, *fingerprint};
+    Json reply;
+    try {
+        reply = co_await _deps.native->doConnectVpn(dispatch);
+    } catch (const native::PlatformException& e) {
+        log::error(QString(kTag) + " ❌ Platform error connecting VPN: " + e.code + " - " + redactCoreText(e.message));
+        const QString code = upper(e.code);
+        auto key = [](const char* k) { return std::optional<QString>(QString::fromLatin1(k)); };
+        if (code == "ACTIVITY_DESTROYED" || code == "PERMISSION_REQUEST_SUPERSEDED")
+            throw VPNConnectionException("Permission flow interrupted (" + code + ")", e.code);
+        if (code.startsWith("SYSTEM_EXTENSION_"))
+            throw VPNConnectionException(e.message.isEmpty() ? QStringLiteral("System extension action required") : e.message, e.code,
+                                         key("vpnErrorSysExtError"));
+        if (code == "VPN_PERMISSION_DENIED")
+            throw VPNConnectionException("VPN permission denied by user", std::nullopt, key("vpnErrorPermissionDenied"));
+        if (code == "VPN_ALREADY_CONNECTED") co_return false;
+        if (code == "INVALID_CONFIG") throw VPNConnectionException("Invalid VPN configuration", std::nullopt, key("vpnErrorConfigInvalid"));
+        if (code == "NETWORK_UNREACHABLE")
+            throw VPNConnectionException("Network is unreachable", std::nullopt, key("vpnErrorNetworkUnavailable"));
+        throw VPNConnectionException("Failed to connect: " + (e.message.isEmpty() ? e.code : e.message), e.code,
+                                     key("vpnErrorConnectionFailed"));
+    } catch (const native::MissingPluginException&) {
+        throw VPNConnectionException("VPN not supported on this platform", std::nullopt, QStringLiteral("vpnErrorNotSupported"));
+    } catch (const VPNConnectionException&) {
+        throw;
+    } catch (const std::exception& e) {
+        log::error(QString(kTag) + " ❌ Unexpected error connecting VPN: " + redactCoreText(QString::fromUtf8(e.what())));
+        throw VPNConnectionException("Failed to connect VPN: " + QString::fromUtf8(e.what()), std::nullopt,
+                                     QStringLiteral("vpnErrorConnectionFailed"));
+    }
+    const VpnStartHandoff handoff = parseStartResult(reply);
+    _stop.noteNewerAcceptedOperation("start_dispatch.do_connect");
+    co_return handoff.dispatched;
+}
+
+Task<bool> VPNService::handleVpnModeSwitch(bool wasProxyMode, bool willUseTun) {
+    if (wasProxyMode != willUseTun) co_return false;  // the effective mode does not flip
+    const QString label = wasProxyMode ? QStringLiteral("Proxy→TUN") : QStringLiteral("TUN→Proxy");
+    if (_currentState != VpnConnectionState::connected) co_return false;
+    log::info(QString(kTag) + " 🔄 Mode switch (" + label + "): Disconnecting to clean up before mode change");
+    std::exception_ptr failure;
+    try {
+        co_await disconnect();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        log::info(QString(kTag) + " ✅ Mode switch (" + label + "): Disconnect completed");
+        co_return true;
+    }
+    log::warn(QString(kTag) + " ⚠️ Mode switch: Disconnect failed: " + describeException(failure));
+    if (_deps.telemetry) {
+        Json data = Json::object();
+        data["direction"] = toStd(label);
+        _deps.telemetry->addBreadcrumb("vpn.mode_switch", "vpn_mode_switch_disconnect_failed direction=" + label, data,
+                                       TelemetryLevel::warning);
+    }
+    co_return false;
 }
 
 Task<> VPNService::validateConnection(QString config, std::optional<VpnNode> node, std::optional<UserProductsResponse> package) {
@@ -184,6 +324,7 @@ Task<> VPNService::validateConnection(QString config, std::optional<VpnNode> nod
     QString uuid;
     if (package) uuid = package->uuid.value_or(QString()).trimmed();
     if (!uuid.isEmpty()) co_await ensureNodeProductAlignment(*node, uuid);
+    co_await validateProxyChainReadiness();
 }
 
 Task<> VPNService::ensureNodeProductAlignment(VpnNode node, QString productUuid) {
@@ -214,12 +355,14 @@ Task<> VPNService::ensureNodeProductAlignment(VpnNode node, QString productUuid)
                                  std::nullopt, QStringLiteral("vpnErrorNodeProductMismatch"));
 }
 
+void VPNService::refuseStartWhileStopReserved(const QString& site) const {
+    if (_stopReservations.isEmpty()) return;
+    log::warn(QString(kTag) + " 🛑 Start REFUSED at " + site + ".reserved: a stop owns the tunnel — handing off without dispatching");
+    throw supersededByStop();
+}
+
 Task<> VPNService::dispatchGuardedStart(QString site, std::optional<qint64> token, std::function<Task<>()> action) {
-    if (!_stopReservations.isEmpty()) {
-        log::warn(QString(kTag) + " 🛑 Start REFUSED at " + site + ".reserved: a stop owns the tunnel — handing off without dispatching");
-        throw VPNConnectionException("Connection attempt superseded by an in-flight stop", QString(vpn_error_codes::superseded),
-                                     QStringLiteral("vpnErrorConnectionFailed"));
-    }
+    refuseStartWhileStopReserved(site);
     requireConnectionModeOwnership(token, site + ".pre");
     const quint64 id = _nextStartId++;
     _pendingStarts.emplace(id, Completer<void>());
@@ -242,9 +385,9 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
     bool dispatched = false;
     std::exception_ptr failure;
     try {
-        std::function<Task<>()> action = [this, config, fingerprint, ruleSetOperationId, &dispatched]() {
+        std::function<Task<>()> action = [this, config, fingerprint, ruleSetOperationId, token, &dispatched]() {
             dispatched = true;
-            return loadVPNPreference(config, fingerprint, ruleSetOperationId);
+            return loadVPNPreference(config, fingerprint, ruleSetOperationId, token);
         };
         co_await dispatchGuardedStart("load_preference_start", token, std::move(action));
         Stopwatch watch(*_clock);
@@ -265,7 +408,8 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
     }
     // A start that reached the native side and then failed is stopped before the state is
     // published, so no core and no system proxy outlive the failed connect. A superseded start
-    // belongs to the newer operation, which decides.
+    // belongs to the newer operation (a newer connect, or a disconnect whose stop owns the tunnel),
+    // which decides: it sends no stop and leaves the state alone, whatever it failed with.
     bool superseded = false;
     try {
         std::rethrow_exception(failure);
@@ -273,7 +417,13 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
         superseded = e.hasCode(vpn_error_codes::superseded);
     } catch (...) {
     }
-    if (dispatched && !superseded && _stopReservations.isEmpty()) {
+    if (!superseded && (token != _connectionModeEpoch || !_stopReservations.isEmpty())) {
+        log::info(QString(kTag) + " ℹ️ Start failed after a newer operation took over (" + redactCoreText(describeException(failure)) +
+                  ") — leaving the tunnel to it");
+        if (_stopReservations.isEmpty()) throw supersededByNewer();
+        throw supersededByStop();
+    }
+    if (dispatched && !superseded) {
         try {
             const VpnStopOutcome outcome = co_await _stop.boundedNativeStop(kStopBudgetMs, "connect.failed_start", crypto::uuidV4());
             if (!outcome.stopped) log::warn(QString(kTag) + " ⚠️ Stop after a failed start: " + outcome.toString());
@@ -284,8 +434,13 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
     std::rethrow_exception(failure);
 }
 
-Task<> VPNService::loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId) {
+Task<> VPNService::loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId,
+                                     std::optional<qint64> token) {
     const SavedSettings settings = co_await loadSettings();
+    // Re-checked after the settings read, right before the native side sees the start: a stop
+    // sent meanwhile must not be overtaken by it.
+    refuseStartWhileStopReserved("load_preference_start.dispatch");
+    requireConnectionModeOwnership(token, "load_preference_start.dispatch");
     log::info(QString(kTag) + QString(" 📋 Linux autoConfigureProxy setting: %1").arg(settings.linuxAutoConfigureProxy ? "true" : "false"));
     VpnPreference pref;
     pref.config = std::move(config);
@@ -294,7 +449,7 @@ Task<> VPNService::loadVPNPreference(QString config, std::optional<QString> fing
     try {
         co_await _deps.native->loadVPNPreference(std::move(pref));
     } catch (const native::PlatformException& e) {
-        log::error(QString(kTag) + " ❌ Platform error loading VPN preferences: " + e.code + " - " + e.message);
+        log::error(QString(kTag) + " ❌ Platform error loading VPN preferences: " + e.code + " - " + redactCoreText(e.message));
         throw mapLoadPreferenceError(e);
     } catch (const native::MissingPluginException&) {
         throw VPNConnectionException("VPN not supported on this platform", std::nullopt, QStringLiteral("vpnErrorNotSupported"));

@@ -145,6 +145,10 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         co_await handleIpDetectionPortStatus(coercePayload(arguments));
         co_return Json();
     }
+    if (method == m::onVPNDiagnostic) {
+        handleVPNDiagnostic(coercePayload(arguments));
+        co_return Json();
+    }
     if (method == m::onSplitTunnelError) {
         co_await handleSplitTunnelIssue(coercePayload(arguments));
         co_return Json();

@@ -72,6 +72,13 @@ Task<> VPNService::disconnect(std::optional<QString> intent) {
         _nodeSwitchInFlight = false;
     }
     claimConnectionMode("manual_disconnect.clear_mode", true);
+    // Until this stop has ended, a start it overtook may still report "connecting" or "connected":
+    // those reports are not the user's tunnel and are not published.
+    struct ManualStopScope {
+        int& count;
+        explicit ManualStopScope(int& c) : count(c) { ++count; }
+        ~ManualStopScope() { --count; }
+    } manualStop(_manualStopsInFlight);
     log::info(QString(kTag) + " disconnect invoked (nodeSwitching=false) currentState=" + vpnStateName(_currentState));
     co_await updateState(VpnConnectionState::disconnecting);
     VPNDebounceConfig::updateConnectionAttemptTime();
@@ -104,7 +111,7 @@ Task<> VPNService::shutdownVpn(std::optional<QString> intent, bool manual) {
     const QString label = manual ? "shutdownVpn.manual" : "shutdownVpn";
     VpnStopOutcome outcome;
     try {
-        outcome = co_await runStopWithRestoreSettlement(watch, label, opId);
+        outcome = co_await runStopWithRestoreSettlement(watch, label, opId, manual);
     } catch (const native::MissingPluginException&) {
         log::error(QString(kTag) + " ❌ Error in shutdownVpn: no native VPN handler");
         throw VPNConnectionException("VPN not supported on this platform", std::nullopt, QStringLiteral("vpnErrorNotSupported"));
@@ -127,7 +134,7 @@ Task<> VPNService::shutdownVpn(std::optional<QString> intent, bool manual) {
     throw VpnStopFailureException(outcome);
 }
 
-Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId) {
+Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts) {
     const quint64 stopToken = _nextReservation++;
     const quint64 restoreToken = _nextReservation++;
     _stopReservations.insert(stopToken);
@@ -137,8 +144,23 @@ Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, Q
     VpnStopOutcome outcome;
     try {
         co_await awaitPendingAutoReconnectRestore(label, opId, remaining());
-        co_await awaitPendingStarts(label, opId, remaining());
-        outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
+        if (cancelsStarts && !_pendingStarts.empty()) {
+            // The user's stop does not wait for a start that may stall until its own time-out: the
+            // native side cancels a start still in progress when the stop arrives, and the start
+            // settles as superseded right after.
+            log::info(QString(kTag) + QString(" ⏩ Stop (%1) overtakes %2 in-flight start(s); the native side cancels them")
+                                          .arg(label)
+                                          .arg(_pendingStarts.size()));
+            outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
+            try {
+                co_await awaitPendingStarts(label, opId, remaining());
+            } catch (const VpnStopFailureException&) {
+                log::warn(QString(kTag) + " ⚠️ A cancelled start did not settle within the stop budget (" + label + ")");
+            }
+        } else {
+            co_await awaitPendingStarts(label, opId, remaining());
+            outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

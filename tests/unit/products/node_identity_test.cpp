@@ -148,3 +148,38 @@ TEST_F(SelectedNodeRecord, EndedSessionWritesNothing) {
     EXPECT_EQ(runTask(SelectedNodeStore::write(record, sessionGuard, "t")), StorageMutationOutcome::supersededBySuccessor);
     EXPECT_FALSE(env.stored("selectedNode"));
 }
+
+// The package that holds a node, read against the stored selection on disk: the node's own package
+// first, a Hysteria2 node across a changed port, never a VLESS node whose port changed.
+TEST_F(SelectedNodeRecord, TheOwnerOfANodeIsFoundByIdentityWithItsStoredPackageFirst) {
+    const auto hy2 = newNode(NewProtocolType::hysteria2, 20000);
+    const auto pA = productWith("pA", {newNode(NewProtocolType::hysteria2, 30000)});
+    const auto pB = productWith("pB", {newNode(NewProtocolType::hysteria2, 40000)});
+    const QList<UserProductsResponse> products{pA, pB};
+
+    // Nothing stored: the first package in list order.
+    auto found = runTask(NodeSelectionService::findProductForNode(sel(hy2), products));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->uuid, "pA");
+
+    // Stored as chosen in pB: pB, although pA holds an equal node.
+    ASSERT_EQ(runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(sel(hy2), pB), guard, "test")),
+              StorageMutationOutcome::written);
+    found = runTask(NodeSelectionService::findProductForNode(sel(hy2), products));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->uuid, "pB");
+    EXPECT_TRUE(runTask(NodeSelectionService::hasMatchingNode(pB, sel(hy2))));
+    EXPECT_FALSE(runTask(NodeSelectionService::hasMatchingNode(pA, sel(hy2)))) << "the stored selection names pB";
+    EXPECT_TRUE(runTask(NodeSelectionService::hasMatchingNode(pA, sel(hy2), false)));
+
+    // A VLESS node on another port is another node; automatic nodes have no owner here.
+    EXPECT_FALSE(runTask(NodeSelectionService::findProductForNode(sel(newNode(NewProtocolType::vless, 20000)),
+                                                                  {productWith("pV", {newNode(NewProtocolType::vless, 443)})})));
+    const Sel automatic{AutoNode(NodeService::collectProductNodes(pA), pA)};
+    EXPECT_FALSE(runTask(NodeSelectionService::findProductForNode(automatic, products)));
+    EXPECT_FALSE(runTask(NodeSelectionService::findProductForNode(std::nullopt, products)));
+
+    EXPECT_TRUE(NodeSelectionService::isNodeSelectedInProduct(sel(hy2), sel(newNode(NewProtocolType::hysteria2, 1)), "pA", "pA"));
+    EXPECT_FALSE(NodeSelectionService::isNodeSelectedInProduct(sel(hy2), sel(hy2), "pA", "pB"));
+    EXPECT_FALSE(NodeSelectionService::isNodeSelectedInProduct(std::nullopt, sel(hy2), "pA", "pA"));
+}

@@ -108,7 +108,11 @@ protected:
         runLong(vpn->initialize());
         drainEvents();
     }
-    Task<SavedSettings> currentSettings() { co_return settings; }
+    // A copy: co_return of a member would move out of it.
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
     void report(const char* status) {
         Json payload = Json::object();
         payload["status"] = status;

@@ -4,6 +4,8 @@
 #include "core/http/http_types.h"
 #include "models/saved_settings.h"
 #include "services/vpn/config/route.h"
+#include "services/ui/dialog_service.h"
+#include "core/log/log.h"
 
 #include <QFileInfo>
 
@@ -12,8 +14,19 @@ using namespace qn::test;
 
 namespace {
 
+class RecordingDialogRequests final : public DialogService {
+public:
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        requests.append(request);
+        co_return 0;
+    }
+    QList<PremiumDialogRequest> requests;
+};
+
 class VpnRoadTest : public ::testing::Test {
 protected:
+    RecordingDialogRequests dialogs;
     QTemporaryDir tmp;
     ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
     native::NativeMessenger messenger;
@@ -68,6 +81,7 @@ protected:
         d.showInfo = [this](const QString& t, qint64) { journal.lines << "info:" + t; };
         d.showError = [this](const QString& t, qint64) { journal.lines << "error:" + t; };
         d.osPortProbe = std::move(osPorts);
+        d.dialogs = [this]() -> DialogService* { return &dialogs; };
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         states = vpn->vpnStateStream().listen([this](VpnConnectionState s) { journal.lines << "state:" + vpnStateName(s); });
@@ -79,7 +93,11 @@ protected:
         b.showInfo = [this](const QString& t) { journal.lines << "info:" + t; };
         button = std::make_unique<VPNConnectionService>(b);
     }
-    Task<SavedSettings> currentSettings() { co_return settings; }
+    // A copy: co_return of a member would move out of it.
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
 
     QString document() const { return QString::fromStdString(dumpJson(gen->document(settings))); }
     void connect() {
@@ -101,6 +119,12 @@ TEST_F(VpnRoadTest, ConnectAndDisconnectThroughTheNativeSide) {
     EXPECT_EQ(journal.count("native:loadVPNPreference"), 1);
     EXPECT_LT(journal.indexOf("state:connecting"), journal.indexOf("state:connected"));
     EXPECT_FALSE(configOnDisk().isEmpty());
+    // Proxy mode without the automatic system proxy: the address to enter by hand.
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.requests.isEmpty(); }));
+    ASSERT_EQ(dialogs.requests.size(), 1);
+    EXPECT_EQ(dialogs.requests[0].title, "Manual Configuration Required");
+    EXPECT_TRUE(dialogs.requests[0].message.contains(QString("127.0.0.1:%1").arg(settings.networkSharingPort)))
+        << dialogs.requests[0].message.toStdString();
 
     runLong(vpn->disconnect());
     EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
@@ -134,6 +158,39 @@ TEST_F(VpnRoadTest, FailedStartCarriesTheCoresTextAndIsStopped) {
     EXPECT_GT(journal.indexOf("native:stopVPN", load), load) << journal.lines.join("\n").toStdString();
     ASSERT_TRUE(pumpUntil([&] { return vpn->currentState() == VpnConnectionState::disconnected; }));
     EXPECT_TRUE(configOnDisk().isEmpty());
+}
+
+// A start the core refuses says why after the generic text; the core's words reach neither the
+// user nor a console line with its secrets.
+TEST_F(VpnRoadTest, AFailedStartShowsItsCauseInWordsAndKeepsTheCoresSecretsOut) {
+    QStringList logged;
+    const log::Sink previous = log::setSink([&logged](const QString& line) { logged << line; });
+    qputenv("QUORBIXNET_CORE", (tmp.path() + "/no-such-core").toUtf8());
+    runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    qputenv("QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core");
+    EXPECT_EQ(journal.lines.filter("error:"),
+              QStringList{"error:Failed to load VPN preferences: The sing-box core was not found. Install sing-box so it is on "
+                          "PATH, or set QUORBIXNET_CORE to its full path."});
+
+    journal.lines.clear();
+    VPNDebounceConfig::reset();
+    {
+        ScopedEnv fail("QN_FAKE_CORE_FAIL_START", "initialize outbound[0]: dial trojan://s3cretpass@198.51.100.7:443 password=hunter2");
+        runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    }
+    log::setSink(previous);
+    const QStringList errors = journal.lines.filter("error:");
+    ASSERT_EQ(errors.size(), 1) << journal.lines.join("\n").toStdString();
+    EXPECT_TRUE(errors[0].startsWith("error:Failed to load VPN preferences: sing-box exited with code 1: start service: initialize "
+                                     "outbound[0]: dial trojan://"))
+        << errors[0].toStdString();
+    const QStringList seen = logged + errors;
+    for (const QString& line : seen) {
+        EXPECT_FALSE(line.contains("s3cretpass")) << line.toStdString();
+        EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();
+        EXPECT_FALSE(line.contains("198.51.100.7")) << line.toStdString();
+    }
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
 }
 
 TEST_F(VpnRoadTest, ControllerPortMovesOffATakenPrimaryAndIsDroppedWhenNoneIsFree) {
@@ -307,6 +364,119 @@ TEST_F(VpnRoadTest, TheSelectorIsCalibratedOnTheCoresControllerAfterConnect) {
     runLong(vpn->disconnect());
     EXPECT_FALSE(vpn->liveUnifiedContext().has_value());
     EXPECT_FALSE(vpn->calibratedPort().has_value());
+}
+
+} // namespace
+
+namespace {
+
+// Operations that overlap, on the real native side running the stand-in core. The core's start is
+// held by its fault hooks: the controller opens late (slow) or never answers (hung). The native
+// ready time-out is far beyond the watchdog, so an operation that waited for it fails the test.
+class VpnOverlapRoadTest : public VpnRoadTest {
+protected:
+    QString record;
+    std::unique_ptr<ScopedEnv> recording;
+
+    void SetUp() override {
+        VpnRoadTest::SetUp();
+        record = tmp.path() + "/core-record.jsonl";
+        recording = std::make_unique<ScopedEnv>("QN_FAKE_CORE_RECORD", record.toUtf8());
+        host.reset();
+        native::linux_host::LinuxNativeHost::Options o;
+        o.runtimeDir = tmp.path() + "/run";
+        o.stateDir = tmp.path() + "/state";
+        o.termGraceMs = 3000;
+        o.readyTimeoutMs = 10 * 60 * 1000;
+        o.proxy.notifyKde = []() {};
+        o.allowRoot = true;
+        host = std::make_unique<native::linux_host::LinuxNativeHost>(messenger, o);
+        makeService({}, true);
+    }
+    int coreEvents(const std::string& kind) const {
+        QFile f(record);
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        int n = 0;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const auto event = parseJson(line);
+            if (event && event->is_object() && event->value("event", "") == kind) ++n;
+        }
+        return n;
+    }
+    SharedFuture<void> connectNow() {
+        return share(vpn->connect(document(), RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
+    }
+    static void expectSuperseded(const SharedFuture<void>& f) {
+        try {
+            waitLong(f);
+            ADD_FAILURE() << "the overtaken connect succeeded";
+        } catch (const VPNConnectionException& e) {
+            EXPECT_TRUE(e.hasCode(vpn_error_codes::superseded)) << e.message.toStdString();
+        }
+    }
+};
+
+struct StallHook {
+    const char* name;
+    const char* variable;
+};
+class VpnStalledStartRoadTest : public VpnOverlapRoadTest, public ::testing::WithParamInterface<StallHook> {};
+
+TEST_P(VpnStalledStartRoadTest, ADisconnectOneSecondIntoTheStartEndsItWithoutErrorOrConnected) {
+    ScopedEnv stall(GetParam().variable, "600000");
+    auto connecting = connectNow();
+    ASSERT_TRUE(pumpUntil([&] { return coreEvents("start") == 1; }));
+    pumpUntil([] { return false; }, 1000);  // one second into the start
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connecting);
+
+    runLong(vpn->disconnect());
+    expectSuperseded(connecting);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    EXPECT_EQ(journal.count("state:connected"), 0) << journal.lines.join("\n").toStdString();
+    EXPECT_EQ(journal.count("state:genericError"), 0);
+    EXPECT_EQ(journal.count("native:stopVPN"), 1);
+    EXPECT_EQ(journal.count("native:loadVPNPreference"), 1);
+    EXPECT_TRUE(pumpUntil([&] { return coreEvents("exit") == 1; })) << "the stalled core outlived the stop";
+    EXPECT_TRUE(configOnDisk().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, VpnStalledStartRoadTest,
+                         ::testing::Values(StallHook{"slow", "QN_FAKE_CORE_START_DELAY_MS"},
+                                           StallHook{"hung", "QN_FAKE_CORE_CONTROLLER_DELAY_MS"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VpnOverlapRoadTest, TwoConnectsAtOnceEndConnectedOnTheNewerRequestWithOneCore) {
+    auto stall = std::make_unique<ScopedEnv>("QN_FAKE_CORE_START_DELAY_MS", "600000");
+    auto first = connectNow();
+    ASSERT_TRUE(pumpUntil([&] { return coreEvents("start") == 1; }));
+    stall.reset();  // the newer request's core starts normally
+    const int before = journal.lines.size();
+    auto second = connectNow();
+    waitLong(second);
+    expectSuperseded(first);
+
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(journal.count("native:stopVPN"), 0);
+    EXPECT_EQ(journal.lines.mid(before).filter("state:"), QStringList{"state:connected"}) << journal.lines.join("\n").toStdString();
+    EXPECT_EQ(coreEvents("start") - coreEvents("exit"), 1) << "one core runs";
+    const auto docs = journal.documents();
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(Json::parse(configOnDisk().toStdString()), docs.back()) << "the newer request's document runs";
+    runLong(vpn->disconnect());
+}
+
+TEST_F(VpnOverlapRoadTest, AConnectDuringADisconnectGivesWayAndTheTunnelEndsDown) {
+    connect();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    const int before = journal.lines.size();
+    auto stopping = share(vpn->disconnect());
+    auto connecting = connectNow();
+    waitLong(stopping);
+    expectSuperseded(connecting);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    EXPECT_EQ(journal.lines.mid(before).filter("state:"), QStringList({"state:disconnecting", "state:disconnected"}));
+    EXPECT_EQ(journal.count("native:loadVPNPreference"), 1);
+    EXPECT_EQ(coreEvents("start"), coreEvents("exit"));
 }
 
 } // namespace

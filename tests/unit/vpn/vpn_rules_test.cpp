@@ -7,6 +7,8 @@
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
 #include "services/vpn/vpn_mode_utils.h"
+#include "services/ip/ip_detection_http_client.h"
+#include "services/vpn/current_connected_node.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -346,6 +348,69 @@ TEST(VpnPorts, SharingPortSkipsTheControllerRangeAndConflictsWhenShared) {
     const QString withController = R"({"inbounds":[{"tag":"x","listen_port":9200}],"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090"}}})";
     EXPECT_TRUE(busy.applyDesktopPortFallback(withController).contains("127.0.0.1:40001"));
     EXPECT_EQ(state.clashApiPort, 40001);
+}
+
+} // namespace
+
+namespace {
+
+// A start the core refused names its cause after the generic text; a missing core names the remedies.
+TEST(VpnErrorTexts, ACoreFailureIsFollowedByItsCause) {
+    Json notFound = Json::object();
+    notFound["causeCode"] = "CORE_NOT_FOUND";
+    notFound["cause"] = "The sing-box core was not found. Install sing-box or set QUORBIXNET_CORE.";
+    const auto missing = std::make_exception_ptr(VPNConnectionException("Failed to load preferences: x", std::nullopt,
+                                                                        QStringLiteral("vpnErrorLoadPreferencesFailed"), notFound));
+    EXPECT_EQ(ErrorTranslationService::translateException(missing, nullptr),
+              "Failed to load VPN preferences: The sing-box core was not found. Install sing-box or set QUORBIXNET_CORE.");
+    Json failed = Json::object();
+    failed["causeCode"] = "CORE_START_FAILED";
+    failed["cause"] = "sing-box exited with code 1: start service: bad key";
+    const auto refused = std::make_exception_ptr(VPNConnectionException("Failed to load preferences: y", std::nullopt,
+                                                                        QStringLiteral("vpnErrorLoadPreferencesFailed"), failed));
+    EXPECT_EQ(ErrorTranslationService::translateException(refused, nullptr),
+              "Failed to load VPN preferences: sing-box exited with code 1: start service: bad key");
+    const auto bare = std::make_exception_ptr(VPNConnectionException("m", std::nullopt, QStringLiteral("vpnErrorLoadPreferencesFailed")));
+    EXPECT_EQ(ErrorTranslationService::translateException(bare, nullptr), "Failed to load VPN preferences");
+}
+
+// While the tunnel runs in proxy mode the public-IP lookups go through the local proxy; local hosts
+// and a tunnel without the desktop proxy go direct.
+TEST(IpDetectionClient, LookupsUseTheLocalProxyOnlyWhileItIsActive) {
+    const QUrl lookup("https://ip.example.test/json");
+    DesktopProxyState::deactivate();
+    EXPECT_FALSE(IpDetectionHttpClient::proxyFor(lookup));
+    DesktopProxyState::activate(18081);
+    EXPECT_EQ(IpDetectionHttpClient::proxyFor(lookup), QUrl("http://127.0.0.1:18081"));
+    EXPECT_FALSE(IpDetectionHttpClient::proxyFor(QUrl("http://127.0.0.1:9090/version")));
+    EXPECT_FALSE(IpDetectionHttpClient::proxyFor(QUrl("http://localhost/x")));
+    DesktopProxyState::deactivate();
+    EXPECT_FALSE(IpDetectionHttpClient::proxyFor(lookup));
+}
+
+TEST(ConnectedNode, DisplayNameFallsBackForEmptyOrMissingNames) {
+    NewSystemProduct n;
+    n.name = "Tokyo 1";
+    EXPECT_EQ(connectedNodeDisplayName(DisplayableNode(n), "fb"), "Tokyo 1");
+    EXPECT_EQ(connectedNodeDisplayName(std::nullopt, "fb"), "fb");
+    EXPECT_EQ(connectedNodeDisplayName(DisplayableNode(Json::parse(R"({"name":"","id":7})")), "fb"), "fb");
+    EXPECT_EQ(connectedNodeDisplayName(DisplayableNode(Json::parse(R"({"id":7})")), "fb"), "7");
+    EXPECT_EQ(connectedNodeDisplayName(DisplayableNode(Json::parse(R"({"displayName":"Auto JP","name":"x"})")), "fb"), "Auto JP");
+}
+
+TEST(ConnectedNode, OnlyACalibratedContextNamesANodeAndAnAutomaticGroupIsLeftToItsService) {
+    VPNService vpn;
+    EXPECT_FALSE(currentConnectedNode(vpn));
+    UnifiedConnectionContext c;
+    c.initialDefaultTag = "node_1";
+    c.selectorTargetTags = {"node_1", "auto_JP"};
+    NewSystemProduct n;
+    n.name = "Tokyo 1";
+    c.tagToNode = {{"node_1", ProductNode(n)}};
+    c.currentSelectedTag = "node_1";
+    vpn.stageUnifiedContext(c);
+    vpn.promotePendingContext();
+    EXPECT_FALSE(currentConnectedNode(vpn)) << "not calibrated yet";
 }
 
 } // namespace

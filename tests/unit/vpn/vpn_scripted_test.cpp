@@ -3,6 +3,9 @@
 
 #include "models/saved_settings.h"
 #include "services/api/clock_skew_service.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/settings/settings_service.h"
+#include "support/recording_telemetry.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -21,11 +24,18 @@ public:
     ~ScriptedNative() { _m.setNativeHandler(native::kVpnChannel, {}); }
 
     Json isRunning = false;
+    Json isAdmin = false;
+    int doConnectCount = 0;
+    std::optional<std::pair<QString, QString>> doConnectError;  // code, message
     bool answerStops = true;
-    // Per start: how long it takes and how it ends (empty: connected).
+    // Per start: how long it takes (-1: it never ends on its own, like a core whose controller never
+    // answers) and how it ends (empty: connected). As the real side does, a stop or a newer start
+    // cancels a start still in progress: it fails with START_CANCELLED and reports nothing.
     std::vector<std::pair<qint64, QString>> starts;
+    qint64 stopTakesMs = 0;
     int startCount = 0;
     int stopCount = 0;
+    int cancelledStarts = 0;
     native::StateEnvelopeStamper stamper;
 
     // Lets an unanswered stop finish, so nothing is left waiting when the test ends.
@@ -36,11 +46,25 @@ private:
     Task<Json> handle(native::MethodCall c) {
         namespace m = native::vpn_methods;
         if (c.method == m::isRunning) co_return isRunning;
+        if (c.method == m::checkAdminPrivileges) co_return isAdmin;
+        if (c.method == m::doConnectVpn) {
+            ++doConnectCount;
+            if (doConnectError) throw native::PlatformException(doConnectError->first, doConnectError->second);
+            co_return true;
+        }
         if (c.method == m::loadVPNPreference) {
             const auto [ms, failure] = startCount < int(starts.size()) ? starts[size_t(startCount)] : std::pair<qint64, QString>{0, {}};
             ++startCount;
+            const quint64 mine = ++_serial;
             report(native::vpn_status::connecting);
-            if (ms > 0) co_await _clock.delay(ms);
+            for (qint64 waited = 0; ms < 0 || waited < ms; waited += 50) {
+                if (_serial != mine) break;
+                co_await _clock.delay(50);
+            }
+            if (_serial != mine) {
+                ++cancelledStarts;
+                throw native::PlatformException("START_CANCELLED", "The start was cancelled by a newer request");
+            }
             if (!failure.isEmpty()) {
                 report(native::vpn_status::disconnected);
                 throw native::PlatformException("CORE_START_FAILED", failure);
@@ -50,6 +74,8 @@ private:
         }
         if (c.method == m::stopVPN) {
             ++stopCount;
+            ++_serial;
+            if (stopTakesMs > 0) co_await _clock.delay(stopTakesMs);
             if (!answerStops) {
                 co_await _never.future();  // the native side never answers
             }
@@ -66,6 +92,7 @@ private:
     native::NativeMessenger& _m;
     FakeClock& _clock;
     Completer<void> _never;
+    quint64 _serial = 0;
 };
 
 class VpnScriptedTest : public ::testing::Test {
@@ -93,6 +120,7 @@ protected:
     void TearDown() override {
         script.release();
         drainEvents();
+        stateSub.cancel();
         button.reset();
         vpn.reset();
         Clock::setInstance(nullptr);
@@ -100,6 +128,9 @@ protected:
     void start(ClockSkewService* skew = nullptr) {
         VPNService::Deps d;
         d.clockSkew = skew;
+        d.proxyChainReadiness = &chainGate;
+        d.telemetry = &telemetry;
+        d.mutateAndSaveSettings = [this](std::function<void(SavedSettings&)> mutation) { return mutateSettings(std::move(mutation)); };
         bindChannels(d, &messenger);
         d.native = &api;
         d.clock = &clock;
@@ -108,6 +139,7 @@ protected:
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         drainEvents();
+        stateSub = vpn->vpnStateStream().listen([this](VpnConnectionState s) { states << vpnStateName(s); });
         VPNConnectionService::Deps b;
         b.vpn = vpn.get();
         b.clock = &clock;
@@ -115,10 +147,43 @@ protected:
         b.generate = gen.generator();
         button = std::make_unique<VPNConnectionService>(b);
     }
-    Task<SavedSettings> currentSettings() { co_return settings; }
+    // A copy: co_return of a member would move out of it.
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
+    Task<SettingsWriteResult> mutateSettings(std::function<void(SavedSettings&)> mutation) {
+        mutation(settings);
+        ++settingsSaves;
+        co_return SettingsWriteResult::applied;
+    }
     ConnectTap tap(VpnConnectionState state) {
         return testTap(state, screen, [this](const QString& text) { shown << text; });
     }
+    RecordingTelemetry telemetry;
+    int settingsSaves = 0;
+    // No exit proxy is stored under any id.
+    class NoExitProxies final : public ProxyChainStorage {
+    public:
+        Task<std::optional<Json>> getProxyConfig(std::optional<QString>) override { co_return std::nullopt; }
+    } noExitProxies;
+    ProxyChainReadinessService chainGate{noExitProxies, clock};
+    SharedFuture<void> connectNow() {
+        return share(vpn->connect(QString::fromStdString(dumpJson(gen.document(settings))), RoutingModeCodec::decode(false, 0), 0,
+                                  testNode(), testPackage()));
+    }
+    // The connect ended as superseded: it gave the tunnel to the newer operation.
+    static void expectSuperseded(const SharedFuture<void>& f) {
+        ASSERT_TRUE(f.isDone());
+        try {
+            waitFor(f);
+            ADD_FAILURE() << "the overtaken connect succeeded";
+        } catch (const VPNConnectionException& e) {
+            EXPECT_TRUE(e.hasCode(vpn_error_codes::superseded)) << e.message.toStdString();
+        }
+    }
+    QStringList states;
+    VpnStateStream::Subscription stateSub;
     template <typename T>
     void advanceUntil(const SharedFuture<T>& f, qint64 maxMs) {
         ASSERT_TRUE(advanceUntilDone(clock, f, maxMs)) << "still running after " << maxMs << " ms of fake time";
@@ -248,6 +313,217 @@ TEST_F(VpnScriptedTest, StaleEnvelopesAreDropped) {
     error["stateSeq"] = 1;
     runLong(messenger.invokeApp(native::kVpnChannel, native::MethodCall{"onVPNError", error}));
     EXPECT_TRUE(shown.isEmpty());
+}
+
+// The user's disconnect during a start that stalls: the stop goes out at once (the native side
+// cancels the start), the tap's connect ends as superseded without a retry or a message, and the
+// state goes connecting -> disconnecting -> disconnected with no "connected" and no error.
+struct StallRow {
+    const char* name;
+    qint64 startMs;
+};
+class VpnStalledStartTest : public VpnScriptedTest, public ::testing::WithParamInterface<StallRow> {};
+
+TEST_P(VpnStalledStartTest, ADisconnectOneSecondInEndsDisconnectedWithinTwoSeconds) {
+    script.starts = {{GetParam().startMs, {}}};
+    start();
+    auto tapped = share(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    advance(1000);
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connecting);
+    auto stopped = share(vpn->disconnect());
+    advanceUntil(stopped, 1000);
+    advanceUntil(tapped, 100);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    EXPECT_EQ(states, QStringList({"connecting", "disconnecting", "disconnected"}));
+    EXPECT_EQ(script.stopCount, 1);
+    EXPECT_EQ(script.cancelledStarts, 1);
+    EXPECT_EQ(script.startCount, 1) << "a superseded attempt is not retried";
+    EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+    EXPECT_FALSE(screen->connecting);
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, VpnStalledStartTest, ::testing::Values(StallRow{"slow", 15000}, StallRow{"hung", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VpnScriptedTest, TwoConnectsAtOnceEndConnectedOnTheNewerOneWithoutAStop) {
+    script.starts = {{-1, {}}, {500, {}}};
+    start();
+    auto first = connectNow();
+    advance(300);
+    auto second = connectNow();
+    advanceUntil(second, 2000);
+    advanceUntil(first, 100);
+    expectSuperseded(first);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(script.stopCount, 0);
+    EXPECT_EQ(script.cancelledStarts, 1);
+    EXPECT_EQ(states, QStringList({"connecting", "connected"}));
+}
+
+TEST_F(VpnScriptedTest, AConnectDuringADisconnectGivesWayWithoutAnnouncingConnecting) {
+    script.isRunning = true;
+    script.stopTakesMs = 800;
+    start();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    auto stopped = share(vpn->disconnect());
+    advance(200);
+    auto connecting = connectNow();
+    advanceUntil(stopped, 2000);
+    advanceUntil(connecting, 100);
+    expectSuperseded(connecting);
+    EXPECT_EQ(script.startCount, 0);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    EXPECT_EQ(states, QStringList({"disconnecting", "disconnected"}));
+}
+
+// A Hysteria2 node whose port changed in the package is the same node: the connect runs on it, not
+// on the package's automatic node.
+TEST_F(VpnScriptedTest, ANodeWhosePortChangedInThePackageConnectsOnThatNode) {
+    start();
+    NewSystemProduct live;
+    live.name = "Osaka hy2";
+    live.address = "198.51.100.9";
+    live.port = 30000;  // the package now hops from another port
+    live.protocolType = NewProtocolType::hysteria2;
+    live.uuid = "99999999-2222-3333-4444-555555555555";
+    UserProductsResponse package = testPackage();
+    package.newSystem->append(live);
+    NewSystemProduct remembered = live;
+    remembered.port = 20000;
+
+    QStringList infos;
+    std::optional<ProductNode> generatedFor;
+    VPNConnectionService::Deps b;
+    b.vpn = vpn.get();
+    b.clock = &clock;
+    b.loadSettings = [this]() { return currentSettings(); };
+    b.showInfo = [&infos](const QString& t) { infos << t; };
+    ConfigGenerator inner = gen.generator();
+    b.generate = [&generatedFor, inner](ConfigGenerationRequest r) {
+        generatedFor = r.selectedNode;
+        return inner(std::move(r));
+    };
+    VPNConnectionService button2(b);
+    ConnectTap t = tap(VpnConnectionState::disconnected);
+    t.products = {package};
+    t.selectedProduct = package;
+    t.selectedNode = remembered;
+    auto tapped = share(button2.onFunctionButtonTap(t));
+    advanceUntil(tapped, 5000);
+
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_TRUE(infos.isEmpty()) << infos.join("; ").toStdString();
+    ASSERT_TRUE(generatedFor.has_value()) << "the automatic node was used";
+    ASSERT_TRUE(std::holds_alternative<NewSystemProduct>(*generatedFor));
+    EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).address, "198.51.100.9");
+    EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+}
+
+TEST_F(VpnScriptedTest, ANativeRunnerDiagnosticBecomesABreadcrumb) {
+    start();
+    Json payload = Json::parse(R"({"component":"svc","decision":"start","op_depth":"3","is_running":1,"service_active":"TRUE"})");
+    runLong(messenger.invokeApp(native::kVpnChannel, native::MethodCall{"onVPNDiagnostic", payload}));
+    payload["timestamp"] = 1700000000123.7;
+    payload["op_phase"] = "dispatch";
+    runLong(messenger.invokeApp(native::kVpnChannel, native::MethodCall{"onVPNDiagnostic", payload}));
+    ASSERT_EQ(telemetry.diagnostics.size(), 2u);
+    const auto& first = telemetry.diagnostics[0];
+    EXPECT_EQ(first.category, "native_bridge");
+    EXPECT_EQ(first.component, "svc");
+    EXPECT_EQ(first.phase, "vpn.windows_runner.svc.start");
+    EXPECT_EQ(first.options.platform, "windows");
+    EXPECT_EQ(first.options.state, "is_running=true service_active=true op_depth=3 op_phase=unknown");
+    EXPECT_EQ(first.options.data["op_depth"], 3);
+    EXPECT_FALSE(first.options.data.contains("native_ts_ms"));
+    EXPECT_EQ(telemetry.diagnostics[1].options.data["native_ts_ms"], 1700000000123LL);
+    EXPECT_EQ(telemetry.diagnostics[1].options.data["op_phase"], "dispatch");
+}
+
+TEST_F(VpnScriptedTest, APendingElevatedReconnectIsClearedAndStartsOnlyWhenElevated) {
+    settings.linuxPendingElevatedReconnect = true;
+    start();
+    advance(100);
+    EXPECT_FALSE(settings.linuxPendingElevatedReconnect);
+    EXPECT_EQ(settings.linuxIsAdmin, false);
+    EXPECT_EQ(script.doConnectCount, 0);
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+
+    stateSub.cancel();
+    button.reset();
+    vpn.reset();
+    settings.linuxPendingElevatedReconnect = true;
+    script.isAdmin = true;
+    start();
+    advance(100);
+    EXPECT_FALSE(settings.linuxPendingElevatedReconnect);
+    EXPECT_EQ(settings.linuxIsAdmin, true);
+    EXPECT_EQ(script.doConnectCount, 1);
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+}
+
+TEST_F(VpnScriptedTest, AModeSwitchDisconnectsOnlyAConnectedTunnelWhoseModeFlips) {
+    script.isRunning = true;
+    start();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    auto same = share(vpn->handleVpnModeSwitch(true, false));  // proxy, staying on proxy
+    advanceUntil(same, 100);
+    EXPECT_FALSE(waitFor(same));
+    EXPECT_EQ(script.stopCount, 0);
+    auto flips = share(vpn->handleVpnModeSwitch(true, true));
+    advanceUntil(flips, 2000);
+    EXPECT_TRUE(waitFor(flips));
+    EXPECT_EQ(script.stopCount, 1);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    auto idle = share(vpn->handleVpnModeSwitch(false, false));
+    advanceUntil(idle, 100);
+    EXPECT_FALSE(waitFor(idle));
+    EXPECT_EQ(script.stopCount, 1);
+}
+
+// The proxy-chain gate is part of the connect's validation: an exit proxy that is gone ends the
+// connect with its key before anything reaches the native side.
+TEST_F(VpnScriptedTest, AConnectWhoseExitProxyIsGoneStopsAtTheGate) {
+    settings.enableProxyChain = true;
+    settings.customProxyConfigId = "exit-1";
+    start();
+    auto connecting = connectNow();
+    advanceUntil(connecting, 2000);
+    try {
+        waitFor(connecting);
+        FAIL() << "the connect went through without its exit proxy";
+    } catch (const VPNConnectionException& e) {
+        EXPECT_EQ(e.localizationKey, ProxyChainReadinessService::kNotFoundCode);
+    }
+    EXPECT_EQ(script.startCount, 0);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+}
+
+// The second-call start hand-off reads the native side's refusals as their table says.
+TEST_F(VpnScriptedTest, DoConnectRefusalsMapToTheirMessagesAndKeys) {
+    start();
+    auto call = [&](const QString& code, const QString& message) -> std::variant<bool, VPNConnectionException> {
+        script.doConnectError = std::make_pair(code, message);
+        try {
+            return runLong(vpn->doConnectVpn(QStringLiteral("fp"), 3));
+        } catch (const VPNConnectionException& e) {
+            return e;
+        }
+    };
+    EXPECT_EQ(std::get<bool>(call("VPN_ALREADY_CONNECTED", "")), false);
+    const auto denied = std::get<VPNConnectionException>(call("vpn_permission_denied", ""));
+    EXPECT_EQ(denied.message, "VPN permission denied by user");
+    EXPECT_EQ(denied.localizationKey, "vpnErrorPermissionDenied");
+    const auto flow = std::get<VPNConnectionException>(call("ACTIVITY_DESTROYED", ""));
+    EXPECT_EQ(flow.message, "Permission flow interrupted (ACTIVITY_DESTROYED)");
+    EXPECT_FALSE(flow.localizationKey);
+    const auto other = std::get<VPNConnectionException>(call("CORE_GONE", "the core left"));
+    EXPECT_EQ(other.message, "Failed to connect: the core left");
+    EXPECT_EQ(other.code, "CORE_GONE");
+    EXPECT_EQ(other.localizationKey, "vpnErrorConnectionFailed");
+    script.doConnectError.reset();
+    EXPECT_TRUE(runLong(vpn->doConnectVpn()));
+    EXPECT_EQ(script.doConnectCount, 5);
 }
 
 } // namespace

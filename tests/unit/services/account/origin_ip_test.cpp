@@ -1,6 +1,8 @@
 // The origin IP: captured over HTTPS from the lookup services while the tunnel is down, kept on
 // disk behind its marker, and signed into the panel request the fake panel receives.
 #include "account_api_harness.h"
+#include "services/account/app_state_service.h"
+#include "services/account/app_state_vpn_bridge.h"
 #include "services/account/v2ray_socks_service.h"
 #include "services/ip/origin_ip_service.h"
 #include "services/vpn/vpn_service.h"
@@ -266,6 +268,29 @@ TEST_F(OriginIp, AnUnmarkedOrPoisonedOriginIsNeverTrustedAndIsPurged) {
     EXPECT_EQ(capture(), OriginCaptureOutcome::stored);
     makeService();
     test::runLong(origin->purgeLegacyStoredOrigin());
+    EXPECT_EQ(origin->originIp(), QString("93.184.216.34"));
+}
+
+// Start-up, as the application state runs it through the VPN bridge: the unmarked origin an older
+// version left is purged first, then a fresh one is captured and marked.
+TEST_F(OriginIp, StartUpPurgesALegacyOriginThenCapturesAFreshOne) {
+    test::waitLong(kv->write(OriginIPService::kOriginKey, Json("93.184.216.34")));
+    makeService();
+    AppStateService appState(&clock);
+    AppStateVpnBridge bridge(*vpn, appState, origin.get());
+    // The look-ups fail: what is left on disk afterwards is only what the purge left.
+    lookups.respond("/json1", FakeResponse::dropped());
+    lookups.respond("/json2", FakeResponse::dropped());
+    lookups.respond("/ip", FakeResponse::dropped());
+    test::runLong(bridge.prepareOriginAtStartup());
+    EXPECT_FALSE(stored(OriginIPService::kOriginKey).has_value());
+    EXPECT_EQ(lookups.countTo("/json1"), 1) << "the capture ran after the purge";
+
+    answerWith("93.184.216.34");
+    makeService();
+    AppStateVpnBridge again(*vpn, appState, origin.get());
+    test::runLong(again.prepareOriginAtStartup());
+    EXPECT_EQ(stored(OriginIPService::kMarkerKey), Json(1));
     EXPECT_EQ(origin->originIp(), QString("93.184.216.34"));
 }
 
