@@ -78,7 +78,7 @@ TEST_F(ProxyChainStorageTest, ReadinessRefusalsCarryTheirCodes) {
     noServer.erase("server");
     s.customProxyConfigId = runTask(storage.storeProxyConfig(noServer));
     EXPECT_EQ(refusal(), std::make_pair(QStringLiteral("vpnErrorProxyChainNodeInvalid"),
-                                        QStringLiteral("Proxy chain node is invalid: missing server address")));
+                                        QStringLiteral("Proxy chain node is invalid. Please re-import it.")));
     // An id is ours only: anything else names no entry.
     EXPECT_FALSE(runTask(storage.getProxyConfig(QStringLiteral("../products"))));
     try {
