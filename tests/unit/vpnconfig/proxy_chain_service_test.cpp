@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"port from mport", R"({"type":"hysteria2","server":"a.example","mport":"2000-3000","auth":null})", "ok"},
         ValidationCase{"unsupported after port", R"({"type":"wireguard","server":"a.example","server_port":1})",
                        "Unsupported protocol: wireguard"},
-        ValidationCase{"alias SS", "{" SS R"(,"type":"SS","server":"a.example","server_port":1})", "ok"},
+        ValidationCase{"alias SS", R"({"type":"SS","server":"a.example","server_port":1,"method":"none","password":"p"})", "ok"},
         ValidationCase{"trojan server_ports",
                        R"({"type":"trojan","server":"a.example","server_port":1,"server_ports":["1:2"],"password":"p"})",
                        "trojan does not support server_ports"},
@@ -188,7 +188,7 @@ TEST(ProxyChainLinks, FailingLinksNeverLogTheirSecrets) {
     LogCapture log;
     const char* planted = "Planted-S3cret";
     for (const char* text :
-         {"vmess://Planted-S3cret!!", "trojan://Planted-S3cret@a.example:notaport", "vless://Planted-S3cret@[zz::1", "ss://Planted-S3cret@a.example:1",
+         {"vmess://Planted-S3cret!!", "trojan://Planted-S3cret@a.example:notaport", "vless://Planted-S3cret@[zz::1", "ss://Planted-S3cret!@a.example:1",
           "ss://Planted-S3cret", "anytls://Planted-S3cret@a.example:99999999", "socks5://u:Planted-S3cret@a.example:x",
           "http://u:Planted-S3cret%zz@a.example:1", "hysteria2://Planted-S3cret@a.example:1?x=%ZZ",
           "trojan://Planted-S3cret@127.0.0.1:443", "vless://Planted-S3cret@a.example:443?pbk=Planted-S3cret"}) {
@@ -245,7 +245,7 @@ TEST(ProxyChainLinks, BuilderEdges) {
     EXPECT_EQ(url(R"({"type":"vless","server":"v.example","server_port":443,"uuid":"u","tls":{"enabled":true,"utls":{"fingerprint":"chrome"}}})"),
               "vless://u@v.example:443?security=tls&type=tcp&headerType=none&encryption=none");
     EXPECT_EQ(url(R"({"type":"hysteria2","server":"h.example","server_ports":["20000:30000"],"password":"p"})"),
-              "hysteria2://p@h.example:20000?peer=h.example&mport=20000-30000");
+              "hysteria2://p@h.example:20000?mport=20000-30000");
     EXPECT_EQ(url(R"({"type":"shadowsocks","server":"2001:db8::1","server_port":1,"method":"none","password":"p"})"),
               "ss://bm9uZTpw@[2001:db8::1]:1");
     EXPECT_EQ(url(R"({"type":"trojan","server":"a:b","server_port":1,"password":"p"})"), "<none>");
@@ -278,7 +278,7 @@ TEST(ProxyChainNormalization, FoldsAlternateKeys) {
               R"({"type":"trojan","server":"t.example","server_port":1,"password":"p","tls":false})");
     EXPECT_EQ(norm(R"({"type":"hysteria2","server":"h.example","port":"2000-3000","auth":"a","obfs-password":"o","speed_limit":100})"),
               R"({"type":"hysteria2","server":"h.example","port":"2000-3000","auth":"a","obfs-password":"o","speed_limit":100,)"
-              R"("server_port":2000,"server_ports":["2000:3000"],"password":"a","tls":{"enabled":true,"server_name":"h.example"},)"
+              R"("server_port":2000,"server_ports":["2000:3000"],"password":"a","tls":{"enabled":true},)"
               R"("obfs":{"type":"salamander","password":"o"},"up_mbps":100,"down_mbps":100})");
     EXPECT_EQ(norm(R"({"type":"ss2022","host":"s.example","port":1,"cipher":"none","password":"p","name":"N"})"),
               R"({"type":"shadowsocks","host":"s.example","port":1,"cipher":"none","password":"p","name":"N",)"
@@ -303,10 +303,10 @@ TEST(ProxyChainSanitization, OnlyWhatTheCoreAccepts) {
               R"({"type":"vmess","server":"a.example","server_port":1,"uuid":"u","tls":{"enabled":true,"server_name":"a.example"}})");
     EXPECT_EQ(san(R"({"type":"vless","server":"a.example","server_port":1,"uuid":"u","pbk":"K","sid":"S","sni":"n.example","security":"reality"})"),
               R"({"type":"vless","server":"a.example","server_port":1,"uuid":"u","tls":{"enabled":true,"server_name":"n.example",)"
-              R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"K","short_id":"S"}},"flow":"xtls-rprx-vision"})");
+              R"("reality":{"enabled":true,"public_key":"K","short_id":"S"},"utls":{"enabled":true,"fingerprint":"chrome"}},"flow":"xtls-rprx-vision"})");
     EXPECT_EQ(san(R"({"type":"vless","server":"a.example","server_port":1,"uuid":"u","tls":{"reality":{"short_id":"S"}},"transport":{"type":"ws"}})"),
-              R"({"type":"vless","server":"a.example","server_port":1,"uuid":"u","tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":"chrome"},)"
-              R"("reality":{"enabled":true,"short_id":"S"}},"transport":{"type":"ws","path":"/"}})");
+              R"({"type":"vless","server":"a.example","server_port":1,"uuid":"u","tls":{"enabled":true,"reality":{"enabled":true,"short_id":"S"},)"
+              R"("utls":{"enabled":true,"fingerprint":"chrome"}},"transport":{"type":"ws","path":"/"}})");
     EXPECT_EQ(san(R"({"type":"trojan","server":"a.example","server_port":1,"password":"p","tls":{"alpn":[" "]},)"
                   R"("transport":{"type":"ws","headers":{"Host":"h","host":"x","X":"y"}},"multiplex":{"enabled":1,"protocol":"quic","max_streams":8,"max_connections":4}})"),
               R"({"type":"trojan","server":"a.example","server_port":1,"password":"p","transport":{"type":"ws","path":"/","headers":{"Host":"h"}},)"
