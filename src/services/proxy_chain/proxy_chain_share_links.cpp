@@ -181,12 +181,13 @@ void putCredentials(Json& out, const Uri& u) {
             if (!decodedPass.isEmpty()) pass = decodedPass;
         }
     }
-    Json candidates = Json::object();
-    if (user) candidates["_u"] = toStd(*user);
-    if (pass) candidates["_p"] = toStd(*pass);
-    for (auto it = u.params.begin(); it != u.params.end(); ++it) candidates[it.key()] = it.value();
-    if (const auto name = first(candidates, {"_u", "username", "user"})) out["username"] = toStd(*name);
-    if (const auto pw = first(candidates, {"_p", "password", "pass"})) out["password"] = toStd(*pw);
+    // The user-info's values are the first candidates, trimmed like the query's.
+    if (user && user->trimmed().isEmpty()) user.reset();
+    if (pass && pass->trimmed().isEmpty()) pass.reset();
+    if (!user) user = first(u.params, {"username", "user"});
+    if (!pass) pass = first(u.params, {"password", "pass"});
+    if (user) out["username"] = toStd(user->trimmed());
+    if (pass) out["password"] = toStd(pass->trimmed());
 }
 
 // VLESS and Trojan: the stream transport named by the query.
