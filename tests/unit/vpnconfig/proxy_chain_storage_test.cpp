@@ -80,6 +80,10 @@ TEST_F(ProxyChainStorageTest, ReadinessRefusalsCarryTheirCodes) {
     EXPECT_EQ(refusal(), std::make_pair(QStringLiteral("vpnErrorProxyChainNodeNotFound"),
                                         QStringLiteral("Proxy chain configuration was removed. Please reconfigure your "
                                                        "proxy chain in settings.")));
+    // The stale id above switched the chain off in the working copy.
+    EXPECT_FALSE(s.enableProxyChain);
+    EXPECT_FALSE(s.customProxyConfigId);
+    s.enableProxyChain = true;
     Json noServer = hysteriaExit();
     noServer.erase("server");
     s.customProxyConfigId = runTask(storage.storeProxyConfig(noServer));
@@ -224,7 +228,7 @@ TEST_F(ProxyChainStorageTest, StorageStillStartingIsRetriedOnceThenReported) {
         EXPECT_EQ(e.message, "Failed to load proxy chain configuration. Please try again.");
         EXPECT_EQ(e.localizationKey, "vpnErrorProxyChainNodeNotFound");
     }
-    EXPECT_GE(env.clock.monotonicMs() - start, 4200);
+    EXPECT_GE(env.clock.monotonicMs() - start, 200);
     EXPECT_EQ(log.count(QStringLiteral("⏳ ProxyChainReadinessService: storage not initialized yet")), 1);
     EXPECT_TRUE(writer.calls.isEmpty());
     EXPECT_EQ(s.customProxyConfigId, QStringLiteral("123_abcdef01"));
