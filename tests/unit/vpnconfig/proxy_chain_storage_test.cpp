@@ -266,6 +266,7 @@ TEST_F(ProxyChainStorageTest, EveryProtocolsExitPassesTheCore) {
         SavedSettings s = baseSettings();
         s.enableProxyChain = true;
         s.customProxyConfigId = id;
+        s.networkSharingPort = freeTcpPort();  // the documents run side by side
         UnifiedConfigRequest r;
         r.dns1 = s.dns1;
         r.dns2 = s.dns2;
