@@ -178,15 +178,21 @@ Task<SettingsWriteResult> mutateAndSaveSettings(AppStateService* appState, Setti
 class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
 public:
     SettingsProxyChainWriter(AppStateService& appState, SettingsService& settings) : _appState(appState), _settings(settings) {}
+    // A device repair, saved as such: never uploaded as the user's edit.
     Task<> disableProxyChain() override {
-        const bool stored = co_await _settings.updateSetting(QStringLiteral("enableProxyChain"), false);
-        Q_UNUSED(stored);
+        std::function<void(SavedSettings&)> off = [](SavedSettings& s) {
+            if (!s.customProxyConfigId || s.customProxyConfigId->trimmed().isEmpty()) s.enableProxyChain = false;
+        };
+        const SettingsWriteResult result = co_await mutateAndSaveSettings(&_appState, &_settings, off);
+        Q_UNUSED(result);
     }
     // Through the application's save chain, and only while the id is still the stale one: an exit
     // proxy chosen meanwhile stays.
     Task<> clearProxyConfigId(QString staleId) override {
         std::function<void(SavedSettings&)> forget = [staleId](SavedSettings& s) {
-            if (s.customProxyConfigId == staleId) s.customProxyConfigId.reset();
+            if (s.customProxyConfigId != staleId) return;
+            s.customProxyConfigId.reset();
+            s.enableProxyChain = false;
         };
         const SettingsWriteResult result = co_await mutateAndSaveSettings(&_appState, &_settings, forget);
         switch (result) {
@@ -270,7 +276,7 @@ struct AppServices::Parts {
     // readiness gate.
     ProxyChainStorageService proxyChainStorage{safeStorage, SecureStorageService::instance()};
     SettingsProxyChainWriter proxyChainWriter{appState, settings};
-    ProxyChainReadinessService proxyChainReadiness{proxyChainStorage, clock, &remoteConfig, &proxyChainWriter};
+    ProxyChainReadinessService proxyChainReadiness{proxyChainStorage, clock, &remoteConfig, &proxyChainWriter, &sentry};
     NativeConfigAdapterHost configHost{vpnNative, settings};
     // Typed notices of the services, shown on the message line (declared before them; shows only later).
     NoticePresenter notices{&snackbar};

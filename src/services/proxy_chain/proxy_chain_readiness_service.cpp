@@ -1,6 +1,7 @@
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 
 #include "core/log/log.h"
+#include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 #include "models/remote_config.h"
 #include "services/proxy_chain/proxy_chain_service.h"
@@ -16,53 +17,80 @@ VPNConnectionException refused(const char* code, const QString& message) {
 
 } // namespace
 
+bool ProxyChainReadinessService::_isRemoteConfigForcingProxyChain() const {
+    const QString key = QString::fromLatin1(kRemoteForceKey);
+    return _remote && _remote->isForceOverrideActive(key) && _remote->getBool(key).value_or(false);
+}
+
 Task<ProxyChainReadiness> ProxyChainReadinessService::ensureReady(SavedSettings* settings, bool allowStorageInitRetry) {
     ProxyChainReadiness result;
     if (!settings->enableProxyChain) co_return result;
     const std::optional<QString> id = settings->customProxyConfigId;
     if (!id || id->trimmed().isEmpty()) {
         // Nothing to chain through: the document is built without a chain.
-        settings->enableProxyChain = false;
-        result.switchedOff = true;
-        const bool forced = _remote && _remote->isForceOverrideActive(QString::fromLatin1(kRemoteForceKey));
-        if (!forced && _writer) {
-            try {
-                co_await _writer->disableProxyChain();
-            } catch (const std::exception& e) {
-                log::warn(QStringLiteral("[ProxyChainReadiness] storing the switched-off chain failed: ") +
-                          QString::fromUtf8(e.what()));
+        if (!_isRemoteConfigForcingProxyChain()) {
+            if (_writer) {
+                try {
+                    co_await _writer->disableProxyChain();
+                    log::warn(QStringLiteral("⚠️ ProxyChainReadinessService: disabled proxy chain because no proxy node is configured."));
+                } catch (const std::exception& e) {
+                    log::warn(QStringLiteral("⚠️ ProxyChainReadinessService: failed to auto-disable unconfigured proxy chain: ") +
+                              QString::fromUtf8(e.what()));
+                }
             }
+        } else if (_telemetry) {
+            // The administrators keep it on: the stored settings stay as they are.
+            const Json data = {{"force_key", kRemoteForceKey}};
+            _telemetry->addBreadcrumb(QStringLiteral("proxy_chain"), QStringLiteral("Proxy chain remote force has no configured node"),
+                                      data, TelemetryLevel::warning);
         }
+        settings->enableProxyChain = false;
+        settings->customProxyConfigId.reset();
+        result.switchedOff = true;
         co_return result;
     }
-    if (!_storage.isReady() && allowStorageInitRetry) co_await _clock.delay(200);
     std::optional<Json> stored;
     try {
         stored = co_await _storage.getProxyConfig(id);
     } catch (const std::exception&) {
-        throw refused(kNotFoundCode, QStringLiteral("Failed to load proxy chain configuration. Please try again."));
+        stored.reset();
     }
-    if (!stored) {
+    if (stored) {
+        std::optional<Json> normalized = ProxyChainService::normalizeOutbound(*stored);
+        if (!normalized) throw refused(kInvalidCode, QStringLiteral("Proxy chain node is invalid. Please re-import it."));
+        result.exit = std::move(normalized);
+        co_return result;
+    }
+    if (!_storage.isReady() && allowStorageInitRetry) {
+        log::info(QStringLiteral("⏳ ProxyChainReadinessService: storage not initialized yet — retrying readiness check after 200ms (configId=") +
+                  *id + QLatin1Char(')'));
+        co_await _clock.delay(200);
+        ProxyChainReadiness again = co_await ensureReady(settings, false);
+        co_return again;
+    }
+    if (_storage.isReady() && _storage.hasStoredConfig(*id) == std::optional<bool>(false)) {
+        // Only an entry the store positively reports absent is forgotten.
         const QString staleId = *id;
-        settings->customProxyConfigId.reset();
+        bool repaired = true;
         if (_writer) {
             try {
                 co_await _writer->clearProxyConfigId(staleId);
             } catch (const std::exception& e) {
-                log::warn(QStringLiteral("[ProxyChainReadiness] forgetting the stale exit-proxy id failed: ") +
+                repaired = false;
+                log::warn(QStringLiteral("⚠️ ProxyChainReadinessService: failed to clear stale proxy chain config ID: ") +
                           QString::fromUtf8(e.what()));
             }
+        }
+        if (repaired) {
+            settings->customProxyConfigId.reset();
+            settings->enableProxyChain = false;
+            log::warn(QStringLiteral("⚠️ ProxyChainReadinessService: cleared stale proxy chain config reference and disabled proxy chain: ") +
+                      staleId);
         }
         throw refused(kNotFoundCode, QStringLiteral("Proxy chain configuration was removed. Please reconfigure your proxy "
                                                     "chain in settings."));
     }
-    const auto normalized = ProxyChainService::normalizeOutbound(*stored);
-    if (!normalized)
-        throw refused(kInvalidCode, QStringLiteral("Proxy chain node is invalid. Please re-import it."));
-    if (const auto problem = ProxyChainService::validateOutboundConfig(ProxyChainService::sanitizeOutboundForCore(*normalized)))
-        throw refused(kInvalidCode, QStringLiteral("Proxy chain node is invalid: ") + *problem);
-    result.exit = normalized;
-    co_return result;
+    throw refused(kNotFoundCode, QStringLiteral("Failed to load proxy chain configuration. Please try again."));
 }
 
 } // namespace qn

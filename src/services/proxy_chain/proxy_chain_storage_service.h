@@ -24,9 +24,13 @@ public:
     Task<QString> storeProxyConfig(Json outbound);
     Task<> deleteProxyConfig(std::optional<QString> id);
 
-    // The members of a protocol that are kept in the keyring ("obfs_password" is "password" inside
-    // "obfs").
+    // The members of a protocol read back from the keyring and left out of the key-value copy
+    // ("obfs_password" is "password" inside "obfs").
     static QStringList secretFields(const QString& protocol);
+    // Milliseconds since the epoch, "_", and the first 8 hex digits of a random UUID.
+    static QString generateConfigId();
+    // Whether the entry is there; nothing when the store cannot tell (not ready, unreadable).
+    std::optional<bool> hasStoredConfig(const QString& id) override;
     static QString configKey(const QString& id) { return QStringLiteral("proxy_chain_") + id + QStringLiteral("_config"); }
     static QString secretKey(const QString& id, const QString& field) {
         return QStringLiteral("proxy_chain_") + id + QLatin1Char('_') + field;

@@ -1,6 +1,11 @@
 // The keyring wrapper against a real Secret Service: a private D-Bus session with gnome-keyring,
 // started by re-running this test program under dbus-run-session.
+#include "core/time/clock.h"
+#include "services/proxy_chain/proxy_chain_storage_service.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
+#include "storage/storage_init_service.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -115,6 +120,50 @@ TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("credentials", "KeyringIntegration.CredentialsAreSavedAndClearedInTheSecretService", true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+// A hysteria2 exit proxy with salamander obfuscation: both passwords go to the Secret Service, the
+// store row holds neither, and a fresh keyring reader merges both back.
+TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
+    if (inChild("proxy-chain")) {
+        QTemporaryDir dir;
+        FakeClock clock;
+        KeyValueStore kv{dir.path()};
+        test::runTask(kv.initialize(), 30000);
+        SafeStorageService safe([&kv] { return &kv; }, &clock);
+        StorageInitService init;
+        safe.initialize(init);
+        init.markInitialized();
+        SecureStorageService keyring;
+        ProxyChainStorageService storage{safe, keyring};
+        const Json exit = Json::parse(R"({"type":"hysteria2","server":"h.example","server_port":443,"password":"exit-pass",)"
+                                      R"("obfs":{"type":"salamander","password":"obfs-pass"}})");
+        const QString id = test::runTask(storage.storeProxyConfig(exit), 30000);
+        EXPECT_FALSE(keyring.heldInSessionOnly("proxy_chain_" + id + "_password"));
+        SecureStorageService reader;
+        EXPECT_EQ(test::runTask(reader.readValueOrThrow("proxy_chain_" + id + "_password"), 30000), QString("exit-pass"));
+        EXPECT_EQ(test::runTask(reader.readValueOrThrow("proxy_chain_" + id + "_obfs_password"), 30000), QString("obfs-pass"));
+        const auto row = safe.read(ProxyChainStorageService::configKey(id));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(dumpJson(*row), R"({"type":"hysteria2","server":"h.example","server_port":443,"obfs":{"type":"salamander"}})");
+        ProxyChainStorageService fresh{safe, reader};
+        const auto back = test::runTask(fresh.getProxyConfig(id), 30000);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(dumpJson(*back), R"({"type":"hysteria2","server":"h.example","server_port":443,)"
+                                   R"("obfs":{"type":"salamander","password":"obfs-pass"},"password":"exit-pass"})");
+        test::runTask(fresh.deleteProxyConfig(id), 30000);
+        SecureStorageService after;
+        EXPECT_EQ(test::runTask(after.readValueOrThrow("proxy_chain_" + id + "_password"), 30000), std::nullopt);
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("proxy-chain", "KeyringIntegration.ProxyChainSecretsLiveInTheSecretService", true, &code);
     ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();

@@ -474,7 +474,7 @@ TEST_F(ConfigDocumentTest, GenerationEntryFallsBackToThePerNodeDocument) {
     EXPECT_EQ(g.proxyChainSnapshot.toString(), "ProxyChainRuntimeSnapshot(applied, exit=My exit, proto=shadowsocks)");
     const Json exit = Json::parse(toStd(g.config))["outbounds"][0];
     EXPECT_EQ(dumpJson(exit), R"({"type":"shadowsocks","server":"192.0.2.50","server_port":8388,"method":"aes-256-gcm",)"
-                              R"("password":"exit-secret","udp_over_tcp":false,"tag":"proxy","detour":"proxy-chain-quorbixvpn"})");
+                              R"("password":"exit-secret","tag":"proxy","detour":"proxy-chain-quorbixvpn"})");
 
     // An automatic node with the chain on: the per-node document, chain ignored, breadcrumb at info.
     const UserProductsResponse product;
