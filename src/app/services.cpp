@@ -342,6 +342,9 @@ AppServices::Parts::Parts(AppEdges e)
     // module; its settings writes follow the settings sync's session and restart the update checks.
     appState.setCollaborators(&appStateAccount, &appStateVpn, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
+    settingsSync.setAccountApi(&apiPath, accountHttp, &accountCredentials);
+    settingsSync.setAppState(&appState, &appStateVpn);
+    vpn.setQuiescenceHook([sync = &settingsSync]() { return sync->retryPendingSyncWorkWhenQuiescent(); });
     appState.setUpdateService(&updates);
     // A lookup port the native side newly offers while connected asks for a fresh public IP.
     vpn.setIpRefreshHook([this](VpnConnectionState state, bool forceUpdate) { return refreshPublicIp(&appState, state, forceUpdate); });
