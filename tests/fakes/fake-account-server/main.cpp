@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     qn::fake::FakeAccountServer server;
     FakeBilling billing(server);
-    FakeUserSettings userSettings(server, billing);
+    qn::fake::FakeUserSettings userSettings(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;
