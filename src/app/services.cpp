@@ -375,6 +375,9 @@ AppServices::Parts::Parts(AppEdges e)
     // module; its settings writes follow the settings sync's session and restart the update checks.
     appState.setCollaborators(&appStateAccount, &appStateVpn, &publicIp, &settings);
     appState.setSettingsSync(&settingsSync);
+    settingsSync.setAccountApi(&apiPath, accountHttp, &accountCredentials);
+    settingsSync.setAppState(&appState, &appStateVpn);
+    vpn.setQuiescenceHook([sync = &settingsSync]() { return sync->retryPendingSyncWorkWhenQuiescent(); });
     appState.setUpdateService(&updates);
     // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.
     ProductService::setRefreshService(&appState.refreshService());

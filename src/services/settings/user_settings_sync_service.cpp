@@ -1,5 +1,6 @@
 #include "services/settings/user_settings_sync_service.h"
 
+#include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
@@ -25,18 +26,171 @@ const std::vector<const SettingsField*>& syncedFields() {
 
 } // namespace
 
+const QStringList& UserSettingsSyncService::syncStorageKeys() {
+    static const QStringList keys{
+        QStringLiteral("user_settings_account_metadata_v1"),      QStringLiteral("user_settings_pending_v1"),
+        QStringLiteral("user_settings_sync_account_stamp"),       QStringLiteral("user_settings_base_state"),
+        QStringLiteral("user_settings_server_settings_hash"),     QStringLiteral("user_settings_last_synced_settings"),
+        QStringLiteral("user_settings_last_synced_payload_hash"), QStringLiteral("user_settings_pre_edit_base_snapshot"),
+        QStringLiteral("user_settings_pending_hash"),             QStringLiteral("user_settings_pending_since"),
+        QStringLiteral("user_settings_discard_cleanup_pending_hash"),
+        QStringLiteral("user_settings_download_pending_while_connected"),
+        QStringLiteral("user_settings_last_sync_at"),             QStringLiteral("user_settings_last_sync_attempt"),
+        QStringLiteral("proxyAllAppleTrafficResetNeedsSyncV1")};
+    return keys;
+}
+
+QString UserSettingsSyncService::ownershipStamp(const QString& email) {
+    return QString::fromLatin1(crypto::sha256(email.trimmed().toLower().toUtf8()).toHex());
+}
+
+SyncAccountMetadata SyncAccountMetadata::tryParse(const QString& text) {
+    SyncAccountMetadata m;
+    const auto parsed = parseJson(text.toUtf8());
+    if (!parsed || !parsed->is_object()) return m;
+    auto textField = [&](const char* key) -> std::optional<QString> {
+        const auto it = parsed->find(key);
+        if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+        return toQString(it->get<std::string>());
+    };
+    auto objectField = [&](const char* key) -> std::optional<Json> {
+        const auto it = parsed->find(key);
+        if (it == parsed->end() || !it->is_object()) return std::nullopt;
+        return *it;
+    };
+    m.stamp = textField("stamp");
+    m.baseState = textField("baseState");
+    m.serverHash = textField("serverHash");
+    m.lastSynced = objectField("lastSynced");
+    m.lastSyncedHash = textField("lastSyncedHash");
+    m.preEditBase = objectField("preEditBase");
+    return m;
+}
+
+Json SyncAccountMetadata::toJson() const {
+    Json o = Json::object();
+    if (stamp) o["stamp"] = toStd(*stamp);
+    if (baseState) o["baseState"] = toStd(*baseState);
+    if (serverHash) o["serverHash"] = toStd(*serverHash);
+    if (lastSynced) o["lastSynced"] = *lastSynced;
+    if (lastSyncedHash) o["lastSyncedHash"] = toStd(*lastSyncedHash);
+    if (preEditBase) o["preEditBase"] = *preEditBase;
+    return o;
+}
+
+SettingsSyncBaseState SyncAccountMetadata::resolvedBaseState() const {
+    if (baseState == QStringLiteral("absent")) return SettingsSyncBaseState::absent;
+    if (baseState == QStringLiteral("hash") && serverHash && !serverHash->isEmpty()) return SettingsSyncBaseState::hash;
+    return SettingsSyncBaseState::unknown;
+}
+
+Task<SyncAccountMetadata> UserSettingsSyncService::readAccountMetadata() {
+    if (!_prefs) co_return SyncAccountMetadata{};
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_load"));
+    if (!store) co_return SyncAccountMetadata{};
+    const auto raw = store->get(QString::fromLatin1(kMetadataKey));
+    if (!raw || !raw->is_string()) co_return SyncAccountMetadata{};
+    co_return SyncAccountMetadata::tryParse(toQString(raw->get<std::string>()));
+}
+
+Task<bool> UserSettingsSyncService::_commitMetadataLocked(SyncAccountMetadata metadata, SyncSessionToken token) {
+    if (!_prefs || !isSessionTokenValid(token)) co_return false;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"));
+    if (!store || !isSessionTokenValid(token)) co_return false;
+    const bool written = co_await store->setString(QString::fromLatin1(kMetadataKey), toQString(dumpJson(metadata.toJson())),
+                                                   QStringLiteral("user_settings_metadata_save"));
+    co_return written && isSessionTokenValid(token);
+}
+
+Task<bool> UserSettingsSyncService::_commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token) {
+    auto job = [this, metadata, token]() { return _commitMetadataLocked(metadata, token); };
+    const bool written = co_await _metadataChain.run(job);
+    co_return written;
+}
+
+// The stored sync state belongs to the account the stamp names; another account's base, marker
+// and server hash are dropped before this one's are written.
+Task<bool> UserSettingsSyncService::_prepareOwnership(SyncSessionToken token) {
+    if (!isSessionTokenValid(token) || !token.email) co_return false;
+    const QString stamp = ownershipStamp(*token.email);
+    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    if (metadata.stamp == stamp) co_return true;
+    if (metadata.stamp) {
+        if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"))) {
+            const bool removed = co_await store->remove(QString::fromLatin1(kPendingKey), QStringLiteral("user_settings_pending_clear"));
+            if (!removed) co_return false;
+        }
+        _dirtyHash.reset();
+        metadata = SyncAccountMetadata{};
+    } else {
+        // Unstamped state of an older build: keep the snapshot of the settings, not the base.
+        metadata.baseState.reset();
+        metadata.serverHash.reset();
+        metadata.lastSynced.reset();
+        metadata.lastSyncedHash.reset();
+    }
+    metadata.stamp = stamp;
+    const bool written = co_await _commitMetadata(metadata, token);
+    co_return written;
+}
+
+Task<bool> UserSettingsSyncService::_clearPendingIfHash(QString hash, SyncSessionToken token) {
+    if (!isSessionTokenValid(token) || !_prefs) co_return false;
+    if (_dirtyHash == hash) _dirtyHash.reset();
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"));
+    if (!store || !isSessionTokenValid(token)) co_return false;
+    const std::optional<QString> stored = co_await pendingHash();
+    // A newer edit keeps its promise.
+    if (stored != hash) co_return true;
+    for (const char* key : {"user_settings_pending_v1", "user_settings_pending_hash", "user_settings_pending_since"}) {
+        const bool removed = co_await store->remove(QString::fromLatin1(key), QStringLiteral("user_settings_pending_clear"));
+        if (!removed || !isSessionTokenValid(token)) co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> UserSettingsSyncService::clearSyncStateNow() {
+    if (!_prefs) co_return false;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_sync_logout_clear"));
+    if (!store) co_return false;
+    bool all = true;
+    for (const QString& key : syncStorageKeys()) {
+        const bool removed = co_await store->remove(key, QStringLiteral("user_settings_sync_logout_clear"));
+        all = all && removed;
+    }
+    co_return all;
+}
+
+Json UserSettingsSyncService::filterPayloadWithForcedKeys(const Json& payload, const OrderedKeySet& forcedKeys) {
+    if (forcedKeys.isEmpty()) return payload;
+    Json copy = payload;
+    for (const QString& key : forcedKeys.keys()) copy.erase(toStd(key));
+    if (!copy.contains("customRuleUrls") || !copy.contains("customRuleActions") || !copy.contains("customRuleInverses")) {
+        copy.erase("customRuleUrls");
+        copy.erase("customRuleActions");
+        copy.erase("customRuleInverses");
+    }
+    return copy;
+}
+
 Task<LoginSessionCommitOutcome> UserSettingsSyncService::commitLoginSession(QString email, AccountWriteGuard guard) {
     if (!guard.permits(QStringLiteral("login session gate reset"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
     _logoutGate = 0;
     ++_sessionEpoch;
     _sessionEmail = email.trimmed().toLower();
-    co_return LoginSessionCommitOutcome::established;
+    const bool owned = co_await _prepareOwnership(currentSessionToken());
+    if (!guard.permits(QStringLiteral("login session commit result"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
+    co_return owned ? LoginSessionCommitOutcome::established : LoginSessionCommitOutcome::ownershipUnprepared;
 }
 
+// The sign-out ends the session first, then clears every sync key behind the work already queued,
+// so that no late task writes them back.
 Task<> UserSettingsSyncService::beginLogoutTransition() {
     ++_logoutGate;
     invalidateSyncSession();
-    co_return;
+    auto job = [this]() { return clearSyncStateNow(); };
+    const bool cleared = co_await _metadataChain.run(job);
+    if (!cleared) co_await _recordSyncAttempt(QStringLiteral("logout"), QStringLiteral("clear_incomplete"));
 }
 
 void UserSettingsSyncService::endLogoutTransitionGate() {
@@ -47,6 +201,7 @@ void UserSettingsSyncService::invalidateSyncSession() {
     ++_sessionEpoch;
     _sessionEmail.reset();
     _dirtyHash.reset();
+    _deferredDownloadIntent.reset();
 }
 
 SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QString> email) const {
@@ -77,7 +232,11 @@ Json UserSettingsSyncService::buildSyncPayload(const SavedSettings& settings, co
 }
 
 QString UserSettingsSyncService::payloadHash(const SavedSettings& settings) const {
-    const Json payload = buildSyncPayload(settings, forcedSyncKeys(_remote));
+    return hashOfPayload(buildSyncPayload(settings, forcedSyncKeys(_remote)));
+}
+
+QString UserSettingsSyncService::hashOfPayload(const Json& payload) {
+    // Only the top level is sorted (byte order of the UTF-8 keys, which is code point order).
     std::map<std::string, Json> sorted;
     for (auto it = payload.begin(); it != payload.end(); ++it) sorted.emplace(it.key(), it.value());
     Json ordered = Json::object();
@@ -143,9 +302,10 @@ Task<PreparedUploadIntent> UserSettingsSyncService::preparePendingUploadInSaveCh
 }
 
 void UserSettingsSyncService::enqueuePreparedUpload(PreparedSyncUpload upload) {
-    // No uploader runs in this build yet: the pending marker keeps the promise across restarts.
     _queuedUploads.removeIf([&](const PreparedSyncUpload& u) { return u.hash == upload.hash; });
-    _queuedUploads.append(std::move(upload));
+    _queuedUploads.append(upload);
+    // Without the account API the pending marker alone keeps the promise across restarts.
+    if (_apiPath && _credentials) spawn(QStringLiteral("settings sync prepared upload"), _runPreparedUpload(std::move(upload)));
 }
 
 // Only the session edges run so far: no base is tracked, nothing is pending and no sync has been

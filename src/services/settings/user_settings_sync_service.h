@@ -7,15 +7,23 @@
 #include "core/json/json.h"
 #include "models/saved_settings.h"
 #include "services/settings/forced_persistence.h"
+#include "core/async/async_mutex.h"
+#include "services/settings/sync_apply_types.h"
 #include "storage/account_write_guard.h"
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qn {
 
+class AccountCredentialSource;
+class ApiPathService;
+class AppStateService;
+class AppStateVpn;
 class Clock;
+class HttpTransport;
 class PreferencesBackend;
 class RemoteConfigService;
 
@@ -40,13 +48,59 @@ struct PreparedUploadIntent {
     bool markerFailed = false;
 };
 
+enum class SyncOrigin { automatic, manual };
+enum class UploadOutcome { success, conflict, failed, suppressed };
+enum class SettingsSyncBaseState { unknown, hash, absent };
+
+// What this device remembers about the account's copy on the server.
+struct SyncAccountMetadata {
+    std::optional<QString> stamp;
+    std::optional<QString> baseState;  // "hash" or "absent"
+    std::optional<QString> serverHash;
+    std::optional<Json> lastSynced;
+    std::optional<QString> lastSyncedHash;
+    std::optional<Json> preEditBase;
+
+    static SyncAccountMetadata tryParse(const QString& text);
+    Json toJson() const;
+    SettingsSyncBaseState resolvedBaseState() const;
+};
+
+// One answer of the settings endpoint.
+struct SyncPostOutcome {
+    enum Kind { body, failed, suppressed } kind = failed;
+    Json answer;
+};
+
+struct DownloadApplied { SavedSettings settings; };
+struct DownloadNoRemote {};
+struct DownloadDeferred { DownloadDeferralReason reason; };
+struct DownloadFailed { QString reason; };
+struct DownloadBlockedByPendingLocalChanges { QString token; };
+using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges>;
+
 class UserSettingsSyncService {
 public:
     static constexpr const char* kPendingKey = "user_settings_pending_v1";
+    static constexpr const char* kMetadataKey = "user_settings_account_metadata_v1";
+    static constexpr const char* kDownloadPendingKey = "user_settings_download_pending_while_connected";
+    static constexpr const char* kLastSyncAtKey = "user_settings_last_sync_at";
+    static constexpr const char* kLastAttemptKey = "user_settings_last_sync_attempt";
+    // Every key the sync keeps on the device; a sign-out removes them all.
+    static const QStringList& syncStorageKeys();
+    static QString endpointPath();
 
     explicit UserSettingsSyncService(PreferencesBackend* prefs = nullptr, Clock* clock = nullptr,
                                      const RemoteConfigService* remote = nullptr)
         : _prefs(prefs), _clock(clock), _remote(remote) {}
+
+    // The account API the sync talks to; without it nothing is sent.
+    void setAccountApi(ApiPathService* apiPath, std::shared_ptr<HttpTransport> http, AccountCredentialSource* credentials);
+    // The settings save chain and published settings the sync applies through.
+    void setAppState(AppStateService* appState, const AppStateVpn* vpn) {
+        _appState = appState;
+        _vpn = vpn;
+    }
 
     // Opens the account's sync session when the guard still speaks for the signed-in session.
     Task<LoginSessionCommitOutcome> commitLoginSession(QString email, AccountWriteGuard guard);
@@ -89,8 +143,68 @@ public:
     // The uploads handed over and not yet taken by an uploader.
     const QList<PreparedSyncUpload>& queuedUploads() const { return _queuedUploads; }
 
+    // True while the settings screen's rules form holds unsaved edits.
+    bool settingsFormDirty = false;
+
+    // --- upload, download, deferral
+    // Uploads the stored settings when a pending marker promises it; waits for the sync chain.
+    Task<> retryPendingUploadIfNeeded();
+    // Runs a deferred download when the device is quiet; waits for the sync chain.
+    Task<> retryDeferredDownloadIfPending();
+    // The VPN side calls it when the tunnel is down and no operation holds it.
+    Task<> retryPendingSyncWorkWhenQuiescent();
+    // Downloads and applies the account's copy on the sync chain.
+    Task<DownloadResult> downloadSettings(SyncOrigin origin);
+    // Manual download: blocked with a token while a local edit is pending; the same token again
+    // (no save in between) discards the edit and applies the remote copy.
+    Task<DownloadResult> manualDownload(std::optional<QString> confirmToken = std::nullopt);
+    // Waits until every sync task queued so far has run.
+    Task<> drainSyncChain();
+    Task<bool> isDownloadPendingWhileConnected();
+    Task<SyncAccountMetadata> readAccountMetadata();
+    // Removes every sync key (sign-out); false when a removal failed.
+    Task<bool> clearSyncStateNow();
+    int supersededApplyCount() const { return _supersededApplyCount; }
+
+    // Payload helpers shared with the import and export files.
+    static Json filterPayloadWithForcedKeys(const Json& payload, const OrderedKeySet& forcedKeys);
+    static QString hashOfPayload(const Json& payload);
+    static QString ownershipStamp(const QString& email);
+
 private:
     Task<bool> _persistPendingHash(QString hash, SyncSessionToken token);
+    Task<bool> _clearPendingIfHash(QString hash, SyncSessionToken token);
+    Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
+    Task<bool> _prepareOwnership(SyncSessionToken token);
+    Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
+    Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
+                                      std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
+                                      bool conflictIsFinal);
+    Task<UploadOutcome> _reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash, quint64 generation,
+                                                 SyncOrigin origin, SyncSessionToken token, bool firstContact);
+    Task<DownloadResult> _downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token, std::optional<QString> discardHash);
+    Task<> _retryDeferredDownloadLocked();
+    Task<> _retryPendingUploadLocked(SavedSettings settings, QString pending, QString email, SyncSessionToken token);
+    Task<> _runPreparedUpload(PreparedSyncUpload upload);
+    Task<> _preparedUploadLocked(PreparedSyncUpload upload);
+    Task<bool> _commitMetadataLocked(SyncAccountMetadata metadata, SyncSessionToken token);
+    Task<bool> _setDownloadPending(bool pending, SyncSessionToken token);
+    Task<> _recordSyncAttempt(QString action, QString result, QString code = {});
+    bool _automaticEnabled(const QString& label);
+    bool _tunnelActive() const;
+    SavedSettings _materialize(const SavedSettings& stored, const Json& remote, const OrderedKeySet& forced, bool* reupload) const;
+    Task<std::optional<SavedSettings>> _storedSettings();
+
+    ApiPathService* _apiPath = nullptr;
+    std::shared_ptr<HttpTransport> _http;
+    AccountCredentialSource* _credentials = nullptr;
+    AppStateService* _appState = nullptr;
+    const AppStateVpn* _vpn = nullptr;
+    SerialQueue _syncChain;
+    SerialQueue _metadataChain;
+    std::optional<SyncSessionToken> _deferredDownloadIntent;
+    bool _deferredRetryArmed = false;
+    int _supersededApplyCount = 0;
 
     PreferencesBackend* _prefs;
     Clock* _clock;

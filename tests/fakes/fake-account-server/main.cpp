@@ -15,6 +15,7 @@
 // --log appends one JSON line per request received (method, path, query, headers, body).
 #include "fake_account_server.h"
 #include "fake_billing.h"
+#include "fake_user_settings.h"
 #include "remote_config_handler.h"
 
 #include "core/config/build_config.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
 
     qn::fake::FakeAccountServer server;
     FakeBilling billing(server);
+    qn::fake::FakeUserSettings userSettings(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;

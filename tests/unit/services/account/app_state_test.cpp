@@ -201,10 +201,10 @@ TEST_F(AppStateTest, SaveDuringTheSignOutGateIsRefusedAndTouchesNothing) {
     SavedSettings s = runTask(settings->loadSettings());
     s.refreshInterval = "1h";
     ASSERT_EQ(runTask(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    // The sign-out's own clearing of the sync keys comes first.
+    runTask(app->syncSession().beginLogoutTransition());
     const QByteArray before = prefsBytes();
     ASSERT_FALSE(before.isEmpty());
-
-    runTask(app->syncSession().beginLogoutTransition());
     s.refreshInterval = "7d";
     EXPECT_EQ(runTask(app->updateAndSaveSettings(s)), SettingsWriteResult::refusedStaleSession);
     drainEvents();

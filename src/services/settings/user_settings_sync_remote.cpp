@@ -1,0 +1,705 @@
+// The settings sync's traffic with the account: the endpoint envelope, uploads with their conflict
+// merge, downloads applied through the settings save chain, and their deferral while the tunnel
+// is busy. Everything here runs as a task of the sync chain, one at a time.
+#include "services/settings/user_settings_sync_service.h"
+
+#include "core/async/spawn.h"
+#include "core/config/build_config.h"
+#include "core/crypto/crypto.h"
+#include "core/http/http_client.h"
+#include "core/log/log.h"
+#include "core/time/clock.h"
+#include "services/account/account_credentials.h"
+#include "services/account/app_state_service.h"
+#include "services/api/api_path_service.h"
+#include "storage/preferences_backend.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cmath>
+
+namespace qn {
+
+namespace {
+
+const QString kTag = QStringLiteral("[UserSettingsSyncService] ");
+
+std::optional<QString> asText(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return toQString(it->get<std::string>());
+    return toQString(it->dump());
+}
+
+// Readers of a downloaded value; none leaves the local value in place.
+std::optional<Json> readBool(const Json& v) {
+    if (v.is_boolean()) return v;
+    if (v.is_string()) {
+        const QString t = toQString(v.get<std::string>());
+        if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return Json(true);
+        if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return Json(false);
+        return std::nullopt;
+    }
+    if (v.is_number()) return Json(v.get<double>() != 0.0);
+    return std::nullopt;
+}
+
+std::optional<qint64> parseIntText(const QString& raw) {
+    QString t = raw.trimmed();
+    bool negative = false;
+    if (t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-'))) {
+        negative = t.startsWith(QLatin1Char('-'));
+        t = t.mid(1);
+    }
+    bool ok = false;
+    qint64 value = t.startsWith(QLatin1String("0x")) ? t.mid(2).toLongLong(&ok, 16) : t.toLongLong(&ok, 10);
+    if (!ok || t.isEmpty() || !(t.at(0).isDigit())) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<Json> readInt(const Json& v) {
+    if (v.is_number_integer()) return v;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+        return Json(qint64(std::round(d)));
+    }
+    if (v.is_string()) {
+        if (const auto n = parseIntText(toQString(v.get<std::string>()))) return Json(*n);
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> readText(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return v;
+    return Json(v.dump());
+}
+
+std::optional<Json> readStringList(const Json& v) {
+    if (!v.is_array()) return std::nullopt;
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(e.is_string() ? e : Json(e.dump()));
+    return out;
+}
+
+std::optional<Json> readBoolList(const Json& v) {
+    if (!v.is_array()) return std::nullopt;
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(readBool(e).value_or(Json(false)));
+    return out;
+}
+
+// The merged value of one key: unchanged locally since the base means the remote wins.
+bool sameValue(const Json& payload, const std::string& key, const Json& other) {
+    const auto it = payload.find(key);
+    const auto jt = other.find(key);
+    if (it == payload.end() || jt == other.end()) return (it == payload.end()) == (jt == other.end());
+    return *it == *jt;
+}
+
+QString nowIso(Clock* clock) {
+    const qint64 ms = clock ? clock->epochMs() : Clock::instance().epochMs();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+} // namespace
+
+QString UserSettingsSyncService::endpointPath() {
+    return QStringLiteral("/modules/addons/quorbixvpn_iap/endpoints/user_settings.php");
+}
+
+void UserSettingsSyncService::setAccountApi(ApiPathService* apiPath, std::shared_ptr<HttpTransport> http,
+                                            AccountCredentialSource* credentials) {
+    _apiPath = apiPath;
+    _http = std::move(http);
+    _credentials = credentials;
+}
+
+bool UserSettingsSyncService::_automaticEnabled(const QString& label) {
+    const auto published = _appState ? _appState->savedSettingsNotifier.value() : std::nullopt;
+    if (published && published->enableAutoSettingsSync) return true;
+    const QString result = published ? QStringLiteral("automatic_disabled_") + label : QStringLiteral("automatic_policy_unavailable");
+    spawn(QStringLiteral("sync suppression record"), _recordSyncAttempt(QStringLiteral("auto_sync"), result));
+    return false;
+}
+
+bool UserSettingsSyncService::_tunnelActive() const {
+    if (!_vpn) return false;
+    const auto state = _vpn->authoritativeState();
+    return state && (*state == VpnConnectionState::connected || *state == VpnConnectionState::connecting ||
+                     *state == VpnConnectionState::disconnecting);
+}
+
+Task<> UserSettingsSyncService::_recordSyncAttempt(QString action, QString result, QString code) {
+    if (!_prefs) co_return;
+    Json record = Json::object();
+    record["action"] = toStd(action);
+    record["result"] = toStd(result);
+    if (!code.isEmpty()) record["code"] = toStd(code);
+    record["at"] = toStd(nowIso(_clock));
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_last_attempt_save"));
+    if (!store) co_return;
+    const bool written = co_await store->setString(QString::fromLatin1(kLastAttemptKey), toQString(dumpJson(record)),
+                                                   QStringLiteral("user_settings_last_attempt_save"));
+    (void)written;
+}
+
+Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origin, QString label) {
+    SyncPostOutcome out;
+    if (origin == SyncOrigin::automatic && !_automaticEnabled(label)) {
+        out.kind = SyncPostOutcome::suppressed;
+        co_return out;
+    }
+    if (!_apiPath || !_http) co_return out;
+    std::shared_ptr<HttpTransport> http = _http;
+    const QByteArray bytes = dumpJsonBytes(body);
+    std::function<Task<Json>(QString)> attempt = [http, bytes](QString apiOrigin) -> Task<Json> {
+        const BuildConfig& build = BuildConfig::instance();
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(apiOrigin + endpointPath());
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("Accept", "application/json");
+        request.setHeader("X-API-Identifier", build.string("apiIdentifier").toUtf8());
+        request.setHeader("X-API-Secret", build.string("apiSecret").toUtf8());
+        request.validateStatus = [](int status) { return (status >= 200 && status < 300) || status == 409; };
+        request.body = bytes;
+        const HttpResponse response = co_await http->send(std::move(request));
+        // An object, or text that decodes to one; anything else is no usable answer.
+        std::optional<Json> decoded = parseJson(response.body);
+        if (decoded && decoded->is_string()) decoded = parseJson(QByteArray::fromStdString(decoded->get<std::string>()));
+        if (!decoded || !decoded->is_object()) throw std::runtime_error("the settings endpoint answered no JSON object");
+        co_return *decoded;
+    };
+    try {
+        Json answer = co_await _apiPath->runWithApiPath<Json>(std::move(attempt));
+        out.kind = SyncPostOutcome::body;
+        out.answer = std::move(answer);
+    } catch (const std::exception& e) {
+        log::warn(kTag + label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        out.kind = SyncPostOutcome::failed;
+    }
+    co_return out;
+}
+
+Task<std::optional<SavedSettings>> UserSettingsSyncService::_storedSettings() {
+    if (!_appState) co_return std::nullopt;
+    const auto published = _appState->savedSettingsNotifier.value();
+    co_return published;
+}
+
+Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
+                                                           std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
+                                                           bool conflictIsFinal) {
+    if (!isSessionTokenValid(token) || !_credentials) co_return UploadOutcome::failed;
+    AccountCredentials credentials;
+    try {
+        credentials = co_await _credentials->requireCredentials();
+    } catch (const std::exception&) {
+        co_return UploadOutcome::failed;
+    }
+    if (boundEmail && *boundEmail != credentials.email) co_return UploadOutcome::failed;
+    const QString normalized = credentials.email.trimmed().toLower();
+    if (token.email && *token.email != normalized) co_return UploadOutcome::failed;
+    if (!isSessionTokenValid(token)) co_return UploadOutcome::failed;
+    if (!token.email) token.email = normalized;
+    const bool owned = co_await _prepareOwnership(token);
+    if (!owned) co_return UploadOutcome::failed;
+
+    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    const Json payload = buildSyncPayload(settings, forcedSyncKeys(_remote));
+    QString appVersion = QCoreApplication::applicationVersion();
+    if (appVersion.isEmpty()) appVersion = QStringLiteral("unknown");
+    Json body = Json::object();
+    body["action"] = "upload";
+    body["email"] = toStd(credentials.email);
+    body["password"] = toStd(credentials.password);
+    body["app_version"] = toStd(appVersion);
+    body["platform"] = "linux";
+    body["settings"] = payload;
+    const std::optional<QString> baseHash = baseHashOverride ? baseHashOverride : metadata.serverHash;
+    if (baseHash && !baseHash->isEmpty()) {
+        body["base_hash"] = toStd(*baseHash);
+    } else if (metadata.resolvedBaseState() != SettingsSyncBaseState::hash) {
+        // Nothing known of a copy on the server: this upload may create it.
+        body["base_state"] = "absent";
+    }
+    const quint64 generation = _appState ? _appState->settingsSaveGeneration : 0;
+
+    const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("upload_post"));
+    if (answer.kind == SyncPostOutcome::suppressed) co_return UploadOutcome::suppressed;
+    if (answer.kind == SyncPostOutcome::failed) {
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("network_failed"));
+        co_return UploadOutcome::failed;
+    }
+    if (!isSessionTokenValid(token)) co_return UploadOutcome::failed;
+    const Json& reply = answer.answer;
+    const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json();
+    if (reply.contains("success") && reply["success"] == Json(true)) {
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("ok"));
+        const QString serverHash = asText(data, "settings_hash").value_or(QString());
+        SyncAccountMetadata next = co_await readAccountMetadata();
+        if (!serverHash.isEmpty()) {
+            next.serverHash = serverHash;
+            next.baseState = QStringLiteral("hash");
+        }
+        Json synced = settings.toJson();
+        stripHiddenRcOnlyKeys(synced);
+        stripDeviceLocalKeys(synced);
+        next.lastSynced = synced;
+        next.lastSyncedHash = payloadHash(settings);
+        const bool committed = co_await _commitMetadata(next, token);
+        if (!committed) co_return UploadOutcome::failed;
+        if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
+            const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+            const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
+            (void)stamped;
+        }
+        const bool cleared = co_await _clearPendingIfHash(payloadHash(settings), token);
+        co_return cleared ? UploadOutcome::success : UploadOutcome::failed;
+    }
+    const QString code = asText(reply, "code").value_or(QString());
+    const QString remoteHash = asText(data, "settings_hash").value_or(QString());
+    co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("rejected"), code);
+    const bool conflictCode = code == QLatin1String("SETTINGS_CONFLICT") || code == QLatin1String("SETTINGS_BASE_REQUIRED");
+    if (!conflictCode) co_return UploadOutcome::failed;
+    if (conflictIsFinal) co_return UploadOutcome::conflict;
+    const Json remote = data.is_object() && data.contains("settings") ? data["settings"] : Json();
+    if (!remote.is_object()) {
+        // A refusal without a readable copy gives nothing to merge with.
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("conflict_invalid_remote"), code);
+        co_return UploadOutcome::failed;
+    }
+    const bool firstContact = code == QLatin1String("SETTINGS_BASE_REQUIRED") || !metadata.lastSynced;
+    UploadOutcome merged = co_await _reconcileConflictLocked(settings, remote, remoteHash, generation, origin, token, firstContact);
+    co_return merged;
+}
+
+// Keeps the remote's changes and this device's edits: a key this device did not change since the
+// base takes the remote value.
+Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash,
+                                                                      quint64 generation, SyncOrigin origin, SyncSessionToken token,
+                                                                      bool firstContact) {
+    if (_tunnelActive()) {
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("conflict_deferred_vpn_active"));
+        co_return UploadOutcome::conflict;
+    }
+    if (!_appState) co_return UploadOutcome::failed;
+    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    const OrderedKeySet forced = forcedSyncKeys(_remote);
+    Json base;
+    if (!firstContact && metadata.lastSynced) {
+        base = buildSyncPayload(SavedSettings::fromJson(*metadata.lastSynced), forced);
+    } else if (metadata.preEditBase) {
+        base = filterPayloadWithForcedKeys(*metadata.preEditBase, forced);
+    } else {
+        base = buildSyncPayload(SavedSettings(), forced);
+    }
+    const Json localPayload = buildSyncPayload(local, forced);
+    const Json remotePayload = filterPayloadWithForcedKeys(remote, forced);
+    // The keys the remote side changed and this device did not.
+    Json take = Json::object();
+    for (auto it = remotePayload.begin(); it != remotePayload.end(); ++it)
+        if (sameValue(localPayload, it.key(), base)) take[it.key()] = it.value();
+
+    UserSettingsSyncService* self = this;
+    AppStateService::SyncMaterializer materializer = [self, take](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+        SyncMaterialization m;
+        m.merged = self->_materialize(stored, take, ctx.forcedKeys, &m.needsReupload);
+        return m;
+    };
+    const QString label = firstContact ? QStringLiteral("sync first-contact reconcile") : QStringLiteral("sync conflict reconcile");
+    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, [self] { return self->settingsFormDirty; }, label,
+                                                                     materializer, {}, token);
+    const QString action = QStringLiteral("upload");
+    if (const auto* committed = std::get_if<SyncApplyCommitted>(&outcome)) {
+        const SavedSettings mergedSettings = committed->settings;
+        SyncAccountMetadata next = co_await readAccountMetadata();
+        if (!remoteHash.isEmpty()) {
+            next.serverHash = remoteHash;
+            next.baseState = QStringLiteral("hash");
+        }
+        Json remoteSettings = SavedSettings().toJson();
+        for (auto it = remotePayload.begin(); it != remotePayload.end(); ++it) remoteSettings[it.key()] = it.value();
+        next.lastSynced = _materialize(mergedSettings, remotePayload, forced, nullptr).toJson();
+        stripHiddenRcOnlyKeys(*next.lastSynced);
+        stripDeviceLocalKeys(*next.lastSynced);
+        next.lastSyncedHash = hashOfPayload(filterPayloadWithForcedKeys(buildSyncPayload(SavedSettings::fromJson(*next.lastSynced), forced), forced));
+        const bool written = co_await _commitMetadata(next, token);
+        if (!written) co_return UploadOutcome::failed;
+        const QString mergedHash = payloadHash(mergedSettings);
+        // A user save that landed meanwhile has armed its own, newer marker.
+        if (_appState->settingsSaveGeneration == generation) {
+            const bool armed = co_await _persistPendingHash(mergedHash, token);
+            (void)armed;
+        }
+        co_await _recordSyncAttempt(action, firstContact ? QStringLiteral("first_contact_merged") : QStringLiteral("conflict_merged"));
+        PreparedSyncUpload upload{mergedSettings, mergedHash, token.email.value_or(QString()), token};
+        spawn(QStringLiteral("settings sync merged upload"), _runPreparedUpload(upload));
+        co_return UploadOutcome::conflict;
+    }
+    if (std::holds_alternative<SyncApplyBlocked>(outcome)) co_return UploadOutcome::suppressed;
+    if (std::holds_alternative<SyncApplyDeferred>(outcome)) {
+        co_await _recordSyncAttempt(action, QStringLiteral("conflict_deferred"));
+        co_return UploadOutcome::conflict;
+    }
+    if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
+        if (failed->result == SettingsWriteResult::supersededByNewerEdit) {
+            ++_supersededApplyCount;
+            co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
+        }
+    }
+    co_return UploadOutcome::failed;
+}
+
+SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored, const Json& remoteIn, const OrderedKeySet& forced,
+                                                    bool* reupload) const {
+    const Json remote = filterPayloadWithForcedKeys(remoteIn, forced);
+    Json merged = stored.toJson();
+    const Json defaults = SavedSettings().toJson();
+    auto has = [&](const char* key) { return remote.contains(key) && !remote[key].is_null(); };
+    for (const auto& field : settingsFields()) {
+        if (field.syncSlot <= 0) continue;
+        const std::string key = field.key;
+        if (key == "enableBypassDomains" || key == "bypassDomains" || key == "customRuleUrls" || key == "customRuleActions" ||
+            key == "customRuleInverses" || key == "domainRules" || key == "proxyTypeIndex")
+            continue;
+        if (!has(field.key)) continue;
+        const Json& value = remote[key];
+        const Json& shape = defaults.contains(key) ? defaults[key] : merged[key];
+        std::optional<Json> read;
+        if (shape.is_boolean()) read = readBool(value);
+        else if (shape.is_number_integer()) read = readInt(value);
+        else if (shape.is_array()) read = readStringList(value);
+        else read = readText(value);
+        if (read) merged[key] = *read;
+    }
+    if (!has("enableDomainRules") && has("enableBypassDomains"))
+        if (const auto b = readBool(remote["enableBypassDomains"])) merged["enableDomainRules"] = *b;
+    if (remote.contains("domainRules") && remote["domainRules"].is_array()) {
+        Json rules = Json::array();
+        for (const Json& r : remote["domainRules"])
+            if (r.is_object() && r.contains("domain") && r["domain"].is_string() && r.contains("action") && r["action"].is_string())
+                rules.push_back(Json{{"domain", r["domain"]}, {"action", r["action"]}});
+        merged["domainRules"] = rules;
+    } else if (const auto list = has("bypassDomains") ? readStringList(remote["bypassDomains"]) : std::nullopt) {
+        Json rules = Json::array();
+        for (const Json& d : *list) rules.push_back(Json{{"domain", d}, {"action", "direct"}});
+        merged["domainRules"] = rules;
+    }
+    // The custom rules travel as one list: actions decide, inverses only stand in for older peers.
+    const auto urls = has("customRuleUrls") ? readStringList(remote["customRuleUrls"]) : std::nullopt;
+    const auto actions = has("customRuleActions") ? readStringList(remote["customRuleActions"]) : std::nullopt;
+    const auto inverses = has("customRuleInverses") ? readBoolList(remote["customRuleInverses"]) : std::nullopt;
+    const Json localUrls = merged["customRuleUrls"];
+    const Json localActions = merged["customRuleActions"];
+    if (urls) merged["customRuleUrls"] = *urls;
+    if (actions) {
+        Json a = Json::array(), inv = Json::array();
+        for (const Json& e : *actions) {
+            const QString t = toQString(e.get<std::string>()).trimmed().toLower();
+            const QString name = (t == QLatin1String("proxy") || t == QLatin1String("block")) ? t : QStringLiteral("direct");
+            a.push_back(toStd(name));
+            inv.push_back(name != QLatin1String("direct"));
+        }
+        merged["customRuleActions"] = a;
+        merged["customRuleInverses"] = inv;
+    } else if (urls && !localActions.empty() && localActions.size() == urls->size() && localUrls == *urls) {
+        if (reupload) *reupload = true;
+    } else if (inverses) {
+        Json a = Json::array();
+        for (const Json& b : *inverses) a.push_back(b.get<bool>() ? "proxy" : "direct");
+        merged["customRuleActions"] = a;
+        merged["customRuleInverses"] = *inverses;
+    }
+    // Routing base mode: only a plain 0 or 1 is taken; the local Direct Priority choice stays
+    // as long as the mode does not change.
+    if (remote.contains("proxyTypeIndex")) {
+        const Json& v = remote["proxyTypeIndex"];
+        std::optional<qint64> index;
+        if (v.is_number_integer()) index = v.get<qint64>();
+        else if (v.is_string()) {
+            const QString t = toQString(v.get<std::string>());
+            const auto n = parseIntText(t);
+            if (n && QString::number(*n) == t) index = n;
+        }
+        if (!index || (*index != 0 && *index != 1)) {
+            log::warn(QStringLiteral("UserSettingsSyncService: downloaded proxyTypeIndex REFUSED — ") +
+                      (index ? QStringLiteral("indexOutOfRange") : QStringLiteral("indexNotAnInteger")) + QStringLiteral(" (raw: ") +
+                      toQString(v.dump()) + QStringLiteral("). The local routing intent stands and nothing about the mode was merged"));
+        } else if (merged["proxyTypeIndex"] != Json(*index)) {
+            merged["proxyTypeIndex"] = *index;
+            // Under global a Direct Priority choice sleeps; back under rule it wakes.
+            if (*index == 1 && merged.value("directPriority", false)) {
+                merged["directPriority"] = false;
+                merged["directPriorityDormant"] = true;
+            } else if (*index == 0 && merged.value("directPriorityDormant", false)) {
+                merged["directPriority"] = true;
+                merged["directPriorityDormant"] = false;
+            }
+        }
+    }
+    // No exit proxy stored on this device: a synced switch must not route through nothing.
+    if (merged.value("enableProxyChain", false) && !stored.enableProxyChain && !stored.customProxyConfigId) merged["enableProxyChain"] = false;
+    return SavedSettings::fromJson(merged);
+}
+
+Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token,
+                                                                      std::optional<QString> discardHash) {
+    const QString action = QStringLiteral("download");
+    if (!isSessionTokenValid(token) || !_credentials || !_appState) co_return DownloadFailed{QStringLiteral("no_session")};
+    AccountCredentials credentials;
+    try {
+        credentials = co_await _credentials->requireCredentials();
+    } catch (const std::exception&) {
+        co_return DownloadFailed{QStringLiteral("no_credentials")};
+    }
+    if (!token.email) token.email = credentials.email.trimmed().toLower();
+    const bool owned = co_await _prepareOwnership(token);
+    if (!owned) co_return DownloadFailed{QStringLiteral("ownership")};
+    const quint64 generation = _appState->settingsSaveGeneration;
+    Json body = Json::object();
+    body["action"] = "download";
+    body["email"] = toStd(credentials.email);
+    body["password"] = toStd(credentials.password);
+    const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("download_post"));
+    if (answer.kind == SyncPostOutcome::suppressed) co_return DownloadFailed{QStringLiteral("suppressed")};
+    if (answer.kind == SyncPostOutcome::failed || !(answer.answer.contains("success") && answer.answer["success"] == Json(true))) {
+        co_await _recordSyncAttempt(action, QStringLiteral("network_failed"));
+        co_return DownloadFailed{QStringLiteral("network_failed")};
+    }
+    if (!isSessionTokenValid(token)) {
+        co_await _recordSyncAttempt(action, QStringLiteral("stale_session"));
+        co_return DownloadFailed{QStringLiteral("stale_session")};
+    }
+    const Json& reply = answer.answer;
+    // A present but malformed copy is a failed download, never "no remote" and never an error.
+    if (reply.contains("data") && !reply["data"].is_null() && !reply["data"].is_object()) {
+        co_await _recordSyncAttempt(action, QStringLiteral("invalid_reply"));
+        co_return DownloadFailed{QStringLiteral("invalid_reply")};
+    }
+    const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json::object();
+    if (data.contains("settings") && !data["settings"].is_null() && !data["settings"].is_object()) {
+        co_await _recordSyncAttempt(action, QStringLiteral("invalid_reply"));
+        co_return DownloadFailed{QStringLiteral("invalid_reply")};
+    }
+    const Json remote = data.contains("settings") && data["settings"].is_object() ? data["settings"] : Json();
+    const bool present = remote.is_object() && (!remote.empty() || data.contains("settings_hash") || data.contains("synced_at"));
+    if (!present) {
+        const bool cleared = co_await _setDownloadPending(false, token);
+        if (cleared) _deferredDownloadIntent.reset();
+        co_await _recordSyncAttempt(action, cleared ? QStringLiteral("no_remote") : QStringLiteral("no_remote_marker_clear_failed"));
+        co_return DownloadNoRemote{};
+    }
+    // A local edit not yet uploaded wins over the remote copy unless the user chose to discard it.
+    const std::optional<QString> pending = co_await pendingHash();
+    if (!discardHash && (pending || _dirtyHash)) {
+        if (origin == SyncOrigin::manual) co_return DownloadBlockedByPendingLocalChanges{pending.value_or(_dirtyHash.value_or(QString()))};
+        ++_supersededApplyCount;
+        co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
+        co_return DownloadFailed{QStringLiteral("superseded")};
+    }
+    if (discardHash && pending && *pending != *discardHash) co_return DownloadBlockedByPendingLocalChanges{*pending};
+
+    UserSettingsSyncService* self = this;
+    AppStateService::SyncMaterializer materializer = [self, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+        SyncMaterialization m;
+        m.merged = self->_materialize(stored, remote, ctx.forcedKeys, &m.needsReupload);
+        return m;
+    };
+    AppStateService::SyncPreflight preflight;
+    if (origin == SyncOrigin::automatic)
+        preflight = [](const SavedSettings& stored) -> std::optional<SyncApplyBlocked> {
+            if (stored.enableAutoSettingsSync) return std::nullopt;
+            return SyncApplyBlocked{QStringLiteral("automaticDisabled"),
+                                    QStringLiteral("download apply: the in-chain settings snapshot has automatic sync OFF, so the opt-out "
+                                                   "write is already ordered ahead of this apply")};
+        };
+    std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
+        if (self->isSessionTokenValid(token)) self->_deferredDownloadIntent = token;
+    };
+    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, [self] { return self->settingsFormDirty; },
+                                                                     QStringLiteral("sync download apply"), materializer, preflight, token,
+                                                                     onDeferred);
+    if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
+        const DownloadDeferralReason reason = deferred->reason;
+        const bool marked = co_await _setDownloadPending(true, token);
+        const QString name = downloadDeferralReasonName(reason);
+        co_await _recordSyncAttempt(action, (marked ? QStringLiteral("deferred_") : QStringLiteral("defer_marker_failed_")) + name);
+        log::info(QStringLiteral("UserSettingsSyncService: download apply deferred — ") + deferred->message);
+        if (marked) co_return DownloadDeferred{reason};
+        co_return DownloadFailed{QStringLiteral("defer_marker_failed")};
+    }
+    if (std::holds_alternative<SyncApplyBlocked>(outcome)) {
+        co_await _recordSyncAttempt(action, QStringLiteral("automatic_disabled_apply"));
+        co_return DownloadFailed{QStringLiteral("blocked")};
+    }
+    if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
+        if (failed->result == SettingsWriteResult::supersededByNewerEdit) {
+            ++_supersededApplyCount;
+            co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
+        } else if (failed->result == SettingsWriteResult::refusedStaleSession) {
+            co_await _recordSyncAttempt(action, QStringLiteral("stale_session"));
+        } else {
+            co_await _recordSyncAttempt(action, QStringLiteral("storage_failed"));
+            const bool marked = co_await _setDownloadPending(true, token);
+            (void)marked;
+        }
+        co_return DownloadFailed{QStringLiteral("apply_failed")};
+    }
+    const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
+                                             ? std::get<SyncApplyCommitted>(outcome)
+                                             : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
+    // The settled base is what was applied; the local value held back (an exit switch without an
+    // exit) is not a user change, so the base records the remote's.
+    SyncAccountMetadata next = co_await readAccountMetadata();
+    Json synced = committed.settings.toJson();
+    stripHiddenRcOnlyKeys(synced);
+    stripDeviceLocalKeys(synced);
+    if (remote.contains("enableProxyChain")) {
+        if (const auto b = readBool(remote["enableProxyChain"])) synced["enableProxyChain"] = *b;
+    }
+    next.lastSynced = synced;
+    next.lastSyncedHash = hashOfPayload(buildSyncPayload(SavedSettings::fromJson(synced), forcedSyncKeys(_remote)));
+    const QString serverHash = asText(data, "settings_hash").value_or(QString());
+    if (!serverHash.isEmpty()) {
+        next.serverHash = serverHash;
+        next.baseState = QStringLiteral("hash");
+    } else {
+        next.serverHash.reset();
+        next.baseState.reset();
+    }
+    const bool written = co_await _commitMetadata(next, token);
+    if (!written) {
+        co_await _recordSyncAttempt(action, QStringLiteral("metadata_settlement_storageWriteFailed"));
+        co_return DownloadApplied{committed.settings};
+    }
+    if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
+        const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+        const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
+        (void)stamped;
+    }
+    if (committed.metadata.vpnReapplyOwed) {
+        const bool rearmed = co_await _setDownloadPending(true, token);
+        if (isSessionTokenValid(token)) _deferredDownloadIntent = token;
+        if (!rearmed) co_await _recordSyncAttempt(action, QStringLiteral("quiescence_lost_marker_failed"));
+    } else {
+        const bool cleared = co_await _setDownloadPending(false, token);
+        (void)cleared;
+        _deferredDownloadIntent.reset();
+    }
+    if (discardHash) {
+        const bool cleared = co_await _clearPendingIfHash(*discardHash, token);
+        (void)cleared;
+    }
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"));
+    const std::optional<QString> pendingNow = co_await pendingHash();
+    if (committed.metadata.reuploadNeeded && !pendingNow) {
+        const QString h = payloadHash(committed.settings);
+        const bool armed = co_await _persistPendingHash(h, token);
+        if (armed) {
+            const UploadOutcome up = co_await _uploadLocked(committed.settings, origin, token, std::nullopt, std::nullopt, false);
+            (void)up;
+        }
+    }
+    co_return DownloadApplied{committed.settings};
+}
+
+Task<bool> UserSettingsSyncService::_setDownloadPending(bool pending, SyncSessionToken token) {
+    if (!_prefs) co_return false;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_download_pending_save"));
+    if (!store || !isSessionTokenValid(token)) co_return false;
+    const QString key = QString::fromLatin1(kDownloadPendingKey);
+    const bool ok = pending ? co_await store->setBool(key, true, QStringLiteral("user_settings_download_pending_save"))
+                            : co_await store->remove(key, QStringLiteral("user_settings_download_pending_clear"));
+    co_return ok && isSessionTokenValid(token);
+}
+
+Task<bool> UserSettingsSyncService::isDownloadPendingWhileConnected() {
+    if (!_prefs) co_return false;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_download_pending_load"));
+    if (!store) co_return false;
+    const auto v = store->get(QString::fromLatin1(kDownloadPendingKey));
+    co_return v && v->is_boolean() && v->get<bool>();
+}
+
+Task<DownloadResult> UserSettingsSyncService::downloadSettings(SyncOrigin origin) {
+    const SyncSessionToken token = currentSessionToken();
+    auto job = [this, origin, token]() { return _downloadAndApplyLocked(origin, token, std::nullopt); };
+    DownloadResult result = co_await _syncChain.run(job);
+    co_return result;
+}
+
+Task<DownloadResult> UserSettingsSyncService::manualDownload(std::optional<QString> confirmToken) {
+    const SyncSessionToken token = currentSessionToken();
+    auto job = [this, token, confirmToken]() { return _downloadAndApplyLocked(SyncOrigin::manual, token, confirmToken); };
+    DownloadResult result = co_await _syncChain.run(job);
+    co_return result;
+}
+
+Task<> UserSettingsSyncService::drainSyncChain() {
+    auto job = []() -> Task<> { co_return; };
+    co_await _syncChain.run(job);
+}
+
+Task<> UserSettingsSyncService::_preparedUploadLocked(PreparedSyncUpload upload) {
+    // A newer save, a cleared marker, another session or account: the current marker is retried
+    // later on its own.
+    if (!_automaticEnabled(QStringLiteral("prepared_upload"))) co_return;
+    const std::optional<QString> pending = co_await pendingHash();
+    if (!pending || *pending != upload.hash || !isSessionTokenValid(upload.token)) co_return;
+    const UploadOutcome outcome =
+        co_await _uploadLocked(upload.settings, SyncOrigin::automatic, upload.token, upload.email, std::nullopt, false);
+    (void)outcome;
+}
+
+Task<> UserSettingsSyncService::_runPreparedUpload(PreparedSyncUpload upload) {
+    auto job = [this, upload]() { return _preparedUploadLocked(upload); };
+    co_await _syncChain.run(job);
+}
+
+Task<> UserSettingsSyncService::retryPendingUploadIfNeeded() {
+    if (!_automaticEnabled(QStringLiteral("pending_upload_retry"))) co_return;
+    if (_tunnelActive() || settingsFormDirty || !_credentials) co_return;
+    const std::optional<QString> pending = co_await pendingHash();
+    if (!pending) co_return;
+    const std::optional<SavedSettings> stored = co_await _storedSettings();
+    if (!stored || payloadHash(*stored) != *pending) co_return;
+    QString email;
+    try {
+        const AccountCredentials credentials = co_await _credentials->requireCredentials();
+        email = credentials.email;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    const SyncSessionToken token = currentSessionToken();
+    PreparedSyncUpload upload{*stored, *pending, email, token};
+    co_await _runPreparedUpload(upload);
+}
+
+Task<> UserSettingsSyncService::_retryDeferredDownloadLocked() {
+    if (!_automaticEnabled(QStringLiteral("deferred_download_retry"))) co_return;
+    const bool live = _deferredDownloadIntent && isSessionTokenValid(*_deferredDownloadIntent);
+    if (!live) _deferredDownloadIntent.reset();
+    const bool marker = co_await isDownloadPendingWhileConnected();
+    if (!live && !marker) co_return;
+    const bool down = !_vpn || _vpn->authoritativeState() == std::optional<VpnConnectionState>(VpnConnectionState::disconnected);
+    const std::optional<QString> pending = co_await pendingHash();
+    if (!down || settingsFormDirty || _dirtyHash || pending) co_return;
+    const DownloadResult result = co_await _downloadAndApplyLocked(SyncOrigin::automatic, currentSessionToken(), std::nullopt);
+    (void)result;
+}
+
+Task<> UserSettingsSyncService::retryDeferredDownloadIfPending() {
+    auto job = [this]() { return _retryDeferredDownloadLocked(); };
+    co_await _syncChain.run(job);
+}
+
+Task<> UserSettingsSyncService::retryPendingSyncWorkWhenQuiescent() {
+    co_await retryPendingUploadIfNeeded();
+    co_await retryDeferredDownloadIfPending();
+}
+
+} // namespace qn

@@ -1,0 +1,223 @@
+// The settings sync against the fake account API: a person's save arms the pending marker and is
+// uploaded, a conflict merges both sides, broken replies fail the download only, and the sign-out
+// clears every sync key.
+#include "account_api_harness.h"
+#include "app_state_env.h"
+#include "core/crypto/crypto.h"
+#include "fake_user_settings.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+// An encoder written apart from the service's: sorted top level, no whitespace, only the quotation
+// mark, the backslash and control characters escaped.
+std::string encode(const Json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_integer()) return std::to_string(v.get<qint64>());
+    if (v.is_string()) {
+        std::string out = "\"";
+        for (unsigned char c : v.get<std::string>()) {
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else out += char(c);
+        }
+        return out + "\"";
+    }
+    std::string out;
+    if (v.is_array()) {
+        out = "[";
+        for (size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + encode(v[i]);
+        return out + "]";
+    }
+    out = "{";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        out += (first ? "" : ",") + encode(Json(it.key())) + ":" + encode(it.value());
+        first = false;
+    }
+    return out + "}";
+}
+
+std::string sortedTop(const Json& payload) {
+    std::vector<std::string> keys;
+    for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    std::string out = "{";
+    for (size_t i = 0; i < keys.size(); ++i) out += (i ? "," : "") + encode(Json(keys[i])) + ":" + encode(payload[keys[i]]);
+    return out + "}";
+}
+
+class SettingsSyncTest : public AppStateTest {
+protected:
+    std::unique_ptr<AccountApiHarness> api;
+    std::unique_ptr<fake::FakeUserSettings> remoteCopy;
+
+    void SetUp() override {
+        BuildConfig::overrideForTests(fake::FakeAccountServer::trustOverlay());
+        AppStateTest::SetUp();
+        api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::https, QStringList{QStringLiteral("127.0.0.1")}, &env.clock);
+        api->billing().addAccount(QStringLiteral("user@example.com"), kPassword);
+        api->credentials.credentials.email = QStringLiteral("user@example.com");
+        remoteCopy = std::make_unique<fake::FakeUserSettings>(api->server(), api->billing());
+        sync->setAccountApi(api->apiPath.get(), api->http, &api->credentials);
+        sync->setAppState(app.get(), &vpn);
+        vpn.state = VpnConnectionState::disconnected;
+        runTask(app->initializeSettings());
+        ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+                  LoginSessionCommitOutcome::established);
+    }
+    void TearDown() override {
+        drainEvents();
+        remoteCopy.reset();
+        api.reset();
+        AppStateTest::TearDown();
+        BuildConfig::reset();
+    }
+    QList<Json> uploads() const {
+        QList<Json> out;
+        for (const auto& r : api->server().requestsTo(fake::FakeUserSettings::endpointPath()))
+            if (auto j = r.json(); j && j->value("action", std::string()) == "upload") out << *j;
+        return out;
+    }
+    // A person's save, then everything the sync queued behind it.
+    void userSave(const std::function<void(SavedSettings&)>& edit) {
+        SavedSettings s = *app->savedSettingsNotifier.value();
+        edit(s);
+        ASSERT_EQ(runTimed(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            drainEvents();
+            runTimed(sync->drainSyncChain());
+        }
+    }
+    std::optional<Json> stored(const char* key) {
+        std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+        return h->get(QString::fromLatin1(key));
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsSyncTest, PayloadHashMatchesAnIndependentEncoder) {
+    SavedSettings s;
+    s.dns1 = QStringLiteral("dns.例え.jp \"q\" \\ \x01");
+    s.blockAds = true;
+    const Json payload = UserSettingsSyncService::buildSyncPayload(s, {});
+    ASSERT_EQ(payload.size(), 44u);
+    const QString expected = QString::fromLatin1(crypto::sha256(QByteArray::fromStdString(sortedTop(payload))).toHex());
+    EXPECT_EQ(sync->payloadHash(s), expected);
+    // Keys outside the payload do not change the hash.
+    SavedSettings other = s;
+    other.enableAutoSettingsSync = false;
+    EXPECT_EQ(sync->payloadHash(other), expected);
+}
+
+TEST_F(SettingsSyncTest, SaveArmsTheMarkerAndUploadsTheFirstCopy) {
+    const auto metadata = runTask(sync->readAccountMetadata());
+    ASSERT_TRUE(metadata.stamp);
+    EXPECT_EQ(*metadata.stamp, QString::fromLatin1(crypto::sha256(QByteArray("user@example.com")).toHex()));
+
+    SavedSettings s = *app->savedSettingsNotifier.value();
+    s.blockAds = !s.blockAds;
+    ASSERT_EQ(runTimed(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    EXPECT_TRUE(stored("user_settings_pending_v1"));
+    settle();
+
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1);
+    std::vector<std::string> keys;
+    for (auto it = sent[0].begin(); it != sent[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"action", "email", "password", "app_version", "platform", "settings", "base_state"}));
+    EXPECT_EQ(sent[0]["platform"], "linux");
+    EXPECT_EQ(sent[0]["base_state"], "absent");
+    EXPECT_EQ(sent[0]["settings"].size(), 44u);
+    EXPECT_FALSE(stored("user_settings_pending_v1"));
+    const auto after = runTask(sync->readAccountMetadata());
+    EXPECT_EQ(after.lastSyncedHash, sync->payloadHash(s));
+    EXPECT_EQ(after.serverHash, remoteCopy->copy("user@example.com")->hash);
+}
+
+TEST_F(SettingsSyncTest, ConflictKeepsBothSidesAndUploadsOnTheRemoteBase) {
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    // Another device changes dns1.
+    Json remote = remoteCopy->copy("user@example.com")->settings;
+    remote["dns1"] = "9.9.9.9";
+    remoteCopy->store("user@example.com", remote);
+    const QString remoteHash = remoteCopy->copy("user@example.com")->hash;
+
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const SavedSettings now = runTask(settings->loadSettings());
+    EXPECT_EQ(now.dns1, "9.9.9.9");
+    EXPECT_EQ(now.dns2, "8.8.4.4");
+    const auto sent = uploads();
+    ASSERT_GE(sent.size(), 3);
+    EXPECT_EQ(sent[2]["base_hash"], toStd(remoteHash));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["dns1"], "9.9.9.9");
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(now.blockAds));
+}
+
+TEST_F(SettingsSyncTest, MalformedDownloadFailsAndTheChainGoesOn) {
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    const QByteArray before = prefsBytes();
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(),
+                              fake::FakeResponse::json(Json{{"success", true}, {"data", {{"settings", "x"}}}}));
+    const DownloadResult bad = runTimed(sync->downloadSettings(SyncOrigin::manual));
+    EXPECT_TRUE(std::holds_alternative<DownloadFailed>(bad));
+    EXPECT_NE(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    const DownloadResult good = runTimed(sync->downloadSettings(SyncOrigin::manual));
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(good));
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    (void)before;
+}
+
+TEST_F(SettingsSyncTest, DownloadWhileConnectedIsDeferredAndAppliedOnQuiescence) {
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    vpn.refuseAdmission = SettingsApplyRefusal{DownloadDeferralReason::vpnActive, "tunnel is connected"};
+    vpn.state = VpnConnectionState::connected;
+    const DownloadResult deferred = runTimed(sync->downloadSettings(SyncOrigin::automatic));
+    ASSERT_TRUE(std::holds_alternative<DownloadDeferred>(deferred));
+    EXPECT_EQ(std::get<DownloadDeferred>(deferred).reason, DownloadDeferralReason::vpnActive);
+    EXPECT_EQ(stored("user_settings_download_pending_while_connected"), Json(true));
+    vpn.refuseAdmission.reset();
+    vpn.state = VpnConnectionState::disconnected;
+    runTimed(sync->retryPendingSyncWorkWhenQuiescent());
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_FALSE(stored("user_settings_download_pending_while_connected"));
+}
+
+TEST_F(SettingsSyncTest, DownloadNeverSwitchesTheExitProxyOnWithoutAnExit) {
+    remoteCopy->store("user@example.com", Json{{"enableProxyChain", true}, {"dns1", "9.9.9.9"}});
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+    const SavedSettings now = runTask(settings->loadSettings());
+    EXPECT_FALSE(now.enableProxyChain);
+    EXPECT_EQ(now.dns1, "9.9.9.9");
+    // The held-back value is not a local change: nothing is pending.
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+TEST_F(SettingsSyncTest, SignOutRemovesEverySyncKey) {
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    for (const QString& key : UserSettingsSyncService::syncStorageKeys())
+        if (!h->get(key)) ASSERT_TRUE(runTask(h->setString(key, QStringLiteral("x"), QStringLiteral("test"))));
+    runTimed(sync->beginLogoutTransition());
+    for (const QString& key : UserSettingsSyncService::syncStorageKeys()) EXPECT_FALSE(h->get(key)) << key.toStdString();
+    EXPECT_EQ(UserSettingsSyncService::syncStorageKeys().size(), 15);
+    const QByteArray before = prefsBytes();
+    SavedSettings s = *app->savedSettingsNotifier.value();
+    s.blockAds = !s.blockAds;
+    EXPECT_EQ(runTimed(app->updateAndSaveSettings(s)), SettingsWriteResult::refusedStaleSession);
+    EXPECT_EQ(prefsBytes(), before);
+    sync->endLogoutTransitionGate();
+}
