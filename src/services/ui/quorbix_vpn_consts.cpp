@@ -1,5 +1,7 @@
 #include "services/ui/quorbix_vpn_consts.h"
 
+#include <QHash>
+
 #include "core/log/log.h"
 #include "services/ui/dialog_service.h"
 
@@ -59,6 +61,43 @@ Task<> QuorbixVPNConsts::showDialog(QString title, QString content, DialogType t
     const std::optional<int> closedWith = co_await dialogs->showCustom(request);
     // A window that went away in the meantime gets no callback.
     if (closedWith == 1 && onOk && dialogs->hasContext()) onOk();
+}
+
+QString QuorbixVPNConsts::mapLocaleToWhmcsLanguage(const QLocale& locale, const QString& appLang) {
+    // QLocale already canonicalises deprecated codes ("iw" -> "he").
+    const QString language = QLocale::languageToCode(locale.language()).toLower();
+    const QString country = QLocale::territoryToCode(locale.territory()).toUpper();
+    if (language == QLatin1String("zh")) return country == QLatin1String("TW") ? QStringLiteral("chinese-tw") : QStringLiteral("chinese");
+    static const QHash<QString, QString> names{{QStringLiteral("ja"), QStringLiteral("japanese")},
+                                               {QStringLiteral("ru"), QStringLiteral("russian")},
+                                               {QStringLiteral("ar"), QStringLiteral("arabic")},
+                                               {QStringLiteral("vi"), QStringLiteral("vietnamese")},
+                                               {QStringLiteral("fa"), QStringLiteral("persian")},
+                                               {QStringLiteral("ko"), QStringLiteral("korean")},
+                                               {QStringLiteral("en"), QStringLiteral("english")}};
+    return names.value(language, mapAppLanguageToWhmcsSlug(appLang));
+}
+
+QString QuorbixVPNConsts::mapAppLanguageToWhmcsSlug(const QString& appLang) {
+    static const QHash<QString, QString> slugs = [] {
+        QHash<QString, QString> m;
+        const std::pair<const char*, std::initializer_list<const char*>> table[] = {
+            {"english", {"english", "en"}},
+            {"chinese", {"cn", "zh", "zh_cn", "zh-hans", "chinese"}},
+            {"chinese-tw", {"zh_tw", "zh-hant", "chinese-tw"}},
+            {"japanese", {"ja", "japanese"}},
+            {"russian", {"ru", "russian"}},
+            {"arabic", {"ar", "arabic"}},
+            {"vietnamese", {"vi", "vietnamese"}},
+            {"persian", {"fa", "persian", "farsi"}},
+            {"korean", {"ko", "korean"}},
+        };
+        for (const auto& [slug, keys] : table) {
+            for (const char* k : keys) m.insert(QString::fromLatin1(k), QString::fromLatin1(slug));
+        }
+        return m;
+    }();
+    return slugs.value(appLang.toLower(), QStringLiteral("english"));
 }
 
 } // namespace qn

@@ -3,6 +3,7 @@
 // to the desktop; a caller that needs another scheme names it explicitly.
 #include "core/async/task.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -20,6 +21,13 @@ public:
         static QString value = QStringLiteral("en");
         return value;
     }
+
+    // The billing system's language name for a locale ("zh-TW" -> "chinese-tw"); a language outside
+    // the catalogue's nine falls back to the application language appLang.
+    static QString mapLocaleToWhmcsLanguage(const QLocale& locale, const QString& appLang);
+    // The billing system's language name for an application language code or name; "english" for
+    // anything unknown.
+    static QString mapAppLanguageToWhmcsSlug(const QString& appLang);
 
     // Hands the URL to the desktop's browser. False when the URL is refused or opening failed.
     static bool openUrl(const QString& url, const QStringList& extraSchemes = {});
