@@ -47,7 +47,7 @@ AnnouncementsList AnnouncementsList::fromJson(const Json& json) {
                 out.append(WHMCSAnnouncement::fromJson(e));
             } catch (const FormatError& error) {
                 const Json& id = member(e, "id");
-                list.skippedVersions << QStringLiteral("id %1: %2").arg(jsonText(id).value_or(QStringLiteral("?")), error.message());
+                list.skippedVersions << QStringLiteral("id %1: %2").arg(jsonText(id).value_or(QStringLiteral("?")), QString::fromUtf8(error.what()));
             }
         }
         list.announcements = out;
