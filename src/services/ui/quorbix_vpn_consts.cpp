@@ -81,20 +81,15 @@ QString QuorbixVPNConsts::mapLocaleToWhmcsLanguage(const QLocale& locale, const 
 QString QuorbixVPNConsts::mapAppLanguageToWhmcsSlug(const QString& appLang) {
     static const QHash<QString, QString> slugs = [] {
         QHash<QString, QString> m;
-        const std::pair<const char*, std::initializer_list<const char*>> table[] = {
-            {"english", {"english", "en"}},
-            {"chinese", {"cn", "zh", "zh_cn", "zh-hans", "chinese"}},
-            {"chinese-tw", {"zh_tw", "zh-hant", "chinese-tw"}},
-            {"japanese", {"ja", "japanese"}},
-            {"russian", {"ru", "russian"}},
-            {"arabic", {"ar", "arabic"}},
-            {"vietnamese", {"vi", "vietnamese"}},
-            {"persian", {"fa", "persian", "farsi"}},
-            {"korean", {"ko", "korean"}},
+        const std::pair<const char*, const char*> table[] = {
+            {"english", "english"},   {"en", "english"},        {"cn", "chinese"},        {"zh", "chinese"},
+            {"zh_cn", "chinese"},     {"zh-hans", "chinese"},   {"chinese", "chinese"},   {"zh_tw", "chinese-tw"},
+            {"zh-hant", "chinese-tw"}, {"chinese-tw", "chinese-tw"}, {"ja", "japanese"},   {"japanese", "japanese"},
+            {"ru", "russian"},        {"russian", "russian"},   {"ar", "arabic"},         {"arabic", "arabic"},
+            {"vi", "vietnamese"},     {"vietnamese", "vietnamese"}, {"fa", "persian"},    {"persian", "persian"},
+            {"farsi", "persian"},     {"ko", "korean"},         {"korean", "korean"},
         };
-        for (const auto& [slug, keys] : table) {
-            for (const char* k : keys) m.insert(QString::fromLatin1(k), QString::fromLatin1(slug));
-        }
+        for (const auto& [k, slug] : table) m.insert(QString::fromLatin1(k), QString::fromLatin1(slug));
         return m;
     }();
     return slugs.value(appLang.toLower(), QStringLiteral("english"));
