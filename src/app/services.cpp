@@ -388,6 +388,7 @@ AppServices::Parts::Parts(AppEdges e)
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);
     auth.setContext(authContext());
+    notificationPoll.setDependencies({&clock, &safeStorage, &sentry, &remoteConfig, &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api});
     // Install attribution sends only for a signed-in session (its platform gate is closed here).
     CampaignAttributionOptions attribution;
     attribution.preferences = &preferences;

@@ -3,6 +3,9 @@
 #include "exceptions/storage_errors.h"
 #include "models/whmcs/whmcs_json.h"
 
+#include <QHash>
+#include <algorithm>
+
 namespace qn {
 
 using namespace whmcs_json;
@@ -39,7 +42,14 @@ AnnouncementsList AnnouncementsList::fromJson(const Json& json) {
     if (const Json& items = member(json, "announcements"); !items.is_null()) {
         if (!items.is_array()) throw FormatError(QStringLiteral("'announcements' is not a list"));
         QList<WHMCSAnnouncement> out;
-        for (const Json& e : items) out.append(WHMCSAnnouncement::fromJson(e));
+        for (const Json& e : items) {
+            try {
+                out.append(WHMCSAnnouncement::fromJson(e));
+            } catch (const FormatError& error) {
+                const Json& id = member(e, "id");
+                list.skippedVersions << QStringLiteral("id %1: %2").arg(jsonText(id).value_or(QStringLiteral("?")), QString::fromUtf8(error.what()));
+            }
+        }
         list.announcements = out;
     }
     return list;
@@ -58,6 +68,51 @@ AnnouncementsList AnnouncementsList::withProjectionDigest(std::optional<QString>
     AnnouncementsList copy = *this;
     copy.projectionDigest = std::move(digest);
     return copy;
+}
+
+namespace {
+bool hasUsableDate(const WHMCSAnnouncement& a) {
+    if (!a.dateCreated) return false;
+    const QString t = a.dateCreated->trimmed();
+    return !t.isEmpty() && t != QLatin1String("0000-00-00 00:00:00");
+}
+} // namespace
+
+QList<WHMCSAnnouncement> AnnouncementsList::getAnnouncementsForLanguage(const QString& language) const {
+    QList<WHMCSAnnouncement> out;
+    if (!announcements) return out;
+    QHash<qint64, WHMCSAnnouncement> defaults;
+    QHash<qint64, qsizetype> chosenAt;  // group id -> index in out
+    for (const WHMCSAnnouncement& a : *announcements) {
+        const qint64 group = announcementGroupId(a);
+        const bool isDefault = a.language == QLatin1String("default");
+        if (isDefault) defaults.insert(group, a);
+        if (a.language == language) {
+            if (auto it = chosenAt.constFind(group); it != chosenAt.constEnd()) out[*it] = a;
+            else {
+                chosenAt.insert(group, out.size());
+                out.append(a);
+            }
+        } else if (isDefault && !chosenAt.contains(group)) {
+            chosenAt.insert(group, out.size());
+            out.append(a);
+        }
+    }
+    for (WHMCSAnnouncement& a : out) {
+        if (hasUsableDate(a)) continue;
+        const auto fallback = defaults.constFind(announcementGroupId(a));
+        if (fallback != defaults.constEnd() && hasUsableDate(*fallback)) a.dateCreated = fallback->dateCreated;
+    }
+    return out;
+}
+
+QList<WHMCSAnnouncement> AnnouncementsList::getSortedAnnouncements(const QString& language) const {
+    QList<WHMCSAnnouncement> list = getAnnouncementsForLanguage(language);
+    std::stable_sort(list.begin(), list.end(), [](const WHMCSAnnouncement& a, const WHMCSAnnouncement& b) {
+        if (!a.dateCreated || !b.dateCreated) return a.dateCreated.has_value() && !b.dateCreated.has_value();
+        return *a.dateCreated > *b.dateCreated;
+    });
+    return list;
 }
 
 MultilingualAnnouncement MultilingualAnnouncement::fromJson(const Json& json) {

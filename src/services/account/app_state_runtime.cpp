@@ -3,7 +3,7 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/selected_node_store.h"
-#include "services/ui/quorbix_vpn_consts.h"
+#include "services/ui/message_dialog.h"
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
 
@@ -85,7 +85,7 @@ Task<> AppStateService::checkNetworkConnection(std::shared_ptr<AppStateView> vie
     const QString body = l10n->text(u"networkUnSet") +
                          QStringLiteral("\n\nPlease open your system network settings manually and enable your connection.");
     const std::function<void()> noAction;
-    co_await QuorbixVPNConsts::showDialog(title, body, DialogType::error, noAction);
+    co_await MessageDialog::show(title, body, DialogType::error, noAction);
 }
 
 Task<> AppStateService::initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts) {

@@ -214,6 +214,13 @@ FakeResponse FakeBilling::accountStatus(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"success", true}, {"closed", a ? a->closed : false}});
 }
 
+// --- notification poller: one ticket row of the list answer (also the delta digest's projection)
+static Json ticketListRow(const FakeTicket& t) {
+    return Json{{"id", t.id}, {"tid", toStd(QStringLiteral("T-%1").arg(t.id))}, {"subject", toStd(t.subject)},
+                {"status", toStd(t.status)}, {"date", "2025-03-01 14:05:00"}, {"lastreply", toStd(t.lastReply)}};
+}
+// --- end notification poller
+
 FakeResponse FakeBilling::notifDelta(const RecordedRequest& request) {
     Authenticated auth = authenticate(request);
     if (auth.refusal) return *auth.refusal;
@@ -221,8 +228,10 @@ FakeResponse FakeBilling::notifDelta(const RecordedRequest& request) {
     if (field(auth.body, "protocol_version") != Json(1))
         return addonError(400, QStringLiteral("Unsupported protocol"), "PROTOCOL_UNSUPPORTED");
     auto digest = [](const Json& v) { return md5Hex(dumpJsonBytes(v)).toStdString(); };
+    // --- notification poller: each digest is the projection digest its list answer carries
     Json tickets = Json::array();
-    for (const auto& t : auth.account->tickets) tickets.push_back(Json{{"id", t.id}, {"status", toStd(t.status)}, {"replies", t.replies}});
+    for (const auto& t : auth.account->tickets) tickets.push_back(ticketListRow(t));
+    // --- end notification poller
     return addonOk(Json{{"protocolVersion", 1},
                         {"digests",
                          {{"tickets", digest(tickets)}, {"invoices", digest(auth.account->invoices)}, {"announcements", digest(announcements)}}}});
@@ -282,10 +291,7 @@ FakeResponse FakeBilling::tickets(const RecordedRequest& request) {
                                       {"contentType", p.contentType.toStdString()}});
         }
     };
-    auto row = [](const FakeTicket& t) {
-        return Json{{"id", t.id}, {"tid", toStd(QStringLiteral("T-%1").arg(t.id))}, {"subject", toStd(t.subject)},
-                    {"status", toStd(t.status)}, {"date", "2025-03-01 14:05:00"}, {"lastreply", "2025-03-02 09:00:00"}};
-    };
+    auto row = [](const FakeTicket& t) { return ticketListRow(t); };
     if (action == QLatin1String("departments")) return addonOk(departments);
     if (action == QLatin1String("list")) {
         Json rows = Json::array();

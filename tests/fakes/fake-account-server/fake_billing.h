@@ -22,6 +22,9 @@ struct FakeTicket {
     qint64 departmentId = 0;
     QString priority;
     Json replies = Json::array();
+    // --- notification poller: the list row's last-reply time as the billing system writes it
+    QString lastReply = QStringLiteral("2025-03-02 09:00:00");
+    // --- end notification poller
     // Uploaded files: the ticket's own under relatedId 0 of type "ticket", replies under their id.
     QList<Json> attachments;  // {type, relatedId, index, filename, data (Base64)}
 };

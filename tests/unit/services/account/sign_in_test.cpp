@@ -126,7 +126,7 @@ TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedLi
     EXPECT_EQ(stored("currentUserEmail"), Json("user@example.test"));
     EXPECT_TRUE(auth->hasAuthenticatedSession());
     EXPECT_EQ(sync.sessionEmail(), QStringLiteral("user@example.test"));
-    EXPECT_EQ(poll.polledAccount(), QStringLiteral("user@example.test"));
+    EXPECT_EQ(poll.activeHash(), NotificationPollService::emailHash(QStringLiteral("user@example.test")));
     EXPECT_EQ(api->server().countTo(FakeBilling::panelPath()), 1);
 
     // What the screen does after an accepted save, and account keys the account state wrote.
@@ -143,7 +143,7 @@ TEST_F(SignIn, SignInCommitsTheAccountAndSignOutRemovesItButKeepsTheRememberedLi
     EXPECT_FALSE(test::runTask(secure.hasStoredCredentials()));
     EXPECT_FALSE(auth->hasAuthenticatedSession());
     EXPECT_FALSE(result.ownership->canWrite());
-    EXPECT_EQ(poll.polledAccount(), std::nullopt);
+    EXPECT_EQ(poll.activeHash(), std::nullopt);
     EXPECT_EQ(sync.logoutGate(), 0);
     EXPECT_EQ(prefs.values.value("saved_credentials_v1"), savedList);
     const auto remembered = test::runTask(secure.getSavedCredentials());

@@ -4,6 +4,7 @@
 #include "models/whmcs/whmcs_announcement.h"
 #include "models/whmcs/whmcs_invoice.h"
 #include "models/whmcs/whmcs_ticket.h"
+#include "services/ui/quorbix_vpn_consts.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -136,7 +137,13 @@ TEST(WhmcsAnnouncementRecords, StrictReadingAndLanguageChoice) {
     EXPECT_EQ(WHMCSAnnouncement::fromJson(version(10, "japanese")).toJson()["language"], "japanese");
     Json noParent = version(10, nullptr);
     noParent.erase("parentId");
-    EXPECT_THROW(AnnouncementsList::fromJson(Json{{"success", true}, {"announcements", Json::array({noParent})}}), FormatError);
+    // One unreadable version is left out with its reason; the others stay.
+    const auto partly = AnnouncementsList::fromJson(Json{{"success", true}, {"announcements", Json::array({noParent, version(11, nullptr)})}});
+    ASSERT_EQ(partly.announcements->size(), 1);
+    EXPECT_EQ(partly.announcements->at(0).id, 11);
+    ASSERT_EQ(partly.skippedVersions.size(), 1);
+    EXPECT_TRUE(partly.skippedVersions[0].contains("parentId")) << partly.skippedVersions[0].toStdString();
+    EXPECT_THROW(WHMCSAnnouncement::fromJson(noParent), FormatError);
     EXPECT_THROW(WHMCSAnnouncement::fromJson(version(10, 5)), FormatError);
     EXPECT_THROW(AnnouncementsList::fromJson(Json{{"success", "true"}}), FormatError);
     EXPECT_EQ(WHMCSAnnouncement::fromJson(Json{{"id", 3.9}, {"title", "t"}, {"announcement", ""}, {"published", false}, {"parentId", 0}}).id, 3);
@@ -150,6 +157,51 @@ TEST(WhmcsAnnouncementRecords, StrictReadingAndLanguageChoice) {
     EXPECT_FALSE(list.announcements.has_value());
     EXPECT_EQ(list.withProjectionDigest(QStringLiteral("d")).projectionDigest, "d");
     EXPECT_FALSE(list.projectionDigest.has_value());
+}
+
+Json dated(qint64 id, Json language, qint64 parent, const char* date) {
+    Json a = version(id, std::move(language), parent);
+    if (date) a["dateCreated"] = date;
+    return a;
+}
+
+QList<qint64> idsOf(const QList<WHMCSAnnouncement>& list) {
+    QList<qint64> ids;
+    for (const auto& a : list) ids << a.id;
+    return ids;
+}
+
+TEST(WhmcsAnnouncementRecords, OneVersionPerGroupInTheRequestedLanguage) {
+    const auto list = AnnouncementsList::fromJson(Json{
+        {"success", true},
+        {"announcements", Json::array({dated(10, "default", 0, "2024-05-01 10:00:00"), dated(11, "japanese", 10, "0000-00-00 00:00:00"),
+                                       dated(20, "korean", 0, "2024-06-01 09:00:00"), dated(30, nullptr, 0, nullptr),
+                                       dated(40, "default", 0, "2024-04-01 08:00:00")})}});
+    EXPECT_EQ(idsOf(list.getAnnouncementsForLanguage("japanese")), QList<qint64>({11, 30, 40}));
+    EXPECT_EQ(idsOf(list.getAnnouncementsForLanguage("korean")), QList<qint64>({10, 20, 30, 40}));
+    // The unset date of the translation comes from its group's default version.
+    EXPECT_EQ(list.getAnnouncementsForLanguage("japanese")[0].dateCreated, "2024-05-01 10:00:00");
+    EXPECT_EQ(idsOf(list.getSortedAnnouncements("korean")), QList<qint64>({20, 10, 40, 30}));
+    EXPECT_TRUE(AnnouncementsList::fromJson(Json{{"success", true}}).getAnnouncementsForLanguage("english").isEmpty());
+}
+
+TEST(WhmcsAnnouncementRecords, LocaleToBillingLanguage) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"zh_HK", "en", "chinese"},     {"zh_TW", "en", "chinese-tw"}, {"zh_CN", "en", "chinese"},
+        {"de_DE", "zh_TW", "chinese-tw"}, {"de_DE", "en", "english"},  {"de_DE", "klingon", "english"},
+        {"ja_JP", "en", "japanese"},    {"fa_IR", "en", "persian"},    {"en_GB", "ru", "english"},
+    };
+    for (const auto& [locale, app, expected] : cases)
+        EXPECT_EQ(QuorbixVPNConsts::mapLocaleToWhmcsLanguage(QLocale(QString::fromLatin1(locale)), app), expected) << locale << " " << app;
+    EXPECT_EQ(QuorbixVPNConsts::mapAppLanguageToWhmcsSlug("ZH-HANT"), "chinese-tw");
+    EXPECT_EQ(QuorbixVPNConsts::mapAppLanguageToWhmcsSlug("Farsi"), "persian");
+}
+
+TEST(WhmcsInvoiceRecords, AmountsWithThousandsSeparators) {
+    const std::pair<Json, double> cases[] = {{Json("1,234.00"), 1234.0}, {Json("12,345,678.5"), 12345678.5}, {Json("9.5"), 9.5},
+                                             {Json("1,23.00"), 0.0},     {Json("abc"), 0.0},                 {Json(nullptr), 0.0}};
+    for (const auto& [value, amount] : cases)
+        EXPECT_EQ(WhmcsInvoiceSummary::fromJson(Json{{"total", value}}).total, amount) << value.dump();
 }
 
 } // namespace
