@@ -4,7 +4,6 @@
 #include "core/time/clock.h"
 #include "core_runner.h"
 #include "exceptions/plain_exception.h"
-#include "services/ui/snackbar_service.h"
 #include "services/vpn/config/core_values.h"
 #include "services/vpn/config/rule_set.h"
 #include "services/vpn/config/vpn_config_service.h"
@@ -119,14 +118,13 @@ protected:
     FakeRemote remote;
     FakeChainStorage chains;
     FakeClock clock;
-    SnackbarService snackbar{&clock};
     RecordingTelemetry telemetry;
     std::unique_ptr<ConfigAdapterService> adapter;
     std::unique_ptr<VPNConfigService> service;
 
     void SetUp() override {
         host.supportDir = dir.filePath(QStringLiteral("support"));
-        adapter = std::make_unique<ConfigAdapterService>(host, &remote, &chains, &telemetry, &snackbar);
+        adapter = std::make_unique<ConfigAdapterService>(host, &remote, &chains, &telemetry, nullptr);
         service = std::make_unique<VPNConfigService>(*adapter, nullptr, &remote, &telemetry);
     }
 
