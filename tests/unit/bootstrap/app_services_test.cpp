@@ -177,7 +177,9 @@ TEST(AppServices, ASplitTunnelReportStoresItsResolvedAppsThroughTheApplicationsS
     EXPECT_EQ(root.services.appState().savedSettingsNotifier.value()->appBypassPackages, QStringList{"org.example.browser"});
 }
 
-TEST(AppServices, AnExitProxyIdThatNamesNothingIsForgottenInTheStoredSettings) {
+// Without a key-value store that answers, nobody can say the exit is gone: the stored id stays and
+// the connect fails with the load error (the store-backed removal is covered with the store).
+TEST(AppServices, AnExitProxyIdTheStoreCannotAnswerForIsKept) {
     test::TestServices root;
     SavedSettings s = test::runLong(SettingsService::instance().loadSettings());
     s.enableProxyChain = true;
@@ -198,9 +200,9 @@ TEST(AppServices, AnExitProxyIdThatNamesNothingIsForgottenInTheStoredSettings) {
         test::waitLong(generated);
         FAIL() << "a chain through a removed exit proxy was built";
     } catch (const VPNConnectionException& e) {
-        EXPECT_EQ(e.message, "Proxy chain configuration was removed. Please reconfigure your proxy chain in settings.");
+        EXPECT_EQ(e.message, "Failed to load proxy chain configuration. Please try again.");
     }
     const SavedSettings after = test::runLong(SettingsService::instance().loadSettings());
-    EXPECT_FALSE(after.customProxyConfigId.has_value());
-    EXPECT_TRUE(after.enableProxyChain) << "only the id is forgotten";
+    EXPECT_EQ(after.customProxyConfigId, s.customProxyConfigId);
+    EXPECT_TRUE(after.enableProxyChain);
 }
