@@ -91,24 +91,8 @@ std::optional<QByteArray> PreferencesFileOps::read(const QString& path) {
         if (errno == ENOENT) return std::nullopt;
         throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);
     }
-    QByteArray bytes;
     int error = 0;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        if (bytes.size() + n > kMaxFileBytes) {
-            error = EFBIG;
-            break;
-        }
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
+    QByteArray bytes = files::readAndClose(fd, kMaxFileBytes, error);
     if (error) throw FileSystemError::fromErrno(QStringLiteral("Cannot read file"), path, error);
     return bytes;
 }

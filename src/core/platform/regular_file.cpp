@@ -38,11 +38,9 @@ bool openRegularForRead(QFile& file) {
     return true;
 }
 
-std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes) {
-    const int fd = openRegularFd(path);
-    if (fd < 0) return std::nullopt;
+QByteArray readAndClose(int fd, qint64 maxBytes, int& error) {
     QByteArray bytes;
-    int error = 0;
+    error = 0;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -59,6 +57,14 @@ std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes) {
         bytes.append(buffer, qsizetype(n));
     }
     ::close(fd);
+    return bytes;
+}
+
+std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes) {
+    const int fd = openRegularFd(path);
+    if (fd < 0) return std::nullopt;
+    int error = 0;
+    QByteArray bytes = readAndClose(fd, maxBytes, error);
     if (error) {
         errno = error;
         return std::nullopt;

@@ -15,6 +15,10 @@ bool openRegularForRead(QFile& file);
 // Opens `path` read-only as above and answers the descriptor (owned by the caller), or -1 with errno set.
 int openRegularFd(const QString& path);
 
+// Reads `fd` to its end (at most `maxBytes`) and closes it; `error` is 0, errno of the failed read,
+// or EFBIG when the content is longer.
+QByteArray readAndClose(int fd, qint64 maxBytes, int& error);
+
 // The whole content of a regular file of at most `maxBytes`; nullopt with errno set otherwise
 // (ENOENT missing, EINVAL not a regular file, EFBIG too large).
 std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes);
