@@ -49,7 +49,8 @@ Task<ControllerReply> ControllerClient::get(QString path, QUrlQuery query, int t
 }
 
 Task<bool> ControllerClient::answers(int timeoutMs, CancellationToken cancel) {
-    const auto reply = co_await get("/version", {}, timeoutMs, std::move(cancel));
+    const QUrlQuery noQuery;
+    const ControllerReply reply = co_await get(QStringLiteral("/version"), noQuery, timeoutMs, std::move(cancel));
     co_return reply.status == 200;
 }
 

@@ -311,8 +311,9 @@ Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSetti
         return m;
     };
     const QString label = firstContact ? QStringLiteral("sync first-contact reconcile") : QStringLiteral("sync conflict reconcile");
-    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, [self] { return self->settingsFormDirty; }, label,
-                                                                     materializer, {}, token);
+    const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
+    const AppStateService::SyncPreflight noPreflight;
+    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, formDirty, label, materializer, noPreflight, token);
     const QString action = QStringLiteral("upload");
     if (const auto* committed = std::get_if<SyncApplyCommitted>(&outcome)) {
         const SavedSettings mergedSettings = committed->settings;
@@ -520,9 +521,10 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
         if (self->isSessionTokenValid(token)) self->_deferredDownloadIntent = token;
     };
-    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, [self] { return self->settingsFormDirty; },
-                                                                     QStringLiteral("sync download apply"), materializer, preflight, token,
-                                                                     onDeferred);
+    const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
+    const QString applyLabel = QStringLiteral("sync download apply");
+    SyncApplyOutcome outcome =
+        co_await _appState->applySyncSettings(generation, formDirty, applyLabel, materializer, preflight, token, onDeferred);
     if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
         const DownloadDeferralReason reason = deferred->reason;
         const bool marked = co_await _setDownloadPending(true, token);
