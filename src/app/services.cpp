@@ -388,7 +388,10 @@ AppServices::Parts::Parts(AppEdges e)
     SecureStorageService::instance().setPreferences(&preferences);
     SecureStorageService::instance().setKeyValueStore(&safeStorage);
     auth.setContext(authContext());
-    notificationPoll.setDependencies({&clock, &safeStorage, &sentry, &remoteConfig, &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api});
+    NotificationPollDeps pollDeps{&clock, &safeStorage, &sentry, &remoteConfig, &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api};
+    // Notifications speak the language the views show (the process's default locale follows it).
+    pollDeps.catalogue = [] { return lookupAppLocalizations(QLocale()); };
+    notificationPoll.setDependencies(std::move(pollDeps));
     // Install attribution sends only for a signed-in session (its platform gate is closed here).
     CampaignAttributionOptions attribution;
     attribution.preferences = &preferences;
