@@ -102,7 +102,7 @@ struct NotificationPollDeps {
     RandomSource* random = nullptr;                 // unset: the process's source
     // The catalogue of the language the application shows; unset or none (no view yet): the
     // English fallback texts.
-    std::function<std::unique_ptr<AppLocalizations>()> catalogue;
+    std::function<std::unique_ptr<AppLocalizations>()> catalogue = {};
 };
 
 class NotificationPollService {

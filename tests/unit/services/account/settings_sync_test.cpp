@@ -283,8 +283,11 @@ TEST_F(SettingsSyncTest, DiagnosticsSayWhereTheSyncStandsWithoutAccountData) {
 
     api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
     userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
-    env.clock.advance(90900);
     std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    const auto marker = stored("user_settings_pending_v1");
+    ASSERT_TRUE(marker && marker->is_string());
+    const qint64 since = Json::parse(marker->get<std::string>())["since"].get<qint64>();
+    env.clock.advance(since + 90900 - env.clock.epochMs());
     ASSERT_TRUE(runTask(h->setString(QStringLiteral("user_settings_last_sync_attempt"), QStringLiteral("{broken"), QStringLiteral("test"))));
     d = runTimed(sync->syncDiagnostics());
     std::vector<std::string> keys;
