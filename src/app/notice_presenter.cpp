@@ -1,7 +1,10 @@
 #include "app/notice_presenter.h"
 
 #include "app/l10n_qml.h"
+#include "app/notice_texts.h"
 #include "app_localizations.h"
+#include "core/log/log.h"
+#include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 
 namespace qn {
@@ -13,5 +16,42 @@ void NoticePresenter::networkSharingPortReserved(int port) {
 void NoticePresenter::proxyChainIgnoredInAutoSelector() {
     _messageLine->showInfo(QStringLiteral("Proxy chain is not supported in auto-selector mode and will be ignored."), 4000);
 }
+
+void NoticePresenter::vpnNotice(const VpnNotice& notice) {
+    const QString text = vpnNoticeText(notice, &appLocalizationsQml()->catalogue());
+    if (notice.information) _messageLine->showInfo(text, notice.durationMs);
+    else _messageLine->showError(text, notice.durationMs);
+}
+
+void NoticePresenter::vpnNoticesResolved() { _messageLine->hide(); }
+
+DialogService* NoticePresenter::dialogs() const { return _dialogs ? _dialogs() : DialogService::current(); }
+
+Task<> NoticePresenter::proxyNeedsManualConfiguration(int port) {
+    DialogService* dialogs = this->dialogs();
+    if (!dialogs || !dialogs->hasContext()) {
+        log::info(QStringLiteral("[NoticePresenter] No window to show the manual proxy configuration in"));
+        co_return;
+    }
+    PremiumDialogRequest request = proxyManualConfigDialog(port, &appLocalizationsQml()->catalogue());
+    const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
+    Q_UNUSED(closed);
+}
+
+bool NoticePresenter::canWarnOfClockSkew() const {
+    DialogService* dialogs = this->dialogs();
+    return dialogs && dialogs->hasContext();
+}
+
+Task<> NoticePresenter::showClockSkewDialog(ClockSkewSample sample) {
+    Q_UNUSED(sample);
+    DialogService* dialogs = this->dialogs();
+    if (!dialogs || !dialogs->hasContext()) co_return;
+    PremiumDialogRequest request = clockSkewDialog(&appLocalizationsQml()->catalogue());
+    const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
+    Q_UNUSED(closed);
+}
+
+void NoticePresenter::showClockSkewLine() { _messageLine->showError(clockSkewLineText(&appLocalizationsQml()->catalogue()), 8000); }
 
 } // namespace qn

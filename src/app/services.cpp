@@ -3,7 +3,6 @@
 #include "app/wiring/app_parts.h"
 #include "services/account/password_reset_service.h"
 #include "services/account/registration_service.h"
-#include "services/attribution/campaign_attribution_service.h"
 
 namespace qn {
 
@@ -33,9 +32,6 @@ AppParts::AppParts(AppEdges e)
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
     ProductService::setRefreshService(nullptr);
-    CampaignAttributionService::instance().setOptions({});
-    InstallIdProvider::instance().setPreferences(nullptr);
-    PendingAcquisitionStore::instance().setPreferences(nullptr);
     SecureStorageService::instance().setPreferences(nullptr);
     SecureStorageService::instance().setKeyValueStore(nullptr);
 }

@@ -1,7 +1,6 @@
 #include "app/view_dialogs.h"
 
 #include "app/l10n_qml.h"
-#include "services/api/clock_skew_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/storage_failure_notice.h"
 
@@ -120,13 +119,6 @@ void installViewServices(QQuickWindow* window) {
     auto* dialogs = ViewDialogService::instance();
     dialogs->setHostWindow(window);
     DialogService::setCurrent(dialogs);
-    ClockSkewService::instance().attachView(
-        [](const QString& key) -> std::optional<QString> {
-            const QString text = appLocalizationsQml()->catalogue().text(key);
-            if (text.isEmpty()) return std::nullopt;
-            return text;
-        },
-        [](const QString& message, qint64 durationMs) { SnackbarService::instance().showError(message, durationMs); });
 }
 
 } // namespace qn

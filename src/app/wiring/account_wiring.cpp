@@ -3,7 +3,6 @@
 #include "app/wiring/app_parts.h"
 #include "app_localizations.h"
 #include "core/http/bootstrap_http_client.h"
-#include "services/attribution/campaign_attribution_service.h"
 #include "services/ip/ip_detection_http_client.h"
 #include "storage/secure_storage_service.h"
 
@@ -44,7 +43,9 @@ AccountWiring::AccountWiring(AppParts& root)
       appState(&root.clock),
       ratingPrompt(root.storage.storageInit),
       storeReaders(root.telemetry.crashDetection, iapStatus),
-      affiliate(affiliateOptions(root)) {}
+      affiliate(affiliateOptions(root)),
+      installIds(&root.storage.preferences),
+      pendingAcquisitions(&root.storage.preferences, &root.clock) {}
 
 void AccountWiring::wireAppState(AppParts& root) {
     ticketRevalidation.install(&auth, &appState);
@@ -72,9 +73,9 @@ void AccountWiring::wireSession(AppParts& root) {
     attribution.http = accountHttp;
     attribution.clock = &root.clock;
     attribution.hasAuthenticatedSession = [this] { return auth.hasAuthenticatedSession(); };
-    CampaignAttributionService::instance().setOptions(attribution);
-    InstallIdProvider::instance().setPreferences(&root.storage.preferences);
-    PendingAcquisitionStore::instance().setPreferences(&root.storage.preferences);
+    attribution.installId = &installIds;
+    attribution.pending = &pendingAcquisitions;
+    this->attribution.setOptions(attribution);
 }
 
 AuthServiceContext AccountWiring::authContext(AppParts& root) {

@@ -13,6 +13,8 @@
 #include "services/account/notification_poll_service.h"
 #include "services/account/rating_prompt_service.h"
 #include "services/account/ticket_credentials.h"
+#include "services/attribution/campaign_attribution_service.h"
+#include "services/attribution/install_attribution_records.h"
 #include "services/ip/ip_service.h"
 #include "storage/storage_bootstrap.h"
 
@@ -55,6 +57,10 @@ struct AccountWiring {
     RatingPromptService ratingPrompt;
     StoreReaders storeReaders;
     AffiliateService affiliate;
+    // Install attribution: the install id, the pending acquisition and their sender.
+    InstallIdProvider installIds;
+    PendingAcquisitionStore pendingAcquisitions;
+    CampaignAttributionService attribution;
 };
 
 } // namespace qn

@@ -20,9 +20,10 @@ private:
     SafeStorageService& _storage;
 };
 
-ClockSkewServiceOptions clockSkewOptions(Clock& clock) {
+ClockSkewServiceOptions clockSkewOptions(AppParts& root) {
     ClockSkewServiceOptions o;
-    o.clock = &clock;
+    o.clock = &root.clock;
+    o.warnings = &root.notices;
     return o;
 }
 
@@ -41,6 +42,6 @@ ApiPathServiceOptions apiPathOptions(AppParts& root, ClockSkewService& clockSkew
 
 } // namespace
 
-ApiWiring::ApiWiring(AppParts& root) : clockSkew(clockSkewOptions(root.clock)), apiPath(apiPathOptions(root, clockSkew)) {}
+ApiWiring::ApiWiring(AppParts& root) : clockSkew(clockSkewOptions(root)), apiPath(apiPathOptions(root, clockSkew)) {}
 
 } // namespace qn

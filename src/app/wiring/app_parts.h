@@ -2,6 +2,7 @@
 // What the composition root owns: one struct per subsystem, built in this order from the root's
 // edges and the subsystems before it (a later one is reached only by address or once the request
 // runs), wired together once all exist, and torn down in reverse.
+#include "app/notice_presenter.h"
 #include "app/services.h"
 #include "app/wiring/account_wiring.h"
 #include "app/wiring/api_wiring.h"
@@ -32,6 +33,9 @@ struct AppParts {
     AccountWiring account;
     VpnWiring vpn;
     DesktopWiring desktop;
+    // What services tell the user, worded in the user's language on the message line or in a
+    // dialog. Earlier services hold its address; they reach it only once everything exists.
+    NoticePresenter notices{&desktop.snackbar};
 
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.
@@ -52,6 +56,9 @@ struct AppParts {
     RootBinding<AuthService> authBinding{account.auth, "AuthService"};
     RootBinding<IapStatusService> iapStatusBinding{account.iapStatus, "IapStatusService"};
     RootBinding<AffiliateService> affiliateBinding{account.affiliate, "AffiliateService"};
+    RootBinding<InstallIdProvider> installIdsBinding{account.installIds, "InstallIdProvider"};
+    RootBinding<PendingAcquisitionStore> pendingAcquisitionsBinding{account.pendingAcquisitions, "PendingAcquisitionStore"};
+    RootBinding<CampaignAttributionService> attributionBinding{account.attribution, "CampaignAttributionService"};
     RootBinding<VPNService> vpnBinding{vpn.vpn, "VPNService"};
     RootBinding<VPNConnectionService> vpnConnectionBinding{vpn.vpnConnection, "VPNConnectionService"};
     RootBinding<WindowManagerService> windowManagerBinding{desktop.windowManager, "WindowManagerService"};

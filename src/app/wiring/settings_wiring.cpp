@@ -1,7 +1,7 @@
 #include "app/wiring/settings_wiring.h"
 
 #include "app/wiring/app_parts.h"
-#include "services/api/api_path_remote_config_transport.h"
+#include "services/settings/api_path_remote_config_transport.h"
 #include "storage/account_write_guard.h"
 
 namespace qn {

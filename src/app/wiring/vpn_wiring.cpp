@@ -1,11 +1,9 @@
 #include "app/wiring/vpn_wiring.h"
 
-#include "app/l10n_qml.h"
 #include "app/wiring/app_parts.h"
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/products/selected_node_store.h"
-#include "services/ui/dialog_service.h"
 #include "storage/account_write_guard.h"
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
@@ -117,8 +115,7 @@ VpnWiring::VpnWiring(AppParts& root)
       proxyChainWriter(root.account.appState, root.settings.settings),
       proxyChainReadiness(proxyChainStorage, root.clock, &root.settings.remoteConfig, &proxyChainWriter, &root.telemetry.sentry),
       configHost(root.nativeSide.vpnNative, root.settings.settings),
-      notices(&root.desktop.snackbar),
-      configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &notices),
+      configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &root.notices),
       vpnConfig(configAdapter, &proxyChainReadiness, &root.settings.remoteConfig, &root.telemetry.sentry),
       vpnConnection(vpnConnectionDeps(root)),
       appStateVpn(vpn, root.account.appState, &origin) {}
@@ -150,20 +147,16 @@ VPNService::Deps VpnWiring::vpnDeps(AppParts& root) {
     d.telemetry = &root.telemetry.sentry;
     d.remoteConfig = &root.settings.remoteConfig;
     d.loadSettings = [&root]() { return root.settings.settings.loadSettings(); };
-    d.showError = [&root](const QString& text, qint64 ms) { root.desktop.snackbar.showError(text, ms); };
-    d.showInfo = [&root](const QString& text, qint64 ms) { root.desktop.snackbar.showInfo(text, ms); };
-    d.hideSnackbar = [&root]() { root.desktop.snackbar.hide(); };
+    d.notices = &root.notices;
     d.ruleSets = &ruleSets;
     d.clockSkew = &root.api.clockSkew;
     d.origin = &origin;  // built right after the VPN service; reached only once both exist
     d.storageInit = &root.storage.storageInit;
-    d.l10n = []() -> const AppLocalizations* { return &appLocalizationsQml()->catalogue(); };
     d.mutateAndSaveSettings = [&root](std::function<void(SavedSettings&)> mutation) {
         return mutateAndSaveSettings(&root.account.appState, &root.settings.settings, std::move(mutation));
     };
     d.recordPositiveEvent = [&root]() { return root.account.ratingPrompt.recordPositiveEvent(); };
     d.proxyChainReadiness = &proxyChainReadiness;  // built after the VPN service; reached only by a connect
-    d.dialogs = []() { return DialogService::current(); };
     d.readStoredSelectedNode = []() { return storedSelectedNodeText(); };
     d.removeStoredSelectedNode = []() { return removeStoredSelectedNodeForVpn(); };
     return d;
@@ -176,8 +169,7 @@ VPNConnectionService::Deps VpnWiring::vpnConnectionDeps(AppParts& root) {
     d.clock = &root.clock;
     d.loadSettings = [&root]() { return root.settings.settings.loadSettings(); };
     d.generate = [this](ConfigGenerationRequest request) { return vpnConfig.generateConfigWithContext(std::move(request)); };
-    d.showInfo = [&root](const QString& text) { root.desktop.snackbar.showInfo(text); };
-    d.hideSnackbar = [&root]() { root.desktop.snackbar.hide(); };
+    d.notices = &root.notices;
     AppStateService* appState = &root.account.appState;
     d.updateSelectedNode = [appState](std::optional<VpnNode> node) { return appState->updateSelectedNode(selectedNodeOf(std::move(node))); };
     d.updateSelectedProduct = [appState](UserProductsResponse product) {

@@ -1,7 +1,6 @@
 #pragma once
 // VPN: the tunnel, its rule sets, the origin address, the document generator with the user's exit
 // proxies, and the home screen's connect.
-#include "app/notice_presenter.h"
 #include "services/account/app_state_vpn_bridge.h"
 #include "services/ip/origin_ip_service.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
@@ -48,8 +47,6 @@ struct VpnWiring {
     SettingsProxyChainWriter proxyChainWriter;
     ProxyChainReadinessService proxyChainReadiness;
     NativeConfigAdapterHost configHost;
-    // Typed notices of the services, shown on the message line (declared before them; shows only later).
-    NoticePresenter notices;
     ConfigAdapterService configAdapter;
     VPNConfigService vpnConfig;
     VPNConnectionService vpnConnection;

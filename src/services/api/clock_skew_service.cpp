@@ -98,45 +98,21 @@ bool ClockSkewService::maybeWarnUser() {
     return true;
 }
 
-QString ClockSkewService::text(const char* key, const char* fallback) const {
-    if (_options.localize) {
-        if (auto t = _options.localize(QString::fromLatin1(key))) return *t;
-    }
-    return QString::fromUtf8(fallback);
-}
-
-QString ClockSkewService::buildWarningMessage() const {
-    return text("clockSkewWarning", "Your device clock appears incorrect. Your device time or time zone may be wrong.");
-}
-
 Task<> ClockSkewService::_showClockSkewDialog(ClockSkewSample sample) {
     if (_dialogShowing) co_return;
-    DialogService* dialogs = _options.dialogs ? _options.dialogs() : DialogService::current();
-    if (!dialogs || !dialogs->hasContext()) co_return;
+    ClockSkewWarnings* warnings = _options.warnings;
+    if (!warnings || !warnings->canWarnOfClockSkew()) co_return;
     _lastWarnedSample = sample;
     _dialogShowing = true;
     bool failed = false;
     try {
-        PremiumDialogRequest request;
-        request.type = PremiumDialogType::warning;
-        request.title = text("clockSkewDialogTitle", "Incorrect Device Clock");
-        request.message = text("clockSkewDialogMessage",
-                               "Your device clock appears to be incorrect. This can cause VPN connection failures. "
-                               "Please check your date, time, and time zone settings.");
-        // The Linux desktop cannot open its date and time settings for the user: one action only.
-        request.actions.append(PremiumDialogAction{text("dismiss", "Dismiss"), false, false, true, 0});
-        if (!dialogs->hasContext()) {
-            _dialogShowing = false;
-            co_return;
-        }
-        co_await dialogs->showCustom(request);
+        co_await warnings->showClockSkewDialog(sample);
     } catch (...) {
         failed = true;
     }
     if (failed) {
         try {
-            if (_options.showSnackbarError) _options.showSnackbarError(buildWarningMessage(), 8000);
-            else log::warn(QStringLiteral("[ClockSkewService] ") + buildWarningMessage());
+            warnings->showClockSkewLine();
         } catch (...) {
             _dialogShowing = false;
             throw;

@@ -3,7 +3,7 @@
 // answers; warns once per skew when a connection starts.
 #include "core/http/http_types.h"
 #include "core/time/clock.h"
-#include "services/ui/dialog_service.h"
+#include "core/async/task.h"
 
 #include <QDateTime>
 #include <functional>
@@ -17,14 +17,22 @@ struct ClockSkewSample {
     qint64 absoluteSkewMs() const { return skewMs < 0 ? -skewMs : skewMs; }
 };
 
+// Where the user is warned of a wrong device clock: the application's dialog, or its message line
+// when the dialog could not be shown.
+class ClockSkewWarnings {
+public:
+    virtual ~ClockSkewWarnings() = default;
+    // True while a window can show the warning.
+    virtual bool canWarnOfClockSkew() const = 0;
+    // Ends when the user closed the dialog; throws when it could not be shown.
+    virtual Task<> showClockSkewDialog(ClockSkewSample sample) = 0;
+    // May throw.
+    virtual void showClockSkewLine() = 0;
+};
+
 struct ClockSkewServiceOptions {
     Clock* clock = nullptr;
-    // Unset: DialogService::current().
-    std::function<DialogService*()> dialogs;
-    // Catalogue look-up; nullopt when no catalogue is available.
-    std::function<std::optional<QString>(const QString& key)> localize;
-    // Error message line (text, duration in ms); may throw.
-    std::function<void(const QString& message, qint64 durationMs)> showSnackbarError;
+    ClockSkewWarnings* warnings = nullptr;  // null: the skew is only measured
 };
 
 class ClockSkewService {
@@ -34,13 +42,6 @@ public:
 
     explicit ClockSkewService(ClockSkewServiceOptions options = ClockSkewServiceOptions());
     static ClockSkewService& instance();
-
-    // The view layer's catalogue and message line, once the root view exists.
-    void attachView(std::function<std::optional<QString>(const QString& key)> localize,
-                    std::function<void(const QString& message, qint64 durationMs)> showSnackbarError) {
-        _options.localize = std::move(localize);
-        _options.showSnackbarError = std::move(showSnackbarError);
-    }
 
     // requestStartEpochMs: the local wall clock read just before the request was sent.
     void recordFromResponse(qint64 requestStartEpochMs, const HttpResponse& response);
@@ -52,7 +53,6 @@ public:
     // True when it started the warning dialog (not awaited).
     bool maybeWarnUser();
     static bool shouldWarnAgain(const std::optional<ClockSkewSample>& previous, const ClockSkewSample& current);
-    QString buildWarningMessage() const;
 
     std::optional<ClockSkewSample> lastSample() const { return _lastSample; }
     std::optional<ClockSkewSample> lastWarnedSample() const { return _lastWarnedSample; }
@@ -60,7 +60,6 @@ public:
 
 private:
     Task<> _showClockSkewDialog(ClockSkewSample sample);
-    QString text(const char* key, const char* fallback) const;
     Clock& clock() const { return _options.clock ? *_options.clock : Clock::instance(); }
 
     ClockSkewServiceOptions _options;

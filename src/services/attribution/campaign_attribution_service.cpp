@@ -6,6 +6,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_transport.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "services/api/api_path_service.h"
 #include "storage/preferences_backend.h"
 
@@ -58,8 +59,7 @@ bool hasSuccessAck(const QByteArray& body) {
 } // namespace
 
 CampaignAttributionService& CampaignAttributionService::instance() {
-    static CampaignAttributionService service;
-    return service;
+    return RootInstance<CampaignAttributionService>::get("CampaignAttributionService");
 }
 
 CampaignAttributionService::CampaignAttributionService(CampaignAttributionOptions options) : _o(std::move(options)) {}

@@ -2,6 +2,7 @@
 
 #include "core/async/with_timeout.h"
 #include "core/crypto/crypto.h"
+#include "core/service_root.h"
 #include "storage/preferences_backend.h"
 
 #include <array>
@@ -124,10 +125,7 @@ Json InstallAttributionPayload::toJson() const {
 
 // --- install identifier ------------------------------------------------------------------------
 
-InstallIdProvider& InstallIdProvider::instance() {
-    static InstallIdProvider provider;
-    return provider;
-}
+InstallIdProvider& InstallIdProvider::instance() { return RootInstance<InstallIdProvider>::get("InstallIdProvider"); }
 
 InstallIdProvider::InstallIdProvider(PreferencesBackend* preferences, std::function<QString()> generator)
     : _preferences(preferences), _generator(generator ? std::move(generator) : [] { return crypto::uuidV4(); }) {}
@@ -220,8 +218,7 @@ Task<QString> InstallIdProvider::_getOrCreate() {
 // --- pending acquisition -----------------------------------------------------------------------
 
 PendingAcquisitionStore& PendingAcquisitionStore::instance() {
-    static PendingAcquisitionStore store;
-    return store;
+    return RootInstance<PendingAcquisitionStore>::get("PendingAcquisitionStore");
 }
 
 PreferencesBackend* PendingAcquisitionStore::preferences() const {

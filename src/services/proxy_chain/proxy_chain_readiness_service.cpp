@@ -5,7 +5,7 @@
 #include "core/time/clock.h"
 #include "models/remote_config.h"
 #include "services/proxy_chain/proxy_chain_service.h"
-#include "services/vpn/vpn_connection_exception.h"
+#include "exceptions/vpn_connection_exception.h"
 
 namespace qn {
 

@@ -6,7 +6,7 @@
 #include "core/log/log.h"
 #include "core/service_root.h"
 #include "core/time/clock.h"
-#include "services/api/api_path_remote_config_transport.h"
+#include "services/settings/api_path_remote_config_transport.h"
 #include "services/settings/forced_persistence.h"
 #include "storage/preferences_backend.h"
 

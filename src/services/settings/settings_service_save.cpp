@@ -6,7 +6,7 @@
 #include "storage/preferences_backend.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
-#include "services/vpn/config/dns_section.h"
+#include "models/dns_server_value.h"
 
 namespace qn {
 

@@ -180,8 +180,7 @@ bool VPNErrorService::isExpectedVpnPermissionDenial(const QString& raw, const QS
     return denials.contains(raw.toLower().trimmed()) || denials.contains(display.toLower().trimmed());
 }
 
-void VPNErrorService::handleStage(const Json& stageArg, Telemetry* telemetry, const std::function<void(const QString&, qint64)>& showError,
-                                  const std::function<void()>& hideSnackbar) {
+void VPNErrorService::handleStage(const Json& stageArg, Telemetry* telemetry, VpnNotices* notices) {
     if (!stageArg.is_string()) throw std::invalid_argument("vpnStageChanged needs a text");
     const QString stage = toQString(stageArg.get<std::string>());
     if (telemetry) {
@@ -204,9 +203,9 @@ void VPNErrorService::handleStage(const Json& stageArg, Telemetry* telemetry, co
             telemetry->addVpnBreadcrumb("VPN Error", data);
             spawn(QStringLiteral("VPNErrorService.setError"), telemetry->log("VPN stage error: " + display, TelemetryLevel::warning, data));
         }
-        if (showError) showError(display, 5000);
+        if (notices) notices->vpnNotice({.kind = VpnNotice::Kind::stageError, .durationMs = 5000, .text = display});
     } else if (stage == "connected") {
-        if (hideSnackbar) hideSnackbar();
+        if (notices) notices->vpnNoticesResolved();
     }
 }
 

@@ -3,6 +3,7 @@
 // side's stage reports ("vpnStageChanged").
 #include "core/json/json.h"
 #include "core/telemetry/telemetry.h"
+#include "services/vpn/vpn_notices.h"
 
 #include <QString>
 #include <exception>
@@ -21,8 +22,7 @@ namespace VPNErrorService {
 QString formatError(const QString& raw);
 bool isExpectedVpnPermissionDenial(const QString& raw, const QString& display);
 // "vpnStageChanged": throws std::invalid_argument when the stage is not a text.
-void handleStage(const Json& stage, Telemetry* telemetry, const std::function<void(const QString&, qint64)>& showError,
-                 const std::function<void()>& hideSnackbar);
+void handleStage(const Json& stage, Telemetry* telemetry, VpnNotices* notices);
 } // namespace VPNErrorService
 
 } // namespace qn

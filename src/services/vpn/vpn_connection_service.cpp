@@ -153,7 +153,7 @@ Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
 }
 
 Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
-    if (_deps.hideSnackbar) _deps.hideSnackbar();
+    if (_deps.notices) _deps.notices->vpnNoticesResolved();
     if (VPNDebounceConfig::isInConnectionCooldown()) {
         log::info(QString(kTag) + " ⏳ Action blocked by cooldown");
         co_return;
@@ -286,7 +286,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             c->node = *fallback;
             if (_deps.updateSelectedNode) co_await _deps.updateSelectedNode(c->node);
             log::warn(QString(kTag) + " ⚠️ Server no longer available, falling back to AutoNode for " + c->product.name.value_or("package"));
-            if (_deps.showInfo) _deps.showInfo("Previous server unavailable. Switched to auto-select.");
+            if (_deps.notices) _deps.notices->vpnNotice({.kind = VpnNotice::Kind::previousServerUnavailable, .information = true});
         } else if (uuidOf(*owner) != uuidOf(c->product)) {
             log::info(QString(kTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
             c->product = *owner;
@@ -511,7 +511,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             if (regenerated) {
                 c->generated = std::move(*regenerated);
                 candidate = RuleSetMode::bundled;
-                if (_deps.showInfo) _deps.showInfo("Remote rule sets unavailable. Using bundled local rule sets.");
+                if (_deps.notices) _deps.notices->vpnNotice({.kind = VpnNotice::Kind::bundledRuleSetsInUse, .information = true});
                 c->failureCode.reset();
                 if (attempt < kMaxAttempts) continue;
                 break;

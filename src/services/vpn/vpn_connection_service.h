@@ -66,8 +66,7 @@ public:
         Clock* clock = nullptr;
         std::function<Task<SavedSettings>()> loadSettings;
         ConfigGenerator generate;
-        std::function<void(const QString&)> showInfo;  // the info snackbar
-        std::function<void()> hideSnackbar;
+        VpnNotices* notices = nullptr;  // what the user is told; null: nothing
         std::function<Task<>(std::optional<VpnNode>)> updateSelectedNode;
         std::function<Task<>(UserProductsResponse)> updateSelectedProduct;
         // The stored "selectedNode" record: the node is looked up in its own package first.

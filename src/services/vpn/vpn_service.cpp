@@ -6,7 +6,6 @@
 #include "core/log/log.h"
 #include "core/native/vpn_channel.h"
 #include "core/service_root.h"
-#include "app_localizations.h"
 #include "models/remote_config.h"
 #include "models/saved_settings.h"
 #include "services/vpn/ruleset_state_publisher.h"
@@ -58,14 +57,8 @@ void VPNService::breadcrumb(const QString& component, const QString& phase, Tele
                                              component == "vpn_state" ? "vpn_service_events" : component, phase, std::move(o));
 }
 
-QString VPNService::localized(QString (AppLocalizations::*text)() const) const {
-    if (const AppLocalizations* current = _deps.l10n ? _deps.l10n() : nullptr) return (current->*text)();
-    const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringView(u"en"));
-    return (english.get()->*text)();
-}
-
-void VPNService::showError(const QString& text, qint64 ms) const {
-    if (_deps.showError) _deps.showError(text, ms);
+void VPNService::notify(const VpnNotice& notice) const {
+    if (_deps.notices) _deps.notices->vpnNotice(notice);
 }
 
 Task<SavedSettings> VPNService::loadSettings() {

@@ -15,6 +15,7 @@
 #include "services/vpn/config/unified_connection_context.h"
 #include "services/vpn/vpn_connection_exception.h"
 #include "services/vpn/vpn_connection_state.h"
+#include "services/vpn/vpn_notices.h"
 #include "services/vpn/vpn_service_ports.h"
 #include "services/vpn/vpn_stop_contract.h"
 #include "services/vpn/vpn_stop_facade.h"
@@ -44,8 +45,6 @@ class VpnNativeApi;
 class ClockSkewService;
 class KeyValueStore;
 class StorageInitService;
-class AppLocalizations;
-class DialogService;
 class ProxyChainReadinessService;
 enum class SettingsWriteResult;
 
@@ -137,9 +136,8 @@ public:
         Telemetry* telemetry = nullptr;
         const RemoteConfigLookup* remoteConfig = nullptr;
         std::function<Task<SavedSettings>()> loadSettings;
-        std::function<void(const QString&, qint64)> showError;  // the snackbar, when there is one
-        std::function<void(const QString&, qint64)> showInfo;
-        std::function<void()> hideSnackbar;
+        // What the user is told (errors, information, the manual proxy dialog); null: nothing is shown.
+        VpnNotices* notices = nullptr;
         OriginHeaderSource* origin = nullptr;
         ClockSkewService* clockSkew = nullptr;  // warns of a wrong device clock as a start goes out
         RuleSetStatePublisher* ruleSets = nullptr;
@@ -153,17 +151,12 @@ public:
         // ready signal (unset: the marker stays in memory and its write stays owed).
         KeyValueStore* store = nullptr;
         StorageInitService* storageInit = nullptr;
-        // The current view's message catalogue; null (or unset) gives the English texts.
-        std::function<const AppLocalizations*()> l10n;
         // Edits the stored settings in place on the application state's save chain.
         std::function<Task<SettingsWriteResult>(std::function<void(SavedSettings&)>)> mutateAndSaveSettings;
         // A positive event for the rating prompt, once per connected tunnel; not awaited.
         std::function<Task<>()> recordPositiveEvent;
         // The proxy-chain gate of a connect (unset: no gate).
         ProxyChainReadinessService* proxyChainReadiness = nullptr;
-        // The application-wide dialog facility (the manual proxy configuration dialog); null or
-        // unset: the dialog is skipped with a log line.
-        std::function<DialogService*()> dialogs;
     };
 
     static constexpr qint64 kStopBudgetMs = 20000;
@@ -339,9 +332,8 @@ private:
     Task<> dispatchDoConnect();
     Task<> showProxyManualConfigDialog(int port);
     Task<SavedSettings> loadSettings();
-    void showError(const QString& text, qint64 ms) const;
+    void notify(const VpnNotice& notice) const;
     // A text of the current view's catalogue, English when there is none.
-    QString localized(QString (AppLocalizations::*text)() const) const;
 
     Task<> shutdownVpn(std::optional<QString> intent, bool manual);
     Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts);

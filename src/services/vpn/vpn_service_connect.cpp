@@ -6,8 +6,6 @@
 #include "services/api/clock_skew_service.h"
 #include "services/api/origin_header_source.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
-#include "services/ui/dialog_service.h"
-#include "app_localizations.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_mode_utils.h"
@@ -206,30 +204,12 @@ void VPNService::showProxyModeManualConfigNotification(const SavedSettings& sett
 
 // The local proxy's address for the user to enter by hand, in the application's dialog.
 Task<> VPNService::showProxyManualConfigDialog(int port) {
+    if (!_deps.notices) {
+        log::info(QString(kTag) + " 📋 No window to show the manual proxy configuration in");
+        co_return;
+    }
     try {
-        DialogService* dialogs = _deps.dialogs ? _deps.dialogs() : nullptr;
-        if (!dialogs || !dialogs->hasContext()) {
-            log::info(QString(kTag) + " 📋 No window to show the manual proxy configuration in");
-            co_return;
-        }
-        const AppLocalizations* l = _deps.l10n ? _deps.l10n() : nullptr;
-        const QString address = QString("127.0.0.1:%1").arg(port);
-        PremiumDialogRequest request;
-        request.title = l ? l->proxyManualConfigTitle() : QStringLiteral("Manual Configuration Required");
-        request.message = (l ? l->proxyManualConfigExplanation()
-                             : QStringLiteral("VPN is connected in proxy mode, but auto-configure is disabled. To route your "
-                                              "traffic through VPN, configure your browser or system to use the proxy below.")) +
-                          "\n\n" + (l ? l->proxyAddressLabel() : QStringLiteral("Proxy Address")) + ": " + address + "\n\n" +
-                          (l ? l->proxyManualConfigTip()
-                             : QStringLiteral("Tip: You can enable \"Auto-Configure System Proxy\" in Settings to skip this step."));
-        request.type = PremiumDialogType::info;
-        request.maxWidth = 400;
-        PremiumDialogAction gotIt;
-        gotIt.label = l ? l->gotIt() : QStringLiteral("Got it");
-        gotIt.isPrimary = true;
-        request.actions = {gotIt};
-        const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
-        Q_UNUSED(closed);
+        co_await _deps.notices->proxyNeedsManualConfiguration(port);
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
     }

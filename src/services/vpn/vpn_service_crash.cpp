@@ -97,7 +97,7 @@ Task<> VPNService::handleLibboxCrashRecovered(Json payload) {
         }
         log::warn(QString(kTag) + " Failed to report crash to Sentry: " + sanitize(error));
     }
-    showError("VPN connection issue detected. Details: " + summary, 10000);
+    notify({.kind = VpnNotice::Kind::connectionIssue, .durationMs = 10000, .text = summary});
 }
 
 void VPNService::unregisterCrashGateListener() {

@@ -1,7 +1,6 @@
 // The native side's reports: state events, error calls and the other calls on the VPN channel.
 #include "core/log/log.h"
 #include "core/native/vpn_channel.h"
-#include "app_localizations.h"
 #include "models/saved_settings.h"
 #include "services/settings/settings_service.h"
 #include "services/vpn/error_translation_service.h"
@@ -158,7 +157,7 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         co_return Json();
     }
     if (method == m::vpnStageChanged) {
-        VPNErrorService::handleStage(arguments, _deps.telemetry, _deps.showError, _deps.hideSnackbar);
+        VPNErrorService::handleStage(arguments, _deps.telemetry, _deps.notices);
         co_return Json();
     }
     log::warn(QString(kTag) + " ⚠️ Unhandled method call on VPN channel: " + method);
@@ -217,15 +216,15 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
     const bool missingPayload = code == "START_REFUSED_MISSING_PREFERENCE_PAYLOAD";
     const bool stopSettling = code == "START_REFUSED_STOP_PENDING_SETTLEMENT" ||
                               code == "START_REFUSED_COMMAND_SERVER_ABANDONED" || code == "START_REFUSED_SERVICE_DESTROYING";
-    QString shown = message;
-    if (missingPayload) shown = localized(&AppLocalizations::vpnErrorConnectionFailed);
-    else if (stopSettling) shown = localized(&AppLocalizations::vpnErrorStartRefusedStopSettling);
-    else if (code == "ipv6_only_underlay") shown = localized(&AppLocalizations::vpnErrorIpv6OnlyUnderlay);
+    VpnNotice shown{.kind = VpnNotice::Kind::coreMessage, .durationMs = 8000, .text = message};
+    if (missingPayload) shown.kind = VpnNotice::Kind::connectionFailed;
+    else if (stopSettling) shown.kind = VpnNotice::Kind::previousStopSettling;
+    else if (code == "ipv6_only_underlay") shown.kind = VpnNotice::Kind::ipv6OnlyUnderlay;
     const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
     if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();
     log::error(QString(kTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +
-               "): " + shown);
-    showError(shown, 8000);
+               "): " + message);
+    notify(shown);
 
     std::optional<VpnConnectionState> next;
     if (missingPayload || stopSettling) {
@@ -274,17 +273,15 @@ Task<> VPNService::handleSplitTunnelIssue(Json payload) {
     const Liveness alive = _scope.watch();
     std::optional<QString> failure;
     try {
-        QString text = readText(payload, "summary").value_or(QString()).trimmed();
-        if (text.isEmpty()) text = "App split tunneling issue detected";
-        const QString details = readText(payload, "details").value_or(QString());
-        if (!details.isEmpty()) text += "\n" + details + "\n";
-        const QStringList affected = readTextList(payload, "affectedPackages").value_or(QStringList());
-        if (!affected.isEmpty()) text += "\nAffected apps: " + affected.join(", ");
-        text = text.trimmed();
+        VpnNotice issue{.kind = VpnNotice::Kind::splitTunnelIssue, .durationMs = 4000};
+        issue.text = readText(payload, "summary").value_or(QString()).trimmed();
+        issue.details = readText(payload, "details").value_or(QString());
+        issue.apps = readTextList(payload, "affectedPackages").value_or(QStringList());
         const QString severity = readText(payload, "severity").value_or("warning");
-        if (severity != "info") showError(text, 4000);
-        else if (!affected.isEmpty() && _deps.showInfo) _deps.showInfo(text, 4000);
-        log::warn(QString(kTag) + " ⚠️ Split tunneling issue reported (severity=" + severity + "): " + text);
+        issue.information = severity == "info";
+        if (!issue.information || !issue.apps.isEmpty()) notify(issue);
+        log::warn(QString(kTag) + " ⚠️ Split tunneling issue reported (severity=" + severity + "): " + issue.text + " " + issue.details +
+                  " " + issue.apps.join(", "));
 
         const auto resolved = readTextList(payload, "resolvedPackages");
         const auto mode = readText(payload, "appBypassMode");

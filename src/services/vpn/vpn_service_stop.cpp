@@ -3,7 +3,6 @@
 #include "core/async/with_timeout.h"
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
-#include "app_localizations.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
@@ -208,7 +207,7 @@ Task<> VPNService::awaitCorroboratedDisconnected(std::optional<QString> opId, qi
     co_await awaitCorroboratedDisconnectedState(std::move(reader), deadlineMs, id, &_stream, _clock);
 }
 
-void VPNService::surfaceStopFailureToUser() { showError(localized(&AppLocalizations::unableToDisconnectVPN), 4000); }
+void VPNService::surfaceStopFailureToUser() { notify({.kind = VpnNotice::Kind::stopFailed, .durationMs = 4000}); }
 
 // --- auto-reconnect preference
 

@@ -2,6 +2,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
+#include "support/worded_notices.h"
 #include "services/api/api_path_service.h"
 #include "services/api/api_path_service_detail.h"
 #include "services/api/clock_skew_service.h"
@@ -704,7 +705,8 @@ TEST(ClockSkew, WarnsOncePerSkewAndAgainOnlyAfterAMinuteOrASignChange) {
     FakeClock clock;
     ClockSkewServiceOptions options;
     options.clock = &clock;
-    options.dialogs = [&dialogs]() -> DialogService* { return &dialogs; };
+    test::WordedClockSkewWarnings warnings(&dialogs);
+    options.warnings = &warnings;
     ClockSkewService s(options);
     HttpResponse r;
     r.url = QUrl("https://a.example.test/x");

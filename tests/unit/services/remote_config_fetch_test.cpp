@@ -5,7 +5,7 @@
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "remote_config_handler.h"
-#include "services/api/api_path_remote_config_transport.h"
+#include "services/settings/api_path_remote_config_transport.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/settings/remote_config_service.h"

@@ -1,7 +1,8 @@
 // The include directions between the source directories: core at the bottom; exceptions, utils,
-// models, storage and the catalogue on it; services above them; the views, controllers and
-// start-up on top. The native side sees only core. A file that includes against the direction
-// fails here, so the layering holds by build rather than by review.
+// models, storage and the catalogue on it; services above them, each subsystem folder of services
+// (services/vpn, services/account, ...) a layer of its own with the folders it may include; the
+// views, controllers and start-up on top. The native side sees only core. A file that includes
+// against the direction fails here, so the layering holds by build rather than by review.
 #include "source_tree.h"
 
 #include <QDir>
@@ -20,7 +21,14 @@ const QStringList kEverything = kServices + QStringList{"native", "theme", "app"
                                                         "screens", "components", "settings", "widgets",
                                                         "announcements"};
 
-// Directory -> the directories its files may include from.
+QStringList lowerAnd(const QStringList& subsystems) {
+    QStringList allowed = kLower;
+    for (const QString& s : subsystems) allowed << QStringLiteral("services/") + s;
+    return allowed;
+}
+
+// Directory -> the directories its files may include from. A subsystem folder of services is named
+// "services/<folder>"; "services" in a list allows every one of them.
 const std::map<QString, QStringList>& allowedIncludes() {
     static const std::map<QString, QStringList> table = {
         {"core", {"core"}},
@@ -30,7 +38,21 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"models", kLower},
         {"storage", kLower},
         {"l10n", kLower},
-        {"services", kServices},
+        // The services' subsystems, upper ones first. Two-way pairs still to be broken are in
+        // kKnownTwoWay below; no other pair may appear.
+        {"services/account", lowerAnd({"api", "ip", "products", "settings", "telemetry", "ui", "update", "vpn"})},
+        {"services/vpn", lowerAnd({"api", "ip", "products", "proxy_chain", "settings", "telemetry"})},
+        {"services/telemetry", lowerAnd({"api", "settings", "vpn"})},
+        {"services/ip", lowerAnd({"account", "api", "vpn"})},
+        {"services/products", lowerAnd({"account"})},
+        {"services/settings", lowerAnd({"account", "api"})},
+        {"services/attribution", lowerAnd({"api"})},
+        {"services/proxy_chain", kLower},
+        {"services/api", kLower},
+        {"services/desktop", kLower},
+        {"services/platform", kLower},
+        {"services/ui", kLower},
+        {"services/update", kLower},
         {"theme", kServices + QStringList{"theme"}},
         {"app", kEverything},
         {"bootstrap", kEverything},
@@ -44,6 +66,24 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"helper", {"native"}},  // the privileged helper shares only the native side's Qt-free constants
     };
     return table;
+}
+
+// Subsystem pairs that still include each other (each needs a declaration moved down).
+const QList<QPair<QString, QString>> kKnownTwoWay = {
+    {"services/account", "services/ip"},       {"services/account", "services/products"},
+    {"services/account", "services/settings"}, {"services/ip", "services/vpn"},
+    {"services/telemetry", "services/vpn"},
+};
+
+// The layer of a path below src/: its first directory, or "services/<folder>" under services.
+QString layerOf(const QString& relative) {
+    const QString top = relative.section('/', 0, 0);
+    if (top == QLatin1String("services") && relative.count('/') >= 2) return top + '/' + relative.section('/', 1, 1);
+    return top;
+}
+
+bool allows(const QStringList& allowed, const QString& to) {
+    return allowed.contains(to) || (to.startsWith(QLatin1String("services/")) && allowed.contains(QStringLiteral("services")));
 }
 
 // Headers generated into the build tree, included by their base name.
@@ -62,7 +102,7 @@ QStringList layeringViolations(const QString& srcRoot) {
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = root.relativeFilePath(path);
-        const QString from = relative.contains('/') ? relative.section('/', 0, 0) : QString();
+        const QString from = relative.contains('/') ? layerOf(relative) : QString();
         const auto rule = allowedIncludes().find(from);
         if (rule == allowedIncludes().end()) {
             problems << relative + QStringLiteral(": directory with no layering rule");
@@ -78,7 +118,7 @@ QStringList layeringViolations(const QString& srcRoot) {
             const QString target = match.next().captured(1);
             QString to;
             if (target.contains('/')) {
-                to = target.section('/', 0, 0);
+                to = layerOf(target);
             } else if (QFileInfo::exists(QFileInfo(path).dir().filePath(target))) {
                 continue;  // beside the including file
             } else {
@@ -88,7 +128,7 @@ QStringList layeringViolations(const QString& srcRoot) {
                     continue;
                 }
             }
-            if (to != from && !rule->second.contains(to))
+            if (to != from && !allows(rule->second, to))
                 problems << relative + QStringLiteral(": %1 must not include %2 (\"%3\")").arg(from.isEmpty() ? "src" : from, to, target);
         }
     }
@@ -108,6 +148,18 @@ TEST(Layering, SourceTreeIncludesOnlyDownward) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }
 
+TEST(Layering, NoTwoServiceSubsystemsMayIncludeEachOtherBeyondTheKnownPairs) {
+    QStringList twoWay;
+    for (const auto& [from, allowed] : allowedIncludes()) {
+        for (const QString& to : allowed) {
+            if (from < to && to.startsWith(QLatin1String("services/")) && allowedIncludes().count(to) &&
+                allowedIncludes().at(to).contains(from) && !kKnownTwoWay.contains(QPair<QString, QString>(from, to)))
+                twoWay << from + " <-> " + to;
+        }
+    }
+    EXPECT_TRUE(twoWay.isEmpty()) << twoWay.join('\n').toStdString();
+}
+
 TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
     qn::test::PlantedTree tree;
     auto write = [&](const QString& name, const QByteArray& text) { ASSERT_TRUE(tree.write(name, text)) << name.toStdString(); };
@@ -124,6 +176,11 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
     write("gadgets/g.cpp", "");
     write("bootstrap/b.cpp", "#include \"mystery.h\"\n");
     write("helper/h.cpp", "#include \"core/a.h\"\n");
+    // Between subsystem folders: only what the table allows, in the direction it allows.
+    write("services/vpn/config/c.cpp", "#include \"services/proxy_chain/p.h\"\n#include \"services/vpn/s.h\"\n");
+    write("services/proxy_chain/p.cpp", "#include \"services/vpn/vpn_connection_exception.h\"\n#include \"exceptions/e.h\"\n");
+    write("services/api/a.cpp", "#include \"services/settings/remote.h\"\n");
+    write("services/settings/remote.cpp", "#include \"services/api/a.h\"\n#include \"services/vpn/config/dns.h\"\n");
 
     QStringList problems = layeringViolations(tree.path());
     problems.sort();
@@ -132,13 +189,16 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
         "core/b.h: core must not include storage (\"storage/kv.h\")",
         "gadgets/g.cpp: directory with no layering rule",
         "helper/h.cpp: helper must not include core (\"core/a.h\")",
-        "models/m.cpp: models must not include services (\"services/settings/remote.h\")",
-        "native/n.cpp: native must not include services (\"services/vpn/s.h\")",
-        "services/vpn/s.cpp: services must not include app (\"app/view.h\")",
-        "services/vpn/s.cpp: services must not include native (\"native/channel.h\")",
-        "storage/kv.h: storage must not include services (\"services/account/guard.h\")",
+        "models/m.cpp: models must not include services/settings (\"services/settings/remote.h\")",
+        "native/n.cpp: native must not include services/vpn (\"services/vpn/s.h\")",
+        "services/api/a.cpp: services/api must not include services/settings (\"services/settings/remote.h\")",
+        "services/proxy_chain/p.cpp: services/proxy_chain must not include services/vpn (\"services/vpn/vpn_connection_exception.h\")",
+        "services/settings/remote.cpp: services/settings must not include services/vpn (\"services/vpn/config/dns.h\")",
+        "services/vpn/s.cpp: services/vpn must not include app (\"app/view.h\")",
+        "services/vpn/s.cpp: services/vpn must not include native (\"native/channel.h\")",
+        "storage/kv.h: storage must not include services/account (\"services/account/guard.h\")",
         "theme/t.h: theme must not include controllers (\"controllers/c.h\")",
-        "utils/u.cpp: utils must not include services (\"services/ui/dialog.h\")",
+        "utils/u.cpp: utils must not include services/ui (\"services/ui/dialog.h\")",
     };
     EXPECT_EQ(problems, expected) << problems.join('\n').toStdString();
 }

@@ -1,5 +1,6 @@
 // What the native reports set off: the went-down effects (also after genericError), the origin
 // capture, and the auto-reconnect restore owed after an aborted node switch, kept on disk.
+#include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
 #include "models/saved_settings.h"
@@ -70,6 +71,9 @@ protected:
     CountingOrigin origin;
     RecordingTelemetry telemetry;
     QStringList shown;
+    test::WordedNotices notices{[this](bool information, const QString& t) {
+        if (!information) shown << t;
+    }};
     SavedSettings settings;
     QTemporaryDir dir;
     std::unique_ptr<KeyValueStore> kv;
@@ -103,7 +107,7 @@ protected:
         d.store = kv.get();
         d.storageInit = init;
         d.loadSettings = [this]() { return currentSettings(); };
-        d.showError = [this](const QString& t, qint64) { shown << t; };
+        d.notices = &notices;
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         drainEvents();

@@ -1,5 +1,6 @@
 // What the user reads and what the other services receive when the native side reports an error,
 // a split-tunnel problem, a lookup port or a connected tunnel.
+#include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
 #include "app_localizations.h"
@@ -29,6 +30,7 @@ protected:
     VpnNativeApi api{vpnChannel, coreChannel};
     std::unique_ptr<AppLocalizations> catalogue;  // null: no view
     QStringList shown;                            // "error:<text>" / "info:<text>"
+    test::WordedNotices notices;
     SavedSettings stored;
     std::optional<SettingsWriteResult> writeResult = SettingsWriteResult::applied;  // none: the write throws
     int writes = 0;
@@ -45,9 +47,9 @@ protected:
         bindChannels(d, &messenger);
         d.native = &api;
         d.clock = &clock;
-        d.showError = [this](const QString& t, qint64) { shown << "error:" + t; };
-        d.showInfo = [this](const QString& t, qint64) { shown << "info:" + t; };
-        d.l10n = [this]() -> const AppLocalizations* { return catalogue.get(); };
+        notices.sink = [this](bool information, const QString& t) { shown << (information ? "info:" : "error:") + t; };
+        notices.catalogue = [this]() -> const AppLocalizations* { return catalogue.get(); };
+        d.notices = &notices;
         d.mutateAndSaveSettings = [this](std::function<void(SavedSettings&)> mutation) { return mutate(std::move(mutation)); };
         d.recordPositiveEvent = [this]() { return positive(); };
         vpn = std::make_unique<VPNService>(d);

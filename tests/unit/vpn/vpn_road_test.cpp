@@ -1,4 +1,5 @@
 // The connect and stop road against the stand-in core through the real Linux native side.
+#include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
 #include "core/http/http_types.h"
@@ -27,6 +28,7 @@ public:
 class VpnRoadTest : public ::testing::Test {
 protected:
     RecordingDialogRequests dialogs;
+    test::WordedNotices notices;
     QTemporaryDir tmp;
     ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
     native::NativeMessenger messenger;
@@ -78,10 +80,10 @@ protected:
         d.native = &api;
         d.ruleSets = &ruleSets;
         d.loadSettings = [this]() { return currentSettings(); };
-        d.showInfo = [this](const QString& t, qint64) { journal.lines << "info:" + t; };
-        d.showError = [this](const QString& t, qint64) { journal.lines << "error:" + t; };
+        notices.sink = [this](bool information, const QString& t) { journal.lines << (information ? "info:" : "error:") + t; };
+        notices.dialogs = &dialogs;
+        d.notices = &notices;
         d.osPortProbe = std::move(osPorts);
-        d.dialogs = [this]() -> DialogService* { return &dialogs; };
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         states = vpn->vpnStateStream().listen([this](VpnConnectionState s) { journal.lines << "state:" + vpnStateName(s); });
@@ -90,7 +92,7 @@ protected:
         b.ruleSets = &ruleSets;
         b.loadSettings = [this]() { return currentSettings(); };
         b.generate = gen->generator();
-        b.showInfo = [this](const QString& t) { journal.lines << "info:" + t; };
+        b.notices = &notices;
         button = std::make_unique<VPNConnectionService>(b);
     }
     // A copy: co_return of a member would move out of it.

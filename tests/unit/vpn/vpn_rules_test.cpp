@@ -1,5 +1,6 @@
 // The rules behind the road: the stop reply contract, corroboration, claims and the settings-apply
 // lease, the rule-set failure vocabulary, the mode rule and the user texts.
+#include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
 #include "app_localizations.h"
@@ -312,11 +313,11 @@ TEST(VpnErrorTexts, ExceptionsAndStagesReadAsTheUserShouldSeeThem) {
     EXPECT_EQ(VPNErrorService::formatError("error: broken (error 42.)"), "broken error 42.");
 
     QStringList shown;
-    auto show = [&](const QString& t, qint64) { shown << t; };
-    VPNErrorService::handleStage(Json("disconnected:error:none"), nullptr, show, {});
-    VPNErrorService::handleStage(Json("disconnected:error:VPN permission denied by user"), nullptr, show, {});
+    test::WordedNotices show([&](bool, const QString& t) { shown << t; });
+    VPNErrorService::handleStage(Json("disconnected:error:none"), nullptr, &show);
+    VPNErrorService::handleStage(Json("disconnected:error:VPN permission denied by user"), nullptr, &show);
     EXPECT_EQ(shown, QStringList{"VPN permission denied by user"});
-    EXPECT_THROW(VPNErrorService::handleStage(Json(3), nullptr, show, {}), std::invalid_argument);
+    EXPECT_THROW(VPNErrorService::handleStage(Json(3), nullptr, &show), std::invalid_argument);
 }
 
 TEST(VpnPorts, SharingPortSkipsTheControllerRangeAndConflictsWhenShared) {

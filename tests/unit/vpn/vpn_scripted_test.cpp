@@ -1,4 +1,5 @@
 // Time-outs, late reports and stale envelopes, against a scripted native side on a fake clock.
+#include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
 #include "models/saved_settings.h"
@@ -105,6 +106,9 @@ protected:
     VpnNativeApi api{vpnChannel, coreChannel};
     SavedSettings settings;
     QStringList shown;
+    test::WordedNotices notices{[this](bool information, const QString& t) {
+        if (!information) shown << t;
+    }};
     std::unique_ptr<VPNService> vpn;
     std::unique_ptr<VPNConnectionService> button;
     std::shared_ptr<TestScreen> screen = std::make_shared<TestScreen>();
@@ -135,7 +139,7 @@ protected:
         d.native = &api;
         d.clock = &clock;
         d.loadSettings = [this]() { return currentSettings(); };
-        d.showError = [this](const QString& t, qint64) { shown << t; };
+        d.notices = &notices;
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         drainEvents();
@@ -263,7 +267,8 @@ TEST_F(VpnScriptedTest, AStartWithTheDeviceClockFarOffWarnsOfItOnce) {
     RecordingDialogs dialogs;
     ClockSkewServiceOptions options;
     options.clock = &clock;
-    options.dialogs = [&dialogs]() -> DialogService* { return &dialogs; };
+    test::WordedClockSkewWarnings warnings(&dialogs);
+    options.warnings = &warnings;
     ClockSkewService skew(options);
     HttpResponse answer;
     answer.url = QUrl("https://a.example.test/x");
@@ -398,7 +403,10 @@ TEST_F(VpnScriptedTest, ANodeWhosePortChangedInThePackageConnectsOnThatNode) {
     b.vpn = vpn.get();
     b.clock = &clock;
     b.loadSettings = [this]() { return currentSettings(); };
-    b.showInfo = [&infos](const QString& t) { infos << t; };
+    test::WordedNotices infoLine([&infos](bool information, const QString& t) {
+        if (information) infos << t;
+    });
+    b.notices = &infoLine;
     ConfigGenerator inner = gen.generator();
     b.generate = [&generatedFor, inner](ConfigGenerationRequest r) {
         generatedFor = r.selectedNode;

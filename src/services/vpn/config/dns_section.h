@@ -2,6 +2,7 @@
 // The "dns" section: servers from the user's two resolver addresses, the rules of the routing mode,
 // the fake-IP server and its range, the final server and the strategy.
 #include "core/json/json.h"
+#include "models/dns_server_value.h"
 #include "models/routing_mode.h"
 #include "models/saved_settings.h"
 
@@ -21,10 +22,6 @@ QString bootstrapResolver();
 inline constexpr const char* kFakeIpRange = "198.18.0.0/15";
 inline constexpr const char* kFakeIpAlternativeRange = "198.20.0.0/15";
 inline constexpr const char* kFakeIpv6Range = "fc00::/18";
-
-// Why a resolver text is none of the forms a DNS server can be built from ("https://", "h3://",
-// "tls://" with a host, optional port and path; or a plain IP address), or nothing when it is one.
-std::optional<QString> dnsServerValueProblem(const QString& value);
 
 // A server object ("tag", optional "detour", "type", "server", optional "server_port" and "path",
 // optional "domain_resolver").

@@ -1,4 +1,4 @@
-#include "services/api/api_path_remote_config_transport.h"
+#include "services/settings/api_path_remote_config_transport.h"
 
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_client.h"
