@@ -44,6 +44,7 @@
 #include "services/telemetry/sentry_client.h"
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
+#include "app/wiring_selection.h"
 #include "services/update/update_service.h"
 #include "services/ip/origin_ip_service.h"
 #include "services/vpn/config/config_adapter_host.h"
@@ -285,6 +286,9 @@ struct AppServices::Parts {
     VPNConnectionService vpnConnection{vpnConnectionDeps()};
     // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).
     AppStateVpnBridge appStateVpn{vpn, appState, &origin};
+    // Node selection: the server list's taps on nodes and automatic nodes.
+    SelectionServices selection{SelectionWiringInputs{vpn, appState, clock, sentry, configAdapter, vpnConfig, remoteConfig, ruleSets,
+                                                      settings, snackbar}};
 
     // --- desktop and views
     WindowManagerService windowManager;
@@ -374,6 +378,8 @@ AppServices::Parts::Parts(AppEdges e)
     // The application state reaches the account through the keyring, the billing API and the panel
     // module; its settings writes follow the settings sync's session and restart the update checks.
     appState.setCollaborators(&appStateAccount, &appStateVpn, &publicIp, &settings);
+    // Lookups through the local proxy that keep failing: the exit address cannot be verified.
+    publicIp.setProxyFailureNotice([this]() { snackbar.showError(appLocalizationsQml()->catalogue().ipDetectionProxyFailed(), 5000); });
     appState.setSettingsSync(&settingsSync);
     settingsSync.setAccountApi(&apiPath, accountHttp, &accountCredentials);
     settingsSync.setAppState(&appState, &appStateVpn);
@@ -576,6 +582,7 @@ SingboxGroupsService& AppServices::singboxGroups() const { return _parts->singbo
 ConfigAdapterService& AppServices::configAdapter() const { return _parts->configAdapter; }
 VPNConfigService& AppServices::vpnConfig() const { return _parts->vpnConfig; }
 VPNConnectionService& AppServices::vpnConnection() const { return _parts->vpnConnection; }
+NodeTapService& AppServices::nodeTaps() const { return _parts->selection.nodeTaps; }
 WindowManagerService& AppServices::windowManager() const { return _parts->windowManager; }
 TrayService& AppServices::tray() const { return _parts->tray; }
 UpdateService& AppServices::updates() const { return _parts->updates; }

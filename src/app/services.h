@@ -42,6 +42,7 @@ class UpdateService;
 class VPNService;
 class VPNConfigService;
 class VPNConnectionService;
+class NodeTapService;
 class ConfigAdapterService;
 class OriginIPService;
 class RuleSetStatePublisher;
@@ -128,6 +129,8 @@ public:
     VPNConfigService& vpnConfig() const;
     // The home screen's button: connect with retries and rule-set fallback, disconnect.
     VPNConnectionService& vpnConnection() const;
+    // A tap on a node or an automatic node: commit, then a hot switch or a node-switch reconnect.
+    NodeTapService& nodeTaps() const;
 
     // desktop and views
     WindowManagerService& windowManager() const;

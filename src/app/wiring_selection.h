@@ -1,0 +1,37 @@
+#pragma once
+// Node selection: what a tap on a node or an automatic node in the server list runs. Built from
+// the root's services; owned by AppServices through one member.
+#include "services/selection/node_tap_service.h"
+
+namespace qn {
+
+class AppStateService;
+class Clock;
+class ConfigAdapterService;
+class RemoteConfigService;
+class RuleSetStatePublisher;
+class SettingsService;
+class SnackbarService;
+class Telemetry;
+class VPNConfigService;
+class VPNService;
+
+struct SelectionWiringInputs {
+    VPNService& vpn;
+    AppStateService& appState;
+    Clock& clock;
+    Telemetry& telemetry;
+    ConfigAdapterService& configAdapter;
+    VPNConfigService& vpnConfig;
+    RemoteConfigService& remoteConfig;
+    RuleSetStatePublisher& ruleSets;
+    SettingsService& settings;
+    SnackbarService& snackbar;
+};
+
+struct SelectionServices {
+    explicit SelectionServices(SelectionWiringInputs in);
+    NodeTapService nodeTaps;
+};
+
+} // namespace qn
