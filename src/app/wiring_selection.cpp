@@ -28,6 +28,7 @@ NodeTapService::Deps nodeTapDeps(const SelectionWiringInputs& in) {
     d.loadSettings = [settings]() { return settings->loadSettings(); };
     SnackbarService* snackbar = &in.snackbar;
     d.showError = [snackbar](const QString& text, qint64 ms) { snackbar->showError(text, ms); };
+    d.showInfo = [snackbar](const QString& text) { snackbar->showInfo(text); };
     AppStateService* appState = &in.appState;
     d.rebuildCountryAutoNodes = [appState](const UserProductsResponse& product, const AppLocalizations& l10n) {
         appState->updateCountryAutoNodes(generateCountryAutoNodes(product, l10n));
@@ -36,6 +37,18 @@ NodeTapService::Deps nodeTapDeps(const SelectionWiringInputs& in) {
 }
 } // namespace
 
-SelectionServices::SelectionServices(SelectionWiringInputs in) : nodeTaps(nodeTapDeps(in)) {}
+SelectionServices::SelectionServices(SelectionWiringInputs in) : nodeTaps(nodeTapDeps(in)), _appState(in.appState) {
+    // The tunnel went down: the automatic node it ran on and the per-package memory are forgotten.
+    _lastVpnState = _appState.vpnStateNotifier.value();
+    _listener = _appState.vpnStateNotifier.addListener([this]() {
+        const VpnConnectionState now = _appState.vpnStateNotifier.value();
+        if (now == VpnConnectionState::disconnected &&
+            (_lastVpnState == VpnConnectionState::connected || _lastVpnState == VpnConnectionState::disconnecting))
+            nodeTaps.clearConnectedAutoNodeProductUuid();
+        _lastVpnState = now;
+    });
+}
+
+SelectionServices::~SelectionServices() { _appState.vpnStateNotifier.removeListener(_listener); }
 
 } // namespace qn

@@ -31,7 +31,15 @@ struct SelectionWiringInputs {
 
 struct SelectionServices {
     explicit SelectionServices(SelectionWiringInputs in);
+    ~SelectionServices();
+    SelectionServices(const SelectionServices&) = delete;
+    SelectionServices& operator=(const SelectionServices&) = delete;
     NodeTapService nodeTaps;
+
+private:
+    AppStateService& _appState;
+    VpnConnectionState _lastVpnState = VpnConnectionState::disconnected;
+    int _listener = 0;
 };
 
 } // namespace qn

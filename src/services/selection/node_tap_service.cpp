@@ -7,6 +7,7 @@
 #include "core/telemetry/telemetry.h"
 #include "services/account/app_state_service.h"
 #include "services/products/node_selection_service.h"
+#include "services/products/selected_node_store.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/ruleset_state_publisher.h"
@@ -85,6 +86,197 @@ void NodeTapService::updateConnectedAutoNode(const std::optional<SelectedNode>& 
         }
     _connectedAutoNodeId.reset();
     _connectedAutoNodeProductUuid.reset();
+}
+
+void NodeTapService::clearConnectedAutoNodeProductUuid() {
+    if (_connectedAutoNodeId || _connectedAutoNodeProductUuid)
+        log::info(QString(kTag) + " Cleared connected auto node (was: id=" + _connectedAutoNodeId.value_or("none") + ")");
+    _connectedAutoNodeId.reset();
+    _connectedAutoNodeProductUuid.reset();
+    _packageNodeMemory.clear();
+}
+
+std::optional<AutoNode> NodeTapService::buildAutoNodeForProduct(const UserProductsResponse& product,
+                                                                const std::optional<QString>& countryCode,
+                                                                const std::optional<QString>& countryName) {
+    const QList<ProductNode> nodes = NodeService::collectProductNodes(product);
+    if (nodes.isEmpty()) return std::nullopt;
+    if (countryCode && countryName) {
+        AutoNode country = AutoNode::forCountry(nodes, *countryCode, *countryName, product);
+        if (!country.nodes.isEmpty()) return country;
+        log::info(QString(kTag) + " Country auto node " + *countryCode + " unavailable for " + product.name.value_or(QString()) +
+                  ", falling back to global auto node");
+    }
+    return AutoNode(nodes, product);
+}
+
+Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::optional<UserProductsResponse> current,
+                                       std::weak_ptr<NodeTapView> view, SelectionChangeReason reason) {
+    const std::optional<QString> targetUuid = product.tryGetUuid();
+    if (!targetUuid || targetUuid->isEmpty()) {
+        log::warn(QString(kTag) + " switchToPackage: target package has no UUID - aborting switch");
+        co_return;
+    }
+    if (!current) current = _deps.appState->selectedProductNotifier.value();
+    const std::optional<QString> currentUuid = uuidOf(current);
+    const std::optional<SelectedNode> currentNode = _deps.appState->selectedNodeNotifier.value();
+    const bool connected = _deps.appState->vpnStateNotifier.value() == VpnConnectionState::connected;
+    if (connected && currentUuid && *currentUuid != *targetUuid) {
+        // The running tunnel belongs to the current package.
+        if (_deps.showInfo) _deps.showInfo(QStringLiteral("Disconnect the VPN before switching to a different package."));
+        co_return;
+    }
+    if (currentNode && currentUuid) _packageNodeMemory.insert_or_assign(*currentUuid, *currentNode);
+    std::optional<SelectedNode> remembered;
+    if (const auto it = _packageNodeMemory.find(*targetUuid); it != _packageNodeMemory.end()) remembered = it->second;
+    const bool rememberedIsAuto = remembered && isAutomatic(*remembered);
+    std::optional<SelectedNode> node;
+    if (remembered) {
+        const QString key = currentUuid.value_or(*targetUuid);
+        try {
+            const std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("NodeSelectionService.switchToPackage"));
+            if (stored) {
+                QString owner = stringOr(*stored, "productUuid");
+                if (owner.isEmpty()) owner = stringOr(*stored, "packageUuid");
+                if (owner == key) {
+                    log::info(QString(kTag) + " Looking for matching node from same product (" + key.left(8) + ")");
+                    if (const auto match = NodeSelectionService::findMatchingNodeInProduct(*remembered, product)) node = *match;
+                } else {
+                    log::info(QString(kTag) + " Previous node is from different product - not attempting to match");
+                }
+            }
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " Error checking stored node product: " + QString::fromUtf8(e.what()));
+        }
+    }
+    if (!node && rememberedIsAuto) {
+        std::optional<QString> code;
+        std::optional<QString> name;
+        if (const auto* a = std::get_if<AutoNode>(&*remembered); a && a->isCountrySpecific()) {
+            code = a->countryCode();
+            name = a->countryName.value_or(a->countryCode());
+        } else if (const auto* map = std::get_if<Json>(&*remembered); map && map->value("isCountryAutoNode", false)) {
+            const QString c = stringOr(*map, "countryCode");
+            if (!c.isEmpty()) {
+                code = c;
+                const QString n = stringOr(*map, "countryName");
+                name = n.isEmpty() ? c.toUpper() : n;
+            }
+        }
+        if (const auto built = buildAutoNodeForProduct(product, code, name)) node = SelectedNode(*built);
+        else log::warn(QString(kTag) + " Unable to recreate auto node for package " + product.name.value_or(QString()) + " - no nodes available");
+    }
+    log::info(QString(kTag) + " Persisting selectedProduct via AppStateService: " + targetUuid->left(8));
+    co_await _deps.appState->updateSelectedProduct(product, reason);
+    if (node) {
+        co_await _deps.appState->updateSelectedNode(node);
+        log::info(QString(kTag) + " Restored matching/remembered node for new package - selecting it");
+    }
+    if (const auto v = view.lock()) v->rebuild();
+    if (_deps.loadSettings) {
+        try {
+            SavedSettings settings = co_await _deps.loadSettings();
+            _deps.appState->savedSettingsNotifier.setValue(std::move(settings));
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " Failed to reload settings after package switch: " + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+Task<std::optional<NodeTapService::RestoredSelection>> NodeTapService::restoreConnectedNode(QList<UserProductsResponse> products,
+                                                                                         const AppLocalizations* l10n) {
+    try {
+        std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("NodeSelectionService.restoreConnectedNode"));
+        if (!stored || !stored->is_object()) co_return std::nullopt;
+        NodeSelectionService::normalizeStoredNodeMap(*stored);
+        co_return restoreNodeFromStorage(*stored, products, l10n);
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Error restoring connected node: " + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFromStorage(const Json& record,
+                                                                                      const QList<UserProductsResponse>& products,
+                                                                                      const AppLocalizations* l10n) {
+    try {
+        QString productUuid = stringOr(record, "productUuid");
+        if (productUuid.isEmpty()) productUuid = stringOr(record, "packageUuid");
+        if (AutoNode::isAutoNode(record)) {
+            const QString productName = stringOr(record, "productName");
+            const bool isCountry = record.value("isCountryAutoNode", false) == true;
+            const auto codeIt = record.find("countryCode");
+            if (codeIt != record.end() && !codeIt->is_null() && !codeIt->is_string()) throw std::runtime_error("countryCode is not a text");
+            const QString countryCode = codeIt != record.end() && codeIt->is_string() ? toQString(codeIt->get<std::string>()) : QString();
+            std::optional<UserProductsResponse> product;
+            for (const auto& p : products)
+                if (!productUuid.isEmpty() && p.tryGetUuid() == productUuid) {
+                    product = p;
+                    break;
+                }
+            if (!product && !productName.isEmpty())
+                for (const auto& p : products)
+                    if (p.name == productName) {
+                        product = p;
+                        break;
+                    }
+            if (!product)
+                for (const auto& p : products)
+                    if (!NodeService::collectProductNodes(p).isEmpty()) {
+                        log::info(QString(kTag) + " Using first valid product as fallback for auto node: " + p.name.value_or(QString()));
+                        product = p;
+                        break;
+                    }
+            if (!product) {
+                log::warn(QString(kTag) + " Could not find any suitable product for auto node restoration");
+                return std::nullopt;
+            }
+            if (isCountry && !countryCode.isEmpty()) {
+                if (!l10n) {
+                    log::info(QString(kTag) + " AppLocalizations not available, falling back to global auto node");
+                } else {
+                    const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*product, *l10n);
+                    if (const auto it = countries.find(countryCode.toUpper()); it != countries.end())
+                        return RestoredSelection{SelectedNode(*it), *product};
+                    log::info(QString(kTag) + " Country auto node " + countryCode + " missing, falling back to global auto node");
+                }
+            }
+            if (const auto global = NodeService::buildDefaultAutoNode(*product)) return RestoredSelection{SelectedNode(*global), *product};
+            log::warn(QString(kTag) + " No nodes available in product for auto node restoration");
+            return std::nullopt;
+        }
+        std::optional<UserProductsResponse> product;
+        for (const auto& p : products)
+            if (p.tryGetUuid() == productUuid) {
+                product = p;
+                break;
+            }
+        if (!product) {
+            log::warn(QString(kTag) + " Could not find matching product for stored node");
+            return std::nullopt;
+        }
+        const QString address = stringOr(record, "address");
+        const std::optional<qint64> port = NodeSelectionService::_parsePort(record.value("port", Json()));
+        const QString nodeUuid = stringOr(record, "nodeUuid");
+        if (!nodeUuid.isEmpty() && product->classic)
+            for (const auto& c : *product->classic)
+                if (c.address == address && port && c.port == *port && c.uuid == nodeUuid)
+                    return RestoredSelection{SelectedNode(ProductNode(c)), *product};
+        const QString protocol = stringOr(record, "protocolType").toLower();
+        if (product->newSystem && !protocol.isEmpty()) {
+            const bool hy2 = protocol.contains(QLatin1String("hysteria2")) || protocol.contains(QLatin1String("hy2"));
+            for (const auto& n : *product->newSystem) {
+                const QString name = NodeSelectionService::lowerProtocolName(n.protocolType);
+                if (n.address == address && (hy2 || (port && n.port == *port)) && (name == protocol || name.contains(protocol)))
+                    return RestoredSelection{SelectedNode(ProductNode(n)), *product};
+            }
+        }
+        log::info(QString(kTag) + " Node not found in the stored package; stored protocol type: " + protocol);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Error restoring node from storage: " + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
 }
 
 void NodeTapService::releaseGuard(quint64 owner) {

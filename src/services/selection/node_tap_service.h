@@ -11,7 +11,14 @@
 //       the error line. The server list is closed through `NodeTapView::close`.
 //   switchingNodeKey            the key of the node the tunnel is being moved to (rows mark it).
 //   connectedAutoNodeId/...     the automatic node the tunnel runs on.
-//   updateConnectedAutoNode / clearConnectedAutoNodeProductUuid   kept by the connect paths.
+//   updateConnectedAutoNode / clearConnectedAutoNodeProductUuid   kept by the connect paths (the
+//       latter also forgets the per-package node memory; it runs when the tunnel goes down).
+//   switchToPackage(product, current, view)
+//       Selects another package; refused with a notice while connected on a different one. The
+//       node last used in the target package during this run is selected again (or its automatic
+//       node rebuilt for the package).
+//   restoreConnectedNode(products, l10n)
+//       The stored selection as live objects (node and its package), or nothing.
 //
 // The view and the home screen are handed as small interfaces; a view that is gone is simply not
 // called (weak pointers).
@@ -27,6 +34,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +86,7 @@ public:
         ConfigGenerator generate;
         std::function<Task<SavedSettings>()> loadSettings;
         std::function<void(const QString& text, qint64 ms)> showError;
+        std::function<void(const QString& text)> showInfo;
         // Rebuilds the package's country automatic nodes for the application state.
         std::function<void(const UserProductsResponse&, const AppLocalizations&)> rebuildCountryAutoNodes;
     };
@@ -99,7 +108,21 @@ public:
     std::optional<QString> connectedAutoNodeId() const { return _connectedAutoNodeId; }
     std::optional<QString> connectedAutoNodeProductUuid() const { return _connectedAutoNodeProductUuid; }
     void updateConnectedAutoNode(const std::optional<SelectedNode>& node);
-    void clearConnectedAutoNodeProductUuid() { _connectedAutoNodeProductUuid.reset(); }
+    void clearConnectedAutoNodeProductUuid();
+
+    // ---- packages
+    struct RestoredSelection {
+        SelectedNode node;
+        UserProductsResponse product;
+    };
+    Task<> switchToPackage(UserProductsResponse product, std::optional<UserProductsResponse> current = std::nullopt,
+                           std::weak_ptr<NodeTapView> view = {}, SelectionChangeReason reason = SelectionChangeReason::userSwitch);
+    Task<std::optional<RestoredSelection>> restoreConnectedNode(QList<UserProductsResponse> products, const AppLocalizations* l10n);
+    static std::optional<RestoredSelection> restoreNodeFromStorage(const Json& record, const QList<UserProductsResponse>& products,
+                                                                   const AppLocalizations* l10n);
+    static std::optional<AutoNode> buildAutoNodeForProduct(const UserProductsResponse& product, const std::optional<QString>& countryCode,
+                                                           const std::optional<QString>& countryName);
+    bool remembersPackage(const QString& uuid) const { return _packageNodeMemory.count(uuid) > 0; }
 
 private:
     struct Tap;
@@ -127,6 +150,7 @@ private:
     std::vector<Clock::TimerId> _timers;
     std::optional<QString> _connectedAutoNodeId;
     std::optional<QString> _connectedAutoNodeProductUuid;
+    std::map<QString, SelectedNode> _packageNodeMemory;  // package uuid -> node left there, this run only
     TaskScope _scope{QStringLiteral("NodeTapService")};
 };
 

@@ -140,3 +140,67 @@ TEST_F(NodeTapTest, AnAutomaticNodeWhileDisconnectedIsCommittedAndClosesTheList)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NodeTapTest, APackageSwitchWhileConnectedToAnotherIsRefusedWithANotice) {
+    QStringList notices;
+    NodeTapService::Deps d;
+    d.vpn = vpn.get();
+    d.appState = app.get();
+    d.clock = &env.clock;
+    d.showInfo = [&](const QString& t) { notices << t; };
+    NodeTapService service(d);
+    const UserProductsResponse a = product("pkg-a");
+    const UserProductsResponse b = product("pkg-b");
+    runTimed(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+    app->vpnStateNotifier.setValue(VpnConnectionState::connected);
+
+    runTimed(service.switchToPackage(b));
+    EXPECT_EQ(notices, QStringList{"Disconnect the VPN before switching to a different package."});
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "pkg-a");
+
+    runTimed(service.switchToPackage(a));  // the same package goes through
+    EXPECT_EQ(notices.size(), 1);
+    app->vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+    runTimed(service.switchToPackage(b));
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "pkg-b");
+}
+
+UserProductsResponse hysteriaPackage() {
+    UserProductsResponse p;
+    p.uuid = "pkg-h";
+    p.name = "Hy";
+    NewSystemProduct h;
+    h.name = "HY-1";
+    h.address = "hy.example";
+    h.port = 8443;
+    h.protocolType = NewProtocolType::hysteria2;
+    p.newSystem = QList<NewSystemProduct>{h};
+    return p;
+}
+
+TEST(StoredSelectionRestore, FindsTheLiveNodeOrNothing) {
+    const QList<UserProductsResponse> products{hysteriaPackage()};
+    struct Case {
+        const char* name;
+        const char* record;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"hysteria2 on another port", R"({"productUuid":"pkg-h","address":"hy.example","port":9000,"protocolType":"hysteria2"})", true},
+        {"hy2 skips the port but is not hysteria2", R"({"productUuid":"pkg-h","address":"hy.example","port":9000,"protocolType":"hy2"})", false},
+        {"no protocol", R"({"productUuid":"pkg-h","address":"hy.example","port":8443})", false},
+        {"another address", R"({"productUuid":"pkg-h","address":"x.example","port":8443,"protocolType":"hysteria2"})", false},
+        {"a package that is gone", R"({"productUuid":"pkg-x","address":"hy.example","port":8443,"protocolType":"hysteria2"})", false},
+        {"an automatic node of a package that is gone", R"({"nodeType":"auto","isAutoNode":true,"id":"auto_selector_node","productUuid":"pkg-x"})", true},
+        {"a country code that is not a text", R"({"nodeType":"auto","isAutoNode":true,"isCountryAutoNode":true,"countryCode":5,"productUuid":"pkg-h"})", false},
+    };
+    for (const Case& c : cases) {
+        const auto restored = NodeTapService::restoreNodeFromStorage(Json::parse(c.record), products, nullptr);
+        EXPECT_EQ(restored.has_value(), c.restored) << c.name;
+        if (restored) EXPECT_EQ(restored->product.uuid, "pkg-h") << c.name;
+    }
+}
+
+} // namespace
