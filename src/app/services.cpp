@@ -583,6 +583,7 @@ ConfigAdapterService& AppServices::configAdapter() const { return _parts->config
 VPNConfigService& AppServices::vpnConfig() const { return _parts->vpnConfig; }
 VPNConnectionService& AppServices::vpnConnection() const { return _parts->vpnConnection; }
 NodeTapService& AppServices::nodeTaps() const { return _parts->selection.nodeTaps; }
+AutoNodeHealthStore& AppServices::autoNodeHealth() const { return _parts->selection.autoNodeHealth; }
 WindowManagerService& AppServices::windowManager() const { return _parts->windowManager; }
 TrayService& AppServices::tray() const { return _parts->tray; }
 UpdateService& AppServices::updates() const { return _parts->updates; }

@@ -43,6 +43,7 @@ class VPNService;
 class VPNConfigService;
 class VPNConnectionService;
 class NodeTapService;
+class AutoNodeHealthStore;
 class ConfigAdapterService;
 class OriginIPService;
 class RuleSetStatePublisher;
@@ -131,6 +132,7 @@ public:
     VPNConnectionService& vpnConnection() const;
     // A tap on a node or an automatic node: commit, then a hot switch or a node-switch reconnect.
     NodeTapService& nodeTaps() const;
+    AutoNodeHealthStore& autoNodeHealth() const;
 
     // desktop and views
     WindowManagerService& windowManager() const;

@@ -37,7 +37,7 @@ NodeTapService::Deps nodeTapDeps(const SelectionWiringInputs& in) {
 }
 } // namespace
 
-SelectionServices::SelectionServices(SelectionWiringInputs in) : nodeTaps(nodeTapDeps(in)), _appState(in.appState) {
+SelectionServices::SelectionServices(SelectionWiringInputs in) : nodeTaps(nodeTapDeps(in)), autoNodeHealth(in.clock), _appState(in.appState) {
     // The tunnel went down: the automatic node it ran on and the per-package memory are forgotten.
     _lastVpnState = _appState.vpnStateNotifier.value();
     _listener = _appState.vpnStateNotifier.addListener([this]() {
