@@ -1,6 +1,7 @@
 #include "app_state_env.h"
 #include "core/http/http_transport.h"
 #include "services/ip/ip_service.h"
+#include "services/ip/public_ip_measurer.h"
 #include "services/vpn/vpn_mode_utils.h"
 
 using namespace qn;
@@ -127,6 +128,10 @@ TEST(PublicIpAnswer, OnlyAnAddressInABoundedBodyCounts) {
     EXPECT_FALSE(IPService::extractIp("{\"ip\":42}", json));
     EXPECT_FALSE(IPService::extractIp("{\"ip\":\"not-an-ip\"}", json));
     EXPECT_FALSE(IPService::extractIp("{\"ip\":\"1.2.3.4; rm -rf\"}", json));
+    // The origin capture's sweep reads answers the same way.
+    const IpApiEndpoint origin{"https://a.test/", QStringLiteral("ip")};
+    EXPECT_EQ(PublicIpMeasurer::extractIpFromResponseData("{\"ip\":\"203.0.113.9\"}", origin), "203.0.113.9");
+    EXPECT_FALSE(PublicIpMeasurer::extractIpFromResponseData("{\"ip\":\"not-an-ip\"}", origin));
     EXPECT_FALSE(IPService::extractIp(QByteArray(1001, ' ') + "1.2.3.4", raw));
 }
 
