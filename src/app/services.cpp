@@ -21,7 +21,8 @@ AppParts::AppParts(AppEdges e)
       settings(*this),
       account(*this),
       vpn(*this),
-      desktop(*this) {
+      desktop(*this),
+      selection(*this) {
     settings.wireWriteGuard();
     account.wireAppState(*this);
     vpn.wireHooks(*this);
@@ -78,6 +79,8 @@ SingboxGroupsService& AppServices::singboxGroups() const { return _parts->vpn.si
 ConfigAdapterService& AppServices::configAdapter() const { return _parts->vpn.configAdapter; }
 VPNConfigService& AppServices::vpnConfig() const { return _parts->vpn.vpnConfig; }
 VPNConnectionService& AppServices::vpnConnection() const { return _parts->vpn.vpnConnection; }
+NodeTapService& AppServices::nodeTaps() const { return _parts->selection.nodeTaps; }
+AutoNodeHealthStore& AppServices::autoNodeHealth() const { return _parts->selection.autoNodeHealth; }
 WindowManagerService& AppServices::windowManager() const { return _parts->desktop.windowManager; }
 TrayService& AppServices::tray() const { return _parts->desktop.tray; }
 UpdateService& AppServices::updates() const { return _parts->desktop.updates; }

@@ -42,6 +42,8 @@ class UpdateService;
 class VPNService;
 class VPNConfigService;
 class VPNConnectionService;
+class NodeTapService;
+class AutoNodeHealthStore;
 class ConfigAdapterService;
 class OriginIPService;
 class RuleSetStatePublisher;
@@ -128,6 +130,9 @@ public:
     VPNConfigService& vpnConfig() const;
     // The home screen's button: connect with retries and rule-set fallback, disconnect.
     VPNConnectionService& vpnConnection() const;
+    // A tap on a node or an automatic node: commit, then a hot switch or a node-switch reconnect.
+    NodeTapService& nodeTaps() const;
+    AutoNodeHealthStore& autoNodeHealth() const;
 
     // desktop and views
     WindowManagerService& windowManager() const;

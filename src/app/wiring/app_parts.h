@@ -8,6 +8,7 @@
 #include "app/wiring/api_wiring.h"
 #include "app/wiring/desktop_wiring.h"
 #include "app/wiring/native_wiring.h"
+#include "app/wiring/selection_wiring.h"
 #include "app/wiring/settings_wiring.h"
 #include "app/wiring/storage_wiring.h"
 #include "app/wiring/telemetry_wiring.h"
@@ -33,6 +34,7 @@ struct AppParts {
     AccountWiring account;
     VpnWiring vpn;
     DesktopWiring desktop;
+    SelectionWiring selection;  // node taps, package switch, automatic-node health
     // What services tell the user, worded in the user's language on the message line or in a
     // dialog. Earlier services hold its address; they reach it only once everything exists.
     NoticePresenter notices{&desktop.snackbar};

@@ -5,7 +5,7 @@
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "native/linux/capabilities.h"
-#include "native/linux/controller_client.h"
+#include "core/http/clash_api_client.h"
 #include "native/linux/core_pid_file.h"
 #include "native/linux/core_process.h"
 #include "native/linux/core_source.h"
@@ -108,6 +108,20 @@ QString describeExit(const CoreProcess::ExitInfo& e) {
     if (e.crashed) return "was terminated by a signal";
     return QString("exited with code %1").arg(e.exitCode);
 }
+
+// GET /version answered 200 within a second; a cancelled token ends the wait at once with false.
+// The controller is a local process: its time-outs are real time, whatever clock a test runs.
+Task<bool> controllerAnswers(int port, QString secret, CancellationToken cancel) {
+    ClashApiClient client(port, secret, &Clock::system(), 1000, std::move(cancel));
+    try {
+        const QString version = co_await client.version();
+        Q_UNUSED(version);
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
 } // namespace
 
 LinuxNativeHost::LinuxNativeHost(NativeMessenger& messenger) : LinuxNativeHost(messenger, Options{}) {}
@@ -384,7 +398,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
         [](CoreProcess* p) { p->deleteLater(); });
     connect(core.get(), &CoreProcess::finished, this, [this, raw = core.get()]() { onCoreFinished(raw); });
     _core = core;
-    if (layout.controllerPort) _controller = std::make_unique<ControllerClient>(layout.controllerPort, layout.secret);
+    if (layout.controllerPort) _controller = ControllerAddress{layout.controllerPort, layout.secret};
     core->start();
     if (const auto record = recordOf(core->pid(), program); !record || !writeCoreRecord(corePidPath(), *record))
         log::warn("[LinuxNativeHost.loadVPNPreference] the core's pid file could not be written");
@@ -406,7 +420,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
             break;
         }
         if (_controller) {
-            const bool answered = co_await _controller->answers(1000, cancel);
+            const bool answered = co_await controllerAnswers(_controller->port, _controller->secret, cancel);
             // Only our own core counts: alive, and holding the listener that answered (another
             // process on the port, such as an orphaned core, is not ready for us).
             if (answered && core->isRunning() &&
@@ -616,19 +630,23 @@ Task<Json> LinuxNativeHost::performUrlTest(Json args) {
     }
     const QString selector = stringOr(a, "selectorTag", "proxy");
     candidates << nonEmptyOr(selector, "proxy");
+    const ControllerAddress controller = *_controller;
     for (const QString& tag : candidates) {
-        QUrlQuery query;
-        if (!url.isEmpty()) query.addQueryItem("url", QString::fromLatin1(QUrl::toPercentEncoding(url)));
-        query.addQueryItem("timeout", QString::number(timeout));
-        const auto reply = co_await _controller->get("/proxies/" + ControllerClient::segment(tag) + "/delay", query, timeout + 2000);
+        // One client per request, closed when it goes out of scope on every path.
+        ClashApiClient client(controller.port, controller.secret, &Clock::system(), timeout + 2000);
+        ClashApiReply reply;
+        try {
+            reply = co_await client.proxyDelay(tag, url, timeout);
+        } catch (const ClashApiException& e) {
+            throw PlatformException("CONTROLLER_UNAVAILABLE", "The controller did not answer: " + e.message);
+        }
         if (reply.status == 404) continue;
         if (reply.status == 200) {
-            const auto j = reply.json();
-            const qint64 delay = j && j->is_object() ? intOr(*j, "delay", -1) : -1;
+            const auto j = reply.object();
+            const qint64 delay = j ? intOr(*j, "delay", -1) : -1;
             co_return delay > 0 ? delay : -1;
         }
         if (reply.status == 503 || reply.status == 504) co_return -1;  // the test ran and failed
-        if (reply.status == 0) throw PlatformException("CONTROLLER_UNAVAILABLE", "The controller did not answer: " + reply.error);
         throw PlatformException("URL_TEST_FAILED", QString("The controller answered status %1").arg(reply.status));
     }
     throw PlatformException("NODE_NOT_FOUND", "The core has no outbound to test");
@@ -640,11 +658,18 @@ Task<Json> LinuxNativeHost::getAutoSelectorInfo(Json args) {
     Json leaf;
     QString leafTag;
     // Follow the selection down through nested groups to the node that carries the traffic.
+    const ControllerAddress controller = *_controller;
+    ClashApiClient client(controller.port, controller.secret, &Clock::system());
     for (int depth = 0; depth < 5; ++depth) {
-        const auto reply = co_await _controller->get("/proxies/" + ControllerClient::segment(tag));
+        ClashApiReply reply;
+        try {
+            reply = co_await client.proxy(tag);
+        } catch (const ClashApiException&) {
+            co_return Json();
+        }
         if (!_controller || reply.status != 200) co_return Json();
-        const auto j = reply.json();
-        if (!j || !j->is_object()) co_return Json();
+        const auto j = reply.object();
+        if (!j) co_return Json();
         const QString now = stringOr(*j, "now");
         if (depth > 0) {
             leaf = *j;

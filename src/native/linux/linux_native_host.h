@@ -20,7 +20,6 @@
 namespace qn::native::linux_host {
 
 class CoreProcess;
-class ControllerClient;
 
 class LinuxNativeHost : public QObject {
     Q_OBJECT
@@ -107,7 +106,11 @@ private:
     CancellationToken _startCancel;
     void cancelStart();
     std::shared_ptr<CoreProcess> _core;
-    std::unique_ptr<ControllerClient> _controller;
+    struct ControllerAddress {
+        int port = 0;
+        QString secret;
+    };
+    std::optional<ControllerAddress> _controller;  // the running core's controller
     Json _correlation = Json::object();
     bool _proxyApplied = false;
     bool _reconciled = false;

@@ -181,6 +181,7 @@ void AppStateService::onVpnState(VpnConnectionState state) {
     log::info(QStringLiteral("AppStateService: VPN state changed to: %1. Previous: %2")
                   .arg(vpnConnectionStateName(state), vpnConnectionStateName(previous)));
     vpnStateNotifier.setValue(state);
+    if (_ip) _ip->onTunnelStateChanged(state);
     _ipDebounceTargetState = state;
     _clock.cancelTimer(_ipDebounceTimer);
     _ipDebounceTimer = 0;

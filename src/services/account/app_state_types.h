@@ -130,6 +130,8 @@ class IpLookup {
 public:
     virtual ~IpLookup() = default;
     virtual Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) = 0;
+    // The tunnel changed state: a lookup in flight no longer owns its answer.
+    virtual void onTunnelStateChanged(VpnConnectionState state) { Q_UNUSED(state); }
 };
 
 // A sign-in again with the stored credentials, as the product fetch sees it.

@@ -5,6 +5,7 @@
 #include "core/http/user_agent.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
+#include "services/ip/ip_detection_http_client.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -51,7 +52,44 @@ std::optional<QString> IPService::extractIp(const QByteArray& body, const Endpoi
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto it = parsed->find(endpoint.field->toStdString());
     if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-    return toQString(it->get<std::string>());
+    // Whatever a service answers, only an address is taken as one.
+    const QString text = toQString(it->get<std::string>()).trimmed();
+    QHostAddress address;
+    if (text.isEmpty() || !address.setAddress(text)) return std::nullopt;
+    return text;
+}
+
+void IPService::onTunnelStateChanged(VpnConnectionState state) {
+    if (state == VpnConnectionState::connecting || state == VpnConnectionState::disconnecting)
+        invalidateInFlight(QStringLiteral("vpn_state_") + vpnConnectionStateName(state));
+    else if (state == VpnConnectionState::disconnected)
+        resetProxyFailureCount();
+}
+
+quint64 IPService::invalidateInFlight(const QString& reason, bool completePending) {
+    log::info(QStringLiteral("IPService: invalidating the lookup in flight (") + reason + QStringLiteral(")"));
+    _activeRequestId = 0;
+    _isUpdating = false;
+    if (completePending) _answerPending(IpResolution{_currentIp, true}, std::nullopt);
+    return ++_requestGeneration;
+}
+
+void IPService::resetProxyFailureCount() {
+    _proxySweepFailures = 0;
+    _proxyFailureStreakStart.reset();
+    log::info(QStringLiteral("IPService: Reset proxy failure counter"));
+}
+
+bool IPService::shouldNotifyProxyFailure(int count, qint64 nowMs, std::optional<qint64> streakStartMs) {
+    return count >= 3 && streakStartMs && nowMs - *streakStartMs >= 10000;
+}
+
+void IPService::_registerFailedProxySweep() {
+    const qint64 now = _clock->monotonicMs();
+    if (!_proxyFailureStreakStart) _proxyFailureStreakStart = now;
+    ++_proxySweepFailures;
+    log::info(QStringLiteral("IPService: Failed proxy sweep #%1 (streak %2s)").arg(_proxySweepFailures).arg((now - *_proxyFailureStreakStart) / 1000));
+    if (shouldNotifyProxyFailure(_proxySweepFailures, now, _proxyFailureStreakStart) && _proxyFailureNotice) _proxyFailureNotice();
 }
 
 std::optional<QString> IPService::firstLocalIpv4() {
@@ -91,7 +129,8 @@ void IPService::_answerPending(const IpResolution& result, std::optional<VpnConn
     pending.done.complete(ownState && pending.state == *ownState ? result : IpResolution{result.ip, true});
 }
 
-Task<std::optional<QString>> IPService::_lookup(Endpoint endpoint) {
+Task<std::optional<QString>> IPService::_lookup(Endpoint endpoint, std::shared_ptr<bool> proxyFailure) {
+    const bool throughProxy = IpDetectionHttpClient::proxyFor(QUrl(endpoint.url)).has_value();
     try {
         const SharedFuture<QString> agentFuture = UserAgentProvider::getUserAgent();
         const QString agent = co_await agentFuture;
@@ -104,6 +143,14 @@ Task<std::optional<QString>> IPService::_lookup(Endpoint endpoint) {
         const HttpResponse response = co_await _http->send(std::move(request));
         if (response.status != 200) co_return std::nullopt;
         co_return extractIp(response.body, endpoint);
+    } catch (const HttpFailure& e) {
+        log::warn(QStringLiteral("Error with IP API ") + QUrl(endpoint.url).host() + QStringLiteral(": ") + httpFailureKindName(e.kind()));
+        const QString text = e.message();
+        if (throughProxy && (e.kind() == HttpFailureKind::connectionError || text.contains(QLatin1String("Connection refused")) ||
+                             text.contains(QLatin1String("Failed to connect")))) {
+            log::warn(QStringLiteral("PublicIpMeasurer: Proxy-class failure during sweep (") + QUrl(endpoint.url).host() + QStringLiteral(")"));
+            *proxyFailure = true;
+        }
     } catch (const std::exception& e) {
         // The lookup hosts are public: their names may be logged, never an answer.
         log::warn(QStringLiteral("Error with IP API ") + QUrl(endpoint.url).host() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -152,12 +199,19 @@ Task<IpResolution> IPService::resolveCurrentIp(bool forceUpdate, VpnConnectionSt
 Task<IpResolution> IPService::_run(quint64 generation, quint64 id) {
     co_await _clock->delay(kSettleMs);
     std::optional<QString> found;
+    auto proxyFailure = std::make_shared<bool>(false);
     for (const Endpoint& endpoint : _endpoints) {
         if (!_owns(generation, id)) break;
-        found = co_await _lookup(endpoint);
+        found = co_await _lookup(endpoint, proxyFailure);
         if (found) break;
     }
     if (!_owns(generation, id)) co_return IpResolution{_currentIp, true};
+    if (found) {
+        _proxySweepFailures = 0;
+        _proxyFailureStreakStart.reset();
+    } else if (*proxyFailure) {
+        _registerFailedProxySweep();
+    }
     if (!found) {
         found = _localAddress ? _localAddress() : std::nullopt;
         if (!found) {

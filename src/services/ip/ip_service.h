@@ -40,6 +40,16 @@ public:
               LocalAddress localAddress = {});
 
     Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) override;
+    // Entering connecting or disconnecting takes the slot from the lookup in flight (its waiters
+    // get the current IP marked superseded); entering disconnected ends a proxy-failure streak.
+    void onTunnelStateChanged(VpnConnectionState state) override;
+    quint64 invalidateInFlight(const QString& reason, bool completePending = true);
+    void resetProxyFailureCount();
+    // A streak of at least three failed sweeps through the local proxy, begun 10 s ago or more.
+    static bool shouldNotifyProxyFailure(int count, qint64 nowMs, std::optional<qint64> streakStartMs);
+    // Called when lookups through the local proxy keep failing; the application words it.
+    void setProxyFailureNotice(std::function<void()> notice) { _proxyFailureNotice = std::move(notice); }
+    int proxySweepFailures() const { return _proxySweepFailures; }
 
     // The address in one answer body of an endpoint; none when it holds none.
     static std::optional<QString> extractIp(const QByteArray& body, const Endpoint& endpoint);
@@ -52,7 +62,9 @@ private:
         VpnConnectionState state;
         Completer<IpResolution> done;
     };
-    Task<std::optional<QString>> _lookup(Endpoint endpoint);
+    // One endpoint; sets `proxyFailure` when it failed through the local proxy on the proxy itself.
+    Task<std::optional<QString>> _lookup(Endpoint endpoint, std::shared_ptr<bool> proxyFailure);
+    void _registerFailedProxySweep();
     Task<IpResolution> _run(quint64 generation, quint64 id);
     bool _owns(quint64 generation, quint64 id) const { return generation == _requestGeneration && id == _activeRequestId; }
     bool _canRetry(qint64 now) const;
@@ -72,6 +84,9 @@ private:
     quint64 _requestGeneration = 0;
     int _consecutiveFailures = 0;
     std::optional<Pending> _pending;
+    int _proxySweepFailures = 0;
+    std::optional<qint64> _proxyFailureStreakStart;
+    std::function<void()> _proxyFailureNotice;
 };
 
 } // namespace qn

@@ -76,7 +76,14 @@ std::optional<QString> PublicIpMeasurer::extractIpFromResponseData(const QByteAr
         }
         const auto it = doc->find(toStd(*endpoint.field));
         if (it == doc->end() || !it->is_string()) return std::nullopt;
-        return toQString(it->get<std::string>());
+        // Whatever a service answers, only an address is taken as one.
+        const QString value = toQString(it->get<std::string>()).trimmed();
+        QHostAddress parsed;
+        if (value.isEmpty() || !parsed.setAddress(value)) {
+            log::warn(QString(kTag) + " Error parsing JSON response: the address member is not an IP address");
+            return std::nullopt;
+        }
+        return value;
     }
     const QString raw = text->trimmed();
     QHostAddress address;

@@ -39,6 +39,8 @@ VPNConnectionException unmounted() {
     return VPNConnectionException("UI no longer available for VPN connection", QString(vpn_error_codes::uiUnmounted));
 }
 
+} // namespace
+
 // The refusal in the user's words, its reason's name in parentheses; English without a catalogue.
 QString directPriorityRefusalText(const DirectPriorityConfigException& e, const AppLocalizations* l10n) {
     std::unique_ptr<AppLocalizations> english;
@@ -65,8 +67,6 @@ QString directPriorityFailureCode(const DirectPriorityConfigException& e) {
     const QString reason = e.code();
     return QStringLiteral("directPriority") + reason.left(1).toUpper() + reason.mid(1);
 }
-
-} // namespace
 
 struct VPNConnectionService::Connect {
     ConnectTap tap;

@@ -23,6 +23,12 @@ namespace qn {
 
 class AppLocalizations;
 
+class DirectPriorityConfigException;
+// A Direct Priority refusal in the user's words, its reason's name in parentheses (English without
+// a catalogue), and its terminal rule-set failure code.
+QString directPriorityRefusalText(const DirectPriorityConfigException& e, const AppLocalizations* l10n);
+QString directPriorityFailureCode(const DirectPriorityConfigException& e);
+
 // The document generator (VPNConfigService::generateConfigWithContext in the application).
 using ConfigGenerator = std::function<Task<GeneratedConfigWithContext>(ConfigGenerationRequest)>;
 

@@ -23,6 +23,7 @@
 #include "services/ip/ip_detection_port_manager.h"
 
 #include <QDateTime>
+#include <deque>
 #include <QSet>
 #include <QStringList>
 #include <functional>
@@ -49,6 +50,40 @@ class ProxyChainReadinessService;
 enum class SettingsWriteResult;
 
 using VpnNode = std::variant<UserClassicVmessProduct, NewSystemProduct, AutoNode>;
+
+// The answer of a hot switch: done on the core's selector, or a reason to reconnect instead
+// ("no_clash_api_port", "select_failed", "flush_failed", "verify_failed", "exception").
+enum class SwitchResultKind { hot, fallbackReconnect };
+struct SwitchResult {
+    SwitchResultKind kind = SwitchResultKind::hot;
+    std::optional<QString> reason;
+    static SwitchResult fallback(QString reason) { return {SwitchResultKind::fallbackReconnect, std::move(reason)}; }
+    bool isHot() const { return kind == SwitchResultKind::hot; }
+};
+
+// One record per hot switch or fallback; toMap gives the keys in their fixed order.
+struct VPNSwitchMetric {
+    QString switchMethod;
+    QString prevTag;
+    QString nextTag;
+    std::optional<int> clashApiPort;
+    QString putStatus;
+    std::optional<qint64> putLatencyMs;
+    QString flushStatus;
+    std::optional<qint64> flushLatencyMs;
+    std::optional<QString> fallbackReason;
+    qint64 switchTotalMs = 0;
+    QString timestamp;
+    int outboundCount = 0;
+    int urltestGroupCount = 0;
+    int configBytes = 0;
+    Json toMap() const;
+};
+
+// The platform preference values taken once before a node switch and carried through both halves.
+struct NodeSwitchPreferenceSnapshot {
+    Json values = Json::object();  // the nine keys, in their fixed order
+};
 
 enum class VpnStateOrigin { native, velm };
 
@@ -238,6 +273,36 @@ public:
     bool pendingCalibration() const { return _pendingCalibration; }
     std::optional<int> calibratedPort() const { return _calibratedPort; }
 
+    // --- hot switch (the selector of a unified document, through the core's controller)
+    // Never fails: every failure is a fallback result and leaves the context as it was.
+    Task<SwitchResult> hotSwitch(UnifiedConnectionContext context, QString tag);
+    // The member tag of a node or automatic node in the context; `canonicalKey` is the node's
+    // outbound key (the configuration adapter's) for a node that is not in the context as it is.
+    static std::optional<QString> resolveTagForNode(const UnifiedConnectionContext& context,
+                                                    const std::optional<ChosenProduct>& node,
+                                                    const std::optional<QString>& canonicalKey);
+    // The selector's live choice, asked of the native side; nothing while not connected.
+    Task<std::optional<Json>> getAutoSelectorInfo();
+    const std::deque<VPNSwitchMetric>& switchMetrics() const { return _switchMetrics; }
+    std::optional<int> clashApiPort() const { return _ports.clashApiPort; }
+    // The running document's controller secret (sent as a bearer token), if it has one.
+    std::optional<QString> controllerSecret() const { return _controllerSecret; }
+
+    // --- node-switch reconnect: teardown, then (after the caller's corroborated wait) the start
+    NodeSwitchPreferenceSnapshot captureNodeSwitchPreferences(const SavedSettings& settings) const;
+    // The operation id, or nothing when another switch holds the latch. Fails with
+    // VpnStopFailureException (refusals, budget, post-dispatch native failure).
+    Task<std::optional<QString>> disconnectForNodeSwitching(QString config, NodeSwitchPreferenceSnapshot snapshot);
+    Task<> connectForNodeSwitching(QString config, std::optional<QString> opId, NodeSwitchPreferenceSnapshot snapshot,
+                                   RoutingModeResolution routingMode, qint64 ruleSetOperationId);
+    Task<> abortNodeSwitchReconnect(std::optional<QString> opId, QString reason, bool notifyUser = true,
+                                    bool teardownDispatched = false);
+    bool isNodeSwitchGenerationLive(const QString& opId) const;
+    bool nodeSwitchInFlight() const { return _nodeSwitchInFlight; }
+    std::optional<QString> nodeSwitchOwnerOpId() const { return _nodeSwitchOwnerOpId; }
+    // Receives "native_connect_dispatched", "post_connect_ip_state", "autoreconnect_restored".
+    void setNodeSwitchStageObserver(std::function<void(const QString&)> observer) { _nodeSwitchStageObserver = std::move(observer); }
+
     // --- connect
     Task<> connect(QString config, RoutingModeResolution routingMode, qint64 ruleSetOperationId, std::optional<VpnNode> node,
                    std::optional<UserProductsResponse> package);
@@ -336,7 +401,10 @@ private:
     // A text of the current view's catalogue, English when there is none.
 
     Task<> shutdownVpn(std::optional<QString> intent, bool manual);
-    Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts);
+    // `teardown` replaces the plain bounded stop (a node switch's own native teardown).
+    Task<VpnStopOutcome> runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts,
+                                                      std::function<Task<VpnStopOutcome>()> teardown = {},
+                                                      bool nodeSwitch = false);
     Task<> awaitPendingAutoReconnectRestore(QString label, QString opId, qint64 budgetMs);
     Task<> awaitPendingStarts(QString label, QString opId, qint64 budgetMs);
     void revokeNodeSwitchReconnect(const QString& reason, const std::optional<QString>& intent);
@@ -347,6 +415,13 @@ private:
     void onStateChangeEffects(std::optional<VpnConnectionState> previous, VpnConnectionState next);
     void onConnectedReported();
     Task<QString> readSelectorNowWithRetries(int port, QString selector, int attempts);
+    SwitchResult emitFallback(const VPNSwitchMetric& run, const UnifiedConnectionContext& context, QString reason, qint64 startedMs);
+    void logSwitchMetric(VPNSwitchMetric metric);
+    void ensureNodeSwitchReconnectAllowed(const QString& site, const std::optional<QString>& opId) const;
+    void refuseNodeSwitchIfPlainStopOwns(const QString& opId) const;
+    Task<QString> nodeSwitchTeardown(Stopwatch watch, QString config, QString opId);
+    Task<VpnStopOutcome> nodeSwitchFallbackStop(Stopwatch watch, std::exception_ptr error, QString variant, QString opId);
+    void markNodeSwitchStage(const QString& stage);
     void markCalibrated(qint64 epoch);
     void armCalibrationRetry(qint64 epoch);
     void cancelCalibrationRetry(qint64 epoch);
@@ -433,6 +508,8 @@ private:
     std::map<qint64, int> _calibrationRetryAttempts;
     std::map<qint64, Clock::TimerId> _calibrationRetryTimers;
     std::optional<QString> _controllerSecret;
+    std::deque<VPNSwitchMetric> _switchMetrics;
+    std::function<void(const QString&)> _nodeSwitchStageObserver;
 
     // native crash reports
     std::optional<qint64> _lastCrashRecoveryId;

@@ -1,7 +1,12 @@
-// Selector calibration after every connect: the controller is probed, the selector is set to the
-// document's default member and read back; failures arm at most three retries per context.
+// The hot switch of a unified document's selector, and the calibration after every connect: the
+// controller is probed, the selector is set to the document's default member and read back;
+// calibration failures arm at most three retries per context.
 #include "core/log/log.h"
-#include "services/vpn/clash_api_client.h"
+#include "core/native/method_channel.h"
+
+#include <QRegularExpression>
+#include "services/vpn/vpn_native_api.h"
+#include "core/http/clash_api_client.h"
 #include "services/vpn/vpn_service.h"
 
 namespace qn {
@@ -14,7 +19,215 @@ constexpr qint64 kReadbackPauseMs = 500;
 constexpr int kCalibrationReadbacks = 3;
 constexpr int kMaxCalibrationRetries = 3;
 constexpr qint64 kCalibrationRetryMs = 4000;
+constexpr std::size_t kMaxSwitchMetrics = 50;
+
+template <typename T>
+Json numberOrNull(const std::optional<T>& v) {
+    return v ? Json(*v) : Json();
+}
 } // namespace
+
+Json VPNSwitchMetric::toMap() const {
+    Json m = Json::object();
+    m["switch_method"] = toStd(switchMethod);
+    m["prev_tag"] = toStd(prevTag);
+    m["next_tag"] = toStd(nextTag);
+    m["clash_api_port"] = numberOrNull(clashApiPort);
+    m["controller_ready_probe_ms"] = nullptr;
+    m["put_status"] = toStd(putStatus);
+    m["put_latency_ms"] = numberOrNull(putLatencyMs);
+    m["flush_status"] = toStd(flushStatus);
+    m["flush_latency_ms"] = numberOrNull(flushLatencyMs);
+    m["fallback_reason"] = fallbackReason ? Json(toStd(*fallbackReason)) : Json();
+    m["switch_total_ms"] = switchTotalMs;
+    m["timestamp"] = toStd(timestamp);
+    m["outbound_count"] = outboundCount;
+    m["urltest_group_count"] = urltestGroupCount;
+    m["config_bytes"] = configBytes;
+    return m;
+}
+
+void VPNService::logSwitchMetric(VPNSwitchMetric metric) {
+    metric.timestamp = QDateTime::fromMSecsSinceEpoch(_clock->epochMs()).toString(Qt::ISODateWithMs);
+    _switchMetrics.push_back(metric);
+    while (_switchMetrics.size() > kMaxSwitchMetrics) _switchMetrics.pop_front();
+    if (!_deps.telemetry) return;
+    Json data = Json::object();
+    for (const auto& [key, value] : metric.toMap().items())
+        data[key] = value.is_null() ? std::string() : value.is_string() ? value.get<std::string>() : value.dump();
+    try {
+        if (metric.fallbackReason)
+            _deps.telemetry->addBreadcrumb("vpn.switch", "VPN hot-switch fallback (" + *metric.fallbackReason + ")", data,
+                                           TelemetryLevel::warning);
+        else
+            _deps.telemetry->addBreadcrumb("vpn.switch", "VPN hot-switch success", data, TelemetryLevel::info);
+    } catch (const std::exception&) {
+    }
+}
+
+SwitchResult VPNService::emitFallback(const VPNSwitchMetric& run, const UnifiedConnectionContext& context, QString reason,
+                                      qint64 startedMs) {
+    VPNSwitchMetric metric = run;
+    metric.switchMethod = QStringLiteral("legacyReconnect");
+    // A fallback leaves the context as it was, even when the core's selector already moved.
+    metric.prevTag = context.currentSelectedTag;
+    metric.fallbackReason = reason;
+    if (!metric.clashApiPort) metric.clashApiPort = _ports.clashApiPort;
+    metric.switchTotalMs = _clock->monotonicMs() - startedMs;
+    log::warn(QString(kTag) + " fallback reconnect (" + context.selectorTag + " -> " + run.nextTag + "): reason=" + reason +
+              QString(" elapsed=%1ms").arg(metric.switchTotalMs));
+    logSwitchMetric(metric);
+    return SwitchResult::fallback(reason);
+}
+
+Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QString tag) {
+    const Liveness alive = _scope.watch();
+    auto lock = co_await _hotSwitchLock.lock();
+    const qint64 started = _clock->monotonicMs();
+    VPNSwitchMetric run;
+    run.nextTag = tag;
+    run.putStatus = QStringLiteral("skipped");
+    run.flushStatus = QStringLiteral("skipped");
+    run.outboundCount = context.outboundCount;
+    run.urltestGroupCount = context.urltestGroupCount;
+    run.configBytes = context.configBytes;
+    const std::optional<int> port = _ports.clashApiPort;
+    if (!port || *port <= 0) co_return emitFallback(run, context, QStringLiteral("no_clash_api_port"), started);
+    run.clashApiPort = port;
+    const bool unconfirmed = !context.calibrationConfirmed || _calibratedPort != port || _calibratedEpoch != context.epoch;
+    const int readbacks = unconfirmed ? 6 : 3;
+    const QString previous = context.currentSelectedTag;
+    const QString selector = context.selectorTag;
+    const std::optional<QString> secret = _controllerSecret;
+    std::optional<QString> unexpected;
+    try {
+        // A retry never reuses a connection of the failed attempt: each attempt has its own client.
+        auto client = std::make_unique<ClashApiClient>(*port, secret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
+        const qint64 putStart = _clock->monotonicMs();
+        bool selected = false;
+        try {
+            co_await client->switchSelector(selector, tag);
+            selected = true;
+            run.putStatus = QStringLiteral("ok");
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " PUT /proxies/" + selector + " failed: " + QString::fromUtf8(e.what()) + " — retrying once");
+        }
+        if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+        if (!selected) {
+            client = std::make_unique<ClashApiClient>(*port, secret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
+            try {
+                co_await client->switchSelector(selector, tag);
+                selected = true;
+                run.putStatus = QStringLiteral("ok_retry");
+            } catch (const std::exception& e) {
+                run.putStatus = QStringLiteral("error");
+                log::warn(QString(kTag) + " PUT /proxies/" + selector + " retry failed: " + QString::fromUtf8(e.what()));
+            }
+            if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+        }
+        run.putLatencyMs = _clock->monotonicMs() - putStart;
+        if (!selected) co_return emitFallback(run, context, QStringLiteral("select_failed"), started);
+
+        const qint64 flushStart = _clock->monotonicMs();
+        bool flushed = false;
+        try {
+            co_await client->flushConnections();
+            flushed = true;
+            run.flushStatus = QStringLiteral("ok");
+        } catch (const std::exception& e) {
+            log::warn(QString(kTag) + " DELETE /connections failed: " + QString::fromUtf8(e.what()) + " — retrying once");
+        }
+        if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+        if (!flushed) {
+            client = std::make_unique<ClashApiClient>(*port, secret, _clock, ClashApiClient::kDefaultTimeoutMs, _scope.token());
+            try {
+                co_await client->flushConnections();
+                flushed = true;
+                run.flushStatus = QStringLiteral("ok_retry");
+            } catch (const std::exception& e) {
+                run.flushStatus = QStringLiteral("error");
+                log::warn(QString(kTag) + " DELETE /connections retry failed: " + QString::fromUtf8(e.what()));
+            }
+            if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+        }
+        run.flushLatencyMs = _clock->monotonicMs() - flushStart;
+        client.reset();
+        if (!flushed) co_return emitFallback(run, context, QStringLiteral("flush_failed"), started);
+
+        const QString now = co_await readSelectorNowWithRetries(*port, selector, readbacks);
+        if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+        if (now.isEmpty()) co_return emitFallback(run, context, QStringLiteral("verify_failed"), started);
+        if (now != tag) {
+            log::warn(QString(kTag) + " verify mismatch: expected=" + tag + " now=" + now);
+            co_return emitFallback(run, context, QStringLiteral("verify_failed"), started);
+        }
+
+        // The switch acted on the context it was handed; the live one is updated when it is that one.
+        if (_liveContext && _liveContext->epoch == context.epoch) {
+            _liveContext->currentSelectedTag = tag;
+            _liveContext->calibrationConfirmed = true;
+        }
+        _pendingCalibration = false;
+        cancelCalibrationRetry(context.epoch);
+        refreshCalibrationPending();
+        VPNSwitchMetric metric = run;
+        metric.switchMethod = QStringLiteral("http");
+        metric.prevTag = previous;
+        metric.switchTotalMs = _clock->monotonicMs() - started;
+        logSwitchMetric(metric);
+        log::info(QString(kTag) + " hot-switch success: " + selector + " " + previous + " -> " + tag +
+                  QString(" in %1ms").arg(metric.switchTotalMs));
+        co_return SwitchResult{SwitchResultKind::hot, std::nullopt};
+    } catch (const std::exception& e) {
+        unexpected = QString::fromUtf8(e.what());
+    }
+    if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
+    log::error(QString(kTag) + " unexpected exception: " + unexpected.value_or(QString()));
+    co_return emitFallback(run, context, QStringLiteral("exception"), started);
+}
+
+std::optional<QString> VPNService::resolveTagForNode(const UnifiedConnectionContext& context, const std::optional<ChosenProduct>& node,
+                                                     const std::optional<QString>& canonicalKey) {
+    if (!node) return std::nullopt;
+    if (const auto* autoNode = std::get_if<AutoNode>(&*node)) {
+        if (autoNode->productUuid != context.productUuid) return std::nullopt;
+        const QString code = autoNode->countryCode().trimmed().toLower();
+        if (autoNode->isGlobal()) {
+            if (context.selectorTargetTags.contains(QStringLiteral("auto"))) return QStringLiteral("auto");
+            return std::nullopt;
+        }
+        static const QRegularExpression twoLetters(QStringLiteral("^[a-z]{2}$"));
+        if (!twoLetters.match(code).hasMatch()) return std::nullopt;
+        const QString tag = "auto_" + code;
+        if (context.selectorTargetTags.contains(tag)) return tag;
+        return std::nullopt;
+    }
+    const ProductNode& product = std::get<ProductNode>(*node);
+    // The very node the context was made from (value types: the same record).
+    const Json wanted = std::visit([](const auto& n) { return n.toJson(); }, product);
+    for (const auto& [tag, candidate] : context.tagToNode)
+        if (candidate.index() == product.index() && std::visit([](const auto& n) { return n.toJson(); }, candidate) == wanted)
+            return tag;
+    if (!canonicalKey) return std::nullopt;
+    for (const auto& [key, tag] : context.nodeKeyToTag)
+        if (key == *canonicalKey) return tag;
+    return std::nullopt;
+}
+
+Task<std::optional<Json>> VPNService::getAutoSelectorInfo() {
+    if (_currentState != VpnConnectionState::connected || !_deps.native) co_return std::nullopt;
+    const QString selector = _liveContext ? _liveContext->selectorTag : QStringLiteral("proxy");
+    try {
+        const Json reply = co_await _deps.native->getAutoSelectorInfo(selector);
+        if (!reply.is_object()) co_return std::nullopt;
+        log::info(QString(kTag) + " 📊 Auto selector info: selectedTag=" + stringOr(reply, "selectedTag") +
+                  " latency=" + QString::fromStdString(reply.value("selectedLatency", Json()).dump()));
+        co_return reply;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Error getting auto selector info: " + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
 
 void VPNService::rememberControllerSecret(const QString& config) {
     _controllerSecret.reset();

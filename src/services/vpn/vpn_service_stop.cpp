@@ -133,10 +133,14 @@ Task<> VPNService::shutdownVpn(std::optional<QString> intent, bool manual) {
     throw VpnStopFailureException(outcome);
 }
 
-Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts) {
+Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, QString label, QString opId, bool cancelsStarts,
+                                                              std::function<Task<VpnStopOutcome>()> teardown, bool nodeSwitch) {
+    // A node switch's teardown is refused while a plain stop holds the reservation.
+    if (nodeSwitch) refuseNodeSwitchIfPlainStopOwns(opId);
     const quint64 stopToken = _nextReservation++;
     const quint64 restoreToken = _nextReservation++;
     _stopReservations.insert(stopToken);
+    if (nodeSwitch) _nodeSwitchStopReservations.insert(stopToken);
     _restoreReservations.insert(restoreToken);
     auto remaining = [&]() { return kStopBudgetMs - watch.elapsedMs(); };
     std::exception_ptr failure;
@@ -158,7 +162,8 @@ Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, Q
             }
         } else {
             co_await awaitPendingStarts(label, opId, remaining());
-            outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
+            if (teardown) outcome = co_await teardown();
+            else outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
         }
     } catch (...) {
         failure = std::current_exception();

@@ -184,7 +184,8 @@ void Controller::handle(const HttpRequest& request, std::function<void(HttpRespo
         Json event = {{"event", "request"},
                       {"method", request.method.toStdString()},
                       {"path", request.target.toStdString()},
-                      {"body", request.body.toStdString()}};
+                      {"body", request.body.toStdString()},
+                      {"authorization", request.header("authorization").toStdString()}};
         recorder_(event);
     }
     if (answerDelayMs_ > 0) {

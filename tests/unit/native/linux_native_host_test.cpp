@@ -1,5 +1,5 @@
 #include "fake_desktop_tools.h"
-#include "native/linux/controller_client.h"
+#include "core/http/clash_api_client.h"
 #include "native/linux/core_pid_file.h"
 #include "native/linux/core_process.h"
 #include "native/linux/linux_native_host.h"
@@ -25,6 +25,21 @@ using namespace qn::native;
 using namespace qn::native::linux_host;
 
 namespace {
+
+// Whether the controller on the port answers GET /version with this secret.
+Task<bool> answersTask(int port, QString secret, qint64 timeoutMs) {
+    ClashApiClient client(port, secret, &Clock::system(), timeoutMs);
+    try {
+        const QString version = co_await client.version();
+        Q_UNUSED(version);
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+bool controllerAnswers(int port, const QString& secret, qint64 timeoutMs = 1000) {
+    return test::runTask(answersTask(port, secret, timeoutMs));
+}
 
 const QString kSecret = "0123456789abcdef0123456789abcdef-secret";
 const QString kProxy = "org.gnome.system.proxy";
@@ -247,8 +262,8 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     EXPECT_TRUE(requests.contains("GET /version")) << requests.join(", ").toStdString();
     EXPECT_TRUE(requests.filter("GET /proxies/198.51.100.7_443/delay?").size() == 1) << requests.join(", ").toStdString();
     // The core refuses the controller without the configuration's secret.
-    EXPECT_FALSE(test::runTask(ControllerClient(ports.controller, "").answers()));
-    EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, kSecret).answers()));
+    EXPECT_FALSE(controllerAnswers(ports.controller, ""));
+    EXPECT_TRUE(controllerAnswers(ports.controller, kSecret));
 
     events.clear();
     const Json reply = call(vpn_methods::stopVPN, stopArgs("op-1"));
@@ -329,10 +344,8 @@ TEST_F(LinuxHostTest, SecondStartReplacesTheFirst) {
     ASSERT_TRUE(waitUntil([&] { return statuses().count("vpn_connected") == 2; }));
     EXPECT_EQ(statuses(), QStringList({"vpn_connecting", "vpn_connected", "vpn_connecting", "vpn_connected"}));
     EXPECT_EQ(events.back()["ruleSetOperationId"], 8);
-    ControllerClient oldController(first.controller, kSecret);
-    ControllerClient newController(second.controller, kSecret);
-    EXPECT_FALSE(test::runTask(oldController.answers()));
-    EXPECT_TRUE(test::runTask(newController.answers()));
+    EXPECT_FALSE(controllerAnswers(first.controller, kSecret));
+    EXPECT_TRUE(controllerAnswers(second.controller, kSecret));
     EXPECT_EQ(call(vpn_methods::stopVPN, stopArgs("op"))["code"], "SUCCESS");
 }
 
@@ -425,8 +438,7 @@ TEST_F(LinuxHostTest, ControllerMustBeOnLoopbackBehindALongSecret) {
 TEST_F(LinuxHostTest, AnotherCoreOnOurPortsIsNotOurReadiness) {
     const Ports ports{freePort(), freePort()};
     auto other = startOwnCore(config(ports));
-    ControllerClient controller(ports.controller, kSecret);
-    ASSERT_TRUE(waitUntil([&] { return test::runTask(controller.answers(200)); }));
+    ASSERT_TRUE(waitUntil([&] { return controllerAnswers(ports.controller, kSecret, 200); }));
 
     const auto error = callFails(vpn_methods::loadVPNPreference, startArgs(config(ports)));
     EXPECT_EQ(error.code, "CORE_START_FAILED");
@@ -567,7 +579,7 @@ TEST_F(LinuxHostTest, KilledApplicationLeavesNoCoreAndNoProxyBehind) {
         events.clear();
         call(vpn_methods::loadVPNPreference, startArgs(config(ports)));
         EXPECT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
-        EXPECT_TRUE(test::runTask(ControllerClient(ports.controller, kSecret).answers()));
+        EXPECT_TRUE(controllerAnswers(ports.controller, kSecret));
         EXPECT_EQ(call(vpn_methods::stopVPN, stopArgs("op"))["code"], "SUCCESS");
         host.reset();
     }

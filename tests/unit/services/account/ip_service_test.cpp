@@ -1,6 +1,8 @@
 #include "app_state_env.h"
 #include "core/http/http_transport.h"
 #include "services/ip/ip_service.h"
+#include "services/ip/public_ip_measurer.h"
+#include "services/vpn/vpn_mode_utils.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -13,14 +15,20 @@ public:
     explicit FakeIpEcho(Clock& clock) : _clock(clock) {}
     QString answer = QStringLiteral("198.51.100.23");
     bool firstFails = false;
+    bool allFail = false;
+    std::optional<QByteArray> firstBody;  // what the first service answers instead
     std::vector<std::pair<qint64, QString>> requests;  // (time, host)
     Task<HttpResponse> send(HttpRequest request) override {
         requests.emplace_back(_clock.monotonicMs(), request.url.host());
         co_await _clock.delay(100);
-        if (firstFails && request.url.host() == QLatin1String("ip1.test"))
+        if (allFail || (firstFails && request.url.host() == QLatin1String("ip1.test")))
             throw HttpFailure(HttpFailureKind::connectionError, QStringLiteral("Connection refused"));
         HttpResponse r;
         r.status = 200;
+        if (firstBody && request.url.host() == QLatin1String("ip1.test")) {
+            r.body = *firstBody;
+            co_return r;
+        }
         r.body = request.url.path() == QLatin1String("/ip") ? answer.toUtf8()
                                                              : QByteArray("{\"ip\":\"") + answer.toUtf8() + "\"}";
         co_return r;
@@ -118,5 +126,64 @@ TEST(PublicIpAnswer, OnlyAnAddressInABoundedBodyCounts) {
     EXPECT_EQ(IPService::extractIp(" 2001:db8::1\n", raw), "2001:db8::1");
     EXPECT_FALSE(IPService::extractIp("<html>", raw));
     EXPECT_FALSE(IPService::extractIp("{\"ip\":42}", json));
+    EXPECT_FALSE(IPService::extractIp("{\"ip\":\"not-an-ip\"}", json));
+    EXPECT_FALSE(IPService::extractIp("{\"ip\":\"1.2.3.4; rm -rf\"}", json));
+    // The origin capture's sweep reads answers the same way.
+    const IpApiEndpoint origin{"https://a.test/", QStringLiteral("ip")};
+    EXPECT_EQ(PublicIpMeasurer::extractIpFromResponseData("{\"ip\":\"203.0.113.9\"}", origin), "203.0.113.9");
+    EXPECT_FALSE(PublicIpMeasurer::extractIpFromResponseData("{\"ip\":\"not-an-ip\"}", origin));
     EXPECT_FALSE(IPService::extractIp(QByteArray(1001, ' ') + "1.2.3.4", raw));
+}
+
+TEST_F(PublicIpTest, AServiceNamingNoAddressIsPassedOverForTheNext) {
+    echo->firstBody = QByteArray("{\"ip\":\"not-an-ip\"}");
+    auto r = share(measurer->resolveCurrentIp(true, VpnConnectionState::disconnected));
+    run(1000);
+    EXPECT_EQ(waitFor(r).ip, "198.51.100.23");
+    ASSERT_EQ(echo->requests.size(), 2u);
+    EXPECT_EQ(echo->requests[1].second, "ip2.test");
+}
+
+TEST_F(PublicIpTest, ALookupOvertakenByConnectingIsSupersededAndKeepsNoAddress) {
+    auto r = share(measurer->resolveCurrentIp(false, VpnConnectionState::connected));
+    auto joined = share(measurer->resolveCurrentIp(false, VpnConnectionState::connected));
+    run(200);  // still settling before it asks
+    measurer->onTunnelStateChanged(VpnConnectionState::connecting);
+    run(2000);
+    EXPECT_TRUE(waitFor(r).superseded);
+    EXPECT_TRUE(waitFor(joined).superseded);
+    EXPECT_EQ(measurer->currentIp(), "--");
+}
+
+TEST_F(PublicIpTest, LookupsFailingOnTheLocalProxyRaiseTheNoticeOnceTheStreakIsTenSecondsOld) {
+    DesktopProxyState::activate(10081);
+    echo->allFail = true;
+    int notices = 0;
+    measurer->setProxyFailureNotice([&]() { ++notices; });
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        auto r = share(measurer->resolveCurrentIp(true, VpnConnectionState::connected));
+        run(1000);
+        waitFor(r);
+    }
+    EXPECT_EQ(measurer->proxySweepFailures(), 3);
+    EXPECT_EQ(notices, 0);  // three failures, but the streak is only 2 s old
+    run(10000);
+    auto late = share(measurer->resolveCurrentIp(true, VpnConnectionState::connected));
+    run(1000);
+    waitFor(late);
+    EXPECT_EQ(notices, 1);
+    // An address through the proxy ends the streak; so does the tunnel going down.
+    echo->allFail = false;
+    auto ok = share(measurer->resolveCurrentIp(true, VpnConnectionState::connected));
+    run(1000);
+    waitFor(ok);
+    EXPECT_EQ(measurer->proxySweepFailures(), 0);
+    DesktopProxyState::deactivate();
+}
+
+TEST(PublicIpProxyNotice, NeedsThreeFailuresAndTenSeconds) {
+    EXPECT_FALSE(IPService::shouldNotifyProxyFailure(2, 20000, 0));
+    EXPECT_FALSE(IPService::shouldNotifyProxyFailure(3, 9999, 0));
+    EXPECT_FALSE(IPService::shouldNotifyProxyFailure(3, 20000, std::nullopt));
+    EXPECT_TRUE(IPService::shouldNotifyProxyFailure(3, 10000, 0));
 }

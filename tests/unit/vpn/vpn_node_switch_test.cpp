@@ -1,0 +1,201 @@
+// Moving a running tunnel to another node: the hot switch on the stand-in core's controller and the
+// two-half reconnect, through the real Linux native side.
+#include "vpn_fixture.h"
+#include "core/http/clash_api_client.h"
+#include "models/saved_settings.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+class VpnNodeSwitchTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
+    QString record = tmp.path() + "/core-record.jsonl";
+    ScopedEnv recording{"QN_FAKE_CORE_RECORD", record.toUtf8()};
+    native::NativeMessenger messenger;
+    std::unique_ptr<native::linux_host::LinuxNativeHost> host;
+    native::MethodChannel vpnChannel{native::kVpnChannel, &messenger};
+    native::MethodChannel coreChannel{native::kCoreChannel, &messenger};
+    Journal journal;
+    RecordingInvoker recorder{vpnChannel, &journal};
+    VpnNativeApi api{recorder, coreChannel};
+    SavedSettings settings;
+    std::unique_ptr<TestGenerator> gen;
+    std::unique_ptr<VPNService> vpn;
+
+    void SetUp() override {
+        VPNDebounceConfig::reset();
+        native::linux_host::LinuxNativeHost::Options o;
+        o.runtimeDir = tmp.path() + "/run";
+        o.stateDir = tmp.path() + "/state";
+        o.termGraceMs = 3000;
+        o.readyTimeoutMs = 10000;
+        o.proxy.notifyKde = []() {};
+        o.allowRoot = true;
+        host = std::make_unique<native::linux_host::LinuxNativeHost>(messenger, o);
+        settings.linuxAutoConfigureProxy = false;
+        settings.networkSharingPort = freePort();
+        settings.useRemoteRuleSets = false;
+        gen = std::make_unique<TestGenerator>(tmp.path(), true);
+        VPNService::Deps d;
+        bindChannels(d, &messenger);
+        d.native = &api;
+        d.loadSettings = [this]() { return currentSettings(); };
+        d.showError = [this](const QString& t, qint64) { journal.lines << "error:" + t; };
+        vpn = std::make_unique<VPNService>(d);
+        runLong(vpn->initialize());
+    }
+    void TearDown() override {
+        vpn.reset();
+        host.reset();
+    }
+    Task<SavedSettings> currentSettings() {
+        SavedSettings copy = settings;
+        co_return copy;
+    }
+    // The unified shape: a selector over two nodes, the default one first.
+    QString document(const char* defaultMember = "node_1") const {
+        Json c = gen->document(settings);
+        const std::string other = std::string(defaultMember) == "node_1" ? "node_2" : "node_1";
+        c["outbounds"][0]["outbounds"] = Json::array({defaultMember, other});
+        c["outbounds"].push_back(Json{{"type", "direct"}, {"tag", "node_2"}});
+        return QString::fromStdString(dumpJson(c));
+    }
+    static UnifiedConnectionContext context() {
+        UnifiedConnectionContext c;
+        c.epoch = 7;
+        c.selectorTag = "proxy";
+        c.initialDefaultTag = "node_1";
+        c.selectorTargetTags = {"node_1", "node_2"};
+        return c;
+    }
+    void connectCalibrated() {
+        vpn->stageUnifiedContext(context());
+        runLong(vpn->connect(document(), RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
+        ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+        ASSERT_TRUE(pumpUntil([&] { return vpn->liveUnifiedContext() && vpn->liveUnifiedContext()->calibrationConfirmed; }, 20000));
+    }
+    // The controller requests the core received: "METHOD path body auth".
+    struct Request {
+        QString line;
+        QString body;
+        QString authorization;
+    };
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        QFile f(record);
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const auto e = parseJson(line);
+            if (!e || !e->is_object() || e->value("event", "") != "request") continue;
+            out.push_back({QString::fromStdString(e->value("method", "") + " " + e->value("path", "")),
+                           QString::fromStdString(e->value("body", "")), QString::fromStdString(e->value("authorization", ""))});
+        }
+        return out;
+    }
+};
+
+TEST_F(VpnNodeSwitchTest, AHotSwitchMovesTheSelectorWithTheSecretAndNeverRestartsTheCore) {
+    connectCalibrated();
+    const std::size_t before = requests().size();
+    const SwitchResult result = runLong(vpn->hotSwitch(*vpn->liveUnifiedContext(), "node_2"));
+    ASSERT_TRUE(result.isHot()) << result.reason.value_or("").toStdString();
+    EXPECT_EQ(vpn->liveUnifiedContext()->currentSelectedTag, "node_2");
+
+    const auto all = requests();
+    QStringList lines;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        lines << all[i].line;
+        EXPECT_EQ(all[i].authorization, "Bearer " + kControllerSecret) << all[i].line.toStdString();
+        if (all[i].line == "PUT /proxies/proxy") EXPECT_EQ(Json::parse(all[i].body.toStdString()), Json({{"name", "node_2"}}));
+    }
+    EXPECT_EQ(lines, QStringList({"PUT /proxies/proxy", "DELETE /connections", "GET /proxies/proxy"}));
+    EXPECT_EQ(journal.count("native:" + QString(native::vpn_methods::stopVPN)), 0);
+    EXPECT_EQ(journal.count("native:" + QString(native::vpn_methods::loadVPNPreference)), 1);
+    const Json metric = vpn->switchMetrics().back().toMap();
+    EXPECT_EQ(metric["switch_method"], "http");
+    EXPECT_EQ(metric["prev_tag"], "node_1");
+    EXPECT_EQ(metric["put_status"], "ok");
+    EXPECT_EQ(metric["flush_status"], "ok");
+
+    // A member the selector does not have is refused twice: the caller must reconnect, and the
+    // context keeps what the core really runs.
+    const SwitchResult refused = runLong(vpn->hotSwitch(*vpn->liveUnifiedContext(), "node_9"));
+    EXPECT_EQ(refused.reason, "select_failed");
+    EXPECT_EQ(vpn->liveUnifiedContext()->currentSelectedTag, "node_2");
+    const Json fallback = vpn->switchMetrics().back().toMap();
+    EXPECT_EQ(fallback["switch_method"], "legacyReconnect");
+    EXPECT_EQ(fallback["put_status"], "error");
+    EXPECT_EQ(fallback["flush_status"], "skipped");
+
+    // Without the document's secret the controller answers nothing but 401.
+    ClashApiClient anonymous(*vpn->clashApiPort(), std::nullopt, &Clock::system());
+    try {
+        runLong(anonymous.readSelectorNow("proxy"));
+        ADD_FAILURE() << "the controller answered without the secret";
+    } catch (const ClashApiException& e) {
+        EXPECT_EQ(e.status, 401);
+    }
+    runLong(vpn->disconnect());
+}
+
+TEST_F(VpnNodeSwitchTest, WithoutAControllerPortTheSwitchFallsBackWithoutARequest) {
+    const SwitchResult result = runLong(vpn->hotSwitch(context(), "node_2"));
+    EXPECT_EQ(result.reason, "no_clash_api_port");
+    EXPECT_TRUE(requests().empty());
+    const Json metric = vpn->switchMetrics().back().toMap();
+    EXPECT_EQ(metric["put_status"], "skipped");
+    EXPECT_EQ(metric["flush_status"], "skipped");
+    EXPECT_EQ(metric["switch_method"], "legacyReconnect");
+}
+
+TEST_F(VpnNodeSwitchTest, ATwoHalfReconnectStopsOnceAndStartsTheNewDocument) {
+    connectCalibrated();
+    const QString next = document("node_2");
+    const auto opId = runLong(vpn->disconnectForNodeSwitching(next, vpn->captureNodeSwitchPreferences(settings)));
+    ASSERT_TRUE(opId.has_value());
+    // A second switch while this one holds the tunnel stands down and changes nothing.
+    EXPECT_FALSE(runLong(vpn->disconnectForNodeSwitching(next, {})).has_value());
+    runLong(vpn->awaitCorroboratedDisconnected(opId, 10000));
+    vpn->stageUnifiedContext(std::nullopt);
+    runLong(vpn->connectForNodeSwitching(next, opId, {}, RoutingModeCodec::decode(false, 0), 0));
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_FALSE(vpn->nodeSwitchInFlight());
+
+    // This native side has no node-switch methods: each half falls back to the plain stop and start.
+    const QString teardown = "native:" + QString(native::vpn_methods::disconnectForNodeSwitching);
+    const QString stop = "native:" + QString(native::vpn_methods::stopVPN);
+    const QString start = "native:" + QString(native::vpn_methods::connectForNodeSwitching);
+    ASSERT_GE(journal.indexOf(teardown), 0);
+    EXPECT_LT(journal.indexOf(teardown), journal.indexOf(stop, journal.indexOf(teardown)));
+    EXPECT_EQ(journal.count(stop), 1);
+    EXPECT_GE(journal.indexOf(start), 0);
+    const auto docs = journal.documents();
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[1]["outbounds"][0]["outbounds"][0], "node_2");
+    runLong(vpn->disconnect());
+}
+
+TEST_F(VpnNodeSwitchTest, AManualStopBetweenTheHalvesRevokesTheStart) {
+    connectCalibrated();
+    const QString next = document("node_2");
+    const auto opId = runLong(vpn->disconnectForNodeSwitching(next, {}));
+    ASSERT_TRUE(opId.has_value());
+    runLong(vpn->awaitCorroboratedDisconnected(opId, 10000));
+    runLong(vpn->disconnect());
+    try {
+        runLong(vpn->connectForNodeSwitching(next, opId, {}, RoutingModeCodec::decode(false, 0), 0));
+        ADD_FAILURE() << "a revoked switch started";
+    } catch (const VPNConnectionException& e) {
+        EXPECT_TRUE(e.hasCode("NODE_SWITCH_REVOKED"));
+    }
+    EXPECT_EQ(journal.count("native:" + QString(native::vpn_methods::loadVPNPreference)), 1);
+    EXPECT_EQ(journal.count("native:" + QString(native::vpn_methods::connectForNodeSwitching)), 0);
+    EXPECT_FALSE(vpn->nodeSwitchInFlight());
+    EXPECT_NE(vpn->currentState(), VpnConnectionState::connected);
+}
+
+} // namespace
