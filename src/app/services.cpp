@@ -29,6 +29,7 @@
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/api/api_path_remote_config_transport.h"
 #include "app/notice_presenter.h"
+#include "app/wiring_servers.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/desktop/tray_service.h"
@@ -293,6 +294,9 @@ struct AppServices::Parts {
     TVDetector tvDetector;
     SnackbarService snackbar;
 
+    // --- server list
+    ServersWiring servers{clock, appState, vpn, vpnNative};
+
     // --- the names reached through a static instance: bound once everything exists, released
     // first, so no service reaches another through them while being built or torn down
     RootBinding<PreferencesBackend> preferencesBinding{preferences, "PreferencesBackend"};
@@ -547,6 +551,7 @@ PrivacyConsentService& AppServices::privacyConsent() const { return _parts->priv
 native::NativeMessenger& AppServices::messenger() const { return _parts->messenger; }
 native::linux_host::LinuxNativeHost* AppServices::nativeHost() const { return _parts->nativeHost.get(); }
 VpnNativeApi& AppServices::vpnNative() const { return _parts->vpnNative; }
+ServersWiring& AppServices::servers() const { return _parts->servers; }
 ClockSkewService& AppServices::clockSkew() const { return _parts->clockSkew; }
 ApiPathService& AppServices::apiPath() const { return _parts->apiPath; }
 RemoteConfigService& AppServices::remoteConfig() const { return _parts->remoteConfig; }

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 namespace qn {
 
@@ -26,6 +27,8 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class ServersWiring;
+class ServerListViews;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -40,6 +43,7 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    ServersWiring* servers = nullptr;
 };
 
 class ViewContext : public QObject {
@@ -69,6 +73,8 @@ public:
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+    // The server list's entry and latency registry; null without services (previews).
+    ServerListViews* serverList() { return _serverList.get(); }
 
 private:
     Services _services;
@@ -81,6 +87,7 @@ private:
     CrashRecoveryDialog _crashRecovery{nullptr};
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
+    std::unique_ptr<ServerListViews> _serverList;
     // Last: released first, so nothing reaches a half-destroyed context.
     RootBinding<ViewContext> _binding{*this, "ViewContext"};
 };
