@@ -3,7 +3,7 @@
 #include "app/l10n_qml.h"
 #include "app/navigator.h"
 #include "app/view_context.h"
-#include "app/wiring_servers.h"
+#include "app/wiring/servers_wiring.h"
 #include "services/account/app_state_service.h"
 #include "services/latency/ping_manager.h"
 #include "services/platform/connectivity_check.h"

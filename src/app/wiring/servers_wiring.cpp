@@ -1,4 +1,4 @@
-#include "app/wiring_servers.h"
+#include "app/wiring/servers_wiring.h"
 
 #include "core/config/build_config.h"
 #include "core/http/http_client.h"
