@@ -90,7 +90,7 @@ PageScaffold {
                     flat: true
                     width: AppTheme.controlHeight
                     enabled: !servers.testingLatency
-                    text: "\u23F1"
+                    text: "\u26A1"
                     ToolTip.visible: hovered
                     ToolTip.text: L10n.testPing
                     onClicked: servers.testLatency()

@@ -611,8 +611,8 @@ void ServerListController::showPreview(QList<UserProductsResponse> products, std
     _previewNode = std::move(selectedNode);
     _grouped = grouped;
     _initialized = true;
-    _openedEmpty = _previewProducts.isEmpty();
-    _shown = _previewSelected;
+    _openedEmpty = published().isEmpty();
+    _shown = selectedPackage();
     _rows.setSwitchingKey(switchingKey);
     rebuild();
 }

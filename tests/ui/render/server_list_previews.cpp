@@ -9,6 +9,7 @@
 #include "screens/servers/selected_server_tile_controller.h"
 #include "screens/servers/server_grouping.h"
 #include "screens/servers/server_list_controller.h"
+#include "services/account/app_state_service.h"
 
 #include <QCoreApplication>
 #include <QQuickWindow>
@@ -57,11 +58,17 @@ void showList() {
 }
 
 void fill(const PreviewContext& c, bool grouped) {
+    const auto list = packages();
+    const auto nodes = ServerGrouping::allNodes(list.first());
+    // With services the page reads the application state: publish the packages and the selection first.
+    if (AppStateService* appState = ViewContext::instance().services().appState) {
+        appState->productsNotifier().setValue(list);
+        appState->selectedProductNotifier.setValue(list.first());
+        appState->selectedNodeNotifier.setValue(NodeService::SelectedNode(nodes.at(2)));
+    }
     showList();
     auto* page = c.window->findChild<ServerListController*>(QStringLiteral("serverListController"));
     if (!page) return;
-    const auto list = packages();
-    const auto nodes = ServerGrouping::allNodes(list.first());
     page->showPreview(list, list.first(), NodeService::SelectedNode(nodes.at(2)), ServerGrouping::nodeKey(nodes.at(4)), grouped);
     if (grouped) {
         // Open the first line-type group too, so the switching and selected tiles show.
@@ -76,6 +83,11 @@ void fill(const PreviewContext& c, bool grouped) {
 
 void rest() {
     ViewContext& views = ViewContext::instance();
+    if (AppStateService* appState = views.services().appState) {
+        appState->selectedNodeNotifier.setValue(std::nullopt);
+        appState->selectedProductNotifier.setValue(std::nullopt);
+        appState->productsNotifier().setValue({});
+    }
     views.account()->setStatus(AccountModel::Status::SignedOut);
     views.navigator()->resetTo(Navigator::Route::Login);
 }
