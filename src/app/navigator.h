@@ -26,7 +26,14 @@ class Navigator : public QObject {
 
 public:
     // The application's pages. Capitalised so that the views can name them.
-    enum class Route { Bootstrap, Login, Home };
+    enum class Route {
+        Bootstrap,
+        Login,
+        Home,
+        // server list: the node picker and the renewal page its entry leads to
+        ServerList,
+        Renewal,
+    };
     Q_ENUM(Route)
 
     explicit Navigator(Route root = Route::Bootstrap, QObject* parent = nullptr);

@@ -50,6 +50,7 @@ PrivacyConsentService& AppServices::privacyConsent() const { return _parts->tele
 native::NativeMessenger& AppServices::messenger() const { return _parts->nativeSide.messenger; }
 native::linux_host::LinuxNativeHost* AppServices::nativeHost() const { return _parts->nativeSide.nativeHost.get(); }
 VpnNativeApi& AppServices::vpnNative() const { return _parts->nativeSide.vpnNative; }
+ServersWiring& AppServices::servers() const { return _parts->servers; }
 ClockSkewService& AppServices::clockSkew() const { return _parts->api.clockSkew; }
 ApiPathService& AppServices::apiPath() const { return _parts->api.apiPath; }
 RemoteConfigService& AppServices::remoteConfig() const { return _parts->settings.remoteConfig; }

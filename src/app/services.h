@@ -32,6 +32,7 @@ class SafeStorageService;
 class SentryClient;
 class SentryService;
 class SettingsService;
+class ServersWiring;
 class SingboxGroupsService;
 class SnackbarService;
 class StorageInitService;
@@ -140,6 +141,9 @@ public:
     UpdateService& updates() const;
     TVDetector& tvDetector() const;
     SnackbarService& snackbar() const;
+
+    // server list: latency registry and the entry's connectivity check
+    ServersWiring& servers() const;
 
 private:
     struct Parts;

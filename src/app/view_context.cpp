@@ -1,6 +1,7 @@
 #include "app/view_context.h"
 
 #include "app/services.h"
+#include "screens/servers/server_list_views.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/secure_storage_service.h"
 
@@ -17,6 +18,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
     s.settingsSync = &root.settingsSync();
+    s.servers = &root.servers();
     return s;
 }
 
@@ -25,9 +27,12 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.vpn) _connection.bind(*_services.vpn, *_services.appState);
     if (_services.appState) _account.bind(*_services.appState, {_services.vpn, _services.auth, &_navigator});
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
+    if (_services.appState && _services.clock && _services.servers)
+        _serverList = std::make_unique<ServerListViews>(_services, _navigator);
 }
 
 ViewContext::~ViewContext() {
+    _serverList.reset();
     _connection.unbind();
     _account.unbind();
     _settings.unbind();

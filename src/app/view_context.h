@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 namespace qn {
 
@@ -27,6 +28,8 @@ class Clock;
 class RemoteConfigService;
 class SecureStorageService;
 class UserSettingsSyncService;
+class ServersWiring;
+class ServerListViews;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -42,6 +45,7 @@ struct ViewServices {
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
     UserSettingsSyncService* settingsSync = nullptr;
+    ServersWiring* servers = nullptr;
 };
 
 class ViewContext : public QObject {
@@ -71,6 +75,8 @@ public:
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+    // The server list's entry and latency registry; null without services (previews).
+    ServerListViews* serverList() { return _serverList.get(); }
 
 private:
     Services _services;
@@ -83,6 +89,7 @@ private:
     CrashRecoveryDialog _crashRecovery{nullptr};
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
+    std::unique_ptr<ServerListViews> _serverList;
     // Last: released first, so nothing reaches a half-destroyed context.
     RootBinding<ViewContext> _binding{*this, "ViewContext"};
 };

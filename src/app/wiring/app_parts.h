@@ -9,6 +9,7 @@
 #include "app/wiring/desktop_wiring.h"
 #include "app/wiring/native_wiring.h"
 #include "app/wiring/selection_wiring.h"
+#include "app/wiring/servers_wiring.h"
 #include "app/wiring/settings_wiring.h"
 #include "app/wiring/storage_wiring.h"
 #include "app/wiring/telemetry_wiring.h"
@@ -38,6 +39,8 @@ struct AppParts {
     // What services tell the user, worded in the user's language on the message line or in a
     // dialog. Earlier services hold its address; they reach it only once everything exists.
     NoticePresenter notices{&desktop.snackbar};
+    // server list: the latency registry and the entry's connectivity check
+    ServersWiring servers{clock, account.appState, vpn.vpn, nativeSide.vpnNative};
 
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.

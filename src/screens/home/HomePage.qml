@@ -33,6 +33,14 @@ PageScaffold {
             size: AppTheme.iconLarge
             color: home.state === ConnectionModel.Connected ? AppTheme.accent : AppTheme.textSecondary
         }
+        // server list: the selected node and the way to the list
+        SelectedServerTile {
+            width: parent.width
+        }
+        ServersButton {
+            anchors.horizontalCenter: parent.horizontalCenter
+            flat: true
+        }
         ErrorLine {
             objectName: "homeError"
             text: home.errorMessage

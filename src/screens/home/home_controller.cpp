@@ -2,6 +2,7 @@
 
 #include "app/l10n_qml.h"
 #include "app/view_context.h"
+#include "screens/servers/server_list_views.h"
 #include "app_localizations_qml.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -45,8 +46,17 @@ public:
     }
     // This screen offers no cancel of its own; a connect runs to its end.
     bool connectCancelledByUser() const override { return false; }
+    // Connect without a node: the server list, through the shared entry.
+    bool isServerListLoading() const override {
+        ServerListViews* list = servers();
+        return list && list->entry().isLoadingServerList();
+    }
+    void openServerList(const QList<UserProductsResponse>&) override {
+        if (ServerListViews* list = servers()) spawn(QStringLiteral("HomeController.openServerList"), list->entry().onServerListButtonTap());
+    }
 
 private:
+    ServerListViews* servers() const { return _home && _home->_context ? _home->_context->serverList() : nullptr; }
     QPointer<HomeController> _home;
 };
 

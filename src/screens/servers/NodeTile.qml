@@ -1,0 +1,147 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// The one node tile: flag or automatic mark, the name (and the automatic node's current member),
+// the live latency line, and an arrow or a progress circle. Taps go to the owner when enabled.
+Rectangle {
+    id: tile
+    property string name
+    property string countryCode
+    property string address
+    property int port: 0
+    property string protocol
+    property bool selected: false
+    property bool autoNode: false
+    property string autoNodeId
+    property bool loading: false
+    property bool tapEnabled: true
+    property bool deferPing: false
+    property int urlTestLatency: -1
+    property string secondLine
+    signal tapped()
+
+    readonly property color foreground: selected ? AppTheme.onAccent : AppTheme.textPrimary
+    readonly property color secondary: selected || AppTheme.dark ? AppTheme.onAccent : AppTheme.primary
+
+    implicitHeight: Math.max(64, content.implicitHeight + 2 * AppTheme.spacingMd)
+    radius: AppTheme.radiusLarge
+    color: selected ? AppTheme.primary : (hover.hovered ? AppTheme.surfaceVariant : AppTheme.cardColor)
+    border.color: selected ? AppTheme.onAccent : AppTheme.divider
+    border.width: 1
+    LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    NodeTileController {
+        id: latency
+        context: ViewContext
+        name: tile.name
+        address: tile.address
+        port: tile.port
+        protocol: tile.protocol
+        autoNode: tile.autoNode
+        autoNodeId: tile.autoNodeId
+        selected: tile.selected
+        deferPing: tile.deferPing
+        urlTestLatency: tile.urlTestLatency
+    }
+
+    HoverHandler {
+        id: hover
+        cursorShape: Qt.PointingHandCursor
+    }
+    TapHandler {
+        enabled: tile.tapEnabled
+        onTapped: tile.tapped()
+    }
+
+    Rectangle {
+        id: avatar
+        objectName: "tileAvatar"
+        anchors.left: parent.left
+        anchors.leftMargin: AppTheme.spacingMd
+        anchors.verticalCenter: parent.verticalCenter
+        width: 40
+        height: 40
+        radius: AppTheme.radiusCircular
+        color: tile.autoNode && tile.countryCode === "AUTO" ? AppTheme.primary : AppTheme.onAccent
+        border.color: AppTheme.divider
+        border.width: tile.autoNode && tile.countryCode === "AUTO" ? 0 : 1
+        Text {
+            anchors.centerIn: parent
+            visible: tile.autoNode && tile.countryCode === "AUTO"
+            text: "\u26A1"
+            color: AppTheme.onAccent
+            font.pixelSize: AppTheme.fontTitle
+        }
+        CountryFlag {
+            anchors.centerIn: parent
+            visible: !(tile.autoNode && tile.countryCode === "AUTO")
+            code: tile.countryCode
+            flagWidth: 28
+            flagHeight: 21
+        }
+    }
+
+    Column {
+        id: content
+        anchors.left: avatar.right
+        anchors.leftMargin: AppTheme.spacingMd
+        anchors.right: trailing.left
+        anchors.rightMargin: AppTheme.spacingSm
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: AppTheme.spacingXxs
+        Text {
+            objectName: "tileName"
+            width: parent.width
+            text: (tile.autoNode ? "\u2605 " : "") + tile.name
+            color: tile.foreground
+            font.pixelSize: AppTheme.fontBody
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: AppTheme.fontCaption
+            horizontalAlignment: Text.AlignLeft
+        }
+        Text {
+            width: parent.width
+            visible: tile.autoNode && tile.secondLine.length > 0
+            text: tile.secondLine
+            color: tile.secondary
+            font.pixelSize: AppTheme.fontCaption
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
+        }
+        Text {
+            objectName: "tileLatency"
+            width: parent.width
+            text: latency.latencyText
+            color: tile.secondary
+            opacity: 0.85
+            font.pixelSize: AppTheme.fontCaption
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
+        }
+    }
+
+    Item {
+        id: trailing
+        anchors.right: parent.right
+        anchors.rightMargin: AppTheme.spacingMd
+        anchors.verticalCenter: parent.verticalCenter
+        width: 24
+        height: 24
+        CircularProgress {
+            anchors.fill: parent
+            visible: tile.loading
+            color: tile.foreground
+        }
+        Text {
+            anchors.centerIn: parent
+            visible: !tile.loading
+            text: RootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
+            color: tile.foreground
+            font.pixelSize: AppTheme.fontTitle
+        }
+    }
+}

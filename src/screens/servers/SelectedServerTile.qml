@@ -1,0 +1,55 @@
+import QtQuick
+import QuorbixNet
+
+// The home screen's tile of the node the next connection uses (or the tunnel runs on); a tap
+// leads to the server list. An unreadable selection shows the error tile, which also leads there.
+Item {
+    id: root
+    objectName: "selectedServerTile"
+    implicitHeight: tile.visible ? tile.implicitHeight : errorBox.implicitHeight
+
+    SelectedServerTileController {
+        id: selection
+        objectName: "selectedServerTileController"
+        context: ViewContext
+    }
+
+    NodeTile {
+        id: tile
+        width: parent.width
+        visible: !selection.errorTile
+        name: selection.name
+        countryCode: selection.countryCode
+        address: selection.address
+        port: selection.port
+        protocol: selection.protocol
+        autoNode: selection.autoNode
+        autoNodeId: selection.autoNodeId
+        selected: true
+        loading: selection.loading
+        tapEnabled: selection.interactive
+        onTapped: selection.tap()
+    }
+
+    Rectangle {
+        id: errorBox
+        objectName: "selectedServerError"
+        width: parent.width
+        visible: selection.errorTile
+        implicitHeight: 64
+        radius: AppTheme.radiusLarge
+        color: AppTheme.dangerFill
+        border.color: AppTheme.error
+        border.width: 1
+        Text {
+            anchors.centerIn: parent
+            width: parent.width - 2 * AppTheme.spacingMd
+            text: "\u26A0  " + L10n.displayErrorTapToRefresh
+            color: AppTheme.error
+            font.pixelSize: AppTheme.fontBody
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+        }
+        TapHandler { onTapped: selection.tap() }
+    }
+}

@@ -1,0 +1,269 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// The node picker: the package selector, then the package's nodes as a flat list (automatic
+// nodes first) or in collapsible groups, with refresh and a latency test. A tap commits the node
+// and closes the page.
+PageScaffold {
+    id: page
+    objectName: "serverListPage"
+    maxContentWidth: AppTheme.cardMaxWidth
+
+    ServerListController {
+        id: servers
+        objectName: "serverListController"
+        context: ViewContext
+    }
+    Component.onCompleted: servers.load()
+    Component.onDestruction: servers.unload()
+
+    Item {
+        anchors.fill: parent
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        Text {
+            objectName: "serverListNoPackages"
+            anchors.centerIn: parent
+            visible: servers.state === ServerListController.NoPackages
+            text: L10n.noValidPackages
+            color: AppTheme.textSecondary
+            font.pixelSize: AppTheme.fontBody
+        }
+
+        Item {
+            id: frame
+            anchors.fill: parent
+            visible: servers.state !== ServerListController.NoPackages
+
+            Row {
+                id: bar
+                objectName: "serverListBar"
+                x: (parent.width - page.contentWidth) / 2
+                y: AppTheme.spacingLg
+                width: page.contentWidth
+                height: AppTheme.controlHeight
+                spacing: AppTheme.spacingSm
+                SecondaryButton {
+                    objectName: "serverListBack"
+                    flat: true
+                    width: AppTheme.controlHeight
+                    text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
+                    onClicked: ViewContext.navigator.pop()
+                }
+                Text {
+                    width: bar.width - 4 * AppTheme.controlHeight - 4 * AppTheme.spacingSm
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    text: L10n.serverSelection
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    font.weight: Font.DemiBold
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: AppTheme.fontBody
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignLeft
+                }
+                SecondaryButton {
+                    objectName: "viewToggle"
+                    flat: true
+                    width: AppTheme.controlHeight
+                    enabled: !servers.switchingView
+                    text: servers.grouped ? "\u2630" : "\u25A6"
+                    ToolTip.visible: hovered
+                    ToolTip.text: servers.grouped ? L10n.switchToListView : L10n.switchToGroupedView
+                    onClicked: servers.toggleView()
+                }
+                SecondaryButton {
+                    objectName: "serverListRefresh"
+                    flat: true
+                    width: AppTheme.controlHeight
+                    enabled: !servers.refreshing
+                    text: servers.refreshing ? "\u2026" : "\u21BB"
+                    ToolTip.visible: hovered
+                    ToolTip.text: L10n.forceRefreshServerList
+                    onClicked: servers.refresh()
+                }
+                SecondaryButton {
+                    objectName: "serverListTestPing"
+                    flat: true
+                    width: AppTheme.controlHeight
+                    enabled: !servers.testingLatency
+                    text: "\u26A1"
+                    ToolTip.visible: hovered
+                    ToolTip.text: L10n.testPing
+                    onClicked: servers.testLatency()
+                }
+            }
+
+            PackageSelector {
+                id: selector
+                objectName: "packageSelector"
+                x: bar.x
+                anchors.top: bar.bottom
+                anchors.topMargin: AppTheme.spacingMd
+                width: page.contentWidth
+                visible: servers.state !== ServerListController.NoServers
+                controller: servers
+            }
+
+            CircularProgress {
+                objectName: "serverListLoading"
+                anchors.centerIn: parent
+                visible: servers.state === ServerListController.Loading
+            }
+
+            Column {
+                objectName: "serverListNoServers"
+                anchors.centerIn: parent
+                width: page.contentWidth
+                visible: servers.state === ServerListController.NoServers
+                spacing: AppTheme.spacingMd
+                Text {
+                    width: parent.width
+                    text: "\u{1F5A5}"
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontDisplay
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    width: parent.width
+                    text: L10n.noServersTitle
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    width: parent.width
+                    text: L10n.noServersMessage
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontBody
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                SecondaryButton {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "\u21BB"
+                    onClicked: servers.refresh()
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "serverList"
+                x: bar.x
+                anchors.top: selector.bottom
+                anchors.topMargin: AppTheme.spacingMd
+                anchors.bottom: parent.bottom
+                width: page.contentWidth
+                visible: servers.state === ServerListController.Ready
+                clip: true
+                spacing: AppTheme.spacingSm
+                cacheBuffer: 1000
+                boundsBehavior: Flickable.DragAndOvershootBounds
+                model: servers.rows
+                onMovementStarted: servers.scrollStarted()
+                onMovementEnded: servers.scrollEnded()
+                onDragEnded: if (list.verticalOvershoot < -AppTheme.controlHeight) servers.refresh()
+                delegate: Loader {
+                    id: row
+                    required property int index
+                    required property int kind
+                    required property string name
+                    required property string countryCode
+                    required property string address
+                    required property int port
+                    required property string protocol
+                    required property bool selected
+                    required property bool switching
+                    required property string autoNodeId
+                    required property string title
+                    required property int count
+                    required property bool expanded
+                    required property string rowObjectName
+                    width: ListView.view.width
+                    sourceComponent: kind === ServerRowModel.GroupHeader ? groupHeader
+                                   : kind === ServerRowModel.CountryHeader ? countryHeader : nodeTile
+                    Component {
+                        id: nodeTile
+                        NodeTile {
+                            objectName: row.rowObjectName
+                            name: row.name
+                            countryCode: row.countryCode
+                            address: row.address
+                            port: row.port
+                            protocol: row.protocol
+                            selected: row.selected
+                            autoNode: row.kind === ServerRowModel.AutoNode
+                            autoNodeId: row.autoNodeId
+                            loading: row.switching
+                            deferPing: servers.scrolling
+                            onTapped: servers.activate(row.index)
+                        }
+                    }
+                    Component {
+                        id: groupHeader
+                        Rectangle {
+                            objectName: row.rowObjectName
+                            implicitHeight: AppTheme.controlHeight + AppTheme.spacingSm
+                            radius: AppTheme.radiusMedium
+                            color: AppTheme.cardColor
+                            border.color: AppTheme.divider
+                            border.width: 1
+                            Accessible.role: Accessible.Button
+                            Accessible.name: row.title + ", " + row.count
+                            Text {
+                                anchors.left: parent.left
+                                anchors.leftMargin: AppTheme.spacingMd
+                                anchors.right: arrow.left
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: row.title + " (" + row.count + ")"
+                                color: AppTheme.textPrimary
+                                font.pixelSize: AppTheme.fontBody
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Text {
+                                id: arrow
+                                anchors.right: parent.right
+                                anchors.rightMargin: AppTheme.spacingMd
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "\u25BE"
+                                rotation: row.expanded ? 180 : 0
+                                color: AppTheme.textSecondary
+                                font.pixelSize: AppTheme.fontBody
+                                Behavior on rotation { NumberAnimation { duration: 200 } }
+                            }
+                            TapHandler { onTapped: servers.toggleGroup(row.index) }
+                        }
+                    }
+                    Component {
+                        id: countryHeader
+                        Item {
+                            implicitHeight: AppTheme.controlHeight * 0.6
+                            CountryFlag {
+                                id: flag
+                                anchors.left: parent.left
+                                anchors.leftMargin: AppTheme.spacingSm
+                                anchors.verticalCenter: parent.verticalCenter
+                                code: row.countryCode
+                            }
+                            Text {
+                                anchors.left: flag.right
+                                anchors.leftMargin: AppTheme.spacingSm
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: row.title + " (" + row.count + ")"
+                                color: AppTheme.textSecondary
+                                font.pixelSize: AppTheme.fontCaption
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

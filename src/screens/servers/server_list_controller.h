@@ -1,0 +1,143 @@
+#pragma once
+// The server list page's side in C++: the shown package and the valid packages the selector
+// offers, the flat and grouped rows, the view switch (300 ms, remembered), the manual refresh, the
+// latency test, node taps (handed to the selection writer, then the page closes) and package
+// choices. The selection itself lives in the application state.
+#include "app/view_context.h"
+#include "core/async/liveness.h"
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "screens/servers/server_grouping.h"
+#include "screens/servers/server_list_models.h"
+#include "services/products/node_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace qn {
+
+class AppStateService;
+class ServerListViews;
+
+class ServerListController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
+    Q_PROPERTY(PageState state READ state NOTIFY changed)
+    Q_PROPERTY(bool grouped READ grouped NOTIFY changed)
+    Q_PROPERTY(bool switchingView READ switchingView NOTIFY changed)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    Q_PROPERTY(bool testingLatency READ testingLatency NOTIFY changed)
+    // The list scrolls (until 120 ms after the last scroll end): tiles hold their latency tests back.
+    Q_PROPERTY(bool scrolling READ scrolling NOTIFY scrollingChanged)
+    Q_PROPERTY(QString packageName READ packageName NOTIFY changed)
+    Q_PROPERTY(bool hasValidPackages READ hasValidPackages NOTIFY changed)
+    Q_PROPERTY(qn::ServerRowModel* rows READ rows CONSTANT)
+    Q_PROPERTY(qn::ServerPackageModel* packages READ packages CONSTANT)
+
+public:
+    // NoPackages: opened with no package at all; Loading: the start-up load or no shown package;
+    // NoServers: the shown package has no node; Ready: rows.
+    enum class PageState { NoPackages, Loading, NoServers, Ready };
+    Q_ENUM(PageState)
+
+    static constexpr qint64 kViewSwitchMs = 300;
+    static constexpr qint64 kScrollIdleMs = 120;
+    static constexpr const char* kGroupedViewKey = "useGroupedServerView";
+
+    explicit ServerListController(QObject* parent = nullptr);
+    ~ServerListController() override;
+
+    ViewContext* context() const { return _context; }
+    void setContext(ViewContext* context);
+
+    PageState state() const;
+    bool grouped() const { return _grouped; }
+    bool switchingView() const { return _switchingView; }
+    bool refreshing() const { return _refreshing; }
+    bool testingLatency() const { return _testingLatency; }
+    bool scrolling() const { return _scrolling; }
+    QString packageName() const;
+    bool hasValidPackages() const { return !_valid.isEmpty(); }
+    ServerRowModel* rows() { return &_rows; }
+    ServerPackageModel* packages() { return &_packageModel; }
+    std::optional<UserProductsResponse> shownPackage() const { return _shown; }
+
+    Q_INVOKABLE void load();
+    Q_INVOKABLE void unload();
+    Q_INVOKABLE void toggleView();
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void testLatency();
+    Q_INVOKABLE void selectPackage(int index);
+    Q_INVOKABLE void activate(int row);
+    Q_INVOKABLE void toggleGroup(int row);
+    Q_INVOKABLE void scrollStarted();
+    Q_INVOKABLE void scrollEnded();
+
+    // The work behind the invokables, awaitable (tests).
+    Task<> initialize();
+    Task<> refreshTask();
+    Task<> activateTask(int row);
+    Task<> selectPackageTask(int index);
+    Task<> testLatencyTask();
+
+#ifdef QN_TEST_BUILD
+    // Renders: packages, the selected package and node, and a node being switched to, without services.
+    void showPreview(QList<UserProductsResponse> products, std::optional<UserProductsResponse> selected,
+                     std::optional<NodeService::SelectedNode> selectedNode, QString switchingKey, bool grouped);
+#endif
+
+signals:
+    void changed();
+    void contextChanged();
+    void scrollingChanged();
+    // A tile of an undialable node was tapped: the page shows the update notice.
+    void unsupportedNodeTapped();
+
+private:
+    void rebuild();
+    void recomputeValid();
+    bool hydrate(const QList<UserProductsResponse>& products, const std::optional<UserProductsResponse>& preferred);
+    bool isNodeSelected(const NodeService::SelectedNode& node) const;
+    std::optional<bool> storedExpanded(ServerGroupType type) const;
+    const QList<UserProductsResponse>& published() const;
+    std::optional<UserProductsResponse> selectedPackage() const;
+    std::optional<NodeService::SelectedNode> selectedNode() const;
+    QList<AutoNode> countryAutoNodes() const;
+    Task<> commitNode(NodeService::SelectedNode node);
+    void onProductsCallback(std::optional<UserProductsResponse> product, std::optional<NodeService::SelectedNode> node,
+                            QList<UserProductsResponse> list);
+
+    QPointer<ViewContext> _context;
+    AppStateService* _appState = nullptr;
+    Clock* _clock = nullptr;
+    ServerListViews* _views = nullptr;
+    ServerRowModel _rows;
+    ServerPackageModel _packageModel;
+    QList<UserProductsResponse> _valid;
+    QString _validSignature;
+    std::optional<UserProductsResponse> _shown;
+    bool _initialized = false;
+    bool _openedEmpty = false;
+    bool _grouped = true;
+    bool _switchingView = false;
+    std::optional<Clock::TimerId> _viewTimer;
+    bool _refreshing = false;
+    bool _testingLatency = false;
+    bool _scrolling = false;
+    std::optional<Clock::TimerId> _scrollIdleTimer;
+    bool _switchingNode = false;
+    bool _loaded = false;
+    QHash<int, bool> _expandedOverride;  // group type → open, this page's taps
+    std::shared_ptr<void> _subscriptions;
+    // Previews without services.
+    QList<UserProductsResponse> _previewProducts;
+    std::optional<UserProductsResponse> _previewSelected;
+    std::optional<NodeService::SelectedNode> _previewNode;
+    LivenessGuard _alive;
+};
+
+} // namespace qn

@@ -1,0 +1,153 @@
+// The server list in its flat and grouped forms (three packages of thirty nodes, one node selected
+// and one being switched to), in both themes, at phone and desktop widths and in Persian; and the
+// home screen's selected-server tile with nothing selected, a stored map node and the error tile.
+#include "app/root_view.h"
+#include "app/view_context.h"
+#include "controllers/locale_controller.h"
+#include "core/async/spawn.h"
+#include "preview_registry.h"
+#include "screens/servers/selected_server_tile_controller.h"
+#include "screens/servers/server_grouping.h"
+#include "screens/servers/server_list_controller.h"
+#include "services/account/app_state_service.h"
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+
+namespace qn::preview {
+namespace {
+
+QList<UserProductsResponse> packages() {
+    static const char* cities[] = {"Tokyo", "Osaka", "Singapore", "Hong Kong", "Los Angeles", "Frankfurt", "London", "Paris",
+                                   "Seoul", "Sydney"};
+    static const char* countries[] = {"jp", "jp", "sg", "hk", "us", "de", "gb", "fr", "kr", "au"};
+    static const char* kinds[] = {"", " IPLC", " Relay", " IPv6", ""};
+    const NewProtocolType protocols[] = {NewProtocolType::vless, NewProtocolType::trojan, NewProtocolType::hysteria2,
+                                         NewProtocolType::shadowsocks, NewProtocolType::unknown};
+    QList<UserProductsResponse> list;
+    const char* names[] = {"Premium Annual", "Basic Monthly", "Family Plan with a rather long package name"};
+    for (int p = 0; p < 3; ++p) {
+        UserProductsResponse product;
+        product.name = QString::fromLatin1(names[p]);
+        product.uuid = QStringLiteral("preview-package-%1").arg(p);
+        QList<NewSystemProduct> nodes;
+        for (int i = 0; i < 30; ++i) {
+            NewSystemProduct n;
+            n.name = QStringLiteral("%1 %2%3").arg(QLatin1String(cities[i % 10])).arg(i / 10 + 1).arg(QLatin1String(kinds[i % 5]));
+            n.address = QStringLiteral("node%1-%2.example.test").arg(p).arg(i);
+            n.port = 443;
+            n.protocolType = protocols[(i / 2) % 5];
+            n.country = QString::fromLatin1(countries[i % 10]);
+            nodes << n;
+        }
+        product.newSystem = nodes;
+        list << product;
+    }
+    return list;
+}
+
+Task<> pushList(Navigator* navigator) { co_await navigator->push(Navigator::Route::ServerList); }
+
+void showList() {
+    ViewContext& views = ViewContext::instance();
+    views.account()->setStatus(AccountModel::Status::Active);
+    views.navigator()->resetTo(Navigator::Route::Home);
+    spawn(QStringLiteral("preview.push"), pushList(views.navigator()));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void fill(const PreviewContext& c, bool grouped) {
+    const auto list = packages();
+    const auto nodes = ServerGrouping::allNodes(list.first());
+    // With services the page reads the application state: publish the packages and the selection first.
+    if (AppStateService* appState = ViewContext::instance().services().appState) {
+        appState->productsNotifier().setValue(list);
+        appState->selectedProductNotifier.setValue(list.first());
+        appState->selectedNodeNotifier.setValue(NodeService::SelectedNode(nodes.at(2)));
+    }
+    showList();
+    auto* page = c.window->findChild<ServerListController*>(QStringLiteral("serverListController"));
+    if (!page) return;
+    page->showPreview(list, list.first(), NodeService::SelectedNode(nodes.at(2)), ServerGrouping::nodeKey(nodes.at(4)), grouped);
+    if (grouped) {
+        // Open the first line-type group too, so the switching and selected tiles show.
+        const auto& rows = page->rows()->rows();
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].kind == ServerRowModel::Kind::GroupHeader) {
+                page->toggleGroup(int(i));
+                break;
+            }
+    }
+}
+
+void rest() {
+    ViewContext& views = ViewContext::instance();
+    if (AppStateService* appState = views.services().appState) {
+        appState->selectedNodeNotifier.setValue(std::nullopt);
+        appState->selectedProductNotifier.setValue(std::nullopt);
+        appState->productsNotifier().setValue({});
+    }
+    views.account()->setStatus(AccountModel::Status::SignedOut);
+    views.navigator()->resetTo(Navigator::Route::Login);
+}
+
+PreviewState listState(const QString& name, bool grouped, bool persian) {
+    PreviewState s{
+        .name = name,
+        .screen = QStringLiteral("servers"),
+        .expectVisible = QStringLiteral("serverList"),
+        .show =
+            [grouped, persian](const PreviewContext& c) {
+                if (persian) RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("fa"));
+                fill(c, grouped);
+            },
+        .hide = rest,
+    };
+    return s;
+}
+
+SelectedServerTileController* homeTile(const PreviewContext& c) {
+    ViewContext& views = ViewContext::instance();
+    views.account()->setStatus(AccountModel::Status::Active);
+    views.navigator()->resetTo(Navigator::Route::Home);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return c.window->findChild<SelectedServerTileController*>(QStringLiteral("selectedServerTileController"));
+}
+
+PreviewState tileState(const QString& name, std::function<void(SelectedServerTileController&)> set) {
+    return PreviewState{
+        .name = name,
+        .screen = QStringLiteral("servers"),
+        .expectVisible = QStringLiteral("selectedServerTile"),
+        .show =
+            [set](const PreviewContext& c) {
+                if (auto* tile = homeTile(c)) set(*tile);
+            },
+        .hide = rest,
+    };
+}
+
+QList<PreviewState> serverStates() {
+    QList<PreviewState> list;
+    list << listState(QStringLiteral("servers_flat"), false, false);
+    list << listState(QStringLiteral("servers_grouped"), true, false);
+    list << listState(QStringLiteral("servers_flat_fa"), false, true);
+    list << listState(QStringLiteral("servers_grouped_fa"), true, true);
+    list << tileState(QStringLiteral("home_tile_auto"),
+                      [](SelectedServerTileController& t) { t.showPreview(std::nullopt, packages(), false); });
+    list << tileState(QStringLiteral("home_tile_stored_map"), [](SelectedServerTileController& t) {
+        const Json map{{"name", "Frankfurt 2 (saved)"}, {"address", "203.0.113.9"}, {"port", "8443"}, {"countryCode", "de"}};
+        t.showPreview(NodeService::SelectedNode(map), packages(), false);
+    });
+    PreviewState error = tileState(QStringLiteral("home_tile_error"),
+                                   [](SelectedServerTileController& t) { t.showPreview(std::nullopt, {}, true); });
+    error.expectVisible = QStringLiteral("selectedServerError");
+    list << error;
+    return list;
+}
+
+const Registrar registrar(serverStates());
+
+} // namespace
+} // namespace qn::preview

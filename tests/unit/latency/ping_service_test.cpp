@@ -1,0 +1,323 @@
+// Latency of node tiles on the fake clock: TCP with the ICMP fallback and the retry schedule while
+// the tunnel is down, URL tests through the core for the connected node, and the ping program's
+// command line built only from addresses and host names.
+#include "core/async/shared_future.h"
+#include "core/http/host_resolver.h"
+#include "services/latency/latency_probe.h"
+#include "services/latency/ping_manager.h"
+#include "services/latency/ping_service.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+// TCP answers by host; a host without an answer hangs until the probe's own time-out.
+class FakeProbe final : public LatencyProbe {
+public:
+    explicit FakeProbe(FakeClock& clock) : _clock(clock) {}
+    QHash<QString, qint64> tcpMs;  // host → connect time; absent: refused at once
+    QSet<QString> hanging;
+    QList<QPair<qint64, int>> attempts;  // (time, port) of every TCP connect
+    bool icmp = false;
+
+    Task<std::optional<qint64>> tcpConnect(QString host, int port, qint64 timeoutMs) override {
+        attempts << qMakePair(_clock.monotonicMs(), port);
+        if (hanging.contains(host)) {
+            co_await _clock.delay(timeoutMs);
+            co_return std::nullopt;
+        }
+        if (tcpMs.contains(host)) co_return tcpMs.value(host);
+        co_return std::nullopt;
+    }
+    bool icmpAvailable() override { return icmp; }
+    Task<IcmpOutcome> icmpEcho(QString) override { co_return IcmpOutcome{}; }
+
+private:
+    FakeClock& _clock;
+};
+
+// The core's URL test: scripted answers (a value, an error, or silence) in order.
+class FakeCore final : public ConnectedLatencyPort {
+public:
+    explicit FakeCore(FakeClock& clock) : _clock(clock) {}
+    struct Answer {
+        enum { value, error, silent } kind = value;
+        qint64 ms = 0;
+    };
+    std::deque<Answer> answers;
+    QList<UrlTestRequest> requests;
+    QList<qint64> requestTimes;
+    bool available = true;
+
+    bool controllerAvailable() const override { return available; }
+    QString selectorTag() const override { return QStringLiteral("proxy"); }
+    Task<qint64> performUrlTest(UrlTestRequest request) override {
+        requests << request;
+        requestTimes << _clock.monotonicMs();
+        const Answer a = answers.empty() ? Answer{Answer::error, 0} : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        if (a.kind == Answer::error) throw std::runtime_error("controller error");
+        if (a.kind == Answer::silent) co_await _clock.delay(60000);
+        co_return a.ms;
+    }
+
+private:
+    FakeClock& _clock;
+};
+
+struct Fixture {
+    FakeClock clock;
+    FakeProbe probe{clock};
+    FakeCore core{clock};
+    PingManager manager{clock, probe, &core, QStringLiteral("https://probe.test/generate_204")};
+    int updates = 0;
+    PingManager::Callback callback = std::make_shared<std::function<void()>>([this] { ++updates; });
+
+    PingService& service(const QString& address, bool home = false,
+                         VpnConnectionState state = VpnConnectionState::disconnected) {
+        return *manager.getPingService(address, home, callback, state);
+    }
+    // Moves time in small steps, letting resumed coroutines run between them.
+    void run(qint64 ms, qint64 stepMs = 10) {
+        for (qint64 t = 0; t < ms; t += stepMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            clock.advance(stepMs);
+        }
+        drainEvents();
+    }
+    void measure(PingService& s, std::optional<qint64> port = 8443, std::optional<QString> protocol = QStringLiteral("vless"),
+                 bool force = false) {
+        auto f = share(s.measurePing(s.address(), port, protocol, force));
+        ASSERT_TRUE(advanceUntilDone(clock, f, 20000));
+    }
+};
+
+ConnectedPingNode connectedNode(const QString& address) {
+    return ConnectedPingNode{address + "_443", QStringLiteral("Tokyo 1"), QStringLiteral("vless"), address, 443};
+}
+
+} // namespace
+
+TEST(PingServiceTest, TcpResultIsShownCappedAndShared) {
+    Fixture f;
+    f.probe.tcpMs["198.51.100.7"] = 12;
+    f.probe.tcpMs["198.51.100.8"] = 25000;
+    PingService& a = f.service("198.51.100.7");
+    f.measure(a);
+    EXPECT_EQ(a.currentPing(), 12);
+    EXPECT_EQ(a.lastMeasurementKind(), PingMeasurementKind::tcp);
+    EXPECT_FALSE(a.isFromCache());
+    EXPECT_GT(f.updates, 0);
+    PingService& b = f.service("198.51.100.8");
+    f.measure(b);
+    EXPECT_EQ(b.currentPing(), 10000);
+
+    // A new tile of the same address elsewhere (home mode) shows the shared value from the cache.
+    PingService& home = f.service("198.51.100.7", true);
+    EXPECT_EQ(home.currentPing(), 12);
+    EXPECT_TRUE(home.isFromCache());
+}
+
+TEST(PingServiceTest, ProbePortFollowsProtocol) {
+    struct Case {
+        std::optional<qint64> port;
+        std::optional<QString> protocol;
+        int expected;
+    };
+    const Case cases[] = {{8443, "vless", 8443}, {8443, "Hysteria2", 443}, {0, "trojan", 443}, {std::nullopt, std::nullopt, 443},
+                          {-5, "vmess", 443}};
+    for (const Case& c : cases) EXPECT_EQ(PingService::tcpPingPort(c.port, c.protocol), c.expected) << c.protocol.value_or("none").toStdString();
+}
+
+TEST(PingServiceTest, FailuresRetryOnTheScheduleWithAFixedJitterThenStop) {
+    Fixture f;
+    const QString address = "198.51.100.9";
+    f.probe.hanging.insert(address);  // a closed port that never answers: each try runs into its 5 s bound
+    PingService& s = f.service(address);
+    f.measure(s);
+    EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
+    const qint64 jitter = PingService::retryJitterMs(address);
+    EXPECT_GE(jitter, 0);
+    EXPECT_LT(jitter, 1500);
+    f.run(400000, 50);
+    ASSERT_EQ(f.probe.attempts.size(), 5);  // one plus four retries, then permanently N/A
+    const qint64 gaps[] = {10000, 30000, 60000, 120000};
+    for (int i = 0; i < 4; ++i) {
+        // each retry starts its base delay plus the jitter after the previous try's 5 s time-out ended
+        const qint64 gap = f.probe.attempts[i + 1].first - f.probe.attempts[i].first;
+        EXPECT_NEAR(gap, PingService::kTcpTimeoutMs + gaps[i] + jitter, 50) << i;
+    }
+    EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
+
+    // A forced request starts counting again.
+    f.probe.hanging.clear();
+    f.probe.tcpMs[address] = 40;
+    f.measure(s, 8443, QStringLiteral("vless"), true);
+    EXPECT_EQ(s.currentPing(), 40);
+    EXPECT_EQ(s.retryCount(), 0);
+}
+
+TEST(PingServiceTest, RetryTimerFiringWhileConnectedMeasuresNothing) {
+    Fixture f;
+    PingService& s = f.service("198.51.100.10");
+    f.measure(s);  // refused: retry in 10 s
+    ASSERT_EQ(f.probe.attempts.size(), 1);
+    f.manager.updateVpnState(VpnConnectionState::connected);
+    f.run(200000, 100);
+    EXPECT_EQ(f.probe.attempts.size(), 1);
+    EXPECT_EQ(s.currentPing(), PingService::kConnectedNoValue);
+}
+
+TEST(PingServiceTest, ConnectedNodeReadsTheBestOfThreeUrlTestsOthersTheirCacheOrConnected) {
+    Fixture f;
+    f.probe.tcpMs["198.51.100.20"] = 33;
+    PingService& other = f.service("198.51.100.20");
+    f.measure(other);
+    PingService& untested = f.service("198.51.100.21");
+    PingService& running = f.service("198.51.100.7");
+    f.manager.setConnectedNode(connectedNode("198.51.100.7"));
+    f.core.answers = {{FakeCore::Answer::value, 120}, {FakeCore::Answer::value, 95}, {FakeCore::Answer::value, 110}};
+    f.manager.updateVpnState(VpnConnectionState::connected);
+    f.run(10000);
+    ASSERT_EQ(f.core.requests.size(), 3);
+    EXPECT_NEAR(f.core.requestTimes.front(), 3000, 10);  // waits for the connection to settle
+    EXPECT_EQ(f.core.requests.front().selectorTag, "proxy");
+    EXPECT_EQ(f.core.requests.front().testUrl, "https://probe.test/generate_204");
+    EXPECT_TRUE(f.core.requests.front().nodeConfig.contains("\"server_port\":443"));
+    EXPECT_EQ(running.currentPing(), 95);
+    EXPECT_EQ(running.lastMeasurementKind(), PingMeasurementKind::urlTest);
+    EXPECT_EQ(f.manager.getConnectedNodeLatencyResult("198.51.100.7_443"), 95);
+    EXPECT_EQ(other.currentPing(), 33);
+    EXPECT_TRUE(other.isFromCache());
+    EXPECT_EQ(untested.currentPing(), PingService::kConnectedNoValue);
+
+    // A disconnect forgets the stored results; server-list tiles return to no value.
+    f.manager.updateVpnState(VpnConnectionState::disconnected);
+    EXPECT_FALSE(f.manager.getConnectedNodeLatencyResult("198.51.100.7_443"));
+    EXPECT_EQ(running.currentPing(), PingService::kNotAvailable);
+}
+
+TEST(PingServiceTest, UrlTestTriesAreBoundedAndFailedTriesDoNotCount) {
+    Fixture f;
+    f.manager.updateConnectedLatencyVpnState(VpnConnectionState::connected);
+    f.clock.advance(5000);
+    // 0, an error, then 80: 80 is kept.
+    f.core.answers = {{FakeCore::Answer::value, 0}, {FakeCore::Answer::error, 0}, {FakeCore::Answer::value, 80}};
+    auto first = share(f.manager.testConnectedNodeLatency(connectedNode("198.51.100.30")));
+    ASSERT_TRUE(advanceUntilDone(f.clock, first, 5000));
+    EXPECT_EQ(waitFor(first), 80);
+
+    // A try the core never answers ends at its bound and counts as failed; all three failing
+    // store -1 and give nothing.
+    f.core.answers = {{FakeCore::Answer::silent, 0}, {FakeCore::Answer::silent, 0}, {FakeCore::Answer::silent, 0}};
+    const qint64 start = f.clock.monotonicMs();
+    auto silent = share(f.manager.testConnectedNodeLatency(connectedNode("198.51.100.31")));
+    ASSERT_TRUE(advanceUntilDone(f.clock, silent, 60000, 100));
+    EXPECT_FALSE(waitFor(silent));
+    const qint64 bound = PingManager::kUrlTestTimeoutMs + PingManager::kUrlTestMarginMs;
+    EXPECT_LE(f.clock.monotonicMs() - start, 3 * bound + 1000 + 600);
+    EXPECT_EQ(f.manager.getConnectedNodeLatencyResult("198.51.100.31_443"), -1);
+    f.run(70000, 1000);  // the unanswered calls end on their own
+
+    // No controller for this connection: no test at all.
+    f.core.available = false;
+    const int before = f.core.requests.size();
+    auto none = share(f.manager.testConnectedNodeLatency(connectedNode("198.51.100.32")));
+    ASSERT_TRUE(advanceUntilDone(f.clock, none, 1000));
+    EXPECT_FALSE(waitFor(none));
+    EXPECT_EQ(f.core.requests.size(), before);
+}
+
+TEST(PingServiceTest, RegistryHoldsACallbackOnceAndDropsTheOldestServiceAtTwenty) {
+    Fixture f;
+    PingService& first = f.service("10.0.0.1");
+    f.service("10.0.0.1");  // the same callback again
+    for (int i = 2; i <= 20; ++i) f.service(QString("10.0.0.%1").arg(i));
+    EXPECT_EQ(f.manager.serviceCount(), 20);
+    EXPECT_EQ(f.manager.service("10.0.0.1", false), &first);
+    f.service("10.0.0.21");
+    EXPECT_EQ(f.manager.serviceCount(), 20);
+    EXPECT_EQ(f.manager.service("10.0.0.1", false), nullptr);
+    // One removal of the only callback disposes and forgets the service.
+    f.manager.removeCallback("10.0.0.2", f.callback, false);
+    EXPECT_EQ(f.manager.service("10.0.0.2", false), nullptr);
+}
+
+TEST(PingServiceTest, BatchSkipsEmptyAddressesAndReturnsAfterTenSecondsWhileRetriesGoOn) {
+    Fixture f;
+    f.probe.hanging.insert("203.0.113.1");
+    QList<PingNodeInfo> nodes{{"", 443, std::nullopt}, {"--", 443, std::nullopt}, {"203.0.113.1", 443, QStringLiteral("vless")}};
+    auto batch = share(f.manager.batchTestNodes(nodes, VpnConnectionState::disconnected));
+    ASSERT_TRUE(advanceUntilDone(f.clock, batch, 11000, 100));
+    EXPECT_EQ(f.probe.attempts.size(), 1);
+    EXPECT_EQ(f.manager.serviceCount(), 1);
+}
+
+// ---- the system ping program
+
+namespace {
+QString writeFakePing(const QTemporaryDir& dir, const QString& record) {
+    const QString path = dir.filePath("ping");
+    QFile script(path);
+    script.open(QIODevice::WriteOnly);
+    script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n"
+                         "echo '64 bytes from 192.0.2.1: icmp_seq=1 ttl=64 time=7.42 ms'\n")
+                     .arg(record)
+                     .toUtf8());
+    script.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QStringList recordedArgs(const QString& record) {
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+} // namespace
+
+TEST(PingProgramTest, HostGoesLastAfterDoubleDashAndUnsafeHostsNeverStartIt) {
+    QTemporaryDir dir;
+    const QString record = dir.filePath("argv");
+    FakeClock clock;
+    SystemLatencyProbe probe(clock, writeFakePing(dir, record), std::make_shared<StaticHostResolver>());
+
+    const IcmpOutcome ok = runLong(probe.icmpEcho("example.org"));
+    EXPECT_EQ(ok.kind, IcmpOutcome::Kind::reply);
+    EXPECT_EQ(ok.ms, 7);
+    const QStringList args = recordedArgs(record);
+    ASSERT_GE(args.size(), 2);
+    EXPECT_EQ(args.mid(args.size() - 2), (QStringList{"--", "example.org"}));
+    EXPECT_TRUE(args.join(' ').startsWith("-c 1 -W 1 -t 255"));
+    QFile::remove(record);
+
+    EXPECT_EQ(pingArguments("[2001:db8::1]", true).mid(6), (QStringList{"-6", "--", "2001:db8::1"}));
+
+    for (const QString host : {"-oX", "a b", "a;b", "$(id)", "", "exa_mple.org", "-1.2.3.4"}) {
+        const IcmpOutcome refused = runLong(probe.icmpEcho(host));
+        EXPECT_EQ(refused.kind, IcmpOutcome::Kind::skipped) << host.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(record));
+}
+
+TEST(PingProgramTest, AnUnsafeHostReadsNotAvailable) {
+    QTemporaryDir dir;
+    const QString record = dir.filePath("argv");
+    FakeClock clock;
+    SystemLatencyProbe probe(clock, writeFakePing(dir, record), std::make_shared<StaticHostResolver>());
+    PingManager manager(clock, probe, nullptr, {});
+    auto callback = std::make_shared<std::function<void()>>([] {});
+    PingService& s = *manager.getPingService("$(id)", false, callback, VpnConnectionState::disconnected);
+    auto f = share(s.measurePing(s.address(), 1, QStringLiteral("vless")));
+    ASSERT_TRUE(pumpUntil([&] { return f.isDone(); }));
+    EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
+    EXPECT_FALSE(QFile::exists(record));
+}

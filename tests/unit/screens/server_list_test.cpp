@@ -1,0 +1,473 @@
+// The server list: its grouping and ordering rules, the packages it offers, the wording of a
+// tile's latency line, the entry from the home screen (single-flight loading, failures, the renewal
+// gate) and the page's view switch and remembered groups over the application's own services.
+#include "app/l10n_qml.h"
+#include "core/config/build_config.h"
+#include "core/async/shared_future.h"
+#include "core/http/http_client.h"
+#include "fake_account_server.h"
+#include "screens/servers/node_tile_controller.h"
+#include "screens/servers/selected_server_tile_controller.h"
+#include "screens/servers/server_grouping.h"
+#include "screens/servers/server_list_controller.h"
+#include "screens/servers/server_list_entry.h"
+#include "screens/servers/server_list_views.h"
+#include "services/account/app_state_service.h"
+#include "services/platform/connectivity_check.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+
+#include <QTemporaryDir>
+#include "support/run_task.h"
+#include "support/test_services.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+NewSystemProduct newNode(const QString& name, const QString& country, NewProtocolType protocol = NewProtocolType::vless,
+                         const QString& address = {}) {
+    NewSystemProduct n;
+    n.name = name;
+    n.address = address.isEmpty() ? name.toLower().replace(' ', '-') + ".example.test" : address;
+    n.port = 443;
+    n.protocolType = protocol;
+    n.country = country;
+    n.uuid = "node-" + name;
+    return n;
+}
+
+UserProductsResponse package(const QString& name, const QString& uuid, QList<NewSystemProduct> nodes = {}) {
+    UserProductsResponse p;
+    p.name = name;
+    p.uuid = uuid;
+    p.transferEnable = 100LL << 30;
+    p.u = 1;
+    p.newSystem = nodes;
+    return p;
+}
+
+QStringList names(const QList<ProductNode>& nodes) {
+    QStringList out;
+    for (const auto& n : nodes) out << ServerGrouping::nodeName(n);
+    return out;
+}
+
+} // namespace
+
+// ---- rules
+
+TEST(ServerGroupingTest, NodesLandInTheirGroupsByNameThenProtocol) {
+    ProductNode classic = UserClassicVmessProduct{};
+    std::get<UserClassicVmessProduct>(classic).name = "Osaka classic";
+    std::get<UserClassicVmessProduct>(classic).network = UserProductNetworkType::tcp;
+    struct Case {
+        ProductNode node;
+        const char* group;
+    };
+    const Case cases[] = {
+        {newNode("HK IPLC Relay", "hk"), "premium"},
+        {newNode("JP Fast IPv6", "jp"), "relay"},
+        {newNode("US Global IPv6", "us"), "ipv6"},
+        {newNode("Global Anycast", "us"), "global"},
+        {newNode("Tokyo IEPL", "jp"), "premium"},
+        {newNode("Tokyo 1", "jp", NewProtocolType::unknown), "unsupported"},
+        {newNode("Tokyo IPLC", "jp", NewProtocolType::unknown), "unsupported"},
+        {newNode("Tokyo 2", "jp", NewProtocolType::trojan), "trojan"},
+        {newNode("Tokyo 3", "jp", NewProtocolType::vmess), "vmess"},
+        {classic, "vmess"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServerGrouping::groupKeyFor(c.node), c.group) << ServerGrouping::nodeName(c.node).toStdString();
+
+    // Groups appear in their fixed order, protocol groups by protocol; the automatic group is always first.
+    UserProductsResponse p = package("Pro", "b", {newNode("HK IPLC Relay", "hk"), newNode("Tokyo 2", "jp", NewProtocolType::trojan),
+                                                  newNode("Paris", "fr"), newNode("Tokyo 1", "jp", NewProtocolType::unknown)});
+    const auto groups = ServerGrouping::buildGroups(p, {}, {});
+    QStringList order;
+    for (const auto& g : groups) order << serverGroupTypeName(g.type);
+    EXPECT_EQ(order, (QStringList{"countryAuto", "premium", "vless", "trojan", "unsupported"}));
+    EXPECT_TRUE(groups.front().expanded);
+    EXPECT_FALSE(groups.back().expanded);
+    EXPECT_EQ(groups.back().title, "Requires App Update");
+}
+
+TEST(ServerGroupingTest, CountriesOrderNearAsiaFirstWithOptimizedAhead) {
+    EXPECT_EQ(ServerGrouping::sortCountriesByProximityToAsia({"JP", "US", "DE", "SG", "FR", "GB"}),
+              (QStringList{"JP", "SG", "US", "FR", "GB", "DE"}));
+    EXPECT_EQ(ServerGrouping::sortCountriesByProximityToAsia({"CA", "UN", "UK", "AU"}), (QStringList{"AU", "UK", "UN", "CA"}));
+
+    QList<ProductNode> nodes;
+    for (const auto& [name, cc] : {std::pair{"Tokyo", "jp"}, std::pair{"Dallas optimized", "us"}, std::pair{"Berlin", "de"}})
+        nodes << ProductNode(newNode(name, cc));
+    const auto entries = ServerGrouping::buildGroupEntries({}, nodes);
+    QStringList headers;
+    for (const auto& e : entries)
+        if (e.kind == ServerGrouping::GroupEntry::Kind::countryHeader) headers << e.countryCode;
+    EXPECT_EQ(headers, (QStringList{"US", "JP", "DE"}));
+
+    // One country: no header. Within a country "optimized" first, then lower-case name order.
+    const QList<ProductNode> one{ProductNode(newNode("b node", "jp")), ProductNode(newNode("A node", "jp")),
+                                 ProductNode(newNode("Z optimized", "jp"))};
+    EXPECT_EQ(names(ServerGrouping::sortServersWithinGroup(one)), (QStringList{"Z optimized", "A node", "b node"}));
+    for (const auto& e : ServerGrouping::buildGroupEntries({}, one)) EXPECT_NE(e.kind, ServerGrouping::GroupEntry::Kind::countryHeader);
+}
+
+TEST(ServerGroupingTest, SelectorOffersNamedPackagesWithARealUuidSortedByNameThenUuid) {
+    const QList<UserProductsResponse> published{package("Pro", "b"), package("Basic", "a"), package("Basic", "c"),
+                                                package("Zero", ServerGrouping::kZeroUuid)};
+    QStringList shown;
+    for (const auto& p : ServerGrouping::validProducts(published)) shown << *p.name + "/" + *p.uuid;
+    EXPECT_EQ(shown, (QStringList{"Basic/a", "Basic/c", "Pro/b"}));
+    EXPECT_TRUE(ServerGrouping::validProducts({package("Zero", ServerGrouping::kZeroUuid)}).isEmpty());
+}
+
+TEST(LatencyLineTest, ValuesAreWordedAsTheTileShowsThem) {
+    struct Case {
+        LatencyLineInput in;
+        const char* text;
+    };
+    auto in = [](double v, std::optional<PingMeasurementKind> kind, bool cache = false, bool current = false) {
+        LatencyLineInput i;
+        i.value = v;
+        i.kind = kind;
+        i.fromCache = cache;
+        i.isCurrent = current;
+        i.statusText = "Status: Connected";
+        i.autoSelectText = "Auto Select";
+        return i;
+    };
+    auto autoTile = [&](bool current, std::optional<qint64> url) {
+        LatencyLineInput i = in(-2, std::nullopt, false, current);
+        i.isAutoNode = true;
+        i.hasService = false;
+        i.urlTestLatency = url;
+        return i;
+    };
+    LatencyLineInput noService = in(-2, std::nullopt);
+    noService.hasService = false;
+    const Case cases[] = {
+        {in(12, PingMeasurementKind::tcp), "Tcp: 12 ms"},
+        {in(0.4, PingMeasurementKind::tcp), "Tcp: 1 ms"},  // a loopback answer is not a time-out
+        {in(0, PingMeasurementKind::icmp), "Ping: 1 ms"},
+        {in(10000, PingMeasurementKind::tcp), "Tcp: 10000 ms"},
+        {in(10001, PingMeasurementKind::urlTest), "Urltest: >10s"},
+        {in(95, PingMeasurementKind::urlTest), "Urltest: 95 ms"},
+        {in(33, PingMeasurementKind::tcp, true), "Tcp©: 33 ms"},
+        {in(-2, std::nullopt), "Ping: N/A"},
+        {in(-3, std::nullopt), "Ping: --"},
+        {in(-2, std::nullopt, false, true), "Status: Connected"},
+        {in(-3, std::nullopt, false, true), "Status: Connected"},
+        {noService, "Ping: --"},
+        {autoTile(true, 95), "URLTest: 95ms"},
+        {autoTile(true, std::nullopt), "Status: Connected"},
+        {autoTile(false, 95), "Auto Select"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(latencyLineText(c.in), c.text);
+}
+
+TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
+    const UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+    // Nothing selected: the package's automatic node; no packages: the placeholder.
+    const auto none = selectedTileView(std::nullopt, std::nullopt, {p}, nullptr);
+    EXPECT_EQ(none.countryCode, "AUTO");
+    EXPECT_TRUE(none.defaultAutoNode.has_value());
+    EXPECT_EQ(selectedTileView(std::nullopt, std::nullopt, {}, nullptr).countryCode, "NONE");
+    // A stored map without any country: "UN"; a port written as text reads as that number.
+    const auto map = selectedTileView(NodeService::SelectedNode(Json{{"name", "Node 7"}, {"address", "a.test"}, {"port", "8443"}}),
+                                      std::nullopt, {p}, nullptr);
+    EXPECT_EQ(map.countryCode, "UN");
+    EXPECT_EQ(map.port, 8443);
+    EXPECT_EQ(extractNodePort(Json{{"clientPort", "x1"}}), std::nullopt);
+    // A stored country automatic node map.
+    const auto autoMap = selectedTileView(NodeService::SelectedNode(Json{{"isAutoNode", true}, {"countryCode", "jp"}}), std::nullopt,
+                                          {p}, nullptr);
+    EXPECT_TRUE(autoMap.isAutoNode);
+    EXPECT_EQ(autoMap.autoNodeId, "auto_country_JP");
+    EXPECT_EQ(autoMap.name, "Auto Select");
+}
+
+// ---- the entry
+
+namespace {
+
+class ScriptedHost final : public ServerListEntryHost {
+public:
+    explicit ScriptedHost(FakeClock& clock) : _clock(clock) {}
+    std::deque<ProductsFetchResult> answers;
+    int fetches = 0, listOpens = 0, renewalOpens = 0, networkChecks = 0;
+    bool network = true;
+    QStringList dialogs, infos, toasts;
+
+    Task<ProductsFetchResult> fetchProducts() override {
+        ++fetches;
+        co_await _clock.delay(100);
+        ProductsFetchResult r = answers.empty() ? ProductsFetchResult{} : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        co_return r;
+    }
+    Task<bool> isNetworkAvailable() override {
+        ++networkChecks;
+        co_await _clock.delay(100);
+        co_return network;
+    }
+    Task<std::optional<NodeService::SelectedNode>> openServerList() override {
+        ++listOpens;
+        co_return std::nullopt;
+    }
+    Task<> openRenewal() override {
+        ++renewalOpens;
+        co_return;
+    }
+    Task<std::pair<QString, QString>> storedCredentials() override {
+        co_return std::make_pair(QStringLiteral("user@example.test"), QStringLiteral("secret"));
+    }
+    bool settingsLoaded() const override { return true; }
+    void showInfo(const QString& text, qint64, bool) override { infos << text; }
+    void showErrorToast(const QString& text) override { toasts << text; }
+    Task<> showErrorDialog(QString, QString text) override {
+        dialogs << text;
+        co_return;
+    }
+    const AppLocalizations& texts() const override { return appLocalizationsQml()->catalogue(); }
+
+private:
+    FakeClock& _clock;
+};
+
+struct EntryFixture {
+    TestServices ts;
+    ScriptedHost host{ts.clock};
+    AppStateService& appState = ts.services.appState();
+
+    EntryFixture() {
+        appState.isLoadingNotifier.setValue(false);
+        appState.userStateNotifier.setValue(UserState::loginNormal);
+    }
+    void run(ServerListEntry& entry, std::vector<SharedFuture<void>> taps) {
+        for (auto& t : taps) ASSERT_TRUE(advanceUntilDone(ts.clock, t, 10000));
+        drainEvents();
+        Q_UNUSED(entry);
+    }
+};
+
+ProductsFetchResult fetched(QList<UserProductsResponse> products) {
+    ProductsFetchResult r;
+    r.products = std::move(products);
+    r.outcome = ProductsFetchOutcome::fetched;
+    return r;
+}
+ProductsFetchResult outcome(ProductsFetchOutcome o) {
+    ProductsFetchResult r;
+    r.outcome = o;
+    return r;
+}
+
+} // namespace
+
+TEST(ServerListEntryTest, TwoQuickTapsFetchOnceAndOpenTheListOnce) {
+    EntryFixture f;
+    ServerListEntry entry(f.appState, f.ts.clock, f.host);
+    f.host.answers = {fetched({package("Pro", "b", {newNode("Tokyo 1", "jp")}), package("Basic", "a", {newNode("Paris", "fr")})})};
+    auto first = share(entry.onServerListButtonTap());
+    auto second = share(entry.onServerListButtonTap());
+    f.run(entry, {first, second});
+    EXPECT_EQ(f.host.fetches, 1);
+    EXPECT_EQ(f.host.listOpens, 1);
+    EXPECT_EQ(f.appState.productsNotifier().value().size(), 2);
+    EXPECT_EQ(entry.status(), ProductDataStatus::succeededWithData);
+    EXPECT_FALSE(entry.isLoadingServerList());
+}
+
+TEST(ServerListEntryTest, AFailedFetchShowsTheDialogAndTheNextEntryFetchesAgain) {
+    EntryFixture f;
+    ServerListEntry entry(f.appState, f.ts.clock, f.host);
+    // The preload's fetch and the entry's own fetch both fail.
+    f.host.answers = {outcome(ProductsFetchOutcome::unavailable), outcome(ProductsFetchOutcome::unavailable)};
+    f.run(entry, {share(entry.onServerListButtonTap())});
+    EXPECT_EQ(f.host.dialogs, QStringList{appLocalizationsQml()->catalogue().unableFetchProducts()});
+    EXPECT_EQ(entry.status(), ProductDataStatus::networkError);
+    EXPECT_EQ(f.host.listOpens, 0);
+    const int before = f.host.fetches;
+    f.host.answers = {fetched({package("Pro", "b", {newNode("Tokyo 1", "jp")})})};
+    f.run(entry, {share(entry.onServerListButtonTap())});
+    EXPECT_GT(f.host.fetches, before);
+    EXPECT_EQ(f.host.listOpens, 1);
+}
+
+TEST(ServerListEntryTest, RejectedCredentialsGiveNoDialogAndNoRenewalPage) {
+    EntryFixture f;
+    ServerListEntry entry(f.appState, f.ts.clock, f.host);
+    f.host.answers = {outcome(ProductsFetchOutcome::credentialsRejected), outcome(ProductsFetchOutcome::credentialsRejected)};
+    f.run(entry, {share(entry.onServerListButtonTap())});
+    EXPECT_TRUE(f.host.dialogs.isEmpty());
+    EXPECT_EQ(f.host.renewalOpens, 0);
+    EXPECT_EQ(entry.status(), ProductDataStatus::credentialError);
+    EXPECT_EQ(f.host.listOpens, 1);
+}
+
+TEST(ServerListEntryTest, AnAccountWithoutALivePackageRenewsOnlyWhenTheNetworkIsUp) {
+    for (const bool up : {true, false}) {
+        EntryFixture f;
+        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+        PackageInfo info;
+        info.status = "Suspended";
+        suspended.package = QList<PackageInfo>{info};
+        f.appState.productsNotifier().setValue({suspended});
+        f.appState.userStateNotifier.setValue(UserState::loginSuspended);
+        ServerListEntry entry(f.appState, f.ts.clock, f.host);
+        f.host.network = up;
+        f.run(entry, {share(entry.onServerListButtonTap())});
+        EXPECT_EQ(f.host.networkChecks, 1);
+        EXPECT_EQ(f.host.renewalOpens, up ? 1 : 0) << up;
+        EXPECT_EQ(f.host.listOpens, up ? 0 : 1) << up;
+        EXPECT_FALSE(entry.isRenewalFlowActive());
+        EXPECT_FALSE(entry.takeRenewalCredentials().has_value());  // held only while the page shows
+    }
+}
+
+// ---- the connectivity check over HTTPS fakes
+
+class ConnectivityCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override { BuildConfig::overrideForTests(fake::FakeAccountServer::trustOverlay()); }
+    void TearDown() override {
+        drainEvents();
+        BuildConfig::reset();
+    }
+    QList<ConnectivityProbe> probes(const fake::FakeAccountServer& server) {
+        QList<ConnectivityProbe> list;
+        for (const auto& [name, path, status] : {std::tuple{"MIUI", "/generate_204", 204}, std::tuple{"Huawei", "/h/generate_204", 204},
+                                                  std::tuple{"Baidu", "/favicon.ico", 200}, std::tuple{"Google", "/g/generate_204", 204},
+                                                  std::tuple{"Apple", "/hotspot-detect.html", 200}})
+            list << ConnectivityProbe{name, QUrl(server.origin() + path), {status}};
+        return list;
+    }
+};
+
+TEST_F(ConnectivityCheckTest, OneAnsweringProbeIsEnoughRedirectsAndHangsAreNot) {
+    FakeClock clock;
+    fake::FakeAccountServer server;
+    ASSERT_TRUE(server.start());
+    HttpClientOptions options;
+    options.clock = &clock;
+    auto http = std::make_shared<HttpClient>(options);
+    ConnectivityCheck check(http, clock, probes(server));
+
+    fake::FakeResponse hang;
+    hang.hang = true;
+    fake::FakeResponse redirect;
+    redirect.status = 302;
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("https://portal.example.test/login")));
+    for (const char* path : {"/generate_204", "/h/generate_204", "/favicon.ico", "/g/generate_204"}) server.respond(path, redirect);
+    fake::FakeResponse ok;
+    ok.status = 200;
+    server.respond("/hotspot-detect.html", ok);
+    EXPECT_TRUE(runLong(check.isNetworkAvailable()));
+
+    server.respond("/hotspot-detect.html", redirect);
+    EXPECT_FALSE(runLong(check.isNetworkAvailable()));
+
+    // Every probe hanging: false by the deadline.
+    for (const char* path : {"/generate_204", "/h/generate_204", "/favicon.ico", "/g/generate_204", "/hotspot-detect.html"})
+        server.respond(path, hang);
+    auto hanging = share(check.isNetworkAvailable());
+    ASSERT_TRUE(pumpUntil([&] { return server.openConnections() >= 5; }, 20000));
+    const qint64 start = clock.monotonicMs();
+    ASSERT_TRUE(advanceUntilDone(clock, hanging, ConnectivityCheck::kDeadlineMs + 100, 50));
+    EXPECT_FALSE(waitFor(hanging));
+    EXPECT_LE(clock.monotonicMs() - start, ConnectivityCheck::kDeadlineMs + 50);
+}
+
+// ---- the page over the application's services
+
+namespace {
+// The key-value store on disk holds the page's remembered choices.
+struct SharedStore {
+    QTemporaryDir dir;
+    SharedStore() {
+        KeyValueStore::resetSharedForTests();
+        runTask(KeyValueStore::createShared(dir.path()).initialize());
+    }
+    ~SharedStore() { KeyValueStore::resetSharedForTests(); }
+};
+
+struct PageFixture {
+    SharedStore store;
+    TestServices ts;
+    AppStateService& appState = ts.services.appState();
+    std::unique_ptr<ServerListController> page;
+
+    ~PageFixture() {
+        page.reset();
+        drainEvents();
+    }
+    PageFixture() {
+        appState.isLoadingNotifier.setValue(false);
+        appState.userStateNotifier.setValue(UserState::loginNormal);
+        UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
+        appState.productsNotifier().setValue({p});
+        appState.selectedProductNotifier.setValue(p);
+    }
+    ServerListController& open() {
+        page = std::make_unique<ServerListController>();
+        page->setContext(&ts.views);
+        page->load();
+        drainEvents();
+        ts.clock.advance(10);
+        drainEvents();
+        return *page;
+    }
+    int rowNamed(const QString& name) const {
+        const auto& rows = page->rows()->rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name == name || rows[i].title == name) return int(i);
+        return -1;
+    }
+};
+} // namespace
+
+TEST(ServerListPageTest, TwoViewTogglesWithin300msFlipOnceAndTheChoiceIsKept) {
+    PageFixture f;
+    ServerListController& page = f.open();
+    EXPECT_TRUE(page.grouped());  // nothing stored: grouped
+    page.toggleView();
+    f.ts.clock.advance(100);
+    page.toggleView();
+    EXPECT_TRUE(page.switchingView());
+    f.ts.clock.advance(200);
+    EXPECT_FALSE(page.grouped());
+    EXPECT_FALSE(page.switchingView());
+    f.ts.clock.advance(1000);
+    EXPECT_FALSE(page.grouped());
+    const auto stored = SafeStorageService::instance().read("useGroupedServerView", "test");
+    ASSERT_TRUE(stored && stored->is_boolean());
+    EXPECT_FALSE(stored->get<bool>());
+    EXPECT_FALSE(f.open().grouped());
+}
+
+TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesSelectNothing) {
+    PageFixture f;
+    ServerListController& page = f.open();
+    ASSERT_EQ(page.state(), ServerListController::PageState::Ready);
+    const int vless = f.rowNamed("VLESS");
+    ASSERT_GE(vless, 0);
+    EXPECT_LT(f.rowNamed("Tokyo 1"), 0);  // closed at first
+    page.toggleGroup(vless);
+    EXPECT_GE(f.rowNamed("Tokyo 1"), 0);
+    const auto stored = SafeStorageService::instance().read("group_expanded_vless", "test");
+    ASSERT_TRUE(stored && stored->is_boolean());
+    EXPECT_TRUE(stored->get<bool>());
+
+    ServerListController& again = f.open();
+    EXPECT_GE(f.rowNamed("Tokyo 1"), 0);
+    again.toggleGroup(f.rowNamed(appLocalizationsQml()->catalogue().unsupportedProtocolGroupTitle()));
+    const int osaka = f.rowNamed("Osaka");
+    ASSERT_GE(osaka, 0);
+    EXPECT_FALSE(again.rows()->rows()[size_t(osaka)].dialable);
+    runLong(again.activateTask(osaka));
+    EXPECT_FALSE(f.appState.selectedNodeNotifier.value().has_value());
+}
