@@ -26,7 +26,19 @@ class Navigator : public QObject {
 
 public:
     // The application's pages. Capitalised so that the views can name them.
-    enum class Route { Bootstrap, Login, Home };
+    enum class Route {
+        Bootstrap,
+        Login,
+        Home,
+        // account pages: support tickets, a ticket's thread, a new ticket, invoices, one invoice,
+        // announcements
+        SupportTickets,
+        TicketDetail,
+        NewTicket,
+        Invoices,
+        InvoiceDetail,
+        Announcements,
+    };
     Q_ENUM(Route)
 
     explicit Navigator(Route root = Route::Bootstrap, QObject* parent = nullptr);

@@ -16,6 +16,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.pages = pagesServicesOf(root);
     return s;
 }
 
@@ -24,6 +25,7 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.vpn) _connection.bind(*_services.vpn, *_services.appState);
     if (_services.appState) _account.bind(*_services.appState, {_services.vpn, _services.auth, &_navigator});
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
+    _launchAnnouncement.setServices(_services.pages, _services.appState);
 }
 
 ViewContext::~ViewContext() {
