@@ -38,7 +38,7 @@ Item {
                 id: body
                 objectName: "launchAnnouncementBody"
                 width: parent.width
-                text: view.dialog.html
+                html: view.dialog.html
                 onLinkTapped: (link) => view.dialog.openLink(link)
             }
         }

@@ -114,7 +114,7 @@ PageScaffold {
             }
             ServerHtmlText {
                 objectName: "announcementBody" + card.index
-                text: card.html
+                html: card.html
                 onLinkTapped: (link) => news.openLink(link)
             }
         }

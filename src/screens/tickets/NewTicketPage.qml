@@ -7,7 +7,7 @@ PageScaffold {
     id: page
     objectName: "newTicketPage"
     maxContentWidth: wide ? 1160 : 720
-    readonly property bool wide: NewTicketController.showsAssistColumn(width)
+    readonly property bool wide: form.showsAssistColumn(width)
 
     NewTicketController {
         id: form
@@ -112,18 +112,18 @@ PageScaffold {
         anchors.bottom: parent.bottom
         width: parent.width
         visible: form.phase === NewTicketController.Form
-        contentHeight: columns.implicitHeight + AppTheme.spacingXxl
+        contentHeight: layoutRow.implicitHeight + AppTheme.spacingXxl
         clip: true
 
         Row {
-            id: columns
+            id: layoutRow
             x: (page.width - width) / 2
             width: page.contentWidth
             spacing: AppTheme.spacingXxl
 
             Column {
                 id: composerColumn
-                width: page.wide ? columns.width - assist.width - columns.spacing : columns.width
+                width: page.wide ? layoutRow.width - assist.width - layoutRow.spacing : layoutRow.width
                 spacing: AppTheme.spacingLg
 
                 Card {
@@ -142,7 +142,7 @@ PageScaffold {
                         columns: width >= 560 ? 2 : 1
                         columnSpacing: AppTheme.spacingLg
                         rowSpacing: AppTheme.spacingSm
-                        readonly property real cell: columns === 2 ? (width - columnSpacing) / 2 : width
+                        readonly property real cell: pickers.columns === 2 ? (width - columnSpacing) / 2 : width
                         Column {
                             width: pickers.cell
                             spacing: AppTheme.spacingXxs

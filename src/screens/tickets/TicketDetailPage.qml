@@ -164,7 +164,7 @@ PageScaffold {
                     }
                     ServerHtmlText {
                         objectName: "ticketMessage" + bubble.index
-                        text: bubble.html
+                        html: bubble.html
                         onLinkTapped: (link) => ticket.openLink(link)
                     }
                     Flow {
@@ -178,7 +178,7 @@ PageScaffold {
                                 required property string modelData
                                 objectName: "attachmentChip" + bubble.index + "_" + index
                                 compact: true
-                                text: "\u{1F4CE} " + modelData
+                                text: modelData
                                 onClicked: ticket.openAttachment(bubble.index, index)
                             }
                         }
@@ -247,7 +247,7 @@ PageScaffold {
                     id: attach
                     objectName: "attachButton"
                     compact: true
-                    text: "\u{1F4CE}"
+                    text: "+"
                     ToolTip.text: L10n.addAttachment
                     ToolTip.visible: hovered
                     onClicked: ticket.pickAttachments()

@@ -42,7 +42,7 @@ public:
     explicit NewTicketController(QObject* parent = nullptr);
 
     // The body's width decides: the assist column shows from 768 wide.
-    Q_INVOKABLE static bool showsAssistColumn(qreal bodyWidth) { return bodyWidth >= 768; }
+    Q_INVOKABLE bool showsAssistColumn(qreal bodyWidth) const { return bodyWidth >= 768; }
 
     Phase phase() const;
     QString errorText() const { return _departmentsError.value_or(QString()); }

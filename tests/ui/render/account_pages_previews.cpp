@@ -146,7 +146,7 @@ QList<WHMCSAnnouncement> announcementRows() {
 QList<PreviewState> accountPageStates() {
     QList<PreviewState> list;
     const QString tickets = QStringLiteral("support_tickets");
-    list << state(QStringLiteral("support_tickets"), tickets, QStringLiteral("ticketRow0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("support_tickets"), tickets, QStringLiteral("listView"), [](const PreviewContext& c) {
         if (auto* p = showPage<SupportTicketsController>(c, Navigator::Route::SupportTickets, "supportTicketsController"))
             p->previewRows(ticketRows(false));
     });
@@ -157,11 +157,11 @@ QList<PreviewState> accountPageStates() {
         if (auto* p = showPage<SupportTicketsController>(c, Navigator::Route::SupportTickets, "supportTicketsController"))
             p->previewError(QStringLiteral("Network error. Please check your internet connection."));
     });
-    list << state(QStringLiteral("support_tickets_long"), tickets, QStringLiteral("ticketRow0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("support_tickets_long"), tickets, QStringLiteral("listView"), [](const PreviewContext& c) {
         if (auto* p = showPage<SupportTicketsController>(c, Navigator::Route::SupportTickets, "supportTicketsController"))
             p->previewRows(ticketRows(true));
     });
-    list << state(QStringLiteral("support_tickets_ar"), tickets, QStringLiteral("ticketRow0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("support_tickets_ar"), tickets, QStringLiteral("listView"), [](const PreviewContext& c) {
         arabic();
         if (auto* p = showPage<SupportTicketsController>(c, Navigator::Route::SupportTickets, "supportTicketsController"))
             p->previewRows(ticketRows(false));
@@ -187,6 +187,13 @@ QList<PreviewState> accountPageStates() {
     list << state(QStringLiteral("new_ticket"), newTicket, QStringLiteral("new-ticket-submit-button"), [departments](const PreviewContext& c) {
         if (auto* p = showPage<NewTicketController>(c, Navigator::Route::NewTicket, "newTicketController")) p->previewDepartments(departments());
     });
+    // The assist column appears from 768 wide on.
+    PreviewState narrowest = state(QStringLiteral("new_ticket_768"), newTicket, QStringLiteral("new-ticket-assist-panel"), [departments](const PreviewContext& c) {
+        if (auto* p = showPage<NewTicketController>(c, Navigator::Route::NewTicket, "newTicketController")) p->previewDepartments(departments());
+    });
+    narrowest.sizes = {QSize(768, 844)};
+    narrowest.themes = {Theme::light};
+    list << narrowest;
     list << state(QStringLiteral("new_ticket_invalid"), newTicket, QStringLiteral("new-ticket-subject-fieldError"), [departments](const PreviewContext& c) {
         if (auto* p = showPage<NewTicketController>(c, Navigator::Route::NewTicket, "newTicketController")) {
             p->previewDepartments(departments());
@@ -204,7 +211,7 @@ QList<PreviewState> accountPageStates() {
     });
 
     const QString invoices = QStringLiteral("invoices");
-    list << state(QStringLiteral("invoices"), invoices, QStringLiteral("invoiceRow0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("invoices"), invoices, QStringLiteral("invoiceList"), [](const PreviewContext& c) {
         if (auto* p = showPage<InvoicesController>(c, Navigator::Route::Invoices, "invoicesController")) p->previewRows(invoiceRows(), true);
     });
     list << state(QStringLiteral("invoices_empty"), invoices, QStringLiteral("invoiceEmpty"), [](const PreviewContext& c) {
@@ -214,7 +221,7 @@ QList<PreviewState> accountPageStates() {
         if (auto* p = showPage<InvoicesController>(c, Navigator::Route::Invoices, "invoicesController"))
             p->previewError(QStringLiteral("Network error. Please check your internet connection."));
     });
-    list << state(QStringLiteral("invoices_ar"), invoices, QStringLiteral("invoiceRow0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("invoices_ar"), invoices, QStringLiteral("invoiceList"), [](const PreviewContext& c) {
         arabic();
         if (auto* p = showPage<InvoicesController>(c, Navigator::Route::Invoices, "invoicesController")) p->previewRows(invoiceRows(), true);
     });
@@ -231,7 +238,7 @@ QList<PreviewState> accountPageStates() {
     });
 
     const QString news = QStringLiteral("announcements");
-    list << state(QStringLiteral("announcements"), news, QStringLiteral("announcementCard0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("announcements"), news, QStringLiteral("announcementList"), [](const PreviewContext& c) {
         if (auto* p = showPage<AnnouncementsController>(c, Navigator::Route::Announcements, "announcementsController"))
             p->previewRows(announcementRows(), QDateTime::currentMSecsSinceEpoch());
     });
@@ -242,7 +249,7 @@ QList<PreviewState> accountPageStates() {
     list << state(QStringLiteral("announcements_failed"), news, QStringLiteral("announcementsError"), [](const PreviewContext& c) {
         if (auto* p = showPage<AnnouncementsController>(c, Navigator::Route::Announcements, "announcementsController")) p->previewFailed();
     });
-    list << state(QStringLiteral("announcements_ar"), news, QStringLiteral("announcementCard0"), [](const PreviewContext& c) {
+    list << state(QStringLiteral("announcements_ar"), news, QStringLiteral("announcementList"), [](const PreviewContext& c) {
         arabic();
         if (auto* p = showPage<AnnouncementsController>(c, Navigator::Route::Announcements, "announcementsController"))
             p->previewRows(announcementRows(), QDateTime::currentMSecsSinceEpoch());

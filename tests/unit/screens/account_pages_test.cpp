@@ -480,8 +480,8 @@ TEST_F(AccountPages, ANewTicketGoesToThePreselectedLastDepartmentWithMediumPrior
     EXPECT_EQ(created[0]["message"], "It drops every hour");
     EXPECT_EQ(snackbar->text(), "Ticket created successfully!");
 
-    EXPECT_FALSE(NewTicketController::showsAssistColumn(767));
-    EXPECT_TRUE(NewTicketController::showsAssistColumn(768));
+    EXPECT_FALSE(form.showsAssistColumn(767));
+    EXPECT_TRUE(form.showsAssistColumn(768));
 }
 
 TEST_F(AccountPages, DepartmentsThatCannotBeFetchedShowTheErrorView) {
