@@ -71,6 +71,10 @@ ApplicationWindow {
         id: referralDialog
     }
 
+    LaunchAnnouncementDialogView {
+        id: launchAnnouncementDialog
+    }
+
     // Last, so a confirmation asked from another dialog shows above it.
     PremiumDialog {
         id: premiumDialog

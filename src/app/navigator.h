@@ -33,6 +33,14 @@ public:
         // server list: the node picker and the renewal page its entry leads to
         ServerList,
         Renewal,
+        // account pages: support tickets, a ticket's thread, a new ticket, invoices, one invoice,
+        // announcements
+        SupportTickets,
+        TicketDetail,
+        NewTicket,
+        Invoices,
+        InvoiceDetail,
+        Announcements,
     };
     Q_ENUM(Route)
 

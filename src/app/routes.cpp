@@ -7,14 +7,21 @@ namespace qn {
 
 namespace {
 using Route = Navigator::Route;
-constexpr std::array<RouteEntry, 5> kRoutes{{
+constexpr RouteEntry kRoutes[]{
     {Route::Bootstrap, "qrc:/QuorbixNet/app/BootstrapScaffold.qml", "", false, false},
     {Route::Login, "qrc:/QuorbixNet/screens/login/LoginPage.qml", "login", false, false},
     {Route::Home, "qrc:/QuorbixNet/screens/home/HomePage.qml", "", true, true},
     // server list
     {Route::ServerList, "qrc:/QuorbixNet/screens/servers/ServerListPage.qml", "serverSelection", true, false},
     {Route::Renewal, "qrc:/QuorbixNet/screens/renewal/NonAppleRenewalPage.qml", "", true, false},
-}};
+    // account pages: support tickets, ticket thread, new ticket, invoices, invoice, announcements
+    {Route::SupportTickets, "qrc:/QuorbixNet/screens/tickets/SupportTicketsPage.qml", "supportTicketsButton", true, false},
+    {Route::TicketDetail, "qrc:/QuorbixNet/screens/tickets/TicketDetailPage.qml", "ticketDetailTitle", true, false},
+    {Route::NewTicket, "qrc:/QuorbixNet/screens/tickets/NewTicketPage.qml", "createTicketPageTitle", true, false},
+    {Route::Invoices, "qrc:/QuorbixNet/screens/invoices/InvoicesPage.qml", "invoicesTitle", true, false},
+    {Route::InvoiceDetail, "qrc:/QuorbixNet/screens/invoices/InvoiceDetailPage.qml", "", true, false},
+    {Route::Announcements, "qrc:/QuorbixNet/screens/announcements/AnnouncementsPage.qml", "announcements", true, false},
+};
 } // namespace
 
 std::span<const RouteEntry> routeTable() { return kRoutes; }

@@ -19,6 +19,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.windowManager = &root.windowManager();
     s.settingsSync = &root.settingsSync();
     s.servers = &root.servers();
+    s.pages = pagesServicesOf(root);
     return s;
 }
 
@@ -29,6 +30,7 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
+    _launchAnnouncement.setServices(_services.pages, _services.appState);
 }
 
 ViewContext::~ViewContext() {

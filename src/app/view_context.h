@@ -8,8 +8,10 @@
 #include "app/root_view.h"
 #include "app/navigator.h"
 #include "app/settings_model.h"
+#include "app/wiring_pages.h"
 #include "components/dialogs/crash_recovery_dialog.h"
 #include "components/dialogs/diagnostics_dialog.h"
+#include "components/dialogs/launch_announcement_dialog.h"
 #include "components/dialogs/referral_dialog.h"
 #include "core/service_root.h"
 #include "widgets/loading_overlay.h"
@@ -46,6 +48,8 @@ struct ViewServices {
     WindowManagerService* windowManager = nullptr;
     UserSettingsSyncService* settingsSync = nullptr;
     ServersWiring* servers = nullptr;
+    // The account pages: support tickets, invoices, announcements.
+    PagesServices pages;
 };
 
 class ViewContext : public QObject {
@@ -54,6 +58,7 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::AccountModel* account READ account CONSTANT)
     Q_PROPERTY(qn::SettingsModel* settings READ settings CONSTANT)
     Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
+    Q_PROPERTY(qn::LaunchAnnouncementDialog* launchAnnouncement READ launchAnnouncement CONSTANT)
 
 public:
     using Services = ViewServices;
@@ -74,6 +79,7 @@ public:
     CrashRecoveryDialog& crashRecoveryDialog() { return _crashRecovery; }
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
+    LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
     // The server list's entry and latency registry; null without services (previews).
     ServerListViews* serverList() { return _serverList.get(); }
@@ -90,6 +96,7 @@ private:
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
+    LaunchAnnouncementDialog _launchAnnouncement;
     // Last: released first, so nothing reaches a half-destroyed context.
     RootBinding<ViewContext> _binding{*this, "ViewContext"};
 };

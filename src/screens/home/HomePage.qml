@@ -20,6 +20,7 @@ PageScaffold {
     Component.onCompleted: {
         home.load()
         CrashRecoveryDialog.homeShown()
+        ViewContext.launchAnnouncement.homeShown()
     }
     Component.onDestruction: home.unload()
 

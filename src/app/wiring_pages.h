@@ -1,0 +1,69 @@
+#pragma once
+// What the account pages (support tickets, invoices, announcements) run on: the account API for
+// their own WHMCSService, the notification poller's seen markers, the desktop's file chooser,
+// file opener and browser, the support diagnostics, and where downloaded attachments go.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "models/whmcs/whmcs_invoice.h"
+#include "services/account/whmcs_service.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace qn {
+
+class AppServices;
+class Clock;
+class DialogService;
+class FileOpener;
+class FilePicker;
+class NotificationPollService;
+class RemoteConfigService;
+class SettingsService;
+class SnackbarService;
+class UrlLauncher;
+
+// The diagnostics report as composed for support (not yet redacted).
+class SupportDiagnostics {
+public:
+    virtual ~SupportDiagnostics() = default;
+    virtual Task<Json> compose() = 0;
+};
+
+// What a page hands to the page it pushes (the navigator carries routes only).
+struct PageArguments {
+    qint64 ticketId = 0;
+    std::optional<WhmcsInvoiceSummary> invoice;
+    // A tapped notification's row to mark on the list page that shows next (taken once).
+    std::optional<qint64> highlightTicketId;
+    std::optional<qint64> highlightInvoiceId;
+};
+
+struct PagesServices {
+    AccountApiContext accountApi;
+    NotificationPollService* poll = nullptr;  // unset: no seen markers
+    RemoteConfigService* remote = nullptr;
+    SettingsService* settings = nullptr;
+    SnackbarService* snackbar = nullptr;
+    DialogService* dialogs = nullptr;
+    Clock* clock = nullptr;
+    UrlLauncher* urls = nullptr;
+    FilePicker* picker = nullptr;
+    FileOpener* opener = nullptr;
+    SupportDiagnostics* diagnostics = nullptr;
+    // Private (0700) directory for downloaded ticket attachments.
+    QString attachmentDir;
+    std::shared_ptr<PageArguments> arguments = std::make_shared<PageArguments>();
+    std::shared_ptr<void> keepAlive;  // owns the edges above when the root made them
+
+    bool ready() const { return accountApi.apiPath && accountApi.http && clock; }
+};
+
+// The root's services for the pages, with the desktop's picker, opener and browser.
+PagesServices pagesServicesOf(AppServices& root);
+
+// $XDG_CACHE_HOME/quorbixnet/ticket-attachments (else ~/.cache/...).
+QString defaultAttachmentDirectory();
+
+} // namespace qn

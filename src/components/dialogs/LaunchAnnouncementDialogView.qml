@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// The launch announcement: the latest announcement's title and body over a barrier, one OK.
+Item {
+    id: view
+    objectName: "launchAnnouncementDialog"
+    anchors.fill: parent
+    readonly property var dialog: ViewContext.launchAnnouncement
+    visible: dialog.open
+    z: 90
+
+    Rectangle {
+        anchors.fill: parent
+        color: AppTheme.barrier
+        TapHandler {}
+    }
+    Card {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * AppTheme.spacingXxl, AppTheme.messageMaxWidth)
+        Text {
+            objectName: "launchAnnouncementTitle"
+            width: parent.width
+            text: view.dialog.title
+            color: AppTheme.textPrimary
+            font.pixelSize: AppTheme.fontTitle
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Flickable {
+            width: parent.width
+            height: Math.min(body.implicitHeight, view.height / 2)
+            contentHeight: body.implicitHeight
+            clip: true
+            ServerHtmlText {
+                id: body
+                objectName: "launchAnnouncementBody"
+                width: parent.width
+                html: view.dialog.html
+                onLinkTapped: (link) => view.dialog.openLink(link)
+            }
+        }
+        PrimaryButton {
+            objectName: "launchAnnouncementOk"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: L10n.ok
+            onClicked: view.dialog.close()
+        }
+    }
+}

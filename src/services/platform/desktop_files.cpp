@@ -1,0 +1,176 @@
+#include "services/platform/desktop_files.h"
+
+#include "core/async/shared_future.h"
+#include "services/platform/url_launcher.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
+
+namespace qn {
+
+namespace {
+
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+
+struct PortalFilterRule {
+    uint kind = 0;  // 0: glob pattern
+    QString pattern;
+};
+struct PortalFilter {
+    QString name;
+    QList<PortalFilterRule> rules;
+};
+
+QDBusArgument& operator<<(QDBusArgument& a, const PortalFilterRule& r) {
+    a.beginStructure();
+    a << r.kind << r.pattern;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalFilterRule& r) {
+    a.beginStructure();
+    a >> r.kind >> r.pattern;
+    a.endStructure();
+    return a;
+}
+QDBusArgument& operator<<(QDBusArgument& a, const PortalFilter& f) {
+    a.beginStructure();
+    a << f.name << f.rules;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalFilter& f) {
+    a.beginStructure();
+    a >> f.name >> f.rules;
+    a.endStructure();
+    return a;
+}
+
+} // namespace
+} // namespace qn
+
+Q_DECLARE_METATYPE(qn::PortalFilterRule)
+Q_DECLARE_METATYPE(qn::PortalFilter)
+
+namespace qn {
+
+namespace {
+
+Task<QDBusMessage> callBus(QDBusConnection bus, QDBusMessage call, QObject* owner) {
+    Completer<QDBusMessage> done;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), owner);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [done, watcher]() mutable {
+        done.complete(watcher->reply());
+        watcher->deleteLater();
+    });
+    const SharedFuture<QDBusMessage> future = done.future();
+    QDBusMessage reply = co_await future;
+    co_return reply;
+}
+
+} // namespace
+
+void detail::PortalResponse::onResponse(uint response, const QVariantMap& results) {
+    if (response != 0) {
+        done.complete(std::optional<QStringList>());
+        return;
+    }
+    done.complete(results.value(QStringLiteral("uris")).toStringList());
+}
+
+namespace {
+
+PickedFile readPicked(const QString& path, qint64 maxBytes) {
+    PickedFile file;
+    const QFileInfo info(path);
+    file.name = info.fileName();
+    file.size = info.size();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw PlatformFailure(QStringLiteral("Cannot read ") + file.name);
+    file.content = f.read(maxBytes + 1);
+    return file;
+}
+
+} // namespace
+
+Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList extensions) {
+    qDBusRegisterMetaType<PortalFilterRule>();
+    qDBusRegisterMetaType<PortalFilter>();
+    qDBusRegisterMetaType<QList<PortalFilterRule>>();
+    qDBusRegisterMetaType<QList<PortalFilter>>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // An empty message: the screen words it in the user's language.
+    if (!bus.isConnected()) throw PlatformFailure(QString());
+
+    const QString token = QStringLiteral("qn%1").arg(QRandomGenerator::global()->generate());
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+
+    detail::PortalResponse response;
+    bus.connect(QString::fromLatin1(kPortalService), requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+
+    PortalFilter filter;
+    filter.name = extensions.join(QStringLiteral(", "));
+    for (const QString& ext : extensions) {
+        filter.rules.append(PortalFilterRule{0, QStringLiteral("*.") + ext});
+        filter.rules.append(PortalFilterRule{0, QStringLiteral("*.") + ext.toUpper()});
+    }
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    options.insert(QStringLiteral("multiple"), true);
+    options.insert(QStringLiteral("filters"), QVariant::fromValue(QList<PortalFilter>{filter}));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                                       QStringLiteral("org.freedesktop.portal.FileChooser"),
+                                                       QStringLiteral("OpenFile"));
+    call << QString() << QString() << options;
+    const QDBusMessage reply = co_await callBus(bus, call, this);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                       QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+        throw PlatformFailure(QString());
+    }
+    const SharedFuture<std::optional<QStringList>> answer = response.done.future();
+    const std::optional<QStringList> uris = co_await answer;
+    bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                   QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+    if (!uris) co_return std::nullopt;
+    QList<PickedFile> files;
+    for (const QString& uri : *uris) {
+        const QUrl url(uri);
+        if (!url.isLocalFile()) continue;
+        files.append(readPicked(url.toLocalFile(), _maxBytes));
+    }
+    co_return files;
+}
+
+Task<bool> DesktopFileOpener::openFile(QString path) {
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    co_return opened;
+}
+
+Task<bool> DesktopFileOpener::showInFolder(QString path) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) co_return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = co_await callBus(bus, call, this);
+    co_return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace qn
+
