@@ -26,7 +26,14 @@ class Navigator : public QObject {
 
 public:
     // The application's pages. Capitalised so that the views can name them.
-    enum class Route { Bootstrap, Login, Home };
+    enum class Route {
+        Bootstrap,
+        Login,
+        Home,
+        // sign-in screens: the renewal page after a sign-in without a usable package, the password sheet
+        Renewal,
+        PasswordReset,
+    };
     Q_ENUM(Route)
 
     explicit Navigator(Route root = Route::Bootstrap, QObject* parent = nullptr);
@@ -39,11 +46,15 @@ public:
 
     // Pushes a page; completes with the value it is popped with, or none when it leaves the
     // stack otherwise (popped without a value, the stack replaced).
-    Task<std::optional<QVariant>> push(Route route);
+    // argument: what the page reads when it comes up (argument()).
+    Task<std::optional<QVariant>> push(Route route, QVariant argument = {});
     // Closes the top page when another lies under it; false (nothing closed) on the last page.
     bool pop(std::optional<QVariant> result = std::nullopt);
     // Replaces the whole stack with one page: the first screen, a forced sign-out.
     void resetTo(Route route);
+
+    // The argument the top page was pushed with (none for a root page).
+    Q_INVOKABLE QVariant argument() const { return _pages.back().argument; }
 
     // The page of each route on the stack, bottom first (what a view shows when it comes up).
     Q_INVOKABLE QList<QUrl> pageUrls() const;
@@ -59,6 +70,7 @@ private:
     struct Page {
         Route route;
         Completer<std::optional<QVariant>> closed;
+        QVariant argument;
     };
     std::vector<Page> _pages;
 };

@@ -7,10 +7,13 @@ namespace qn {
 
 namespace {
 using Route = Navigator::Route;
-constexpr std::array<RouteEntry, 3> kRoutes{{
+constexpr std::array<RouteEntry, 5> kRoutes{{
     {Route::Bootstrap, "qrc:/QuorbixNet/app/BootstrapScaffold.qml", "", false, false},
     {Route::Login, "qrc:/QuorbixNet/screens/login/LoginPage.qml", "login", false, false},
     {Route::Home, "qrc:/QuorbixNet/screens/home/HomePage.qml", "", true, true},
+    // sign-in screens: renewal after a sign-in without a usable package, the password sheet
+    {Route::Renewal, "qrc:/QuorbixNet/screens/renewal/NonAppleRenewalPage.qml", "iapRenewSubscription", false, false},
+    {Route::PasswordReset, "qrc:/QuorbixNet/screens/password_reset/PasswordResetPage.qml", "forgotPassword", false, false},
 }};
 } // namespace
 

@@ -22,6 +22,7 @@ namespace qn {
 
 class AppServices;
 class AppStateService;
+class PrivacyConsentService;
 class AuthService;
 class Clock;
 class RemoteConfigService;
@@ -40,6 +41,9 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    // sign-in screens: the consent they record, and the root that makes their account clients
+    PrivacyConsentService* consent = nullptr;
+    const AppServices* root = nullptr;
 };
 
 class ViewContext : public QObject {
