@@ -122,6 +122,7 @@ def _all_inactive(scenario):
     for account in scenario["accounts"]:
         for package in account["packages"]:
             package["status"] = "Suspended"
+            package.pop("node", None)
 
 
 @road(scenario="one_account.json", scenario_edit=_all_inactive)

@@ -584,8 +584,8 @@ Task<> LoginScreenController::_handleRegistration() {
             showError(text(QStringLiteral("iapUnableToProcessPurchase"), {QStringLiteral("Missing invoice URL")}));
             co_return;
         }
-        co_await _launchUrl(*address);
-        if (self) SnackbarService::instance().showInfo(text(QStringLiteral("iapProcessingPayment")));
+        const bool opened = co_await _launchUrl(*address);
+        if (self && opened) SnackbarService::instance().showInfo(text(QStringLiteral("iapProcessingPayment")));
         co_return;
     } catch (const RegistrationException& e) {
         failure = e.message();
@@ -598,18 +598,18 @@ Task<> LoginScreenController::_handleRegistration() {
 
 // Payment and auto-login addresses carry a sign-in token: only https with a host is opened, never
 // through a shell, and the address itself is never logged.
-Task<> LoginScreenController::_launchUrl(QString address) {
+Task<bool> LoginScreenController::_launchUrl(QString address) {
     const std::optional<QUrl> uri = SsoLaunchUrlPolicy::launchableUri(address);
     if (!uri) {
         log::warn(QStringLiteral("[LoginScreen._launchUrl] refused an address that is not https with a host"));
         SnackbarService::instance().showError(text(QStringLiteral("errorOpeningUrl")));
-        co_return;
+        co_return false;
     }
     UrlLauncher* launcher = _launcher;
     const QPointer<LoginScreenController> self(this);
     std::function<bool()> shown = [self] { return !self.isNull(); };
     const LaunchUrlOutcome outcome = co_await launchUrlWithFallback(*launcher, *uri, std::move(shown));
-    if (!self) co_return;
+    if (!self) co_return false;
     switch (outcome) {
     case LaunchUrlOutcome::browserUnavailable:
         SnackbarService::instance().showError(text(QStringLiteral("cannotOpenUrlBrowserUnavailable")));
@@ -618,6 +618,7 @@ Task<> LoginScreenController::_launchUrl(QString address) {
     case LaunchUrlOutcome::success:
     case LaunchUrlOutcome::cancelled: break;
     }
+    co_return outcome == LaunchUrlOutcome::success;
 }
 
 void LoginScreenController::openLicenceAgreement() {

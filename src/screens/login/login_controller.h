@@ -208,7 +208,8 @@ private:
     Task<> _setRemember(bool remember);
     Task<> _deleteSaved(QString email);
     Task<> _reloadSaved();
-    Task<> _launchUrl(QString address);
+    // True when the browser took the address.
+    Task<bool> _launchUrl(QString address);
     Task<> _openResetSheet(QString email);
     Task<> _runTvSubmit();
 

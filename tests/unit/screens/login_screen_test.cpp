@@ -6,8 +6,10 @@
 #include "fake_billing.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
+#include "services/account/privacy_consent_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/secure_storage_service.h"
+#include "storage/storage_bootstrap.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -28,6 +30,13 @@ const QString kRegister = FakeAccountServer::addonEndpoint(QStringLiteral("regis
 Json plan(const char* id, const char* en, const char* zh, int pid) {
     return Json{{"id", id}, {"platform", "web"}, {"nameEn", en}, {"nameZh", zh}, {"priceDollar", "9.99"},
                 {"orgPriceDollar", "12.99"}, {"pid", pid}, {"billingCycle", "Monthly"}};
+}
+
+// A package with a node to connect through: a usable one.
+Json activePackage() {
+    return Json{{"id", 1}, {"name", "Gold"}, {"status", "Active"}, {"uuid", "5d2c8e3a-0f1b-4c7d-9a6e-2b4f8c1d3e5a"},
+                {"node", Json::array({Json{{"type", "trojan"}, {"name", "Tokyo 1"}, {"address", "198.51.100.7"}, {"client_port", "443"},
+                                           {"snidomain", "jp.example.test"}, {"tls", "tls"}, {"country", "jp"}}})}};
 }
 
 class RecordingLauncher final : public UrlLauncher {
@@ -59,11 +68,15 @@ protected:
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         AuthService::resetStateForTests();
         LastUsedCredentialsService::clear();
-        billing.addAccount(kEmail, kPassword, Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Active"}}}));
+        billing.addAccount(kEmail, kPassword, Json::array({activePackage()}));
         billing.plans = Json::array({plan("p-month", "Monthly", "月付", 1), plan("p-year", "Yearly", "年付", 2)});
         root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server));
         Clock::setInstance(&root->clock);
         SecureStorageService::instance().setBackendForTests(keyring);
+        // The key-value store the sign-in publishes the products to, on disk under the data home.
+        run(StorageBootstrap::runPostFrameStorageInitialization(root->services.storageInit(), root->services.storeReaders()), 30000);
+        // Every test starts from a user who has not allowed anything yet.
+        run(root->services.privacyConsent().setConsentGranted(false), 30000);
         root->views.navigator()->resetTo(Navigator::Route::Login);
         login = std::make_unique<LoginScreenController>();
         login->setUrlLauncher(&launcher);
@@ -278,6 +291,7 @@ TEST_F(LoginScreenTest, ASignOutDuringTheSignInLeavesNoErrorNoNavigationAndNoKey
 }
 
 TEST_F(LoginScreenTest, AnAccountWithoutActivePackagesSeesTheRenewalPageFirstAndClosingItGoesHome) {
+    // Suspended, with nothing to connect through.
     billing.account(kEmail)->packages = Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Suspended"}}});
     consent(true);
     fill(kEmail, kPassword);
@@ -330,7 +344,7 @@ TEST_F(LoginScreenTest, PlansWaitForConsentAndRegistrationSendsTheChosenPlanAndO
 TEST_F(LoginScreenTest, APaymentAddressThatIsNotHttpsIsNotOpened) {
     server.respond(kRegister, fake::FakeResponse::json(Json{
         {"success", true}, {"message", "ok"},
-        {"data", Json{{"productId", "p-month"}, {"clientId", "7"}, {"email", "new@example.test"}, {"orderId", "9"}, {"serviceIds", "3"},
+        {"data", Json{{"productId", "p-month"}, {"pid", 1}, {"clientId", "7"}, {"email", "new@example.test"}, {"orderId", "9"}, {"serviceIds", "3"},
                       {"invoiceId", "12"}, {"invoiceUrl", nullptr}, {"autoLoginUrl", "http://billing.example.test/dologin.php?token=t"},
                       {"workflow", "invoice"}}}}));
     consent(true);
@@ -342,6 +356,7 @@ TEST_F(LoginScreenTest, APaymentAddressThatIsNotHttpsIsNotOpened) {
     login->setLastName(QStringLiteral("Bo"));
     run(login->submitTask());
     ASSERT_EQ(server.countTo(kRegister), 1);
+    EXPECT_TRUE(login->errorMessage().isEmpty()) << login->errorMessage().toStdString();
     EXPECT_TRUE(launcher.opened.isEmpty());
     EXPECT_EQ(SnackbarService::instance().text(), "Error opening URL");
 }
@@ -351,9 +366,8 @@ TEST_F(LoginScreenTest, ARefusalUnchecksTheBoxIsRecordedAndSendsNoPlanRequest) {
     EXPECT_FALSE(login->privacyChecked());
     test::drainEvents();
     EXPECT_EQ(server.countTo(kProducts), 0);
-    const auto record = pref("privacy_consent_record_v1");
-    ASSERT_TRUE(record);
-    EXPECT_TRUE(QString::fromStdString(record->dump()).contains("false")) << record->dump();
+    EXPECT_FALSE(run(root->services.privacyConsent().isConsentGranted()));
+    EXPECT_EQ(root->services.privacyConsent().sessionConsent(), std::optional<bool>(false));
     // Closed with the back action: a refusal too.
     const SharedFuture<bool> answered = share(login->promptPrivacyConsent());
     test::pumpUntil([&] { return login->consentDialogOpen(); });
