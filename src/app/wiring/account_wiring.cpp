@@ -1,0 +1,101 @@
+#include "app/wiring/account_wiring.h"
+
+#include "app/wiring/app_parts.h"
+#include "core/http/bootstrap_http_client.h"
+#include "services/attribution/campaign_attribution_service.h"
+#include "services/ip/ip_detection_http_client.h"
+#include "storage/secure_storage_service.h"
+
+namespace qn {
+
+namespace {
+
+std::shared_ptr<HttpTransport> accountClient(Clock& clock) {
+    HttpClientOptions o = HttpClientFactory::clientOptions(10000);
+    o.clock = &clock;
+    return std::make_shared<HttpClient>(std::move(o));
+}
+
+AffiliateService::Options affiliateOptions(AppParts& root) {
+    AffiliateService::Options o;
+    o.apiPath = &root.api.apiPath;
+    o.storage = &root.storage.safeStorage;
+    o.transport = root.edges.http;  // unset: its own client
+    o.clock = &root.clock;
+    return o;
+}
+
+} // namespace
+
+void StoreReaders::enableStorageReads() {
+    _crashDetection.setStorageReady(true);
+    _iapStatus.enableStorageReads();
+}
+
+AccountWiring::AccountWiring(AppParts& root)
+    : accountHttp(root.edges.http ? root.edges.http : accountClient(root.clock)),
+      accountCredentials(SecureStorageService::instance()),
+      ticketRevalidation(&root.clock),
+      appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
+                      &auth),
+      publicIp(root.edges.http ? root.edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(10000), &root.clock),
+               &root.clock),
+      appState(&root.clock),
+      ratingPrompt(root.storage.storageInit),
+      storeReaders(root.telemetry.crashDetection, iapStatus),
+      affiliate(affiliateOptions(root)) {}
+
+void AccountWiring::wireAppState(AppParts& root) {
+    ticketRevalidation.install(&auth, &appState);
+    appState.setCollaborators(&appStateAccount, &root.vpn.appStateVpn, &publicIp, &root.settings.settings);
+    appState.setSettingsSync(&root.settings.settingsSync);
+    root.settings.settingsSync.setAccountApi(&root.api.apiPath, accountHttp, &accountCredentials);
+    root.settings.settingsSync.setAppState(&appState, &root.vpn.appStateVpn);
+    appState.setUpdateService(&root.desktop.updates);
+    // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.
+    ProductService::setRefreshService(&appState.refreshService());
+    appState.setRemoteConfig(&root.settings.remoteConfig);
+}
+
+void AccountWiring::wireSession(AppParts& root) {
+    auth.setContext(authContext(root));
+    notificationPoll.setDependencies({&root.clock, &root.storage.safeStorage, &root.telemetry.sentry, &root.settings.remoteConfig,
+                                      &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api});
+    // Install attribution sends only for a signed-in session (its platform gate is closed here).
+    CampaignAttributionOptions attribution;
+    attribution.preferences = &root.storage.preferences;
+    attribution.apiPath = &root.api.apiPath;
+    attribution.http = accountHttp;
+    attribution.clock = &root.clock;
+    attribution.hasAuthenticatedSession = [this] { return auth.hasAuthenticatedSession(); };
+    CampaignAttributionService::instance().setOptions(attribution);
+    InstallIdProvider::instance().setPreferences(&root.storage.preferences);
+    PendingAcquisitionStore::instance().setPreferences(&root.storage.preferences);
+}
+
+AuthServiceContext AccountWiring::authContext(AppParts& root) {
+    AuthServiceContext c;
+    c.api.apiPath = &root.api.apiPath;
+    c.api.http = accountHttp.get();
+    c.api.credentials = &accountCredentials;
+    c.api.clock = &root.clock;
+    c.api.clockSkew = &root.api.clockSkew;
+    c.api.ticketRevalidation = &ticketRevalidation;
+    c.panel.apiPath = &root.api.apiPath;
+    c.panel.transport = root.edges.http;
+    c.panel.remoteBool = [&root](const QString& key) { return root.settings.remoteConfig.getBool(key); };
+    c.panel.clock = &root.clock;
+    c.panel.originHeaders = &root.vpn.origin;
+    c.secureStorage = &SecureStorageService::instance();
+    c.keyValue = &root.storage.safeStorage;
+    c.settingsSync = &root.settings.settingsSync;
+    c.notificationPoll = &notificationPoll;
+    c.remoteConfig = &root.settings.remoteConfig;
+    c.sentry = &root.telemetry.sentry;
+    c.settings = &root.settings.settings;
+    c.clearProductState = [] { return ProductService::clearProductStateForSignOut(); };
+    c.refresh = &appState.refreshService();
+    return c;
+}
+
+} // namespace qn

@@ -1,0 +1,62 @@
+#pragma once
+// What the composition root owns: one struct per subsystem, built in this order from the root's
+// edges and the subsystems before it (a later one is reached only by address or once the request
+// runs), wired together once all exist, and torn down in reverse.
+#include "app/services.h"
+#include "app/wiring/account_wiring.h"
+#include "app/wiring/api_wiring.h"
+#include "app/wiring/desktop_wiring.h"
+#include "app/wiring/native_wiring.h"
+#include "app/wiring/settings_wiring.h"
+#include "app/wiring/storage_wiring.h"
+#include "app/wiring/telemetry_wiring.h"
+#include "app/wiring/vpn_wiring.h"
+#include "core/service_root.h"
+#include "core/time/clock.h"
+
+namespace qn {
+
+struct AppParts {
+    explicit AppParts(AppEdges e);
+    AppParts(const AppParts&) = delete;
+    AppParts& operator=(const AppParts&) = delete;
+
+    AppEdges edges;
+    Clock& clock;
+
+    StorageWiring storage;
+    TelemetryWiring telemetry;
+    NativeWiring nativeSide;
+    ApiWiring api;
+    SettingsWiring settings;
+    AccountWiring account;
+    VpnWiring vpn;
+    DesktopWiring desktop;
+
+    // The names reached through a static instance: bound once everything exists, released first,
+    // so no service reaches another through them while being built or torn down.
+    RootBinding<PreferencesBackend> preferencesBinding{storage.preferences, "PreferencesBackend"};
+    RootBinding<SafeStorageService> safeStorageBinding{storage.safeStorage, "SafeStorageService"};
+    RootBinding<SentryClient> sentryClientBinding{telemetry.sentryClient, "SentryClient"};
+    RootBinding<SentryService> sentryBinding{telemetry.sentry, "SentryService"};
+    RootBinding<Telemetry> telemetryBinding{telemetry.sentry, "Telemetry"};
+    RootBinding<PrivacyConsentService> privacyConsentBinding{telemetry.privacyConsent, "PrivacyConsentService"};
+    RootBinding<AppCrashDetectionService> crashDetectionBinding{telemetry.crashDetection, "AppCrashDetectionService"};
+    RootBinding<native::NativeMessenger> messengerBinding{nativeSide.messenger, "NativeMessenger"};
+    RootBinding<CrashRecoveryService> crashRecoveryBinding{nativeSide.crashRecovery, "CrashRecoveryService"};
+    RootBinding<ClockSkewService> clockSkewBinding{api.clockSkew, "ClockSkewService"};
+    RootBinding<ApiPathService> apiPathBinding{api.apiPath, "ApiPathService"};
+    RootBinding<RemoteConfigService> remoteConfigBinding{settings.remoteConfig, "RemoteConfigService"};
+    RootBinding<SettingsService> settingsBinding{settings.settings, "SettingsService"};
+    RootBinding<AppStateService> appStateBinding{account.appState, "AppStateService"};
+    RootBinding<AuthService> authBinding{account.auth, "AuthService"};
+    RootBinding<IapStatusService> iapStatusBinding{account.iapStatus, "IapStatusService"};
+    RootBinding<AffiliateService> affiliateBinding{account.affiliate, "AffiliateService"};
+    RootBinding<VPNService> vpnBinding{vpn.vpn, "VPNService"};
+    RootBinding<VPNConnectionService> vpnConnectionBinding{vpn.vpnConnection, "VPNConnectionService"};
+    RootBinding<WindowManagerService> windowManagerBinding{desktop.windowManager, "WindowManagerService"};
+    RootBinding<TrayService> trayBinding{desktop.tray, "TrayService"};
+    RootBinding<SnackbarService> snackbarBinding{desktop.snackbar, "SnackbarService"};
+};
+
+} // namespace qn

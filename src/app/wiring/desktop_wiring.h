@@ -1,0 +1,23 @@
+#pragma once
+// Desktop and views: the window, the tray, update checks, the TV detector and the message line.
+#include "services/desktop/tray_service.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/platform/tv_detector.h"
+#include "services/ui/snackbar_service.h"
+#include "services/update/update_service.h"
+
+namespace qn {
+
+struct AppParts;
+
+struct DesktopWiring {
+    explicit DesktopWiring(AppParts& root);
+
+    WindowManagerService windowManager;
+    TrayService tray;
+    UpdateService updates;
+    TVDetector tvDetector;
+    SnackbarService snackbar;
+};
+
+} // namespace qn

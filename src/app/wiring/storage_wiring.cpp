@@ -1,0 +1,17 @@
+#include "app/wiring/storage_wiring.h"
+
+#include "app/wiring/app_parts.h"
+#include "storage/secure_storage_service.h"
+
+namespace qn {
+
+StorageWiring::StorageWiring(AppParts& root)
+    : preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
+      safeStorage({}, &root.clock) {}
+
+void StorageWiring::wireKeyring() {
+    SecureStorageService::instance().setPreferences(&preferences);
+    SecureStorageService::instance().setKeyValueStore(&safeStorage);
+}
+
+} // namespace qn

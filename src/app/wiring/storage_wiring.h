@@ -1,0 +1,22 @@
+#pragma once
+// Storage: the preferences file (or the edge's backend), the store's start-up and the key-value store.
+#include "storage/safe_preferences_backend.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_init_service.h"
+
+namespace qn {
+
+struct AppParts;
+
+struct StorageWiring {
+    explicit StorageWiring(AppParts& root);
+    // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
+    void wireKeyring();
+
+    SafePreferencesBackend filePreferences;
+    PreferencesBackend& preferences;
+    StorageInitService storageInit;
+    SafeStorageService safeStorage;
+};
+
+} // namespace qn

@@ -1,0 +1,64 @@
+#pragma once
+// VPN: the tunnel, its rule sets, the origin address, the document generator with the user's exit
+// proxies, and the home screen's connect.
+#include "app/notice_presenter.h"
+#include "services/account/app_state_vpn_bridge.h"
+#include "services/ip/origin_ip_service.h"
+#include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/proxy_chain/proxy_chain_storage_service.h"
+#include "services/vpn/config/config_adapter_host.h"
+#include "services/vpn/config/vpn_config_service.h"
+#include "services/vpn/ruleset_state_publisher.h"
+#include "services/vpn/singbox_groups_service.h"
+#include "services/vpn/vpn_connection_service.h"
+#include "services/vpn/vpn_service.h"
+
+namespace qn {
+
+struct AppParts;
+class AppStateService;
+class SettingsService;
+
+// What the proxy-chain gate decides stays in the stored settings.
+class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
+public:
+    SettingsProxyChainWriter(AppStateService& appState, SettingsService& settings) : _appState(appState), _settings(settings) {}
+    Task<> disableProxyChain() override;
+    Task<> clearProxyConfigId(QString staleId) override;
+
+private:
+    AppStateService& _appState;
+    SettingsService& _settings;
+};
+
+struct VpnWiring {
+    explicit VpnWiring(AppParts& root);
+    // The tunnel's hooks into the settings sync and the public-IP refresh.
+    void wireHooks(AppParts& root);
+
+    RuleSetFallbackTelemetry ruleSetTelemetry;
+    RuleSetStatePublisher ruleSets;
+    VPNService vpn;
+    // The origin address signed into panel requests; reads the tunnel's state, so built after it.
+    OriginIPService origin;
+    SingboxGroupsService singboxGroups;
+    // The document generator, with the user's exit proxies (secrets in the keyring) and their
+    // readiness gate.
+    ProxyChainStorageService proxyChainStorage;
+    SettingsProxyChainWriter proxyChainWriter;
+    ProxyChainReadinessService proxyChainReadiness;
+    NativeConfigAdapterHost configHost;
+    // Typed notices of the services, shown on the message line (declared before them; shows only later).
+    NoticePresenter notices;
+    ConfigAdapterService configAdapter;
+    VPNConfigService vpnConfig;
+    VPNConnectionService vpnConnection;
+    // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).
+    AppStateVpnBridge appStateVpn;
+
+private:
+    VPNService::Deps vpnDeps(AppParts& root);
+    VPNConnectionService::Deps vpnConnectionDeps(AppParts& root);
+};
+
+} // namespace qn
