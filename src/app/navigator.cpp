@@ -8,15 +8,15 @@ namespace {
 QUrl pageOf(Navigator::Route route) { return QUrl(QString::fromLatin1(routeEntry(route).page)); }
 } // namespace
 
-Navigator::Navigator(Route root, QObject* parent) : QObject(parent) { _pages.push_back(Page{root, {}}); }
+Navigator::Navigator(Route root, QObject* parent) : QObject(parent) { _pages.push_back(Page{root, {}, {}}); }
 
 Navigator::~Navigator() {
     auto pages = std::move(_pages);
     for (Page& page : pages) page.closed.complete(std::nullopt);
 }
 
-Task<std::optional<QVariant>> Navigator::push(Route route) {
-    Page page{route, {}};
+Task<std::optional<QVariant>> Navigator::push(Route route, QVariant argument) {
+    Page page{route, {}, std::move(argument)};
     const auto closed = page.closed.future();
     _pages.push_back(std::move(page));
     emit pagePushed(pageOf(route));
@@ -39,7 +39,7 @@ void Navigator::resetTo(Route route) {
     if (_pages.size() == 1 && _pages.back().route == route) return;
     auto removed = std::move(_pages);
     _pages.clear();
-    _pages.push_back(Page{route, {}});
+    _pages.push_back(Page{route, {}, {}});
     emit stackReset(pageOf(route));
     emit changed();
     for (Page& page : removed) page.closed.complete(std::nullopt);

@@ -41,6 +41,8 @@ public:
         Invoices,
         InvoiceDetail,
         Announcements,
+        // sign-in screens: the renewal page after a sign-in without a usable package, the password sheet
+        PasswordReset,
     };
     Q_ENUM(Route)
 
@@ -54,11 +56,15 @@ public:
 
     // Pushes a page; completes with the value it is popped with, or none when it leaves the
     // stack otherwise (popped without a value, the stack replaced).
-    Task<std::optional<QVariant>> push(Route route);
+    // argument: what the page reads when it comes up (argument()).
+    Task<std::optional<QVariant>> push(Route route, QVariant argument = {});
     // Closes the top page when another lies under it; false (nothing closed) on the last page.
     bool pop(std::optional<QVariant> result = std::nullopt);
     // Replaces the whole stack with one page: the first screen, a forced sign-out.
     void resetTo(Route route);
+
+    // The argument the top page was pushed with (none for a root page).
+    Q_INVOKABLE QVariant argument() const { return _pages.back().argument; }
 
     // The page of each route on the stack, bottom first (what a view shows when it comes up).
     Q_INVOKABLE QList<QUrl> pageUrls() const;
@@ -74,6 +80,7 @@ private:
     struct Page {
         Route route;
         Completer<std::optional<QVariant>> closed;
+        QVariant argument;
     };
     std::vector<Page> _pages;
 };

@@ -13,7 +13,6 @@ constexpr RouteEntry kRoutes[]{
     {Route::Home, "qrc:/QuorbixNet/screens/home/HomePage.qml", "", true, true},
     // server list
     {Route::ServerList, "qrc:/QuorbixNet/screens/servers/ServerListPage.qml", "serverSelection", true, false},
-    {Route::Renewal, "qrc:/QuorbixNet/screens/renewal/NonAppleRenewalPage.qml", "", true, false},
     // account pages: support tickets, ticket thread, new ticket, invoices, invoice, announcements
     {Route::SupportTickets, "qrc:/QuorbixNet/screens/tickets/SupportTicketsPage.qml", "supportTicketsButton", true, false},
     {Route::TicketDetail, "qrc:/QuorbixNet/screens/tickets/TicketDetailPage.qml", "ticketDetailTitle", true, false},
@@ -21,6 +20,9 @@ constexpr RouteEntry kRoutes[]{
     {Route::Invoices, "qrc:/QuorbixNet/screens/invoices/InvoicesPage.qml", "invoicesTitle", true, false},
     {Route::InvoiceDetail, "qrc:/QuorbixNet/screens/invoices/InvoiceDetailPage.qml", "", true, false},
     {Route::Announcements, "qrc:/QuorbixNet/screens/announcements/AnnouncementsPage.qml", "announcements", true, false},
+    // sign-in screens: renewal after a sign-in without a usable package, the password sheet
+    {Route::Renewal, "qrc:/QuorbixNet/screens/renewal/NonAppleRenewalPage.qml", "iapRenewSubscription", false, false},
+    {Route::PasswordReset, "qrc:/QuorbixNet/screens/password_reset/PasswordResetPage.qml", "forgotPassword", false, false},
 };
 } // namespace
 

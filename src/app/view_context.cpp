@@ -20,6 +20,8 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.settingsSync = &root.settingsSync();
     s.servers = &root.servers();
     s.pages = pagesServicesOf(root);
+    s.consent = &root.privacyConsent();
+    s.root = &root;
     return s;
 }
 

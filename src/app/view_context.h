@@ -25,6 +25,7 @@ namespace qn {
 
 class AppServices;
 class AppStateService;
+class PrivacyConsentService;
 class AuthService;
 class Clock;
 class RemoteConfigService;
@@ -50,6 +51,9 @@ struct ViewServices {
     ServersWiring* servers = nullptr;
     // The account pages: support tickets, invoices, announcements.
     PagesServices pages;
+    // sign-in screens: the consent they record, and the root that makes their account clients
+    PrivacyConsentService* consent = nullptr;
+    const AppServices* root = nullptr;
 };
 
 class ViewContext : public QObject {

@@ -501,6 +501,14 @@ class Session:
 ROADS = {}
 
 
+def allow_privacy_consent(app):
+    """Answers the sign-in screen's privacy consent question with Allow (sign-in needs the box checked)."""
+    app.click(name="privacyConsentCheckbox")
+    app.wait("visible", True, timeout_ms=10000, name="consentAllow")
+    app.click(name="consentAllow")
+    app.wait("privacyChecked", True, timeout_ms=10000, singleton="LoginScreenController")
+
+
 def road(**session_options):
     """Registers a road; the options go to its Session."""
     def register(function):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Roads of a user who signs in."""
 
+import json
 import os
 import time
 
@@ -14,6 +15,8 @@ WRONG = "wrong-horse-staple"
 
 
 def sign_in(app, email, password):
+    if not app.get("privacyChecked", singleton="LoginScreenController"):
+        harness.allow_privacy_consent(app)
     app.set_text(email, name="loginEmail")
     app.set_text(password, name="loginPassword")
     app.click(name="loginButton")
@@ -91,6 +94,47 @@ def restart_restores_from_fresh_cache(session):
     check.assertEqual(app.get("current", singleton="Navigator"), "Home")
     check.assertEqual(session.quit_app(), 0)
     check.assertEqual(len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]), panel_requests + 1)
+
+
+def _preferences(session):
+    path = os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")
+    with open(path) as f:
+        return json.load(f)
+
+
+@road(scenario="one_account.json")
+def sign_in_remembers_the_account(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    check.assertEqual(app.get("depth", singleton="Navigator"), 1)
+    entries = " ".join(session.keyring_entries())
+    check.assertIn("secure_email", entries)
+    check.assertIn("secure_password", entries)
+    check.assertEqual(session.quit_app(), 0)
+    saved = json.loads(_preferences(session)["saved_credentials_v1"])
+    check.assertEqual(saved[0]["email"].lower(), EMAIL.lower())
+    check.assertTrue(json.loads(_preferences(session)["privacy_consent_record_v1"])["granted"])
+
+
+def _all_inactive(scenario):
+    for account in scenario["accounts"]:
+        for package in account["packages"]:
+            package["status"] = "Suspended"
+            package.pop("node", None)
+
+
+@road(scenario="one_account.json", scenario_edit=_all_inactive)
+def inactive_account_sees_renewal_first(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Renewal", timeout_ms=60000, singleton="Navigator")
+    app.click(name="renewalClose")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    check.assertEqual(app.get("depth", singleton="Navigator"), 1)
+    check.assertEqual(session.quit_app(), 0)
 
 
 if __name__ == "__main__":

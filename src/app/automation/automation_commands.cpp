@@ -91,7 +91,8 @@ QObject* serviceNamed(const QString& name) {
 
 QString controllerObjectName(const QString& name) {
     if (name == QLatin1String("HomeController")) return QStringLiteral("homeController");
-    if (name == QLatin1String("LoginController")) return QStringLiteral("loginController");
+    if (name == QLatin1String("LoginController") || name == QLatin1String("LoginScreenController")) return QStringLiteral("loginController");
+    if (name == QLatin1String("PasswordResetController")) return QStringLiteral("passwordResetController");
     return {};
 }
 

@@ -2,95 +2,369 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QuorbixNet
 
-// Sign-in screen, keyed "login".
+// Sign-in screen, keyed "login": a sign-in tab and a registration tab over one form whose sizes
+// follow the room the window gives it. Every rule lives in LoginScreenController; this draws.
 PageScaffold {
     id: page
     objectName: "login"
     maxContentWidth: AppTheme.formMaxWidth
+    busy: controller.busy
+    busyStatus: controller.busyText
 
-    LoginController {
+    LoginScreenController {
         id: controller
         objectName: "loginController"
         context: ViewContext
     }
+    readonly property var m: controller.metricsFor(page.contentWidth, page.height)
+    readonly property bool registering: controller.tab === LoginScreenController.Register
 
     Component.onCompleted: controller.load()
 
-    // The remembered account fills an empty field once it is read; it never replaces what was typed.
-    function prefillEmail() {
-        if (emailField.text === "" && controller.savedEmails.length > 0) emailField.text = controller.savedEmails[0]
-    }
-    Connections {
-        target: controller
-        function onChanged() { prefillEmail() }
-    }
-
-    function submit() {
-        controller.signIn(emailField.text, passwordField.text, rememberBox.checked)
-    }
-
-    Column {
-        anchors.centerIn: parent
+    Flickable {
+        id: scroller
+        visible: !controller.tv
+        anchors.horizontalCenter: parent.horizontalCenter
         width: page.contentWidth
-        spacing: AppTheme.spacingLg
-        ShieldIcon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            size: AppTheme.iconHero
-            color: AppTheme.accent
-        }
-        Text {
-            objectName: "loginTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: L10n.loginNow
-            color: AppTheme.textPrimary
-            font.pixelSize: AppTheme.fontDisplay
-            font.weight: Font.DemiBold
-        }
-        FormField {
-            id: emailField
-            fieldName: "loginEmail"
-            placeholderText: L10n.email
-            Component.onCompleted: prefillEmail()
-            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-            enabled: !controller.busy
-            onAccepted: passwordField.input.forceActiveFocus()
-        }
-        FormField {
-            id: passwordField
-            fieldName: "loginPassword"
-            placeholderText: L10n.password
-            echoMode: TextInput.Password
-            enabled: !controller.busy
-            onAccepted: submit()
-        }
-        CheckRow {
-            id: rememberBox
-            objectName: "loginRemember"
-            checked: controller.rememberMe
-            label: L10n.rememberMeOnThisDevice
-            enabled: !controller.busy
-        }
-        ErrorLine {
-            objectName: "loginError"
-            text: controller.errorMessage
-        }
-        PrimaryButton {
-            objectName: "loginButton"
+        height: parent.height
+        contentHeight: card.height + 2 * page.m.pagePadding
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Rectangle {
+            id: card
+            y: page.m.pagePadding
             width: parent.width
-            text: controller.busy ? L10n.loading : L10n.login
-            enabled: !controller.busy
-            onClicked: submit()
-        }
-        Text {
-            objectName: "loginDiagnostics"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: L10n.diagnostics
-            color: AppTheme.accent
-            font.pixelSize: AppTheme.fontSmall
-            font.underline: true
-            TapHandler {
-                onTapped: DiagnosticsDialog.openDialog()
+            height: form.implicitHeight + 2 * page.m.contentPadding
+            radius: page.m.cardRadius
+            color: AppTheme.cardColor
+            border.width: 1
+            border.color: AppTheme.divider
+
+            Column {
+                id: form
+                x: page.m.contentPadding
+                y: page.m.contentPadding
+                width: card.width - 2 * page.m.contentPadding
+
+                // Tab bar.
+                Item {
+                    width: parent.width
+                    height: page.m.tabBarHeight
+                    Row {
+                        anchors.fill: parent
+                        Repeater {
+                            model: [{ name: "loginTab", label: L10n.login, tab: LoginScreenController.SignIn },
+                                    { name: "registerTab", label: L10n.register, tab: LoginScreenController.Register }]
+                            delegate: Item {
+                                required property var modelData
+                                objectName: modelData.name
+                                width: parent.width / 2
+                                height: parent.height
+                                readonly property bool current: controller.tab === modelData.tab
+                                Text {
+                                    objectName: parent.modelData.name === "loginTab" ? "loginTitle" : "registerTitle"
+                                    anchors.centerIn: parent
+                                    text: parent.modelData.label
+                                    color: parent.current ? AppTheme.accent : AppTheme.textSecondary
+                                    font.pixelSize: page.m.tabLabelSize
+                                    font.bold: true
+                                }
+                                Rectangle {
+                                    anchors.bottom: parent.bottom
+                                    width: parent.width
+                                    height: 2
+                                    color: parent.current ? AppTheme.accent : AppTheme.transparent
+                                }
+                                TapHandler { onTapped: controller.selectTab(parent.modelData.tab) }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: AppTheme.divider
+                    }
+                }
+                Item { width: 1; height: page.m.topSpacer }
+
+                // Names (registration).
+                Column {
+                    visible: page.registering
+                    width: parent.width
+                    spacing: page.m.fieldGap
+                    AuthField {
+                        objectName: "registerFirstName"
+                        metrics: page.m
+                        width: parent.width
+                        placeholderText: L10n.firstName
+                        text: controller.firstName
+                        onEdited: (value) => { if (controller.firstName !== value) controller.firstName = value }
+                    }
+                    AuthField {
+                        objectName: "registerLastName"
+                        metrics: page.m
+                        width: parent.width
+                        placeholderText: L10n.lastName
+                        text: controller.lastName
+                        onEdited: (value) => { if (controller.lastName !== value) controller.lastName = value }
+                    }
+                    Item { width: 1; height: 1 }
+                }
+
+                // E-mail with the remembered accounts.
+                Row {
+                    width: parent.width
+                    spacing: AppTheme.spacingXs
+                    readonly property bool showSaved: !page.registering && controller.savedEmails.length > 0
+                    AuthField {
+                        id: emailField
+                        objectName: "loginEmail"
+                        metrics: page.m
+                        width: parent.width - (parent.showSaved ? savedButtons.width + parent.spacing : 0)
+                        placeholderText: L10n.email
+                        inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                        text: controller.email
+                        onEdited: (value) => { if (controller.email !== value) controller.email = value }
+                        onAccepted: passwordField.forceActiveFocus()
+                    }
+                    Row {
+                        id: savedButtons
+                        visible: parent.showSaved
+                        height: page.m.fieldHeight
+                        ToolButton {
+                            objectName: "loginDeleteSaved"
+                            visible: controller.emailIsSaved
+                            height: parent.height
+                            width: page.m.fieldHeight * 0.9
+                            text: "\u2715"
+                            font.pixelSize: page.m.iconSize
+                            ToolTip.visible: hovered
+                            ToolTip.text: L10n.deleteSavedCredential
+                            onClicked: controller.deleteSavedEmail(controller.email)
+                        }
+                        ToolButton {
+                            objectName: "loginSavedAccounts"
+                            height: parent.height
+                            width: page.m.fieldHeight
+                            text: "\u25BE"
+                            font.pixelSize: page.m.iconSize
+                            ToolTip.visible: hovered
+                            ToolTip.text: L10n.selectSavedCredential
+                            onClicked: savedMenu.open()
+                            Menu {
+                                id: savedMenu
+                                y: parent.height
+                                Repeater {
+                                    model: controller.savedEmails
+                                    delegate: MenuItem {
+                                        required property string modelData
+                                        text: modelData
+                                        onTriggered: controller.chooseSavedEmail(modelData)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                Item { width: 1; height: page.m.fieldGap }
+
+                // Password, with the one visibility switch of both password fields.
+                Row {
+                    width: parent.width
+                    spacing: AppTheme.spacingXs
+                    AuthField {
+                        id: passwordField
+                        objectName: "loginPassword"
+                        metrics: page.m
+                        width: parent.width - eye.width - parent.spacing
+                        placeholderText: L10n.password
+                        echoMode: controller.passwordVisible ? TextInput.Normal : TextInput.Password
+                        text: controller.password
+                        onEdited: (value) => { if (controller.password !== value) controller.password = value }
+                        onAccepted: controller.submit()
+                    }
+                    ToolButton {
+                        id: eye
+                        objectName: "loginPasswordVisibility"
+                        height: page.m.fieldHeight
+                        width: page.m.fieldHeight
+                        text: controller.passwordVisible ? "\u25C9" : "\u25CB"
+                        font.pixelSize: page.m.iconSize
+                        onClicked: controller.togglePasswordVisible()
+                    }
+                }
+
+                // Remember-me and the forgotten password (sign-in).
+                Column {
+                    visible: !page.registering
+                    width: parent.width
+                    Item { width: 1; height: page.m.smallGap }
+                    Flow {
+                        id: supportRow
+                        width: parent.width
+                        spacing: page.m.listGap
+                        readonly property bool oneLine: width >= 360
+                        Row {
+                            id: rememberRow
+                            objectName: "loginRemember"
+                            width: supportRow.oneLine ? supportRow.width - forgot.width - supportRow.spacing : supportRow.width
+                            spacing: page.m.checkboxGap
+                            topPadding: page.m.linkVerticalPadding
+                            bottomPadding: page.m.linkVerticalPadding
+                            property bool checked: controller.rememberCredentials
+                            Rectangle {
+                                width: AppTheme.checkBoxSize * 0.94
+                                height: width
+                                radius: AppTheme.radiusTiny
+                                color: rememberRow.checked ? AppTheme.accent : AppTheme.transparent
+                                border.color: rememberRow.checked ? AppTheme.accent : AppTheme.textSecondary
+                                Text {
+                                    anchors.centerIn: parent
+                                    visible: rememberRow.checked
+                                    text: "\u2713"
+                                    color: AppTheme.onAccent
+                                    font.pixelSize: AppTheme.fontSmall
+                                }
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: L10n.rememberMeOnThisDevice
+                                color: AppTheme.textPrimary
+                                font.pixelSize: page.m.linkTextSize
+                            }
+                            TapHandler { onTapped: controller.setRememberCredentials(!controller.rememberCredentials) }
+                        }
+                        Text {
+                            id: forgot
+                            objectName: "loginForgotPassword"
+                            width: Math.min(implicitWidth, supportRow.oneLine ? supportRow.width / 2 : supportRow.width)
+                            x: supportRow.oneLine ? 0 : supportRow.width - width
+                            topPadding: page.m.linkVerticalPadding
+                            bottomPadding: page.m.linkVerticalPadding
+                            text: L10n.forgotPassword
+                            color: AppTheme.accent
+                            font.pixelSize: page.m.linkTextSize
+                            elide: Text.ElideRight
+                            TapHandler { onTapped: controller.openForgotPassword() }
+                        }
+                    }
+                    Item { width: 1; height: page.m.gapAfterSupportRow }
+                }
+
+                // Confirmation and plans (registration).
+                Column {
+                    visible: page.registering
+                    width: parent.width
+                    spacing: page.m.registrationGap
+                    Item { width: 1; height: 1 }
+                    AuthField {
+                        objectName: "registerConfirmPassword"
+                        metrics: page.m
+                        width: parent.width
+                        placeholderText: L10n.confirmPassword
+                        echoMode: controller.passwordVisible ? TextInput.Normal : TextInput.Password
+                        text: controller.confirmPassword
+                        onEdited: (value) => { if (controller.confirmPassword !== value) controller.confirmPassword = value }
+                    }
+                    PlanList {
+                        width: parent.width
+                        controller: controller
+                        metrics: page.m
+                    }
+                    Item { width: 1; height: 1 }
+                }
+
+                ConsentRow {
+                    width: parent.width
+                    controller: controller
+                    metrics: page.m
+                }
+                Item { width: 1; height: page.m.gapBeforeSubmit }
+
+                ErrorLine {
+                    objectName: "loginError"
+                    text: controller.errorMessage
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    objectName: "loginNotice"
+                    width: parent.width
+                    visible: text.length > 0
+                    text: controller.noticeText
+                    color: AppTheme.textSecondary
+                    font.pixelSize: page.m.linkTextSize
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    objectName: "loginNotRemembered"
+                    width: parent.width
+                    visible: controller.notRemembered
+                    text: L10n.loginAccountNotRemembered
+                    color: AppTheme.warningLabel
+                    font.pixelSize: page.m.linkTextSize
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Item { width: 1; height: controller.errorMessage.length > 0 || controller.noticeText.length > 0 ? page.m.smallGap : 0 }
+
+                Button {
+                    id: submitButton
+                    objectName: "loginButton"
+                    width: parent.width
+                    height: page.m.submitHeight
+                    text: page.registering ? L10n.register : L10n.login
+                    onClicked: controller.submit()
+                    contentItem: Text {
+                        text: submitButton.text
+                        color: AppTheme.onAccent
+                        font.pixelSize: page.m.submitTextSize
+                        font.bold: true
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: page.m.submitRadius
+                        color: AppTheme.accent
+                        opacity: submitButton.down ? 0.8 : 1
+                    }
+                }
+
+                // Logo and diagnostics (sign-in).
+                Column {
+                    visible: !page.registering
+                    width: parent.width
+                    spacing: page.m.smallGap
+                    Item { width: 1; height: page.m.gapBeforeLogo - page.m.smallGap }
+                    ShieldIcon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        size: page.m.logoSize
+                        color: AppTheme.accent
+                    }
+                    Text {
+                        objectName: "loginDiagnostics"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        topPadding: page.m.linkVerticalPadding
+                        bottomPadding: page.m.linkVerticalPadding
+                        text: L10n.diagnostics
+                        color: AppTheme.accent
+                        font.pixelSize: page.m.linkTextSize
+                        font.underline: true
+                        TapHandler { onTapped: DiagnosticsDialog.openDialog() }
+                    }
+                }
+                Item { width: 1; height: page.m.bottomSpacer }
             }
         }
     }
+
+    Loader {
+        active: controller.tv
+        anchors.fill: parent
+        sourceComponent: LoginTvForm { controller: controller }
+    }
+
+    ConsentDialog { controller: controller }
 }

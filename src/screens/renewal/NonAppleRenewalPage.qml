@@ -1,21 +1,36 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QuorbixNet
 
-// The renewal page an account without a live package is led to from the server list; its
-// purchase flow comes with the subscriptions screens.
+// After a sign-in without a usable package: buy or renew a plan on the web, or go on.
 PageScaffold {
     id: page
-    objectName: "renewalPage"
+    objectName: "renewal"
+    maxContentWidth: AppTheme.formMaxWidth
 
-    Card {
+    RenewalController {
+        id: controller
+        objectName: "renewalController"
+        context: ViewContext
+    }
+
+    Column {
         anchors.centerIn: parent
         width: page.contentWidth
+        spacing: AppTheme.spacingLg
+        ShieldIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            size: AppTheme.iconHero
+            color: AppTheme.accent
+        }
         Text {
+            objectName: "renewalTitle"
             width: parent.width
             text: L10n.iapRenewSubscription
             color: AppTheme.textPrimary
-            font.pixelSize: AppTheme.fontTitle
-            wrapMode: Text.Wrap
+            font.pixelSize: AppTheme.fontHeadline
+            font.bold: true
+            wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
         }
         Text {
@@ -23,14 +38,20 @@ PageScaffold {
             text: L10n.noActivePackages
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontBody
-            wrapMode: Text.Wrap
+            wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
+        }
+        PrimaryButton {
+            objectName: "renewalBuy"
+            width: parent.width
+            text: L10n.renewOrBuyPlan
+            onClicked: controller.openStore()
         }
         SecondaryButton {
             objectName: "renewalClose"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: L10n.cancel
-            onClicked: ViewContext.navigator.pop()
+            width: parent.width
+            text: L10n.continueText
+            onClicked: controller.leave()
         }
     }
 }

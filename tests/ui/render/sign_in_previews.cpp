@@ -21,7 +21,7 @@ void showRefused(const PreviewContext& context, const QString& locale, const QSt
     showSignIn(context);
     // A replaced page may still wait for its deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (auto* login = context.window->findChild<LoginController*>(QStringLiteral("loginController"))) login->setError(message);
+    if (auto* login = context.window->findChild<LoginScreenController*>(QStringLiteral("loginController"))) login->setError(message);
 }
 
 QList<PreviewState> signInStates() {

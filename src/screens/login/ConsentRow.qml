@@ -1,0 +1,64 @@
+import QtQuick
+import QuorbixNet
+
+// The privacy consent row of both tabs: a box that changes only through the consent dialog, and
+// the two documents it refers to. While unchecked the box glows to draw the eye.
+Row {
+    id: row
+    property LoginScreenController controller
+    property var metrics
+    spacing: metrics.checkboxGap
+    leftPadding: metrics.consentRowPadding
+    rightPadding: metrics.consentRowPadding
+
+    Item {
+        width: AppTheme.checkBoxSize * row.metrics.consentCheckboxScale
+        height: width
+        anchors.verticalCenter: parent.verticalCenter
+        Rectangle {
+            id: glow
+            anchors.centerIn: parent
+            width: parent.width + AppTheme.spacingSm
+            height: width
+            radius: width / 2
+            color: AppTheme.accent
+            visible: !row.controller.privacyChecked
+            SequentialAnimation on opacity {
+                running: glow.visible
+                loops: Animation.Infinite
+                NumberAnimation { from: 0.05; to: 0.35; duration: 1800; easing.type: Easing.InOutQuad }
+                NumberAnimation { from: 0.35; to: 0.05; duration: 1800; easing.type: Easing.InOutQuad }
+            }
+        }
+        Rectangle {
+            objectName: "privacyConsentCheckbox"
+            anchors.fill: parent
+            radius: width / 2
+            color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.surface
+            border.color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.textSecondary
+            Text {
+                anchors.centerIn: parent
+                visible: row.controller.privacyChecked
+                text: "\u2713"
+                color: AppTheme.onAccent
+                font.pixelSize: AppTheme.fontSmall
+            }
+            TapHandler { onTapped: row.controller.requestConsent() }
+        }
+    }
+    Text {
+        id: label
+        width: row.width - row.leftPadding - row.rightPadding - AppTheme.checkBoxSize * row.metrics.consentCheckboxScale - row.spacing
+        anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.StyledText
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignLeft
+        color: AppTheme.textPrimary
+        linkColor: AppTheme.accent
+        font.pixelSize: row.metrics.consentTextSize
+        function plain(s) { return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, " ").trim() }
+        text: plain(L10n.imAgree) + " <a href=\"eula\">" + plain(L10n.userLicenseAgreement) + "</a><br/><a href=\"privacy\">"
+              + plain(L10n.privacyAgreement) + "</a>"
+        onLinkActivated: (link) => link === "eula" ? row.controller.openLicenceAgreement() : row.controller.openPrivacyPolicy()
+    }
+}

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// The remote-control form, shown only when the device is a TV (never on a Linux desktop): tab
+// selector, fields, consent and submit, all reached with the arrow keys. Registration cannot be
+// completed here.
+Rectangle {
+    id: tvForm
+    objectName: "loginTvForm"
+    property LoginScreenController controller
+    readonly property bool registering: controller.tab === LoginScreenController.Register
+    color: AppTheme.backgroundColor
+
+    function follow(move) {
+        if (move === LoginScreenController.FocusLoginTab) loginTab.forceActiveFocus()
+        else if (move === LoginScreenController.FocusRegisterTab) registerTab.forceActiveFocus()
+        else if (move === LoginScreenController.FocusNext) tvForm.nextItemInFocusChain(true).forceActiveFocus()
+        else if (move === LoginScreenController.FocusPrevious) submit.nextItemInFocusChain(false).forceActiveFocus()
+        return move !== LoginScreenController.None
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * AppTheme.spacingXl, AppTheme.formMaxWidth)
+        spacing: AppTheme.spacingMd
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: AppTheme.spacingMd
+            Button {
+                id: loginTab
+                objectName: "tvLoginTab"
+                text: L10n.login
+                highlighted: !tvForm.registering
+                focus: !tvForm.registering
+                Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.LoginTab, event.key)) }
+            }
+            Button {
+                id: registerTab
+                objectName: "tvRegisterTab"
+                text: L10n.register
+                highlighted: tvForm.registering
+                focus: tvForm.registering
+                Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.RegisterTab, event.key)) }
+            }
+        }
+        TextField {
+            visible: tvForm.registering
+            width: parent.width
+            placeholderText: L10n.firstName
+            text: tvForm.controller.firstName
+            onTextChanged: if (tvForm.controller.firstName !== text) tvForm.controller.firstName = text
+        }
+        TextField {
+            visible: tvForm.registering
+            width: parent.width
+            placeholderText: L10n.lastName
+            text: tvForm.controller.lastName
+            onTextChanged: if (tvForm.controller.lastName !== text) tvForm.controller.lastName = text
+        }
+        TextField {
+            objectName: "tvEmail"
+            width: parent.width
+            placeholderText: L10n.email
+            text: tvForm.controller.email
+            onTextChanged: if (tvForm.controller.email !== text) tvForm.controller.email = text
+        }
+        TextField {
+            objectName: "tvPassword"
+            width: parent.width
+            placeholderText: L10n.password
+            echoMode: TextInput.Password
+            text: tvForm.controller.password
+            onTextChanged: if (tvForm.controller.password !== text) tvForm.controller.password = text
+        }
+        CheckBox {
+            visible: !tvForm.registering
+            text: L10n.rememberMeOnThisDevice
+            checked: tvForm.controller.rememberCredentials
+            onToggled: tvForm.controller.setRememberCredentials(checked)
+        }
+        TextField {
+            visible: tvForm.registering
+            width: parent.width
+            placeholderText: L10n.confirmPassword
+            echoMode: TextInput.Password
+            text: tvForm.controller.confirmPassword
+            onTextChanged: if (tvForm.controller.confirmPassword !== text) tvForm.controller.confirmPassword = text
+        }
+        CheckBox {
+            objectName: "tvConsent"
+            text: L10n.imAgree.trim()
+            checked: tvForm.controller.privacyChecked
+            onClicked: {
+                checked = Qt.binding(() => tvForm.controller.privacyChecked)
+                tvForm.controller.requestConsent()
+            }
+        }
+        ErrorLine { text: tvForm.controller.errorMessage }
+        Button {
+            id: submit
+            objectName: "tvSubmit"
+            width: parent.width
+            text: tvForm.registering ? L10n.register : L10n.login
+            onClicked: tvForm.controller.submitTv()
+            Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.Submit, event.key)) }
+        }
+    }
+}

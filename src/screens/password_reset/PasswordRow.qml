@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// A password field of the sheet with its own show/hide switch and its validation line.
+Row {
+    id: row
+    property string fieldName
+    property string label
+    property bool shown: false
+    property string value
+    property string error
+    signal edited(string value)
+    signal toggled()
+    signal accepted()
+    width: parent ? parent.width : implicitWidth
+    spacing: AppTheme.spacingXs
+    FormField {
+        width: row.width - eye.width - row.spacing
+        fieldName: row.fieldName
+        placeholderText: row.label
+        echoMode: row.shown ? TextInput.Normal : TextInput.Password
+        text: row.value
+        error: row.error
+        enabled: row.enabled
+        onTextChanged: row.edited(text)
+        onAccepted: row.accepted()
+    }
+    ToolButton {
+        id: eye
+        objectName: row.fieldName + "Visibility"
+        height: AppTheme.controlHeight
+        text: row.shown ? "\u25C9" : "\u25CB"
+        font.pixelSize: AppTheme.fontTitle
+        onClicked: row.toggled()
+    }
+}
