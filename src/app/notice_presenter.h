@@ -2,6 +2,7 @@
 // The one place where what services have to tell the user becomes the message line or a dialog, in
 // the user's language. Services emit typed notices (an interface of theirs that this implements);
 // they never show anything themselves.
+#include "services/update/update_service.h"
 #include "services/vpn/config/config_adapter_service.h"
 
 namespace qn {
@@ -14,6 +15,8 @@ public:
 
     void networkSharingPortReserved(int port) override;
     void proxyChainIgnoredInAutoSelector() override;
+    // Outcomes of update checks and downloads the user asked for.
+    void updateNotice(UpdateNotice notice, const QString& detail);
 
 private:
     SnackbarService* _messageLine;
