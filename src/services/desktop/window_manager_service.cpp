@@ -26,6 +26,8 @@ Task<> WindowManagerService::initialize() {
     _window->show();
     _window->requestActivate();
     _window->installEventFilter(this);
+    // The application's own quit closes its windows first; that close is not the user's request.
+    QCoreApplication::instance()->installEventFilter(this);
     _initialized = true;
     log::info("WindowManagerService initialized successfully");
 }
@@ -58,7 +60,8 @@ void WindowManagerService::onWindowClose() {
 }
 
 bool WindowManagerService::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _window && event->type() == QEvent::Close && _initialized) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) _appQuitting = true;
+    if (watched == _window && event->type() == QEvent::Close && _initialized && !_appQuitting) {
         // The window stays; what happens instead is decided above.
         event->ignore();
         onWindowClose();

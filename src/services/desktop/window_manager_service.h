@@ -46,6 +46,7 @@ protected:
 private:
     QPointer<QWindow> _window;
     bool _initialized = false;
+    bool _appQuitting = false;
     std::function<bool()> _trayShown;
     std::function<void()> _quit;
 };

@@ -35,7 +35,10 @@ void showCard(const PreviewContext& c, const SavedSettings& settings, bool perio
     RootView::instance()->localeController()->setCurrentLocale(locale);
     QQmlEngine* engine = qmlEngine(c.window);
     if (!engine && !c.window->contentItem()->childItems().isEmpty()) engine = qmlEngine(c.window->contentItem()->childItems().first());
-    if (!engine) return;
+    if (!engine) {
+        qWarning("update card preview: no QML engine");
+        return;
+    }
     QQmlComponent component(engine);
     component.setData(kStage, QUrl(QStringLiteral("qrc:/preview/UpdateCardStage.qml")));
     auto* stage = qobject_cast<QQuickItem*>(component.create());
@@ -43,6 +46,7 @@ void showCard(const PreviewContext& c, const SavedSettings& settings, bool perio
         qWarning("%s", qPrintable(component.errorString()));
         return;
     }
+    stage->setParent(c.window->contentItem());
     stage->setParentItem(c.window->contentItem());
     stage->setSize(c.window->size());
     stage->setZ(1000);

@@ -2,6 +2,7 @@
 #include "services/desktop/window_manager_service.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -36,4 +37,13 @@ TEST(WindowManager, OpensAtItsSizeAndCloseHidesOnlyWithATray) {
     window.close();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(window.isVisible());
+
+    // The application's own quit closes the window as it ends; that is not turned into a hide or a
+    // second quit.
+    trayShown = true;
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    window.close();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(window.isVisible());
 }
