@@ -118,6 +118,8 @@ void DesktopWiring::wire(AppParts& root) {
         else if (tray->stateController().appState() != app) tray->bindAppStateService(app);
     };
     app->userStateNotifier.addListener(followAccount);
+    // A new remote configuration may lock or unlock the routing mode rows.
+    QObject::connect(remote, &RemoteConfigService::configRevisionChanged, tray, [tray] { tray->scheduleRebuild(false); });
 
     windowManager.setClosePolicy([tray] { return tray->isShown(); }, [tray] { tray->requestQuit(); });
 }

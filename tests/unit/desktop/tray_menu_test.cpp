@@ -1,6 +1,10 @@
 // What the tray menu shows for a state: items, labels, ticks and which items are enabled.
 #include "app_localizations.h"
+#include "services/desktop/tray_action_dispatcher.h"
 #include "services/desktop/tray_menu_presenter.h"
+#include "services/desktop/tray_state_controller.h"
+#include "services/account/app_state_service.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,35 @@ TEST(TrayMenu, TextsInEveryLanguage) {
         EXPECT_EQ(byKey(b.menu, "show_window")->label, catalogue->trayOpenWindow()) << locale;
         if (QLatin1String(locale) != QLatin1String("en")) EXPECT_NE(s.quit, TrayStrings{}.quit) << locale;
     }
+}
+
+Task<> count(int* n) {
+    ++*n;
+    co_return;
+}
+
+TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
+    FakeClock clock;
+    AppStateService app(&clock);
+    app.userStateNotifier.setValue(UserState::loginNormal);
+    TrayStateController state(nullptr, nullptr, [](bool) {});
+    state.bindAppStateService(&app);
+    int selections = 0, shown = 0, servers = 0;
+    TrayActionDeps deps;
+    deps.selectNode = [&selections](TrayNodePayload, std::optional<UserProductsResponse>) { return count(&selections); };
+    deps.showServers = [&servers] { ++servers; };
+    TrayActionDispatcher dispatcher(deps);
+    TrayActionContext c;
+    c.stateController = &state;
+    c.showWindow = [&shown] { ++shown; };
+    test::runTask(dispatcher.dispatch("node_new_gone_h_1_vless", c));
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(servers, 1);
+    EXPECT_EQ(shown, 1);
+    // Unknown keys, the empty one included, do nothing.
+    test::runTask(dispatcher.dispatch("", c));
+    test::runTask(dispatcher.dispatch("launch_at_login_admin", c));
+    EXPECT_EQ(selections + servers + shown, 2);
 }
 
 } // namespace
