@@ -6,8 +6,8 @@ ApplicationWindow {
     id: window
     objectName: "rootWindow"
     title: RootView.title
-    width: 1280
-    height: 800
+    width: 1024
+    height: 700
     color: AppTheme.scaffoldBackground
     palette.window: AppTheme.scaffoldBackground
     palette.windowText: AppTheme.textPrimary

@@ -54,4 +54,16 @@ Task<> NoticePresenter::showClockSkewDialog(ClockSkewSample sample) {
 
 void NoticePresenter::showClockSkewLine() { _messageLine->showError(clockSkewLineText(&appLocalizationsQml()->catalogue()), 8000); }
 
+void NoticePresenter::updateNotice(UpdateNotice notice, const QString& detail) {
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    const QString sep = QStringLiteral(": ");
+    switch (notice) {
+    case UpdateNotice::noUpdate: _messageLine->showInfo(l.updateNoUpdateAvailable() + sep + l.updateNoUpdateAvailableMessage()); break;
+    case UpdateNotice::upToDate: _messageLine->showSuccess(l.updateUpToDate() + sep + l.updateUpToDateMessage(detail)); break;
+    case UpdateNotice::checkFailed: _messageLine->showError(l.updateCheckFailed() + sep + l.updateCheckFailedMessage()); break;
+    case UpdateNotice::downloadCancelled: _messageLine->showInfo(l.updateDownloadCancelled() + sep + l.updateDownloadCancelledMessage()); break;
+    case UpdateNotice::downloadFailed: _messageLine->showError(l.updateDownloadFailed() + sep + l.updateDownloadFailedMessage(detail)); break;
+    }
+}
+
 } // namespace qn

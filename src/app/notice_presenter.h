@@ -3,6 +3,7 @@
 // the user's language. Services emit typed notices (an interface of theirs that this implements);
 // they never show anything themselves.
 #include "services/api/clock_skew_service.h"
+#include "services/update/update_service.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/vpn_notices.h"
 
@@ -21,6 +22,8 @@ public:
 
     void networkSharingPortReserved(int port) override;
     void proxyChainIgnoredInAutoSelector() override;
+    // Outcomes of update checks and downloads the user asked for.
+    void updateNotice(UpdateNotice notice, const QString& detail);
 
     void vpnNotice(const VpnNotice& notice) override;
     void vpnNoticesResolved() override;

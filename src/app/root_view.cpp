@@ -9,7 +9,6 @@
 #include "core/log/log.h"
 #include "core/service_root.h"
 #include "services/account/app_state_service.h"
-#include "services/desktop/tray_service.h"
 #include "theme/app_theme.h"
 
 #include <QGuiApplication>
@@ -61,7 +60,6 @@ void RootView::start(const std::optional<QString>& languageSelection, int themeM
     _localeController->setCurrentLocale(initial);
     applyCatalogueLocale(initial);
     if (!initial.isEmpty()) log::info("[Main] initState - default locale set to " + initial);
-    TrayService::instance().setContext(this);
 }
 
 void RootView::applyCatalogueLocale(const QString& chosenLocale) {

@@ -28,6 +28,7 @@ AppParts::AppParts(AppEdges e)
     vpn.wireHooks(*this);
     storage.wireKeyring();
     account.wireSession(*this);
+    desktop.wire(*this);
 }
 
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}

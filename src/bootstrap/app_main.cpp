@@ -2,6 +2,7 @@
 
 #include "app/app_lifecycle.h"
 #include "app/engine_setup.h"
+#include "app/l10n_qml.h"
 #ifdef QN_TEST_BUILD
 #include "app/automation/automation_server.h"
 #endif
@@ -26,6 +27,7 @@
 #include "services/account/app_state_service.h"
 #include "services/account/notification_poll_service.h"
 #include "services/account/privacy_consent_service.h"
+#include "services/account/rating_prompt_service.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/settings/remote_config_service.h"
@@ -199,7 +201,14 @@ protected:
     }
     void startAutomaticUpdateChecks() override { _services.updates().startAutomaticChecks(8000, 43'200'000); }
     Task<> initializeWindow() override { co_await _services.windowManager().initialize(); }
-    void initializeTray() override { _services.tray().initialize(_services.windowManager()); }
+    void initializeTray() override {
+        TrayService* tray = &_services.tray();
+        tray->initialize(_services.windowManager());
+        // The menu speaks the application's language.
+        const auto followLanguage = [tray] { tray->setLanguage(appLocalizationsQml()->catalogue().localeName()); };
+        QObject::connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, tray, followLanguage);
+        followLanguage();
+    }
 
 private:
     static Task<> loadCachedRemoteConfig(RemoteConfigService* remote) { co_await remote->loadCachedConfig(); }
@@ -262,6 +271,8 @@ int appMain(int argc, char** argv) {
         log::warn(QStringLiteral("[Main] The last run ended with signal %1").arg(lastFatal->signal));
         services.crashDetection().setLastExitFault(QStringLiteral("app_fault"));
     }
+    // Counts this start once the key-value store is ready (it waits for that itself).
+    spawn("RatingPromptService.initialize", services.ratingPrompt().initialize());
     native::linux_host::LinuxNativeHost& nativeHost = *services.nativeHost();
     spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
         co_await host->reconcileAfterCrash();

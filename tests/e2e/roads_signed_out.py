@@ -18,7 +18,7 @@ def cold_start_signed_out(session):
     check.assertEqual((shown["page"], shown["depth"], shown["dialogs"], shown["messages"]), ("Login", 1, [], []))
     sign_in = app.find("login")
     check.assertTrue(sign_in["found"] and sign_in["visible"], sign_in)
-    check.assertEqual((sign_in["width"], sign_in["height"]), (1280, 800))
+    check.assertEqual((sign_in["width"], sign_in["height"]), (1024, 700))
     check.assertNotEqual(app.get("text", name="loginTitle"), "")
 
     fetched = session.wait_for_request(REMOTE_CONFIG_ENDPOINT)

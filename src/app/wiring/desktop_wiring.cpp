@@ -1,9 +1,127 @@
 #include "app/wiring/desktop_wiring.h"
 
+#include "app/notice_presenter.h"
 #include "app/wiring/app_parts.h"
+#include "core/async/spawn.h"
+#include "core/http/bootstrap_http_client.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/desktop/tray_service.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/platform/url_opener.h"
+#include "services/settings/remote_config_service.h"
+#include "services/telemetry/app_crash_detection_service.h"
+#include "services/update/update_service.h"
+#include "services/vpn/vpn_connection_service.h"
+#include "services/vpn/vpn_service.h"
+
+#include <QCoreApplication>
 
 namespace qn {
 
+namespace {
+std::optional<VpnNode> connectNode(const std::optional<NodeService::SelectedNode>& selected, const std::optional<UserProductsResponse>& product) {
+    if (!selected) return std::nullopt;
+    if (const auto* node = std::get_if<ProductNode>(&*selected)) return std::visit([](const auto& n) { return VpnNode(n); }, *node);
+    if (const auto* a = std::get_if<AutoNode>(&*selected)) return VpnNode(*a);
+    if (!product) return std::nullopt;
+    const auto live = NodeService::resolveLiveAutoNode(*selected, *product);
+    if (live)
+        if (const auto* a = std::get_if<AutoNode>(&*live)) return VpnNode(*a);
+    return std::nullopt;
+}
+
+// The home screen's connect road, from the application state's selection.
+Task<> trayConnect(AppStateService* app, VPNService* vpn, VPNConnectionService* connection) {
+    ConnectTap tap;
+    tap.userState = app->userStateNotifier.value();
+    tap.vpnState = vpn->stateOrDisconnected();
+    tap.products = app->productsNotifier().value();
+    tap.selectedProduct = app->selectedProductNotifier.value();
+    tap.selectedNode = connectNode(app->selectedNodeNotifier.value(), tap.selectedProduct);
+    tap.showError = [](const QString& text) { log::info("TrayService: connect failed: " + text); };
+    co_await connection->onFunctionButtonTap(std::move(tap));
+}
+
+// Disconnects under a reconnect intent, waits until the tunnel is down and connects again unless
+// a manual disconnect revoked the intent meanwhile.
+Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* connection) {
+    const QString intent = vpn->beginReconnectIntent();
+    try {
+        co_await vpn->disconnect(intent);
+        co_await vpn->awaitCorroboratedDisconnected(std::nullopt, 8000);
+        if (vpn->isReconnectIntentLive(intent)) {
+            co_await trayConnect(app, vpn, connection);
+        } else {
+            log::info("TrayService: restart reconnect REVOKED — a manual disconnect owns the tunnel now; leaving it down");
+        }
+    } catch (...) {
+        log::info("TrayService: restart aborted — teardown not corroborated: " + describeException(std::current_exception()));
+        vpn->surfaceStopFailureToUser();
+    }
+    vpn->endReconnectIntent(intent);
+}
+
+// The node tap: the node's package first when it is another one, then the node.
+Task<> traySelectNode(AppStateService* app, TrayNodePayload node, std::optional<UserProductsResponse> product) {
+    const auto selected = app->selectedProductNotifier.value();
+    if (product && (!selected || selected->tryGetUuid() != product->tryGetUuid()))
+        co_await app->updateSelectedProduct(product, SelectionChangeReason::userSwitch);
+    co_await app->updateSelectedNode(node);
+}
+} // namespace
+
 DesktopWiring::DesktopWiring(AppParts& root) : updates(&root.clock), snackbar(&root.clock) {}
+
+// Desktop presence: update checks, the tray's actions and the window's close policy.
+void DesktopWiring::wire(AppParts& root) {
+    AppStateService* app = &root.account.appState;
+    VPNService* vpn = &root.vpn.vpn;
+    VPNConnectionService* connection = &root.vpn.vpnConnection;
+    RemoteConfigService* remote = &root.settings.remoteConfig;
+    NoticePresenter* notices = &root.vpn.notices;
+    TrayService* tray = &this->tray;
+
+    UpdateService::Deps u;
+    u.clock = &root.clock;
+    u.http = std::shared_ptr<HttpTransport>(HttpClientFactory::createClient(UpdateService::kClientTimeoutMs));
+    u.settings = &root.settings.settings;
+    u.remote = remote;
+    u.appVersion = QCoreApplication::applicationVersion();
+    u.notice = [notices](UpdateNotice notice, const QString& detail) { notices->updateNotice(notice, detail); };
+    updates.setDeps(std::move(u));
+
+    TrayActionDeps a;
+    a.clock = &root.clock;
+    a.updates = &updates;
+    a.connect = [app, vpn, connection] { return trayConnect(app, vpn, connection); };
+    a.disconnect = [vpn] { return vpn->disconnect(); };
+    a.restartConnection = [app, vpn, connection] { return trayRestart(app, vpn, connection); };
+    a.clearSystemProxy = [vpn] { return vpn->clearSystemProxy(); };
+    AppCrashDetectionService* crash = &root.telemetry.crashDetection;
+    a.markCleanExit = [crash](QString reason) { return crash->markCleanExit(std::move(reason)); };
+    a.selectNode = [app](TrayNodePayload node, std::optional<UserProductsResponse> product) {
+        return traySelectNode(app, std::move(node), std::move(product));
+    };
+    a.saveSettings = [app](SavedSettings settings) { return app->updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user); };
+    a.openUrl = [](const QUrl& url) { return UrlOpener::open(url.toString()); };
+    a.purchaseUrl = [remote] { return remote->getPurchaseUrl(); };
+    a.faqUrl = [remote] { return remote->getFaqUrl(); };
+    a.feedbackUrl = [remote] { return remote->getFeedbackUrl(); };
+    a.exit = [](int code) { QCoreApplication::exit(code); };
+    a.stopBudgetMs = VPNService::kStopBudgetMs;
+    tray->setUp(&root.clock, &root.settings.settings, remote, std::move(a));
+
+    // The full menu while an account is signed in (what the home screen shows), the short one otherwise.
+    const auto followAccount = [app, tray] {
+        if (app->userStateNotifier.value() == UserState::notLogin) tray->unbindAppStateService(app);
+        else if (tray->stateController().appState() != app) tray->bindAppStateService(app);
+    };
+    app->userStateNotifier.addListener(followAccount);
+    // A new remote configuration may lock or unlock the routing mode rows.
+    QObject::connect(remote, &RemoteConfigService::configRevisionChanged, tray, [tray] { tray->scheduleRebuild(false); });
+
+    windowManager.setClosePolicy([tray] { return tray->isShown(); }, [tray] { tray->requestQuit(); });
+}
 
 } // namespace qn

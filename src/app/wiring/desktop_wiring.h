@@ -12,6 +12,7 @@ struct AppParts;
 
 struct DesktopWiring {
     explicit DesktopWiring(AppParts& root);
+    void wire(AppParts& root);
 
     WindowManagerService windowManager;
     TrayService tray;

@@ -287,7 +287,7 @@ Task<SettingsWriteResult> AppStateService::updateAndSaveSettings(SavedSettings s
         if (record.upload) _sync->enqueuePreparedUpload(*record.upload);
         if (_updates) {
             try {
-                _updates->startAutomaticChecks(1000, _updates->retryIntervalMs());
+                _updates->startAutomaticChecks(1000);
             } catch (const std::exception& e) {
                 log::warn(QStringLiteral("Failed to reschedule update checks: ") + QString::fromUtf8(e.what()));
             }

@@ -1,18 +1,199 @@
 #include "services/desktop/tray_service.h"
 
+#include "app_localizations.h"
+#include "core/async/spawn.h"
+#include "core/log/log.h"
 #include "core/service_root.h"
+#include "services/desktop/status_notifier_host.h"
+#include "services/desktop/window_manager_service.h"
+
+#include <QPainter>
+#include <QPainterPath>
 
 namespace qn {
 
-TrayService& TrayService::instance() {
-    return RootInstance<TrayService>::get("TrayService");
+namespace {
+// The tray icon, drawn rather than shipped: a shield on the brand's blue.
+QImage trayIcon() {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shield;
+    shield.moveTo(32, 4);
+    shield.lineTo(56, 14);
+    shield.cubicTo(56, 38, 46, 52, 32, 60);
+    shield.cubicTo(18, 52, 8, 38, 8, 14);
+    shield.closeSubpath();
+    p.fillPath(shield, QColor(0x1E, 0x88, 0xE5));
+    p.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(32, 30), 11, 11);
+    p.drawLine(QPointF(38, 37), QPointF(44, 45));
+    return image;
+}
+} // namespace
+
+TrayService& TrayService::instance() { return RootInstance<TrayService>::get("TrayService"); }
+
+TrayService::TrayService()
+    : _stateController(nullptr, nullptr, [this](bool immediate) { scheduleRebuild(immediate); }) {}
+
+TrayService::~TrayService() {
+    if (_rebuildTimer && _clock) _clock->cancelTimer(_rebuildTimer);
 }
 
-void TrayService::initialize(WindowManagerService&) {
+void TrayService::setUp(Clock* clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
+                        QDBusConnection bus) {
+    _clock = clock;
+    _stateController.setCollaborators(settings, remote);
+    if (!actions.clock) actions.clock = clock;
+    _stateController.attachUpdateService(actions.updates);
+    _dispatcher.setDeps(std::move(actions));
+    _bus = std::move(bus);
+}
+
+void TrayService::initialize(WindowManagerService& window) {
     if (_initialized) return;
-    _initialized = true;
+    _window = &window;
+    if (!_clock) _clock = &Clock::instance();
+    try {
+        _host = std::make_unique<StatusNotifierHost>(_bus ? *_bus : QDBusConnection::sessionBus());
+        connect(_host.get(), &StatusNotifierHost::activated, this, [this] { showWindow(); });
+        connect(_host.get(), &StatusNotifierHost::menuItemClicked, this,
+                [this](int id) { _scope.spawn(QStringLiteral("TrayService.click"), onMenuItemClicked(id)); });
+        connect(_host.get(), &StatusNotifierHost::shownChanged, this, [this](bool shown) {
+            log::info(shown ? QStringLiteral("TrayService: the desktop shows the tray icon")
+                            : QStringLiteral("TrayService: no system tray is shown"));
+            emit shownChanged(shown);
+        });
+        if (!_host->start(QString::fromLatin1(kToolTip), trayIcon())) {
+            log::info("TrayService: Failed to initialize system tray: no session bus");
+            _host.reset();
+            return;
+        }
+        _initialized = true;
+        scheduleRebuild(true);
+        log::info("TrayService: System tray initialized successfully");
+    } catch (...) {
+        log::info("TrayService: Failed to initialize system tray: " + describeException(std::current_exception()));
+        _host.reset();
+    }
 }
 
-void TrayService::setContext(void* viewContext) { _context = viewContext; }
+bool TrayService::isShown() const { return _initialized && _host && _host->isShown(); }
+
+const QList<TrayMenuItem>& TrayService::menu() const {
+    static const QList<TrayMenuItem> none;
+    return _host ? _host->menu() : none;
+}
+
+void TrayService::setLanguage(const QString& localeName) {
+    _catalogue = lookupAppLocalizations(QStringView(localeName));
+    _rightToLeft = localeName == QLatin1String("ar") || localeName == QLatin1String("fa");
+    scheduleRebuild(true);
+}
+
+void TrayService::bindAppStateService(AppStateService* appState) { _stateController.bindAppStateService(appState); }
+void TrayService::unbindAppStateService(AppStateService* appState) { _stateController.unbindAppStateService(appState); }
+
+void TrayService::scheduleRebuild(bool immediate) {
+    if (!_initialized || !_clock) return;
+    const quint64 generation = ++_rebuildGeneration;
+    if (_rebuildTimer) _clock->cancelTimer(_rebuildTimer);
+    _rebuildTimer = 0;
+    if (immediate) {
+        _scope.spawn(QStringLiteral("TrayService.rebuild"), buildAndSetMenu(generation));
+        return;
+    }
+    _rebuildTimer = _clock->startTimer(kDebounceMs, [this, generation] {
+        _rebuildTimer = 0;
+        _scope.spawn(QStringLiteral("TrayService.rebuild"), buildAndSetMenu(generation));
+    });
+}
+
+Task<> TrayService::buildAndSetMenu(quint64 generation) {
+    if (!_initialized) co_return;
+    try {
+        const TrayStrings strings = TrayStrings::from(_catalogue.get());
+        const TraySnapshot snapshot = co_await _stateController.snapshot(strings);
+        // A newer request owns the menu.
+        if (!_initialized || generation != _rebuildGeneration) co_return;
+        TrayMenuBuild build = TrayMenuPresenter::build(snapshot, strings);
+        applyStableMenuIds(build.menu);
+        _nodePayloads = std::move(build.nodePayloads);
+        ++_buildCount;
+        _host->setMenu(build.menu, _rightToLeft);
+    } catch (...) {
+        log::info("TrayService: Failed to rebuild tray menu: " + describeException(std::current_exception()));
+    }
+}
+
+void TrayService::applyIds(QList<TrayMenuItem>& items, int& unkeyed) {
+    for (TrayMenuItem& item : items) {
+        if (!item.key.isEmpty()) {
+            const auto it = _stableMenuIds.find(item.key);
+            if (it != _stableMenuIds.end()) {
+                item.id = it->second;
+            } else if (_nextKeyedMenuId <= kLastKeyedId) {
+                item.id = _nextKeyedMenuId++;
+                _stableMenuIds.emplace(item.key, item.id);
+            }
+        } else if (unkeyed < kUnkeyedLimit) {
+            item.id = unkeyed++;
+        }
+        applyIds(item.children, unkeyed);
+    }
+}
+
+void TrayService::applyStableMenuIds(QList<TrayMenuItem>& menu) {
+    int unkeyed = 1;
+    applyIds(menu, unkeyed);
+}
+
+namespace {
+const TrayMenuItem* findItem(const QList<TrayMenuItem>& items, int id) {
+    for (const TrayMenuItem& i : items) {
+        if (i.id == id) return &i;
+        if (const TrayMenuItem* found = findItem(i.children, id)) return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+Task<> TrayService::onMenuItemClicked(int id) {
+    const TrayMenuItem* item = findItem(menu(), id);
+    if (!item) co_return;  // an id of an older menu, or none at all
+    const QString key = item->key;
+    log::info("TrayService: Menu item clicked: " + key);
+    co_await _dispatcher.dispatch(key, actionContext());
+}
+
+void TrayService::requestQuit() { _scope.spawn(QStringLiteral("TrayService.quit"), _dispatcher.dispatch(QStringLiteral("force_exit"), actionContext())); }
+
+TrayActionContext TrayService::actionContext() {
+    TrayActionContext c;
+    c.stateController = &_stateController;
+    c.nodePayloads = _nodePayloads;
+    c.showWindow = [this] { showWindow(); };
+    c.scheduleRebuild = [this](bool immediate) { scheduleRebuild(immediate); };
+    c.destroyTray = [this] { return destroy(); };
+    return c;
+}
+
+void TrayService::showWindow() {
+    if (_window) _window->showWindow();
+}
+
+Task<> TrayService::destroy() {
+    if (!_initialized) co_return;
+    if (_rebuildTimer && _clock) _clock->cancelTimer(_rebuildTimer);
+    _rebuildTimer = 0;
+    _initialized = false;
+    if (_host) _host->stop();
+    _stableMenuIds.clear();
+    _nextKeyedMenuId = kFirstKeyedId;
+    co_return;
+}
 
 } // namespace qn

@@ -1,21 +1,92 @@
 #pragma once
-// The system tray: icon, tooltip and menu.
+// The system tray: an icon with the tooltip "QuorbixNet VPN" and a menu rebuilt (debounced)
+// whenever what it shows changes; menu items keep their ids across rebuilds; clicks go to the
+// action dispatcher. Without a status notifier watcher on the bus no tray is shown.
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "core/time/clock.h"
+#include "services/desktop/tray_action_dispatcher.h"
+#include "services/desktop/tray_state_controller.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <memory>
+
 namespace qn {
 
+class AppLocalizations;
+class AppStateService;
+class StatusNotifierHost;
+class UpdateService;
 class WindowManagerService;
 
-class TrayService {
+class TrayService : public QObject {
+    Q_OBJECT
 public:
+    static constexpr const char* kToolTip = "QuorbixNet VPN";
+    static constexpr qint64 kDebounceMs = 300;
+    static constexpr int kFirstKeyedId = 50000;
+    static constexpr int kLastKeyedId = 65535;
+    static constexpr int kUnkeyedLimit = 1024;
+
     static TrayService& instance();
-    // Sets up the tray once; failures are logged inside.
+    TrayService();
+    ~TrayService() override;
+
+    // The collaborators, before initialize.
+    void setUp(Clock* clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
+               QDBusConnection bus = QDBusConnection::sessionBus());
+
+    // Brings the tray up once; failures are logged inside.
     void initialize(WindowManagerService& window);
-    // Keeps the view context for the tray's dialogs and rebuilds the menu.
-    void setContext(void* viewContext);
+    Task<> destroy();
     bool isInitialized() const { return _initialized; }
+    // A desktop shell took the item: closing the window may hide it.
+    bool isShown() const;
+
+    // The menu texts follow this language (the catalogue's locale name).
+    void setLanguage(const QString& localeName);
+    void bindAppStateService(AppStateService* appState);
+    void unbindAppStateService(AppStateService* appState);
+    void attachUpdateService(UpdateService* updates) { _stateController.attachUpdateService(updates); }
+
+    void scheduleRebuild(bool immediate = false);
+    // Runs the action of the item with this id, as a click from the desktop would.
+    Task<> onMenuItemClicked(int id);
+    // Runs the tray's own quit path (the window's close request without a tray comes here).
+    void requestQuit();
+
+    StatusNotifierHost* host() const { return _host.get(); }
+    const QList<TrayMenuItem>& menu() const;
+    TrayStateController& stateController() { return _stateController; }
+    int buildCount() const { return _buildCount; }
+
+signals:
+    void shownChanged(bool shown);
 
 private:
+    Task<> buildAndSetMenu(quint64 generation);
+    void applyStableMenuIds(QList<TrayMenuItem>& menu);
+    void applyIds(QList<TrayMenuItem>& items, int& unkeyed);
+    TrayActionContext actionContext();
+    void showWindow();
+
+    Clock* _clock = nullptr;
     bool _initialized = false;
-    void* _context = nullptr;
+    WindowManagerService* _window = nullptr;
+    TrayActionDispatcher _dispatcher;
+    TrayStateController _stateController;
+    std::unique_ptr<StatusNotifierHost> _host;
+    std::optional<QDBusConnection> _bus;
+    std::unique_ptr<AppLocalizations> _catalogue;
+    bool _rightToLeft = false;
+    Clock::TimerId _rebuildTimer = 0;
+    quint64 _rebuildGeneration = 0;
+    std::map<QString, int> _stableMenuIds;
+    int _nextKeyedMenuId = kFirstKeyedId;
+    std::map<QString, TrayNodePayload> _nodePayloads;
+    int _buildCount = 0;
+    TaskScope _scope{QStringLiteral("TrayService")};
 };
 
 } // namespace qn

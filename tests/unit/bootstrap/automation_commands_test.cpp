@@ -169,10 +169,10 @@ TEST_F(AutomationCommandsTest, InvokeConvertsTheArgumentsAndAnswersTheReturnValu
 
 TEST_F(AutomationCommandsTest, PropertiesReadAsATestExpectsThem) {
     EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "RootView"}, {"property", "layoutDirection"}}), QJsonValue("LeftToRight"));
-    EXPECT_EQ(run({{"cmd", "get"}, {"name", "login"}, {"property", "width"}}), QJsonValue(1280));
+    EXPECT_EQ(run({{"cmd", "get"}, {"name", "login"}, {"property", "width"}}), QJsonValue(1024));
     EXPECT_EQ(run({{"cmd", "find"}, {"name", "noSuchItem"}}), QJsonValue(QJsonObject{{"found", false}}));
     const QJsonObject grab = run({{"cmd", "grab"}}).toObject();
-    EXPECT_EQ(grab["width"].toInt(), 1280);
+    EXPECT_EQ(grab["width"].toInt(), 1024);
     EXPECT_TRUE(QByteArray::fromBase64(grab["png"].toString().toLatin1()).startsWith("\x89PNG"));
 }
 

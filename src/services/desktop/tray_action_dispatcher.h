@@ -1,0 +1,80 @@
+#pragma once
+// What a click on a tray item does: connect and disconnect, switch the routing mode or the node
+// (restarting a running tunnel), show the window or the server list, open the service's pages,
+// check for updates or switch the automatic checks, and quit in order.
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "models/routing_mode.h"
+#include "models/saved_settings.h"
+#include "services/desktop/tray_menu_presenter.h"
+#include "services/settings/settings_service.h"
+
+#include <QUrl>
+#include <functional>
+#include <map>
+
+namespace qn {
+
+class TrayStateController;
+class UpdateService;
+struct UserProductsResponse;
+
+// The application's side of the tray's actions, set by the composition root.
+struct TrayActionDeps {
+    Clock* clock = nullptr;
+    UpdateService* updates = nullptr;
+    // The home screen's connect road, from the current selection.
+    std::function<Task<>()> connect;
+    std::function<Task<>()> disconnect;
+    // Disconnects, waits until the tunnel is down and connects again, unless a manual disconnect
+    // came in meanwhile.
+    std::function<Task<>()> restartConnection;
+    std::function<Task<>()> clearSystemProxy;
+    std::function<Task<>(QString reason)> markCleanExit;
+    // The node tap: makes the node (and its package when it is another) the selection.
+    std::function<Task<>(TrayNodePayload node, std::optional<UserProductsResponse> product)> selectNode;
+    // The settings save chain (origin user); its result says whether the save landed.
+    std::function<Task<SettingsWriteResult>(SavedSettings)> saveSettings;
+    std::function<void()> showServers;
+    std::function<bool(const QUrl&)> openUrl;
+    std::function<QString()> purchaseUrl;
+    std::function<QString()> faqUrl;
+    std::function<QString()> feedbackUrl;
+    std::function<void(int code)> exit;
+    // The longest a stop may take before quitting goes on without it.
+    qint64 stopBudgetMs = 20000;
+};
+
+struct TrayActionContext {
+    TrayStateController* stateController = nullptr;
+    std::map<QString, TrayNodePayload> nodePayloads;
+    std::function<void()> showWindow;
+    std::function<void(bool immediate)> scheduleRebuild;
+    std::function<Task<>()> destroyTray;
+};
+
+class TrayActionDispatcher {
+public:
+    explicit TrayActionDispatcher(TrayActionDeps deps = {});
+    void setDeps(TrayActionDeps deps) { _deps = std::move(deps); }
+    Task<> dispatch(QString key, TrayActionContext context);
+    bool isBusy() const { return _busy; }
+
+private:
+    Task<> handleConnectionAction(TrayActionContext c);
+    Task<> handleConnectRequest(TrayActionContext c, bool bypassCooldown);
+    Task<> handleDisconnectRequest(TrayActionContext c);
+    Task<> handleProxyModeChange(RoutingMode mode, TrayActionContext c);
+    Task<> handleNodeSelection(QString nodeId, TrayActionContext c);
+    Task<> handleCheckForUpdates();
+    Task<> handleAutoUpdateToggle(TrayActionContext c);
+    Task<> forceExit(TrayActionContext c);
+    void handleMoreNodes(const TrayActionContext& c);
+    void handleExternalLink(const QString& address);
+    static std::optional<UserProductsResponse> resolveProductForNode(const TrayNodePayload& node, const TrayActionContext& c);
+
+    TrayActionDeps _deps;
+    bool _busy = false;
+};
+
+} // namespace qn

@@ -1,0 +1,95 @@
+#pragma once
+// What the tray menu shows: the texts, the items and the snapshot of the state they are built from.
+#include "models/routing_mode.h"
+#include "services/products/node_service.h"
+#include "services/vpn/vpn_connection_state.h"
+
+#include <QList>
+#include <QString>
+#include <map>
+#include <optional>
+
+namespace qn {
+
+class AppLocalizations;
+
+struct TrayStrings {
+    QString nodePrefix = QStringLiteral("Node:");
+    QString disconnect = QStringLiteral("Disconnect");
+    QString connect = QStringLiteral("Connect");
+    QString pacMode = QStringLiteral("PAC Mode");
+    QString globalMode = QStringLiteral("Global Mode");
+    QString selectNode = QStringLiteral("Select Node");
+    QString openWindow = QStringLiteral("Open Main Window");
+    QString launchAtLogin = QStringLiteral("Open at Login");
+    QString purchase = QStringLiteral("Purchase/Renewal");
+    QString faq = QStringLiteral("FAQ");
+    QString feedback = QStringLiteral("Feedback");
+    QString checkUpdates = QStringLiteral("Check for Updates");
+    QString autoUpdate = QStringLiteral("Automatically Check for Updates");
+    QString quit = QStringLiteral("Quit");
+    QString statusConnected = QStringLiteral("Connected");
+    QString statusDisconnected = QStringLiteral("Disconnected");
+    QString statusConnecting = QStringLiteral("Connecting...");
+    QString statusDisconnecting = QStringLiteral("Disconnecting...");
+    QString statusError = QStringLiteral("Error");
+
+    // The catalogue's texts; the English ones above without a catalogue.
+    static TrayStrings from(const AppLocalizations* catalogue);
+};
+
+struct TrayMenuItem {
+    enum class Type { normal, checkbox, submenu, separator };
+    QString key;  // empty for separators and submenu headers
+    Type type = Type::normal;
+    QString label;
+    bool checked = false;
+    bool enabled = true;
+    QList<TrayMenuItem> children;
+    int id = 0;  // given by the tray service before the menu is shown
+};
+QString trayItemTypeName(TrayMenuItem::Type type);
+
+using TrayNodePayload = NodeService::SelectedNode;
+
+struct TrayNodeEntry {
+    QString id;
+    QString label;
+    bool isOnline = true;
+};
+
+struct TraySnapshot {
+    bool hasAppState = false;
+    VpnConnectionState vpnState = VpnConnectionState::disconnected;
+    RoutingMode effectiveMode = RoutingMode::rule;
+    bool baseModeLocked = false;
+    bool autoUpdateEnabled = true;
+    QList<TrayNodeEntry> nodeEntries;
+    std::map<QString, TrayNodePayload> nodePayloads;
+    std::optional<QString> selectedNodeId;
+    std::optional<QString> currentNodeLabel;
+    bool canInitiateConnection = false;
+    bool showLaunchAtLogin = false;
+    bool showPurchase = false;
+    bool showUpdateItems = false;
+    QString updateLabel;
+};
+
+struct TrayMenuBuild {
+    QList<TrayMenuItem> menu;
+    std::map<QString, TrayNodePayload> nodePayloads;
+};
+
+namespace TrayMenuPresenter {
+TrayMenuBuild build(const TraySnapshot& snapshot, const TrayStrings& strings);
+QString connectionActionLabel(VpnConnectionState state, const TrayStrings& strings);
+QString statusLabel(VpnConnectionState state, const TrayStrings& strings);
+} // namespace TrayMenuPresenter
+
+// The menu id of a node: "auto_", "classic_", "new_" or "map_" and the node's identity, so ids of
+// different kinds never collide; none for a value the menu does not offer.
+std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload);
+// The name shown for a node; none when it has none.
+std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload);
+
+} // namespace qn

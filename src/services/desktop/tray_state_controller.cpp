@@ -1,0 +1,200 @@
+#include "services/desktop/tray_state_controller.h"
+
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
+#include "services/settings/settings_service.h"
+#include "services/update/update_service.h"
+
+#include <algorithm>
+
+namespace qn {
+
+struct TrayStateController::Listeners {
+    AppStateService* appState = nullptr;
+    int node = 0, product = 0, products = 0, user = 0, settings = 0, vpn = 0;
+    ~Listeners() {
+        appState->selectedNodeNotifier.removeListener(node);
+        appState->selectedProductNotifier.removeListener(product);
+        appState->productsNotifier().removeListener(products);
+        appState->userStateNotifier.removeListener(user);
+        appState->savedSettingsNotifier.removeListener(settings);
+        appState->vpnStateNotifier.removeListener(vpn);
+    }
+};
+
+TrayStateController::TrayStateController(SettingsService* settings, const RemoteConfigLookup* remote, RequestRebuild requestRebuild)
+    : _settings(settings), _remote(remote), _requestRebuild(std::move(requestRebuild)) {}
+
+TrayStateController::~TrayStateController() { dispose(); }
+
+void TrayStateController::bindAppStateService(AppStateService* appState) {
+    if (!appState) return;
+    if (appState == _appState) {
+        ++_bindCount;
+    } else {
+        detachListeners();
+        _appState = appState;
+        _bindCount = 1;
+        _cachedSettings = appState->savedSettingsNotifier.value();
+        attachListeners();
+    }
+    _requestRebuild(true);
+}
+
+void TrayStateController::unbindAppStateService(AppStateService* appState) {
+    if (!appState || appState != _appState) return;
+    if (_bindCount > 0) --_bindCount;
+    if (_bindCount >= 1) return;
+    detachListeners();
+    _appState = nullptr;
+    _cachedSettings.reset();
+    _requestRebuild(true);
+}
+
+void TrayStateController::attachListeners() {
+    if (!_appState) return;
+    auto l = std::make_unique<Listeners>();
+    l->appState = _appState;
+    auto debounced = [this] { _requestRebuild(false); };
+    l->node = _appState->selectedNodeNotifier.addListener(debounced);
+    l->product = _appState->selectedProductNotifier.addListener(debounced);
+    l->products = _appState->productsNotifier().addListener(debounced);
+    l->user = _appState->userStateNotifier.addListener(debounced);
+    l->vpn = _appState->vpnStateNotifier.addListener(debounced);
+    l->settings = _appState->savedSettingsNotifier.addListener([this] {
+        if (_appState && _appState->savedSettingsNotifier.value()) _cachedSettings = _appState->savedSettingsNotifier.value();
+        _requestRebuild(false);
+    });
+    _listeners = std::move(l);
+}
+
+void TrayStateController::detachListeners() { _listeners.reset(); }
+
+void TrayStateController::attachUpdateService(UpdateService* updates) {
+    for (const auto& c : _updateConnections) QObject::disconnect(c);
+    _updateConnections.clear();
+    _updates = updates;
+    if (!updates) return;
+    _updateConnections << QObject::connect(updates, &UpdateService::updateInfoChanged, updates, [this] { _requestRebuild(false); });
+    _updateConnections << QObject::connect(updates, &UpdateService::shouldShowUpdateCheckChanged, updates,
+                                           [this] { _requestRebuild(false); });
+}
+
+void TrayStateController::dispose() {
+    for (const auto& c : _updateConnections) QObject::disconnect(c);
+    _updateConnections.clear();
+    detachListeners();
+    _bindCount = 0;
+}
+
+VpnConnectionState TrayStateController::vpnState() const {
+    return _appState ? _appState->vpnStateNotifier.value() : VpnConnectionState::disconnected;
+}
+
+bool TrayStateController::canInitiateConnection() const {
+    if (!_appState) return false;
+    if (!_appState->selectedNodeNotifier.value()) return false;
+    if (_appState->productsNotifier().value().isEmpty() && !_appState->selectedProductNotifier.value()) return false;
+    return _appState->userStateNotifier.value() != UserState::notLogin;
+}
+
+Task<SavedSettings> TrayStateController::getSettings() {
+    if (_appState && _appState->savedSettingsNotifier.value()) {
+        _cachedSettings = _appState->savedSettingsNotifier.value();
+        SavedSettings current = *_cachedSettings;
+        co_return current;
+    }
+    if (_cachedSettings) {
+        SavedSettings cached = *_cachedSettings;
+        co_return cached;
+    }
+    SavedSettings loaded = _settings ? co_await _settings->loadSettings() : SavedSettings();
+    _cachedSettings = loaded;
+    co_return loaded;
+}
+
+Task<bool> TrayStateController::saveSettings(SavedSettings settings) {
+    if (!_settings) co_return false;
+    const bool saved = co_await _settings->saveSettings(settings);
+    co_return saved;
+}
+
+std::optional<QString> TrayStateController::describeCurrentNode(VpnConnectionState state) const {
+    if (!_appState) return std::nullopt;
+    const auto& selected = _appState->selectedNodeNotifier.value();
+    if (!selected) return std::nullopt;
+    Q_UNUSED(state);
+    return trayNodeLabelFor(*selected);
+}
+
+TrayStateController::NodeMenuData TrayStateController::loadNodeMenuData(const TrayStrings& strings) const {
+    NodeMenuData data;
+    if (!_appState) return data;
+    QSet<QString> seen;
+    const auto& selected = _appState->selectedNodeNotifier.value();
+    std::optional<QString> currentId = selected ? trayNodeIdFor(*selected) : std::nullopt;
+    const auto addEntry = [&](const TrayNodePayload& payload) {
+        const auto id = trayNodeIdFor(payload);
+        if (!id) return;
+        const bool isMap = std::holds_alternative<Json>(payload);
+        QString label = trayNodeLabelFor(payload).value_or(QString());
+        if (isMap && label.isEmpty()) label = strings.selectNode;
+        if (label.isEmpty()) return;
+        if (seen.contains(*id)) return;
+        seen.insert(*id);
+        data.entries << TrayNodeEntry{*id, label, true};
+        data.payloads.emplace(*id, payload);
+        // A stored selection is ticked on the product node it stands for.
+        if (currentId && currentId->startsWith(QLatin1String("map_")) && selected &&
+            NodeSelectionService::doNodesMatch(std::optional<TrayNodePayload>(payload), selected))
+            currentId = *id;
+    };
+    try {
+        if (selected) addEntry(*selected);
+        for (const UserProductsResponse& product : _appState->productsNotifier().value()) {
+            for (const auto& c : product.classic.value_or(QList<UserClassicVmessProduct>())) addEntry(TrayNodePayload(ProductNode(c)));
+            for (const auto& n : product.newSystem.value_or(QList<NewSystemProduct>())) addEntry(TrayNodePayload(ProductNode(n)));
+        }
+    } catch (...) {
+        log::info("TrayService: Failed to load nodes: " + describeException(std::current_exception()));
+        return {};
+    }
+    std::stable_sort(data.entries.begin(), data.entries.end(), [&](const TrayNodeEntry& a, const TrayNodeEntry& b) {
+        const bool aCurrent = currentId && a.id == *currentId;
+        const bool bCurrent = currentId && b.id == *currentId;
+        if (aCurrent != bCurrent) return aCurrent;
+        if (a.isOnline != b.isOnline) return a.isOnline;
+        return a.label.toLower() < b.label.toLower();
+    });
+    data.selectedId = currentId;
+    return data;
+}
+
+Task<TraySnapshot> TrayStateController::snapshot(TrayStrings strings) {
+    TraySnapshot snap;
+    snap.vpnState = vpnState();
+    if (!_appState) co_return snap;
+    const SavedSettings settings = co_await getSettings();
+    snap.hasAppState = _appState != nullptr;
+    if (!snap.hasAppState) co_return snap;
+    NodeMenuData nodes = loadNodeMenuData(strings);
+    snap.nodeEntries = std::move(nodes.entries);
+    snap.nodePayloads = std::move(nodes.payloads);
+    snap.selectedNodeId = nodes.selectedId;
+    snap.currentNodeLabel = describeCurrentNode(snap.vpnState);
+    snap.canInitiateConnection = canInitiateConnection();
+    if (_remote) {
+        snap.effectiveMode = RoutingModeResolver::resolve(settings, *_remote).effectiveMode();
+        snap.baseModeLocked = RoutingModeResolver::baseModeLockedByRemoteConfig(*_remote);
+    }
+    snap.autoUpdateEnabled = settings.enablePeriodicRefresh;
+    snap.showPurchase = true;
+    snap.showLaunchAtLogin = false;
+    snap.showUpdateItems = _updates ? _updates->shouldShowUpdateCheck() : true;
+    snap.updateLabel = strings.checkUpdates;
+    if (_updates && _updates->updateInfo()) snap.updateLabel += QStringLiteral(" (") + _updates->updateInfo()->version + QLatin1Char(')');
+    co_return snap;
+}
+
+} // namespace qn

@@ -1,0 +1,155 @@
+// What the tray menu shows for a state: items, labels, ticks and which items are enabled.
+#include "app_localizations.h"
+#include "services/desktop/tray_action_dispatcher.h"
+#include "services/desktop/tray_menu_presenter.h"
+#include "services/desktop/tray_state_controller.h"
+#include "services/account/app_state_service.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace qn;
+using Type = TrayMenuItem::Type;
+
+namespace {
+
+QStringList keysOf(const QList<TrayMenuItem>& menu) {
+    QStringList out;
+    for (const auto& i : menu) out << (i.type == Type::separator ? QStringLiteral("-") : i.key.isEmpty() ? i.label : i.key);
+    return out;
+}
+
+const TrayMenuItem* byKey(const QList<TrayMenuItem>& menu, const QString& key) {
+    for (const auto& i : menu) {
+        if (i.key == key) return &i;
+        if (const auto* c = byKey(i.children, key)) return c;
+    }
+    return nullptr;
+}
+
+TraySnapshot signedIn() {
+    TraySnapshot s;
+    s.hasAppState = true;
+    s.canInitiateConnection = true;
+    s.showPurchase = true;
+    s.showUpdateItems = true;
+    s.updateLabel = "Check for Updates";
+    s.nodeEntries = {{"new_u1_jp.example_443_vless", "Tokyo"}, {"classic_c1_sg.example_80", "Singapore"}};
+    s.selectedNodeId = "new_u1_jp.example_443_vless";
+    s.currentNodeLabel = "Tokyo";
+    return s;
+}
+
+TEST(TrayMenu, FallbackWithoutAnAccount) {
+    const TrayMenuBuild b = TrayMenuPresenter::build(TraySnapshot{}, TrayStrings{});
+    EXPECT_EQ(keysOf(b.menu), QStringList({"status_display", "-", "show_window", "-", "force_exit"}));
+    EXPECT_EQ(b.menu[0].label, "○ Disconnected");
+    EXPECT_FALSE(b.menu[0].enabled);
+}
+
+TEST(TrayMenu, FullMenuFollowsStateModeAndNodes) {
+    TraySnapshot s = signedIn();
+    TrayMenuBuild b = TrayMenuPresenter::build(s, TrayStrings{});
+    EXPECT_EQ(keysOf(b.menu), QStringList({"connection_action", "-", "PAC Mode", "Node: Tokyo", "-", "show_window", "-", "purchase",
+                                           "faq", "feedback", "-", "check_updates", "auto_update", "-", "force_exit"}));
+    EXPECT_TRUE(byKey(b.menu, "node_new_u1_jp.example_443_vless")->checked);
+    EXPECT_FALSE(byKey(b.menu, "node_classic_c1_sg.example_80")->checked);
+    EXPECT_TRUE(byKey(b.menu, "auto_update")->checked);
+
+    struct Case {
+        VpnConnectionState state;
+        bool canInitiate;
+        const char* label;
+        bool enabled;
+    };
+    for (const Case& c : {Case{VpnConnectionState::disconnected, true, "Connect • Disconnected", true},
+                          Case{VpnConnectionState::disconnected, false, "Connect • Disconnected", false},
+                          Case{VpnConnectionState::genericError, true, "Connect • Error", true},
+                          Case{VpnConnectionState::connecting, true, "Disconnect • Connecting...", false},
+                          Case{VpnConnectionState::connected, false, "Disconnect • Connected", true},
+                          Case{VpnConnectionState::disconnecting, true, "Disconnect • Disconnecting...", false}}) {
+        s.vpnState = c.state;
+        s.canInitiateConnection = c.canInitiate;
+        const TrayMenuBuild built = TrayMenuPresenter::build(s, TrayStrings{});
+        const TrayMenuItem* action = byKey(built.menu, "connection_action");
+        EXPECT_EQ(action->label, c.label);
+        EXPECT_EQ(action->enabled, c.enabled) << c.label;
+    }
+
+    // Direct Priority shows as PAC; a remote lock disables both mode rows; no nodes, no node menu.
+    s.effectiveMode = RoutingMode::directPriority;
+    s.baseModeLocked = true;
+    s.nodeEntries.clear();
+    b = TrayMenuPresenter::build(s, TrayStrings{});
+    EXPECT_EQ(keysOf(b.menu).mid(0, 4), QStringList({"connection_action", "-", "PAC Mode", "-"}));
+    EXPECT_TRUE(byKey(b.menu, "pac_mode")->checked);
+    EXPECT_FALSE(byKey(b.menu, "pac_mode")->enabled);
+    EXPECT_FALSE(byKey(b.menu, "global_mode")->enabled);
+    s.effectiveMode = RoutingMode::global;
+    b = TrayMenuPresenter::build(s, TrayStrings{});
+    EXPECT_EQ(b.menu[2].label, "Global Mode");
+    EXPECT_TRUE(byKey(b.menu, "global_mode")->checked);
+}
+
+TEST(TrayMenu, NodeIdsOfDifferentKindsNeverCollide) {
+    NewSystemProduct n;
+    n.name = "A";
+    n.address = "h";
+    n.port = 1;
+    n.protocolType = NewProtocolType::vless;
+    UserClassicVmessProduct c;
+    c.name = "A";
+    c.address = "h";
+    c.port = 1;
+    const auto newId = trayNodeIdFor(TrayNodePayload(ProductNode(n)));
+    const auto classicId = trayNodeIdFor(TrayNodePayload(ProductNode(c)));
+    EXPECT_EQ(newId, "new_ns_h_1_vless");
+    EXPECT_EQ(classicId, "classic_00000000-0000-0000-0000-000000000000_h_1");
+    EXPECT_EQ(trayNodeIdFor(TrayNodePayload(Json::object({{"id", "h_1"}}))), "map_h_1");
+    EXPECT_EQ(trayNodeIdFor(TrayNodePayload(Json::object({{"address", "h"}, {"port", 1}}))), "map_h_1");
+    EXPECT_FALSE(trayNodeIdFor(TrayNodePayload(Json("loose text"))));
+}
+
+TEST(TrayMenu, TextsInEveryLanguage) {
+    // Each language's menu: the catalogue's own words, none left empty.
+    for (const char* locale : {"en", "ar", "fa", "ja", "ko", "ru", "vi", "zh", "zh_TW"}) {
+        const auto catalogue = lookupAppLocalizations(QString::fromLatin1(locale));
+        const TrayStrings s = TrayStrings::from(catalogue.get());
+        const TrayMenuBuild b = TrayMenuPresenter::build(signedIn(), s);
+        EXPECT_EQ(byKey(b.menu, "force_exit")->label, catalogue->trayQuit()) << locale;
+        EXPECT_EQ(byKey(b.menu, "connection_action")->label, catalogue->trayConnect() + " • " + catalogue->trayStatusDisconnected()) << locale;
+        EXPECT_EQ(byKey(b.menu, "show_window")->label, catalogue->trayOpenWindow()) << locale;
+        if (QLatin1String(locale) != QLatin1String("en")) EXPECT_NE(s.quit, TrayStrings{}.quit) << locale;
+    }
+}
+
+Task<> count(int* n) {
+    ++*n;
+    co_return;
+}
+
+TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
+    FakeClock clock;
+    AppStateService app(&clock);
+    app.userStateNotifier.setValue(UserState::loginNormal);
+    TrayStateController state(nullptr, nullptr, [](bool) {});
+    state.bindAppStateService(&app);
+    int selections = 0, shown = 0, servers = 0;
+    TrayActionDeps deps;
+    deps.selectNode = [&selections](TrayNodePayload, std::optional<UserProductsResponse>) { return count(&selections); };
+    deps.showServers = [&servers] { ++servers; };
+    TrayActionDispatcher dispatcher(deps);
+    TrayActionContext c;
+    c.stateController = &state;
+    c.showWindow = [&shown] { ++shown; };
+    test::runTask(dispatcher.dispatch("node_new_gone_h_1_vless", c));
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(servers, 1);
+    EXPECT_EQ(shown, 1);
+    // Unknown keys, the empty one included, do nothing.
+    test::runTask(dispatcher.dispatch("", c));
+    test::runTask(dispatcher.dispatch("launch_at_login_admin", c));
+    EXPECT_EQ(selections + servers + shown, 2);
+}
+
+} // namespace
