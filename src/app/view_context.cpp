@@ -18,6 +18,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
     s.settingsSync = &root.settingsSync();
+    s.nodeTaps = &root.nodeTaps();
     s.servers = &root.servers();
     s.pages = pagesServicesOf(root);
     s.consent = &root.privacyConsent();

@@ -30,6 +30,7 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class NodeTapService;
 class UserSettingsSyncService;
 class ServersWiring;
 class ServerListViews;
@@ -48,6 +49,7 @@ struct ViewServices {
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
     UserSettingsSyncService* settingsSync = nullptr;
+    NodeTapService* nodeTaps = nullptr;  // node and automatic-node taps (server list, tray)
     ServersWiring* servers = nullptr;
     // The account pages: support tickets, invoices, announcements.
     PagesServices pages;

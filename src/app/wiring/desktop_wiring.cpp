@@ -1,4 +1,5 @@
 #include "app/wiring/desktop_wiring.h"
+#include "services/selection/node_tap_service.h"
 
 #include "app/notice_presenter.h"
 #include "app/wiring/app_parts.h"
@@ -9,6 +10,7 @@
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/platform/url_opener.h"
+#include "services/selection/node_tap_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/telemetry/app_crash_detection_service.h"
 #include "services/update/update_service.h"
@@ -62,13 +64,6 @@ Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* 
     vpn->endReconnectIntent(intent);
 }
 
-// The node tap: the node's package first when it is another one, then the node.
-Task<> traySelectNode(AppStateService* app, TrayNodePayload node, std::optional<UserProductsResponse> product) {
-    const auto selected = app->selectedProductNotifier.value();
-    if (product && (!selected || selected->tryGetUuid() != product->tryGetUuid()))
-        co_await app->updateSelectedProduct(product, SelectionChangeReason::userSwitch);
-    co_await app->updateSelectedNode(node);
-}
 } // namespace
 
 DesktopWiring::DesktopWiring(AppParts& root) : updates(&root.clock), snackbar(&root.clock) {}
@@ -79,7 +74,7 @@ void DesktopWiring::wire(AppParts& root) {
     VPNService* vpn = &root.vpn.vpn;
     VPNConnectionService* connection = &root.vpn.vpnConnection;
     RemoteConfigService* remote = &root.settings.remoteConfig;
-    NoticePresenter* notices = &root.vpn.notices;
+    NoticePresenter* notices = &root.notices;
     TrayService* tray = &this->tray;
 
     UpdateService::Deps u;
@@ -100,8 +95,12 @@ void DesktopWiring::wire(AppParts& root) {
     a.clearSystemProxy = [vpn] { return vpn->clearSystemProxy(); };
     AppCrashDetectionService* crash = &root.telemetry.crashDetection;
     a.markCleanExit = [crash](QString reason) { return crash->markCleanExit(std::move(reason)); };
-    a.selectNode = [app](TrayNodePayload node, std::optional<UserProductsResponse> product) {
-        return traySelectNode(app, std::move(node), std::move(product));
+    // The tray's node items take the server list's road: the choice reaches a running tunnel too.
+    NodeTapService* taps = &root.selection.nodeTaps;
+    a.selectNode = [taps](TrayNodePayload node, std::optional<UserProductsResponse> product) {
+        const std::weak_ptr<NodeTapView> noView;
+        const std::weak_ptr<NodeTapHome> noHome;
+        return taps->onNodeSelected(std::move(node), noView, noHome, std::move(product));
     };
     a.saveSettings = [app](SavedSettings settings) { return app->updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user); };
     a.openUrl = [](const QUrl& url) { return UrlOpener::open(url.toString()); };

@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "models/products/country.h"
 #include "screens/servers/server_list_views.h"
+#include "services/selection/node_tap_service.h"
 #include "services/account/app_state_service.h"
 #include "services/latency/ping_manager.h"
 #include "services/products/node_selection_service.h"
@@ -448,8 +449,46 @@ Task<> ServerListController::activateTask(int index) {
 
 // The choice goes through the application state's selection writer (package, then node, under
 // the selection lock); the page then closes with it.
+namespace {
+// The page as the node tap sees it: closing it notes the choice and pops the page.
+class ServerListTapView final : public NodeTapView {
+public:
+    explicit ServerListTapView(ServerListController* page, ViewContext* context, ServerListViews* views)
+        : _page(page), _context(context), _views(views) {}
+    const AppLocalizations* l10n() const override { return &texts(); }
+    bool mounted() const override { return !_page.isNull(); }
+    bool hasNavigator() const override { return !_context.isNull(); }
+    void close(std::optional<NodeService::SelectedNode> result) override {
+        if (_page.isNull() || _context.isNull()) return;
+        if (result && _views) _views->noteChosen(*result);
+        if (_context->navigator()->current() == Navigator::Route::ServerList) _context->navigator()->pop(QVariant(result.has_value()));
+    }
+
+private:
+    QPointer<ServerListController> _page;
+    QPointer<ViewContext> _context;
+    ServerListViews* _views;
+};
+} // namespace
+
 Task<> ServerListController::commitNode(NodeService::SelectedNode node) {
     if (_switchingNode || !_appState) co_return;
+    // With the application's node taps: the choice reaches a running tunnel too (hot switch or a
+    // guarded reconnect), and the tap closes the page itself.
+    if (NodeTapService* taps = _context ? _context->services().nodeTaps : nullptr) {
+        _switchingNode = true;
+        const Liveness alive = _alive.watch();
+        if (_appState->vpnStateNotifier.value() == VpnConnectionState::connected)
+            _rows.setSwitchingKey(NodeSelectionService::nodeKeyFor(node).value_or(QString()));
+        _tapView = std::make_shared<ServerListTapView>(this, _context.data(), _views);
+        const std::weak_ptr<NodeTapView> view = _tapView;
+        const std::weak_ptr<NodeTapHome> noHome;
+        co_await taps->onNodeSelected(node, view, noHome, _shown);
+        if (!alive) co_return;
+        _switchingNode = false;
+        _rows.setSwitchingKey({});
+        co_return;
+    }
     _switchingNode = true;
     const Liveness alive = _alive.watch();
     const bool connected = _appState->vpnStateNotifier.value() == VpnConnectionState::connected;

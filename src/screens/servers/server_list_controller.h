@@ -19,6 +19,8 @@
 
 namespace qn {
 
+class NodeTapView;
+
 class AppStateService;
 class ServerListViews;
 
@@ -115,6 +117,7 @@ private:
     AppStateService* _appState = nullptr;
     Clock* _clock = nullptr;
     ServerListViews* _views = nullptr;
+    std::shared_ptr<NodeTapView> _tapView;  // handed to node taps by weak pointer
     ServerRowModel _rows;
     ServerPackageModel _packageModel;
     QList<UserProductsResponse> _valid;
