@@ -28,6 +28,7 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class UserSettingsSyncService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -42,6 +43,7 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
     // The account pages: support tickets, invoices, announcements.
     PagesServices pages;
 };
