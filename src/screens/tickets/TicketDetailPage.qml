@@ -139,7 +139,7 @@ PageScaffold {
 
             Rectangle {
                 id: body
-                width: Math.min(thread.width * 0.85, Math.max(bubbleColumn.implicitWidth, thread.width * 0.5))
+                width: thread.width * (page.width < AppTheme.breakpointTablet ? 0.85 : 0.6)
                 implicitHeight: bubbleColumn.implicitHeight + 2 * AppTheme.spacingMd
                 anchors.left: bubble.isAdmin ? parent.left : undefined
                 anchors.right: bubble.isAdmin ? undefined : parent.right
