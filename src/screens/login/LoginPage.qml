@@ -69,7 +69,7 @@ PageScaffold {
                                 Text {
                                     objectName: tabItem.tab === 0 ? "loginTitle" : "registerTitle"
                                     anchors.centerIn: parent
-                                    text: tabItem.tab === 0 ? L10n.login : L10n.register
+                                    text: tabItem.tab === 0 ? L10n.login : L10n.register_
                                     color: tabItem.current ? AppTheme.accent : AppTheme.textSecondary
                                     font.pixelSize: page.m.tabLabelSize
                                     font.bold: true
@@ -321,7 +321,7 @@ PageScaffold {
                     objectName: "loginButton"
                     width: parent.width
                     height: page.m.submitHeight
-                    text: page.registering ? L10n.register : L10n.login
+                    text: page.registering ? L10n.register_ : L10n.login
                     onClicked: controller.submit()
                     contentItem: Text {
                         text: submitButton.text

@@ -195,7 +195,7 @@ PageScaffold {
                         id: codeRow
                         width: parent.width
                         spacing: AppTheme.spacingSm
-                        readonly property bool stacked: PasswordResetController.stacksCodeRow(width)
+                        readonly property bool stacked: controller.stacksCodeRow(width)
                         FormField {
                             width: codeRow.stacked ? codeRow.width : codeRow.width - resend.width - codeRow.spacing
                             fieldName: "resetCode"
