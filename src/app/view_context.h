@@ -27,6 +27,7 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class UserSettingsSyncService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -41,6 +42,7 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
     // sign-in screens: the consent they record, and the root that makes their account clients
     PrivacyConsentService* consent = nullptr;
     const AppServices* root = nullptr;
