@@ -10,7 +10,6 @@ Popup {
     property LoginScreenController controller
     readonly property real windowWidth: parent ? parent.width : 0
     readonly property real windowHeight: parent ? parent.height : 0
-    parent: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape
     visible: controller.consentDialogOpen

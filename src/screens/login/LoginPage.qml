@@ -54,19 +54,23 @@ PageScaffold {
                     Row {
                         anchors.fill: parent
                         Repeater {
-                            model: [{ name: "loginTab", label: L10n.login, tab: LoginScreenController.SignIn },
-                                    { name: "registerTab", label: L10n.register, tab: LoginScreenController.Register }]
+                            model: ListModel {
+                                ListElement { name: "loginTab"; tab: 0 }
+                                ListElement { name: "registerTab"; tab: 1 }
+                            }
                             delegate: Item {
-                                required property var modelData
-                                objectName: modelData.name
+                                id: tabItem
+                                required property string name
+                                required property int tab
+                                objectName: name
                                 width: parent.width / 2
                                 height: parent.height
-                                readonly property bool current: controller.tab === modelData.tab
+                                readonly property bool current: controller.tab === tab
                                 Text {
-                                    objectName: parent.modelData.name === "loginTab" ? "loginTitle" : "registerTitle"
+                                    objectName: tabItem.tab === 0 ? "loginTitle" : "registerTitle"
                                     anchors.centerIn: parent
-                                    text: parent.modelData.label
-                                    color: parent.current ? AppTheme.accent : AppTheme.textSecondary
+                                    text: tabItem.tab === 0 ? L10n.login : L10n.register_
+                                    color: tabItem.current ? AppTheme.accent : AppTheme.textSecondary
                                     font.pixelSize: page.m.tabLabelSize
                                     font.bold: true
                                 }
@@ -74,9 +78,11 @@ PageScaffold {
                                     anchors.bottom: parent.bottom
                                     width: parent.width
                                     height: 2
-                                    color: parent.current ? AppTheme.accent : AppTheme.transparent
+                                    color: tabItem.current ? AppTheme.accent : AppTheme.transparent
                                 }
-                                TapHandler { onTapped: controller.selectTab(parent.modelData.tab) }
+                                TapHandler {
+                                    onTapped: controller.selectTab(tabItem.tab === 0 ? LoginScreenController.SignIn : LoginScreenController.Register)
+                                }
                             }
                         }
                     }
@@ -315,7 +321,7 @@ PageScaffold {
                     objectName: "loginButton"
                     width: parent.width
                     height: page.m.submitHeight
-                    text: page.registering ? L10n.register : L10n.login
+                    text: page.registering ? L10n.register_ : L10n.login
                     onClicked: controller.submit()
                     contentItem: Text {
                         text: submitButton.text

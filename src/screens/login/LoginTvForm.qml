@@ -38,7 +38,7 @@ Rectangle {
             Button {
                 id: registerTab
                 objectName: "tvRegisterTab"
-                text: L10n.register
+                text: L10n.register_
                 highlighted: tvForm.registering
                 focus: tvForm.registering
                 Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.RegisterTab, event.key)) }
@@ -101,7 +101,7 @@ Rectangle {
             id: submit
             objectName: "tvSubmit"
             width: parent.width
-            text: tvForm.registering ? L10n.register : L10n.login
+            text: tvForm.registering ? L10n.register_ : L10n.login
             onClicked: tvForm.controller.submitTv()
             Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.Submit, event.key)) }
         }

@@ -94,17 +94,20 @@ PageScaffold {
                                 color: AppTheme.accent
                                 opacity: marker.reached ? 1 : 0.2
                             }
-                            Rectangle {
+                            Item {
                                 objectName: "resetStep" + (marker.index + 1)
                                 width: AppTheme.iconLarge
                                 height: width
-                                radius: width / 2
-                                color: AppTheme.accent
-                                opacity: marker.reached ? 1 : 0.2
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: width / 2
+                                    color: AppTheme.accent
+                                    opacity: marker.reached ? 1 : 0.2
+                                }
                                 Text {
                                     anchors.centerIn: parent
                                     text: marker.done ? "\u2713" : String(marker.index + 1)
-                                    color: AppTheme.onAccent
+                                    color: marker.reached ? AppTheme.onAccent : AppTheme.accent
                                     font.pixelSize: AppTheme.fontBody
                                     font.bold: true
                                 }
@@ -182,7 +185,7 @@ PageScaffold {
                             anchors.verticalCenter: parent.verticalCenter
                             x: AppTheme.spacingMd
                             width: parent.width - 2 * AppTheme.spacingMd
-                            text: "\u23F1 " + controller.expiryText
+                            text: controller.expiryText
                             color: controller.expiryWarning ? AppTheme.warningLabel : AppTheme.textPrimary
                             font.pixelSize: AppTheme.fontBody
                             horizontalAlignment: Text.AlignLeft
@@ -192,7 +195,7 @@ PageScaffold {
                         id: codeRow
                         width: parent.width
                         spacing: AppTheme.spacingSm
-                        readonly property bool stacked: PasswordResetController.stacksCodeRow(width)
+                        readonly property bool stacked: controller.stacksCodeRow(width)
                         FormField {
                             width: codeRow.stacked ? codeRow.width : codeRow.width - resend.width - codeRow.spacing
                             fieldName: "resetCode"

@@ -80,11 +80,11 @@ PreviewState state(const QString& name, const QString& expect, std::function<voi
 
 QList<PreviewState> accountStates() {
     QList<PreviewState> list;
-    list.append(state(QStringLiteral("register_plans"), QStringLiteral("planCard_1"),
+    list.append(state(QStringLiteral("register_plans"), QStringLiteral("registerFirstName"),
                       [](const PreviewContext& c) { showRegistration(c, QStringLiteral("en")); }));
-    list.append(state(QStringLiteral("register_plans_ar"), QStringLiteral("planCard_1"),
+    list.append(state(QStringLiteral("register_plans_ar"), QStringLiteral("registerFirstName"),
                       [](const PreviewContext& c) { showRegistration(c, QStringLiteral("ar")); }, {Theme::light}));
-    list.append(state(QStringLiteral("register_plans_zh"), QStringLiteral("planCard_1"),
+    list.append(state(QStringLiteral("register_plans_zh"), QStringLiteral("registerFirstName"),
                       [](const PreviewContext& c) { showRegistration(c, QStringLiteral("zh")); }, {Theme::light}));
     list.append(state(QStringLiteral("login_consent"), QStringLiteral("consentAllow"), [](const PreviewContext& c) {
         freshLogin(QStringLiteral("en"));

@@ -343,7 +343,7 @@ TEST_F(LoginScreenTest, PlansWaitForConsentAndRegistrationSendsTheChosenPlanAndO
 
 TEST_F(LoginScreenTest, APaymentAddressThatIsNotHttpsIsNotOpened) {
     server.respond(kRegister, fake::FakeResponse::json(Json{
-        {"success", true}, {"message", "ok"},
+        {"success", true}, {"msg", nullptr},
         {"data", Json{{"productId", "p-month"}, {"pid", 1}, {"clientId", "7"}, {"email", "new@example.test"}, {"orderId", "9"}, {"serviceIds", "3"},
                       {"invoiceId", "12"}, {"invoiceUrl", nullptr}, {"autoLoginUrl", "http://billing.example.test/dologin.php?token=t"},
                       {"workflow", "invoice"}}}}));
