@@ -16,6 +16,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.settingsSync = &root.settingsSync();
     return s;
 }
 

@@ -26,6 +26,7 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class UserSettingsSyncService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -40,6 +41,7 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
 };
 
 class ViewContext : public QObject {
