@@ -26,7 +26,13 @@ class Navigator : public QObject {
 
 public:
     // The application's pages. Capitalised so that the views can name them.
-    enum class Route { Bootstrap, Login, Home };
+    enum class Route {
+        Bootstrap,
+        Login,
+        Home,
+        // Settings screen
+        Settings,
+    };
     Q_ENUM(Route)
 
     explicit Navigator(Route root = Route::Bootstrap, QObject* parent = nullptr);

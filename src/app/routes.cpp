@@ -7,10 +7,12 @@ namespace qn {
 
 namespace {
 using Route = Navigator::Route;
-constexpr std::array<RouteEntry, 3> kRoutes{{
+constexpr std::array<RouteEntry, 4> kRoutes{{
     {Route::Bootstrap, "qrc:/QuorbixNet/app/BootstrapScaffold.qml", "", false, false},
     {Route::Login, "qrc:/QuorbixNet/screens/login/LoginPage.qml", "login", false, false},
     {Route::Home, "qrc:/QuorbixNet/screens/home/HomePage.qml", "", true, true},
+    // Settings screen
+    {Route::Settings, "qrc:/QuorbixNet/screens/settings/SettingsPage.qml", "settings", true, true},
 }};
 } // namespace
 

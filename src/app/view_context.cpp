@@ -16,6 +16,8 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.settings = &root.settings();
+    s.settingsSync = &root.settingsSync();
     return s;
 }
 

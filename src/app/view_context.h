@@ -26,6 +26,8 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class SettingsService;
+class UserSettingsSyncService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -40,6 +42,9 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    // Settings screen: the loader of the working copy and the settings sync's form-dirty flag.
+    SettingsService* settings = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
 };
 
 class ViewContext : public QObject {
