@@ -69,7 +69,7 @@ QList<PreviewState> settingsStates() {
     QList<PreviewState> list;
     list.append(settingsState(QStringLiteral("settings_tab0"), 0, {}, QStringLiteral("advancedCard")));
     list.append(settingsState(QStringLiteral("settings_tab1"), 1, rulesEdits, QStringLiteral("domainRulesCard")));
-    list.append(settingsState(QStringLiteral("settings_tab1_custom"), 1, customEdits, QStringLiteral("customRulesSection")));
+    list.append(settingsState(QStringLiteral("settings_tab1_custom"), 1, customEdits, QStringLiteral("rulesSourcesCard")));
     list.append(settingsState(QStringLiteral("settings_tab2"), 2, {}, QStringLiteral("settingsTabBar")));
     list.append(settingsState(QStringLiteral("settings_tab3"), 3, {}, QStringLiteral("settingsTabBar")));
     for (int tab : {0, 1}) {
