@@ -43,6 +43,8 @@ public:
         Announcements,
         // sign-in screens: the renewal page after a sign-in without a usable package, the password sheet
         PasswordReset,
+        // Settings screen
+        Settings,
     };
     Q_ENUM(Route)
 

@@ -23,6 +23,8 @@ constexpr RouteEntry kRoutes[]{
     // sign-in screens: renewal after a sign-in without a usable package, the password sheet
     {Route::Renewal, "qrc:/QuorbixNet/screens/renewal/NonAppleRenewalPage.qml", "iapRenewSubscription", false, false},
     {Route::PasswordReset, "qrc:/QuorbixNet/screens/password_reset/PasswordResetPage.qml", "forgotPassword", false, false},
+    // Settings screen
+    {Route::Settings, "qrc:/QuorbixNet/screens/settings/SettingsPage.qml", "settings", true, true},
 };
 } // namespace
 

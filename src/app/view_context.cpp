@@ -17,6 +17,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.settings = &root.settings();
     s.settingsSync = &root.settingsSync();
     s.nodeTaps = &root.nodeTaps();
     s.servers = &root.servers();

@@ -31,6 +31,7 @@ class Clock;
 class RemoteConfigService;
 class SecureStorageService;
 class NodeTapService;
+class SettingsService;
 class UserSettingsSyncService;
 class ServersWiring;
 class ServerListViews;
@@ -48,6 +49,8 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    // Settings screen: the loader of the working copy and the settings sync's form-dirty flag.
+    SettingsService* settings = nullptr;
     UserSettingsSyncService* settingsSync = nullptr;
     NodeTapService* nodeTaps = nullptr;  // node and automatic-node taps (server list, tray)
     ServersWiring* servers = nullptr;

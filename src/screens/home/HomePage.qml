@@ -56,6 +56,18 @@ PageScaffold {
                 home.tap()
             }
         }
+        // Settings: a narrow window's Save hands the settings back here to be stored.
+        SettingsOpener {
+            id: settingsOpener
+            context: ViewContext
+        }
+        SecondaryButton {
+            objectName: "openSettingsButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            flat: true
+            text: L10n.settings
+            onClicked: settingsOpener.open()
+        }
         SecondaryButton {
             objectName: "signOutButton"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -126,6 +126,11 @@ public:
     // ---- settings save chain
     Task<SettingsWriteResult> updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
                                                     std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
+    // A settings card's own keys (a JSON object of stored keys) laid over the STORED settings inside
+    // the save chain, so a screen's unsaved edits never travel with it. An unreadable store refuses
+    // the write (snapshotReadFailed) instead of saving defaults with the patch.
+    Task<SettingsWriteResult> patchAndSaveSettings(Json patch, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
+                                                   std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
     template <typename T>
     Task<T> runInSettingsSaveChain(std::function<Task<T>()> task) {
         T value = co_await _settingsSaveChain.run(task);
@@ -235,9 +240,13 @@ private:
         std::optional<SavedSettings> committed;
         std::optional<PreparedSyncUpload> upload;
         SettingsWriteResult result = SettingsWriteResult::applied;
+        std::optional<SavedSettings> attempted;  // a patched save's settings, when it got that far
     };
     Task<SaveRecord> _serializedSave(SavedSettings settings, bool isUserEdit, SyncSessionToken token,
                                      std::optional<ForcedPersistencePolicy> forcePolicyAtLoad);
+    Task<SaveRecord> _patchedSave(Json patch, bool isUserEdit, SyncSessionToken token,
+                                  std::optional<ForcedPersistencePolicy> forcePolicyAtLoad);
+    Task<SettingsWriteResult> _publishSaveRecord(SaveRecord record, bool isUserEdit, SavedSettings settings);
     Task<std::optional<QString>> _accountEmail();
     Task<SyncApplyOutcome> _applySyncSettingsInChain(quint64 saveGeneration, std::function<bool()> formDirty, QString label,
                                                      SyncMaterializer materializer, SyncPreflight preflight, SyncSessionToken token,

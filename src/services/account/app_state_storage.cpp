@@ -282,6 +282,11 @@ Task<SettingsWriteResult> AppStateService::updateAndSaveSettings(SavedSettings s
         if (isUserEdit) _sync->clearDirtyInMemoryIfMatches(settings);
         throw;
     }
+    SettingsWriteResult result = co_await _publishSaveRecord(std::move(record), isUserEdit, std::move(settings));
+    co_return result;
+}
+
+Task<SettingsWriteResult> AppStateService::_publishSaveRecord(SaveRecord record, bool isUserEdit, SavedSettings settings) {
     if (landed(record.result)) {
         savedSettingsNotifier.setValue(record.committed ? *record.committed : settings);
         if (record.upload) _sync->enqueuePreparedUpload(*record.upload);

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// One custom rule-set address: its path (tap copies the whole address), reorder and delete, and
+// its action (direct, proxy or block).
+Rectangle {
+    id: entry
+    property var entry: ({})
+    property int entryIndex: 0
+    property int count: 0
+    property bool urlsLocked: false
+    property bool actionsLocked: false
+    property string actionsCaption: ""
+    signal copy()
+    signal remove()
+    signal move(int to)
+    signal actionChosen(int action)
+    implicitHeight: column.implicitHeight + 2 * AppTheme.spacingSm
+    radius: AppTheme.radiusSmall
+    color: SettingsKit.groupFill
+    border.color: SettingsKit.groupOutline
+
+    Column {
+        id: column
+        x: AppTheme.spacingMd
+        y: AppTheme.spacingSm
+        width: entry.width - 2 * x
+        spacing: AppTheme.spacingXs
+        Row {
+            width: parent.width
+            spacing: AppTheme.spacingXs
+            Text {
+                width: parent.width - tools.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.entry.title || ""
+                color: AppTheme.textPrimary
+                font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall)
+                wrapMode: Text.WrapAnywhere
+                horizontalAlignment: Text.AlignLeft
+                MouseArea { anchors.fill: parent; onClicked: entry.copy() }
+            }
+            Row {
+                id: tools
+                visible: !entry.urlsLocked
+                ToolButton {
+                    objectName: entry.objectName + "_up"
+                    text: "↑"
+                    enabled: entry.entryIndex > 0
+                    ToolTip.text: L10n.customRuleReorderHint
+                    onClicked: entry.move(entry.entryIndex - 1)
+                }
+                ToolButton {
+                    objectName: entry.objectName + "_down"
+                    text: "↓"
+                    enabled: entry.entryIndex < entry.count - 1
+                    ToolTip.text: L10n.customRuleReorderHint
+                    onClicked: entry.move(entry.entryIndex + 1)
+                }
+                ToolButton {
+                    objectName: entry.objectName + "_delete"
+                    text: "✕"
+                    palette.buttonText: SettingsKit.blockColour
+                    ToolTip.text: L10n.deleteCustomRuleUrlTooltip
+                    onClicked: entry.remove()
+                }
+            }
+        }
+        Row {
+            spacing: AppTheme.spacingXs
+            enabled: !entry.actionsLocked
+            opacity: enabled ? 1 : SettingsKit.lockedOpacity
+            Repeater {
+                model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
+                Button {
+                    required property string modelData
+                    required property int index
+                    objectName: entry.objectName + "_action" + index
+                    text: modelData
+                    checkable: true
+                    checked: entry.entry.action === index
+                    font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
+                    palette.buttonText: checked ? SettingsKit.actionColour(index) : AppTheme.textSecondary
+                    onClicked: entry.actionChosen(index)
+                }
+            }
+        }
+        OverrideLockLabel { text: entry.actionsLocked ? entry.actionsCaption : "" }
+    }
+}

@@ -1,0 +1,188 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QuorbixNet
+
+// The settings screen: four tabs of cards over one working copy of the settings. Auto-saving cards
+// store their own keys at once; the rules tab waits for Save. Back asks first while unsaved.
+Rectangle {
+    id: page
+    objectName: "settingsPage"
+    color: AppTheme.backgroundColor
+    focus: true
+    readonly property bool narrow: AppTheme.deviceClass(width) === AppTheme.Mobile
+    readonly property bool wide: AppTheme.deviceClass(width) === AppTheme.Desktop
+    readonly property real columnWidth: wide ? Math.min(SettingsKit.maxColumnWidth, width - 2 * AppTheme.spacingMd)
+                                             : width - 2 * AppTheme.spacingLg
+    readonly property real gap: wide ? AppTheme.spacingMd : AppTheme.spacingLg
+
+    SettingsController {
+        id: settingsScreen
+        objectName: "settingsController"
+        context: ViewContext
+    }
+    Connections {
+        target: settingsScreen
+        // Save moves to the tab that failed its check.
+        function onChanged() { if (tabs.currentIndex !== settingsScreen.currentTab) tabs.currentIndex = settingsScreen.currentTab }
+    }
+    Component.onCompleted: settingsScreen.load()
+    Component.onDestruction: settingsScreen.unload()
+    Keys.onBackPressed: settingsScreen.back()
+    Keys.onEscapePressed: settingsScreen.back()
+
+    // App bar: back (narrow windows), the title, diagnostics and Save.
+    Rectangle {
+        id: appBar
+        width: parent.width
+        height: AppTheme.controlHeight + 2 * AppTheme.spacingSm
+        color: AppTheme.backgroundColor
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: AppTheme.spacingSm
+            anchors.rightMargin: AppTheme.spacingSm
+            spacing: AppTheme.spacingXs
+            ToolButton {
+                objectName: "settingsBackButton"
+                visible: page.narrow
+                text: LayoutMirroring.enabled ? "→" : "←"
+                font.pixelSize: AppTheme.fontHeadline
+                palette.buttonText: AppTheme.textPrimary
+                onClicked: settingsScreen.back()
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.settings
+                color: AppTheme.textPrimary
+                font.pixelSize: AppTheme.fontTitle
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            ToolButton {
+                objectName: "settingsDiagnosticsButton"
+                visible: !settingsScreen.loading
+                text: "⚕"
+                font.pixelSize: AppTheme.fontHeadline
+                palette.buttonText: AppTheme.textSecondary
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.diagnostics
+                onClicked: DiagnosticsDialog.openDialog()
+            }
+            ToolButton {
+                objectName: "settingsSaveButton"
+                visible: !settingsScreen.loading
+                text: "✔"
+                font.pixelSize: AppTheme.fontHeadline
+                palette.buttonText: AppTheme.textSecondary
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.saveSettings
+                onClicked: settingsScreen.save(page.width)
+            }
+        }
+    }
+
+    TabBar {
+        id: tabs
+        objectName: "settingsTabBar"
+        visible: !settingsScreen.loading
+        anchors.top: appBar.bottom
+        width: parent.width
+        onCurrentIndexChanged: settingsScreen.currentTab = currentIndex
+        background: Rectangle { color: AppTheme.backgroundColor }
+        Repeater {
+            model: [
+                { glyph: "☰", tip: L10n.settings },
+                { glyph: "▤", tip: L10n.rulesUpdate },
+                { glyph: "⟳", tip: L10n.updatesAndNotifications },
+                { glyph: "◉", tip: L10n.accountSetting }
+            ]
+            TabButton {
+                required property var modelData
+                required property int index
+                objectName: "settingsTab" + index
+                text: modelData.glyph
+                font.pixelSize: AppTheme.fontHeadline
+                palette.buttonText: tabs.currentIndex === index ? AppTheme.accent : AppTheme.textSecondary
+                ToolTip.visible: hovered
+                ToolTip.text: modelData.tip
+                Accessible.name: modelData.tip
+                background: Rectangle {
+                    color: AppTheme.backgroundColor
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 2
+                        color: tabs.currentIndex === index ? AppTheme.accent : AppTheme.divider
+                    }
+                }
+            }
+        }
+    }
+
+    CircularProgress {
+        anchors.centerIn: parent
+        visible: settingsScreen.loading
+    }
+
+    StackLayout {
+        id: pages
+        visible: !settingsScreen.loading
+        anchors.top: tabs.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        currentIndex: settingsScreen.currentTab
+
+        // 0: connection settings.
+        TabPage {
+            objectName: "settingsTabPage0"
+            SettingsCard {
+                objectName: "packageSelectionCard"
+                width: page.columnWidth
+                padding: SettingsKit.padding(AppTheme.spacingLg)
+                SettingsLinkRow {
+                    objectName: "packageSelectionRow"
+                    label: L10n.vpnPackageSelection
+                    subtitle: (settingsScreen.revision, settingsScreen.packageName)
+                }
+            }
+            // The Linux connection-mode card comes here, then auto-reconnect (TUN mode) or the
+            // Telegram proxy card (proxy mode) and network sharing: the screen's second part.
+            AdvancedCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
+        }
+        // 1: rules.
+        TabPage {
+            objectName: "settingsTabPage1"
+            RulesCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
+        }
+        // 2: updates and notifications. The update settings card and the notification card go here.
+        TabPage {
+            objectName: "settingsTabPage2"
+        }
+        // 3: the account section goes here.
+        TabPage {
+            objectName: "settingsTabPage3"
+        }
+    }
+
+    component TabPage: Flickable {
+        default property alias cards: column.data
+        contentHeight: column.implicitHeight + (page.wide ? AppTheme.spacingLg : AppTheme.spacingXxl)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+        Column {
+            id: column
+            x: (page.width - page.columnWidth) / 2
+            y: page.gap
+            width: page.columnWidth
+            spacing: page.gap
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// A titled drop-down of options ({value, label}); a locked field takes no input and says why.
+SettingsGroup {
+    id: field
+    property string title: ""
+    property string subtitle: ""
+    property var options: []
+    property int currentIndex: -1
+    property bool locked: false
+    property string lockLabel: ""
+    signal chosen(var value)
+
+    Column {
+        x: SettingsKit.padding(AppTheme.spacingLg)
+        width: field.width - 2 * x
+        spacing: AppTheme.spacingXxs
+        topPadding: SettingsKit.padding(AppTheme.spacingMd + 2)
+        bottomPadding: SettingsKit.padding(AppTheme.spacingMd + 2)
+        Text {
+            width: parent.width
+            text: field.title
+            color: AppTheme.textPrimary
+            font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody + 2)
+            font.weight: Font.Medium
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        Text {
+            width: parent.width
+            visible: text.length > 0
+            text: field.subtitle
+            color: SettingsKit.subtitle
+            font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        OverrideLockLabel {
+            text: field.locked ? field.lockLabel : ""
+        }
+        Item { width: 1; height: AppTheme.spacingSm }
+        ComboBox {
+            objectName: field.objectName.length > 0 ? field.objectName + "Box" : ""
+            width: parent.width
+            implicitHeight: AppTheme.controlHeight
+            enabled: !field.locked
+            opacity: field.locked ? SettingsKit.lockedOpacity : 1
+            model: field.options
+            textRole: "label"
+            currentIndex: field.currentIndex
+            font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
+            onActivated: index => {
+                const value = field.options[index].value
+                currentIndex = Qt.binding(() => field.currentIndex)
+                field.chosen(value)
+            }
+        }
+    }
+}
