@@ -64,6 +64,8 @@ struct AppEdges {
     bool nativeHost = true;
 };
 
+struct HomeWiring;
+
 class AppServices {
 public:
     explicit AppServices(AppEdges edges = {});
@@ -135,6 +137,9 @@ public:
     UpdateService& updates() const;
     TVDetector& tvDetector() const;
     SnackbarService& snackbar() const;
+
+    // the application shell and the home screen
+    HomeWiring& home() const;
 
 private:
     struct Parts;

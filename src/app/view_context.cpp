@@ -1,5 +1,7 @@
 #include "app/view_context.h"
 
+#include "app/wiring/home_wiring.h"
+
 #include "app/services.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/secure_storage_service.h"
@@ -16,6 +18,11 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.settings = &root.settings();
+    s.navigation = &root.home().navigation;
+    s.vpnNative = &root.vpnNative();
+    s.homeActions = &root.home().actions;
+    s.autoNodePoll = &root.home().autoNodePoll;
     return s;
 }
 

@@ -29,6 +29,11 @@ class SecureStorageService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
+class SettingsService;
+class NavigationService;
+class HomeActions;
+class AutoNodePoll;
+class VpnNativeApi;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -40,6 +45,13 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    // The shell and the home screen: settings saves, the highlighted navigation entry, the core's
+    // version and the home screen's timers.
+    SettingsService* settings = nullptr;
+    NavigationService* navigation = nullptr;
+    VpnNativeApi* vpnNative = nullptr;
+    HomeActions* homeActions = nullptr;
+    AutoNodePoll* autoNodePoll = nullptr;
 };
 
 class ViewContext : public QObject {

@@ -6,6 +6,7 @@
 #include "app/wiring/account_wiring.h"
 #include "app/wiring/api_wiring.h"
 #include "app/wiring/desktop_wiring.h"
+#include "app/wiring/home_wiring.h"
 #include "app/wiring/native_wiring.h"
 #include "app/wiring/settings_wiring.h"
 #include "app/wiring/storage_wiring.h"
@@ -32,6 +33,7 @@ struct AppParts {
     AccountWiring account;
     VpnWiring vpn;
     DesktopWiring desktop;
+    HomeWiring home;
 
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.
