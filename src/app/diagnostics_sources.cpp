@@ -30,7 +30,8 @@ Task<std::optional<bool>> adminPrivileges(VpnNativeApi* native) {
 }
 
 Task<Json> syncDiagnostics(UserSettingsSyncService* sync) {
-    co_return sync->syncDiagnostics();
+    Json section = co_await sync->syncDiagnostics();
+    co_return section;
 }
 
 // The account's standing and the selected package's usage; never an address or a credential.

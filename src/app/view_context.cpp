@@ -18,6 +18,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();
+    s.settingsSync = &root.settingsSync();
     s.settings = &root.settings();
     s.navigation = &root.home().navigation;
     s.vpnNative = &root.vpnNative();

@@ -26,6 +26,7 @@ class AuthService;
 class Clock;
 class RemoteConfigService;
 class SecureStorageService;
+class UserSettingsSyncService;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
@@ -45,6 +46,7 @@ struct ViewServices {
     RemoteConfigService* remote = nullptr;
     Clock* clock = nullptr;
     WindowManagerService* windowManager = nullptr;
+    UserSettingsSyncService* settingsSync = nullptr;
     // The shell and the home screen: settings saves, the highlighted navigation entry, the core's
     // version and the home screen's timers.
     SettingsService* settings = nullptr;

@@ -1,6 +1,7 @@
 #include "app/wiring/account_wiring.h"
 
 #include "app/wiring/app_parts.h"
+#include "app_localizations.h"
 #include "core/http/bootstrap_http_client.h"
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/ip/ip_detection_http_client.h"
@@ -59,8 +60,11 @@ void AccountWiring::wireAppState(AppParts& root) {
 
 void AccountWiring::wireSession(AppParts& root) {
     auth.setContext(authContext(root));
-    notificationPoll.setDependencies({&root.clock, &root.storage.safeStorage, &root.telemetry.sentry, &root.settings.remoteConfig,
-                                      &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api});
+    NotificationPollDeps pollDeps{&root.clock, &root.storage.safeStorage, &root.telemetry.sentry, &root.settings.remoteConfig,
+                                  &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api};
+    // Notifications speak the language the views show (the process's default locale follows it).
+    pollDeps.catalogue = [] { return lookupAppLocalizations(QLocale()); };
+    notificationPoll.setDependencies(std::move(pollDeps));
     // Install attribution sends only for a signed-in session (its platform gate is closed here).
     CampaignAttributionOptions attribution;
     attribution.preferences = &root.storage.preferences;

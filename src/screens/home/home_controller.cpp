@@ -15,6 +15,7 @@
 #include "services/account/app_state_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/products/node_service.h"
+#include "services/settings/user_settings_sync_service.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
 
@@ -157,6 +158,10 @@ void HomeController::startAccountUpkeep() {
         const AppStateService::ProductsCallback noProducts;
         spawn(QStringLiteral("HomeController.initCheckLoop"), _appState->initCheckLoop(view, noUserState, noProducts));
     }
+    // A restored account reconciles its synced settings once, in the background.
+    UserSettingsSyncService* sync = _context->services().settingsSync;
+    if (sync && _appState->userStateNotifier.value() == UserState::loginNormal)
+        spawn(QStringLiteral("UserSettingsSyncService.autoSyncOnStartup"), sync->autoSyncOnStartup());
     QObject::disconnect(_foregroundConnection);
     WindowManagerService* windows = _context->services().windowManager;
     if (QWindow* window = windows ? windows->window() : nullptr) {

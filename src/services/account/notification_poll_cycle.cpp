@@ -5,6 +5,8 @@
 #include "core/http/http_types.h"
 #include "core/telemetry/telemetry.h"
 #include "services/account/notification_poll_service.h"
+
+#include "app_localizations.h"
 #include "storage/safe_storage_service.h"
 
 #include <QDebug>
@@ -364,14 +366,17 @@ Task<QString> NotificationPollService::_pollTickets(bool notify, quint64 g, QStr
     const auto m = parseIsoOrNull(_deps.store ? _deps.store->readString(markerKey, QStringLiteral("pollTickets")) : std::nullopt);
     std::optional<QDateTime> newest = m;
     QList<Item> items;
+    const std::unique_ptr<AppLocalizations> l = _l();
     for (const WhmcsTicketSummary& t : list->tickets) {
         if (!t.lastReply) continue;
         const QDateTime at = *t.lastReply;
         if (!newest || *newest < at) newest = at;
         if ((!m || *m < at) && t.status.trimmed().toLower() == QLatin1String("answered")) {
             const QString subject = t.subject.trimmed();
-            items.append(Item{QStringLiteral("New reply on ticket #%1").arg(t.id),
-                              subject.isEmpty() ? QStringLiteral("Tap to view the ticket") : subject, QString::number(t.id), at.toUTC()});
+            const QString id = QString::number(t.id);
+            const QString title = l ? l->notificationsTicketReplyTitle(id) : QStringLiteral("New reply on ticket #") + id;
+            const QString blank = l ? l->notificationsTicketReplyBody() : QStringLiteral("Tap to view the ticket");
+            items.append(Item{title, subject.isEmpty() ? blank : subject, id, at.toUTC()});
         }
     }
     const bool advances = newest && (!m || *m < *newest);
@@ -419,17 +424,20 @@ Task<QString> NotificationPollService::_pollInvoices(bool notify, quint64 g, QSt
     QList<Item> created;
     QList<Item> newlyOverdue;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
+    const std::unique_ptr<AppLocalizations> l = _l();
+    const QString tapText = l ? l->notificationsInvoiceBody() : QString();
     for (const WhmcsInvoiceSummary& inv : list->invoices) {
         maxId = std::max(maxId, inv.id);
         const QString id = QString::number(inv.id);
-        // Without a catalogue the body is the amount.
-        const QString body = inv.formattedTotal();
+        // Without a catalogue (or an empty text) the body is the amount.
+        const QString body = tapText.isEmpty() ? inv.formattedTotal() : tapText;
         if (m > 0 && inv.id > m)
-            created.append(Item{QStringLiteral("New invoice #") + id, body, id, inv.createdAt ? inv.createdAt->toUTC() : now});
+            created.append(Item{l ? l->notificationsInvoiceCreatedTitle(id) : QStringLiteral("New invoice #") + id, body, id,
+                                inv.createdAt ? inv.createdAt->toUTC() : now});
         if (inv.status.trimmed().toLower() == QLatin1String("overdue")) {
             overdue.insert(inv.id);
             if (!seenOverdue.contains(inv.id))
-                newlyOverdue.append(Item{QStringLiteral("Invoice #%1 overdue").arg(id), body, id,
+                newlyOverdue.append(Item{l ? l->notificationsInvoiceOverdueTitle(id) : QStringLiteral("Invoice #%1 overdue").arg(id), body, id,
                                          inv.dueDate ? inv.dueDate->toUTC() : (inv.createdAt ? inv.createdAt->toUTC() : now)});
         }
     }
@@ -496,11 +504,13 @@ Task<QString> NotificationPollService::_pollAnnouncements(bool notify, quint64 g
     qint64 maxGroup = m;
     QList<Item> items;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
+    const std::unique_ptr<AppLocalizations> l = _l();
+    const QString tapText = l ? l->notificationsAnnouncementBody() : QStringLiteral("Tap to read");
     for (const auto& [group, a] : groups) {
         maxGroup = std::max(maxGroup, group);
         if (group <= m) continue;
         const QString title = a.title.trimmed();
-        items.append(Item{title.isEmpty() ? QStringLiteral("New announcement") : title, QStringLiteral("Tap to read"),
+        items.append(Item{title.isEmpty() ? QStringLiteral("New announcement") : title, tapText,
                           QString::number(group), announcementDate(a.dateCreated, now)});
     }
     if (!notify) {
@@ -543,7 +553,9 @@ Task<QString> NotificationPollService::_pollUpdates(bool notify, quint64 g, QStr
     if (!version || version->isEmpty() || *version == stored || !_scopeStillValid(hash, g)) co_return QStringLiteral("empty");
     const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
     QList<NotificationFeedItem> feed;
-    const QList<Item> items{Item{QStringLiteral("Update available v") + *version, QStringLiteral("Tap to install"), *version, now}};
+    const std::unique_ptr<AppLocalizations> l = _l();
+    const QList<Item> items{Item{l ? l->notificationsUpdateAvailableTitle(*version) : QStringLiteral("Update available v") + *version,
+                                 l ? l->notificationsUpdateAvailableBody() : QStringLiteral("Tap to install"), *version, now}};
     const Delivery d = co_await _deliver(NotificationCategory::appUpdates, items, g, hash, &feed);
     if (d == Delivery::failed) {
         _recordCategoryDeliveryFailure(kUpdates);

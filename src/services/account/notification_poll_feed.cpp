@@ -4,6 +4,8 @@
 #include "core/telemetry/telemetry.h"
 #include "models/remote_config.h"
 #include "services/account/notification_poll_service.h"
+
+#include "app_localizations.h"
 #include "storage/safe_storage_service.h"
 
 #include <QDebug>
@@ -18,16 +20,6 @@ QString digestKey(const QString& category, const QString& hash) {
     return QStringLiteral("notif_delta_digest_") + category + QLatin1Char('_') + hash;
 }
 QString quarantineKey(const QString& category, const QString& hash) { return category + QLatin1Char('|') + hash; }
-
-QString coalescedTitle(NotificationCategory category, int count) {
-    switch (category) {
-    case NotificationCategory::ticketReplies: return QStringLiteral("%1 new ticket replies").arg(count);
-    case NotificationCategory::invoices: return QStringLiteral("%1 new invoices").arg(count);
-    case NotificationCategory::announcements: return QStringLiteral("%1 new announcements").arg(count);
-    case NotificationCategory::appUpdates: return QStringLiteral("%1 updates").arg(count);
-    }
-    return {};
-}
 
 void sortNewestFirst(QList<NotificationFeedItem>& items) {
     std::stable_sort(items.begin(), items.end(), [](const NotificationFeedItem& a, const NotificationFeedItem& b) { return a.ts > b.ts; });
@@ -77,7 +69,7 @@ Task<NotificationPollService::Delivery> NotificationPollService::_deliver(Notifi
     } else {
         if (!_scopeStillValid(hash, g)) co_return Delivery::stale;
         const NotificationTapEvent event{category, std::nullopt, true};
-        const bool shown = co_await _showNotification(QString(), category, event, coalescedTitle(category, int(items.size())));
+        const bool shown = co_await _showNotification(QString(), category, event, _coalescedTitle(category, int(items.size())));
         if (!shown) co_return Delivery::failed;
         for (const Item& item : items) entries.append(entryOf(item, true));
     }
@@ -326,6 +318,33 @@ void NotificationPollService::_recordFetchProjectionDigest(const QString& catego
 void NotificationPollService::_invalidateDigestAfterMarkSeen(const QString& category, const NotificationPollScope& scope) {
     _dropDigestBaseline(category, scope.accountHash, _scopeStillValid(scope.accountHash, scope.generation), std::nullopt,
                         QStringLiteral("markSeen"));
+}
+
+} // namespace qn
+
+namespace qn {
+
+std::unique_ptr<AppLocalizations> NotificationPollService::_l() const {
+    if (!_deps.catalogue) return nullptr;
+    try {
+        return _deps.catalogue();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString NotificationPollService::_coalescedTitle(NotificationCategory category, int count) const {
+    const std::unique_ptr<AppLocalizations> l = _l();
+    switch (category) {
+    case NotificationCategory::ticketReplies:
+        return l ? l->notificationsCoalescedTickets(count) : QStringLiteral("%1 new ticket replies").arg(count);
+    case NotificationCategory::invoices:
+        return l ? l->notificationsCoalescedInvoices(count) : QStringLiteral("%1 new invoices").arg(count);
+    case NotificationCategory::announcements:
+        return l ? l->notificationsCoalescedAnnouncements(count) : QStringLiteral("%1 new announcements").arg(count);
+    case NotificationCategory::appUpdates: return QStringLiteral("%1 updates").arg(count);
+    }
+    return {};
 }
 
 } // namespace qn

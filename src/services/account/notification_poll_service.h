@@ -24,6 +24,7 @@
 
 namespace qn {
 
+class AppLocalizations;
 class RandomSource;
 class RemoteConfigLookup;
 class SafeStorageService;
@@ -99,6 +100,9 @@ struct NotificationPollDeps {
     LocalNotifier* notifier = nullptr;              // unset: desktop notifications over D-Bus
     NotifiableUpdateSource* updates = nullptr;      // unset: no update category
     RandomSource* random = nullptr;                 // unset: the process's source
+    // The catalogue of the language the application shows; unset or none (no view yet): the
+    // English fallback texts.
+    std::function<std::unique_ptr<AppLocalizations>()> catalogue = {};
 };
 
 class NotificationPollService {
@@ -207,6 +211,8 @@ private:
     Task<Delivery> _deliver(NotificationCategory category, QList<Item> items, quint64 generation, QString hash,
                             QList<NotificationFeedItem>* feedOut);
     Task<bool> _showNotification(QString body, NotificationCategory category, NotificationTapEvent event, QString title);
+    std::unique_ptr<AppLocalizations> _l() const;
+    QString _coalescedTitle(NotificationCategory category, int count) const;
     void _handleTap(const QString& payload);
     LocalNotifier& _notifier();
 

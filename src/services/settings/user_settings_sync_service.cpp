@@ -310,21 +310,54 @@ void UserSettingsSyncService::enqueuePreparedUpload(PreparedSyncUpload upload) {
 
 // Only the session edges run so far: no base is tracked, nothing is pending and no sync has been
 // attempted, so those keys hold their resting values.
-Json UserSettingsSyncService::syncDiagnostics() const {
+// Where this device's sync stands, for support: states, flags, counts and times only.
+Task<Json> UserSettingsSyncService::syncDiagnostics() {
     Json d = Json::object();
-    d["baseState"] = "unknown";
+    std::shared_ptr<PreferencesHandle> store =
+        _prefs ? co_await _prefs->open(QStringLiteral("user_settings_sync_diagnostics")) : std::shared_ptr<PreferencesHandle>();
+    if (!store) {
+        d["baseState"] = "unknown";
+        d["bootstrapPhase"] = "idle";
+        d["supersededApplyCount"] = _supersededApplyCount;
+        d["storageUnavailable"] = true;
+        co_return d;
+    }
+    auto text = [&store](const char* key) -> std::optional<std::string> {
+        const auto raw = store->get(QString::fromLatin1(key));
+        if (!raw || !raw->is_string()) return std::nullopt;
+        return raw->get<std::string>();
+    };
+    Json lastAttempt = nullptr;
+    if (const auto raw = text(kLastAttemptKey); raw && !raw->empty())
+        if (const auto parsed = parseJson(*raw); parsed && parsed->is_object()) lastAttempt = *parsed;
+    SyncAccountMetadata metadata;
+    if (const auto raw = text(kMetadataKey); raw && !raw->empty()) metadata = SyncAccountMetadata::tryParse(toQString(*raw));
+    std::optional<QString> pending;
+    std::optional<qint64> since;
+    if (const auto raw = text(kPendingKey)) {
+        if (const auto parsed = parseJson(*raw); parsed && parsed->is_object()) {
+            if (const auto h = parsed->find("hash"); h != parsed->end() && h->is_string() && !h->get_ref<const std::string&>().empty())
+                pending = toQString(h->get<std::string>());
+            if (const auto t = parsed->find("since"); t != parsed->end() && t->is_number_integer()) since = t->get<qint64>();
+        }
+    }
+    const SettingsSyncBaseState base = metadata.resolvedBaseState();
+    d["baseState"] = base == SettingsSyncBaseState::absent ? "absent" : base == SettingsSyncBaseState::hash ? "hash" : "unknown";
     d["bootstrapPhase"] = "idle";
-    d["supersededApplyCount"] = 0;
-    d["accountStamped"] = _sessionEmail.has_value();
-    d["pendingDirty"] = _dirtyHash.has_value();
-    d["pendingAgeSeconds"] = nullptr;
-    d["preEditBaseSnapshotPresent"] = false;
-    d["lastSyncedBasePresent"] = false;
-    d["downloadPendingWhileConnected"] = false;
-    d["deferredDownloadIntentArmed"] = false;
-    d["lastSyncAttempt"] = nullptr;
-    d["lastSyncAt"] = nullptr;
-    return d;
+    d["supersededApplyCount"] = _supersededApplyCount;
+    d["accountStamped"] = metadata.stamp.has_value();
+    d["pendingDirty"] = _dirtyHash.has_value() || pending.has_value();
+    const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+    d["pendingAgeSeconds"] = since ? Json((now - *since) / 1000) : Json(nullptr);
+    d["preEditBaseSnapshotPresent"] = metadata.preEditBase.has_value();
+    d["lastSyncedBasePresent"] = metadata.lastSynced.has_value();
+    const auto deferred = store->get(QString::fromLatin1(kDownloadPendingKey));
+    d["downloadPendingWhileConnected"] = deferred && deferred->is_boolean() && deferred->get<bool>();
+    d["deferredDownloadIntentArmed"] = _deferredDownloadIntent && isSessionTokenValid(*_deferredDownloadIntent);
+    d["lastSyncAttempt"] = lastAttempt;
+    const auto lastAt = store->get(QString::fromLatin1(kLastSyncAtKey));
+    d["lastSyncAt"] = lastAt && lastAt->is_number_integer() ? *lastAt : Json(nullptr);
+    co_return d;
 }
 
 } // namespace qn

@@ -97,10 +97,8 @@ public:
     // The account API the sync talks to; without it nothing is sent.
     void setAccountApi(ApiPathService* apiPath, std::shared_ptr<HttpTransport> http, AccountCredentialSource* credentials);
     // The settings save chain and published settings the sync applies through.
-    void setAppState(AppStateService* appState, const AppStateVpn* vpn) {
-        _appState = appState;
-        _vpn = vpn;
-    }
+    // Switching automatic sync back on reruns the start-up reconciliation.
+    void setAppState(AppStateService* appState, const AppStateVpn* vpn);
 
     // Opens the account's sync session when the guard still speaks for the signed-in session.
     Task<LoginSessionCommitOutcome> commitLoginSession(QString email, AccountWriteGuard guard);
@@ -116,7 +114,7 @@ public:
     // The account whose sync session is open.
     const std::optional<QString>& sessionEmail() const { return _sessionEmail; }
     // The sync state for support diagnostics: flags and counts only, never the account or settings.
-    Json syncDiagnostics() const;
+    Task<Json> syncDiagnostics();
 
     SyncSessionToken currentSessionToken(std::optional<QString> email = std::nullopt) const;
     bool isSessionTokenValid(const SyncSessionToken& token) const { return token.session == _sessionEpoch; }
@@ -166,6 +164,14 @@ public:
     Task<bool> clearSyncStateNow();
     int supersededApplyCount() const { return _supersededApplyCount; }
 
+    // Once per start of a restored account: uploads what this device changed since its last sync
+    // (a pending marker, or settings whose hash is not the last-synced one), else downloads the
+    // account's copy. Nothing runs while automatic sync is off.
+    Task<> autoSyncOnStartup();
+    static bool startupShouldUploadWithoutMarker(const std::optional<QString>& lastSyncedHash, const QString& currentHash) {
+        return lastSyncedHash && *lastSyncedHash != currentHash;
+    }
+
     // Payload helpers shared with the import and export files.
     static Json filterPayloadWithForcedKeys(const Json& payload, const OrderedKeySet& forcedKeys);
     static QString hashOfPayload(const Json& payload);
@@ -194,6 +200,9 @@ private:
     bool _tunnelActive() const;
     SavedSettings _materialize(const SavedSettings& stored, const Json& remote, const OrderedKeySet& forced, bool* reupload) const;
     Task<std::optional<SavedSettings>> _storedSettings();
+    Task<std::optional<SyncSessionToken>> _mintStartupToken();
+    Task<> _runStartupReconciliation(std::optional<SyncSessionToken> startupToken);
+    Task<> _startupReconcileLocked(SyncSessionToken token);
 
     ApiPathService* _apiPath = nullptr;
     std::shared_ptr<HttpTransport> _http;
@@ -214,6 +223,13 @@ private:
     std::optional<QString> _sessionEmail;
     std::optional<QString> _dirtyHash;
     QList<PreparedSyncUpload> _queuedUploads;
+    std::optional<bool> _publishedAutoSync;
+    std::optional<quint64> _startupSyncEpoch;
+    // Listeners of the application state outlive nothing of ours: they check this first.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+public:
+    ~UserSettingsSyncService() { *_alive = false; }
 };
 
 } // namespace qn

@@ -143,7 +143,8 @@ QString ErrorTranslationService::translateException(std::exception_ptr error, co
         QString text = it->second(l);
         // A start the core refused says why, in words: a missing core names the two remedies, a
         // failing core its first error line (both redacted where the error was made).
-        const QString cause = textOf(e.details, "cause");
+        QString cause = textOf(e.details, "cause");
+        if (l && textOf(e.details, "causeCode") == QLatin1String("CORE_NOT_FOUND")) cause = l->vpnErrorCoreNotFound();
         if (!cause.isEmpty()) text += QStringLiteral(": ") + cause;
         return text;
     } catch (const WHMCSException& e) {

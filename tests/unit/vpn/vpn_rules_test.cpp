@@ -2,6 +2,7 @@
 // lease, the rule-set failure vocabulary, the mode rule and the user texts.
 #include "vpn_fixture.h"
 
+#include "app_localizations.h"
 #include "exceptions/whmcs_exception.h"
 #include "models/saved_settings.h"
 #include "services/vpn/error_translation_service.h"
@@ -363,6 +364,12 @@ TEST(VpnErrorTexts, ACoreFailureIsFollowedByItsCause) {
                                                                         QStringLiteral("vpnErrorLoadPreferencesFailed"), notFound));
     EXPECT_EQ(ErrorTranslationService::translateException(missing, nullptr),
               "Failed to load VPN preferences: The sing-box core was not found. Install sing-box or set QUORBIXNET_CORE.");
+    // In the user's language the remedies are the catalogue's, not the native side's English.
+    const auto arabic = lookupAppLocalizations(QStringView(u"ar"));
+    EXPECT_EQ(ErrorTranslationService::translateException(missing, arabic.get()),
+              arabic->vpnErrorLoadPreferencesFailed() + QStringLiteral(": ") + arabic->vpnErrorCoreNotFound());
+    EXPECT_TRUE(arabic->vpnErrorCoreNotFound().contains(QStringLiteral("QUORBIXNET_CORE")));
+    EXPECT_FALSE(arabic->vpnErrorCoreNotFound().contains(QStringLiteral("Install")));
     Json failed = Json::object();
     failed["causeCode"] = "CORE_START_FAILED";
     failed["cause"] = "sing-box exited with code 1: start service: bad key";

@@ -234,6 +234,34 @@ TEST_F(ProxyChainStorageTest, StorageStillStartingIsRetriedOnceThenReported) {
     EXPECT_EQ(s.customProxyConfigId, QStringLiteral("123_abcdef01"));
 }
 
+// A store whose start-up has not finished: each read waits its 2 s for it, and the gate tries once
+// more 200 ms after the first wait, so the user hears of it after 4.2 s, with the id still stored.
+TEST_F(ProxyChainStorageTest, StorageThatNeverStartsIsWaitedForTwiceThenReported) {
+    StorageInitService starting;
+    SafeStorageService waiting([this] { return &env.kv; }, &env.clock);
+    waiting.initialize(starting);
+    ProxyChainStorageService cold{waiting, *env.secure};
+    RecordingWriter writer;
+    ProxyChainReadinessService gate{cold, env.clock, nullptr, &writer};
+    SavedSettings s = baseSettings();
+    s.enableProxyChain = true;
+    s.customProxyConfigId = QStringLiteral("123_abcdef01");
+    const qint64 start = env.clock.monotonicMs();
+    auto pending = share(gate.ensureReady(&s));
+    EXPECT_FALSE(advanceUntilDone(env.clock, pending, 4100));
+    EXPECT_TRUE(advanceUntilDone(env.clock, pending, 1000));
+    try {
+        waitFor(pending);
+        FAIL();
+    } catch (const VPNConnectionException& e) {
+        EXPECT_EQ(e.message, "Failed to load proxy chain configuration. Please try again.");
+    }
+    const qint64 waited = env.clock.monotonicMs() - start;
+    EXPECT_GE(waited, 4200);
+    EXPECT_LT(waited, 4300);
+    EXPECT_TRUE(writer.calls.isEmpty());
+}
+
 // Each protocol's exit, from its share link through the store to a document the core takes.
 TEST_F(ProxyChainStorageTest, EveryProtocolsExitPassesTheCore) {
     host.supportDir = env.dir.filePath(QStringLiteral("support"));

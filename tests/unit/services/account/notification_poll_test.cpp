@@ -1,6 +1,7 @@
 // The notification poller against the fake account API, the key-value store on disk and the fake
 // clock: seeding, markers that only move forward, notifications and the feed, the schedule, the
 // digest shortcut and the failure streak.
+#include "app_localizations.h"
 #include "account_api_harness.h"
 #include "core/random.h"
 #include "models/remote_config.h"
@@ -84,8 +85,13 @@ protected:
         env = std::make_unique<AccountStorageEnv>();
         api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1", "127.0.0.2"}, &env->clock);
         settings.setValue(notifySettings());
+        restartWith({});
+    }
+    // A new poller over the same account, store and fakes, showing texts of `catalogue`.
+    void restartWith(std::function<std::unique_ptr<AppLocalizations>()> catalogue) {
         poll = std::make_unique<NotificationPollService>();
         NotificationPollDeps deps;
+        deps.catalogue = std::move(catalogue);
         deps.clock = &env->clock;
         deps.store = env->safe.get();
         deps.telemetry = &telemetry;
@@ -223,6 +229,25 @@ TEST_F(NotificationPollTest, OverdueInvoicesAreAnnouncedOnceUntilTheyFallOverdue
     mirror();
     EXPECT_TRUE(poll1());
     EXPECT_EQ(notifier.shown.size(), 2u);
+}
+
+// With the views up the notifications speak their language; an invoice's body is then the hint, not
+// the amount.
+TEST_F(NotificationPollTest, NotificationsSpeakTheLanguageOfTheViews) {
+    restartWith([] { return lookupAppLocalizations(QStringView(u"ja")); });
+    const std::unique_ptr<AppLocalizations> ja = lookupAppLocalizations(QStringView(u"ja"));
+    addInvoice(11, "Unpaid");
+    mirror();
+    runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+    account().invoices[0]["status"] = "Overdue";
+    for (qint64 id : {12, 13, 14, 15}) addInvoice(id);
+    mirror();
+    EXPECT_TRUE(poll1());
+    std::map<QString, QString> bodyByTitle;
+    for (const auto& n : notifier.shown) bodyByTitle[n.title] = n.body;
+    EXPECT_EQ(bodyByTitle, (std::map<QString, QString>{{ja->notificationsCoalescedInvoices(4), QString()},
+                                                       {ja->notificationsInvoiceOverdueTitle(QStringLiteral("11")), ja->notificationsInvoiceBody()}}));
+    EXPECT_NE(ja->notificationsInvoiceBody(), QStringLiteral("Tap to view invoices"));
 }
 
 TEST_F(NotificationPollTest, AFailedShowRecordsNothingAndTheNextPollSeeds) {

@@ -221,3 +221,86 @@ TEST_F(SettingsSyncTest, SignOutRemovesEverySyncKey) {
     EXPECT_EQ(prefsBytes(), before);
     sync->endLogoutTransitionGate();
 }
+
+// The start-up choice: a device that never synced takes the account's copy; one whose settings are
+// what it last synced takes it too; a change whose pending marker was lost is uploaded again; with
+// automatic sync off nothing is sent until it is switched back on.
+TEST_F(SettingsSyncTest, StartUpUploadsWhatChangedHereElseTakesTheAccountsCopy) {
+    const QString path = fake::FakeUserSettings::endpointPath();
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    runTimed(sync->autoSyncOnStartup());
+    settle();
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_TRUE(uploads().isEmpty());
+    // Home shown again in the same session: no second reconciliation.
+    const int asked = api->server().countTo(path);
+    runTimed(sync->autoSyncOnStartup());
+    EXPECT_EQ(api->server().countTo(path), asked);
+
+    // A first upload, then an edit whose upload fails and whose marker is lost.
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    api->server().respondOnce(path, fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const bool blockAds = runTask(settings->loadSettings()).blockAds;
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    for (const char* key : {"user_settings_pending_v1", "user_settings_pending_hash", "user_settings_pending_since"})
+        runTask(h->remove(QString::fromLatin1(key), QStringLiteral("test")));
+    ASSERT_FALSE(runTask(sync->pendingHash()));
+
+    sync->invalidateSyncSession();  // the next start
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    const int uploadsBefore = int(uploads().size());
+    runTimed(sync->autoSyncOnStartup());
+    settle();
+    ASSERT_EQ(uploads().size(), uploadsBefore + 1);
+    EXPECT_EQ(uploads().last()["settings"]["blockAds"], Json(blockAds));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(blockAds));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+
+    // Automatic sync off at the next start: nothing is asked; switching it on reconciles.
+    remoteCopy->store("user@example.com", Json{{"dns1", "1.0.0.1"}});
+    userSave([](SavedSettings& s) { s.enableAutoSettingsSync = false; });
+    sync->invalidateSyncSession();
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    const int before = api->server().countTo(path);
+    runTimed(sync->autoSyncOnStartup());
+    settle();
+    EXPECT_EQ(api->server().countTo(path), before);
+    userSave([](SavedSettings& s) { s.enableAutoSettingsSync = true; });
+    settle();
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "1.0.0.1");
+}
+
+// The support section: where the sync stands, without the account, hashes or values.
+TEST_F(SettingsSyncTest, DiagnosticsSayWhereTheSyncStandsWithoutAccountData) {
+    Json d = runTimed(sync->syncDiagnostics());
+    EXPECT_EQ(d["pendingDirty"], Json(false));
+    EXPECT_EQ(d["pendingAgeSeconds"], Json(nullptr));
+    EXPECT_EQ(d["accountStamped"], Json(true));
+
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    const auto marker = stored("user_settings_pending_v1");
+    ASSERT_TRUE(marker && marker->is_string());
+    const qint64 since = Json::parse(marker->get<std::string>())["since"].get<qint64>();
+    env.clock.advance(since + 90900 - env.clock.epochMs());
+    ASSERT_TRUE(runTask(h->setString(QStringLiteral("user_settings_last_sync_attempt"), QStringLiteral("{broken"), QStringLiteral("test"))));
+    d = runTimed(sync->syncDiagnostics());
+    std::vector<std::string> keys;
+    for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseState", "bootstrapPhase", "supersededApplyCount", "accountStamped", "pendingDirty",
+                                              "pendingAgeSeconds", "preEditBaseSnapshotPresent", "lastSyncedBasePresent",
+                                              "downloadPendingWhileConnected", "deferredDownloadIntentArmed", "lastSyncAttempt",
+                                              "lastSyncAt"}));
+    EXPECT_EQ(d["pendingDirty"], Json(true));
+    EXPECT_EQ(d["pendingAgeSeconds"], Json(90));
+    EXPECT_EQ(d["lastSyncAttempt"], Json(nullptr));
+    EXPECT_EQ(d["baseState"], "unknown");
+    const std::string text = dumpJson(d);
+    EXPECT_EQ(text.find("example.com"), std::string::npos);
+    EXPECT_EQ(text.find("9.9.9.9"), std::string::npos);
+}

@@ -1,0 +1,107 @@
+// The start-up reconciliation: once per start of a restored account, and again when automatic sync
+// is switched back on, this device either uploads what it changed since its last sync or takes the
+// account's copy.
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/account/account_credentials.h"
+#include "services/settings/user_settings_sync_service.h"
+
+#include <variant>
+
+namespace qn {
+
+void UserSettingsSyncService::setAppState(AppStateService* appState, const AppStateVpn* vpn) {
+    _appState = appState;
+    _vpn = vpn;
+    if (!appState) return;
+    const auto& published = appState->savedSettingsNotifier.value();
+    _publishedAutoSync = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
+    std::weak_ptr<bool> alive = _alive;
+    appState->savedSettingsNotifier.addListener([this, alive, appState] {
+        const auto locked = alive.lock();
+        if (!locked || !*locked) return;
+        const auto& now = appState->savedSettingsNotifier.value();
+        if (!now) return;
+        const bool wasOff = _publishedAutoSync == std::optional<bool>(false);
+        _publishedAutoSync = now->enableAutoSettingsSync;
+        if (wasOff && now->enableAutoSettingsSync)
+            spawn(QStringLiteral("UserSettingsSyncService.autoSyncSwitchedOn"), _runStartupReconciliation(std::nullopt));
+    });
+}
+
+Task<std::optional<SyncSessionToken>> UserSettingsSyncService::_mintStartupToken() {
+    const quint64 epoch = _sessionEpoch;
+    if (!_credentials) co_return std::nullopt;
+    std::optional<QString> email;
+    try {
+        const AccountCredentials credentials = co_await _credentials->requireCredentials();
+        email = credentials.email.trimmed().toLower();
+    } catch (const std::exception&) {
+        email.reset();
+    }
+    // A sign-out or sign-in while the e-mail was read: this start-up is not theirs.
+    if (epoch != _sessionEpoch || !email || email->isEmpty()) co_return std::nullopt;
+    SyncSessionToken token;
+    token.session = epoch;
+    token.email = email;
+    co_return token;
+}
+
+Task<> UserSettingsSyncService::autoSyncOnStartup() {
+    // Home shows again after other pages: the reconciliation is once per sync session.
+    if (_startupSyncEpoch == _sessionEpoch) co_return;
+    _startupSyncEpoch = _sessionEpoch;
+    const std::optional<SyncSessionToken> token = co_await _mintStartupToken();
+    if (!token) co_return;
+    if (!_automaticEnabled(QStringLiteral("startup"))) co_return;
+    co_await _runStartupReconciliation(token);
+}
+
+Task<> UserSettingsSyncService::_runStartupReconciliation(std::optional<SyncSessionToken> startupToken) {
+    std::optional<SyncSessionToken> token = startupToken;
+    if (!token) token = co_await _mintStartupToken();
+    if (!token) co_return;
+    const SyncSessionToken held = *token;
+    auto job = [this, held]() { return _startupReconcileLocked(held); };
+    co_await _syncChain.run(job);
+}
+
+Task<> UserSettingsSyncService::_startupReconcileLocked(SyncSessionToken token) {
+    if (!isSessionTokenValid(token)) co_return;
+    std::optional<QString> pending = co_await pendingHash();
+    std::optional<SavedSettings> settings;
+    if (!pending) {
+        const SyncAccountMetadata metadata = co_await readAccountMetadata();
+        if (!metadata.lastSyncedHash) {
+            // Never synced here: the account's copy wins.
+            const DownloadResult result = co_await _downloadAndApplyLocked(SyncOrigin::automatic, token, std::nullopt);
+            (void)result;
+            co_return;
+        }
+        settings = co_await _storedSettings();
+        if (!settings) co_return;
+        const QString current = payloadHash(*settings);
+        if (!startupShouldUploadWithoutMarker(metadata.lastSyncedHash, current)) {
+            const DownloadResult result = co_await _downloadAndApplyLocked(SyncOrigin::automatic, token, std::nullopt);
+            (void)result;
+            co_return;
+        }
+        // A local change whose pending marker was lost: promise its upload again.
+        co_await _recordSyncAttempt(QStringLiteral("startup"), QStringLiteral("marker_recovered"));
+        const bool stored = co_await _persistPendingHash(current, token);
+        (void)stored;
+        pending = current;
+    }
+    if (!settings) settings = co_await _storedSettings();
+    if (!settings || !isSessionTokenValid(token)) co_return;
+    const UploadOutcome outcome = co_await _uploadLocked(*settings, SyncOrigin::automatic, token, std::nullopt, std::nullopt, false);
+    if (outcome == UploadOutcome::success) {
+        const bool cleared = co_await _clearPendingIfHash(*pending, token);
+        (void)cleared;
+    }
+    log::info(QStringLiteral("[SettingsSync] start-up reconciliation uploaded (%1)")
+                  .arg(outcome == UploadOutcome::success ? QStringLiteral("ok") : QStringLiteral("not landed")));
+}
+
+} // namespace qn
