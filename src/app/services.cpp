@@ -22,7 +22,8 @@ AppParts::AppParts(AppEdges e)
       account(*this),
       vpn(*this),
       desktop(*this),
-      selection(*this) {
+      selection(*this),
+      home(*this) {
     settings.wireWriteGuard();
     account.wireAppState(*this);
     vpn.wireHooks(*this);
@@ -42,6 +43,7 @@ Clock& AppServices::clock() const { return _parts->clock; }
 StorageInitService& AppServices::storageInit() const { return _parts->storage.storageInit; }
 PreferencesBackend& AppServices::preferences() const { return _parts->storage.preferences; }
 SafeStorageService& AppServices::safeStorage() const { return _parts->storage.safeStorage; }
+HomeWiring& AppServices::home() const { return _parts->home; }
 StoreReadsGate& AppServices::storeReaders() const { return _parts->account.storeReaders; }
 SentryClient& AppServices::sentryClient() const { return _parts->telemetry.sentryClient; }
 SentryService& AppServices::sentry() const { return _parts->telemetry.sentry; }

@@ -67,6 +67,8 @@ struct AppEdges {
     bool nativeHost = true;
 };
 
+struct HomeWiring;
+
 class AppServices {
 public:
     explicit AppServices(AppEdges edges = {});
@@ -144,6 +146,8 @@ public:
 
     // server list: latency registry and the entry's connectivity check
     ServersWiring& servers() const;
+    // the application shell and the home screen
+    HomeWiring& home() const;
 
 private:
     struct Parts;

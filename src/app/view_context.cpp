@@ -1,5 +1,7 @@
 #include "app/view_context.h"
 
+#include "app/wiring/home_wiring.h"
+
 #include "app/services.h"
 #include "screens/servers/server_list_views.h"
 #include "services/vpn/vpn_service.h"
@@ -24,6 +26,10 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.pages = pagesServicesOf(root);
     s.consent = &root.privacyConsent();
     s.root = &root;
+    s.navigation = &root.home().navigation;
+    s.vpnNative = &root.vpnNative();
+    s.homeActions = &root.home().actions;
+    s.autoNodePoll = &root.home().autoNodePoll;
     return s;
 }
 

@@ -38,6 +38,11 @@ class ServerListViews;
 class VPNConnectionService;
 class VPNService;
 class WindowManagerService;
+class SettingsService;
+class NavigationService;
+class HomeActions;
+class AutoNodePoll;
+class VpnNativeApi;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -59,6 +64,12 @@ struct ViewServices {
     // sign-in screens: the consent they record, and the root that makes their account clients
     PrivacyConsentService* consent = nullptr;
     const AppServices* root = nullptr;
+    // The shell and the home screen: settings saves, the highlighted navigation entry, the core's
+    // version and the home screen's timers.
+    NavigationService* navigation = nullptr;
+    VpnNativeApi* vpnNative = nullptr;
+    HomeActions* homeActions = nullptr;
+    AutoNodePoll* autoNodePoll = nullptr;
 };
 
 class ViewContext : public QObject {

@@ -58,6 +58,15 @@ struct AppColors {
     static QColor earningGreen() { return QColor::fromRgba(0xFF10B981u); }
     // The same green as text: deeper on light surfaces so it reads at 4.5:1.
     static QColor earningText(bool dark) { return dark ? earningGreen() : QColor::fromRgba(0xFF047857u); }
+    // The home screen: the state headline (connected, changing), the mode chip's tints and the
+    // usage bar's levels.
+    static QColor statusConnected(bool dark) { return QColor::fromRgba(dark ? 0xFF60A5FAu : 0xFF2570FCu); }
+    static QColor statusBusy(bool dark) { return QColor::fromRgba(dark ? 0xFFFFB74Du : 0xFFE65100u); }
+    static QColor tunChip() { return QColor::fromRgba(0xFF1976D2u); }
+    static QColor proxyChip() { return QColor::fromRgba(0xFF00897Bu); }
+    static QColor usageNormal() { return QColor::fromRgba(0xFF4CAF50u); }
+    static QColor usageWarning() { return QColor::fromRgba(0xFFFFA726u); }
+    static QColor usageCritical() { return QColor::fromRgba(0xFFE53935u); }
 };
 
 // Type sizes in logical pixels. Large text (contrast 3:1 suffices) is `display`, or `title` and up in bold.
@@ -212,6 +221,13 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor inactiveFill READ inactiveFill NOTIFY changed)
     Q_PROPERTY(QColor earningGreen READ earningGreen CONSTANT)
     Q_PROPERTY(QColor earningText READ earningText NOTIFY changed)
+    Q_PROPERTY(QColor statusConnected READ statusConnected NOTIFY changed)
+    Q_PROPERTY(QColor statusBusy READ statusBusy NOTIFY changed)
+    Q_PROPERTY(QColor tunChip READ tunChip CONSTANT)
+    Q_PROPERTY(QColor proxyChip READ proxyChip CONSTANT)
+    Q_PROPERTY(QColor usageNormal READ usageNormal CONSTANT)
+    Q_PROPERTY(QColor usageWarning READ usageWarning CONSTANT)
+    Q_PROPERTY(QColor usageCritical READ usageCritical CONSTANT)
 
 public:
     // Window classes; `deviceClass(width)` tells which one a width falls in.
@@ -291,6 +307,13 @@ public:
     QColor inactiveFill() const { return AppColors::inactiveFill(dark()); }
     QColor earningGreen() const { return AppColors::earningGreen(); }
     QColor earningText() const { return AppColors::earningText(dark()); }
+    QColor statusConnected() const { return AppColors::statusConnected(dark()); }
+    QColor statusBusy() const { return AppColors::statusBusy(dark()); }
+    QColor tunChip() const { return AppColors::tunChip(); }
+    QColor proxyChip() const { return AppColors::proxyChip(); }
+    QColor usageNormal() const { return AppColors::usageNormal(); }
+    QColor usageWarning() const { return AppColors::usageWarning(); }
+    QColor usageCritical() const { return AppColors::usageCritical(); }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

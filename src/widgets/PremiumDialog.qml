@@ -14,8 +14,8 @@ Popup {
     padding: AppTheme.spacingXxl
     modal: true
     focus: true
-    closePolicy: Popup.CloseOnEscape
-    // Escape closes the dialog without an answer; the next waiting one then opens.
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape or a tap on the barrier closes the dialog without an answer; the next waiting one then opens.
     onClosed: if (Dialogs.open) Dialogs.dismiss()
     Component.onCompleted: if (Dialogs.open) open()
 

@@ -22,7 +22,10 @@ Item {
         Text {
             id: message
             objectName: "snackbarText"
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: action.visible ? action.left : parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
             anchors.leftMargin: AppTheme.spacingLg
             anchors.rightMargin: AppTheme.spacingLg
             text: Snackbar.text
@@ -30,6 +33,26 @@ Item {
             font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
+        }
+
+        // The message's button (errors: "Dismiss"); it closes the message at once.
+        Text {
+            id: action
+            objectName: "snackbarAction"
+            visible: Snackbar.actionLabel.length > 0
+            anchors.right: parent.right
+            anchors.rightMargin: AppTheme.spacingLg
+            anchors.verticalCenter: parent.verticalCenter
+            text: Snackbar.actionLabel
+            color: AppTheme.onAccent
+            font.pixelSize: AppTheme.fontBody
+            font.weight: Font.DemiBold
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -AppTheme.spacingSm
+                cursorShape: Qt.PointingHandCursor
+                onClicked: Snackbar.triggerAction()
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "app/wiring/account_wiring.h"
 #include "app/wiring/api_wiring.h"
 #include "app/wiring/desktop_wiring.h"
+#include "app/wiring/home_wiring.h"
 #include "app/wiring/native_wiring.h"
 #include "app/wiring/selection_wiring.h"
 #include "app/wiring/servers_wiring.h"
@@ -41,6 +42,7 @@ struct AppParts {
     NoticePresenter notices{&desktop.snackbar};
     // server list: the latency registry and the entry's connectivity check
     ServersWiring servers{clock, account.appState, vpn.vpn, nativeSide.vpnNative};
+    HomeWiring home;
 
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.

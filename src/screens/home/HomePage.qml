@@ -2,13 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QuorbixNet
 
-// Signed-in root screen: the connection's state and the connect button.
-PageScaffold {
+// Signed-in root screen inside the responsive frame: the status card (state, mode chip, public
+// IP), the main card (routing mode, selected node, connect button) and the packages' usage rows.
+ResponsiveLayout {
     id: page
     objectName: "homePage"
-    // The loading overlay of a connect: the retry text over the mask.
-    busy: home.loading
-    busyStatus: home.loadingText
 
     HomeController {
         id: home
@@ -20,60 +18,393 @@ PageScaffold {
     Component.onCompleted: {
         home.load()
         CrashRecoveryDialog.homeShown()
-        ViewContext.launchAnnouncement.homeShown()
     }
     Component.onDestruction: home.unload()
 
-    Card {
-        objectName: "homeCard"
-        anchors.centerIn: parent
-        width: page.contentWidth
+    readonly property bool connected: home.state === ConnectionModel.Connected
+    readonly property bool busyState: home.state === ConnectionModel.Connecting || home.state === ConnectionModel.Disconnecting
+    readonly property real sideMargin: page.phone ? AppTheme.spacingXl : AppTheme.spacingXxxl
+    readonly property real maxContent: AppTheme.deviceClass(width) === AppTheme.Desktop ? 520 : (page.phone ? 100000 : 560)
 
-        ShieldIcon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            size: AppTheme.iconLarge
-            color: home.state === ConnectionModel.Connected ? AppTheme.accent : AppTheme.textSecondary
-        }
-        // server list: the selected node and the way to the list
-        SelectedServerTile {
-            width: parent.width
-        }
-        ServersButton {
-            anchors.horizontalCenter: parent.horizontalCenter
-            flat: true
-        }
-        ErrorLine {
-            objectName: "homeError"
-            text: home.errorMessage
-            horizontalAlignment: Text.AlignHCenter
-        }
-        PrimaryButton {
-            objectName: "connectButton"
-            width: parent.width
-            text: home.buttonText
-            onClicked: {
-                home.dismissError()
-                home.tap()
+    Flickable {
+        id: scroller
+        objectName: "homeScroll"
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 2 * AppTheme.spacingLg
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        Column {
+            id: column
+            y: AppTheme.spacingLg
+            width: Math.min(scroller.width - 2 * page.sideMargin, page.maxContent)
+            x: (scroller.width - width) / 2
+            spacing: AppTheme.spacingLg
+
+            // Status card: the logo (also the connect control), the state, the mode chip, the IP.
+            Card {
+                objectName: "statusCard"
+                width: parent.width
+                spacing: AppTheme.spacingMd
+
+                Item {
+                    width: parent.width
+                    height: AppTheme.iconHero
+                    ShieldIcon {
+                        objectName: "statusLogo"
+                        anchors.centerIn: parent
+                        size: AppTheme.iconHero
+                        color: page.connected ? AppTheme.statusConnected : AppTheme.textSecondary
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: !page.busyState
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: {
+                                home.dismissError()
+                                home.tap()
+                            }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "homeStatus"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: home.statusText
+                    color: page.connected ? AppTheme.statusConnected
+                                          : page.busyState ? AppTheme.statusBusy : AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontHeadline
+                    font.weight: Font.Bold
+                }
+                // TUN or system proxy; opens the settings where they exist.
+                Rectangle {
+                    id: chip
+                    objectName: "modeChip"
+                    visible: home.modeChipShown
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    readonly property color tint: home.tunMode ? AppTheme.tunChip : AppTheme.proxyChip
+                    width: chipText.implicitWidth + 2 * AppTheme.spacingMd
+                    height: chipText.implicitHeight + AppTheme.spacingSm
+                    radius: height / 2
+                    color: AppTheme.faintTint(tint)
+                    border.color: tint
+                    Text {
+                        id: chipText
+                        anchors.centerIn: parent
+                        text: home.tunMode ? L10n.tunMode : L10n.proxyMode
+                        color: AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontCaption
+                        font.weight: Font.DemiBold
+                    }
+                }
+                Text {
+                    objectName: "homePublicIp"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: L10n.ipAddress + ": " + home.publicIp
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontBody
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: home.canCopyIp
+                        cursorShape: home.canCopyIp ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: home.copyIp()
+                    }
+                }
+            }
+
+            // The main card: routing mode, the selected node, the connect button.
+            Card {
+                objectName: "homeCard"
+                width: parent.width
+
+                Column {
+                    objectName: "modeSelector"
+                    visible: home.modeSelectorShown
+                    width: parent.width
+                    spacing: AppTheme.spacingSm
+                    opacity: home.modeLocked ? 0.72 : 1
+
+                    Rectangle {
+                        id: modeBar
+                        width: Math.min(parent.width, 400)
+                        height: 44
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        radius: AppTheme.radiusLarge
+                        color: AppTheme.surfaceVariant
+                        readonly property real segment: (width - 8) / 2
+
+                        Rectangle {
+                            objectName: "modeHighlight"
+                            x: 4 + (home.shownMode === HomeController.Global ? modeBar.segment : 0)
+                            y: 4
+                            width: modeBar.segment
+                            height: modeBar.height - 8
+                            radius: AppTheme.radiusMedium
+                            color: AppTheme.primary
+                            opacity: home.modePending ? 0.55 : 1
+                            Behavior on x { NumberAnimation { duration: 350; easing.type: Easing.OutBack } }
+                        }
+                        Row {
+                            x: 4
+                            y: 4
+                            Repeater {
+                                model: [
+                                    { name: "mode:rule", choice: HomeController.Rule, label: L10n.proxyPacMode },
+                                    { name: "mode:global", choice: HomeController.Global, label: L10n.proxyGlobalMode }
+                                ]
+                                delegate: Item {
+                                    id: segment
+                                    required property var modelData
+                                    readonly property bool selected: (home.shownMode === HomeController.Global)
+                                                                     === (segment.modelData.choice === HomeController.Global)
+                                    objectName: segment.modelData.name
+                                    width: modeBar.segment
+                                    height: modeBar.height - 8
+                                    property string text: segment.modelData.label
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: (home.modePending && segment.selected ? "\u21BB " : "") + segment.modelData.label
+                                        color: segment.selected ? AppTheme.labelOn(AppTheme.primary) : AppTheme.textSecondary
+                                        font.pixelSize: AppTheme.fontBody
+                                        font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        enabled: !home.modeLocked
+                                        cursorShape: Qt.PointingHandCursor
+                                        onClicked: home.tapMode(segment.modelData.choice)
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    // Under rule mode: standard rules or Direct Priority.
+                    Row {
+                        objectName: "directPriorityRow"
+                        visible: home.directPriorityRowShown
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: AppTheme.spacingSm
+                        Repeater {
+                            model: [
+                                { name: "mode:standardRules", on: false, label: L10n.directPrioritySubRuleLabel },
+                                { name: "mode:directPriority", on: true, label: L10n.directPriorityLabel }
+                            ]
+                            delegate: Rectangle {
+                                id: variant
+                                required property var modelData
+                                readonly property bool selected: home.directPriorityOn === variant.modelData.on
+                                objectName: variant.modelData.name
+                                property string text: variant.modelData.label
+                                width: variantText.implicitWidth + 2 * AppTheme.spacingLg
+                                height: 35
+                                radius: AppTheme.radiusMedium
+                                color: variant.selected ? AppTheme.faintTint(AppTheme.primary) : AppTheme.transparent
+                                Text {
+                                    id: variantText
+                                    anchors.centerIn: parent
+                                    text: variant.modelData.label
+                                    color: variant.selected ? AppTheme.textPrimary : AppTheme.textSecondary
+                                    font.pixelSize: AppTheme.fontSmall
+                                    font.weight: variant.selected ? Font.Bold : Font.Medium
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    enabled: !home.modeLocked && !variant.selected
+                                    onClicked: home.setDirectPriority(variant.modelData.on)
+                                }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "modeQueued"
+                        visible: home.modePending
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: home.modeQueuedText
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontCaption
+                    }
+                }
+
+                // The selected server (a tap leads to the server list) and the servers entry.
+                Column {
+                    id: selectedServerSlot
+                    objectName: "selectedServerSlot"
+                    width: parent.width
+                    spacing: AppTheme.spacingXs
+                    SelectedServerTile {
+                        width: parent.width
+                        nameObjectName: "homeSelectedNode"
+                    }
+                    Text {
+                        id: autoMember
+                        objectName: "homeAutoMember"
+                        visible: home.autoMemberText !== ""
+                        width: parent.width
+                        text: home.autoMemberText
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontCaption
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    ServersButton {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        flat: true
+                    }
+                }
+
+                ErrorLine {
+                    objectName: "homeError"
+                    width: parent.width
+                    text: home.errorMessage
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                PrimaryButton {
+                    objectName: "connectButton"
+                    width: parent.width
+                    text: home.buttonText
+                    fillColor: page.connected || home.state === ConnectionModel.Disconnecting ? AppTheme.dangerFill : AppTheme.accent
+                    enabled: !page.busyState
+                    onClicked: {
+                        home.dismissError()
+                        home.tap()
+                    }
+                }
+            }
+
+            // The packages: traffic used of total, usage bar, expiry and reset day per package.
+            Card {
+                objectName: "packageSection"
+                visible: home.packagesShown
+                width: parent.width
+                spacing: AppTheme.spacingMd
+                Text {
+                    text: L10n.dataUsage
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    font.weight: Font.DemiBold
+                }
+                Repeater {
+                    model: home.usage
+                    delegate: Column {
+                        id: usageRow
+                        required property string name
+                        required property string reading
+                        required property real share
+                        required property int level
+                        required property string sizes
+                        required property string expiry
+                        required property string reset
+                        required property bool selected
+                        // The row's whole reading, for automation and screen readers.
+                        property string text: usageRow.reading
+                        objectName: "usage:" + usageRow.name
+                        width: parent.width
+                        spacing: AppTheme.spacingXs
+                        readonly property color levelColour: usageRow.level === PackageUsageModel.Critical ? AppTheme.usageCritical
+                                                           : usageRow.level === PackageUsageModel.Warning ? AppTheme.usageWarning
+                                                           : AppTheme.usageNormal
+                        Item {
+                            width: parent.width
+                            height: nameText.implicitHeight
+                            Text {
+                                id: nameText
+                                anchors.left: parent.left
+                                width: parent.width - sizesText.implicitWidth - AppTheme.spacingMd
+                                elide: Text.ElideRight
+                                text: usageRow.name
+                                color: usageRow.selected ? AppTheme.primary : AppTheme.textPrimary
+                                font.pixelSize: AppTheme.fontBody
+                                font.weight: Font.DemiBold
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Text {
+                                id: sizesText
+                                anchors.right: parent.right
+                                text: usageRow.sizes
+                                color: AppTheme.textSecondary
+                                font.pixelSize: AppTheme.fontSmall
+                            }
+                        }
+                        Rectangle {
+                            width: parent.width
+                            height: 8
+                            radius: height / 2
+                            color: AppTheme.divider
+                            Rectangle {
+                                width: parent.width * usageRow.share
+                                height: parent.height
+                                radius: height / 2
+                                color: usageRow.levelColour
+                            }
+                        }
+                        Text {
+                            visible: usageRow.expiry !== ""
+                            width: parent.width
+                            text: usageRow.expiry
+                            color: AppTheme.textSecondary
+                            font.pixelSize: AppTheme.fontCaption
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Text {
+                            visible: usageRow.reset !== ""
+                            width: parent.width
+                            text: usageRow.reset
+                            color: AppTheme.textSecondary
+                            font.pixelSize: AppTheme.fontCaption
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                }
+            }
+
+            // Referral programme, for an account in good standing.
+            Card {
+                objectName: "referralBanner"
+                visible: ViewContext.account.status === AccountModel.Active
+                width: parent.width
+                spacing: AppTheme.spacingSm
+                Text {
+                    width: parent.width
+                    text: L10n.referralProgram
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: L10n.referralProgramSubtitle
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontBody
+                    horizontalAlignment: Text.AlignLeft
+                }
+                SecondaryButton {
+                    objectName: "referralShareButton"
+                    width: parent.width
+                    text: L10n.shareLink
+                    onClicked: ReferralDialog.openDialog()
+                }
+            }
+
+            SecondaryButton {
+                objectName: "signOutButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                flat: true
+                text: L10n.logout
+                onClicked: ViewContext.account.signOut()
             }
         }
-        // Settings: a narrow window's Save hands the settings back here to be stored.
-        SettingsOpener {
-            id: settingsOpener
-            context: ViewContext
-        }
-        SecondaryButton {
-            objectName: "openSettingsButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            flat: true
-            text: L10n.settings
-            onClicked: settingsOpener.open()
-        }
-        SecondaryButton {
-            objectName: "signOutButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            flat: true
-            text: L10n.logout
-            onClicked: ViewContext.account.signOut()
-        }
+    }
+
+    // The loading overlay of a connect: the retry text over the mask.
+    BusyMask {
+        anchors.fill: parent
+        visible: home.loading
+        status: home.loadingText
     }
 }

@@ -7,6 +7,8 @@ import QuorbixNet
 Rectangle {
     id: tile
     property string name
+    // The name line's objectName (the home screen names its tile's line for automation).
+    property string nameObjectName: "tileName"
     property string countryCode
     property string address
     property int port: 0
@@ -92,7 +94,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: AppTheme.spacingXxs
         Text {
-            objectName: "tileName"
+            objectName: tile.nameObjectName
             width: parent.width
             text: (tile.autoNode ? "\u2605 " : "") + tile.name
             color: tile.foreground

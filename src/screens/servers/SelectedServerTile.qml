@@ -7,6 +7,7 @@ Item {
     id: root
     objectName: "selectedServerTile"
     implicitHeight: tile.visible ? tile.implicitHeight : errorBox.implicitHeight
+    property alias nameObjectName: tile.nameObjectName
 
     SelectedServerTileController {
         id: selection

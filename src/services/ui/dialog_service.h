@@ -59,6 +59,11 @@ public:
     // The styled confirmation (info style unless dangerous): true only when the user confirmed.
     static Task<bool> showPremiumConfirmation(DialogService* dialogs, QString cancelLabel, QString confirmLabel,
                                               QString message, QString title, bool isDangerous = false);
+    // The warning style: true only when the user confirmed.
+    static Task<bool> showWarning(DialogService* dialogs, QString cancelLabel, QString confirmLabel, QString message,
+                                  QString title);
+    // One primary button ("OK" unless given); completes once the dialog has closed.
+    static Task<> showPremiumInfo(DialogService* dialogs, QString message, QString title, QString okText = {});
 };
 
 } // namespace qn

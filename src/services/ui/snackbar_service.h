@@ -3,6 +3,7 @@
 // renders whatever message is current.
 #include "core/time/clock.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -24,30 +25,51 @@ class SnackbarService : public QObject {
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(qn::SnackbarVariants::Variant variant READ variant NOTIFY changed)
+    // The label of the message's button; empty: no button. Every button closes the message.
+    Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
 
 public:
     static constexpr qint64 kDefaultDurationMs = 4000;
     static constexpr qint64 kDuplicateWindowMs = 2000;
+    // Entries of the duplicate table older than this are pruned after each shown message.
+    static constexpr qint64 kDuplicateTableLifeMs = 60000;
+    static constexpr qint64 kApiPathHintDurationMs = 30000;
 
     explicit SnackbarService(Clock* clock = nullptr, QObject* parent = nullptr);
     ~SnackbarService() override;
     static SnackbarService& instance();
 
-    // A blank message is ignored, and so is the same message again within 2 s.
-    void showError(const QString& message, qint64 durationMs = kDefaultDurationMs);
-    void showInfo(const QString& message, qint64 durationMs = kDefaultDurationMs);
+    // A blank message is ignored, and so is a message of the same kind and text (letter case and
+    // runs of white space aside) within the throttle window of the last shown one; a window of 0
+    // shows every call. Errors carry a "Dismiss" button.
+    void show(SnackbarVariant variant, const QString& message, qint64 durationMs = kDefaultDurationMs,
+              qint64 throttleMs = kDuplicateWindowMs, const QString& actionLabel = {});
+    void showError(const QString& message, qint64 durationMs = kDefaultDurationMs, qint64 throttleMs = kDuplicateWindowMs);
+    void showInfo(const QString& message, qint64 durationMs = kDefaultDurationMs, qint64 throttleMs = kDuplicateWindowMs,
+                  const QString& actionLabel = {});
     void showSuccess(const QString& message, qint64 durationMs = kDefaultDurationMs);
     Q_INVOKABLE void hide();
+    // The message's button: closes the message.
+    Q_INVOKABLE void triggerAction() { hide(); }
+    // True, and a 30 s hint shown (the fallback when the hint is blank), when the error says that
+    // no working API path is available.
+    bool showApiPathHintIfNeeded(const QString& error, const QString& hint, const QString& actionLabel,
+                                 const QString& fallbackHint);
+
+    // The root view mounts the host; without one nothing shows, but the call still counts as shown
+    // for the duplicate check.
+    void setHostMounted(bool mounted) { _hostMounted = mounted; }
+    static QString throttleKey(SnackbarVariant variant, const QString& message);
 
     bool visible() const { return _visible; }
     QString text() const { return _text; }
     SnackbarVariant variant() const { return _variant; }
+    QString actionLabel() const { return _actionLabel; }
 
 signals:
     void changed();
 
 private:
-    void show(SnackbarVariant variant, const QString& message, qint64 durationMs);
     Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
 
     Clock* _clock;
@@ -55,8 +77,10 @@ private:
     QString _text;
     SnackbarVariant _variant = SnackbarVariant::info;
     Clock::TimerId _hideTimer = 0;
-    QString _lastText;
-    std::optional<qint64> _lastShownAtMs;
+    QString _actionLabel;
+    bool _hostMounted = true;
+    // Throttle key -> when a message with it was last handed to the host.
+    QHash<QString, qint64> _lastShown;
 };
 
 } // namespace qn

@@ -163,7 +163,6 @@ Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
         if (tap.onLoginRequired) tap.onLoginRequired();
         co_return;
     }
-    const std::shared_ptr<ConnectScreen> screen = tap.screen.lock();
     switch (tap.vpnState) {
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting:
@@ -188,6 +187,26 @@ Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
     }
     case VpnConnectionState::disconnected: break;
     }
+    co_await connectSelected(std::move(tap), std::move(generic));
+}
+
+Task<> VPNConnectionService::connectAfterTeardown(ConnectTap tap) {
+    const QString generic = tap.l10n ? tap.l10n->unableToConnectMD() : QStringLiteral("Unable to connect.");
+    std::exception_ptr failure;
+    try {
+        tap.vpnState = VpnConnectionState::disconnected;
+        co_await connectSelected(tap, generic);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log::error(QString(kTag) + " Error in connectAfterTeardown: " + redactCoreText(RuleSetFallback::errorText(failure)));
+        if (tap.showError) tap.showError(generic);
+    }
+}
+
+Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
+    const std::shared_ptr<ConnectScreen> screen = tap.screen.lock();
     if (!tap.selectedNode || tap.products.isEmpty()) {
         if (!screen) {
             if (tap.showError) tap.showError(generic);

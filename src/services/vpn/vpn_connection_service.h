@@ -87,6 +87,9 @@ public:
 
     // Never throws: every failure ends in tap.showError or a log line.
     Task<> onFunctionButtonTap(ConnectTap tap);
+    // Connects the tap's node at once, without the tap's cooldown: a reconnect after the caller's
+    // own teardown. Never throws: failures end in tap.showError.
+    Task<> connectAfterTeardown(ConnectTap tap);
     static QString getConnectionButtonText(UserState userState, VpnConnectionState vpnState, const AppLocalizations* l10n);
     static QList<UserProductsResponse> connectionProductsForSelection(const QList<UserProductsResponse>& products,
                                                                       const std::optional<UserProductsResponse>& selected);
@@ -96,6 +99,7 @@ public:
 private:
     struct Connect;
     Task<> tapBody(ConnectTap tap, QString genericText);
+    Task<> connectSelected(ConnectTap tap, QString genericText);
     Task<> connectFlow(std::shared_ptr<Connect> c);
     Task<> runAttempts(std::shared_ptr<Connect> c);
     Task<std::optional<GeneratedConfigWithContext>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);

@@ -6,6 +6,7 @@
 #include "screens/home/home_controller.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QQuickWindow>
 
 namespace qn::preview {
@@ -17,6 +18,24 @@ HomeController* homeController(const PreviewContext& context) {
     return context.window->findChild<HomeController*>(QStringLiteral("homeController"));
 }
 
+// Two packages: one well used, one nearly used up and expiring soon.
+QList<UserProductsResponse> twoPackages() {
+    UserProductsResponse gold;
+    gold.uuid = QStringLiteral("pkg-gold");
+    gold.name = QStringLiteral("Gold 200 GB");
+    gold.transferEnable = 200LL << 30;
+    gold.u = 3LL << 30;
+    gold.d = 41LL << 30;
+    gold.dueDate = QStringLiteral("2027-03-21");
+    UserProductsResponse trial;
+    trial.uuid = QStringLiteral("pkg-trial");
+    trial.name = QStringLiteral("Trial 10 GB");
+    trial.transferEnable = 10LL << 30;
+    trial.d = 9LL << 30;
+    trial.dueDate = QStringLiteral("2026-12-20");
+    return {gold, trial};
+}
+
 // The home page over a signed-in account with a chosen node, the connection in `state`.
 HomeController* showHome(const PreviewContext& context, VpnConnectionState state, const QString& node) {
     ViewContext& views = ViewContext::instance();
@@ -24,7 +43,19 @@ HomeController* showHome(const PreviewContext& context, VpnConnectionState state
     views.connection()->setNode(true, node);
     views.connection()->setVpnState(state);
     views.navigator()->resetTo(Navigator::Route::Home);
-    return homeController(context);
+    HomeController* home = homeController(context);
+    if (home) {
+        const QList<UserProductsResponse> packages = twoPackages();
+        home->showReadings({state == VpnConnectionState::connected ? QStringLiteral("203.0.113.42") : QStringLiteral("198.51.100.23"),
+                            state == VpnConnectionState::connected, packages, packages.first()});
+    }
+    return home;
+}
+
+// The drawer of the phone frame, opened.
+void openDrawer(const PreviewContext& context) {
+    if (QObject* page = context.window->findChild<QObject*>(QStringLiteral("homePage")))
+        QMetaObject::invokeMethod(page, "openDrawerNow");
 }
 
 // Back to the models' resting state for the next render.
@@ -86,6 +117,35 @@ QList<PreviewState> homeStates() {
         QStringLiteral("homeError"));
     arabic.themes = {Theme::light, Theme::dark};
     list.append(arabic);
+
+    // The frame: the phone's drawer opened (also mirrored), and the two widths either side of the
+    // rail's breakpoint.
+    PreviewState drawer = homeState(
+        QStringLiteral("home_drawer"),
+        [](const PreviewContext& c) {
+            showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"));
+            openDrawer(c);
+        },
+        QStringLiteral("navigationDrawer"));
+    drawer.sizes = {kPhone};
+    list.append(drawer);
+    PreviewState drawerArabic = homeState(
+        QStringLiteral("home_drawer_ar"),
+        [](const PreviewContext& c) {
+            RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("ar"));
+            showHome(c, VpnConnectionState::disconnected, QStringLiteral("Tokyo 1"));
+            openDrawer(c);
+        },
+        QStringLiteral("navigationDrawer"));
+    drawerArabic.sizes = {kPhone};
+    list.append(drawerArabic);
+    PreviewState narrow = homeState(
+        QStringLiteral("home_breakpoint"),
+        [](const PreviewContext& c) { showHome(c, VpnConnectionState::disconnected, QStringLiteral("Tokyo 1")); },
+        QStringLiteral("homePage"));
+    narrow.themes = {Theme::light};
+    narrow.sizes = {QSize(767, 800), QSize(768, 800)};
+    list.append(narrow);
     return list;
 }
 

@@ -185,8 +185,8 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     EXPECT_TRUE(line.visible());
     EXPECT_EQ(line.variant(), SnackbarVariant::error);
     clock.advance(1999);
-    line.showInfo(QStringLiteral("Network down"));  // same text within 2 s: dropped
-    EXPECT_EQ(line.variant(), SnackbarVariant::error);
+    line.showError(QStringLiteral("  network   DOWN "));  // same kind and text within 2 s: dropped
+    EXPECT_EQ(line.text(), "Network down");
     clock.advance(6000);
     EXPECT_TRUE(line.visible());
     clock.advance(1);
@@ -207,6 +207,82 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     SnackbarService::instance().showSuccess(QStringLiteral("Saved"));
     test::drainEvents();
     EXPECT_EQ(colourOf("snackbar"), AppColors::snackbarBackground(SnackbarVariant::success));
+}
+
+// One text shown at 0, 1.5 and 2.5 s: the window counts from the last shown one, not the last try.
+TEST(MessageLineThrottle, RepeatsCountFromTheLastShownMessagePerKind) {
+    FakeClock clock;
+    SnackbarService line(&clock);
+    int shown = 0;
+    QObject::connect(&line, &SnackbarService::changed, [&] { shown += line.visible() ? 1 : 0; });
+    line.showSuccess(QStringLiteral("Saved"));
+    clock.advance(1500);
+    line.showSuccess(QStringLiteral(" saved\n"));
+    clock.advance(1000);
+    line.showSuccess(QStringLiteral("Saved"));
+    EXPECT_EQ(shown, 2);
+    // Another kind with the same text is another message; a window of 0 never drops.
+    line.showError(QStringLiteral("Saved"));
+    line.showInfo(QStringLiteral("Refused"), 4000, 0);
+    line.showInfo(QStringLiteral("Refused"), 4000, 0);
+    EXPECT_EQ(shown, 5);
+    // Blank texts leave no trace; errors carry the "Dismiss" button, which closes at once.
+    line.showError(QStringLiteral(" \n\t "));
+    EXPECT_EQ(shown, 5);
+    line.showError(QStringLiteral("Network down"));
+    EXPECT_EQ(line.actionLabel(), "Dismiss");
+    line.triggerAction();
+    EXPECT_FALSE(line.visible());
+
+    // Without a host nothing shows, but the call counts for the duplicate check.
+    line.setHostMounted(false);
+    line.showInfo(QStringLiteral("Early"));
+    EXPECT_FALSE(line.visible());
+    line.setHostMounted(true);
+    clock.advance(1000);
+    line.showInfo(QStringLiteral("Early"));
+    EXPECT_FALSE(line.visible());
+
+    // The API path hint: the phrase in capitals among other words; a blank hint takes the fallback.
+    EXPECT_FALSE(line.showApiPathHintIfNeeded(QStringLiteral("timeout"), QStringLiteral("hint"), QStringLiteral("OK"), QStringLiteral("fb")));
+    EXPECT_TRUE(line.showApiPathHintIfNeeded(QStringLiteral("Error: NO WORKING API PATH AVAILABLE now"), QStringLiteral("  "),
+                                             QStringLiteral("OK"), QStringLiteral("Check the time")));
+    EXPECT_EQ(line.text(), "Check the time");
+    EXPECT_EQ(line.actionLabel(), "OK");
+    clock.advance(SnackbarService::kApiPathHintDurationMs - 1);
+    EXPECT_TRUE(line.visible());
+    clock.advance(1);
+    EXPECT_FALSE(line.visible());
+}
+
+TEST_F(ViewDialogsTest, ConfirmationAnswersOnceAndEscapeOrBarrierMeansNo) {
+    auto* dialogs = ViewDialogService::instance();
+    auto confirmed = share(DialogService::showPremiumConfirmation(dialogs, QStringLiteral("Cancel"), QStringLiteral("Sign out"),
+                                                                  QStringLiteral("Sure?"), QStringLiteral("Sign out")));
+    auto next = share(DialogService::showWarning(dialogs, QStringLiteral("Keep"), QStringLiteral("Go"), QStringLiteral("Uses data"),
+                                                 QStringLiteral("Warning")));
+    test::drainEvents();
+    const int firstId = dialogs->dialogId();
+    // A double tap on confirm: true once; the second tap does not answer the dialog behind it.
+    clickAction(1);
+    dialogs->choose(firstId, 1);
+    EXPECT_EQ(test::waitLong(confirmed), true);
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("premiumDialogTitle"), "Warning");
+    EXPECT_FALSE(next.isDone());
+    QTest::keyClick(window, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(test::waitLong(next), false);
+
+    // A tap on the barrier outside the dialog answers no as well.
+    auto third = share(DialogService::showPremiumConfirmation(dialogs, QStringLiteral("Cancel"), QStringLiteral("OK"),
+                                                              QStringLiteral("Again?"), QStringLiteral("Again")));
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(2, 2));
+    test::drainEvents();
+    EXPECT_EQ(test::waitLong(third), false);
 }
 
 TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine) {

@@ -35,6 +35,8 @@ QList<Pair> pairsOf(bool dark) {
         {"secondary text on a tile", AppColors::textSecondary(dark), AppColors::surfaceVariant(dark)},
         {"primary text on a tile", AppColors::textPrimary(dark), AppColors::surfaceVariant(dark)},
         {"earning line on a card", AppColors::earningText(dark), card},
+        {"connected headline on a card", AppColors::statusConnected(dark), card, true},
+        {"changing-state headline on a card", AppColors::statusBusy(dark), card, true},
     };
     for (SnackbarVariant v : {SnackbarVariant::info, SnackbarVariant::success, SnackbarVariant::error})
         pairs.append({"message line", AppColors::onAccent(), AppColors::snackbarBackground(v)});

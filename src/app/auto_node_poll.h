@@ -1,0 +1,76 @@
+#pragma once
+// While the tunnel runs on an automatic node, asks the core's selector which member carries the
+// traffic: every 2 s until the first answer (at most 14 asks), then every 3 minutes. The member's
+// name shows under the selected-server tile; a changed member refreshes the public IP 500 ms later.
+#ifndef Q_MOC_RUN
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#endif
+#include "core/time/clock.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+class AppStateService;
+class VPNService;
+class VpnNativeApi;
+
+class AutoNodePoll : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kInitialIntervalMs = 2000;
+    static constexpr int kInitialLimit = 15;  // the tick that reaches it stops instead of asking
+    static constexpr qint64 kOngoingIntervalMs = 180000;
+    static constexpr qint64 kIpRefreshDelayMs = 500;
+
+    struct Deps {
+        AppStateService& appState;
+        VPNService& vpn;
+        VpnNativeApi& native;
+        Clock& clock;
+    };
+    explicit AutoNodePoll(Deps deps);
+    ~AutoNodePoll() override;
+
+    // Follows the tunnel's state and the selection: starts when connected on an automatic node,
+    // stops when disconnected.
+    void follow();
+    void unfollow();
+
+    // The member in use and its latency; none until the core has answered.
+    std::optional<QString> memberName() const { return _memberName; }
+    std::optional<int> memberLatency() const { return _memberLatency; }
+    bool running() const { return _timer != 0; }
+    bool ongoing() const { return _ongoing; }
+
+    bool canStart() const;
+    void start();
+    void stop();
+
+signals:
+    void changed();
+
+private:
+    void arm(qint64 intervalMs);
+    Task<> poll();
+
+    Deps _d;
+    Clock::TimerId _timer = 0;
+    Clock::TimerId _ipTimer = 0;
+    int _attempts = 0;
+    bool _ongoing = false;
+    quint64 _epoch = 0;
+    std::optional<QString> _lastTag;
+    std::optional<QString> _memberName;
+    std::optional<int> _memberLatency;
+    int _stateListener = -1;
+    int _nodeListener = -1;
+    // Last: its work ends before the rest goes.
+    TaskScope _scope{QStringLiteral("AutoNodePoll")};
+};
+
+} // namespace qn

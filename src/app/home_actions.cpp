@@ -1,0 +1,386 @@
+#include "app/home_actions.h"
+
+#include "app/l10n_qml.h"
+#include "app_localizations_qml.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/products/node_service.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
+#include "services/ui/snackbar_service.h"
+#include "services/vpn/vpn_connection_service.h"
+#include "services/vpn/vpn_service.h"
+#include "services/vpn/vpn_stop_contract.h"
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[HomePage]";
+const QString kPlatform = QStringLiteral("linux");
+
+bool landed(SettingsWriteResult r) {
+    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedButSyncMarkerFailed ||
+           r == SettingsWriteResult::appliedWithDormantCleanupPending;
+}
+
+// Runs its action when the frame that owns it ends, however it ends.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> action) : _action(std::move(action)) {}
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+    ~OnExit() {
+        if (_action) _action();
+    }
+
+private:
+    std::function<void()> _action;
+};
+} // namespace
+
+HomeActions::HomeActions(Deps deps) : _d(deps) {}
+
+HomeActions::~HomeActions() {
+    _scope.close();
+    if (_activeReconnect) _activeReconnect->complete();
+    if (_gestureIdle) _gestureIdle->complete();
+}
+
+QString HomeActions::text(const char* key) const { return appLocalizationsQml()->catalogue().text(QString::fromLatin1(key)); }
+
+QString HomeActions::modeName(RoutingMode mode) const {
+    return text(mode == RoutingMode::global ? "proxyGlobalMode" : "proxyPacMode");
+}
+
+SharedFuture<void> HomeActions::activeReconnect() const {
+    if (_activeReconnect) return _activeReconnect->future();
+    Completer<void> done;
+    done.complete();
+    return done.future();
+}
+
+bool HomeActions::connectedOnNode() const {
+    return _d.vpn.stateOrDisconnected() == VpnConnectionState::connected && _d.appState.selectedNodeNotifier.value().has_value();
+}
+
+// One routing gesture at a time; a reconnect in flight refuses new ones too.
+bool HomeActions::beginGesture(const QString& label, bool notify) {
+    const char* refusal = _gestureActive ? "ignoredGestureInFlight" : reconnectInFlight() ? "ignoredReconnectInFlight" : nullptr;
+    if (refusal) {
+        log::info(QString(kTag) + " ⏭️ Routing gesture \"" + label + "\" ignored: " + refusal);
+        if (notify) _d.snackbar.showInfo(text("routingChangeStillApplying"), kNoticeMs);
+        emit changed();
+        return false;
+    }
+    _gestureActive = true;
+    _gestureIdle = std::make_unique<Completer<void>>();
+    return true;
+}
+
+void HomeActions::endGesture() {
+    _gestureActive = false;
+    if (_gestureIdle) _gestureIdle->complete();
+    _gestureIdle.reset();
+    emit changed();
+}
+
+Task<> HomeActions::handleModeChange(RoutingMode mode) {
+    if (!beginGesture(QStringLiteral("mode_change"), false)) {
+        park(mode);
+        co_return;
+    }
+    const OnExit end([this] { endGesture(); });
+    if (_parkedMode) {
+        log::info(QString(kTag) + " 🧹 Parked routing intent dropped (" + routingModeName(*_parkedMode) + "): superseded by an admitted gesture");
+        _parkedMode.reset();
+        ++_parkGeneration;
+    }
+    const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+    if (!published) co_return;
+    // The change is made on a copy: the published settings change only to what the save landed.
+    SavedSettings target = *published;
+    const RoutingModeResolution resolution = RoutingModeResolver::resolve(target, _d.remote);
+    if (!resolution.requestedMode() || resolution.effectiveMode() != mode) {
+        RoutingModeResolver::selectMode(target, mode);
+        const bool saved = co_await commit(std::move(target), QString());
+        (void)saved;
+    }
+    emit changed();
+}
+
+Task<> HomeActions::handleDirectPrioritySubOptionChange(bool enable) {
+    if (!beginGesture(QStringLiteral("direct_priority_sub_option"), true)) co_return;
+    const OnExit end([this] { endGesture(); });
+    const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+    if (!published) co_return;
+    SavedSettings target = *published;
+    if (enable) RoutingModeResolver::selectMode(target, RoutingMode::directPriority);
+    else RoutingModeResolver::clearSubOption(target);
+    const QString notice = enable ? text("directPriorityEnabledReconnecting") : QString();
+    const bool saved = co_await commit(std::move(target), notice);
+    (void)saved;
+}
+
+void HomeActions::park(RoutingMode mode) {
+    const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+    if (!published) {
+        log::warn(QString(kTag) + " ⛔ Routing gesture refused with no settings to park against — the tap is lost");
+        emit changed();
+        return;
+    }
+    const bool superseded = _parkedMode.has_value();
+    _parkedMode = mode;
+    _parkedBaseline = RoutingModeResolver::intentOf(*published);
+    ++_parkGeneration;
+    log::info(QString(kTag) + " 🅿️ Routing gesture parked (" + (superseded ? "superseded" : "parked") + "): " + routingModeName(mode));
+    _d.snackbar.showInfo(text("routingChangeQueued", {modeName(mode)}), kNoticeMs);
+    emit changed();
+    if (!_draining) _scope.spawn(QStringLiteral("HomeActions.drainParked"), drainParked());
+}
+
+QString HomeActions::text(const char* key, const QVariantList& arguments) const {
+    return appLocalizationsQml()->catalogue().text(QString::fromLatin1(key), arguments);
+}
+
+// Waits until no gesture and no reconnect runs; false when the tunnel stayed busy for a minute.
+Task<bool> HomeActions::waitTunnelFree() {
+    const qint64 deadline = _d.clock.monotonicMs() + kTunnelFreeWaitMs;
+    while (_gestureActive || _activeReconnect) {
+        if (_d.clock.monotonicMs() >= deadline) co_return false;
+        if (_gestureActive && _gestureIdle) {
+            const SharedFuture<void> idle = _gestureIdle->future();
+            co_await idle;
+        } else if (_activeReconnect) {
+            const SharedFuture<void> running = _activeReconnect->future();
+            co_await running;
+        }
+    }
+    co_return true;
+}
+
+Task<> HomeActions::drainParked() {
+    _draining = true;
+    const OnExit done([this] { _draining = false; });
+    int refusals = 0;
+    quint64 generation = _parkGeneration;
+    while (_parkedMode) {
+        const bool free = co_await waitTunnelFree();
+        if (!_parkedMode) break;
+        if (generation != _parkGeneration) {  // a newer tap: start over with it
+            generation = _parkGeneration;
+            refusals = 0;
+            continue;
+        }
+        const RoutingMode mode = *_parkedMode;
+        const char* abandon = nullptr;
+        const char* notice = nullptr;
+        const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+        if (!free) {
+            abandon = "tunnelStayedBusy";
+            notice = "routingChangeDroppedBusy";
+        } else if (RoutingModeResolver::baseModeLockedByRemoteConfig(_d.remote)) {
+            abandon = "remoteConfigForce";
+            notice = "routingChangeDroppedManaged";
+        } else if (!published) {
+            abandon = "nothingToCommit";
+            notice = "routingChangeDroppedUnavailable";
+        } else if (!(RoutingModeResolver::intentOf(*published) == *_parkedBaseline)) {
+            abandon = "changedElsewhere";
+            notice = "routingChangeDroppedChangedElsewhere";
+        } else if (RoutingModeResolver::resolve(*published, _d.remote).effectiveMode() == mode) {
+            log::info(QString(kTag) + " ✅ Parked routing intent already satisfied: " + routingModeName(mode));
+            _parkedMode.reset();
+            emit changed();
+            break;
+        }
+        if (abandon) {
+            log::info(QString(kTag) + " ⛔ Parked routing intent abandoned (" + abandon + "): " + routingModeName(mode));
+            _parkedMode.reset();
+            _d.snackbar.showInfo(text(notice), kNoticeMs);
+            emit changed();
+            break;
+        }
+        if (!beginGesture(QStringLiteral("pending_mode_change"), false)) {
+            if (++refusals >= kMaxParkRefusals) {
+                _parkedMode.reset();
+                _d.snackbar.showInfo(text("routingChangeDroppedBusy"), kNoticeMs);
+                emit changed();
+                break;
+            }
+            continue;
+        }
+        const OnExit end([this] { endGesture(); });
+        _parkedMode.reset();
+        log::info(QString(kTag) + " 🅿️→✅ Parked routing intent APPLIED: " + routingModeName(mode) + " (window closed)");
+        SavedSettings target = *published;
+        RoutingModeResolver::selectMode(target, mode);
+        const bool saved = co_await commit(std::move(target), QString());
+        (void)saved;
+        if (!_parkedMode) break;
+        generation = _parkGeneration;
+        refusals = 0;
+    }
+}
+
+// Saves a routing change; while the tunnel is up on a node, puts it into force by a reconnect.
+Task<bool> HomeActions::commit(SavedSettings settings, QString notice) {
+    const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user);
+    emit changed();
+    if (!landed(result)) {
+        log::info(QString(kTag) + " ⛔ Routing change not saved: " + settingsWriteResultName(result));
+        co_return false;
+    }
+    if (connectedOnNode()) {
+        if (!reconnectInFlight()) co_await reconnect(Member::modeChange, std::move(settings), std::move(notice));
+        else scheduleCorrective();
+    }
+    co_return true;
+}
+
+void HomeActions::scheduleCorrective() {
+    if (!_activeReconnect) {
+        log::warn(QString(kTag) + " ⛔ Commit skipped its reconnect with no active reconnect to wait on — settings and tunnel may disagree");
+        return;
+    }
+    if (_correctiveQueued) {
+        log::warn(QString(kTag) + " ⛔ A corrective reconnect is already queued — settings and tunnel may disagree until the next gesture");
+        return;
+    }
+    _correctiveQueued = true;
+    log::info(QString(kTag) + " 🔁 Commit deferred its reconnect behind the active one");
+    _scope.spawn(QStringLiteral("HomeActions.corrective"), runCorrective(_activeReconnect->future()));
+}
+
+Task<> HomeActions::runCorrective(SharedFuture<void> running) {
+    const OnExit done([this] { _correctiveQueued = false; });
+    co_await running;
+    const bool free = co_await waitTunnelFree();
+    if (!free) {
+        log::warn(QString(kTag) + " ⛔ Corrective reconnect stood down: the tunnel was still owned after 60s — settings and tunnel may disagree until the next gesture");
+        co_return;
+    }
+    const std::optional<SavedSettings> target = _d.appState.savedSettingsNotifier.value();
+    if (!target) co_return;
+    if (!beginGesture(QStringLiteral("corrective_reconnect"), false)) co_return;
+    const OnExit end([this] { endGesture(); });
+    if (connectedOnNode()) co_await reconnect(Member::modeChange, *target, QString());
+}
+
+void HomeActions::noteSettingsOpened() {
+    const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+    _snapshotAtOpen = published ? std::optional<Json>(published->vpnConfigSnapshot(kPlatform)) : std::nullopt;
+    _autoReconnectAtOpen = published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
+}
+
+Task<> HomeActions::onSettingsSaved(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy) {
+    // The comparison is with the settings the running configuration came from: the baseline of
+    // the opening, never the copy the screen edited.
+    const std::optional<Json> baseline = _snapshotAtOpen;
+    const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+    const std::optional<bool> autoReconnectBefore =
+        _autoReconnectAtOpen ? _autoReconnectAtOpen : published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
+    const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
+    emit changed();
+    if (!landed(result)) co_return;  // the baseline stays for the next save
+    if (autoReconnectBefore && *autoReconnectBefore != settings.enableAutoReconnect) {
+        try {
+            co_await _d.vpn.restoreUserAutoReconnectPreference(settings.enableAutoReconnect, false, true);
+        } catch (const std::exception& e) {
+            log::error(QString(kTag) + " Error applying auto-reconnect preference: " + QString::fromUtf8(e.what()));
+        }
+    }
+    const bool changedShape = SavedSettings::vpnConfigChanged(baseline, settings.vpnConfigSnapshot(kPlatform));
+    if (changedShape && connectedOnNode()) {
+        if (!reconnectInFlight()) co_await reconnect(Member::settings, settings, QString());
+        else scheduleCorrective();
+    }
+    _snapshotAtOpen.reset();
+    _autoReconnectAtOpen.reset();
+}
+
+Task<> HomeActions::reconnect(Member member, SavedSettings settings, QString notice) {
+    bool& inFlight = member == Member::modeChange ? _modeReconnectInFlight : _settingsReconnectInFlight;
+    inFlight = true;
+    _activeReconnect = std::make_unique<Completer<void>>();
+    // Every path ends here, exceptions included: the flag falls and whoever waits on the reconnect
+    // is released.
+    const OnExit end([this, &inFlight] {
+        inFlight = false;
+        std::unique_ptr<Completer<void>> active = std::move(_activeReconnect);
+        if (active) active->complete();
+        emit changed();
+    });
+    emit changed();
+    if (member == Member::modeChange) {
+        const RoutingMode mode = RoutingModeResolver::resolve(settings, _d.remote).effectiveMode();
+        _d.snackbar.showInfo(notice.isEmpty() ? text("reconnecting") + u' ' + modeName(mode) + QStringLiteral("...") : notice, kNoticeMs);
+    } else {
+        _d.snackbar.showInfo(text("reconnectingSettingsChanged"));
+    }
+    std::exception_ptr failure;
+    try {
+        co_await reconnectSteps(member, std::move(settings));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QString what;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        log::error(QString(kTag) + (member == Member::modeChange ? " Error during mode change reconnect: " : " Settings reconnect error: ") + what);
+        _d.snackbar.showError(text("vpnErrorConnectionFailed"), kErrorMs);
+    }
+}
+
+// Tear the tunnel down, see it down, and connect again with the settings just saved.
+Task<> HomeActions::reconnectSteps(Member member, SavedSettings settings) {
+    Q_UNUSED(settings);  // saved before: the connect reads the stored settings
+    const QString reason = member == Member::modeChange ? QStringLiteral("mode_change") : QStringLiteral("settings_reconnect");
+    co_await _d.vpn.disconnect(reason);
+    try {
+        co_await _d.vpn.awaitCorroboratedDisconnected(std::nullopt, 10000);
+    } catch (const VpnStopCorroborationException& e) {
+        log::warn(QString(kTag) + (member == Member::modeChange ? " ⚠️ Mode change: " : " ⚠️ Settings reconnect: ") +
+                  "teardown not corroborated (" + QString::fromUtf8(e.what()) + "), aborting");
+        _d.snackbar.showError(text("vpnErrorDisconnectFailed"), kErrorMs);
+        co_return;
+    }
+    const auto selected = _d.appState.selectedNodeNotifier.value();
+    const auto product = _d.appState.selectedProductNotifier.value();
+    const std::optional<VpnNode> node = liveNode(selected, product);
+    if (!node) co_return;  // the node went away while the tunnel was down
+    ConnectTap t;
+    t.userState = _d.appState.userStateNotifier.value();
+    t.products = _d.appState.productsNotifier().value();
+    t.selectedProduct = product;
+    t.selectedNode = node;
+    t.l10n = &appLocalizationsQml()->catalogue();
+    // A failed reconnect is shown on the message line; the long connect help stays on the button's
+    // own path.
+    SnackbarService* snackbar = &_d.snackbar;
+    const QString failed = text("vpnErrorConnectionFailed");
+    t.showError = [snackbar, failed](const QString& message) {
+        log::error(QString(kTag) + " ❌ Reconnect failed: " + message.left(200));
+        snackbar->showError(failed, kErrorMs);
+    };
+    co_await _d.connection.connectAfterTeardown(std::move(t));
+}
+
+std::optional<VpnNode> HomeActions::liveNode(const std::optional<NodeService::SelectedNode>& selected,
+                                             const std::optional<UserProductsResponse>& product) {
+    if (!selected) return std::nullopt;
+    if (const auto* node = std::get_if<ProductNode>(&*selected))
+        return std::visit([](const auto& n) { return VpnNode(n); }, *node);
+    if (const auto* a = std::get_if<AutoNode>(&*selected)) return VpnNode(*a);
+    if (!product) return std::nullopt;
+    const auto live = NodeService::resolveLiveAutoNode(*selected, *product);
+    if (live)
+        if (const auto* a = std::get_if<AutoNode>(&*live)) return VpnNode(*a);
+    return std::nullopt;
+}
+
+} // namespace qn

@@ -1,0 +1,114 @@
+#pragma once
+// The home screen's actions that outlive its page and that other screens reach: routing-mode
+// changes (one gesture at a time; a refused base-mode tap is parked and applied when the tunnel is
+// free), the settings save with its reconnect decision, and the reconnect that puts either into
+// force while the tunnel is up. Every reconnect path ends through one guard, exceptions included.
+#ifndef Q_MOC_RUN
+#include "core/async/shared_future.h"
+#include "core/async/task.h"
+#include "core/async/task_scope.h"
+#include "services/vpn/vpn_service.h"
+#endif
+#include "core/json/json.h"
+#include "core/time/clock.h"
+#include "models/routing_mode.h"
+#include "models/saved_settings.h"
+#include "services/products/node_service.h"
+#include "services/settings/forced_persistence.h"
+
+#include <QVariantList>
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace qn {
+
+class AppStateService;
+class RemoteConfigService;
+class SnackbarService;
+class VPNConnectionService;
+class VPNService;
+
+class HomeActions : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kNoticeMs = 2000;
+    static constexpr qint64 kErrorMs = 8000;
+    // How long a parked tap or a corrective reconnect waits for the tunnel to be free.
+    static constexpr qint64 kTunnelFreeWaitMs = 60000;
+    static constexpr int kMaxParkRefusals = 4;
+
+    struct Deps {
+        AppStateService& appState;
+        VPNService& vpn;
+        VPNConnectionService& connection;
+        RemoteConfigService& remote;
+        Clock& clock;
+        SnackbarService& snackbar;
+    };
+    explicit HomeActions(Deps deps);
+    ~HomeActions() override;
+
+    // The target of a parked routing change; none when nothing waits.
+    std::optional<RoutingMode> pendingRoutingMode() const { return _parkedMode; }
+    bool reconnectInFlight() const { return _modeReconnectInFlight || _settingsReconnectInFlight; }
+    bool gestureActive() const { return _gestureActive; }
+
+    // A base-mode tap of the mode selector.
+    Task<> handleModeChange(RoutingMode mode);
+    // The Direct Priority variant under rule mode: on (true) or the standard rules.
+    Task<> handleDirectPrioritySubOptionChange(bool enable);
+    // The settings screen opens: the baseline its save is compared with.
+    void noteSettingsOpened();
+    // The settings screen saved: save through the application state, then reconnect when a
+    // setting that shapes the tunnel changed since the screen opened and the tunnel is up.
+    Task<> onSettingsSaved(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
+
+    // The selected node as a connect takes it; a stored automatic-node record is made live first.
+    static std::optional<VpnNode> liveNode(const std::optional<NodeService::SelectedNode>& selected,
+                                           const std::optional<UserProductsResponse>& product);
+
+    // Completes when the running reconnect (if any) has ended (tests, parked taps).
+    SharedFuture<void> activeReconnect() const;
+
+signals:
+    void changed();
+
+private:
+    enum class Member { modeChange, settings };
+    bool beginGesture(const QString& label, bool notify);
+    void endGesture();
+    void park(RoutingMode mode);
+    Task<> drainParked();
+    Task<bool> waitTunnelFree();
+    Task<bool> commit(SavedSettings settings, QString notice);
+    Task<> reconnect(Member member, SavedSettings settings, QString notice);
+    Task<> reconnectSteps(Member member, SavedSettings settings);
+    void scheduleCorrective();
+    Task<> runCorrective(SharedFuture<void> running);
+    bool connectedOnNode() const;
+    QString text(const char* key) const;
+    QString text(const char* key, const QVariantList& arguments) const;
+    QString modeName(RoutingMode mode) const;
+
+    Deps _d;
+    bool _gestureActive = false;
+    bool _modeReconnectInFlight = false;
+    bool _settingsReconnectInFlight = false;
+    std::unique_ptr<Completer<void>> _activeReconnect;
+    std::unique_ptr<Completer<void>> _gestureIdle;
+    std::optional<RoutingMode> _parkedMode;
+    std::optional<RoutingIntent> _parkedBaseline;
+    quint64 _parkGeneration = 0;
+    bool _draining = false;
+    bool _correctiveQueued = false;
+    std::optional<Json> _snapshotAtOpen;
+    std::optional<bool> _autoReconnectAtOpen;
+    // Last: its work ends before the rest goes.
+    TaskScope _scope{QStringLiteral("HomeActions")};
+};
+
+} // namespace qn

@@ -1,0 +1,335 @@
+#include "app/shell_controller.h"
+
+#include "app/l10n_qml.h"
+#include "app/routes.h"
+#include "app_localizations_qml.h"
+#include "controllers/locale_controller.h"
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "services/account/app_state_service.h"
+#include "services/settings/remote_config_service.h"
+#include "services/settings/settings_service.h"
+#include "services/ui/dialog_service.h"
+#include "services/ui/navigation_service.h"
+#include "services/ui/quorbix_vpn_consts.h"
+#include "services/ui/snackbar_service.h"
+#include "services/vpn/vpn_native_api.h"
+#include "theme/app_theme.h"
+
+#include <QLocale>
+#include <QMetaEnum>
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[ResponsiveNavigation]";
+constexpr qint64 kLanguageNoticeMs = 2000;
+
+const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+QString text(const char* key) { return texts().text(QString::fromLatin1(key)); }
+
+bool savedAndApplied(SettingsWriteResult r) {
+    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedButSyncMarkerFailed ||
+           r == SettingsWriteResult::appliedWithDormantCleanupPending;
+}
+
+const char* routeName(ShellController::Entry entry) {
+    switch (entry) {
+    case ShellController::Entry::MainPage: return "Home";
+    case ShellController::Entry::Servers: return "ServerList";
+    case ShellController::Entry::Settings: return "Settings";
+    case ShellController::Entry::Invoices: return "Invoices";
+    case ShellController::Entry::SupportTickets: return "SupportTickets";
+    case ShellController::Entry::Announcements: break;
+    }
+    return "Announcements";
+}
+
+std::optional<NavigationItem> itemOf(ShellController::Entry entry) {
+    switch (entry) {
+    case ShellController::Entry::MainPage: return NavigationItem::home;
+    case ShellController::Entry::Servers: return NavigationItem::servers;
+    case ShellController::Entry::Settings: return NavigationItem::settings;
+    case ShellController::Entry::Invoices: return NavigationItem::invoices;
+    case ShellController::Entry::SupportTickets: return NavigationItem::supportTickets;
+    case ShellController::Entry::Announcements: break;
+    }
+    return std::nullopt;  // announcements leave the selection as it is
+}
+} // namespace
+
+const QList<ShellController::Language>& ShellController::languages() {
+    static const QList<Language> table = {
+        {QStringLiteral("follow_the_system"), QString(), QString(), QString()},
+        {QStringLiteral("en"), QStringLiteral("US"), QStringLiteral("English"), QStringLiteral("en")},
+        {QStringLiteral("ja"), QStringLiteral("JP"), QStringLiteral("日本語"), QStringLiteral("ja")},
+        {QStringLiteral("cn"), QStringLiteral("CN"), QStringLiteral("简体中文"), QStringLiteral("zh")},
+        {QStringLiteral("zh_TW"), QStringLiteral("TW"), QStringLiteral("繁體中文"), QStringLiteral("zh_TW")},
+        {QStringLiteral("ru"), QStringLiteral("RU"), QStringLiteral("Русский"), QStringLiteral("ru")},
+        {QStringLiteral("ar"), QStringLiteral("SA"), QStringLiteral("العربية"), QStringLiteral("ar")},
+        {QStringLiteral("vi"), QStringLiteral("VN"), QStringLiteral("Tiếng Việt"), QStringLiteral("vi")},
+        {QStringLiteral("fa"), QStringLiteral("IR"), QStringLiteral("فارسی"), QStringLiteral("fa")},
+        {QStringLiteral("ko"), QStringLiteral("KR"), QStringLiteral("한국어"), QStringLiteral("ko")},
+    };
+    return table;
+}
+
+QString ShellController::appLanguageForDevice(const QLocale& device) {
+    const QString language = QLocale::languageToCode(device.language());
+    if (language == QLatin1String("zh")) return device.territory() == QLocale::Taiwan ? QStringLiteral("zh_TW") : QStringLiteral("cn");
+    static const QStringList own = {"ja", "ru", "ar", "vi", "fa", "ko"};
+    return own.contains(language) ? language : QStringLiteral("en");
+}
+
+QString ShellController::shortenedCoreVersion(const QString& version) {
+    return version.size() > 20 ? version.left(17) + QStringLiteral("...") : version;
+}
+
+Navigator::Route ShellController::routeOf(Entry entry, bool* known) {
+    bool ok = false;
+    const int value = QMetaEnum::fromType<Navigator::Route>().keyToValue(routeName(entry), &ok);
+    bool inTable = false;
+    if (ok)
+        for (const RouteEntry& row : routeTable()) inTable = inTable || int(row.route) == value;
+    if (known) *known = ok && inTable;
+    return ok ? Navigator::Route(value) : Navigator::Route::Home;
+}
+
+ShellController::ShellController(QObject* parent) : QObject(parent) {
+    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &ShellController::changed);
+}
+
+ShellController::~ShellController() = default;
+
+void ShellController::setContext(ViewContext* context) {
+    if (context == _context) return;
+    if (_context) {
+        disconnect(_context->account(), nullptr, this, nullptr);
+        disconnect(_context->settings(), nullptr, this, nullptr);
+        if (auto* nav = _context->services().navigation) disconnect(nav, nullptr, this, nullptr);
+    }
+    _context = context;
+    if (context) {
+        connect(context->account(), &AccountModel::changed, this, &ShellController::changed);
+        connect(context->settings(), &SettingsModel::changed, this, &ShellController::changed);
+        // The highlight follows the selection after the change has landed.
+        if (auto* nav = context->services().navigation)
+            connect(nav, &NavigationService::changed, this, &ShellController::changed, Qt::QueuedConnection);
+    }
+    emit contextChanged();
+    emit changed();
+}
+
+std::optional<SavedSettings> ShellController::settings() const {
+    AppStateService* appState = _context ? _context->services().appState : nullptr;
+    return appState ? appState->savedSettingsNotifier.value() : std::nullopt;
+}
+
+int ShellController::selectedIndex() const {
+    NavigationService* nav = _context ? _context->services().navigation : nullptr;
+    return nav ? nav->selectedIndex() : 0;
+}
+
+bool ShellController::signedIn() const { return _context && _context->account()->signedIn(); }
+
+// While the settings are not loaded the theme follows the system.
+int ShellController::themeMode() const {
+    const auto s = settings();
+    return s ? s->themeMode : 2;
+}
+
+bool ShellController::themeLocked() const {
+    RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
+    return remote && remote->overrideFor(QStringLiteral("ux.theme_mode_default")).active;
+}
+
+bool ShellController::languageLocked() const {
+    RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
+    return remote && remote->overrideFor(QStringLiteral("ux.language_preference_default")).active;
+}
+
+QString ShellController::languageKey() const {
+    const auto s = settings();
+    const QString key = s && !s->languagePreference.isEmpty() ? s->languagePreference : QStringLiteral("follow_the_system");
+    for (const Language& l : languages())
+        if (l.key == key) return key;
+    return QStringLiteral("follow_the_system");  // a key the table lacks shows the system entry
+}
+
+QString ShellController::languageName() const {
+    const QString key = languageKey();
+    for (const Language& l : languages())
+        if (l.key == key) return l.name.isEmpty() ? text("systemLanguage") : l.name;
+    return text("systemLanguage");
+}
+
+QString ShellController::languageCountry() const {
+    const QString key = languageKey();
+    for (const Language& l : languages())
+        if (l.key == key) return l.countryCode;
+    return QString();
+}
+
+QVariantList ShellController::languageOptions() const {
+    QVariantList list;
+    for (const Language& l : languages()) {
+        list.append(QVariantMap{{QStringLiteral("key"), l.key},
+                                {QStringLiteral("countryCode"), l.countryCode},
+                                {QStringLiteral("name"), l.name}});
+    }
+    return list;
+}
+
+QString ShellController::railAppVersion() const { return QStringLiteral("v") + QStringLiteral(QN_APP_VERSION); }
+QString ShellController::drawerAppVersion() const { return QStringLiteral("App Version: ") + QStringLiteral(QN_APP_VERSION); }
+
+QString ShellController::railCoreVersion() const {
+    return QStringLiteral("Core: ") + (_coreVersion ? shortenedCoreVersion(*_coreVersion) : QStringLiteral("..."));
+}
+
+QString ShellController::drawerCoreVersion() const {
+    return QStringLiteral("Core Version: ") + (_coreVersion ? *_coreVersion : QStringLiteral("Loading..."));
+}
+
+void ShellController::refreshCoreVersion() {
+    if (_coreVersion || _askingCore || !_context || !_context->services().vpnNative) return;
+    spawn(QStringLiteral("ShellController.coreVersion"), fetchCoreVersion());
+}
+
+Task<> ShellController::fetchCoreVersion() {
+    _askingCore = true;
+    const QPointer<ShellController> self(this);
+    VpnNativeApi* native = _context->services().vpnNative;
+    std::optional<QString> version;
+    try {
+        const QString reply = co_await native->getCoreVersion();
+        // An empty reply is asked for again at the next showing.
+        if (!reply.isEmpty()) version = reply;
+    } catch (const std::exception& e) {
+        version = QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    _askingCore = false;
+    _coreVersion = version;
+    emit changed();
+}
+
+bool ShellController::available(Entry entry) const {
+    if (entry == Entry::MainPage) return true;
+    bool known = false;
+    routeOf(entry, &known);
+    return known;
+}
+
+bool ShellController::highlighted(Entry entry) const {
+    NavigationService* nav = _context ? _context->services().navigation : nullptr;
+    const auto item = itemOf(entry);
+    if (!item || !nav) return entry == Entry::MainPage && !nav;
+    return entry != Entry::Announcements && nav->selectedItem() == *item;
+}
+
+void ShellController::activate(Entry entry, bool fromRail) {
+    spawn(QStringLiteral("ShellController.activate"), activateTask(entry, fromRail));
+}
+
+Task<> ShellController::activateTask(Entry entry, bool fromRail) {
+    if (!_context) co_return;
+    const QPointer<ShellController> self(this);
+    NavigationService* nav = _context->services().navigation;
+    const auto item = itemOf(entry);
+    if (fromRail && nav && item) co_await nav->selectItem(*item);
+    if (!self || !_context) co_return;
+    Navigator* navigator = _context->navigator();
+    if (entry == Entry::MainPage) {
+        if (navigator->current() != Navigator::Route::Home) navigator->resetTo(Navigator::Route::Home);
+        emit homeRequested();
+        co_return;
+    }
+    bool known = false;
+    const Navigator::Route route = routeOf(entry, &known);
+    if (!known) co_return;
+    log::info(QString(kTag) + " ➡️ Opening " + QString::fromLatin1(routeName(entry)));
+    const std::optional<QVariant> closed = co_await navigator->push(route);
+    (void)closed;
+}
+
+void ShellController::setTheme(int mode) {
+    if (themeLocked() || mode < 0 || mode > 2) return;
+    spawn(QStringLiteral("ShellController.setTheme"), saveTheme(mode));
+}
+
+// Rail and drawer save the theme the same way: through the application state's save chain with
+// the force policy of the last load, and switch the theme only once the save landed.
+Task<bool> ShellController::saveTheme(int mode) {
+    if (!_context || !_context->services().appState || !_context->services().settings) co_return false;
+    const QPointer<ShellController> self(this);
+    AppStateService* appState = _context->services().appState;
+    SettingsService* settingsService = _context->services().settings;
+    SavedSettings s = co_await settingsService->loadSettings();
+    const ForcedPersistencePolicy policy = settingsService->forcePolicyAtLastLoad();
+    s.themeMode = mode;
+    const SettingsWriteResult result = co_await appState->updateAndSaveSettings(std::move(s), SettingsWriteOrigin::user, policy);
+    if (!savedAndApplied(result)) {
+        log::info(QString(kTag) + " ❌ Theme save refused: " + settingsWriteResultName(result));
+        SnackbarService::instance().showError(text("themeModeSaveFailed"));
+        co_return false;
+    }
+    AppTheme::instance()->setThemeMode(mode);
+    if (self) emit self->changed();
+    SnackbarService::instance().showSuccess(text("save"));
+    co_return true;
+}
+
+void ShellController::setLanguage(const QString& key) {
+    if (languageLocked()) return;
+    spawn(QStringLiteral("ShellController.setLanguage"), saveLanguage(key));
+}
+
+Task<bool> ShellController::saveLanguage(QString key) {
+    if (languageLocked() || !_context || !_context->services().appState || !_context->services().settings) co_return false;
+    const Language* row = nullptr;
+    for (const Language& l : languages())
+        if (l.key == key) row = &l;
+    if (!row) co_return false;
+    const QPointer<ShellController> self(this);
+    AppStateService* appState = _context->services().appState;
+    SettingsService* settingsService = _context->services().settings;
+    SavedSettings s = co_await settingsService->loadSettings();
+    const ForcedPersistencePolicy policy = settingsService->forcePolicyAtLastLoad();
+    s.languagePreference = key;
+    const SettingsWriteResult result = co_await appState->updateAndSaveSettings(std::move(s), SettingsWriteOrigin::user, policy);
+    const bool saved = savedAndApplied(result);
+    // The language switches either way; a save that did not land is told, so the user knows it
+    // will not survive a restart.
+    if (!saved) SnackbarService::instance().showError(text("languageSaveFailed"));
+    LocaleController& locale = LocaleController::to();
+    if (row->locale.isEmpty()) {
+        const QLocale device = QLocale::system();
+        co_await locale.updateLocale(device.name());
+        QuorbixVPNConsts::lang() = appLanguageForDevice(device);
+    } else {
+        co_await locale.updateLocale(row->locale);
+        QuorbixVPNConsts::lang() = key;
+    }
+    if (!self) co_return saved;
+    emit changed();
+    if (saved) {
+        const QString name = row->name.isEmpty() ? text("systemLanguage") : row->name;
+        SnackbarService::instance().showInfo(text("language") + QStringLiteral(": ") + name, kLanguageNoticeMs);
+    }
+    co_return saved;
+}
+
+void ShellController::logout() {
+    if (!_context || !_context->account()->signedIn() || _context->account()->signingOut()) return;
+    spawn(QStringLiteral("ShellController.logout"), logoutTask(_context));
+}
+
+Task<> ShellController::logoutTask(QPointer<ViewContext> context) {
+    const bool confirmed = co_await DialogService::showPremiumConfirmation(
+        DialogService::current(), text("cancel"), text("confirm"), text("logoutConfirmMessage"), text("logoutConfirmTitle"), true);
+    if (!confirmed || !context) co_return;
+    co_await context->account()->signOutTask();
+}
+
+} // namespace qn
