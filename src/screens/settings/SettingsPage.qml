@@ -161,9 +161,12 @@ Rectangle {
                 screen: settingsScreen
             }
         }
-        // 2: updates and notifications. The update settings card and the notification card go here.
+        // 2: updates and notifications (the notification card is the screen's second part).
         TabPage {
             objectName: "settingsTabPage2"
+            UpdateSettingsCard {
+                width: page.columnWidth
+            }
         }
         // 3: the account section goes here.
         TabPage {
