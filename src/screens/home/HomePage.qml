@@ -18,6 +18,7 @@ ResponsiveLayout {
     Component.onCompleted: {
         home.load()
         CrashRecoveryDialog.homeShown()
+        ViewContext.launchAnnouncement.homeShown()
     }
     Component.onDestruction: home.unload()
 

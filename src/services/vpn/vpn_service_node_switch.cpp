@@ -339,7 +339,6 @@ Task<> VPNService::abortNodeSwitchReconnect(std::optional<QString> opId, QString
         co_return;
     }
     log::warn(QString(kTag) + " 🛑 Node-switch reconnect ABORTED (" + reason + ") — teardown not corroborated");
-    const QString message = localized(&AppLocalizations::unableToDisconnectVPN);
     {
         auto lock = co_await _nodeSwitchingLock.lock();
         if (!opId || _nodeSwitchOwnerOpId == opId) _nodeSwitchInFlight = false;
@@ -366,7 +365,7 @@ Task<> VPNService::abortNodeSwitchReconnect(std::optional<QString> opId, QString
     Json data = Json::object();
     data["native_restore_pending"] = _restoreMarker.valueInMemory();
     breadcrumb("vpn_service", "vpn_stop.node_switch_abort", TelemetryLevel::warning, true, reason, std::nullopt, data);
-    if (notifyUser) showError(message, 4000);
+    if (notifyUser) surfaceStopFailureToUser();
 }
 
 } // namespace qn

@@ -3,6 +3,7 @@
 #include "vpn_fixture.h"
 #include "core/http/clash_api_client.h"
 #include "models/saved_settings.h"
+#include "support/worded_notices.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -24,6 +25,7 @@ protected:
     VpnNativeApi api{recorder, coreChannel};
     SavedSettings settings;
     std::unique_ptr<TestGenerator> gen;
+    WordedNotices notices{[this](bool, const QString& text) { journal.lines << "error:" + text; }};
     std::unique_ptr<VPNService> vpn;
 
     void SetUp() override {
@@ -44,7 +46,7 @@ protected:
         bindChannels(d, &messenger);
         d.native = &api;
         d.loadSettings = [this]() { return currentSettings(); };
-        d.showError = [this](const QString& t, qint64) { journal.lines << "error:" + t; };
+        d.notices = &notices;
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
     }
