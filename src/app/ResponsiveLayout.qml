@@ -127,7 +127,7 @@ Rectangle {
     function openDrawer() { if (phone) drawer.open() }
     function openDrawerNow() {
         animateDrawer = false
-        openDrawer()
+        drawer.open()
     }
     function closeDrawer() { drawer.close() }
 }

@@ -503,6 +503,8 @@ ROADS = {}
 
 def allow_privacy_consent(app):
     """Answers the sign-in screen's privacy consent question with Allow (sign-in needs the box checked)."""
+    if app.get("privacyChecked", singleton="LoginScreenController"):
+        return  # a stored grant already checks the box
     app.click(name="privacyConsentCheckbox")
     app.wait("visible", True, timeout_ms=10000, name="consentAllow")
     app.click(name="consentAllow")

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -284,6 +285,21 @@ Commands::Outcome Commands::setText(const QJsonObject& request) {
     return Outcome::ok(toJson(item->property("text")));
 }
 
+namespace {
+// As a person scrolls before tapping: each enclosing flickable (a scrolling page) moves so that the
+// item's centre is inside it.
+void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (a->metaObject()->indexOfProperty("contentY") < 0 || a->metaObject()->indexOfProperty("flickableDirection") < 0) continue;
+        const qreal centre = item->mapToItem(a, QPointF(item->width() / 2, item->height() / 2)).y();
+        if (centre >= 0 && centre <= a->height()) continue;
+        const qreal contentHeight = a->property("contentHeight").toReal();
+        const qreal top = a->property("contentY").toReal() + centre - a->height() / 2;
+        a->setProperty("contentY", std::clamp(top, qreal(0), std::max(qreal(0), contentHeight - a->height())));
+    }
+}
+} // namespace
+
 // A press and a release at the item's centre, delivered to the window as the platform would: the
 // scene decides who receives them (a dialog on top takes the click).
 Commands::Outcome Commands::click(const QJsonObject& request) {
@@ -291,6 +307,7 @@ Commands::Outcome Commands::click(const QJsonObject& request) {
     QQuickItem* item = usableItem(target(request, &error), &error);
     if (!item) return Outcome::fail(error);
     QQuickWindow* w = item->window();
+    scrollIntoView(item);
     const QPointF scenePos = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (!QRectF(0, 0, w->width(), w->height()).contains(scenePos)) return Outcome::fail(QStringLiteral("the item's centre is outside the window"));
     const QPointF globalPos = w->mapToGlobal(scenePos);
