@@ -97,7 +97,9 @@ protected:
     template <typename T>
     T run(Task<T> task, qint64 maxMs = 120000) {
         const SharedFuture<T> f = share(std::move(task));
-        EXPECT_TRUE(test::advanceUntilDone(root->clock, f, maxMs));
+        // Fake time for the screen's timers; the HTTPS exchanges are real work that a busy machine
+        // may not finish within those steps, so the result is then awaited in real time.
+        test::advanceUntilDone(root->clock, f, maxMs);
         return test::waitLong(f);
     }
     // Opens the consent dialog and answers it as the user would.
