@@ -250,6 +250,8 @@ Task<> LoginScreenController::loadTask() {
 #ifdef QN_TEST_BUILD
         if (_preview) co_return;
 #endif
+        // The person answered the consent question while it was read: their answer stands.
+        if (_consentAnswered) co_return;
         _hasPrivacyConsent = granted;
         _privacyChecked = granted;
         emit formChanged();
@@ -669,6 +671,7 @@ Task<bool> LoginScreenController::promptPrivacyConsent() {
     const std::optional<bool> answer = co_await answered;
     const bool granted = answer.value_or(false);
     if (self) {
+        _consentAnswered = true;
         _hasPrivacyConsent = granted;
         _privacyChecked = granted;
         emit formChanged();

@@ -235,6 +235,7 @@ private:
     QString _email, _password, _confirmPassword, _firstName, _lastName;
     Tab _tab = Tab::SignIn;
     bool _privacyChecked = false;
+    bool _consentAnswered = false;  // the dialog was answered: a late read of the stored answer yields
     bool _passwordVisible = false;
     bool _remember = true;
     std::optional<QString> _selectedProductId;
