@@ -507,16 +507,7 @@ def allow_privacy_consent(app):
         return  # a stored grant already checks the box
     app.click(name="privacyConsentCheckbox")
     app.wait("visible", True, timeout_ms=30000, name="consentAllow")
-    # On a busy machine the dialog may still be moving in when the first tap arrives: tap again
-    # while it is shown and the box is not checked yet.
-    for _ in range(6):
-        app.click(name="consentAllow")
-        try:
-            app.wait("privacyChecked", True, timeout_ms=5000, singleton="LoginScreenController")
-            return
-        except AutomationError:
-            if not app.get("visible", name="consentAllow"):
-                break
+    app.click(name="consentAllow")
     app.wait("privacyChecked", True, timeout_ms=20000, singleton="LoginScreenController")
 
 

@@ -286,6 +286,14 @@ Commands::Outcome Commands::setText(const QJsonObject& request) {
 }
 
 namespace {
+// A person taps what is drawn: layouts still waiting for the next frame (a dialog that just opened,
+// whose buttons all sit at the top until then) are settled first, outermost first.
+void settleLayout(QQuickItem* item) {
+    QList<QQuickItem*> chain;
+    for (QQuickItem* a = item; a; a = a->parentItem()) chain.prepend(a);
+    for (QQuickItem* a : chain) a->ensurePolished();
+}
+
 // As a person scrolls before tapping: each enclosing flickable (a scrolling page) moves so that the
 // item's centre is inside it.
 void scrollIntoView(QQuickItem* item) {
@@ -307,6 +315,7 @@ Commands::Outcome Commands::click(const QJsonObject& request) {
     QQuickItem* item = usableItem(target(request, &error), &error);
     if (!item) return Outcome::fail(error);
     QQuickWindow* w = item->window();
+    settleLayout(item);
     scrollIntoView(item);
     const QPointF scenePos = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (!QRectF(0, 0, w->width(), w->height()).contains(scenePos)) return Outcome::fail(QStringLiteral("the item's centre is outside the window"));

@@ -231,4 +231,37 @@ TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTw
     EXPECT_EQ((QPair<double, bool>(twin["x"].toDouble(), twin["visible"].toBool())), (QPair<double, bool>(50, true)));
 }
 
+// A dialog's buttons are laid out on the frame after it opens; a tap that arrives before that frame
+// still lands on the button it names, not on the one a stale layout puts on top of it.
+TEST(AutomationCommandsScene, AClickRightAfterADialogOpensLandsOnTheNamedButton) {
+    QQmlApplicationEngine engine;
+    Commands commands(engine);
+    QObject context;
+    engine.loadData(R"(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        Window {
+            width: 400; height: 300; visible: true
+            property string answer: ""
+            Popup {
+                objectName: "dialog"
+                width: 300; height: 200
+                Column {
+                    anchors.fill: parent
+                    Button { objectName: "allow"; width: parent.width; onClicked: answer += "allow" }
+                    Button { objectName: "deny"; width: parent.width; onClicked: answer += "deny" }
+                }
+            }
+        }
+    )");
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    QObject* root = engine.rootObjects().first();
+    test::drainEvents();
+    auto run = [&](const QJsonObject& request) { return resultOf(start(commands, request, &context)); };
+
+    QMetaObject::invokeMethod(root->findChild<QObject*>(QStringLiteral("dialog")), "open");
+    run({{"cmd", "click"}, {"name", "allow"}});
+    EXPECT_EQ(root->property("answer").toString(), QStringLiteral("allow"));
+}
+
 } // namespace
