@@ -41,9 +41,11 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
     _launchAnnouncement.setServices(_services.pages, _services.appState);
+    if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);
 }
 
 ViewContext::~ViewContext() {
+    _notificationTaps.detach();
     _serverList.reset();
     _connection.unbind();
     _account.unbind();

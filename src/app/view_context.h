@@ -8,6 +8,7 @@
 #include "app/root_view.h"
 #include "app/navigator.h"
 #include "app/settings_model.h"
+#include "app/notification_tap_router.h"
 #include "app/wiring_pages.h"
 #include "components/dialogs/crash_recovery_dialog.h"
 #include "components/dialogs/diagnostics_dialog.h"
@@ -117,6 +118,7 @@ private:
     ReferralDialog _referral{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
     LaunchAnnouncementDialog _launchAnnouncement;
+    NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};
     // Last: released first, so nothing reaches a half-destroyed context.
     RootBinding<ViewContext> _binding{*this, "ViewContext"};
 };

@@ -8,6 +8,7 @@
 #include "services/account/whmcs_service.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,9 @@ struct PageArguments {
     // A tapped notification's row to mark on the list page that shows next (taken once).
     std::optional<qint64> highlightTicketId;
     std::optional<qint64> highlightInvoiceId;
+    // Set by the list page while it shows: it takes a highlight posted meanwhile at once.
+    std::function<void()> ticketHighlightPosted;
+    std::function<void()> invoiceHighlightPosted;
 };
 
 struct PagesServices {

@@ -19,17 +19,6 @@ SettingsKit::SettingsKit(QObject* parent) : QObject(parent) {
     connect(AppTheme::instance(), &AppTheme::changed, this, &SettingsKit::changed);
 }
 
-SettingsKit* SettingsKit::instance() {
-    static SettingsKit* kit = new SettingsKit();
-    return kit;
-}
-
-SettingsKit* SettingsKit::create(QQmlEngine*, QJSEngine*) {
-    auto* kit = instance();
-    QQmlEngine::setObjectOwnership(kit, QQmlEngine::CppOwnership);
-    return kit;
-}
-
 bool SettingsKit::dark() const { return AppTheme::instance()->dark(); }
 
 QColor SettingsKit::groupFill() const { return QColor::fromRgba(dark() ? 0x08FFFFFFu : 0xFFFAFAFAu); }

@@ -38,8 +38,8 @@ class SettingsKit : public QObject {
     Q_PROPERTY(QColor badgeTint READ badgeTint CONSTANT)
 
 public:
-    static SettingsKit* instance();
-    static SettingsKit* create(QQmlEngine*, QJSEngine*);
+    // Each engine makes its own: the kit holds no state of its own.
+    explicit SettingsKit(QObject* parent = nullptr);
 
     Q_INVOKABLE static int padding(qreal base) { return SettingsDesktop::padding(base); }
     Q_INVOKABLE static int fontSize(qreal base) { return SettingsDesktop::fontSize(base); }
@@ -69,7 +69,6 @@ signals:
     void changed();
 
 private:
-    explicit SettingsKit(QObject* parent = nullptr);
     bool dark() const;
 };
 

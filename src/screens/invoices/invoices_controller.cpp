@@ -105,6 +105,14 @@ InvoicesController::~InvoicesController() {
 
 void InvoicesController::servicesReady() {
     spawn(QStringLiteral("Invoices.load"), loadInvoices(LoadArgs{}));
+    takePostedHighlight();
+    pages().arguments->invoiceHighlightPosted = [self = QPointer<InvoicesController>(this)] {
+        if (self) self->takePostedHighlight();
+    };
+}
+
+void InvoicesController::takePostedHighlight() {
+    if (!hasServices()) return;
     if (const std::optional<qint64> id = std::exchange(pages().arguments->highlightInvoiceId, std::nullopt)) highlight(*id);
 }
 

@@ -96,6 +96,8 @@ signals:
 
 protected:
     void servicesReady() override;
+    // A tapped notification's row, posted for this list.
+    void takePostedHighlight();
 
 private:
     struct CacheEntry {

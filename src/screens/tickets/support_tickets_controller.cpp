@@ -55,6 +55,14 @@ SupportTicketsController::Phase SupportTicketsController::phase() const {
 
 void SupportTicketsController::servicesReady() {
     reload();
+    takePostedHighlight();
+    pages().arguments->ticketHighlightPosted = [self = QPointer<SupportTicketsController>(this)] {
+        if (self) self->takePostedHighlight();
+    };
+}
+
+void SupportTicketsController::takePostedHighlight() {
+    if (!hasServices()) return;
     if (const std::optional<qint64> id = std::exchange(pages().arguments->highlightTicketId, std::nullopt)) highlight(*id);
 }
 

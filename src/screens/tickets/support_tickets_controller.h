@@ -90,6 +90,8 @@ signals:
 
 protected:
     void servicesReady() override;
+    // A tapped notification's row, posted for this list.
+    void takePostedHighlight();
 
 private:
     void showCooldownNotice();

@@ -129,7 +129,7 @@ void IPService::_answerPending(const IpResolution& result, std::optional<VpnConn
     pending.done.complete(ownState && pending.state == *ownState ? result : IpResolution{result.ip, true});
 }
 
-Task<std::optional<QString>> IPService::_lookup(Endpoint endpoint, std::shared_ptr<bool> proxyFailure) {
+Task<IPService::LookupOutcome> IPService::_lookup(Endpoint endpoint) {
     const bool throughProxy = IpDetectionHttpClient::proxyFor(QUrl(endpoint.url)).has_value();
     try {
         const SharedFuture<QString> agentFuture = UserAgentProvider::getUserAgent();
@@ -141,21 +141,21 @@ Task<std::optional<QString>> IPService::_lookup(Endpoint endpoint, std::shared_p
         request.maxBodyBytes = kMaxAnswerBytes;
         if (!_http) throw std::runtime_error("no HTTP client");
         const HttpResponse response = co_await _http->send(std::move(request));
-        if (response.status != 200) co_return std::nullopt;
-        co_return extractIp(response.body, endpoint);
+        if (response.status != 200) co_return LookupOutcome{};
+        co_return LookupOutcome{extractIp(response.body, endpoint)};
     } catch (const HttpFailure& e) {
         log::warn(QStringLiteral("Error with IP API ") + QUrl(endpoint.url).host() + QStringLiteral(": ") + httpFailureKindName(e.kind()));
         const QString text = e.message();
         if (throughProxy && (e.kind() == HttpFailureKind::connectionError || text.contains(QLatin1String("Connection refused")) ||
                              text.contains(QLatin1String("Failed to connect")))) {
             log::warn(QStringLiteral("PublicIpMeasurer: Proxy-class failure during sweep (") + QUrl(endpoint.url).host() + QStringLiteral(")"));
-            *proxyFailure = true;
+            co_return LookupOutcome{std::nullopt, true};
         }
     } catch (const std::exception& e) {
         // The lookup hosts are public: their names may be logged, never an answer.
         log::warn(QStringLiteral("Error with IP API ") + QUrl(endpoint.url).host() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
-    co_return std::nullopt;
+    co_return LookupOutcome{};
 }
 
 Task<IpResolution> IPService::resolveCurrentIp(bool forceUpdate, VpnConnectionState state) {
@@ -199,17 +199,19 @@ Task<IpResolution> IPService::resolveCurrentIp(bool forceUpdate, VpnConnectionSt
 Task<IpResolution> IPService::_run(quint64 generation, quint64 id) {
     co_await _clock->delay(kSettleMs);
     std::optional<QString> found;
-    auto proxyFailure = std::make_shared<bool>(false);
+    bool proxyFailure = false;
     for (const Endpoint& endpoint : _endpoints) {
         if (!_owns(generation, id)) break;
-        found = co_await _lookup(endpoint, proxyFailure);
+        const LookupOutcome outcome = co_await _lookup(endpoint);
+        found = outcome.ip;
+        proxyFailure = proxyFailure || outcome.proxyFailure;
         if (found) break;
     }
     if (!_owns(generation, id)) co_return IpResolution{_currentIp, true};
     if (found) {
         _proxySweepFailures = 0;
         _proxyFailureStreakStart.reset();
-    } else if (*proxyFailure) {
+    } else if (proxyFailure) {
         _registerFailedProxySweep();
     }
     if (!found) {

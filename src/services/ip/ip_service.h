@@ -62,8 +62,11 @@ private:
         VpnConnectionState state;
         Completer<IpResolution> done;
     };
-    // One endpoint; sets `proxyFailure` when it failed through the local proxy on the proxy itself.
-    Task<std::optional<QString>> _lookup(Endpoint endpoint, std::shared_ptr<bool> proxyFailure);
+    struct LookupOutcome {
+        std::optional<QString> ip;
+        bool proxyFailure = false;  // failed through the local proxy, on the proxy itself
+    };
+    Task<LookupOutcome> _lookup(Endpoint endpoint);
     void _registerFailedProxySweep();
     Task<IpResolution> _run(quint64 generation, quint64 id);
     bool _owns(quint64 generation, quint64 id) const { return generation == _requestGeneration && id == _activeRequestId; }

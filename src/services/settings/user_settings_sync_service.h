@@ -8,6 +8,7 @@
 #include "models/saved_settings.h"
 #include "services/settings/forced_persistence.h"
 #include "core/async/async_mutex.h"
+#include "core/async/liveness.h"
 #include "services/settings/sync_apply_types.h"
 #include "storage/account_write_guard.h"
 
@@ -226,10 +227,7 @@ private:
     std::optional<bool> _publishedAutoSync;
     std::optional<quint64> _startupSyncEpoch;
     // Listeners of the application state outlive nothing of ours: they check this first.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-
-public:
-    ~UserSettingsSyncService() { *_alive = false; }
+    LivenessGuard _alive;
 };
 
 } // namespace qn

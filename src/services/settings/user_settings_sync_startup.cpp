@@ -17,10 +17,8 @@ void UserSettingsSyncService::setAppState(AppStateService* appState, const AppSt
     if (!appState) return;
     const auto& published = appState->savedSettingsNotifier.value();
     _publishedAutoSync = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
-    std::weak_ptr<bool> alive = _alive;
-    appState->savedSettingsNotifier.addListener([this, alive, appState] {
-        const auto locked = alive.lock();
-        if (!locked || !*locked) return;
+    appState->savedSettingsNotifier.addListener([this, alive = _alive.watch(), appState] {
+        if (!alive) return;
         const auto& now = appState->savedSettingsNotifier.value();
         if (!now) return;
         const bool wasOff = _publishedAutoSync == std::optional<bool>(false);

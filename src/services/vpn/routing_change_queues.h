@@ -4,6 +4,7 @@
 // once the tunnel is free (or abandons it with a reason), and a corrective queue allows one deferred
 // reconnect after a commit had to skip its own. The home screen owns one of each and fills their
 // callbacks; all of it runs on the one event loop, without locks.
+#include "core/async/liveness.h"
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
 #include "core/async/task.h"
@@ -132,9 +133,9 @@ public:
         const bool had = _parkedMode.has_value();
         _parkedMode = mode;
         _parkedIntent = baseline;
-        if (!*_draining) {
-            *_draining = true;
-            spawn("PendingRoutingIntentQueue.drain", drain(_state, std::move(hooks)));
+        if (!_draining) {
+            _draining = true;
+            spawn("PendingRoutingIntentQueue.drain", drain(std::move(hooks)));
         }
         return had ? PendingRoutingPark::superseded : PendingRoutingPark::parked;
     }
@@ -145,16 +146,14 @@ public:
         _parkedIntent.reset();
     }
     std::optional<RoutingMode> parkedMode() const { return _parkedMode; }
-    bool draining() const { return *_draining; }
+    bool draining() const { return _draining; }
     int parkCount() const { return _parkCount; }
 
 private:
-    // The loop holds the queue through a shared token, so a queue that goes away ends it.
-    struct Alive {
-        PendingRoutingIntentQueue* queue;
-    };
-    static Task<> drain(std::shared_ptr<Alive> state, PendingRoutingDrainHooks<T> hooks) {
-        PendingRoutingIntentQueue* q = state->queue;
+    // A queue that goes away ends the loop at its next resumption.
+    Task<> drain(PendingRoutingDrainHooks<T> hooks) {
+        const Liveness alive = _alive.watch();
+        PendingRoutingIntentQueue* q = this;
         int refusals = 0;
         int seenCount = -1;
         auto abandon = [&](PendingRoutingAbandonReason reason) {
@@ -163,11 +162,11 @@ private:
             if (hooks.onAbandoned) hooks.onAbandoned(reason, mode);
         };
         try {
-            while (state->queue && q->_parkedMode) {
+            while (alive && q->_parkedMode) {
                 if (q->_parkCount != seenCount) refusals = 0;
                 seenCount = q->_parkCount;
                 const std::optional<PendingRoutingAbandonReason> waited = co_await hooks.awaitTunnelFree();
-                if (!state->queue) co_return;
+                if (!alive) co_return;
                 if (!q->_parkedMode) break;
                 if (q->_parkCount != seenCount) continue;
                 if (waited) {
@@ -204,22 +203,21 @@ private:
                 }
                 if (failure && hooks.log)
                     hooks.log("⚠️ Parked routing intent commit failed (" + routingModeLogName(mode) + "): " + *failure + " — " +
-                              (state->queue && q->_parkCount != countAtCommit ? "fresh tap parked mid-commit, draining it"
+                              (alive && q->_parkCount != countAtCommit ? "fresh tap parked mid-commit, draining it"
                                                                                : "slot empty, drain ends"));
                 if (hooks.endGesture) hooks.endGesture();
-                if (!state->queue) co_return;
+                if (!alive) co_return;
             }
         } catch (const std::exception& e) {
-            if (!state->queue) co_return;
+            if (!alive) co_return;
             if (hooks.log) hooks.log(QStringLiteral("⚠️ Parked routing intent drain failed: ") + QString::fromUtf8(e.what()));
             q->clear(QStringLiteral("drain failed"), hooks.log);
             if (hooks.rebuild) hooks.rebuild();
         }
-        if (state->queue) *q->_draining = false;
+        if (alive) q->_draining = false;
     }
 
 public:
-    ~PendingRoutingIntentQueue() { _state->queue = nullptr; }
     PendingRoutingIntentQueue(const PendingRoutingIntentQueue&) = delete;
     PendingRoutingIntentQueue& operator=(const PendingRoutingIntentQueue&) = delete;
 
@@ -227,9 +225,9 @@ private:
     int _limit;
     std::optional<RoutingMode> _parkedMode;
     std::optional<RoutingIntent> _parkedIntent;
-    std::shared_ptr<bool> _draining = std::make_shared<bool>(false);
+    bool _draining = false;
     int _parkCount = 0;
-    std::shared_ptr<Alive> _state = std::make_shared<Alive>(Alive{this});
+    LivenessGuard _alive;
 };
 
 enum class CorrectiveReconnectRequest { queued, alreadyQueued };
@@ -240,21 +238,22 @@ public:
     CorrectiveReconnectRequest schedule(std::optional<SharedFuture<void>> waitFor, std::function<void(const QString&)> log,
                                         std::function<std::optional<T>()> pickTarget, std::function<Task<>(T)> reconnect,
                                         std::function<Task<bool>()> stillNeeded) {
-        if (*_running) {
+        if (_running) {
             if (log) log(QStringLiteral("⛔ A corrective reconnect is already queued — settings and tunnel may disagree until the next gesture"));
             return CorrectiveReconnectRequest::alreadyQueued;
         }
-        *_running = true;
-        spawn("CorrectiveReconnectQueue.run", run(_running, std::move(waitFor), std::move(log), std::move(pickTarget),
+        _running = true;
+        spawn("CorrectiveReconnectQueue.run", run(std::move(waitFor), std::move(log), std::move(pickTarget),
                                                   std::move(reconnect), std::move(stillNeeded)));
         return CorrectiveReconnectRequest::queued;
     }
-    bool queued() const { return *_running; }
+    bool queued() const { return _running; }
 
 private:
-    static Task<> run(std::shared_ptr<bool> running, std::optional<SharedFuture<void>> waitFor, std::function<void(const QString&)> log,
-                      std::function<std::optional<T>()> pickTarget, std::function<Task<>(T)> reconnect,
-                      std::function<Task<bool>()> stillNeeded) {
+    Task<> run(std::optional<SharedFuture<void>> waitFor, std::function<void(const QString&)> log,
+               std::function<std::optional<T>()> pickTarget, std::function<Task<>(T)> reconnect,
+               std::function<Task<bool>()> stillNeeded) {
+        const Liveness alive = _alive.watch();
         try {
             if (waitFor) {
                 try {
@@ -274,9 +273,10 @@ private:
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("⚠️ Corrective reconnect failed: ") + QString::fromUtf8(e.what()));
         }
-        *running = false;
+        if (alive) _running = false;
     }
-    std::shared_ptr<bool> _running = std::make_shared<bool>(false);
+    bool _running = false;
+    LivenessGuard _alive;
 };
 
 // The user's side of it: 2-second info lines.

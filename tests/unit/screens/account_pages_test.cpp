@@ -289,6 +289,51 @@ TEST_F(AccountPages, OpeningTheListMarksTheRepliesItShowedAsSeen) {
     EXPECT_EQ(QDateTime::fromString(QString::fromStdString(marker->get<std::string>()), Qt::ISODateWithMs), local);
 }
 
+// A tapped notification opens the page of its category with the tapped row marked; the list already
+// on screen marks it again in place.
+TEST_F(AccountPages, ANotificationTapOpensItsPageWithTheRowMarked) {
+    Navigator& navigator = *view->navigator();
+    struct Case {
+        NotificationTapEvent tap;
+        Navigator::Route page;
+        std::optional<qint64> ticket;
+        std::optional<qint64> invoice;
+    };
+    const Case cases[] = {
+        {{NotificationCategory::ticketReplies, QStringLiteral("17"), false}, Navigator::Route::SupportTickets, 17, std::nullopt},
+        {{NotificationCategory::ticketReplies, QStringLiteral("17"), true}, Navigator::Route::SupportTickets, std::nullopt, std::nullopt},
+        {{NotificationCategory::ticketReplies, QStringLiteral("x7"), false}, Navigator::Route::SupportTickets, std::nullopt, std::nullopt},
+        {{NotificationCategory::invoices, QStringLiteral("9"), false}, Navigator::Route::Invoices, std::nullopt, 9},
+        {{NotificationCategory::announcements, std::nullopt, true}, Navigator::Route::Announcements, std::nullopt, std::nullopt},
+        {{NotificationCategory::appUpdates, std::nullopt, false}, Navigator::Route::Home, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tap.toString().toStdString());
+        navigator.resetTo(Navigator::Route::Home);
+        *arguments = PageArguments{};
+        poll->emitTap(c.tap);
+        drainEvents();
+        EXPECT_EQ(navigator.current(), c.page);
+        EXPECT_EQ(arguments->highlightTicketId, c.ticket);
+        EXPECT_EQ(arguments->highlightInvoiceId, c.invoice);
+    }
+
+    // The list shows: a second tap on the same ticket marks it again, without a second page.
+    navigator.resetTo(Navigator::Route::Home);
+    addTicket(17, "Answered");
+    poll->emitTap({NotificationCategory::ticketReplies, QStringLiteral("17"), false});
+    drainEvents();
+    SupportTicketsController list;
+    list.setPages(pages(), true);
+    EXPECT_EQ(list.highlightedTicketId(), 17);
+    env->clock.advance(2000);
+    EXPECT_EQ(list.highlightedTicketId(), 0);
+    const int depth = navigator.depth();
+    poll->emitTap({NotificationCategory::ticketReplies, QStringLiteral("17"), false});
+    EXPECT_EQ(list.highlightedTicketId(), 17);
+    EXPECT_EQ(navigator.depth(), depth);
+}
+
 // --- ticket thread, reply, attachments
 
 TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheListReloads) {
