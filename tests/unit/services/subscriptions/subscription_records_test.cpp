@@ -1,5 +1,6 @@
 // The subscription record and the renewal reminder as the billing add-on sends them.
 #include "exceptions/storage_errors.h"
+#include "services/subscriptions/cancel_reason.h"
 #include "services/subscriptions/whmcs_subscription.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,26 @@ TEST(RenewalNoticeRecord, ArmsAndWordings) {
     EXPECT_EQ(notice(2, "")->messageKey, "renewal_d7");
     // The received day count is written back, whatever the day.
     EXPECT_EQ((*RenewalNotice::toJsonTolerant(notice(1)))["days_remaining"], 2);
+}
+
+TEST(CancelReason, PayloadFromTheChoiceAndTheText) {
+    using Tag = CancelReasonTag;
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x91\x8D");
+    struct Case {
+        std::optional<QString> text;
+        std::optional<Tag> tag;
+        QString payload;
+    };
+    for (const Case& c : {Case{std::nullopt, std::nullopt, "[skipped]"}, Case{QStringLiteral("  slow at night "), Tag::technical, "[technical] slow at night"},
+                          Case{QStringLiteral("moving"), std::nullopt, "[other] moving"}, Case{QString(), Tag::seasonal, "[seasonal]"},
+                          Case{emoji, Tag::notUsing, "[not-using]"}, Case{emoji, std::nullopt, "[skipped]"},
+                          Case{QStringLiteral(" a ") + emoji + QStringLiteral(" b"), Tag::switchingOrPrice, "[switching-or-price] a  b"}}) {
+        EXPECT_EQ(buildCancelReasonPayload(c.text, c.tag), c.payload);
+    }
+    EXPECT_EQ(buildCancelReasonPayload(QString(600, QLatin1Char('x')), Tag::other), "[other] " + QString(500, QLatin1Char('x')));
+    // A letter with a combining accent counts once.
+    const QString accented = QStringLiteral("e\u0301");
+    EXPECT_EQ(buildCancelReasonPayload(accented.repeated(501), Tag::other), "[other] " + accented.repeated(500));
 }
 
 } // namespace
