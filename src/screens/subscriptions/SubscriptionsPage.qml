@@ -341,7 +341,9 @@ PageScaffold {
                     text: modelData
                     onClicked: subs.chooseReason(index)
                     contentItem: Text {
-                        leftPadding: parent.indicator.width + parent.spacing
+                        // The indicator sits at the start edge: mirrored in right-to-left languages.
+                        leftPadding: parent.mirrored ? 0 : parent.indicator.width + parent.spacing
+                        rightPadding: parent.mirrored ? parent.indicator.width + parent.spacing : 0
                         text: parent.text
                         color: AppTheme.textPrimary
                         font.pixelSize: AppTheme.fontBody
