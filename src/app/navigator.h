@@ -45,6 +45,8 @@ public:
         PasswordReset,
         // Settings screen
         Settings,
+        // subscriptions: the account's services with cancel and undo
+        Subscriptions,
     };
     Q_ENUM(Route)
 

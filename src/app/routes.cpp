@@ -25,6 +25,8 @@ constexpr RouteEntry kRoutes[]{
     {Route::PasswordReset, "qrc:/QuorbixNet/screens/password_reset/PasswordResetPage.qml", "forgotPassword", false, false},
     // Settings screen
     {Route::Settings, "qrc:/QuorbixNet/screens/settings/SettingsPage.qml", "settings", true, true},
+    // subscriptions: the account's services with cancel and undo
+    {Route::Subscriptions, "qrc:/QuorbixNet/screens/subscriptions/SubscriptionsPage.qml", "manageSubscriptions", true, false},
 };
 } // namespace
 

@@ -44,6 +44,7 @@ StorageInitService& AppServices::storageInit() const { return _parts->storage.st
 PreferencesBackend& AppServices::preferences() const { return _parts->storage.preferences; }
 SafeStorageService& AppServices::safeStorage() const { return _parts->storage.safeStorage; }
 HomeWiring& AppServices::home() const { return _parts->home; }
+SubscriptionsWiring& AppServices::subscriptions() const { return _parts->subscriptions; }
 StoreReadsGate& AppServices::storeReaders() const { return _parts->account.storeReaders; }
 SentryClient& AppServices::sentryClient() const { return _parts->telemetry.sentryClient; }
 SentryService& AppServices::sentry() const { return _parts->telemetry.sentry; }

@@ -68,6 +68,7 @@ struct AppEdges {
 };
 
 struct HomeWiring;
+struct SubscriptionsWiring;
 
 class AppServices {
 public:
@@ -148,6 +149,8 @@ public:
     ServersWiring& servers() const;
     // the application shell and the home screen
     HomeWiring& home() const;
+    // subscriptions: the pending-cancellation mirror
+    SubscriptionsWiring& subscriptions() const;
 
 private:
     struct Parts;

@@ -43,6 +43,7 @@ class SettingsService;
 class NavigationService;
 class HomeActions;
 class AutoNodePoll;
+class PendingCancellationStore;
 class VpnNativeApi;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
@@ -71,6 +72,8 @@ struct ViewServices {
     VpnNativeApi* vpnNative = nullptr;
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
+    // subscriptions: the pending-cancellation mirror
+    PendingCancellationStore* pendingCancellations = nullptr;
 };
 
 class ViewContext : public QObject {

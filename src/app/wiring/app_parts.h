@@ -13,6 +13,7 @@
 #include "app/wiring/servers_wiring.h"
 #include "app/wiring/settings_wiring.h"
 #include "app/wiring/storage_wiring.h"
+#include "app/wiring/subscriptions_wiring.h"
 #include "app/wiring/telemetry_wiring.h"
 #include "app/wiring/vpn_wiring.h"
 #include "core/service_root.h"
@@ -43,6 +44,8 @@ struct AppParts {
     // server list: the latency registry and the entry's connectivity check
     ServersWiring servers{clock, account.appState, vpn.vpn, nativeSide.vpnNative};
     HomeWiring home;
+    // subscriptions: the pending-cancellation mirror
+    SubscriptionsWiring subscriptions{*this};
 
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.

@@ -7,7 +7,8 @@
 //   {"publish": ["self" | ORIGIN, ...],                      published origin list
 //    "remoteConfig": {"version": N, "config": {...}},        signed remote configuration
 //    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
-//                  "packages": [...], "invoices": [...]}, ...],  system and the panel module
+//                  "packages": [...], "invoices": [...],               system and the panel module;
+//                  "subscriptions": [{service row, "pendingCancellation": B}]}, ...],
 //    "announcements": [...], "plans": [...], "departments": [...],
 //    "responses": [{"path": P, "status": 200, "json": ... | "text": "..." | "html": "...",
 //                   "delayMs": 0, "hang": false, "drop": false, "once": false}, ...]}
@@ -15,6 +16,7 @@
 // --log appends one JSON line per request received (method, path, query, headers, body).
 #include "fake_account_server.h"
 #include "fake_billing.h"
+#include "fake_subscriptions.h"
 #include "fake_user_settings.h"
 #include "remote_config_handler.h"
 
@@ -44,7 +46,8 @@ FakeResponse responseOf(const Json& r) {
     return response;
 }
 
-bool applyScenario(FakeAccountServer& server, FakeBilling& billing, const Json& scenario, QString* error) {
+bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::FakeSubscriptions& subscriptions, const Json& scenario,
+                   QString* error) {
     if (!scenario.is_object()) {
         *error = "the scenario is not a JSON object";
         return false;
@@ -82,6 +85,8 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, const Json& 
             auto& account = billing.addAccount(*email, *password, a.value("packages", Json::array()));
             account.closed = qn::boolOr(a, "closed", false);
             account.invoices = a.value("invoices", Json::array());
+            if (const Json* services = qn::readArray(a, "subscriptions"))
+                for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
         }
     }
     for (const char* key : {"announcements", "plans", "departments"}) {
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
     qn::fake::FakeAccountServer server;
     FakeBilling billing(server);
     qn::fake::FakeUserSettings userSettings(server, billing);
+    qn::fake::FakeSubscriptions subscriptions(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
         QFile f(parser.value("scenario"));
         const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(1 << 20)) : std::nullopt;
         QString error = "cannot read the scenario";
-        if (!scenario || !applyScenario(server, billing, *scenario, &error)) {
+        if (!scenario || !applyScenario(server, billing, subscriptions, *scenario, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
             return 1;
         }

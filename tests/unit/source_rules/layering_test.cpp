@@ -55,6 +55,7 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"services/platform", kLower},
         {"services/ui", kLower},
         {"services/update", lowerAnd({"settings"})},
+        {"services/subscriptions", lowerAnd({"account", "api"})},
         {"theme", kServices + QStringList{"theme"}},
         {"app", kEverything},
         {"bootstrap", kEverything},

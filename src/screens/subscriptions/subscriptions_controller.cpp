@@ -1,0 +1,571 @@
+#include "screens/subscriptions/subscriptions_controller.h"
+
+#include "app_localizations.h"
+#include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "exceptions/api_path_exceptions.h"
+#include "screens/tickets/ticket_support.h"
+#include "services/subscriptions/pending_cancellation_store.h"
+#include "services/ui/dialog_service.h"
+#include "services/ui/snackbar_service.h"
+#include "storage/auth_session_generation.h"
+
+#include <QDate>
+#include <QLocale>
+
+namespace qn {
+
+namespace {
+
+const QList<std::optional<QString>>& filterValues() {
+    static const QList<std::optional<QString>> values{std::nullopt, QStringLiteral("active"), QStringLiteral("pending"),
+                                                      QStringLiteral("suspended"), QStringLiteral("cancelled")};
+    return values;
+}
+
+quint64 sessionNow() { return AuthSessionGeneration::current(); }
+
+QString describeError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QString subscriptionStatusLabel(const QString& status) {
+    const AppLocalizations& l = tickets::catalogue();
+    const QString s = status.toLower();
+    if (s == QLatin1String("active")) return l.subscriptionActive();
+    if (s == QLatin1String("pending")) return l.subscriptionPending();
+    if (s == QLatin1String("suspended")) return l.subscriptionSuspended();
+    if (s == QLatin1String("cancelled")) return l.subscriptionCancelled();
+    return status;
+}
+
+QString subscriptionDateText(const QString& text) {
+    const QDate date = QDate::fromString(text.trimmed(), Qt::ISODate);
+    if (!date.isValid()) return text;
+    return QLocale(QLocale::English).toString(date, QStringLiteral("MMM dd, yyyy"));
+}
+
+QVariant SubscriptionListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= _rows.size()) return {};
+    const Row& r = _rows.at(index.row());
+    const WhmcsSubscription& s = r.subscription;
+    switch (role) {
+    case ServiceIdRole: return s.id;
+    case NameRole: return s.name;
+    case CycleRole: return s.formattedBillingCycle();
+    case StatusTextRole: return subscriptionStatusLabel(s.status);
+    case StatusColorRole: return tickets::statusBaseColor(s.status);
+    case AmountRole: return s.formattedRecurringAmount();
+    case DueRole: return s.nextduedate.isEmpty() ? QString() : subscriptionDateText(s.nextduedate);
+    case PendingRole: return r.pending;
+    case PendingTextRole: return r.pending ? tickets::catalogue().subscriptionPendingCancellation(s.nextduedate) : QString();
+    case CanCancelRole: return s.canBeCancelled() && !r.pending;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SubscriptionListModel::roleNames() const {
+    return {{ServiceIdRole, "serviceId"},     {NameRole, "name"},       {CycleRole, "cycle"},
+            {StatusTextRole, "statusText"},   {StatusColorRole, "statusColor"}, {AmountRole, "amount"},
+            {DueRole, "due"},                 {PendingRole, "pending"}, {PendingTextRole, "pendingText"},
+            {CanCancelRole, "canCancel"}};
+}
+
+void SubscriptionListModel::setRows(QList<Row> rows) {
+    beginResetModel();
+    _rows = std::move(rows);
+    endResetModel();
+}
+
+SubscriptionsController::SubscriptionsController(QObject* parent) : AccountPageController(parent), _authGeneration(sessionNow()) {}
+
+SubscriptionsController::~SubscriptionsController() {
+    if (_reasonAnswer) _reasonAnswer->complete(false);
+}
+
+void SubscriptionsController::servicesReady() {
+    if (!_store && context()) _store = context()->services().pendingCancellations;
+    spawn(QStringLiteral("Subscriptions.load"), restoreThenLoad());
+}
+
+SubscriptionService& SubscriptionsController::service() {
+    if (!_service) _service.emplace(pages().accountApi);
+    return *_service;
+}
+
+SubscriptionsController::Phase SubscriptionsController::phase() const {
+    if (_isLoading) return Phase::Loading;
+    if (_errorMessage) return Phase::Failed;
+    return _model.rowCount() == 0 ? Phase::Empty : Phase::Ready;
+}
+
+QStringList SubscriptionsController::filterLabels() const {
+    const AppLocalizations& l = l10n();
+    return {l.all(), l.subscriptionActive(), l.subscriptionPending(), l.subscriptionSuspended(), l.subscriptionCancelled()};
+}
+
+QList<QColor> SubscriptionsController::filterColors() const {
+    QList<QColor> colours;
+    for (const auto& v : filterValues()) colours << tickets::statusBaseColor(v.value_or(QString()));
+    return colours;
+}
+
+int SubscriptionsController::filterIndex() const { return int(filterValues().indexOf(_selectedFilter)); }
+
+void SubscriptionsController::selectFilter(int index) {
+    if (index < 0 || index >= filterValues().size() || filterValues().at(index) == _selectedFilter) return;
+    _selectedFilter = filterValues().at(index);
+    publish();
+}
+
+bool SubscriptionsController::isPending(qint64 id) const {
+    const auto it = _pending.find(id);
+    return it != _pending.end() && it->second;
+}
+
+void SubscriptionsController::publish() {
+    QList<SubscriptionListModel::Row> rows;
+    for (const WhmcsSubscription& s : _subscriptions) {
+        if (_selectedFilter && !_selectedFilter->isEmpty() && s.status.toLower() != *_selectedFilter) continue;
+        rows.append({s, isPending(s.id)});
+    }
+    _model.setRows(rows);
+    emit changed();
+}
+
+void SubscriptionsController::setActionRunning(bool running) {
+    _actionRunning = running;
+    emit changed();
+}
+
+void SubscriptionsController::refresh() {
+    if (!hasServices()) return;
+    spawn(QStringLiteral("Subscriptions.refresh"), [](QPointer<SubscriptionsController> self) -> Task<> {
+        if (!self) co_return;
+        const LoadOutcome outcome = co_await self->loadSubscriptions(true);
+        (void)outcome;
+    }(this));
+}
+
+Task<> SubscriptionsController::restoreThenLoad() {
+    QPointer<SubscriptionsController> self(this);
+    co_await seedPendingCancellations();
+    if (gone(self)) co_return;
+    const LoadOutcome outcome = co_await loadSubscriptions(false);
+    (void)outcome;
+}
+
+Task<SubscriptionsController::LoadOutcome> SubscriptionsController::loadSubscriptions(bool refresh) {
+    const quint64 seq = ++_loadSeq;
+    SharedFuture<LoadOutcome> load = share(performLoad(seq, refresh));
+    _inFlight = load;
+    QPointer<SubscriptionsController> self(this);
+    const LoadOutcome outcome = co_await load;
+    if (self && _loadSeq == seq) _inFlight.reset();
+    co_return outcome;
+}
+
+bool SubscriptionsController::isSuperseded(quint64 seq, const QString& stage) const {
+    if (seq == _loadSeq) return false;
+    log::info(QStringLiteral("Subscriptions load %1 was SUPERSEDED by load %2 — publishing nothing (%3)").arg(seq).arg(_loadSeq).arg(stage));
+    return true;
+}
+
+Task<SubscriptionsController::LoadOutcome> SubscriptionsController::performLoad(quint64 seq, bool refresh) {
+    QPointer<SubscriptionsController> self(this);
+    const quint64 generation = sessionNow();
+    adoptAuthGeneration(generation);
+    if (refresh) _subscriptions.clear();
+    _errorMessage.reset();
+    _isLoading = true;
+    publish();
+    std::exception_ptr failure;
+    try {
+        const QList<WhmcsSubscription> list = co_await service().fetchSubscriptions();
+        if (gone(self)) co_return LoadOutcome::failed;
+        if (isSuperseded(seq, QStringLiteral("after the subscription fetch"))) co_return LoadOutcome::superseded;
+        QList<qint64> ids;
+        for (const WhmcsSubscription& s : list) ids << s.id;
+        const std::map<qint64, int> snapshot = _revisions;
+        const std::map<qint64, bool> verdicts = co_await service().checkPendingBatch(ids);
+        if (gone(self)) co_return LoadOutcome::failed;
+        if (isSuperseded(seq, QStringLiteral("after the pending check"))) co_return LoadOutcome::superseded;
+        if (sessionNow() == generation) {
+            _subscriptions = list;
+            mergePending(verdicts, snapshot);
+            _isLoading = false;
+            _lastLoadFailed = false;
+            publish();
+            co_return LoadOutcome::success;
+        }
+        log::info(QStringLiteral("Pending cancellation: DISCARDING a batch result from auth generation %1 — the session is now %2")
+                      .arg(generation)
+                      .arg(sessionNow()));
+        _subscriptions.clear();
+        adoptAuthGeneration(sessionNow());
+        _isLoading = false;
+        _lastLoadFailed = true;
+        _errorMessage = l10n().subscriptionRefreshFailed();
+        publish();
+        co_return LoadOutcome::failed;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (gone(self)) co_return LoadOutcome::failed;
+    if (isSuperseded(seq, QStringLiteral("while failing: ") + describeError(failure))) co_return LoadOutcome::superseded;
+    log::warn(QStringLiteral("Failed to load subscriptions: ") + describeError(failure));
+    _errorMessage = translate(failure);
+    _isLoading = false;
+    _lastLoadFailed = true;
+    publish();
+    co_return LoadOutcome::failed;
+}
+
+void SubscriptionsController::adoptAuthGeneration(quint64 generation) {
+    if (generation == _authGeneration) return;
+    log::info(QStringLiteral("Pending cancellation: adopting auth generation %1 (was %2) — clearing %3 flag(s) from the previous session")
+                  .arg(generation)
+                  .arg(_authGeneration)
+                  .arg(_pending.size()));
+    _pending.clear();
+    _revisions.clear();
+    _authGeneration = generation;
+    spawn(QStringLiteral("Subscriptions.seed"), seedPendingCancellations());
+}
+
+Task<> SubscriptionsController::seedPendingCancellations() {
+    if (!_store) co_return;
+    QPointer<SubscriptionsController> self(this);
+    const quint64 generation = sessionNow();
+    const std::map<qint64, bool> stored = co_await _store->read();
+    if (!self || stored.empty()) co_return;
+    if (sessionNow() != generation || generation != _authGeneration) {
+        log::info(QStringLiteral("Pending cancellation: DISCARDING a restored record from auth generation %1 — the session is now %2")
+                      .arg(generation)
+                      .arg(sessionNow()));
+        co_return;
+    }
+    int restored = 0;
+    for (const auto& [id, verdict] : stored)
+        if (_pending.emplace(id, verdict).second) ++restored;
+    if (restored == 0) co_return;
+    log::info(QStringLiteral("Pending cancellation: restored %1 known verdict(s) from the durable store").arg(restored));
+    publish();
+}
+
+void SubscriptionsController::mergePending(const std::map<qint64, bool>& verdicts, const std::map<qint64, int>& snapshot) {
+    std::map<qint64, bool> collected;
+    for (const auto& [id, verdict] : verdicts) {
+        const auto now = _revisions.find(id);
+        const auto then = snapshot.find(id);
+        if ((now == _revisions.end() ? 0 : now->second) != (then == snapshot.end() ? 0 : then->second)) {
+            log::info(QStringLiteral("Pending cancellation: skipping the server verdict for service %1 — a local cancel/undo succeeded after the "
+                                     "check was issued")
+                          .arg(id));
+            continue;
+        }
+        if (verdict) _pending[id] = true;
+        else _pending.erase(id);
+        collected[id] = verdict;
+    }
+    if (!collected.empty() && _store) spawn(QStringLiteral("Subscriptions.persist"), _store->writeAll(collected));
+}
+
+std::optional<WhmcsSubscription> SubscriptionsController::current(qint64 id) const {
+    for (const WhmcsSubscription& s : _subscriptions)
+        if (s.id == id) return s;
+    return std::nullopt;
+}
+
+void SubscriptionsController::cancel(int row) {
+    if (row < 0 || row >= _model.rows().size() || !hasServices()) return;
+    spawn(QStringLiteral("Subscriptions.cancel"), cancelSubscription(_model.rows().at(row).subscription));
+}
+
+void SubscriptionsController::undo(int row) {
+    if (row < 0 || row >= _model.rows().size() || !hasServices()) return;
+    spawn(QStringLiteral("Subscriptions.undo"), undoCancellation(_model.rows().at(row).subscription));
+}
+
+Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscription) {
+    QPointer<SubscriptionsController> self(this);
+    const AppLocalizations& l = l10n();
+    const quint64 generation = sessionNow();
+    const qint64 id = subscription.id;
+    std::optional<WhmcsSubscription> found = current(id);
+    if (!found && _inFlight) {
+        log::info(QStringLiteral("Cancel routing: service %1 is absent while a load is IN FLIGHT — joining it before deciding anything").arg(id));
+        const SharedFuture<LoadOutcome> load = *_inFlight;
+        const LoadOutcome outcome = co_await load;
+        if (gone(self)) co_return;
+        if (outcome == LoadOutcome::superseded) {
+            log::info(QStringLiteral("Cancel routing: the load joined for service %1 was SUPERSEDED — abandoning this tap silently; the newer "
+                                     "load owns the screen and any message about it")
+                          .arg(id));
+            co_return;
+        }
+        if (outcome == LoadOutcome::failed) {
+            showError(l.subscriptionRefreshFailed());
+            co_return;
+        }
+        found = current(id);
+    }
+    if (!found && _lastLoadFailed) {
+        log::info(QStringLiteral("Cancel routing: service %1 is absent, but the last load FAILED — re-loading before deciding anything").arg(id));
+        const LoadOutcome outcome = co_await loadSubscriptions(true);
+        if (gone(self)) co_return;
+        if (outcome == LoadOutcome::success) {
+            co_await cancelSubscription(subscription);
+        } else if (outcome == LoadOutcome::failed) {
+            showError(l.subscriptionRefreshFailed());
+        }
+        co_return;
+    }
+    if (!found) {
+        log::info(QStringLiteral("Cancel routing: service %1 is no longer in the refreshed subscription list").arg(id));
+        showError(l.subscriptionNoLongerAvailable());
+        co_return;
+    }
+    if (found->isIap != std::optional<bool>(false)) {
+        if (!found->isIap) log::info(QStringLiteral("Cancel routing: is_iap absent for service %1 — showing the indeterminate-billing guidance "
+                                                    "instead of filing a WHMCS request")
+                                         .arg(id));
+        co_await showBillingGuidance(*found);
+        co_return;
+    }
+    const CancelReasonResult answer = co_await askReason(*found);
+    if (gone(self) || !answer.confirmed) co_return;
+    const QString reason = buildCancelReasonPayload(answer.text, answer.tag);
+    if (sessionNow() != generation) {
+        log::info(QStringLiteral("Cancel routing: the signed-in account changed while the cancel flow for service %1 was open (generation %2 -> "
+                                 "%3) — refusing to file this request under the new session's credentials")
+                      .arg(id)
+                      .arg(generation)
+                      .arg(sessionNow()));
+        if (pages().snackbar) pages().snackbar->showError(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+        refresh();
+        co_return;
+    }
+    if (isPending(id)) {
+        log::info(QStringLiteral("Cancel routing: service %1 became ALREADY pending cancellation while this flow was open — refusing to file a "
+                                 "second request")
+                      .arg(id));
+        const QString due = current(id).value_or(*found).nextduedate;
+        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionPendingCancellation(due), SnackbarService::kDefaultDurationMs, 0);
+        refresh();
+        co_return;
+    }
+    const QPointer<ViewContext> overlayContext(context());
+    showOverlay(QString());
+    setActionRunning(true);
+    std::exception_ptr failure;
+    bool done = false;
+    try {
+        SubscriptionService::ShouldContinue sameSession = [generation] { return sessionNow() == generation; };
+        done = co_await service().cancelSubscription(reason, id, sameSession);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    hideOverlayIn(overlayContext);
+    if (gone(self)) co_return;
+    setActionRunning(false);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiPathOperationCancelled& e) {
+            log::info(QStringLiteral("Cancel routing: withdrawn before dispatch for service %1 — the signed-in account changed while the request "
+                                     "was being routed (%2); NOTHING was filed")
+                          .arg(id)
+                          .arg(QString::fromUtf8(e.what())));
+            if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+            refresh();
+            co_return;
+        } catch (...) {
+        }
+        showError(translate(failure));
+        co_return;
+    }
+    if (!done) {
+        showError(l.subscriptionCancelFailed());
+        co_return;
+    }
+    if (sessionNow() != generation) {
+        log::info(QStringLiteral("Cancel routing: the signed-in account changed while service %1 was being cancelled (generation %2 -> %3) — "
+                                 "the request was filed for the PREVIOUS account, so the new session's pending state is NOT touched")
+                      .arg(id)
+                      .arg(generation)
+                      .arg(sessionNow()));
+        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+        refresh();
+        co_return;
+    }
+    showSuccess(l.subscriptionCancelSuccess(found->nextduedate));
+    ++_revisions[id];
+    _pending[id] = true;
+    publish();
+    if (_store) co_await _store->write(id, true);
+}
+
+Task<> SubscriptionsController::undoCancellation(WhmcsSubscription subscription) {
+    QPointer<SubscriptionsController> self(this);
+    const AppLocalizations& l = l10n();
+    const quint64 generation = sessionNow();
+    const qint64 id = subscription.id;
+    const bool confirmed = co_await DialogService::showPremiumConfirmation(
+        pages().dialogs ? pages().dialogs : DialogService::current(), l.cancel(), l.undoCancellation(),
+        l.undoCancellationMessage(subscription.name), l.undoCancellation());
+    if (gone(self) || !confirmed) co_return;
+    const QPointer<ViewContext> overlayContext(context());
+    showOverlay(QString());
+    setActionRunning(true);
+    std::exception_ptr failure;
+    bool done = false;
+    try {
+        SubscriptionService::ShouldContinue sameSession = [generation] { return sessionNow() == generation; };
+        done = co_await service().undoCancellation(id, sameSession);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    hideOverlayIn(overlayContext);
+    if (gone(self)) co_return;
+    setActionRunning(false);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiPathOperationCancelled& e) {
+            log::info(QStringLiteral("Undo cancellation: withdrawn before dispatch for service %1 — the signed-in account changed while the "
+                                     "request was being routed (%2); NOTHING was sent")
+                          .arg(id)
+                          .arg(QString::fromUtf8(e.what())));
+            if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+            refresh();
+            co_return;
+        } catch (...) {
+        }
+        showError(translate(failure));
+        co_return;
+    }
+    if (!done) co_return;
+    if (sessionNow() != generation) {
+        log::info(QStringLiteral("Undo cancellation: the signed-in account changed while service %1 was being reverted (generation %2 -> %3) — "
+                                 "the request stands, but the new session's pending state is NOT touched")
+                      .arg(id)
+                      .arg(generation)
+                      .arg(sessionNow()));
+        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+        refresh();
+        co_return;
+    }
+    showSuccess(l.undoCancellationSuccess());
+    ++_revisions[id];
+    _pending.erase(id);
+    publish();
+    if (_store) spawn(QStringLiteral("Subscriptions.persist"), _store->write(id, false));
+}
+
+Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscription) {
+    const AppLocalizations& l = l10n();
+    DialogService* dialogs = pages().dialogs ? pages().dialogs : DialogService::current();
+    // No App Store on this platform: the guidance explains, and nothing is sent.
+    if (subscription.isIap) {
+        co_await DialogService::showPremiumInfo(dialogs, l.iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name),
+                                                l.iapCancelAppleBillingTitle(), l.close());
+        co_return;
+    }
+    QPointer<SubscriptionsController> self(this);
+    const bool retry = co_await DialogService::showWarning(dialogs, l.close(), l.retry(), l.iapCancelUnknownBillingMessage(subscription.name),
+                                                           l.iapCancelUnknownBillingTitle());
+    if (gone(self) || !retry) co_return;
+    const LoadOutcome outcome = co_await loadSubscriptions(true);
+    if (gone(self)) co_return;
+    if (outcome == LoadOutcome::success) {
+        co_await cancelSubscription(subscription);
+    } else if (outcome == LoadOutcome::failed) {
+        showError(l.subscriptionRefreshFailed());
+    }
+}
+
+QStringList SubscriptionsController::reasonLabels() const {
+    const AppLocalizations& l = l10n();
+    return {l.cancelReasonNotUsing(), l.cancelReasonSwitchingOrPrice(), l.cancelReasonTechnical(), l.cancelReasonSeasonal(), l.cancelReasonOther()};
+}
+
+void SubscriptionsController::setReasonText(const QString& text) {
+    const QString bounded = text.left(kCancelReasonMaxChars * 2);
+    if (bounded == _reasonText) return;
+    _reasonText = bounded;
+    emit reasonChanged();
+}
+
+void SubscriptionsController::chooseReason(int index) {
+    if (!_reasonAnswer || index < 0 || index > int(CancelReasonTag::other)) return;
+    _reasonTag = CancelReasonTag(index);
+    emit reasonChanged();
+}
+
+void SubscriptionsController::answerReason(bool confirmed) {
+    if (!_reasonAnswer) return;
+    Completer<bool> answer = *_reasonAnswer;
+    _reasonAnswer.reset();
+    emit reasonChanged();
+    answer.complete(confirmed);
+}
+
+Task<CancelReasonResult> SubscriptionsController::askReason(WhmcsSubscription subscription) {
+    if (_reasonAnswer) _reasonAnswer->complete(false);
+    _reasonAnswer.emplace();
+    _reasonMessage = l10n().cancelSubscriptionMessage(subscription.nextduedate, subscription.name);
+    _reasonTag.reset();
+    _reasonText.clear();
+    emit reasonChanged();
+    const SharedFuture<bool> future = _reasonAnswer->future();
+    QPointer<SubscriptionsController> self(this);
+    const bool confirmed = co_await future;
+    CancelReasonResult result;
+    if (!self || !confirmed) co_return result;
+    result.confirmed = true;
+    result.tag = _reasonTag;
+    result.text = _reasonText;
+    co_return result;
+}
+
+void SubscriptionsController::previewRows(QList<WhmcsSubscription> rows, QList<qint64> pending) {
+    detachServices();
+    _subscriptions = std::move(rows);
+    for (qint64 id : pending) _pending[id] = true;
+    _isLoading = false;
+    _errorMessage.reset();
+    publish();
+}
+
+void SubscriptionsController::previewError(const QString& text) {
+    detachServices();
+    _subscriptions.clear();
+    _isLoading = false;
+    _errorMessage = text;
+    publish();
+}
+
+void SubscriptionsController::previewLoading() {
+    detachServices();
+    _isLoading = true;
+    publish();
+}
+
+void SubscriptionsController::previewReasonDialog(const WhmcsSubscription& subscription, int index, const QString& text) {
+    _reasonAnswer.emplace();
+    _reasonMessage = l10n().cancelSubscriptionMessage(subscription.nextduedate, subscription.name);
+    _reasonTag = index >= 0 ? std::optional<CancelReasonTag>(CancelReasonTag(index)) : std::nullopt;
+    _reasonText = text;
+    emit reasonChanged();
+}
+
+} // namespace qn
