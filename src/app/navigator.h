@@ -45,6 +45,9 @@ public:
         PasswordReset,
         // Settings screen
         Settings,
+        // About and the open-source licences it leads to
+        About,
+        Licences,
     };
     Q_ENUM(Route)
 

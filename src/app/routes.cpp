@@ -25,6 +25,9 @@ constexpr RouteEntry kRoutes[]{
     {Route::PasswordReset, "qrc:/QuorbixNet/screens/password_reset/PasswordResetPage.qml", "forgotPassword", false, false},
     // Settings screen
     {Route::Settings, "qrc:/QuorbixNet/screens/settings/SettingsPage.qml", "settings", true, true},
+    // About and the open-source licences
+    {Route::About, "qrc:/QuorbixNet/screens/about/AboutPage.qml", "about", false, false},
+    {Route::Licences, "qrc:/QuorbixNet/screens/about/LicencesPage.qml", "openSourceLicenses", false, false},
 };
 } // namespace
 
