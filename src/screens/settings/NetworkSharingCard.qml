@@ -29,7 +29,7 @@ SettingsCard {
         width: parent ? parent.width : 0
         height: boxRow.implicitHeight + 2 * AppTheme.spacingMd
         radius: AppTheme.radiusSmall
-        color: highlighted ? SettingsKit.badgeTint : AppTheme.surfaceVariant
+        color: AppTheme.surfaceVariant
         border.width: highlighted ? 1 : 0
         border.color: AppTheme.accent
         Row {
@@ -49,7 +49,7 @@ SettingsCard {
                 wrapMode: Text.WrapAnywhere
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { visible: box.copyText.length > 0; text: "⧉"; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+            Text { visible: box.copyText.length > 0; text: "▤"; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
         }
         MouseArea {
             anchors.fill: parent

@@ -19,7 +19,7 @@ SettingsCard {
         id: toggleGroup
         SettingsToggleRow {
             objectName: "proxyChainSwitch"
-            title: "⛓ " + L10n.proxyChainTitle
+            title: "∞ " + L10n.proxyChainTitle
             checked: chain.chainOn
             locked: chain.lock.locked
             lockLabel: chain.lock.caption
@@ -57,7 +57,7 @@ SettingsCard {
                     width: parent.width
                     height: current.implicitHeight + 2 * AppTheme.spacingMd
                     radius: AppTheme.radiusSmall
-                    color: SettingsKit.badgeTint
+                    color: AppTheme.surfaceVariant
                     border.width: 1
                     border.color: SettingsKit.onColour
                     Column {
@@ -67,7 +67,7 @@ SettingsCard {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: AppTheme.spacingXxs
                         Text {
-                            text: L10n.proxyChainCurrentProxy + (chain.currentConfigText.length > 0 ? "  ⧉" : "")
+                            text: L10n.proxyChainCurrentProxy + (chain.currentConfigText.length > 0 ? "  ▤" : "")
                             color: AppTheme.textPrimary
                             font.weight: Font.Medium
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
