@@ -66,9 +66,9 @@ PageScaffold {
                 horizontalAlignment: Text.AlignHCenter
             }
             Repeater {
-                model: [{ link: AboutController.Privacy, glyph: "🛡", label: L10n.privacyAgreement.trim(), name: "aboutPrivacyRow" },
+                model: [{ link: AboutController.Privacy, glyph: "◈", label: L10n.privacyAgreement.trim(), name: "aboutPrivacyRow" },
                         { link: AboutController.Terms, glyph: "⚖", label: L10n.termsOfService, name: "aboutTermsRow" },
-                        { link: AboutController.Eula, glyph: "📄", label: L10n.userLicenseAgreement, name: "aboutEulaRow" }]
+                        { link: AboutController.Eula, glyph: "▤", label: L10n.userLicenseAgreement, name: "aboutEulaRow" }]
                 SettingsGroup {
                     required property var modelData
                     width: body.width

@@ -113,7 +113,7 @@ PageScaffold {
                 width: parent.width
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: AppTheme.spacingSm
-                Text { text: tile.core ? "🛡" : "🧩"; color: tile.accentColour; font.pixelSize: AppTheme.fontTitle }
+                Text { text: tile.core ? "▣" : "◇"; color: tile.accentColour; font.pixelSize: AppTheme.fontTitle }
                 Column {
                     width: parent.width - 2 * (AppTheme.fontTitle + AppTheme.spacingSm)
                     Text {

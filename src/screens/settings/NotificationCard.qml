@@ -28,7 +28,7 @@ Column {
         objectName: "announcementNotificationsCard"
         width: card.width
         padding: SettingsKit.padding(AppTheme.spacingLg)
-        SettingsCardHeader { title: L10n.notifications; glyph: "🔔" }
+        SettingsCardHeader { title: L10n.notifications; glyph: "✉" }
         SettingsGroup {
             KeySwitch {
                 key: "showNotificationsOnRefresh"
@@ -58,7 +58,7 @@ Column {
         width: card.width
         padding: SettingsKit.padding(AppTheme.spacingLg)
         readonly property var masterLock: (notes.revision, notes.lock("os_notifications_enabled"))
-        SettingsCardHeader { title: L10n.notificationsMasterToggleTitle; glyph: "🔔" }
+        SettingsCardHeader { title: L10n.notificationsMasterToggleTitle; glyph: "✉" }
         SettingsGroup {
             SettingsToggleRow {
                 objectName: "osNotificationsMasterRow"
