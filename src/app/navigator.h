@@ -47,6 +47,9 @@ public:
         Settings,
         // subscriptions: the account's services with cancel and undo
         Subscriptions,
+        // About and the open-source licences it leads to
+        About,
+        Licences,
     };
     Q_ENUM(Route)
 

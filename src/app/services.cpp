@@ -78,6 +78,7 @@ NotificationPollService& AppServices::notificationPoll() const { return _parts->
 AffiliateService& AppServices::affiliate() const { return _parts->account.affiliate; }
 RatingPromptService& AppServices::ratingPrompt() const { return _parts->account.ratingPrompt; }
 VPNService& AppServices::vpn() const { return _parts->vpn.vpn; }
+ProxyChainStorageService& AppServices::proxyChainStorage() const { return _parts->vpn.proxyChainStorage; }
 RuleSetStatePublisher& AppServices::ruleSets() const { return _parts->vpn.ruleSets; }
 OriginIPService& AppServices::origin() const { return _parts->vpn.origin; }
 SingboxGroupsService& AppServices::singboxGroups() const { return _parts->vpn.singboxGroups; }

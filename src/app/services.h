@@ -43,6 +43,7 @@ class UpdateService;
 class VPNService;
 class VPNConfigService;
 class VPNConnectionService;
+class ProxyChainStorageService;
 class NodeTapService;
 class AutoNodeHealthStore;
 class ConfigAdapterService;
@@ -134,6 +135,8 @@ public:
     VPNConfigService& vpnConfig() const;
     // The home screen's button: connect with retries and rule-set fallback, disconnect.
     VPNConnectionService& vpnConnection() const;
+    // the user's own exit proxy, stored with its secrets apart (the proxy-chain card)
+    ProxyChainStorageService& proxyChainStorage() const;
     // A tap on a node or an automatic node: commit, then a hot switch or a node-switch reconnect.
     NodeTapService& nodeTaps() const;
     AutoNodeHealthStore& autoNodeHealth() const;

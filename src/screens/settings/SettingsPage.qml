@@ -148,7 +148,27 @@ Rectangle {
             }
             // The Linux connection-mode card comes here, then auto-reconnect (TUN mode) or the
             // Telegram proxy card (proxy mode) and network sharing: the screen's second part.
+            // Auto-reconnect (TUN mode) or Telegram (proxy mode), then the local proxy.
+            AutoReconnectCard {
+                visible: settingsScreen.tunMode
+                width: page.columnWidth
+                screen: settingsScreen
+            }
+            TelegramProxyCard {
+                visible: !settingsScreen.tunMode
+                width: page.columnWidth
+                screen: settingsScreen
+            }
+            NetworkSharingCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
             AdvancedCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
+            // The own exit proxy closes the advanced settings.
+            ProxyChainCard {
                 width: page.columnWidth
                 screen: settingsScreen
             }
@@ -166,6 +186,10 @@ Rectangle {
             objectName: "settingsTabPage2"
             UpdateSettingsCard {
                 width: page.columnWidth
+            }
+            NotificationCard {
+                width: page.columnWidth
+                screen: settingsScreen
             }
         }
         // 3: the account section goes here.
