@@ -168,9 +168,14 @@ Rectangle {
                 width: page.columnWidth
             }
         }
-        // 3: the account section goes here.
+        // 3: the account section.
         TabPage {
             objectName: "settingsTabPage3"
+            AccountSection {
+                width: page.columnWidth
+                screen: settingsScreen
+                windowWidth: page.width
+            }
         }
     }
 

@@ -16,6 +16,7 @@
 #include "fake_account_server.h"
 #include "fake_billing.h"
 #include "fake_user_settings.h"
+#include "fake_account_close.h"
 #include "remote_config_handler.h"
 
 #include "core/config/build_config.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     qn::fake::FakeAccountServer server;
     FakeBilling billing(server);
     qn::fake::FakeUserSettings userSettings(server, billing);
+    qn::fake::FakeAccountClose accountClose(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;

@@ -78,8 +78,8 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1099u);
-    EXPECT_EQ(withArguments, 87);
+    EXPECT_EQ(keys.size(), 1102u);
+    EXPECT_EQ(withArguments, 89);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
     for (const auto& k : keys)
