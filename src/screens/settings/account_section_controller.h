@@ -4,7 +4,9 @@
 // resetting the network settings, and closing the account. It acts on the screen's working copy,
 // stores what it changes through the settings save chain and hands the stored copy back to the
 // screen as its new clean copy. Every action checks after each wait that the page is still there.
+#ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
+#endif
 #include "core/async/task.h"
 #include "screens/settings/settings_controller.h"
 #include "services/account/account_iap_lookup.h"

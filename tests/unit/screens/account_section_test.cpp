@@ -6,6 +6,7 @@
 #include "app/services.h"
 #include "app/view_context.h"
 #include "app_localizations.h"
+#include "core/async/spawn.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "remote_config_handler.h"
@@ -292,7 +293,7 @@ TEST_F(AccountSectionTest, ABrokenImportWritesNothingAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clock.advance(5000);  // past the notice line's duplicate window
-        services->snackbar().hide();
+        services->snackbar().showInfo(QStringLiteral("before"));
         fileDialogs.openBytes = c.bytes;
         dialogs.answers = {1};
         test::runLong(section->importTask());
@@ -301,11 +302,11 @@ TEST_F(AccountSectionTest, ABrokenImportWritesNothingAndSaysWhy) {
     }
     // A closed file picker says nothing.
     clock.advance(5000);
-    services->snackbar().hide();
+    services->snackbar().showInfo(QStringLiteral("before"));
     fileDialogs.openBytes.reset();
     dialogs.answers = {1};
     test::runLong(section->importTask());
-    EXPECT_TRUE(snackbar().isEmpty());
+    EXPECT_EQ(snackbar(), QStringLiteral("before"));
 }
 
 TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme) {
@@ -315,7 +316,9 @@ TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme)
     mine.themeMode = 0;
     storeThenOpen(mine);
     dialogs.answers = {1};
-    test::runLong(section->resetNetworkTask(true));
+    // Clearing the system proxy asks the native side, which answers nothing here: its wait runs out.
+    const SharedFuture<void> done = share(section->resetNetworkTask(true));
+    ASSERT_TRUE(test::advanceUntilDone(clock, done, 120000));
     EXPECT_EQ(snackbar(), texts().networkSettingsReset());
     EXPECT_TRUE(stored("customProxyConfigId").is_null());
     EXPECT_EQ(stored("domainStrategy"), Json(SavedSettings::defaults().domainStrategy.toStdString()));
