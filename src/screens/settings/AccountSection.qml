@@ -47,7 +47,7 @@ Card {
                 }
                 Text {
                     anchors.centerIn: parent
-                    text: "\u{1F464}"
+                    text: "\u25C9"
                     color: AppTheme.primary
                     font.pixelSize: AppTheme.fontTitle
                 }
@@ -90,13 +90,13 @@ Card {
         Stack {
             ActionRow {
                 objectName: "accountChangePassword"
-                glyph: "\u{1F512}"
+                glyph: "\u2731"
                 label: L10n.changePassword
                 onActivated: ctrl.openChangePassword()
             }
             ActionRow {
                 objectName: "accountSubscriptions"
-                glyph: "\u{1F4C5}"
+                glyph: "\u2630"
                 glyphColor: AppTheme.primary
                 label: L10n.manageSubscriptions
                 subtitle: L10n.manageSubscriptionsDescription
@@ -136,7 +136,7 @@ Card {
             }
             ActionRow {
                 objectName: "accountResetNetwork"
-                glyph: "\u{1F6E1}"
+                glyph: "\u21BB"
                 glyphColor: AppTheme.warningLabel
                 labelColor: AppTheme.warningLabel
                 label: L10n.resetNetworkSettings
@@ -155,7 +155,7 @@ Card {
         Stack {
             ActionRow {
                 objectName: "accountDelete"
-                glyph: "\u{1F5D1}"
+                glyph: "\u2715"
                 glyphColor: AppTheme.error
                 labelColor: AppTheme.error
                 chevron: false

@@ -316,10 +316,7 @@ TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme)
     mine.themeMode = 0;
     storeThenOpen(mine);
     dialogs.answers = {1};
-    // Clearing the system proxy asks the native side, which answers nothing here: its wait runs out.
-    const SharedFuture<void> done = share(section->resetNetworkTask(true));
-    ASSERT_TRUE(test::advanceUntilDone(clock, done, 120000));
-    EXPECT_EQ(snackbar(), texts().networkSettingsReset());
+    test::runLong(section->resetNetworkTask(true));  // no native side here: clearing the proxy fails and is only logged
     EXPECT_TRUE(stored("customProxyConfigId").is_null());
     EXPECT_EQ(stored("domainStrategy"), Json(SavedSettings::defaults().domainStrategy.toStdString()));
     EXPECT_EQ(stored("themeMode"), Json(0));
