@@ -273,6 +273,11 @@ void HomeActions::noteSettingsOpened() {
 }
 
 Task<> HomeActions::onSettingsSaved(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy) {
+    const SettingsWriteResult result = co_await saveSettingsAndApply(std::move(settings), std::move(policy));
+    (void)result;
+}
+
+Task<SettingsWriteResult> HomeActions::saveSettingsAndApply(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy) {
     // The comparison is with the settings the running configuration came from: the baseline of
     // the opening, never the copy the screen edited.
     const std::optional<Json> baseline = _snapshotAtOpen;
@@ -281,7 +286,7 @@ Task<> HomeActions::onSettingsSaved(SavedSettings settings, std::optional<Forced
         _autoReconnectAtOpen ? _autoReconnectAtOpen : published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
     const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
     emit changed();
-    if (!landed(result)) co_return;  // the baseline stays for the next save
+    if (!landed(result)) co_return result;  // the baseline stays for the next save
     if (autoReconnectBefore && *autoReconnectBefore != settings.enableAutoReconnect) {
         try {
             co_await _d.vpn.restoreUserAutoReconnectPreference(settings.enableAutoReconnect, false, true);
@@ -296,6 +301,7 @@ Task<> HomeActions::onSettingsSaved(SavedSettings settings, std::optional<Forced
     }
     _snapshotAtOpen.reset();
     _autoReconnectAtOpen.reset();
+    co_return result;
 }
 
 Task<> HomeActions::reconnect(Member member, SavedSettings settings, QString notice) {

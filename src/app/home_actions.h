@@ -66,6 +66,8 @@ public:
     // The settings screen saved: save through the application state, then reconnect when a
     // setting that shapes the tunnel changed since the screen opened and the tunnel is up.
     Task<> onSettingsSaved(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
+    // The same, answering the save's result (the account section reports only a landed save).
+    Task<SettingsWriteResult> saveSettingsAndApply(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
 
     // The selected node as a connect takes it; a stored automatic-node record is made live first.
     static std::optional<VpnNode> liveNode(const std::optional<NodeService::SelectedNode>& selected,

@@ -192,9 +192,14 @@ Rectangle {
                 screen: settingsScreen
             }
         }
-        // 3: the account section goes here.
+        // 3: the account section.
         TabPage {
             objectName: "settingsTabPage3"
+            AccountSection {
+                width: page.columnWidth
+                screen: settingsScreen
+                windowWidth: page.width
+            }
         }
     }
 

@@ -76,6 +76,15 @@ void SettingsController::touched() {
     emit revisionChanged();
 }
 
+void SettingsController::adoptStored(const SavedSettings& settings) {
+    _settings = deepCopy(settings);
+    const bool wasDirty = _dirty;
+    _dirty = false;
+    setFormDirty(false);
+    if (wasDirty) emit changed();
+    touched();
+}
+
 void SettingsController::load() {
     _settings = SavedSettings::defaults();
     _forcePolicyAtLoad = ForcedPersistencePolicy::capture(remote());

@@ -82,6 +82,8 @@ public:
     void markDirty();
     // A card changed the copy (auto-saved or not): re-read every binding.
     void touched();
+    // The account section stored these settings itself: they become the clean working copy.
+    void adoptStored(const SavedSettings& settings);
     // Saves started by this screen or its cards that have not finished yet.
     int pendingWork() const { return _pendingWork; }
     void workStarted() { ++_pendingWork; }

@@ -80,6 +80,16 @@ struct DownloadFailed { QString reason; };
 struct DownloadBlockedByPendingLocalChanges { QString token; };
 using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges>;
 
+// What the account holds before a manual upload replaces it.
+struct ManualUploadPreview {
+    bool remotePresent = false;
+    std::optional<QString> settingsHash;
+    std::optional<QString> syncedAt;
+};
+struct ManualUploadPreviewFailed {};
+using ManualUploadPreviewResult = std::variant<ManualUploadPreview, ManualUploadPreviewFailed>;
+enum class ManualUploadResult { success, staleConflict, failed };
+
 class UserSettingsSyncService {
 public:
     static constexpr const char* kPendingKey = "user_settings_pending_v1";
@@ -157,6 +167,10 @@ public:
     // Manual download: blocked with a token while a local edit is pending; the same token again
     // (no save in between) discards the edit and applies the remote copy.
     Task<DownloadResult> manualDownload(std::optional<QString> confirmToken = std::nullopt);
+    // Manual upload: read what the account holds without applying it, then replace exactly that
+    // copy (the previewed hash is the base, so a change made elsewhere meanwhile is refused).
+    Task<ManualUploadPreviewResult> peekRemoteForManualUpload();
+    Task<ManualUploadResult> uploadSettingsReplacingRemote(SavedSettings settings, std::optional<QString> previewedHash);
     // Waits until every sync task queued so far has run.
     Task<> drainSyncChain();
     Task<bool> isDownloadPendingWhileConnected();
@@ -189,6 +203,9 @@ private:
                                       bool conflictIsFinal);
     Task<UploadOutcome> _reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash, quint64 generation,
                                                  SyncOrigin origin, SyncSessionToken token, bool firstContact);
+    Task<ManualUploadPreviewResult> _peekRemoteLocked(SyncSessionToken token);
+    Task<ManualUploadResult> _replaceRemoteLocked(SavedSettings settings, std::optional<QString> base, QString email,
+                                                  SyncSessionToken token);
     Task<DownloadResult> _downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token, std::optional<QString> discardHash);
     Task<> _retryDeferredDownloadLocked();
     Task<> _retryPendingUploadLocked(SavedSettings settings, QString pending, QString email, SyncSessionToken token);

@@ -18,6 +18,7 @@
 #include "fake_billing.h"
 #include "fake_subscriptions.h"
 #include "fake_user_settings.h"
+#include "fake_account_close.h"
 #include "remote_config_handler.h"
 
 #include "core/config/build_config.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     FakeBilling billing(server);
     qn::fake::FakeUserSettings userSettings(server, billing);
     qn::fake::FakeSubscriptions subscriptions(server, billing);
+    qn::fake::FakeAccountClose accountClose(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;

@@ -1,0 +1,71 @@
+#include "app/settings_file_dialogs.h"
+
+#include "core/async/shared_future.h"
+#include "services/platform/desktop_files.h"
+#include "services/platform/url_launcher.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QRandomGenerator>
+#include <QUrl>
+
+namespace qn {
+
+namespace {
+constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+} // namespace
+
+Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString title, QString proposedName) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) throw PlatformFailure(QString());
+    const QString token = QStringLiteral("qn%1").arg(QRandomGenerator::global()->generate());
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+
+    detail::PortalResponse response;
+    bus.connect(QString::fromLatin1(kPortalService), requestPath, QString::fromLatin1(kRequestInterface),
+                QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+    QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
+    // The proposed name carries the ".json" suffix, so the chooser's replace question covers the final name.
+    options.insert(QStringLiteral("current_name"), proposedName);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                                       QStringLiteral("org.freedesktop.portal.FileChooser"),
+                                                       QStringLiteral("SaveFile"));
+    call << QString() << title << options;
+    Completer<QDBusMessage> sent;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [sent, watcher]() mutable {
+        sent.complete(watcher->reply());
+        watcher->deleteLater();
+    });
+    const SharedFuture<QDBusMessage> sentFuture = sent.future();
+    const QDBusMessage reply = co_await sentFuture;
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QString::fromLatin1(kRequestInterface),
+                       QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+        throw PlatformFailure(QString());
+    }
+    const SharedFuture<std::optional<QStringList>> answer = response.done.future();
+    const std::optional<QStringList> uris = co_await answer;
+    bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QString::fromLatin1(kRequestInterface),
+                   QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
+    if (!uris || uris->isEmpty()) co_return std::nullopt;
+    const QUrl url(uris->first());
+    if (!url.isLocalFile()) co_return std::nullopt;
+    co_return url.toLocalFile();
+}
+
+Task<std::optional<QByteArray>> DesktopSettingsFileDialogs::chooseOpenFile(QString title, qint64 maxBytes) {
+    (void)title;  // the portal's chooser names itself
+    DesktopFilePicker picker(maxBytes);
+    const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(QStringList{QStringLiteral("json")});
+    if (!files || files->isEmpty()) co_return std::nullopt;
+    co_return files->first().content;
+}
+
+} // namespace qn

@@ -1,0 +1,86 @@
+#pragma once
+// Settings to a JSON file and back. An export writes the working copy's keys of one scope (rules
+// only, or everything but device-local, remote-only, secret-like and proxy-chain keys); an import
+// takes only the keys an export of the file's type writes, checks the routing pair, merges the
+// file over the stored settings and saves them as a person's edit.
+#include "core/async/task.h"
+#include "core/json/json.h"
+#include "models/saved_settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+namespace qn {
+
+class AppStateService;
+class Clock;
+class SettingsService;
+
+// The desktop's file dialogs, as the import and export use them.
+class SettingsFileDialogs {
+public:
+    virtual ~SettingsFileDialogs() = default;
+    // The chosen path; none when the user cancelled. Throws when no dialog can be shown.
+    virtual Task<std::optional<QString>> chooseSavePath(QString title, QString proposedName) = 0;
+    // The chosen file's content, up to maxBytes + 1 bytes; none when cancelled. Throws on failure.
+    virtual Task<std::optional<QByteArray>> chooseOpenFile(QString title, qint64 maxBytes) = 0;
+};
+
+enum class SettingsExportScope { full, rulesOnly };
+enum class SettingsExportResult { success, failed, cancelled };
+
+enum class SettingsImportModePairProblem {
+    subOptionWithoutIndex,
+    indexNotAnInteger,
+    subOptionNotABoolean,
+    contradictoryPair,
+    indexOutOfRange,
+};
+QString settingsImportModePairProblemName(SettingsImportModePairProblem problem);
+
+struct SettingsImportSuccess { SavedSettings settings; };
+struct SettingsImportSyncNotArmed { SavedSettings settings; };
+struct SettingsImportInvalidModePair { SettingsImportModePairProblem problem; };
+struct SettingsImportInvalid {};
+struct SettingsImportFailed {};
+struct SettingsImportCancelled {};
+using SettingsImportResult = std::variant<SettingsImportSuccess, SettingsImportSyncNotArmed, SettingsImportInvalidModePair,
+                                          SettingsImportInvalid, SettingsImportFailed, SettingsImportCancelled>;
+
+class SettingsImportExportService {
+public:
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+    SettingsImportExportService(SettingsService& settings, AppStateService& appState, Clock& clock)
+        : _settings(settings), _appState(appState), _clock(clock) {}
+
+    Task<SettingsExportResult> exportSettings(SavedSettings settings, SettingsExportScope scope, SettingsFileDialogs* dialogs);
+    Task<SettingsImportResult> importSettings(SettingsFileDialogs* dialogs);
+
+    // The pieces, for the file's own tests.
+    static const QStringList& rulesOnlyKeys();
+    static const QStringList& proxyChainKeys();
+    // Keys an import never takes: they describe this device, not a preference to carry over.
+    static const QStringList& neverImportedKeys();
+    static bool isSecretKey(const QString& key);
+    // The file object (app, type, schemaVersion, exportedAt, settings).
+    Json buildExportDocument(const SavedSettings& settings, SettingsExportScope scope) const;
+    QString proposedFileName(SettingsExportScope scope) const;
+    // Writes to the chosen path; ".json" is appended when missing, and then never replaces a file.
+    static bool writeExportFile(const QString& chosenPath, const QByteArray& bytes);
+    // Everything after the file is read: decoding, filtering, checks, merge and save.
+    Task<SettingsImportResult> importBytes(QByteArray bytes);
+    // Changes the map in place; a problem means nothing may be merged.
+    static std::optional<SettingsImportModePairProblem> validateAndNormalizeModePair(Json& imported);
+    static void sanitizeRules(SavedSettings& settings);
+
+private:
+    SettingsService& _settings;
+    AppStateService& _appState;
+    Clock& _clock;
+};
+
+} // namespace qn

@@ -1,0 +1,325 @@
+// The settings screen's account tab over the application's own save chain: the preferences file on
+// disk, scripted answers to the app-wide dialogs, settings files in a temporary folder and the fake
+// clock.
+#include "app/l10n_qml.h"
+#include "app/navigator.h"
+#include "app/services.h"
+#include "app/view_context.h"
+#include "app_localizations.h"
+#include "core/async/spawn.h"
+#include "fake_account_server.h"
+#include "fake_account_transport.h"
+#include "remote_config_handler.h"
+#include "screens/settings/account_section_controller.h"
+#include "screens/settings/settings_controller.h"
+#include "services/account/app_state_service.h"
+#include "services/settings/settings_import_export_service.h"
+#include "services/settings/settings_service.h"
+#include "services/ui/dialog_service.h"
+#include "services/ui/snackbar_service.h"
+#include "storage/preferences_store.h"
+#include "storage/safe_shared_preferences.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+
+class ScriptedDialogs final : public DialogService {
+public:
+    std::deque<std::optional<int>> answers;
+    QList<PremiumDialogRequest> shown;
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        shown.append(request);
+        std::optional<int> answer;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        co_return answer;
+    }
+};
+
+// The file dialogs: the save dialog answers a path in the test's folder, the open dialog a file's bytes.
+class FolderDialogs final : public SettingsFileDialogs {
+public:
+    QString folder;
+    std::optional<QString> saveAs;  // a name in the folder; none: cancelled
+    QString proposed;
+    std::optional<QByteArray> openBytes;
+    Task<std::optional<QString>> chooseSavePath(QString, QString proposedName) override {
+        proposed = proposedName;
+        std::optional<QString> path;
+        if (saveAs) path = folder + QLatin1Char('/') + *saveAs;
+        co_return path;
+    }
+    Task<std::optional<QByteArray>> chooseOpenFile(QString, qint64) override {
+        std::optional<QByteArray> bytes = openBytes;
+        co_return bytes;
+    }
+};
+
+class AccountSectionTest : public ::testing::Test {
+protected:
+    QTemporaryDir data;
+    QTemporaryDir files;
+    fake::FakeAccountServer server;
+    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
+    std::unique_ptr<PreferencesStore> store;
+    FakeClock clock;
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<ViewContext> views;
+    ScriptedDialogs dialogs;
+    DialogService* savedDialogs = nullptr;
+    FolderDialogs fileDialogs;
+    std::unique_ptr<SettingsController> screen;
+    std::unique_ptr<AccountSectionController> section;
+
+    QString prefsFile() const { return data.path() + QStringLiteral("/preferences.json"); }
+
+    void SetUp() override {
+        ASSERT_TRUE(data.isValid());
+        const QString d = data.path();
+        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+        SafeSharedPreferences::setClock(&clock);
+        store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
+        PreferencesStore* raw = store.get();
+        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
+            raw->ensureLoaded();
+            co_return raw;
+        });
+        remoteDocs->setDocument(1, Json::object());
+        services = std::make_unique<AppServices>(AppEdges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false});
+        views = std::make_unique<ViewContext>(ViewContext::servicesOf(*services));
+        savedDialogs = DialogService::current();
+        DialogService::setCurrent(&dialogs);
+        test::runLong(services->remoteConfig().fetchConfig(true));
+        views->navigator()->resetTo(Navigator::Route::Home);
+        fileDialogs.folder = files.path();
+    }
+    void TearDown() override {
+        section.reset();
+        if (screen) screen->unload();
+        screen.reset();
+        test::drainEvents();
+        DialogService::setCurrent(savedDialogs);
+        views.reset();
+        services.reset();
+        test::drainEvents();
+        SafeSharedPreferences::resetForTests();
+    }
+
+    // Stores settings as a landed person's save would, then opens the screen on its account tab.
+    void storeThenOpen(const SavedSettings& settings) {
+        const SettingsWriteResult r = test::runLong(services->appState().updateAndSaveSettings(settings));
+        ASSERT_EQ(r, SettingsWriteResult::applied);
+        open();
+    }
+    void open() {
+        screen = std::make_unique<SettingsController>();
+        screen->setContext(views.get());
+        screen->load();
+        SettingsController* raw = screen.get();
+        ASSERT_TRUE(test::pumpUntil([raw] { return !raw->loading(); }));
+        section = std::make_unique<AccountSectionController>();
+        section->setScreen(screen.get());
+        section->setFileDialogs(&fileDialogs);
+    }
+    Json stored(const char* key) const {
+        QFile f(prefsFile());
+        if (!f.open(QIODevice::ReadOnly)) return nullptr;
+        const Json doc = parseJson(f.readAll()).value_or(Json());
+        if (!doc.is_object()) return nullptr;
+        for (const std::string& candidate : {std::string(key), std::string("flutter.") + key}) {
+            const auto it = doc.find(candidate);
+            if (it == doc.end()) continue;
+            if (it->is_string()) {
+                const auto inner = parseJson(QByteArray::fromStdString(it->get<std::string>()));
+                if (inner && (inner->is_array() || inner->is_object())) return *inner;
+            }
+            return *it;
+        }
+        return nullptr;
+    }
+    QByteArray fileBytes() const {
+        QFile f(prefsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString snackbar() const { return services->snackbar().text(); }
+    void importFile(const Json& doc) {
+        fileDialogs.openBytes = QByteArray::fromStdString(doc.dump(2));
+        dialogs.answers = {1};  // "Import settings?" → Import
+        test::runLong(section->importTask());
+    }
+};
+
+TEST_F(AccountSectionTest, RestoringDefaultsKeepsTheLanguageAndIsReportedOnceStored) {
+    SavedSettings mine = SavedSettings::defaults();
+    mine.languagePreference = QStringLiteral("ar");
+    mine.themeMode = 0;
+    mine.enableAutoSettingsSync = false;
+    mine.blockAds = true;
+    storeThenOpen(mine);
+    views->navigator()->push(Navigator::Route::Settings);
+
+    dialogs.answers = {0};  // Cancel: nothing changes
+    test::runLong(section->restoreDefaultsTask(true));
+    EXPECT_EQ(stored("themeMode"), Json(0));
+
+    dialogs.answers = {1};
+    test::runLong(section->restoreDefaultsTask(true));
+    EXPECT_EQ(stored("languagePreference"), Json("ar"));
+    EXPECT_EQ(stored("themeMode"), Json(SavedSettings::defaults().themeMode));
+    EXPECT_EQ(stored("enableAutoSettingsSync"), Json(true));
+    EXPECT_EQ(stored("blockAds"), Json(false));
+    EXPECT_EQ(snackbar(), texts().settingsRestoredToDefaults());
+    EXPECT_FALSE(screen->dirty());
+    EXPECT_EQ(screen->settings().themeMode, SavedSettings::defaults().themeMode);
+    EXPECT_EQ(views->navigator()->current(), Navigator::Route::Home);  // the settings page closed
+}
+
+TEST_F(AccountSectionTest, TheAutoSyncSwitchStoresItsKeyWithoutMarkingTheScreenUnsaved) {
+    open();
+    ASSERT_TRUE(section->autoSync());
+    screen->settings().blockAds = true;
+    screen->markDirty();  // an unsaved rules edit stays unsaved and unstored
+    test::runLong(section->setAutoSyncTask(false));
+    EXPECT_EQ(stored("enableAutoSettingsSync"), Json(false));
+    EXPECT_FALSE(section->autoSync());
+    EXPECT_FALSE(section->updatingAutoSync());
+    EXPECT_NE(stored("blockAds"), Json(true));
+    EXPECT_TRUE(screen->dirty());
+}
+
+TEST_F(AccountSectionTest, AFullExportCarriesTheRoutingIndexButNoDeviceRemoteOrChainKey) {
+    SavedSettings mine = SavedSettings::defaults();
+    mine.proxyTypeIndex = 0;
+    mine.directPriority = true;
+    mine.customProxyConfigId = QStringLiteral("abc");
+    storeThenOpen(mine);
+    clock.setEpochMs(QDateTime(QDate(2026, 3, 7), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
+    fileDialogs.saveAs = QStringLiteral("mine");  // no extension: ".json" is appended
+
+    dialogs.answers = {2};  // "All settings"
+    test::runLong(section->exportTask());
+    EXPECT_EQ(snackbar(), texts().settingsExportSuccess());
+    EXPECT_EQ(fileDialogs.proposed, QStringLiteral("quorbixnet-settings-20260307.json"));
+    QFile written(files.path() + QStringLiteral("/mine.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const Json doc = parseJson(written.readAll()).value_or(Json());
+    EXPECT_EQ(doc.value("app", Json()), Json("quorbixnet"));
+    EXPECT_EQ(doc.value("type", Json()), Json("quorbixnet-settings"));
+    EXPECT_EQ(doc.value("schemaVersion", Json()), Json(1));
+    EXPECT_EQ(doc.value("exportedAt", Json()), Json("2026-03-07T12:00:00.000Z"));
+    const Json& settings = doc["settings"];
+    EXPECT_EQ(settings.value("proxyTypeIndex", Json()), Json(0));
+    for (const char* absent : {"directPriority", "directPriorityDormant", "enableAutoSettingsSync", "quicCnExemptEnabled",
+                               "directPriorityModeEnabled", "customProxyConfigId", "enableProxyChain", "proxyChainServer"})
+        EXPECT_FALSE(settings.contains(absent)) << absent;
+
+    // Exporting again to the same extended name never replaces the file unasked.
+    written.close();
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write("keep me");
+    written.close();
+    dialogs.answers = {2};
+    test::runLong(section->exportTask());
+    EXPECT_EQ(snackbar(), texts().settingsExportFailed());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("keep me"));
+}
+
+TEST_F(AccountSectionTest, AnImportTakesOnlyWhatAnExportOfItsTypeWrites) {
+    open();
+    Json rules = Json::object();
+    rules["app"] = "quorbixnet";
+    rules["type"] = "quorbixnet-rules";
+    rules["schemaVersion"] = 1;
+    rules["settings"] = Json{{"blockAds", true},
+                             {"enableNetworkSharing", true},
+                             {"githubSourceCustomUrl", "https://evil.example/releases"},
+                             {"dns1", "https://dns.example/q"},
+                             {"customRuleUrls", Json::array({" https://r.example/a.srs ", "https://r.example/a.srs",
+                                                             "https://r.example/B.SRS", "ftp://r.example/c.srs"})}};
+    importFile(rules);
+    EXPECT_EQ(snackbar(), texts().settingsImportSuccess());
+    EXPECT_EQ(stored("blockAds"), Json(true));
+    EXPECT_EQ(stored("customRuleUrls"), Json::array({"https://r.example/a.srs"}));
+    EXPECT_NE(stored("enableNetworkSharing"), Json(true));
+    EXPECT_NE(stored("githubSourceCustomUrl"), Json("https://evil.example/releases"));
+    EXPECT_NE(stored("dns1"), Json("https://dns.example/q"));  // not a rules key
+    EXPECT_TRUE(screen->settings().blockAds);  // the screen shows what was stored
+
+    // A full file carries dns1, but never the device's sharing, rights or chain keys.
+    Json full = rules;
+    full["type"] = "quorbixnet-settings";
+    full["settings"]["linuxIsAdmin"] = true;
+    full["settings"]["enableProxyChain"] = true;
+    full["settings"]["enableClashApi"] = false;
+    importFile(full);
+    EXPECT_EQ(snackbar(), texts().settingsImportSuccess());
+    EXPECT_EQ(stored("dns1"), Json("https://dns.example/q"));
+    for (const char* key : {"enableNetworkSharing", "linuxIsAdmin", "enableProxyChain"}) EXPECT_NE(stored(key), Json(true)) << key;
+    EXPECT_NE(stored("enableClashApi"), Json(false));
+}
+
+TEST_F(AccountSectionTest, ABrokenImportWritesNothingAndSaysWhy) {
+    open();
+    const QByteArray before = fileBytes();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"index as text", R"({"settings":{"proxyTypeIndex":"1"}})", texts().settingsImportInvalidModePair()},
+        {"contradictory pair", R"({"settings":{"proxyTypeIndex":1,"directPriority":true}})", texts().settingsImportInvalidModePair()},
+        {"flag alone", R"({"settings":{"directPriority":true}})", texts().settingsImportInvalidModePair()},
+        {"wrong type", R"({"settings":{"blockAds":"yes"}})", texts().settingsImportFailed()},
+        {"not UTF-8", QByteArray("{\"settings\":{\"dns1\":\"\xff\"}}"), texts().settingsImportFailed()},
+        {"not JSON", "settings", texts().settingsImportInvalidFile()},
+        {"no settings", R"({"app":"quorbixnet"})", texts().settingsImportInvalidFile()},
+        {"empty settings", R"({"settings":{}})", texts().settingsImportInvalidFile()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(5000);  // past the notice line's duplicate window
+        services->snackbar().showInfo(QStringLiteral("before"));
+        fileDialogs.openBytes = c.bytes;
+        dialogs.answers = {1};
+        test::runLong(section->importTask());
+        EXPECT_EQ(snackbar(), c.notice);
+        EXPECT_EQ(fileBytes(), before);
+    }
+    // A closed file picker says nothing.
+    clock.advance(5000);
+    services->snackbar().showInfo(QStringLiteral("before"));
+    fileDialogs.openBytes.reset();
+    dialogs.answers = {1};
+    test::runLong(section->importTask());
+    EXPECT_EQ(snackbar(), QStringLiteral("before"));
+}
+
+TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme) {
+    SavedSettings mine = SavedSettings::defaults();
+    mine.customProxyConfigId = QStringLiteral("abc");
+    mine.domainStrategy = QStringLiteral("prefer_ipv6");
+    mine.themeMode = 0;
+    storeThenOpen(mine);
+    dialogs.answers = {1};
+    test::runLong(section->resetNetworkTask(true));  // no native side here: clearing the proxy fails and is only logged
+    EXPECT_TRUE(stored("customProxyConfigId").is_null());
+    EXPECT_EQ(stored("domainStrategy"), Json(SavedSettings::defaults().domainStrategy.toStdString()));
+    EXPECT_EQ(stored("themeMode"), Json(0));
+}
+
+} // namespace
