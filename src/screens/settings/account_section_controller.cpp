@@ -196,15 +196,12 @@ void AccountSectionController::openChangePassword() {
 
 void AccountSectionController::openSubscriptions() {
     if (!_screen || !_screen->context()) return;
-    spawn(QStringLiteral("account_section_subscriptions"), [](Navigator* navigator) -> Task<> {
-        const std::optional<QVariant> closed = co_await navigator->push(Navigator::Route::Renewal);
-        (void)closed;
-    }(_screen->context()->navigator()));
+    spawn(QStringLiteral("account_section_subscriptions"), _screen->context()->navigator()->push(Navigator::Route::Subscriptions));
 }
 
 void AccountSectionController::openAbout() {
-    // About lives on the settings screen's updates tab.
-    if (_screen) _screen->setCurrentTab(SettingsController::UpdatesTab);
+    if (!_screen || !_screen->context()) return;
+    spawn(QStringLiteral("account_section_about"), _screen->context()->navigator()->push(Navigator::Route::About));
 }
 
 // ---- automatic sync
