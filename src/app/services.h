@@ -68,6 +68,7 @@ struct AppEdges {
 };
 
 struct HomeWiring;
+struct LinuxRightsWiring;
 
 class AppServices {
 public:
@@ -148,6 +149,8 @@ public:
     ServersWiring& servers() const;
     // the application shell and the home screen
     HomeWiring& home() const;
+    // Linux TUN rights, the nftables probe and the managed AppImage runtime
+    LinuxRightsWiring& linuxRights() const;
 
 private:
     struct Parts;

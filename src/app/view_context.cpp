@@ -1,6 +1,7 @@
 #include "app/view_context.h"
 
 #include "app/wiring/home_wiring.h"
+#include "app/wiring/linux_rights_wiring.h"
 
 #include "app/services.h"
 #include "screens/servers/server_list_views.h"
@@ -30,6 +31,8 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.vpnNative = &root.vpnNative();
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
+    s.linuxAdmin = &root.linuxRights().admin;
+    s.linuxRuntime = &root.linuxRights().runtime;
     return s;
 }
 

@@ -43,6 +43,8 @@ class NavigationService;
 class HomeActions;
 class AutoNodePoll;
 class VpnNativeApi;
+class LinuxAdminService;
+class LinuxAppImageRuntimeService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -70,6 +72,9 @@ struct ViewServices {
     VpnNativeApi* vpnNative = nullptr;
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
+    // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
+    LinuxAdminService* linuxAdmin = nullptr;
+    LinuxAppImageRuntimeService* linuxRuntime = nullptr;
 };
 
 class ViewContext : public QObject {

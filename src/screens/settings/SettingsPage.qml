@@ -148,6 +148,10 @@ Rectangle {
             }
             // The Linux connection-mode card comes here, then auto-reconnect (TUN mode) or the
             // Telegram proxy card (proxy mode) and network sharing: the screen's second part.
+            LinuxCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
             AdvancedCard {
                 width: page.columnWidth
                 screen: settingsScreen
