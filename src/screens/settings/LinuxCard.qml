@@ -97,7 +97,7 @@ SettingsCard {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             title: L10n.linuxSettings
-            glyph: "🖥"
+            glyph: "▣"
         }
         Row {
             id: headerButtons
@@ -106,7 +106,7 @@ SettingsCard {
             spacing: AppTheme.spacingXxs
             ToolButton {
                 objectName: "linuxDiagnosticsButton"
-                text: "🩺"
+                text: "⚕"
                 font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.diagnostics
@@ -138,7 +138,7 @@ SettingsCard {
             objectName: "linuxRuntimeButton"
             flat: true
             enabled: linux.panelAction !== LinuxCardController.PanelInstalling
-            text: linux.panelAction === LinuxCardController.PanelInstalling ? "⏳ " + L10n.installingAppImageTunSupport
+            text: linux.panelAction === LinuxCardController.PanelInstalling ? "… " + L10n.installingAppImageTunSupport
                 : linux.panelAction === LinuxCardController.PanelLaunch ? "↗ " + L10n.launchInstalledTunRuntime
                 : "⬇ " + L10n.installForTunMode
             onClicked: linux.pressRuntimeButton()
@@ -173,7 +173,7 @@ SettingsCard {
             objectName: "linuxTunTile"
             width: (tiles.width - tiles.spacing) / 2
             height: tiles.tileHeight
-            glyph: linux.fromAppImage && !linux.runtimeReady ? "⬇" : "🔒"
+            glyph: linux.fromAppImage && !linux.runtimeReady ? "⬇" : "◉"
             title: L10n.tunMode
             subtitle: linux.tunSubtitle === LinuxCardController.InstallForTun ? L10n.installForTunMode
                 : linux.tunSubtitle === LinuxCardController.LaunchInstalled ? L10n.launchInstalledTunRuntime
@@ -189,7 +189,7 @@ SettingsCard {
             objectName: "linuxProxyTile"
             width: (tiles.width - tiles.spacing) / 2
             height: tiles.tileHeight
-            glyph: "🖧"
+            glyph: "⇄"
             title: L10n.proxyMode
             subtitle: L10n.proxyModeShortDesc
             selected: linux.proxySelected
@@ -266,7 +266,7 @@ SettingsCard {
                 objectName: "linuxRequestButton"
                 flat: true
                 enabled: !linux.requestingElevation
-                text: (linux.requestingElevation ? "⏳ " : "🛡 ") + L10n.requestPrivileges
+                text: (linux.requestingElevation ? "… " : "") + L10n.requestPrivileges
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: linux.requestPrivileges()
             }

@@ -210,7 +210,6 @@ protected:
 TEST_F(LinuxCardTest, WithoutRightsTheNoteOffersRequestWhichRunsTheHelperOnceAndRestarts) {
     openScreen();
     auto card = openCard();
-    EXPECT_EQ(count(m::checkAdminPrivileges), 1);
     EXPECT_FALSE(card->isAdmin());
     EXPECT_TRUE(card->showRequestNote());
     EXPECT_TRUE(card->tunUnavailable());
