@@ -87,6 +87,18 @@ SettingsCard {
         }
     }
 
+    component HeaderButton: ToolButton {
+        id: headerButton
+        font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
+        palette.buttonText: AppTheme.textSecondary
+        ToolTip.visible: hovered
+        Accessible.name: ToolTip.text
+        background: Rectangle {
+            radius: AppTheme.radiusSmall
+            color: headerButton.hovered || headerButton.down ? AppTheme.divider : AppTheme.transparent
+        }
+    }
+
     // Header: title, diagnostics and the admin refresh.
     Item {
         width: parent.width
@@ -104,24 +116,17 @@ SettingsCard {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: AppTheme.spacingXxs
-            ToolButton {
+            HeaderButton {
                 objectName: "linuxDiagnosticsButton"
                 text: "⚕"
-                font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
-                ToolTip.visible: hovered
                 ToolTip.text: L10n.diagnostics
-                Accessible.name: L10n.diagnostics
                 onClicked: DiagnosticsDialog.openDialog()
             }
-            ToolButton {
+            HeaderButton {
                 objectName: "linuxRefreshAdminButton"
                 text: linux.checkingAdmin ? "⟳" : "↻"
                 enabled: !linux.checkingAdmin
-                font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
-                palette.buttonText: AppTheme.textSecondary
-                ToolTip.visible: hovered
                 ToolTip.text: L10n.refreshAdminStatus
-                Accessible.name: L10n.refreshAdminStatus
                 onClicked: linux.refreshAdminStatus()
             }
         }
