@@ -17,6 +17,7 @@ AppParts::AppParts(AppEdges e)
       storage(*this),
       telemetry(*this),
       nativeSide(*this),
+      linuxRights(*this),
       api(*this),
       settings(*this),
       account(*this),
@@ -45,6 +46,7 @@ PreferencesBackend& AppServices::preferences() const { return _parts->storage.pr
 SafeStorageService& AppServices::safeStorage() const { return _parts->storage.safeStorage; }
 HomeWiring& AppServices::home() const { return _parts->home; }
 SubscriptionsWiring& AppServices::subscriptions() const { return _parts->subscriptions; }
+LinuxRightsWiring& AppServices::linuxRights() const { return _parts->linuxRights; }
 StoreReadsGate& AppServices::storeReaders() const { return _parts->account.storeReaders; }
 SentryClient& AppServices::sentryClient() const { return _parts->telemetry.sentryClient; }
 SentryService& AppServices::sentry() const { return _parts->telemetry.sentry; }

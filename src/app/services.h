@@ -70,6 +70,7 @@ struct AppEdges {
 
 struct HomeWiring;
 struct SubscriptionsWiring;
+struct LinuxRightsWiring;
 
 class AppServices {
 public:
@@ -154,6 +155,8 @@ public:
     HomeWiring& home() const;
     // subscriptions: the pending-cancellation mirror
     SubscriptionsWiring& subscriptions() const;
+    // Linux TUN rights, the nftables probe and the managed AppImage runtime
+    LinuxRightsWiring& linuxRights() const;
 
 private:
     struct Parts;

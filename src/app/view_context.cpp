@@ -2,6 +2,7 @@
 
 #include "app/wiring/home_wiring.h"
 #include "app/wiring/subscriptions_wiring.h"
+#include "app/wiring/linux_rights_wiring.h"
 
 #include "app/services.h"
 #include "screens/servers/server_list_views.h"
@@ -32,6 +33,8 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
+    s.linuxAdmin = &root.linuxRights().admin;
+    s.linuxRuntime = &root.linuxRights().runtime;
     return s;
 }
 

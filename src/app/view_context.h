@@ -45,6 +45,8 @@ class HomeActions;
 class AutoNodePoll;
 class PendingCancellationStore;
 class VpnNativeApi;
+class LinuxAdminService;
+class LinuxAppImageRuntimeService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -74,6 +76,9 @@ struct ViewServices {
     AutoNodePoll* autoNodePoll = nullptr;
     // subscriptions: the pending-cancellation mirror
     PendingCancellationStore* pendingCancellations = nullptr;
+    // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
+    LinuxAdminService* linuxAdmin = nullptr;
+    LinuxAppImageRuntimeService* linuxRuntime = nullptr;
 };
 
 class ViewContext : public QObject {

@@ -1,9 +1,10 @@
 // Privileged helper, run through pkexec with a fixed argv:
 //   quorbixnet-core-helper install <source core> <sha256 of the source>
 // Installs a root-owned copy of the core at the one managed path and gives that copy (and only
-// that copy) CAP_NET_ADMIN. The source must be a root-owned release at a fixed location or carry a
+// that copy) CAP_NET_ADMIN, executable only by root and the users who authorised it. The source must be a root-owned release at a fixed location or carry a
 // release hash pinned in the build; the caller's hash only confirms it is the file the user chose.
 // The bytes written are the bytes checked, and the installed file is hashed again before setcap.
+#include "native/linux/core_access.h"
 #include "native/linux/core_source.h"
 #include "native/linux/managed_core.h"
 #include "native/linux/root_owned_path.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -69,7 +71,7 @@ int runSetcap() {
     return kHelperOk;
 }
 
-int install(const std::vector<unsigned char>& bytes, const std::string& sha256) {
+int install(const std::vector<unsigned char>& bytes, const std::string& sha256, uint32_t invokingUid) {
     if (!ensureManagedDir()) return fail(kHelperIoError, "cannot prepare the managed directory");
     std::string tmp = std::string(kManagedCoreDir) + "/.core-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
@@ -85,7 +87,9 @@ int install(const std::vector<unsigned char>& bytes, const std::string& sha256) 
         }
         written += size_t(n);
     }
-    if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0 ||
+    std::vector<uint32_t> users = authorisedUsers(kManagedCorePath);
+    if (invokingUid != kNoUser) users.push_back(invokingUid);
+    if (::fchown(fd, 0, 0) != 0 || !restrictToUsers(fd, users) || ::fsync(fd) != 0 || ::close(fd) != 0 ||
         ::rename(tmp.c_str(), kManagedCorePath) != 0) {
         ::unlink(tmp.c_str());
         return fail(kHelperIoError, "cannot install the managed core");
@@ -104,6 +108,14 @@ int install(const std::vector<unsigned char>& bytes, const std::string& sha256) 
 } // namespace
 
 int main(int argc, char** argv) {
+    // pkexec names the user who authenticated; that user may run the copy.
+    uint32_t invokingUid = kNoUser;
+    if (const char* uid = std::getenv("PKEXEC_UID")) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = std::strtoul(uid, &end, 10);
+        if (errno == 0 && end != uid && *end == '\0' && v < kNoUser) invokingUid = uint32_t(v);
+    }
     ::clearenv();
     ::umask(022);
     if (argc != 4 || std::strcmp(argv[1], "install") != 0 || !isSha256Hex(argv[3]) || argv[2][0] != '/' ||
@@ -124,5 +136,5 @@ int main(int argc, char** argv) {
     case SourceVerdict::unreadable: return fail(kHelperIoError, "cannot read the source core");
     }
     if (::geteuid() != 0) return refuse(kHelperNotRoot, "must run as root (through pkexec)");
-    return install(source.bytes, source.sha256);
+    return install(source.bytes, source.sha256, invokingUid);
 }

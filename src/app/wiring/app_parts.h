@@ -8,6 +8,7 @@
 #include "app/wiring/api_wiring.h"
 #include "app/wiring/desktop_wiring.h"
 #include "app/wiring/home_wiring.h"
+#include "app/wiring/linux_rights_wiring.h"
 #include "app/wiring/native_wiring.h"
 #include "app/wiring/selection_wiring.h"
 #include "app/wiring/servers_wiring.h"
@@ -32,6 +33,7 @@ struct AppParts {
     StorageWiring storage;
     TelemetryWiring telemetry;
     NativeWiring nativeSide;
+    LinuxRightsWiring linuxRights;  // TUN rights, nftables, the managed AppImage runtime
     ApiWiring api;
     SettingsWiring settings;
     AccountWiring account;

@@ -114,7 +114,7 @@ VpnWiring::VpnWiring(AppParts& root)
       proxyChainStorage(root.storage.safeStorage, SecureStorageService::instance()),
       proxyChainWriter(root.account.appState, root.settings.settings),
       proxyChainReadiness(proxyChainStorage, root.clock, &root.settings.remoteConfig, &proxyChainWriter, &root.telemetry.sentry),
-      configHost(root.nativeSide.vpnNative, root.settings.settings),
+      configHost(root.linuxRights.admin, root.settings.settings),
       configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &root.notices),
       vpnConfig(configAdapter, &proxyChainReadiness, &root.settings.remoteConfig, &root.telemetry.sentry),
       vpnConnection(vpnConnectionDeps(root)),

@@ -36,7 +36,9 @@ bool hasCapNetAdmin(const QString& path) {
 bool managedCoreReady(const QString& managedPath) {
     const TrustedFile file = openRootOwned(QFile::encodeName(managedPath).toStdString(), O_PATH);
     if (file.fd >= 0) ::close(file.fd);
-    return file.verdict == PathVerdict::trusted && hasCapNetAdmin(managedPath);
+    // The copy runs only for the users who authorised its install.
+    return file.verdict == PathVerdict::trusted && hasCapNetAdmin(managedPath) &&
+           ::access(QFile::encodeName(managedPath).constData(), X_OK) == 0;
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }

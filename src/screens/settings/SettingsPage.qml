@@ -146,9 +146,12 @@ Rectangle {
                     subtitle: (settingsScreen.revision, settingsScreen.packageName)
                 }
             }
-            // The Linux connection-mode card comes here, then auto-reconnect (TUN mode) or the
-            // Telegram proxy card (proxy mode) and network sharing: the screen's second part.
-            // Auto-reconnect (TUN mode) or Telegram (proxy mode), then the local proxy.
+            // The Linux connection mode, then auto-reconnect (TUN mode) or Telegram (proxy mode),
+            // then the local proxy.
+            LinuxCard {
+                width: page.columnWidth
+                screen: settingsScreen
+            }
             AutoReconnectCard {
                 visible: settingsScreen.tunMode
                 width: page.columnWidth

@@ -1,25 +1,25 @@
 #pragma once
-// The machine and the stored settings as the document generator sees them: the native side answers
-// the administrator check, the settings service stores a changed answer.
+// The machine and the stored settings as the document generator sees them: the Linux rights service
+// answers the administrator check and the nftables probe, the settings service stores a changed answer.
 #include "services/vpn/config/config_adapter_service.h"
 
 namespace qn {
 
 class SettingsService;
-class VpnNativeApi;
+class LinuxAdminService;
 
 class NativeConfigAdapterHost final : public ConfigAdapterHost {
 public:
-    NativeConfigAdapterHost(VpnNativeApi& native, SettingsService& settings) : _native(native), _settings(settings) {}
+    NativeConfigAdapterHost(LinuxAdminService& admin, SettingsService& settings) : _admin(admin), _settings(settings) {}
 
     Task<bool> checkAdminPrivileges() override;
-    // nftables is there when its command is installed where the system keeps it.
+    // nftables is there when one of its commands answers (asked once per process).
     Task<bool> hasNftablesSupport() override;
     Task<> persistAdminStatus(SavedSettings settings) override;
     QStringList knownApiOrigins() override;
 
 private:
-    VpnNativeApi& _native;
+    LinuxAdminService& _admin;
     SettingsService& _settings;
 };
 

@@ -1,0 +1,105 @@
+#include "services/vpn/linux_admin_service.h"
+
+#include "core/log/log.h"
+#include "core/native/method_channel.h"
+#include "services/vpn/linux_program_runner.h"
+#include "services/vpn/vpn_native_api.h"
+
+#include <QDir>
+
+namespace qn {
+
+namespace {
+constexpr const char* kTag = "[LinuxAdminService]";
+constexpr int kNftTimeoutMs = 5000;
+
+QString platformText(const native::PlatformException& e) { return e.code + QStringLiteral(" - ") + e.message; }
+} // namespace
+
+LinuxAdminService::LinuxAdminService(VpnNativeApi& native, ProgramRunner& runner, QString managedCorePath)
+    : _native(native), _runner(runner), _managedCorePath(std::move(managedCorePath)) {}
+
+Task<bool> LinuxAdminService::checkAdminPrivileges() {
+    try {
+        const bool answer = co_await _native.checkAdminPrivileges();
+        co_return answer;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " checkAdminPrivileges failed: " + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+Task<bool> LinuxAdminService::requestAdminPrivileges() {
+    try {
+        const bool answer = co_await _native.requestAdminPrivileges();
+        co_return answer;
+    } catch (const native::PlatformException& e) {
+        if (e.code == QLatin1String("USER_CANCELLED"))
+            log::info(QString(kTag) + " User cancelled elevation request");
+        else
+            log::warn(QString(kTag) + " Platform exception during elevation: " + platformText(e));
+        co_return false;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Unexpected error during elevation request: " + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+Task<bool> LinuxAdminService::setCapabilityOnPath(QString path) {
+    // A capability on a file the user can write would give network administration to whatever
+    // writes it next: only the root-owned core copy may hold it.
+    if (_managedCorePath.isEmpty() || QDir::cleanPath(path) != QDir::cleanPath(_managedCorePath)) {
+        log::warn(QString(kTag) + " 🛑 setCapabilityOnPath refused for " + path + ": only " + _managedCorePath +
+                  " may hold the network capability");
+        co_return false;
+    }
+    try {
+        const bool answer = co_await _native.setCapabilityOnPath(path);
+        co_return answer;
+    } catch (const native::PlatformException& e) {
+        log::warn(QString(kTag) + " Platform exception during setCapabilityOnPath: " + platformText(e));
+        co_return false;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Unexpected error during setCapabilityOnPath: " + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+Task<bool> LinuxAdminService::hasNetAdminCapabilityOnPath(QString path) {
+    try {
+        const bool answer = co_await _native.hasCapNetAdmin(path);
+        co_return answer;
+    } catch (const native::PlatformException& e) {
+        log::warn(QString(kTag) + " Platform exception during hasNetAdminCapabilityOnPath: " + platformText(e));
+        co_return false;
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Unexpected error during hasNetAdminCapabilityOnPath: " + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+}
+
+Task<bool> LinuxAdminService::hasNftablesSupport() {
+    if (_nftables) {
+        const bool known = *_nftables;
+        co_return known;
+    }
+    bool found = false;
+    for (const char* candidate : {"nft", "/usr/sbin/nft", "/sbin/nft"}) {
+        const QStringList args{QStringLiteral("--version")};
+        const ProgramExit result = co_await _runner.run(QString::fromLatin1(candidate), args, kNftTimeoutMs);
+        if (result.ok()) {
+            found = true;
+            break;
+        }
+    }
+    // Another caller may have answered while this one waited; the first answer stands.
+    if (!_nftables) _nftables = found;
+    const bool answer = *_nftables;
+    co_return answer;
+}
+
+Task<> LinuxAdminService::restartApp() { co_await _native.restartApp(); }
+
+Task<> LinuxAdminService::restartFromInstallDir(QString installDir) { co_await _native.restartFromInstallDir(installDir); }
+
+} // namespace qn

@@ -1,0 +1,44 @@
+#pragma once
+// TUN rights on Linux, asked of the native side: whether the TUN-capable core copy is in place,
+// obtaining it (one administrator prompt for the privileged helper), the capability of an
+// executable, restarts, and whether nftables works on this machine (probed once per process).
+// The application never holds the capability itself: a grant is asked for the managed core copy
+// only.
+#include "core/async/task.h"
+
+#include <QString>
+#include <optional>
+
+namespace qn {
+
+class ProgramRunner;
+class VpnNativeApi;
+
+class LinuxAdminService {
+public:
+    // `managedCorePath`: the one executable that may be given the network capability.
+    LinuxAdminService(VpnNativeApi& native, ProgramRunner& runner, QString managedCorePath);
+
+    // The managed core copy is in place with the capability; no answer or an error gives false.
+    Task<bool> checkAdminPrivileges();
+    // Runs the privileged helper (one password prompt); false when refused, cancelled or failed.
+    Task<bool> requestAdminPrivileges();
+    // Refused (false, logged) for any path but the managed core copy.
+    Task<bool> setCapabilityOnPath(QString path);
+    Task<bool> hasNetAdminCapabilityOnPath(QString path);
+    // Whether an nft command answers "--version"; asked once, then remembered.
+    Task<bool> hasNftablesSupport();
+    // Errors reach the caller.
+    Task<> restartApp();
+    Task<> restartFromInstallDir(QString installDir);
+
+    const QString& managedCorePath() const { return _managedCorePath; }
+
+private:
+    VpnNativeApi& _native;
+    ProgramRunner& _runner;
+    QString _managedCorePath;
+    std::optional<bool> _nftables;
+};
+
+} // namespace qn

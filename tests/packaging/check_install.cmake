@@ -1,0 +1,32 @@
+# cmake --install into a temporary DESTDIR: the client, its menu entry and icon, the privileged
+# helper and its policy land at their paths, and the entry passes desktop-file-validate when that
+# tool is installed.
+set(dest "${BUILD_DIR}/install-check")
+file(REMOVE_RECURSE "${dest}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${dest}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}\n${err}")
+endif()
+set(entry "${dest}${DATADIR}/applications/com.zelquist.quorbixnet.desktop")
+foreach(path "${dest}${BINDIR}/quorbixnet" "${entry}" "${dest}${DATADIR}/icons/hicolor/scalable/apps/com.zelquist.quorbixnet.svg"
+        "${dest}${LIBEXECDIR}/quorbixnet-core-helper" "${dest}${DATADIR}/polkit-1/actions/com.zelquist.quorbixnet.core-helper.policy")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "missing after install: ${path}")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY "${dest}${BINDIR}" OR IS_DIRECTORY "${dest}${BINDIR}/quorbixnet")
+  message(FATAL_ERROR "the executable is not a file")
+endif()
+file(STRINGS "${entry}" exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=\"${BINDIR}/quorbixnet\"")
+  message(FATAL_ERROR "unexpected ${exec}")
+endif()
+find_program(validate desktop-file-validate)
+if(validate)
+  execute_process(COMMAND ${validate} "${entry}" RESULT_VARIABLE vrc OUTPUT_VARIABLE vout ERROR_VARIABLE verr)
+  if(NOT vrc EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate: ${vout}${verr}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${dest}")
