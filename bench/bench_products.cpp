@@ -104,3 +104,44 @@ void BM_ProductCacheLoad(benchmark::State& state) {
 BENCHMARK(BM_ProductCacheLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Country automatic nodes of one package of 10,000 nodes in 20 countries named by country words.
+#include "app_localizations.h"
+#include "services/account/app_state_service.h"
+
+namespace {
+
+void BM_CountryAutoNodes10kNodes(benchmark::State& state) {
+    static const char* const kCountries[] = {"Japan",  "United States", "Germany", "Singapore", "Hong Kong",
+                                             "France", "Netherlands",   "Canada",  "Australia", "Korea",
+                                             "Sweden", "Poland",        "Brazil",  "Holland",   "UK",
+                                             "Taiwan", "Vietnam",       "Dubai",   "Turkey",    "Spain"};
+    Json package = packageOf(10000);
+    auto& list = package["node"];
+    for (size_t i = 0; i < list.size(); ++i) list[i]["country"] = kCountries[i % 20];
+    const auto product = RefreshService::_convertPackagesSync({V2RayServicePackage{package}}).first();
+    const auto l10n = lookupAppLocalizations(QStringView(u"en"));
+    for (auto _ : state) benchmark::DoNotOptimize(generateCountryAutoNodes(product, *l10n));
+}
+BENCHMARK(BM_CountryAutoNodes10kNodes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// Decoding the panel's answer for one package of 25,000 nodes (the pair layer, the authcode layer
+// and the JSON).
+#include "fake_billing.h"
+#include "services/account/v2ray_socks_service.h"
+
+namespace {
+
+void BM_PanelAnswerDecode25kNodes(benchmark::State& state) {
+    const QByteArray key = "bench-panel-key";
+    Json answer{{"result", "success"}, {"package", Json::array({packageOf(25000)})}};
+    const QString body = qn::fake::FakeBilling::pairEncode(
+        qn::fake::FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(answer)), key, 0), key);
+    state.counters["wire_MiB"] = double(body.size()) / (1024 * 1024);
+    for (auto _ : state) benchmark::DoNotOptimize(V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000));
+}
+BENCHMARK(BM_PanelAnswerDecode25kNodes)->Unit(benchmark::kMillisecond);
+
+} // namespace

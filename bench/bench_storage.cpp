@@ -66,3 +66,33 @@ static void BM_BlobDecrypt100KB(benchmark::State& state) {
     SecureBlobService::resetForTests();
 }
 BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
+
+// Start-up load of a store of 100,000 rows (a few kilobytes each at most) against an empty one:
+// opening the store and reading one key, as start-up does before the first frame.
+static QString storeWithRows(QTemporaryDir& dir, int rows) {
+    SqliteKvBackend backend;
+    backend.openSync(dir.path());
+    std::vector<KvOp> ops;
+    ops.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        Json v{{"id", i}, {"name", "Node " + std::to_string(i)}, {"host", "node" + std::to_string(i) + ".example.test"},
+               {"port", 443}, {"tags", Json::array({"a", "b", "c"})}, {"latency", 12.5}};
+        if (i % 1000 == 0) v["blob"] = std::string(4096, 'x');
+        ops.push_back(KvOp{"row." + std::to_string(i), dumpJson(v)});
+    }
+    ops.push_back(KvOp{"themeMode", dumpJson(Json("dark"))});
+    backend.applySync(ops);
+    backend.close();
+    return dir.path();
+}
+
+static void BM_KeyValueStartupLoad(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = storeWithRows(dir, int(state.range(0)));
+    for (auto _ : state) {
+        KeyValueStore store(path);
+        test::runTask(store.initialize());
+        benchmark::DoNotOptimize(store.read("themeMode"));
+    }
+}
+BENCHMARK(BM_KeyValueStartupLoad)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond);

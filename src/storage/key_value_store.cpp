@@ -285,7 +285,7 @@ Task<void> KeyValueStore::load(bool reopen) {
         setAsideCorruptFile(corruption);
         loaded = co_await openAndRead(true);
     }
-    mergeLoaded(loaded);
+    mergeLoaded(std::move(loaded));
 }
 
 void KeyValueStore::setAsideCorruptFile(const QString& cause) {
@@ -302,26 +302,37 @@ void KeyValueStore::setAsideCorruptFile(const QString& cause) {
 
 std::vector<KvOp> KeyValueStore::memoryAsOps() const {
     std::vector<KvOp> ops;
-    ops.reserve(_memory.size());
+    ops.reserve(_memory.size() + _unparsed.size());
     for (const auto& [k, v] : _memory) ops.push_back(KvOp{k, dumpJson(v)});
+    for (const auto& [k, text] : _unparsed) ops.push_back(KvOp{k, text});
     return ops;
 }
 
-void KeyValueStore::mergeLoaded(const std::map<std::string, std::string>& loaded) {
+void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) {
     if (_loaded) return;  // memory is already authoritative
+    // Texts stay unparsed until read: a large store must not hold up the first frame.
     std::map<std::string, Json> fresh;
-    for (const auto& [k, text] : loaded) {
-        auto value = parseJson(text);
-        if (value) fresh.emplace(k, std::move(*value));
-        else log::warn(QStringLiteral("[KeyValueStore] unreadable value skipped: ") + toQString(k));
-    }
     for (auto& [k, v] : _overlay) {
-        if (v) fresh[k] = *v;
-        else fresh.erase(k);
+        loaded.erase(k);
+        if (v) fresh[k] = std::move(*v);
     }
     _memory = std::move(fresh);
+    _unparsed = std::move(loaded);
     _overlay.clear();
     _loaded = true;
+}
+
+const Json* KeyValueStore::parsed(const std::string& key) const {
+    if (auto it = _memory.find(key); it != _memory.end()) return &it->second;
+    auto raw = _unparsed.find(key);
+    if (raw == _unparsed.end()) return nullptr;
+    auto value = parseJson(raw->second);
+    _unparsed.erase(raw);
+    if (!value) {
+        log::warn(QStringLiteral("[KeyValueStore] unreadable value skipped: ") + toQString(key));
+        return nullptr;
+    }
+    return &_memory.emplace(key, std::move(*value)).first->second;
 }
 
 Task<void> KeyValueStore::initialize() {
@@ -335,14 +346,19 @@ Task<void> KeyValueStore::initialize() {
 }
 
 std::optional<Json> KeyValueStore::read(const QString& key) const {
-    auto it = _memory.find(key.toStdString());
-    if (it == _memory.end()) return std::nullopt;
-    return it->second;
+    const Json* value = parsed(key.toStdString());
+    if (!value) return std::nullopt;
+    return *value;
 }
 
-bool KeyValueStore::containsKey(const QString& key) const { return _memory.count(key.toStdString()) > 0; }
+bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
 
 QStringList KeyValueStore::keys() const {
+    // Unread texts are parsed here, so that an unreadable one is not listed.
+    std::vector<std::string> unread;
+    unread.reserve(_unparsed.size());
+    for (const auto& [k, text] : _unparsed) unread.push_back(k);
+    for (const auto& k : unread) parsed(k);
     QStringList out;
     for (const auto& [k, v] : _memory) out << toQString(k);
     return out;
@@ -352,6 +368,7 @@ SharedFuture<void> KeyValueStore::write(const QString& key, Json value) {
     const std::string k = key.toStdString();
     std::string text = dumpJson(value);  // may throw for values that cannot be encoded
     _memory[k] = value;
+    _unparsed.erase(k);
     if (!_loaded) _overlay[k] = std::move(value);
     return enqueue(KvOp{k, std::move(text)});
 }
@@ -359,6 +376,7 @@ SharedFuture<void> KeyValueStore::write(const QString& key, Json value) {
 SharedFuture<void> KeyValueStore::remove(const QString& key) {
     const std::string k = key.toStdString();
     _memory.erase(k);
+    _unparsed.erase(k);
     if (!_loaded) _overlay[k] = std::nullopt;
     return enqueue(KvOp{k, std::nullopt});
 }

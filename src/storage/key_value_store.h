@@ -79,8 +79,9 @@ private:
 
 class KeyValueStore {
 public:
-    // Larger stored values are skipped at load (with a log line): nothing we write comes near it.
-    static constexpr qint64 kMaxValueBytes = 16 * 1024 * 1024;
+    // Larger stored values are skipped at load (with a log line). The product cache of the largest
+    // package list the panel's answer may bring stays below it.
+    static constexpr qint64 kMaxValueBytes = 64LL * 1024 * 1024;
     explicit KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend = {});
     ~KeyValueStore();
     KeyValueStore(const KeyValueStore&) = delete;
@@ -114,14 +115,20 @@ private:
     Task<std::map<std::string, std::string>> openAndRead(bool reopen);
     void setAsideCorruptFile(const QString& cause);
     std::vector<KvOp> memoryAsOps() const;
-    void mergeLoaded(const std::map<std::string, std::string>& loaded);
+    void mergeLoaded(std::map<std::string, std::string> loaded);
+    // The value of a key read from the file and not yet parsed: parsed now and kept parsed. An
+    // unreadable text is dropped (logged) and reads as absent.
+    const Json* parsed(const std::string& key) const;
     SharedFuture<void> enqueue(KvOp op);
     void scheduleFlush();
     Task<void> flushLoop();
 
     QString _dir;
     std::unique_ptr<KvBackend> _backend;
-    std::map<std::string, Json> _memory;
+    // Values parsed or written; `_unparsed` holds the texts read from the file that nobody has read
+    // yet (start-up parses only what it reads). A key is in at most one of the two.
+    mutable std::map<std::string, Json> _memory;
+    mutable std::map<std::string, std::string> _unparsed;
     // Changes made before the file was read; applied over what the file holds.
     std::map<std::string, std::optional<Json>> _overlay;
     bool _loaded = false;

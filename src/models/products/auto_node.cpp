@@ -18,12 +18,17 @@ AutoNode::AutoNode(QList<ProductNode> members, const UserProductsResponse& produ
 
 AutoNode AutoNode::forCountry(const QList<ProductNode>& members, const QString& countryCode,
                               const QString& countryName, const UserProductsResponse& product) {
+    return forCountryMembers(_filterNodesByCountry(members, countryCode), countryCode, countryName, product);
+}
+
+AutoNode AutoNode::forCountryMembers(QList<ProductNode> members, const QString& countryCode, const QString& countryName,
+                                     const UserProductsResponse& product) {
     AutoNode n;
     const QString code = countryCode.toUpper();
     n.id = QStringLiteral("auto_country_") + code;
     n.name = QStringLiteral("Auto - ") + countryName;
     n.description = QStringLiteral("Automatically selects the fastest server in ") + countryName;
-    n.nodes = _filterNodesByCountry(members, code);
+    n.nodes = std::move(members);
     n.productUuid = product.tryGetUuid().value_or(QString());
     n.productName = product.name.value_or(QString());
     n._countryCode = code;

@@ -18,6 +18,9 @@ public:
     AutoNode(QList<ProductNode> nodes, const UserProductsResponse& product);
     static AutoNode forCountry(const QList<ProductNode>& nodes, const QString& countryCode, const QString& countryName,
                                const UserProductsResponse& product);
+    // The same node over members already known to be of the country (grouped in one pass).
+    static AutoNode forCountryMembers(QList<ProductNode> members, const QString& countryCode, const QString& countryName,
+                                      const UserProductsResponse& product);
 
     QString id;
     QString name;

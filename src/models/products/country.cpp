@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -94,6 +95,18 @@ const QList<QRegularExpression>& excludedPatterns() {
     return p;
 }
 
+// The word table as one look-up, built once; the first row that holds a word keeps it.
+const QHash<QString, QString>& countryWords() {
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> t;
+        for (const auto& row : kWords)
+            for (const QString& word : QString::fromLatin1(row.words).split(QLatin1Char('|')))
+                if (!t.contains(word)) t.insert(word, QString::fromLatin1(row.code));
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 bool _isValidCountryCode(const QString& code) { return validCodes().contains(code); }
@@ -121,9 +134,7 @@ QString _extractCountryCodeFromExcludedName(const QString& upperName) {
 
 QString getCountryCodeFromString(const QString& word) {
     const QString w = word.toUpper().trimmed();
-    for (const auto& row : kWords)
-        for (const QString& candidate : QString::fromLatin1(row.words).split(QLatin1Char('|')))
-            if (w == candidate) return QString::fromLatin1(row.code);
+    if (auto it = countryWords().constFind(w); it != countryWords().constEnd()) return it.value();
     if (twoAsciiLetters(w) && _isValidCountryCode(w)) return w;
     if (w.size() < 2) return QStringLiteral("UN");
     const QString head = w.left(2);

@@ -33,8 +33,8 @@ QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& pro
         groups[code].push_back(node);
     }
     QMap<QString, AutoNode> out;
-    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-        AutoNode node = AutoNode::forCountry(it.value(), it.key(), getLocalizedCountryName(it.key(), l10n), product);
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        AutoNode node = AutoNode::forCountryMembers(std::move(it.value()), it.key(), getLocalizedCountryName(it.key(), l10n), product);
         if (!node.nodes.isEmpty()) out.insert(it.key(), std::move(node));
     }
     return out;

@@ -179,6 +179,8 @@ QString AuthService::failureMessageKey(std::exception_ptr error) {
     if (text.contains(QLatin1String("No working API path available"))) return QStringLiteral("apiPathUnavailableMessage");
     try {
         std::rethrow_exception(error);
+    } catch (const PanelAnswerTooLargeException&) {
+        return QStringLiteral("packageListTooLarge");
     } catch (const WHMCSException& w) {
         static const QStringList worded{QStringLiteral("errorConnectionTimeout"), QStringLiteral("errorRequestTimeout"),
                                         QStringLiteral("errorServerResponseTimeout"), QStringLiteral("errorServerError"),

@@ -118,6 +118,7 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
     request.setHeader("User-Agent", userAgent.toUtf8());
     for (const auto& [name, value] : originHeaders) request.setHeader(name, value);
     request.validateStatus = [](int) { return true; };
+    request.maxBodyBytes = V2RaySocksService::kMaxAnswerBytes;
     const QString host = request.url.host();
 
     std::shared_ptr<HttpTransport> transport = options.transport;
@@ -154,6 +155,10 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
                                  f.kind() == HttpFailureKind::sendTimeout || f.kind() == HttpFailureKind::receiveTimeout;
             if (timeout) throw ApiPathRetryableException(QStringLiteral("HTTP request to ") + host + QStringLiteral(" timed out"));
             if (f.kind() == HttpFailureKind::badCertificate) throw;
+            if (f.kind() == HttpFailureKind::bodyTooLarge)
+                throw PanelAnswerTooLargeException(QStringLiteral("The package list from %1 is larger than %2 MiB")
+                                                       .arg(host)
+                                                       .arg(V2RaySocksService::kMaxAnswerBytes / (1024 * 1024)));
             throw ApiPathRetryableException(QStringLiteral("HTTP request to ") + host + QStringLiteral(" failed: ") + f.message());
         }
     }
@@ -219,10 +224,21 @@ QString V2RaySocksService::pairDecode(const QString& body, const QByteArray& key
     const QByteArray h = crypto::toHexLower(crypto::sha1(key)).toLatin1();
     QString out;
     out.reserve(body.size() / 2);
+    // Letters and digits are read directly (a large answer has tens of millions of pairs); anything
+    // else goes through the general number reading, which takes a sign or blanks.
+    const auto digit = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') return u - u'0';
+        if (u >= u'a' && u <= u'z') return u - u'a' + 10;
+        if (u >= u'A' && u <= u'Z') return u - u'A' + 10;
+        return -1;
+    };
     for (qsizetype i = 0, m = 0; i + 1 < body.size(); i += 2, ++m) {
-        const QString swapped = QString(body.at(i + 1)) + body.at(i);
-        bool ok = false;
-        const int v = swapped.toInt(&ok, 36);
+        const int high = digit(body.at(i + 1));
+        const int low = digit(body.at(i));
+        bool ok = high >= 0 && low >= 0;
+        int v = high * 36 + low;
+        if (!ok) v = (QString(body.at(i + 1)) + body.at(i)).toInt(&ok, 36);
         if (!ok) throw FormatError(QStringLiteral("The panel answer holds a character that is not a base-36 digit"));
         const int code = v - h.at(m % 40);
         if (code < 0) throw FormatError(QStringLiteral("The panel answer decodes to a negative code"));

@@ -5,6 +5,7 @@
 #include "core/async/task.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/json/json.h"
+#include "exceptions/plain_exception.h"
 #include "models/whmcs/v2ray_service_package.h"
 
 #include <QList>
@@ -29,11 +30,21 @@ struct V2RaySocksOptions {
     std::optional<QByteArray> panelKey;           // unset: "panelModuleKey" of the build
 };
 
+// The panel's answer passed the size bound: the package list is larger than the client takes in.
+// Every origin serves the same list, so no other origin is tried.
+class PanelAnswerTooLargeException : public PlainException {
+public:
+    using PlainException::PlainException;
+};
+
 class V2RaySocksService {
 public:
     static constexpr const char* kModulePath = "/modules/servers/V2RaySocks/app_api.php";
     static constexpr qint64 kRequestBudgetMs = 8000;
     static constexpr int kMaxOriginAttempts = 4;
+    // The answer carries every node of every package, each node about 1.1 KB on the wire with full
+    // details: 64 MiB holds packages of well over 50,000 nodes.
+    static constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
     enum class AuthcodeOperation { encode, decode };
 
     // An empty base URL asks the origin service for a working origin.

@@ -302,13 +302,25 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
 
-        const bool undecryptable = co_await _selectedProductIsPresentButUndecryptable(selectedText);
+        // The selection is decrypted once; only one that did not decode is tried again, after the
+        // wait that gives a late keyring its chance.
+        std::optional<UserProductsResponse> firstDecode;
+        bool firstDecodeThrew = false;
+        if (present) {
+            try {
+                firstDecode = co_await decodeStoredSelectedProduct(*selectedText);
+            } catch (const std::exception&) {
+                firstDecodeThrew = true;
+            }
+        }
+        const bool undecryptable = present && !firstDecode && !firstDecodeThrew && SecureBlobService::isEncryptedBlob(*selectedText);
         if (present && !undecryptable) resetSelectedProductDecryptFailCount();
         bool flag = false;
         if (present && undecryptable) flag = co_await _resolveTransientPreservationWithinBudget(guard);
 
         if (present) {
-            selected = co_await decodeStoredSelectedProduct(*selectedText);
+            if (firstDecode) selected = std::move(firstDecode);
+            else selected = co_await decodeStoredSelectedProduct(*selectedText);
             if (selected) {
                 if (!SecureBlobService::isEncryptedBlob(*selectedText)) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))

@@ -1,6 +1,7 @@
 #include "app_localizations.h"
 #include "models/products/auto_node.h"
 #include "models/products/country.h"
+#include "services/account/app_state_service.h"
 #include "services/products/node_service.h"
 #include "services/products/product_service.h"
 
@@ -158,4 +159,25 @@ TEST(Countries, LocalizedNames) {
     EXPECT_EQ(de.getDisplayName(*en), QString::fromUtf8("Germany ①"));
     EXPECT_EQ(de.getDisplayName(*ja), ja->countryNameDE() + QString::fromUtf8(" ①"));
     EXPECT_EQ(AutoNode(nodes, p).getDisplayName(*en), en->fastest() + QString::fromUtf8(" ②"));
+}
+
+// One automatic node per country found by words or names, members in package order, nodes of no
+// country left out.
+TEST(AutoNodes, CountryNodesOfAPackage) {
+    const auto p = product({node("a", "Holland"), node("DE-1"), node("b", "united kingdom"), node("Relay 7"),
+                            node("c", "Netherlands"), node("d", "global"), node("UK-2"), node("NL-3")});
+    const auto l10n = lookupAppLocalizations(QStringView(u"en"));
+    const QMap<QString, AutoNode> nodes = generateCountryAutoNodes(p, *l10n);
+    ASSERT_EQ(nodes.keys(), (QStringList{"DE", "GB", "NL"}));
+    const auto names = [&](const char* code) {
+        QStringList out;
+        for (const auto& m : nodes.find(code)->nodes) out << std::get<NewSystemProduct>(m).name;
+        return out;
+    };
+    EXPECT_EQ(names("NL"), (QStringList{"a", "c", "NL-3"}));
+    EXPECT_EQ(names("GB"), (QStringList{"b", "UK-2"}));
+    EXPECT_EQ(names("DE"), (QStringList{"DE-1"}));
+    EXPECT_EQ(nodes.find("NL")->id, "auto_country_NL");
+    EXPECT_EQ(nodes.find("GB")->getDisplayName(*l10n), QString::fromUtf8("United Kingdom ②"));
+    EXPECT_EQ(nodes.find("NL")->productUuid, "pid");
 }

@@ -229,6 +229,33 @@ TEST(KeyValueFirstLoad, WritesDuringAHeldBackLoadAreNotOverwrittenByTheOlderDisk
     EXPECT_FALSE(disk.count("gone"));
 }
 
+// Values of the file are parsed when first read: one never read survives the file being written
+// anew, and an unreadable one is neither listed nor read.
+TEST(KeyValueFirstLoad, UnreadValuesAreKeptAndAnUnreadableOneIsAbsent) {
+    QTemporaryDir dir;
+    {
+        SqliteKvBackend seed;
+        seed.openSync(dir.path());
+        seed.applySync({{"read", std::string(R"({"n":[1,2]})")}, {"unread", std::string(R"(["x"])")},
+                        {"bad", std::string("{not json")}});
+    }
+    auto owned = std::make_unique<FaultyKvBackend>();
+    auto* backend = owned.get();
+    KeyValueStore store(dir.path(), std::move(owned));
+    test::runTask(store.initialize());
+
+    EXPECT_EQ(store.read("read"), (Json{{"n", Json::array({1, 2})}}));
+    EXPECT_FALSE(store.containsKey("bad"));
+    EXPECT_FALSE(store.read("bad"));
+
+    backend->damagedApplies = 1;  // the file is written anew from what the store holds
+    test::waitFor(store.write("new", 3));
+    const auto disk = test::readStoreFromDisk(dir.path());
+    EXPECT_EQ(disk, (std::map<std::string, std::string>{{"read", R"({"n":[1,2]})"}, {"unread", R"(["x"])"}, {"new", "3"}}));
+    EXPECT_EQ(store.keys(), (QStringList{"new", "read", "unread"}));
+    EXPECT_EQ(store.read("unread"), Json::array({"x"}));
+}
+
 // ---- start-up --------------------------------------------------------------------------------
 
 namespace {

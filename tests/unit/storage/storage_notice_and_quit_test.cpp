@@ -158,7 +158,7 @@ TEST(OversizedStorage, AKeyValueOverTheCapIsSkippedAtLoadTheOthersStay) {
     test::runTask(store.initialize());
     EXPECT_FALSE(store.read("huge"));
     EXPECT_EQ(store.read("small"), Json(1));
-    EXPECT_EQ(log.count("over the 16777216-byte cap skipped: huge"), 1);
+    EXPECT_EQ(log.count("over the 67108864-byte cap skipped: huge"), 1);
 }
 
 TEST(OversizedStorage, APreferencesFileOverTheReadCapIsSetAsideLikeADamagedOne) {

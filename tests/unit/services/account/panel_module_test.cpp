@@ -3,7 +3,10 @@
 #include "account_api_harness.h"
 #include "exceptions/api_path_exceptions.h"
 #include "exceptions/storage_errors.h"
+#include "services/account/auth_service.h"
 #include "services/account/v2ray_socks_service.h"
+#include "services/products/refresh_service.h"
+#include "app_localizations.h"
 #include "support/log_capture.h"
 
 #include <QRegularExpression>
@@ -205,6 +208,62 @@ TEST_F(PanelModule, TheWholeRequestIsBoundedByEightSecondsOfTheClock) {
     } catch (const ApiPathRetryableException& e) {
         EXPECT_EQ(e.message(), "HTTP request to 127.0.0.1 timed out");
     }
+}
+
+// A package of 25,000 nodes with full details is far larger than an ordinary answer; it arrives
+// whole and converts to every node.
+TEST_F(PanelModule, APackageOfTwentyFiveThousandNodesArrivesWhole) {
+    FakeClock clock;  // the request's budget stays out of a slow machine's way
+    AccountApiHarness api(AccountApiHarness::Wire::https, {QStringLiteral("127.0.0.1")}, &clock);
+    Json nodes = Json::array();
+    for (int i = 0; i < 25000; ++i) {
+        const std::string n = std::to_string(i);
+        nodes.push_back(Json{{"id", i},
+                             {"type", i % 2 ? "vless" : "trojan"},
+                             {"name", "JP-Tokyo-" + n},
+                             {"address", "node" + n + ".tokyo.example.test"},
+                             {"client_port", "443"},
+                             {"tls", i % 2 ? "reality" : "tls"},
+                             {"network_settings_json", R"({"realitySettings":{"serverNames":["www.example.test"],"shortIds":["0123abcd"]},"wsSettings":{"path":"/ray"}})"},
+                             {"country", "Japan"},
+                             {"speed_limit", 100},
+                             {"remark", "Tokyo data centre, rack " + n}});
+    }
+    api.billing().account(test::kEmail)->packages = Json::array({Json{{"package_name", "Large"}, {"uuid", "large-uuid"}, {"status", "Active"}, {"node", nodes}}});
+
+    const auto got = test::runLong(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)));
+
+    EXPECT_GT(api.billing().lastPanelAnswer.size(), 8 * 1024 * 1024);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].data.at("node"), nodes);
+    const auto products = RefreshService::_convertPackagesSync(got);
+    ASSERT_EQ(products.size(), 1);
+    const qsizetype converted = (products[0].classic ? products[0].classic->size() : 0) +
+                                (products[0].newSystem ? products[0].newSystem->size() : 0);
+    EXPECT_EQ(converted, 25000);
+}
+
+// Past the bound the sign-in ends with its own words, and no other origin is asked for the same list.
+TEST_F(PanelModule, AnAnswerPastTheBoundEndsWithItsOwnWordsOnTheFirstOrigin) {
+    AccountApiHarness api(AccountApiHarness::Wire::https, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+    for (int i = 0; i < 2; ++i) api.billing(i).account(test::kEmail)->packages = Json::array({Json{{"name", "P"}, {"status", "active"}}});
+    const QString path = FakeBilling::panelPath();
+    api.server(0).respond(path, FakeResponse::text(QByteArray(V2RaySocksService::kMaxAnswerBytes + 1, 'a')));
+
+    std::exception_ptr failure;
+    try {
+        test::runLong(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), PanelAnswerTooLargeException);
+    EXPECT_EQ(api.server(0).countTo(path), 1);
+    EXPECT_EQ(api.server(1).countTo(path), 0);
+    const QString key = AuthService::failureMessageKey(failure);
+    EXPECT_EQ(key, "packageListTooLarge");
+    const auto english = lookupAppLocalizations(QStringView(u"en"));
+    EXPECT_EQ(english->text(key), "Your account has more servers than this app can load. Please contact support.");
 }
 
 } // namespace
