@@ -2,6 +2,7 @@
 //   qn_ui_render --out DIR [--only NAME]
 // NAME is a state or a screen. Fails on any QML warning or error, on a state whose expected item
 // is not visible, and on a window that stops producing frames.
+#include "storage/storage_init_service.h"
 #include "app/engine_setup.h"
 #include "app/root_view.h"
 #include "app/view_dialogs.h"
@@ -12,6 +13,7 @@
 #include "support/test_services.h"
 #include "theme/app_theme.h"
 
+#include <stdexcept>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -167,6 +169,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no preview state is named %s\n", qPrintable(options->only));
         return 1;
     }
+    // The previews run without a key-value store: what still waits for it ends as after a failed start.
+    if (!root.services.storageInit().isCompleted())
+        root.services.storageInit().markFailed(std::make_exception_ptr(std::runtime_error("the previews have no key-value store")));
     qn::runUntilIdle();  // work ended by the previews (dismissed dialogs) resumes from the event loop
     std::printf("%d screens written to %s, %d failed, %d QML problems\n", written, qPrintable(options->outDir), failures,
                 g_problems);
