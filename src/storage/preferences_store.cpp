@@ -11,6 +11,8 @@
 
 namespace qn {
 
+QString PreferencesStore::filePath() const { return _resolver ? _resolver() : QString(); }
+
 PreferencesStore::PreferencesStore(FileResolver resolver, PreferencesFileOps* ops)
     : _resolver(std::move(resolver)), _ops(ops ? ops : &PreferencesFileOps::system()) {}
 

@@ -20,6 +20,8 @@ public:
     using FileResolver = std::function<QString()>;
 
     explicit PreferencesStore(FileResolver resolver, PreferencesFileOps* ops = nullptr);
+    // The file this store reads and writes; empty when no directory could be resolved.
+    QString filePath() const;
     static PreferencesStore& instance();
 
     // Reads the file when not read yet. Throws FormatError for text that is not JSON and

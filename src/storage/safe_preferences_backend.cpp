@@ -53,7 +53,10 @@ public:
     // Queues an empty write behind every pending one, then reads the file itself.
     Task<bool> reloadFromDisk() override {
         co_await PreferencesWriteQueue::instance().run([] { return WriteOutcome{}; });
-        const auto bytes = files::readRegular(paths::preferencesFile(), PreferencesFileOps::kMaxFileBytes);
+        // The file of this handle's store, not the default one: both are the same in the application.
+        const QString file = _store->filePath();
+        if (file.isEmpty()) co_return false;
+        const auto bytes = files::readRegular(file, PreferencesFileOps::kMaxFileBytes);
         if (!bytes) {
             if (errno == ENOENT) {
                 _fileView = Json::object();

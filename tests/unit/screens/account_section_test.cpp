@@ -320,6 +320,7 @@ TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme)
     EXPECT_TRUE(stored("customProxyConfigId").is_null());
     EXPECT_EQ(stored("domainStrategy"), Json(SavedSettings::defaults().domainStrategy.toStdString()));
     EXPECT_EQ(stored("themeMode"), Json(0));
+    EXPECT_EQ(snackbar(), texts().networkSettingsReset());
 }
 
 } // namespace
