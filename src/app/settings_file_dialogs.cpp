@@ -63,7 +63,8 @@ Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString 
 Task<std::optional<QByteArray>> DesktopSettingsFileDialogs::chooseOpenFile(QString title, qint64 maxBytes) {
     (void)title;  // the portal's chooser names itself
     DesktopFilePicker picker(maxBytes);
-    const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(QStringList{QStringLiteral("json")});
+    const QStringList extensions{QStringLiteral("json")};
+    const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(extensions);
     if (!files || files->isEmpty()) co_return std::nullopt;
     co_return files->first().content;
 }

@@ -85,7 +85,9 @@ Task<HttpResponse> SubscriptionService::request(QString action, Json fields, boo
 Task<QList<WhmcsSubscription>> SubscriptionService::fetchSubscriptions() {
     std::exception_ptr failure;
     try {
-        const HttpResponse response = co_await request(QStringLiteral("list"), Json::object(), true, {});
+        const Json noFields = Json::object();
+        const ShouldContinue noCheck;  // reads: nothing to stop for
+        const HttpResponse response = co_await request(QStringLiteral("list"), noFields, true, noCheck);
         if (response.status != 200) throw PlainException(QStringLiteral("Failed to fetch subscriptions: %1").arg(response.status));
         const std::optional<Json> body = bodyObject(response);
         if (!body) throw PlainException(QStringLiteral("Failed to fetch subscriptions"));
@@ -131,7 +133,8 @@ Task<std::map<qint64, bool>> SubscriptionService::checkPendingBatch(QList<qint64
         for (qint64 id : ids) list.push_back(id);
         Json fields = Json::object();
         fields["serviceids"] = list;
-        const HttpResponse response = co_await request(QStringLiteral("check_pending_batch"), fields, true, {});
+        const ShouldContinue noCheck;  // reads: nothing to stop for
+        const HttpResponse response = co_await request(QStringLiteral("check_pending_batch"), fields, true, noCheck);
         const std::optional<Json> body = response.status == 200 ? bodyObject(response) : std::nullopt;
         if (body && readBool(*body, "success").value_or(false)) {
             const Json& data = dataMember(*body);
@@ -166,7 +169,8 @@ Task<std::optional<bool>> SubscriptionService::checkPendingCancellation(qint64 i
     try {
         Json fields = Json::object();
         fields["serviceid"] = id;
-        const HttpResponse response = co_await request(QStringLiteral("check_pending"), fields, true, {});
+        const ShouldContinue noCheck;  // reads: nothing to stop for
+        const HttpResponse response = co_await request(QStringLiteral("check_pending"), fields, true, noCheck);
         if (response.status != 200) co_return std::nullopt;
         const std::optional<Json> body = bodyObject(response);
         if (!body || !readBool(*body, "success").value_or(false)) co_return std::nullopt;
