@@ -409,14 +409,16 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     QString failure;
     QString code = "CORE_START_FAILED";
     while (true) {
-        if (!core->isRunning()) {
-            const QString text = core->failureText();
-            failure = withDetail("sing-box " + describeExit(core->exitInfo()), text);
-            break;
-        }
+        // A newer request owns the outcome even when this core died meanwhile (it may have lost its
+        // port to that request's own checks): no disconnected report between the two.
         if (_opSerial != serial) {
             code = "START_CANCELLED";
             failure = "The start was cancelled by a newer request";
+            break;
+        }
+        if (!core->isRunning()) {
+            const QString text = core->failureText();
+            failure = withDetail("sing-box " + describeExit(core->exitInfo()), text);
             break;
         }
         if (_controller) {

@@ -8,6 +8,7 @@
 #include "services/ui/dialog_service.h"
 #include "core/log/log.h"
 
+#include <QTcpSocket>
 #include <QFileInfo>
 
 using namespace qn;
@@ -405,6 +406,13 @@ protected:
         }
         return n;
     }
+    // The stalled core listens on its inbounds (the "start" record comes before that). Asked by
+    // connecting: a listen of our own could take the port from the core.
+    bool mixedPortHeld() const {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(settings.networkSharingPort));
+        return probe.waitForConnected(200);
+    }
     SharedFuture<void> connectNow() {
         return share(vpn->connect(document(), RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
     }
@@ -450,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, VpnStalledStartRoadTest,
 TEST_F(VpnOverlapRoadTest, TwoConnectsAtOnceEndConnectedOnTheNewerRequestWithOneCore) {
     auto stall = std::make_unique<ScopedEnv>("QN_FAKE_CORE_START_DELAY_MS", "600000");
     auto first = connectNow();
-    ASSERT_TRUE(pumpUntil([&] { return coreEvents("start") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return coreEvents("start") == 1 && mixedPortHeld(); }));
     stall.reset();  // the newer request's core starts normally
     const int before = journal.lines.size();
     auto second = connectNow();
