@@ -78,7 +78,7 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1103u);
+    EXPECT_EQ(keys.size(), 1105u);
     EXPECT_EQ(withArguments, 89);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
