@@ -60,11 +60,9 @@ def tray_connects_hides_on_close_and_quits(session):
     app = session.automation
 
     # Connect, clicked in the tray menu: one core, and the menu and the home screen say so.
-    wait_menu_shows(session, "○ Disconnected")
-    session.tray_click("Connect")
+    session.tray_click("Connect • Disconnected")
     app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
-    wait_menu_shows(session, "● Connected")
-    check.assertIn("Disconnect", menu_labels(session))
+    wait_menu_shows(session, "Disconnect • Connected")
     core = rc.latest_core(session, 1)
     port = rc.proxy_port(core)
 
