@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QuorbixNet
 
 // The package picker: a sheet from the bottom with one row per package; a selectable row's tap
@@ -7,8 +8,7 @@ import QuorbixNet
 Popup {
     id: sheet
     required property HomeController controller
-    objectName: "packagePicker"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     visible: sheet.controller.pickerOpen
     onClosed: sheet.controller.closePicker()
@@ -30,6 +30,7 @@ Popup {
     }
 
     contentItem: Column {
+        objectName: "packagePicker"
         spacing: AppTheme.spacingSm
         topPadding: AppTheme.spacingSm
         Rectangle {
@@ -139,7 +140,7 @@ Popup {
                     anchors.rightMargin: AppTheme.spacingMd
                     anchors.verticalCenter: parent.verticalCenter
                     visible: pickRow.selectable
-                    width: visible ? implicitWidth : 0
+                    width: pickRow.selectable ? implicitWidth : 0
                     text: L10n.useThisPackage
                     color: AppTheme.accent
                     font.pixelSize: AppTheme.fontSmall

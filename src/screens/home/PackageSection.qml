@@ -109,7 +109,7 @@ Card {
                         id: chevron
                         objectName: "usageChevron"
                         visible: usageRow.several
-                        width: visible ? implicitWidth : 0
+                        width: usageRow.several ? implicitWidth : 0
                         anchors.right: parent.right
                         text: Qt.application.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
                         color: AppTheme.textSecondary
@@ -132,7 +132,7 @@ Card {
                 Text {
                     visible: usageRow.expiry !== ""
                     width: parent.width
-                    text: "\u{1F4C5} " + usageRow.expiry
+                    text: usageRow.expiry
                     color: AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontCaption
                     horizontalAlignment: Text.AlignLeft

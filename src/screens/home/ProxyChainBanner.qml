@@ -44,7 +44,7 @@ Rectangle {
                 anchors.left: parent.left
                 width: parent.width - closeText.width - AppTheme.spacingSm
                 wrapMode: Text.Wrap
-                text: (banner.active ? "\u{1F517} " + L10n.proxyChainActiveBannerTitle : "\u26A0 " + L10n.proxyChainSkippedBannerTitle)
+                text: (banner.active ? "\u21C4 " + L10n.proxyChainActiveBannerTitle : "\u26A0 " + L10n.proxyChainSkippedBannerTitle)
                 color: AppTheme.textPrimary
                 font.pixelSize: AppTheme.fontBody
                 font.weight: Font.DemiBold

@@ -322,8 +322,10 @@ QString HomeController::statusText() const {
 }
 
 QString HomeController::publicIp() const {
+    // What a preview was told wins over the services it may have attached.
+    if (_readings) return _readings->ip;
     if (_appState) return _appState->ipAddressNotifier.value();
-    return _readings ? _readings->ip : QString::fromLatin1(AppStateService::kUnknownIp);
+    return QString::fromLatin1(AppStateService::kUnknownIp);
 }
 
 void HomeController::showReadings(Readings readings) {
@@ -350,13 +352,13 @@ std::optional<SavedSettings> HomeController::settings() const {
 }
 
 bool HomeController::modeChipShown() const {
-    if (!_appState && _readings) return _readings->tun.has_value();
+    if (_readings) return _readings->tun.has_value();
     const auto s = settings();
     return s && VpnModeUtils::isTunMode(&*s).has_value();
 }
 
 bool HomeController::tunMode() const {
-    if (!_appState && _readings) return _readings->tun.value_or(false);
+    if (_readings) return _readings->tun.value_or(false);
     const auto s = settings();
     return s && VpnModeUtils::isTunMode(&*s).value_or(false);
 }
@@ -392,7 +394,7 @@ HomeController::RoutingChoice HomeController::shownMode() const {
 }
 
 bool HomeController::modeSelectorShown() const {
-    if (!_appState && _readings) return true;
+    if (_readings) return true;
     return settings().has_value() && _context && _context->services().remote;
 }
 
@@ -413,7 +415,7 @@ bool HomeController::modeLocked() const {
 }
 
 bool HomeController::directPriorityRowShown() const {
-    if (!_appState && _readings) return _readings->directPriorityRow;
+    if (_readings) return _readings->directPriorityRow;
     const auto s = settings();
     RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
     if (!s || !remote || s->useCustomRules) return false;
@@ -458,14 +460,14 @@ bool HomeController::hasOnlyExpiredPackages(const QList<UserProductsResponse>& p
 }
 
 bool HomeController::packagesShown() const {
-    if (!_appState && _readings) return !_readings->products.isEmpty();
+    if (_readings) return !_readings->products.isEmpty();
     if (!_appState || _appState->userStateNotifier.value() != UserState::loginNormal) return false;
     const QList<UserProductsResponse> products = _appState->productsNotifier().value();
     return !products.isEmpty() && !std::all_of(products.begin(), products.end(), emptyData) && !hasOnlyExpiredPackages(products);
 }
 
 void HomeController::refreshUsage() {
-    if (!_appState) return;
+    if (!_appState || _readings) return;
     const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
     const QList<UserProductsResponse> products = _appState->productsNotifier().value();
     const auto selected = _appState->selectedProductNotifier.value();
@@ -502,7 +504,7 @@ QString realText(double v) {
 } // namespace
 
 bool HomeController::packagesLoading() const {
-    if (!_appState) return false;
+    if (!_appState || _readings) return false;
     if (_appState->userStateNotifier.value() != UserState::loginNormal) return false;
     const QList<UserProductsResponse> products = _appState->productsNotifier().value();
     return std::all_of(products.begin(), products.end(), emptyData);
@@ -575,13 +577,13 @@ Task<> HomeController::showUsageWarning(UserProductsResponse product) {
 }
 
 QList<UserProductsResponse> HomeController::shownProducts() const {
-    if (_appState) return _appState->productsNotifier().value();
-    return _readings ? _readings->products : QList<UserProductsResponse>{};
+    if (_readings) return _readings->products;
+    return _appState ? _appState->productsNotifier().value() : QList<UserProductsResponse>{};
 }
 
 std::optional<UserProductsResponse> HomeController::shownSelection() const {
-    if (_appState) return _appState->selectedProductNotifier.value();
-    return _readings ? _readings->selected : std::nullopt;
+    if (_readings) return _readings->selected;
+    return _appState ? _appState->selectedProductNotifier.value() : std::nullopt;
 }
 
 void HomeController::tapUsageRow(int row) {
@@ -808,17 +810,17 @@ bool g_skippedChainDismissed = false;
 HomeController::ChainBanner HomeController::chainBanner() const {
     std::optional<ProxyChainRuntimeSnapshot> snapshot;
     bool chainOn = false;
-    if (_vpn && _appState) {
+    if (_readings && _readings->chain) {
+        if (state() != ConnectionModel::State::Connected) return ChainBanner::None;
+        snapshot = _readings->chain;
+        chainOn = true;
+    } else if (_vpn && _appState) {
         RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
         if (remote && remote->getBool(QStringLiteral("features.proxy_chain_banner_default")) == false) return ChainBanner::None;
         if (_vpn->stateOrDisconnected() != VpnConnectionState::connected) return ChainBanner::None;
         snapshot = _vpn->proxyChainRuntime();
         const auto s = settings();
         chainOn = s && s->enableProxyChain;
-    } else if (_readings && _readings->chain) {
-        if (state() != ConnectionModel::State::Connected) return ChainBanner::None;
-        snapshot = _readings->chain;
-        chainOn = true;
     }
     if (!snapshot) return ChainBanner::None;
     if (snapshot->disposition == ProxyChainDisposition::applied) return ChainBanner::Active;
@@ -849,13 +851,13 @@ QString HomeController::chainNode() const {
 }
 
 QString HomeController::chainExit() const {
-    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _vpn ? std::optional(_vpn->proxyChainRuntime()) : _readings ? _readings->chain : std::nullopt;
+    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _readings ? _readings->chain : _vpn ? std::optional(_vpn->proxyChainRuntime()) : std::nullopt;
     if (snapshot && snapshot->exit && !snapshot->exit->isEmpty()) return *snapshot->exit;
     return texts().text(u"proxyChainActiveFallbackExit");
 }
 
 QString HomeController::chainProtocol() const {
-    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _vpn ? std::optional(_vpn->proxyChainRuntime()) : _readings ? _readings->chain : std::nullopt;
+    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _readings ? _readings->chain : _vpn ? std::optional(_vpn->proxyChainRuntime()) : std::nullopt;
     return snapshot && snapshot->proto ? snapshot->proto->toUpper() : QString();
 }
 
