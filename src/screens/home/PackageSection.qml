@@ -122,11 +122,11 @@ Card {
                     radius: height / 2
                     color: AppTheme.divider
                     Rectangle {
+                        anchors.left: parent.left
                         width: parent.width * usageRow.share
                         height: parent.height
                         radius: height / 2
                         color: usageRow.levelColour
-                        Behavior on width { NumberAnimation { duration: 400 } }
                     }
                 }
                 Text {
