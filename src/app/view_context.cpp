@@ -34,6 +34,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.vpnNative = &root.vpnNative();
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
+    s.directPriorityDismissals = &root.home().directPriorityDismissals;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.linuxAdmin = &root.linuxRights().admin;
     s.linuxRuntime = &root.linuxRights().runtime;

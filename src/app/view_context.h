@@ -44,6 +44,7 @@ class SettingsService;
 class NavigationService;
 class HomeActions;
 class AutoNodePoll;
+class DirectPriorityCardDismissalStore;
 class PendingCancellationStore;
 class VpnNativeApi;
 class LinuxAdminService;
@@ -76,6 +77,7 @@ struct ViewServices {
     VpnNativeApi* vpnNative = nullptr;
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
+    DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
     // subscriptions: the pending-cancellation mirror
     PendingCancellationStore* pendingCancellations = nullptr;
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
