@@ -47,6 +47,10 @@ public:
         Settings,
         // subscriptions: the account's services with cancel and undo
         Subscriptions,
+        // renewing a subscription: the renew page with its quote, payment and status; one
+        // subscription in full
+        RenewSubscription,
+        SubscriptionDetail,
         // About and the open-source licences it leads to
         About,
         Licences,

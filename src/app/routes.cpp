@@ -27,6 +27,9 @@ constexpr RouteEntry kRoutes[]{
     {Route::Settings, "qrc:/QuorbixNet/screens/settings/SettingsPage.qml", "settings", true, true},
     // subscriptions: the account's services with cancel and undo
     {Route::Subscriptions, "qrc:/QuorbixNet/screens/subscriptions/SubscriptionsPage.qml", "manageSubscriptions", true, false},
+    // renewing a subscription: the renew page with its quote, payment and status; one subscription in full
+    {Route::RenewSubscription, "qrc:/QuorbixNet/screens/renew/RenewSubscriptionPage.qml", "renewPageTitle", true, false},
+    {Route::SubscriptionDetail, "qrc:/QuorbixNet/screens/subscriptions/SubscriptionDetailPage.qml", "subscriptionDetails", true, false},
     // About and the open-source licences
     {Route::About, "qrc:/QuorbixNet/screens/about/AboutPage.qml", "about", false, false},
     {Route::Licences, "qrc:/QuorbixNet/screens/about/LicencesPage.qml", "openSourceLicenses", false, false},

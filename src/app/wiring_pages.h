@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "models/whmcs/whmcs_invoice.h"
 #include "services/account/whmcs_service.h"
+#include "services/subscriptions/whmcs_subscription.h"
 
 #include <QString>
 #include <functional>
@@ -32,6 +33,36 @@ public:
     virtual Task<Json> compose() = 0;
 };
 
+// What the opener hands the renew page.
+struct RenewPageArguments {
+    qint64 serviceId = 0;
+    std::optional<WhmcsSubscription> subscription;
+    // The opener's test that its sign-in session is still the current one.
+    std::function<bool()> sessionUnchanged;
+    // The session-end count the opener read; given, the page watches it.
+    std::optional<quint64> sessionEndCount;
+    // Run on a refused credential instead of the application's sign-out.
+    std::function<Task<>()> onInvalidCredentials;
+    qint64 quoteDebounceMs = 400;
+};
+
+// What the plan purchase launcher hands the web purchase page; without it the page reads the
+// stored credentials and treats the session as live until it closes itself.
+struct PlanPurchaseArguments {
+    QString email;
+    QString password;
+    std::function<bool()> sessionUnchanged;
+    std::optional<quint64> sessionEndCount;
+};
+
+// What the subscriptions page hands its detail page: a snapshot, and its own cancel and undo.
+struct SubscriptionDetailArguments {
+    WhmcsSubscription subscription;
+    bool pending = false;
+    std::function<void(WhmcsSubscription)> onCancel;
+    std::function<void(WhmcsSubscription)> onUndo;
+};
+
 // What a page hands to the page it pushes (the navigator carries routes only).
 struct PageArguments {
     qint64 ticketId = 0;
@@ -42,6 +73,9 @@ struct PageArguments {
     // Set by the list page while it shows: it takes a highlight posted meanwhile at once.
     std::function<void()> ticketHighlightPosted;
     std::function<void()> invoiceHighlightPosted;
+    std::optional<RenewPageArguments> renew;
+    std::optional<PlanPurchaseArguments> purchase;
+    std::optional<SubscriptionDetailArguments> subscriptionDetail;
 };
 
 struct PagesServices {

@@ -6,6 +6,9 @@ Item {
     id: header
     property string title: ""
     property bool showBack: ViewContext.navigator.depth > 1
+    // Set by a page that decides itself whether and how it leaves (backRequested instead of a pop).
+    property bool ownsBack: false
+    signal backRequested()
     default property alias actions: end.data
     width: parent ? parent.width : implicitWidth
     implicitHeight: AppTheme.controlHeight + AppTheme.spacingMd
@@ -19,7 +22,7 @@ Item {
         flat: true
         compact: true
         text: L10n.back
-        onClicked: ViewContext.navigator.pop()
+        onClicked: header.ownsBack ? header.backRequested() : ViewContext.navigator.pop()
     }
     Text {
         objectName: "pageTitle"

@@ -1,30 +1,470 @@
 #include "screens/renewal/renewal_controller.h"
 
-#include "app/l10n_qml.h"
+#include "app/account_model.h"
+#include "app/navigator.h"
+#include "app/services.h"
+#include "app_localizations.h"
 #include "core/async/spawn.h"
+#include "core/log/log.h"
+#include "screens/renew/renew_controller.h"
+#include "services/account/account_credentials.h"
+#include "services/account/registration_service.h"
+#include "services/platform/url_launcher.h"
 #include "services/settings/remote_config_service.h"
 #include "services/ui/snackbar_service.h"
 #include "utils/url_policies.h"
 
+#include <QLocale>
+#include <cmath>
+
 namespace qn {
 
-void RenewalController::openStore() {
-    RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
-    if (!remote) return;
-    spawn(QStringLiteral("RenewalController.openStore"), _openStore(remote->getPurchaseUrl()));
+namespace {
+
+const QString kSessionEnded = QStringLiteral("sessionEnded");
+const QString kInvalidCredentials = QStringLiteral("invalidCredentials");
+
+QString serviceLine(const DuplicateSubscriptionService& s, const AppLocalizations& l) {
+    if (s.usageKnown && s.quotaUsedPct)
+        return l.dupSubServiceLine(s.productName, s.daysLeft, qint64(std::round(*s.quotaUsedPct)));
+    return l.dupSubServiceLineNoUsage(s.productName, s.daysLeft);
 }
 
-Task<> RenewalController::_openStore(QString address) {
-    const std::optional<QUrl> uri = SsoLaunchUrlPolicy::launchableUri(address);
-    const QPointer<RenewalController> self(this);
-    LaunchUrlOutcome outcome = LaunchUrlOutcome::launchFailed;
-    if (uri) outcome = co_await launchUrlWithFallback(_launcher, *uri);
-    if (!self || outcome == LaunchUrlOutcome::success) co_return;
-    SnackbarService::instance().showError(appLocalizationsQml()->catalogue().text(QStringLiteral("errorOpeningUrl")));
+QString offerLabel(const DuplicateSubscriptionOffer& o, const AppLocalizations& l) {
+    return o.kind == QLatin1String("B") ? l.dupSubOfferB(o.price.value_or(QString()), o.currencyCode.value_or(QString())) : l.dupSubOfferA();
+}
+
+QString leadName(DuplicateSubscriptionLead lead) {
+    switch (lead) {
+    case DuplicateSubscriptionLead::payUnpaid: return QStringLiteral("DuplicateSubscriptionLead.payUnpaid");
+    case DuplicateSubscriptionLead::reset: return QStringLiteral("DuplicateSubscriptionLead.reset");
+    case DuplicateSubscriptionLead::changePlan: return QStringLiteral("DuplicateSubscriptionLead.changePlan");
+    case DuplicateSubscriptionLead::renew: return QStringLiteral("DuplicateSubscriptionLead.renew");
+    case DuplicateSubscriptionLead::unknown: break;
+    }
+    return QStringLiteral("DuplicateSubscriptionLead.unknown");
+}
+
+// The lead layouts for a traffic reset or a plan change need quota links: the default layout stands in.
+void logUnrenderableLead(const DuplicateSubscriptionPayload& payload) {
+    if (!payload.lead || *payload.lead == DuplicateSubscriptionLead::unknown) return;
+    if (*payload.lead == DuplicateSubscriptionLead::payUnpaid && payload.unpaidOrder) return;
+    if (*payload.lead == DuplicateSubscriptionLead::renew && payload.renewUrl) return;
+    log::info(QStringLiteral("DuplicateSubscriptionDialog: lead %1 not renderable (service=%2) - default layout")
+                  .arg(leadName(*payload.lead), payload.leadServiceId ? QString::number(*payload.leadServiceId) : QStringLiteral("null")));
+}
+
+} // namespace
+
+RenewalController::RenewalController(QObject* parent) : AccountPageController(parent) {}
+
+RenewalController::~RenewalController() {
+    _ended = true;
+    if (_guard) _guard->dispose();
+    if (_dialogAnswer) _dialogAnswer->complete(-1);
+}
+
+void RenewalController::servicesReady() {
+    if (pages().arguments && pages().arguments->purchase) {
+        const PlanPurchaseArguments args = *std::exchange(pages().arguments->purchase, std::nullopt);
+        _email = args.email;
+        _password = args.password;
+        _sessionUnchanged = args.sessionUnchanged;
+        if (args.sessionEndCount) {
+            QPointer<RenewalController> self(this);
+            std::function<bool()> live = [self] { return self && !self->_ended && (!self->_sessionUnchanged || self->_sessionUnchanged()); };
+            std::function<void()> ended = [self] {
+                if (self) self->closeEndedSession();
+            };
+            _guard = std::make_unique<SessionEndGuard>(std::move(live), std::move(ended), *args.sessionEndCount);
+            if (!_guard->sessionIsLive()) return;  // the guard closes the page after the next frame
+        }
+    }
+    spawn(QStringLiteral("NonAppleRenewalPage.plans"), loadPlans());
+}
+
+RegistrationService& RenewalController::registration() {
+    if (!_registration && context() && context()->services().root)
+        _registration = std::shared_ptr<RegistrationService>(context()->services().root->newRegistrationService());
+    if (!_registration) throw std::runtime_error("no registration client");
+    return *_registration;
+}
+
+// ---- session ----
+
+bool RenewalController::sessionStillLive(const QString& stage) {
+    if (_guard) {
+        if (_guard->sessionIsLive() && !_closing) return true;
+        log::info(QStringLiteral("NonAppleRenewalPage: session ended at %1 - refused").arg(stage));
+        return false;
+    }
+    if (_sessionUnchanged && !_sessionUnchanged()) {
+        log::info(QStringLiteral("NonAppleRenewalPage: session ended at %1 - refused").arg(stage));
+        if (!_closing && !_ended) {
+            _closing = true;
+            showError(l10n().authSessionExpired());
+            finish(kSessionEnded);
+        }
+        return false;
+    }
+    return !_closing;
+}
+
+void RenewalController::closeEndedSession() {
+    if (_closing || _ended) return;
+    _closing = true;
+    log::info(QStringLiteral("NonAppleRenewalPage: session ended - closing"));
+    hideOverlay();
+    showError(l10n().authSessionExpired());
+    closeDialog();
+    finish(kSessionEnded);
+}
+
+void RenewalController::finish(std::optional<QString> result) {
+    if (_ended) return;
+    _ended = true;
+    _closedWith = result;
+    if (_guard) _guard->dispose();
+    Navigator* nav = navigator();
+    if (nav && nav->current() == Navigator::Route::Renewal) nav->pop(result ? std::optional<QVariant>(QVariant(*result)) : std::nullopt);
+    emit changed();
 }
 
 void RenewalController::leave() {
-    if (_context && _context->navigator()->current() == Navigator::Route::Renewal) _context->navigator()->pop();
+    if (_purchasing) return;
+    finish(std::nullopt);
+}
+
+Task<> RenewalController::resetSessionForInvalidCredentials() {
+    _closing = true;
+    if (context() && context()->account()) co_await context()->account()->signOutTask();
+}
+
+// ---- plans ----
+
+RenewalController::Phase RenewalController::phase() const {
+    if (_loading) return Phase::Loading;
+    if (_errorText) return Phase::Failed;
+    return _plans.isEmpty() ? Phase::Empty : Phase::Ready;
+}
+
+QVariantList RenewalController::plans() const {
+    const bool chinese = QLocale().name().startsWith(QLatin1String("zh")) || l10n().localeName().startsWith(QLatin1String("zh"));
+    QVariantList rows;
+    for (const IAPPresent& p : _plans)
+        rows << QVariantMap{{QStringLiteral("name"), chinese && !p.nameZh.isEmpty() ? p.nameZh : p.nameEn},
+                            {QStringLiteral("price"), QStringLiteral("$") + p.priceDollar + QStringLiteral(" / ") + p.billingCycle}};
+    return rows;
+}
+
+int RenewalController::selected() const {
+    for (int i = 0; i < _plans.size(); ++i)
+        if (_selectedPlanId == _plans.at(i).id) return i;
+    return -1;
+}
+
+void RenewalController::select(int index) {
+    if (index < 0 || index >= _plans.size() || _purchasing) return;
+    _selectedPlanId = _plans.at(index).id;
+    emit changed();
+}
+
+void RenewalController::reload() {
+    if (!hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.plans"), loadPlans());
+}
+
+Task<> RenewalController::loadPlans() {
+    if (_ended) co_return;
+    QPointer<RenewalController> self(this);
+    _loading = true;
+    _errorText.reset();
+    emit changed();
+    std::optional<QString> failure;
+    try {
+        const QList<IAPPresent> plans = co_await registration().fetchAvailablePlans();
+        if (gone(self) || _ended) co_return;
+        _plans = plans;
+        _selectedPlanId = plans.isEmpty() ? std::nullopt : std::optional<QString>(plans.first().id);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (gone(self) || _ended) co_return;
+    _loading = false;
+    if (failure) _errorText = l10n().iapUnableToProcessPurchase(*failure);
+    emit changed();
+}
+
+// ---- purchase ----
+
+void RenewalController::subscribe() {
+    if (!hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.purchase"), startPurchaseFlow());
+}
+
+Task<> RenewalController::startPurchaseFlow() {
+    if (!_selectedPlanId) {
+        showInfo(l10n().iapNoProductsAvailable());
+        co_return;
+    }
+    if (_purchasing) co_return;
+    QPointer<RenewalController> self(this);
+    _purchasing = true;
+    emit changed();
+    co_await attemptPurchase(std::nullopt, 1);
+    if (gone(self)) co_return;
+    _purchasing = false;
+    emit changed();
+}
+
+Task<> RenewalController::attemptPurchase(std::optional<QString> nonce, int retriesRemaining) {
+    QPointer<RenewalController> self(this);
+    const QPointer<ViewContext> overlay(context());
+    hideOverlay();
+    if (_ended || !sessionStillLive(QStringLiteral("attempt"))) co_return;
+    if (_email.isEmpty() && pages().accountApi.credentials) {
+        // Opened without the launcher (after a sign-in): the stored credentials of this session.
+        try {
+            const AccountCredentials credentials = co_await pages().accountApi.credentials->requireCredentials();
+            if (gone(self)) co_return;
+            _email = credentials.email;
+            _password = credentials.password;
+        } catch (...) {
+        }
+        if (gone(self)) co_return;
+    }
+    const AppLocalizations& l = l10n();
+    showOverlay(l.iapProcessingPurchase());
+    std::optional<AddClientAndOrderBean> answer;
+    std::optional<RegistrationException> refusal;
+    std::optional<QString> failure;
+    try {
+        AddClientAndOrderBean bean = co_await registration().createInvoiceForExistingUser(nonce, _email.trimmed(), _password, *_selectedPlanId);
+        answer = std::move(bean);
+    } catch (const RegistrationException& e) {
+        refusal = e;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    hideOverlayIn(overlay);
+    if (gone(self) || _ended) co_return;
+    if (failure) {
+        showError(l.iapUnableToProcessPurchase(*failure));
+        co_return;
+    }
+    if (refusal) {
+        if (!sessionStillLive(QStringLiteral("error"))) co_return;
+        const QString code = refusal->errorCode().value_or(QString());
+        if (code == QLatin1String("AUTH_INVALID_CREDENTIALS")) {
+            showError(l.iapInvalidCredentials());
+            co_await resetSessionForInvalidCredentials();
+            if (!gone(self)) finish(kInvalidCredentials);
+            co_return;
+        }
+        if (code == QLatin1String("HAS_ACTIVE_SERVICE")) {
+            std::optional<DuplicateSubscriptionPayload> payload =
+                refusal->errorData() ? DuplicateSubscriptionPayload::fromJson(*refusal->errorData()) : std::nullopt;
+            if (payload && payload->canAcknowledge() && retriesRemaining > 0) {
+                co_await handleDuplicateWarning(*payload, refusal->message(), retriesRemaining);
+                co_return;
+            }
+        }
+        showError(refusal->message());
+        co_return;
+    }
+    if (!sessionStillLive(QStringLiteral("response"))) co_return;
+    std::optional<QString> url = answer->autoLoginUrl;
+    if (!url || url->isEmpty()) url = answer->invoiceUrl;
+    if ((!url || url->isEmpty()) && answer->invoiceId && !answer->invoiceId->isEmpty() && pages().remote)
+        url = pages().remote->getInvoiceUrl(*answer->invoiceId);
+    if (!url || url->isEmpty()) {
+        showError(l.iapUnableToProcessPurchase(QStringLiteral("Missing invoice URL")));
+        co_return;
+    }
+    co_await openLink(url, QStringLiteral("url launch"), false);
+}
+
+Task<> RenewalController::handleDuplicateWarning(DuplicateSubscriptionPayload payload, QString message, int retriesRemaining) {
+    Q_UNUSED(message);
+    QPointer<RenewalController> self(this);
+    const std::optional<DuplicateSubscriptionChoice> choice = co_await showDialog(payload);
+    if (gone(self) || _ended || !sessionStillLive(QStringLiteral("dialog choice"))) co_return;
+    if (choice == DuplicateSubscriptionChoice::purchaseAnyway) co_await attemptPurchase(payload.nonce, retriesRemaining - 1);
+}
+
+// Payment and auto-login addresses carry sign-in tokens: https with a host only, never logged.
+Task<> RenewalController::openLink(std::optional<QString> url, QString stage, bool fromDialog) {
+    const AppLocalizations& l = l10n();
+    const std::optional<QUrl> uri = SsoLaunchUrlPolicy::launchableUri(url);
+    if (!uri) {
+        showError(fromDialog ? l.dupSubLinkMissing() : l.iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        co_return;
+    }
+    QPointer<RenewalController> self(this);
+    LaunchUrlOutcome outcome = LaunchUrlOutcome::launchFailed;
+    if (UrlLauncher* launcher = pages().urls) {
+        try {
+            std::function<bool()> shouldLaunch = [self, stage] { return self && self->sessionStillLive(stage); };
+            outcome = co_await launchUrlWithFallback(*launcher, *uri, std::move(shouldLaunch));
+        } catch (...) {
+            log::info(QStringLiteral("NonAppleRenewalPage: launch threw"));
+        }
+    }
+    if (gone(self) || _ended) co_return;
+    switch (outcome) {
+    case LaunchUrlOutcome::cancelled: break;
+    case LaunchUrlOutcome::browserUnavailable:
+        showError(fromDialog ? l.cannotOpenUrlBrowserUnavailable() : l.iapUnableToProcessPurchase(QStringLiteral("Browser not available")));
+        break;
+    case LaunchUrlOutcome::launchFailed:
+        showError(fromDialog ? l.dupSubLinkFailed() : l.iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        break;
+    case LaunchUrlOutcome::success:
+        if (!fromDialog && pages().snackbar) pages().snackbar->showInfo(l.iapProcessingPayment());
+        break;
+    }
+}
+
+// ---- the duplicate-subscription dialog ----
+
+Task<std::optional<DuplicateSubscriptionChoice>> RenewalController::showDialog(DuplicateSubscriptionPayload payload) {
+    if (_dialogAnswer) _dialogAnswer->complete(-1);
+    logUnrenderableLead(payload);
+    _payload = std::move(payload);
+    _dialogAnswer.emplace();
+    emit dialogChanged();
+    const SharedFuture<int> answer = _dialogAnswer->future();
+    const int choice = co_await answer;
+    if (choice == int(DuplicateSubscriptionChoice::keepPlan)) co_return DuplicateSubscriptionChoice::keepPlan;
+    if (choice == int(DuplicateSubscriptionChoice::purchaseAnyway)) co_return DuplicateSubscriptionChoice::purchaseAnyway;
+    co_return std::nullopt;
+}
+
+void RenewalController::answerDialog(int choice) {
+    if (!_dialogAnswer) return;
+    Completer<int> answer = *_dialogAnswer;
+    _dialogAnswer.reset();
+    emit dialogChanged();
+    answer.complete(choice);
+}
+
+void RenewalController::closeDialog() { answerDialog(-1); }
+
+QString RenewalController::dialogTitle() const {
+    if (!_payload) return QString();
+    for (const DuplicateSubscriptionService& s : _payload->services)
+        if (s.usageKnown && s.exhausted && dialogLeadFirst()) return l10n().dupSubTitleExhausted();
+    return l10n().dupSubTitle();
+}
+
+RenewalController::DialogLead RenewalController::dialogLead() const {
+    if (!_payload || !_payload->lead) return DialogLead::LeadNone;
+    if (*_payload->lead == DuplicateSubscriptionLead::payUnpaid && _payload->unpaidOrder) return DialogLead::LeadPayUnpaid;
+    if (*_payload->lead == DuplicateSubscriptionLead::renew && _payload->renewUrl) return DialogLead::LeadRenew;
+    return DialogLead::LeadNone;
+}
+
+QVariantList RenewalController::dialogServices() const {
+    QVariantList rows;
+    if (!_payload) return rows;
+    const AppLocalizations& l = l10n();
+    for (const DuplicateSubscriptionService& s : _payload->services) {
+        QVariantList offers;
+        for (const DuplicateSubscriptionOffer& o : s.offers)
+            if (o.eligible) offers << QVariantMap{{QStringLiteral("label"), offerLabel(o, l)}, {QStringLiteral("url"), s.offerUrl.value_or(QString())}};
+        rows << QVariantMap{{QStringLiteral("id"), s.serviceId},
+                            {QStringLiteral("line"), serviceLine(s, l)},
+                            {QStringLiteral("exhausted"), s.usageKnown && s.exhausted},
+                            {QStringLiteral("offers"), offers}};
+    }
+    return rows;
+}
+
+std::optional<qint64> RenewalController::soleRenewableServiceId() const {
+    std::optional<qint64> found;
+    if (!_payload) return found;
+    for (const DuplicateSubscriptionService& s : _payload->services) {
+        if (s.isIap || s.serviceId < 1) continue;
+        if (found) return std::nullopt;
+        found = s.serviceId;
+    }
+    return found;
+}
+
+bool RenewalController::dialogRenewVisible() const {
+    if (!_payload || dialogLeadFirst()) return false;
+    return soleRenewableServiceId().has_value() || _payload->renewUrl.has_value();
+}
+
+bool RenewalController::dialogManageRenewals() const { return _payload && _payload->renewUrl.has_value(); }
+
+void RenewalController::dialogRenew() {
+    if (!_payload || !hasServices()) return;
+    if (const std::optional<qint64> id = soleRenewableServiceId()) {
+        spawn(QStringLiteral("NonAppleRenewalPage.nativeRenew"), openNativeRenew(*id));
+        return;
+    }
+    spawn(QStringLiteral("NonAppleRenewalPage.dialogLink"), openLink(_payload->renewUrl, QStringLiteral("dialog link"), true));
+}
+
+void RenewalController::dialogManage() {
+    if (!_payload || !hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.dialogLink"), openLink(_payload->renewUrl, QStringLiteral("dialog link"), true));
+}
+
+void RenewalController::dialogPayUnpaid() {
+    if (!_payload || !_payload->unpaidOrder || !hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.dialogLink"), openLink(_payload->unpaidOrder->invoiceUrl, QStringLiteral("dialog link"), true));
+}
+
+void RenewalController::dialogOpenOffer(const QString& url) {
+    if (!hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.dialogLink"), openLink(url, QStringLiteral("dialog link"), true));
+}
+
+Task<> RenewalController::openNativeRenew(qint64 serviceId) {
+    Navigator* nav = navigator();
+    if (!nav || _ended || !sessionStillLive(QStringLiteral("native renew"))) co_return;
+    QPointer<RenewalController> self(this);
+    RenewPageArguments args;
+    args.serviceId = serviceId;
+    args.sessionUnchanged = [self] { return self && self->sessionStillLive(QStringLiteral("native renew page")); };
+    if (_guard) args.sessionEndCount = AuthSessionGeneration::endCount();
+    args.onInvalidCredentials = [self]() -> Task<> {
+        if (self) co_await self->resetSessionForInvalidCredentials();
+    };
+    pages().arguments->renew = std::move(args);
+    const std::optional<QVariant> closed = co_await nav->push(Navigator::Route::RenewSubscription);
+    if (gone(self)) co_return;
+    if (closed && closed->toInt() == int(RenewPageResult::invalidCredentials)) {
+        closeDialog();
+        finish(kInvalidCredentials);
+    }
+}
+
+// ---- previews ----
+
+void RenewalController::previewPlans(const QList<IAPPresent>& plans) {
+    detachServices();
+    _plans = plans;
+    _selectedPlanId = plans.isEmpty() ? std::nullopt : std::optional<QString>(plans.first().id);
+    _loading = false;
+    _errorText.reset();
+    emit changed();
+}
+
+void RenewalController::previewState(bool loading, const QString& error) {
+    detachServices();
+    _loading = loading;
+    _errorText = error.isEmpty() ? std::nullopt : std::optional<QString>(error);
+    if (!error.isEmpty()) _plans.clear();
+    emit changed();
+}
+
+void RenewalController::previewDialog(const DuplicateSubscriptionPayload& payload) {
+    _payload = payload;
+    _dialogAnswer.emplace();
+    emit dialogChanged();
 }
 
 } // namespace qn

@@ -74,9 +74,21 @@ PageScaffold {
         }
     }
 
+    SecondaryButton {
+        id: purchaseEntry
+        objectName: "subscriptions_renew_or_buy_plan"
+        anchors.top: filters.bottom
+        anchors.topMargin: AppTheme.spacingXs
+        x: (page.width - page.contentWidth) / 2
+        flat: true
+        enabled: !subs.purchaseInFlight
+        text: L10n.renewOrBuyPlan
+        onClicked: subs.buyPlan()
+    }
+
     Item {
         id: body
-        anchors.top: filters.bottom
+        anchors.top: purchaseEntry.bottom
         anchors.topMargin: AppTheme.spacingMd
         anchors.bottom: parent.bottom
         x: (page.width - width) / 2
@@ -156,12 +168,20 @@ PageScaffold {
                 required property bool pending
                 required property string pendingText
                 required property bool canCancel
+                required property bool canRenew
                 objectName: "subscriptionCard" + index
                 width: list.width
                 implicitHeight: cardColumn.implicitHeight + 2 * AppTheme.spacingLg
                 radius: AppTheme.radiusLarge
                 color: AppTheme.cardColor
                 border.color: AppTheme.divider
+
+                // Anywhere but the buttons opens the detail page.
+                MouseArea {
+                    objectName: "subscription_open_" + card.serviceId
+                    anchors.fill: parent
+                    onClicked: subs.openDetail(card.index)
+                }
 
                 Column {
                     id: cardColumn
@@ -253,6 +273,14 @@ PageScaffold {
                         fillColor: AppTheme.earningGreen
                         text: L10n.undoCancellation
                         onClicked: subs.undo(card.index)
+                    }
+                    PrimaryButton {
+                        objectName: "subscription_renew_" + card.serviceId
+                        visible: card.canRenew
+                        width: parent.width
+                        enabled: !subs.renewInFlight
+                        text: L10n.renewSubscriptionNow
+                        onClicked: subs.renew(card.index)
                     }
                     SecondaryButton {
                         objectName: "subscription_cancel_" + card.serviceId

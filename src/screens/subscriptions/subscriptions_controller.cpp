@@ -8,6 +8,8 @@
 #include "services/subscriptions/pending_cancellation_store.h"
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
+#include "screens/renew/renew_controller.h"
+#include "screens/renewal/plan_purchase_launcher.h"
 #include "storage/auth_session_generation.h"
 
 #include <QDate>
@@ -68,6 +70,8 @@ QVariant SubscriptionListModel::data(const QModelIndex& index, int role) const {
     case PendingRole: return r.pending;
     case PendingTextRole: return r.pending ? tickets::catalogue().subscriptionPendingCancellation(s.nextduedate) : QString();
     case CanCancelRole: return s.canBeCancelled() && !r.pending;
+    // Web-billed only: an unknown billing source does not qualify.
+    case CanRenewRole: return s.isIap == std::optional<bool>(false) && s.status.toLower() == QLatin1String("active") && !r.pending;
     default: return {};
     }
 }
@@ -76,7 +80,7 @@ QHash<int, QByteArray> SubscriptionListModel::roleNames() const {
     return {{ServiceIdRole, "serviceId"},     {NameRole, "name"},       {CycleRole, "cycle"},
             {StatusTextRole, "statusText"},   {StatusColorRole, "statusColor"}, {AmountRole, "amount"},
             {DueRole, "due"},                 {PendingRole, "pending"}, {PendingTextRole, "pendingText"},
-            {CanCancelRole, "canCancel"}};
+            {CanCancelRole, "canCancel"},     {CanRenewRole, "canRenew"}};
 }
 
 void SubscriptionListModel::setRows(QList<Row> rows) {
@@ -332,6 +336,8 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
     if (!found) {
         log::info(QStringLiteral("Cancel routing: service %1 is no longer in the refreshed subscription list").arg(id));
         showError(l.subscriptionNoLongerAvailable());
+        // Tapped on its detail page: that page shows a service the account no longer has.
+        if (Navigator* nav = navigator(); nav && nav->current() == Navigator::Route::SubscriptionDetail) nav->pop();
         co_return;
     }
     if (found->isIap != std::optional<bool>(false)) {
@@ -363,50 +369,8 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
         refresh();
         co_return;
     }
-    const QPointer<ViewContext> overlayContext(context());
-    showOverlay(QString());
-    setActionRunning(true);
-    std::exception_ptr failure;
-    bool done = false;
-    try {
-        SubscriptionService::ShouldContinue sameSession = [generation] { return sessionNow() == generation; };
-        done = co_await service().cancelSubscription(reason, id, sameSession);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    hideOverlayIn(overlayContext);
-    if (gone(self)) co_return;
-    setActionRunning(false);
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiPathOperationCancelled& e) {
-            log::info(QStringLiteral("Cancel routing: withdrawn before dispatch for service %1 — the signed-in account changed while the request "
-                                     "was being routed (%2); NOTHING was filed")
-                          .arg(id)
-                          .arg(QString::fromUtf8(e.what())));
-            if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
-            refresh();
-            co_return;
-        } catch (...) {
-        }
-        showError(translate(failure));
-        co_return;
-    }
-    if (!done) {
-        showError(l.subscriptionCancelFailed());
-        co_return;
-    }
-    if (sessionNow() != generation) {
-        log::info(QStringLiteral("Cancel routing: the signed-in account changed while service %1 was being cancelled (generation %2 -> %3) — "
-                                 "the request was filed for the PREVIOUS account, so the new session's pending state is NOT touched")
-                      .arg(id)
-                      .arg(generation)
-                      .arg(sessionNow()));
-        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
-        refresh();
-        co_return;
-    }
+    const bool landed = co_await fileAction(id, reason, generation);
+    if (gone(self) || !landed) co_return;
     showSuccess(l.subscriptionCancelSuccess(found->nextduedate));
     ++_revisions[id];
     _pending[id] = true;
@@ -423,6 +387,19 @@ Task<> SubscriptionsController::undoCancellation(WhmcsSubscription subscription)
         pages().dialogs ? pages().dialogs : DialogService::current(), l.cancel(), l.undoCancellation(),
         l.undoCancellationMessage(subscription.name), l.undoCancellation());
     if (gone(self) || !confirmed) co_return;
+    const bool landed = co_await fileAction(id, std::nullopt, generation);
+    if (gone(self) || !landed) co_return;
+    showSuccess(l.undoCancellationSuccess());
+    ++_revisions[id];
+    _pending.erase(id);
+    publish();
+    if (_store) spawn(QStringLiteral("Subscriptions.persist"), _store->write(id, false));
+}
+
+Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString> cancelReason, quint64 generation) {
+    QPointer<SubscriptionsController> self(this);
+    const AppLocalizations& l = l10n();
+    const QString what = cancelReason ? QStringLiteral("Cancel routing") : QStringLiteral("Undo cancellation");
     const QPointer<ViewContext> overlayContext(context());
     showOverlay(QString());
     setActionRunning(true);
@@ -430,45 +407,139 @@ Task<> SubscriptionsController::undoCancellation(WhmcsSubscription subscription)
     bool done = false;
     try {
         SubscriptionService::ShouldContinue sameSession = [generation] { return sessionNow() == generation; };
-        done = co_await service().undoCancellation(id, sameSession);
+        if (cancelReason) done = co_await service().cancelSubscription(*cancelReason, id, sameSession);
+        else done = co_await service().undoCancellation(id, sameSession);
     } catch (...) {
         failure = std::current_exception();
     }
     hideOverlayIn(overlayContext);
-    if (gone(self)) co_return;
+    if (gone(self)) co_return false;
     setActionRunning(false);
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const ApiPathOperationCancelled& e) {
-            log::info(QStringLiteral("Undo cancellation: withdrawn before dispatch for service %1 — the signed-in account changed while the "
-                                     "request was being routed (%2); NOTHING was sent")
+            log::info(QStringLiteral("%1: withdrawn before dispatch for service %2 — the signed-in account changed while the request was being "
+                                     "routed (%3); NOTHING was sent")
+                          .arg(what)
                           .arg(id)
                           .arg(QString::fromUtf8(e.what())));
             if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
             refresh();
-            co_return;
+            co_return false;
         } catch (...) {
         }
         showError(translate(failure));
-        co_return;
+        co_return false;
     }
-    if (!done) co_return;
+    if (!done) {
+        if (cancelReason) showError(l.subscriptionCancelFailed());
+        co_return false;
+    }
     if (sessionNow() != generation) {
-        log::info(QStringLiteral("Undo cancellation: the signed-in account changed while service %1 was being reverted (generation %2 -> %3) — "
-                                 "the request stands, but the new session's pending state is NOT touched")
+        log::info(QStringLiteral("%1: the signed-in account changed while service %2 was being updated (generation %3 -> %4) — the request "
+                                 "stands for the PREVIOUS account, so the new session's pending state is NOT touched")
+                      .arg(what)
                       .arg(id)
                       .arg(generation)
                       .arg(sessionNow()));
         if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
         refresh();
+        co_return false;
+    }
+    co_return true;
+}
+
+void SubscriptionsController::renew(int row) {
+    if (row < 0 || row >= _model.rows().size() || !hasServices() || _renewInFlight) return;
+    spawn(QStringLiteral("Subscriptions.renew"), openRenew(_model.rows().at(row).subscription));
+}
+
+Task<> SubscriptionsController::openRenew(WhmcsSubscription subscription) {
+    Navigator* nav = navigator();
+    if (_renewInFlight || !nav) co_return;
+    QPointer<SubscriptionsController> self(this);
+    const quint64 generation = sessionNow();
+    const quint64 endCount = AuthSessionGeneration::endCount();
+    std::function<bool()> unchanged = [generation, endCount] {
+        return sessionNow() == generation && AuthSessionGeneration::endCount() == endCount;
+    };
+    _renewInFlight = true;
+    emit changed();
+    RenewPageArguments args;
+    args.serviceId = subscription.id;
+    args.subscription = subscription;
+    args.sessionUnchanged = unchanged;
+    args.sessionEndCount = endCount;
+    pages().arguments->renew = std::move(args);
+    const std::optional<QVariant> closed = co_await nav->push(Navigator::Route::RenewSubscription);
+    if (!self) co_return;
+    _renewInFlight = false;
+    emit changed();
+    const std::optional<int> result = closed ? std::optional<int>(closed->toInt()) : std::nullopt;
+    const bool ended = !unchanged() || result == int(RenewPageResult::sessionEnded);
+    if (ended || result == int(RenewPageResult::invalidCredentials)) {
+        if (nav->current() == Navigator::Route::Subscriptions && nav->canPop()) nav->pop();
         co_return;
     }
-    showSuccess(l.undoCancellationSuccess());
-    ++_revisions[id];
-    _pending.erase(id);
-    publish();
-    if (_store) spawn(QStringLiteral("Subscriptions.persist"), _store->write(id, false));
+    if (result == int(RenewPageResult::renewed) || result == int(RenewPageResult::invoiceOpened)) {
+        const LoadOutcome outcome = co_await loadSubscriptions(true);
+        (void)outcome;
+    }
+}
+
+void SubscriptionsController::openDetail(int row) {
+    Navigator* nav = navigator();
+    if (row < 0 || row >= _model.rows().size() || !hasServices() || !nav) return;
+    const SubscriptionListModel::Row& r = _model.rows().at(row);
+    QPointer<SubscriptionsController> self(this);
+    SubscriptionDetailArguments args;
+    args.subscription = r.subscription;
+    args.pending = r.pending;
+    args.onCancel = [self](WhmcsSubscription s) {
+        if (self && self->hasServices()) spawn(QStringLiteral("Subscriptions.cancel"), self->cancelSubscription(std::move(s)));
+    };
+    args.onUndo = [self](WhmcsSubscription s) {
+        if (self && self->hasServices()) spawn(QStringLiteral("Subscriptions.undo"), self->undoCancellation(std::move(s)));
+    };
+    pages().arguments->subscriptionDetail = std::move(args);
+    spawn(QStringLiteral("Subscriptions.detail"), nav->push(Navigator::Route::SubscriptionDetail));
+}
+
+void SubscriptionsController::buyPlan() {
+    if (!hasServices() || _purchaseInFlight) return;
+    spawn(QStringLiteral("Subscriptions.buyPlan"), openPlanPurchase());
+}
+
+Task<> SubscriptionsController::openPlanPurchase() {
+    Navigator* nav = navigator();
+    if (_purchaseInFlight || !nav) co_return;
+    QPointer<SubscriptionsController> self(this);
+    _purchaseInFlight = true;
+    emit changed();
+    std::function<bool()> ownerActive = [self] {
+        return self && self->navigator() && self->navigator()->current() == Navigator::Route::Subscriptions;
+    };
+    const PlanPurchaseLaunchResult result = co_await openPlanPurchaseFlow(nav, pages(), std::move(ownerActive));
+    if (!self) co_return;
+    _purchaseInFlight = false;
+    emit changed();
+    const AppLocalizations& l = l10n();
+    switch (result) {
+    case PlanPurchaseLaunchResult::opened:
+    case PlanPurchaseLaunchResult::purchaseVerified: {
+        const LoadOutcome outcome = co_await loadSubscriptions(true);
+        (void)outcome;
+        break;
+    }
+    case PlanPurchaseLaunchResult::missingCredentials: showError(l.signInAgain()); break;
+    case PlanPurchaseLaunchResult::credentialsUnavailable: showError(l.iapPleaseWaitAndTryAgain()); break;
+    case PlanPurchaseLaunchResult::invalidCredentials:
+    case PlanPurchaseLaunchResult::sessionEnded:
+        if (nav->current() == Navigator::Route::Subscriptions && nav->canPop()) nav->pop();
+        break;
+    case PlanPurchaseLaunchResult::cancelled: break;
+    }
 }
 
 Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscription) {

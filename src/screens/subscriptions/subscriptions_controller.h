@@ -33,6 +33,7 @@ public:
         PendingRole,
         PendingTextRole,
         CanCancelRole,
+        CanRenewRole,
     };
     struct Row {
         WhmcsSubscription subscription;
@@ -64,6 +65,8 @@ class SubscriptionsController : public AccountPageController {
     Q_PROPERTY(QList<QColor> filterColors READ filterColors CONSTANT)
     Q_PROPERTY(int filterIndex READ filterIndex NOTIFY changed)
     Q_PROPERTY(bool actionRunning READ actionRunning NOTIFY changed)
+    Q_PROPERTY(bool renewInFlight READ renewInFlight NOTIFY changed)
+    Q_PROPERTY(bool purchaseInFlight READ purchaseInFlight NOTIFY changed)
     // The cancellation reason dialog.
     Q_PROPERTY(bool reasonDialogOpen READ reasonDialogOpen NOTIFY reasonChanged)
     Q_PROPERTY(QString reasonMessage READ reasonMessage NOTIFY reasonChanged)
@@ -87,6 +90,8 @@ public:
     QList<QColor> filterColors() const;
     int filterIndex() const;
     bool actionRunning() const { return _actionRunning; }
+    bool renewInFlight() const { return _renewInFlight; }
+    bool purchaseInFlight() const { return _purchaseInFlight; }
 
     bool reasonDialogOpen() const { return _reasonAnswer.has_value(); }
     QString reasonMessage() const { return _reasonMessage; }
@@ -99,6 +104,12 @@ public:
     Q_INVOKABLE void selectFilter(int index);
     Q_INVOKABLE void cancel(int row);
     Q_INVOKABLE void undo(int row);
+    // The renew page for a web-billed active service; one at a time.
+    Q_INVOKABLE void renew(int row);
+    // The card's detail page, with this page's cancel and undo.
+    Q_INVOKABLE void openDetail(int row);
+    // "Renew or buy a plan": the web plan purchase.
+    Q_INVOKABLE void buyPlan();
     Q_INVOKABLE void chooseReason(int index);
     // The reason dialog's two buttons; a second tap does nothing.
     Q_INVOKABLE void answerReason(bool confirmed);
@@ -109,6 +120,8 @@ public:
     Task<> restoreThenLoad();
     Task<> cancelSubscription(WhmcsSubscription subscription);
     Task<> undoCancellation(WhmcsSubscription subscription);
+    Task<> openRenew(WhmcsSubscription subscription);
+    Task<> openPlanPurchase();
     bool isPending(qint64 id) const;
     const QList<WhmcsSubscription>& all() const { return _subscriptions; }
 
@@ -133,6 +146,10 @@ private:
     void mergePending(const std::map<qint64, bool>& verdicts, const std::map<qint64, int>& snapshot);
     std::optional<WhmcsSubscription> current(qint64 id) const;
     Task<CancelReasonResult> askReason(WhmcsSubscription subscription);
+    // The filing half shared by cancel (with its reason) and undo: the overlay, the request under
+    // the session it was asked in, and what a withdrawn, failed or overtaken answer shows. True
+    // when it landed for this session.
+    Task<bool> fileAction(qint64 id, std::optional<QString> cancelReason, quint64 generation);
     Task<> showBillingGuidance(WhmcsSubscription subscription);
     void publish();
     void setActionRunning(bool running);
@@ -151,6 +168,8 @@ private:
     quint64 _loadSeq = 0;
     std::optional<SharedFuture<LoadOutcome>> _inFlight;
     bool _actionRunning = false;
+    bool _renewInFlight = false;
+    bool _purchaseInFlight = false;
 
     std::optional<Completer<bool>> _reasonAnswer;
     QString _reasonMessage;

@@ -11,23 +11,6 @@ namespace qn {
 
 namespace {
 
-Task<HttpResponse> postTo(HttpTransport* http, QString url, QByteArray body) {
-    HttpRequest r;
-    r.method = "POST";
-    r.url = QUrl(url);
-    r.setHeader("Content-Type", "application/json");
-    r.setHeader("Accept", "application/json");
-    r.body = std::move(body);
-    r.connectTimeoutMs = 10000;
-    r.sendTimeoutMs = 10000;
-    r.receiveTimeoutMs = 10000;
-    r.totalTimeoutMs = 30000;
-    r.maxBodyBytes = 4 * 1024 * 1024;
-    r.validateStatus = [](int status) { return status > 0; };
-    HttpResponse response = co_await http->send(std::move(r));
-    co_return response;
-}
-
 std::optional<Json> bodyObject(const HttpResponse& response) {
     std::optional<Json> body = parseJson(response.body);
     if (body && body->is_object()) return body;
@@ -59,8 +42,24 @@ void logTransportFailure(const char* action, std::exception_ptr error) {
 
 } // namespace
 
-Task<HttpResponse> SubscriptionService::request(QString action, Json fields, bool retryOnNetworkError, ShouldContinue shouldContinue) {
-    const AccountCredentials credentials = co_await _ctx.credentials->requireCredentials();
+Task<HttpResponse> postAddonJson(HttpTransport* http, QString url, QByteArray body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = QUrl(url);
+    r.setHeader("Content-Type", "application/json");
+    r.setHeader("Accept", "application/json");
+    r.body = std::move(body);
+    r.connectTimeoutMs = 10000;
+    r.sendTimeoutMs = 10000;
+    r.receiveTimeoutMs = 10000;
+    r.totalTimeoutMs = 30000;
+    r.maxBodyBytes = 4 * 1024 * 1024;
+    r.validateStatus = [](int status) { return status > 0; };
+    HttpResponse response = co_await http->send(std::move(r));
+    co_return response;
+}
+
+QByteArray addonRequestBody(const AccountCredentials& credentials, const QString& action, const Json& fields) {
     const BuildConfig& build = BuildConfig::instance();
     Json body = Json::object();
     body["api_identifier"] = toStd(build.string("apiIdentifier"));
@@ -70,10 +69,15 @@ Task<HttpResponse> SubscriptionService::request(QString action, Json fields, boo
     body["action"] = toStd(action);
     if (fields.is_object())
         for (auto it = fields.begin(); it != fields.end(); ++it) body[it.key()] = it.value();
-    const QByteArray bytes = dumpJsonBytes(body);
+    return dumpJsonBytes(body);
+}
+
+Task<HttpResponse> SubscriptionService::request(QString action, Json fields, bool retryOnNetworkError, ShouldContinue shouldContinue) {
+    const AccountCredentials credentials = co_await _ctx.credentials->requireCredentials();
+    const QByteArray bytes = addonRequestBody(credentials, action, fields);
     HttpTransport* http = _ctx.http;
     std::function<Task<HttpResponse>(QString)> attempt = [http, bytes](QString origin) {
-        return postTo(http, WHMCSService::endpointUrl(origin, QString::fromLatin1(kEndpoint)), bytes);
+        return postAddonJson(http, WHMCSService::endpointUrl(origin, QString::fromLatin1(kEndpoint)), bytes);
     };
     ApiPathRunOptions options;
     options.retryOnNetworkError = retryOnNetworkError;

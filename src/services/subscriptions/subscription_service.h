@@ -14,6 +14,14 @@
 
 namespace qn {
 
+struct AccountCredentials;
+
+// One JSON POST to a billing add-on endpoint (10 s time-outs, every status an answer).
+Task<HttpResponse> postAddonJson(HttpTransport* http, QString url, QByteArray body);
+// The add-on's request body: client identifier and secret, the account's credentials, the action
+// and its own fields, in that order.
+QByteArray addonRequestBody(const AccountCredentials& credentials, const QString& action, const Json& fields);
+
 class SubscriptionService {
 public:
     static constexpr const char* kEndpoint = "subscriptions.php";

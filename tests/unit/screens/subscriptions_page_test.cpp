@@ -3,6 +3,9 @@
 #include "app/l10n_qml.h"
 #include "app/view_context.h"
 #include "fake_subscriptions.h"
+#include "app/navigator.h"
+#include "screens/renew/renew_controller.h"
+#include "screens/subscriptions/subscription_detail_controller.h"
 #include "screens/subscriptions/subscriptions_controller.h"
 #include "services/subscriptions/pending_cancellation_store.h"
 #include "services/ui/dialog_service.h"
@@ -205,6 +208,76 @@ TEST_F(SubscriptionsPage, OnlyTheNewestLoadPublishes) {
     EXPECT_EQ(waitLong(older), SubscriptionsController::LoadOutcome::superseded);
     EXPECT_EQ(waitLong(newer), SubscriptionsController::LoadOutcome::success);
     EXPECT_EQ(shown(), (QStringList{"Pro Yearly", "Lite", "Family (pending)"}));
+}
+
+TEST_F(SubscriptionsPage, RenewOpensTheRenewPageOnceForWebBilledActiveServicesAndReloadsAfterIt) {
+    subs->addService(kEmail, FakeSubscriptions::serviceRecord(14, "Legacy", "Active"));  // billing source unknown
+    ViewServices services;
+    services.clock = &env->clock;
+    ViewContext view(services);
+    open();
+    page->setContext(&view);
+    QStringList renewable;
+    for (int row = 0; row < page->subscriptions()->rowCount(); ++row)
+        if (page->subscriptions()->index(row).data(SubscriptionListModel::CanRenewRole).toBool())
+            renewable << page->subscriptions()->index(row).data(SubscriptionListModel::NameRole).toString();
+    EXPECT_EQ(renewable, QStringList{"Pro Yearly"});
+
+    Navigator& nav = *view.navigator();
+    nav.resetTo(Navigator::Route::Subscriptions);
+    const int lists = int(actions().count("list"));
+    auto renewing = share(page->openRenew(page->all().at(0)));
+    drainEvents();
+    page->renew(0);  // a second tap while the first is open
+    drainEvents();
+    EXPECT_EQ(nav.current(), Navigator::Route::RenewSubscription);
+    EXPECT_EQ(nav.depth(), 2);
+    ASSERT_TRUE(page->pages().arguments->renew);
+    EXPECT_EQ(page->pages().arguments->renew->serviceId, 11);
+    EXPECT_TRUE(page->pages().arguments->renew->sessionUnchanged());
+    EXPECT_TRUE(page->renewInFlight());
+
+    nav.pop(QVariant(int(RenewPageResult::renewed)));
+    waitLong(renewing);
+    EXPECT_FALSE(page->renewInFlight());
+    EXPECT_EQ(actions().count("list"), lists + 1);
+}
+
+TEST_F(SubscriptionsPage, ADetailPageShowsTheSnapshotAndCancelsThroughTheListsFlow) {
+    ViewServices services;
+    services.clock = &env->clock;
+    ViewContext view(services);
+    open();
+    page->setContext(&view);
+    Navigator& nav = *view.navigator();
+    nav.resetTo(Navigator::Route::Subscriptions);
+
+    page->openDetail(2);  // Family, pending cancellation
+    drainEvents();
+    ASSERT_EQ(nav.current(), Navigator::Route::SubscriptionDetail);
+    SubscriptionDetailController family;
+    family.setPages(page->pages());
+    EXPECT_EQ(family.name(), "Family");
+    EXPECT_EQ(family.pendingText(), "This subscription is pending cancellation and will end on 2026-02-10");
+    EXPECT_TRUE(family.canUndo());
+    EXPECT_FALSE(family.canCancel());
+    QStringList details;
+    for (const QVariant& row : family.detailRows()) details << row.toMap().value("title").toString() + '=' + row.toMap().value("value").toString();
+    EXPECT_EQ(details, (QStringList{"Registered On=Jan 10, 2025", "Next Due Date=Feb 10, 2026"}));  // no domain row
+    nav.pop();
+
+    page->openDetail(0);  // Pro Yearly
+    drainEvents();
+    SubscriptionDetailController pro;
+    pro.setPages(page->pages());
+    EXPECT_TRUE(pro.canCancel());
+    EXPECT_EQ(pro.billingRows().at(1).toMap().value("value").toString(), "$9.50 USD");
+    pro.cancel();
+    ASSERT_TRUE(pumpUntil([&] { return page->reasonDialogOpen(); }));
+    page->answerReason(true);
+    ASSERT_TRUE(pumpUntil([&] { return page->isPending(11); }));
+    EXPECT_EQ(actions().count("cancel"), 1);
+    EXPECT_TRUE(subs->service(kEmail, 11)->pendingCancellation);
 }
 
 } // namespace
