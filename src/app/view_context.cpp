@@ -47,10 +47,12 @@ ViewContext::ViewContext(Services services, QObject* parent)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
     _launchAnnouncement.setServices(_services.pages, _services.appState);
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);
+    if (_services.pages.poll && _services.clock) _notifications.bind(*_services.pages.poll, *_services.clock, _navigator);
 }
 
 ViewContext::~ViewContext() {
     _notificationTaps.detach();
+    _notifications.unbind();
     _serverList.reset();
     _connection.unbind();
     _account.unbind();
