@@ -23,36 +23,38 @@ Item {
         color: mouse.containsMouse ? AppTheme.surfaceVariant : AppTheme.transparent
     }
 
-    // A bell outline in the bar's text colour.
-    Canvas {
+    // A bell outline in the bar's text colour: the dome, its rim and the clapper.
+    Item {
         id: glyph
         anchors.centerIn: parent
-        width: AppTheme.fontHeadline + AppTheme.spacingXs
+        width: AppTheme.fontHeadline
         height: width
-        readonly property color ink: AppTheme.textPrimary
-        onInkChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.scale(width / 24, height / 24)
-            ctx.strokeStyle = ink
-            ctx.lineWidth = 1.8
-            ctx.lineJoin = "round"
-            ctx.lineCap = "round"
-            ctx.beginPath()
-            ctx.moveTo(6, 16.5)
-            ctx.lineTo(6, 11)
-            ctx.bezierCurveTo(6, 7.5, 8.5, 5, 12, 5)
-            ctx.bezierCurveTo(15.5, 5, 18, 7.5, 18, 11)
-            ctx.lineTo(18, 16.5)
-            ctx.lineTo(19.5, 18)
-            ctx.lineTo(4.5, 18)
-            ctx.closePath()
-            ctx.moveTo(12, 3)
-            ctx.lineTo(12, 5)
-            ctx.moveTo(10, 20.5)
-            ctx.bezierCurveTo(10.5, 21.5, 13.5, 21.5, 14, 20.5)
-            ctx.stroke()
+        Rectangle {
+            id: dome
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: parent.height / 8
+            width: parent.width * 0.64
+            height: parent.height * 0.66
+            radius: width / 2
+            color: AppTheme.transparent
+            border.width: 2
+            border.color: AppTheme.textPrimary
+        }
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: dome.y + dome.height - 2
+            width: parent.width
+            height: 2
+            radius: 1
+            color: AppTheme.textPrimary
+        }
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: dome.y + dome.height + 2
+            width: parent.width / 4
+            height: width / 2
+            radius: height / 2
+            color: AppTheme.textPrimary
         }
     }
 

@@ -26,7 +26,7 @@ PageScaffold {
             visible: centre.canClear
             compact: true
             flat: true
-            text: "\u2715 " + L10n.notifCenterClearAll
+            text: L10n.notifCenterClearAll
             onClicked: centre.clearAll()
         }
         SecondaryButton {

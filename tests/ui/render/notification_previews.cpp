@@ -3,6 +3,7 @@
 // both widths and themes, and Arabic mirrored.
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
+#include "core/time/clock.h"
 #include "preview_registry.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,9 @@ NotificationFeedItem item(NotificationCategory category, const QString& target, 
     i.targetId = target;
     i.title = title;
     i.body = body;
-    i.ts = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
+    // Times relative to the clock the views read.
+    const Clock* clock = ViewContext::instance().services().clock;
+    i.ts = (clock ? clock->nowUtc() : QDateTime::currentDateTimeUtc()).addSecs(-secondsAgo);
     i.read = read;
     i.grouped = grouped;
     return i;
@@ -103,9 +106,9 @@ QList<PreviewState> notificationStates() {
         showHome(unread(3));
     }));
     list.append(state("centre_empty", centre, "notificationCentreEmpty", [](const PreviewContext&) { showCentre({}); }));
-    list.append(state("centre_entries", centre, "notification:ticketReplies:17", [](const PreviewContext&) { showCentre(mixed(false)); }));
-    list.append(state("centre_long", centre, "notification:announcements:8", [](const PreviewContext&) { showCentre(longTexts()); }));
-    list.append(state("centre_ar", centre, "notification:ticketReplies:17", [](const PreviewContext&) {
+    list.append(state("centre_entries", centre, "notificationCentreList", [](const PreviewContext&) { showCentre(mixed(false)); }));
+    list.append(state("centre_long", centre, "notificationCentreList", [](const PreviewContext&) { showCentre(longTexts()); }));
+    list.append(state("centre_ar", centre, "notificationCentreList", [](const PreviewContext&) {
         arabic();
         showCentre(mixed(true));
     }));
