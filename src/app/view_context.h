@@ -15,6 +15,7 @@
 #include "components/dialogs/diagnostics_dialog.h"
 #include "components/dialogs/launch_announcement_dialog.h"
 #include "components/dialogs/referral_dialog.h"
+#include "components/dialogs/update_dialog.h"
 #include "core/service_root.h"
 #include "widgets/loading_overlay.h"
 
@@ -48,6 +49,7 @@ class PendingCancellationStore;
 class VpnNativeApi;
 class LinuxAdminService;
 class LinuxAppImageRuntimeService;
+class UpdateService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -80,6 +82,8 @@ struct ViewServices {
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
     LinuxAdminService* linuxAdmin = nullptr;
     LinuxAppImageRuntimeService* linuxRuntime = nullptr;
+    // The update dialog: the found update and its download.
+    UpdateService* updates = nullptr;
 };
 
 class ViewContext : public QObject {
@@ -90,6 +94,8 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qn::LaunchAnnouncementDialog* launchAnnouncement READ launchAnnouncement CONSTANT)
     Q_PROPERTY(qn::NotificationFeedModel* notifications READ notifications CONSTANT)
+    // Whether the remote-control layouts apply; never on the Linux desktop.
+    Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
 public:
     using Services = ViewServices;
@@ -110,10 +116,12 @@ public:
     CrashRecoveryDialog& crashRecoveryDialog() { return _crashRecovery; }
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
+    UpdateDialog& updateDialog() { return _update; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
     // The in-app notification feed: the bell's count and the notification centre's entries.
     NotificationFeedModel* notifications() { return &_notifications; }
+    bool isTV() const;
     // The server list's entry and latency registry; null without services (previews).
     ServerListViews* serverList() { return _serverList.get(); }
 
@@ -128,6 +136,7 @@ private:
     CrashRecoveryDialog _crashRecovery{nullptr};
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
+    UpdateDialog _update{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
     LaunchAnnouncementDialog _launchAnnouncement;
     NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};

@@ -103,7 +103,32 @@ Rectangle {
                 objectName: "settingsTab" + index
                 text: modelData.glyph
                 font.pixelSize: AppTheme.fontHeadline
-                palette.buttonText: tabs.currentIndex === index ? AppTheme.accent : AppTheme.textSecondary
+                // The style's own text colour fades unchosen tabs to near nothing on a light background.
+                contentItem: Item {
+                    implicitWidth: tabFace.implicitWidth
+                    implicitHeight: tabFace.implicitHeight
+                    Row {
+                        id: tabFace
+                        readonly property color tint: tabs.currentIndex === index ? AppTheme.accent : AppTheme.textSecondary
+                        anchors.centerIn: parent
+                        spacing: AppTheme.spacingSm
+                        Text {
+                            text: modelData.glyph
+                            color: tabFace.tint
+                            font.pixelSize: AppTheme.fontHeadline
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        // Wide windows have room for the tab's name beside its sign.
+                        Text {
+                            visible: page.width >= 768
+                            text: modelData.tip
+                            color: tabFace.tint
+                            font.pixelSize: AppTheme.fontBody
+                            font.bold: tabs.currentIndex === index
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
                 ToolTip.visible: hovered
                 ToolTip.text: modelData.tip
                 Accessible.name: modelData.tip

@@ -72,23 +72,10 @@ const QStringList kStrategies{QStringLiteral("ipv4_only"), QStringLiteral("prefe
 
 } // namespace
 
-AdvancedCardController::AdvancedCardController(QObject* parent) : QObject(parent) {}
-AdvancedCardController::~AdvancedCardController() { disconnect(_screenRevision); }
+AdvancedCardController::AdvancedCardController(QObject* parent) : SettingsCardController(parent) {}
+AdvancedCardController::~AdvancedCardController() = default;
 
-void AdvancedCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen)
-        _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, [this] {
-            ++_revision;
-            emit changed();
-        });
-    emit screenChanged();
-    emit changed();
-}
 
-SavedSettings* AdvancedCardController::settings() const { return _screen ? &_screen->settings() : nullptr; }
 
 bool AdvancedCardController::directPriority() const {
     const SavedSettings* s = settings();

@@ -3,6 +3,7 @@
 // and the core's switches. Each change goes into the screen's working copy and is saved at once as
 // a patch of this card's own keys over the stored settings; a write that does not land is reported
 // and the control shows the stored value again.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 #include "screens/settings/settings_controller.h"
 #include "core/json/json.h"
@@ -19,11 +20,9 @@ namespace qn {
 
 class SavedSettings;
 
-class AdvancedCardController : public QObject {
+class AdvancedCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool directPriority READ directPriority NOTIFY changed)
     Q_PROPERTY(bool fakeIpEffective READ fakeIpEffective NOTIFY changed)
     // Prefer IPv6 cannot be chosen in the Linux TUN mode unless the remote configuration allows it.
@@ -32,10 +31,6 @@ class AdvancedCardController : public QObject {
 public:
     explicit AdvancedCardController(QObject* parent = nullptr);
     ~AdvancedCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
-    int revision() const { return _revision; }
     bool directPriority() const;
     bool fakeIpEffective() const;
     bool preferIpv6Blocked() const;
@@ -75,22 +70,15 @@ public:
     static std::optional<int> parseCustomSpeed(const QString& text);
 
 signals:
-    void changed();
-    void screenChanged();
     void dnsDialogRequested(const QString& dns1, const QString& dns2);
 
 private:
-    SavedSettings* settings() const;
     // Applies the patch to the working copy and saves it; on a write that does not land, the
     // copy gets `previous` back.
     void saveKeys(Json patch);
     Task<> saveKeysTask(Json patch, Json previous);
     void applyToCopy(const Json& patch);
     Json currentValues(const Json& patch) const;
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
-    int _revision = 0;
 };
 
 } // namespace qn

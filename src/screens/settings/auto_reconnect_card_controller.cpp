@@ -13,17 +13,9 @@ namespace qn {
 
 using settings_cards::texts;
 
-AutoReconnectCardController::AutoReconnectCardController(QObject* parent) : QObject(parent) {}
-AutoReconnectCardController::~AutoReconnectCardController() { disconnect(_screenRevision); }
+AutoReconnectCardController::AutoReconnectCardController(QObject* parent) : SettingsCardController(parent) {}
+AutoReconnectCardController::~AutoReconnectCardController() = default;
 
-void AutoReconnectCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen) _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, &AutoReconnectCardController::changed);
-    emit screenChanged();
-    emit changed();
-}
 
 bool AutoReconnectCardController::enabled() const { return _screen && _screen->settings().enableAutoReconnect; }
 

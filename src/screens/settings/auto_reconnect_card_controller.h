@@ -1,6 +1,7 @@
 #pragma once
 // The auto-reconnect card (TUN mode): one switch, saved at once; the confirmation follows the
 // stored result.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 
 #include <QObject>
@@ -12,10 +13,9 @@ namespace qn {
 
 class SettingsController;
 
-class AutoReconnectCardController : public QObject {
+class AutoReconnectCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(QVariantMap lock READ lock NOTIFY changed)
@@ -23,9 +23,6 @@ class AutoReconnectCardController : public QObject {
 public:
     explicit AutoReconnectCardController(QObject* parent = nullptr);
     ~AutoReconnectCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
     bool enabled() const;
     bool saving() const { return _saving; }
     QVariantMap lock() const;
@@ -33,13 +30,7 @@ public:
     Q_INVOKABLE void toggle(bool on);
     Task<bool> change(bool on);
 
-signals:
-    void changed();
-    void screenChanged();
-
 private:
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
     bool _saving = false;
 };
 

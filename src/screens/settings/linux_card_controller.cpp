@@ -44,27 +44,16 @@ Json linuxKeys(const SavedSettings& s) {
 } // namespace
 
 LinuxCardController::LinuxCardController(QObject* parent)
-    : QObject(parent), _installingRuntime(s_installInProgress) {}
+    : SettingsCardController(parent), _installingRuntime(s_installInProgress) {}
 
-LinuxCardController::~LinuxCardController() {
-    disconnect(_screenRevision);
-    disconnect(_screenLoaded);
-}
+LinuxCardController::~LinuxCardController() { disconnect(_screenLoaded); }
 
 bool LinuxCardController::installInProgress() { return s_installInProgress; }
 
-void LinuxCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
+void LinuxCardController::onScreenSet() {
     disconnect(_screenLoaded);
-    _screen = screen;
-    if (_screen) {
-        _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, &LinuxCardController::changed);
-        // The checks write into the working copy, so they wait until it is loaded.
-        _screenLoaded = connect(_screen, &SettingsController::changed, this, &LinuxCardController::start);
-    }
-    emit screenChanged();
-    emit changed();
+    // The checks write into the working copy, so they wait until it is loaded.
+    if (_screen) _screenLoaded = connect(_screen, &SettingsController::changed, this, &LinuxCardController::start);
     start();
 }
 

@@ -4,6 +4,7 @@
 // managed runtime install and the restart into it. Every change goes into the screen's working
 // copy and is saved at once; a mode change of a connected tunnel disconnects it once and brings it
 // back in the new mode.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 #include "screens/settings/settings_controller.h"
 #include "services/vpn/linux_appimage_runtime_service.h"
@@ -19,10 +20,9 @@ namespace qn {
 
 class LinuxAdminService;
 
-class LinuxCardController : public QObject {
+class LinuxCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY changed)
     Q_PROPERTY(bool tunEffective READ tunEffective NOTIFY changed)
     Q_PROPERTY(bool proxySelected READ proxySelected NOTIFY changed)
@@ -48,9 +48,6 @@ public:
 
     explicit LinuxCardController(QObject* parent = nullptr);
     ~LinuxCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
 
     bool isAdmin() const;
     bool useTun() const;
@@ -100,12 +97,10 @@ public:
     };
     void preview(PreviewState state);
 
-signals:
-    void changed();
-    void screenChanged();
-
 private:
+    // The card's values, or the preview's when one is drawn.
     SavedSettings* settings() const;
+    void onScreenSet() override;
     LinuxAdminService* admin() const;
     LinuxAppImageRuntimeService* runtime() const;
     void start();
@@ -114,9 +109,6 @@ private:
     Task<bool> prepareForRuntimeRestart();
     Task<> reconnect();
     void touched();
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
     QMetaObject::Connection _screenLoaded;
     bool _started = false;
     bool _checkingAdmin = false;

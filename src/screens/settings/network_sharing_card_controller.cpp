@@ -20,23 +20,10 @@ namespace qn {
 
 using settings_cards::texts;
 
-NetworkSharingCardController::NetworkSharingCardController(QObject* parent) : QObject(parent) {}
-NetworkSharingCardController::~NetworkSharingCardController() { disconnect(_screenRevision); }
+NetworkSharingCardController::NetworkSharingCardController(QObject* parent) : SettingsCardController(parent) {}
+NetworkSharingCardController::~NetworkSharingCardController() = default;
 
-void NetworkSharingCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen)
-        _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, [this] {
-            ++_revision;
-            emit changed();
-        });
-    emit screenChanged();
-    emit changed();
-}
 
-SavedSettings* NetworkSharingCardController::settings() const { return _screen ? &_screen->settings() : nullptr; }
 
 VPNService* NetworkSharingCardController::vpn() const {
     return _screen && _screen->context() ? _screen->context()->services().vpn : nullptr;

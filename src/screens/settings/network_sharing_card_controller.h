@@ -1,6 +1,7 @@
 #pragma once
 // The local proxy card: the address of the local mixed proxy, sharing it on the LAN and its port.
 // The switch saves at once; the port is checked while typing and saved when editing ends.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 
 #include <QHostAddress>
@@ -24,11 +25,9 @@ struct HostInterface {
     QList<QHostAddress> addresses;
 };
 
-class NetworkSharingCardController : public QObject {
+class NetworkSharingCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool proxyMode READ proxyMode NOTIFY changed)
     Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
     Q_PROPERTY(int port READ port NOTIFY changed)
@@ -43,10 +42,6 @@ public:
 
     explicit NetworkSharingCardController(QObject* parent = nullptr);
     ~NetworkSharingCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
-    int revision() const { return _revision; }
     bool proxyMode() const;
     bool sharing() const;
     int port() const;
@@ -76,17 +71,8 @@ public:
     static std::optional<QString> pickDeviceAddress(const QList<HostInterface>& interfaces);
     static QList<HostInterface> hostInterfaces();
 
-signals:
-    void changed();
-    void screenChanged();
-
 private:
-    SavedSettings* settings() const;
     VPNService* vpn() const;
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
-    int _revision = 0;
     QString _deviceAddress;
     bool _detectionStarted = false;
 };

@@ -48,20 +48,10 @@ const KeyLock* keyOf(const QString& key) {
 
 } // namespace
 
-NotificationCardController::NotificationCardController(QObject* parent) : QObject(parent) {}
-NotificationCardController::~NotificationCardController() { disconnect(_screenRevision); }
+NotificationCardController::NotificationCardController(QObject* parent) : SettingsCardController(parent) {}
+NotificationCardController::~NotificationCardController() = default;
 
-void NotificationCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen)
-        _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, [this] {
-            ++_revision;
-            emit changed();
-        });
-    emit screenChanged();
-    emit changed();
+void NotificationCardController::onScreenSet() {
     // A master switch the service forces on still needs the desktop's permission: asked once.
     if (_screen && !_forcedPermissionAsked && lock(QStringLiteral("os_notifications_enabled")).value(QStringLiteral("locked")).toBool() &&
         _screen->settings().osNotificationsEnabled) {

@@ -2,6 +2,7 @@
 // The notification cards: the announcement on start and its frequency, and the desktop
 // notifications of the account poller (master switch, categories, poll interval). Every change
 // is stored at once; the master switch asks first and starts or pauses the poller.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 
 #include <QObject>
@@ -17,11 +18,9 @@ namespace qn {
 class NotificationPollService;
 class SettingsController;
 
-class NotificationCardController : public QObject {
+class NotificationCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool masterBusy READ masterBusy NOTIFY changed)
     Q_PROPERTY(QVariantList frequencyOptions READ frequencyOptions NOTIFY changed)
     Q_PROPERTY(QVariantList intervalOptions READ intervalOptions NOTIFY changed)
@@ -31,10 +30,6 @@ class NotificationCardController : public QObject {
 public:
     explicit NotificationCardController(QObject* parent = nullptr);
     ~NotificationCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
-    int revision() const { return _revision; }
     bool masterBusy() const { return _masterBusy; }
     QVariantList frequencyOptions() const;
     QVariantList intervalOptions() const;
@@ -55,18 +50,11 @@ public:
 
     static int normalizedPollInterval(int seconds);
 
-signals:
-    void changed();
-    void screenChanged();
-
 private:
+    void onScreenSet() override;
     NotificationPollService* poller() const;
     Task<std::optional<QString>> currentEmail();
     Task<bool> saveValue(QString key, QVariant value);
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
-    int _revision = 0;
     bool _masterBusy = false;
     bool _forcedPermissionAsked = false;
 };

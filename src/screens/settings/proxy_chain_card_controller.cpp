@@ -56,17 +56,11 @@ Json chainPatch(const std::optional<QString>& id, const Json* outbound) {
 
 } // namespace
 
-ProxyChainCardController::ProxyChainCardController(QObject* parent) : QObject(parent) {}
-ProxyChainCardController::~ProxyChainCardController() { disconnect(_screenRevision); }
+ProxyChainCardController::ProxyChainCardController(QObject* parent) : SettingsCardController(parent) {}
+ProxyChainCardController::~ProxyChainCardController() = default;
 
-void ProxyChainCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen) _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, &ProxyChainCardController::onScreenRevision);
+void ProxyChainCardController::onScreenSet() {
     _seenId = configId();
-    emit screenChanged();
-    emit changed();
     if (_screen) spawn(QStringLiteral("proxy_chain_card_load"), loadCurrent());
 }
 

@@ -2,6 +2,7 @@
 // The proxy-chain card: the user's own exit proxy behind the VPN node. A pasted share link or
 // JSON outbound is parsed and checked, stored with its secrets apart, summarised in the settings
 // and switched on; a new exit replaces the old one only once the settings landed.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 #include "core/json/json.h"
 
@@ -17,11 +18,9 @@ namespace qn {
 class ProxyChainStorageService;
 class SettingsController;
 
-class ProxyChainCardController : public QObject {
+class ProxyChainCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool chainOn READ chainOn NOTIFY changed)
     Q_PROPERTY(bool expanded READ expanded NOTIFY changed)
     Q_PROPERTY(bool configured READ configured NOTIFY changed)
@@ -43,10 +42,6 @@ class ProxyChainCardController : public QObject {
 public:
     explicit ProxyChainCardController(QObject* parent = nullptr);
     ~ProxyChainCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
-    int revision() const { return _revision; }
     bool chainOn() const;
     bool expanded() const { return chainOn() || _setupExpanded; }
     bool configured() const;
@@ -76,19 +71,12 @@ public:
     Q_INVOKABLE void copyCurrent();
     Task<> loadCurrent();
 
-signals:
-    void changed();
-    void screenChanged();
-
 private:
     ProxyChainStorageService* storage() const;
     std::optional<QString> configId() const;
     void showCurrent(const std::optional<Json>& outbound);
-    void onScreenRevision();
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
-    int _revision = 0;
+    void onScreenRevision() override;
+    void onScreenSet() override;
     std::optional<QString> _seenId;
     bool _useShareUrl = true;
     QString _errorText;

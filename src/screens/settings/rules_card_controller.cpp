@@ -106,23 +106,10 @@ std::optional<DomainRuleAction> actionOf(int value) {
 
 } // namespace
 
-RulesCardController::RulesCardController(QObject* parent) : QObject(parent) {}
-RulesCardController::~RulesCardController() { disconnect(_screenRevision); }
+RulesCardController::RulesCardController(QObject* parent) : SettingsCardController(parent) {}
+RulesCardController::~RulesCardController() = default;
 
-void RulesCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen)
-        _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, [this] {
-            ++_revision;
-            emit changed();
-        });
-    emit screenChanged();
-    emit changed();
-}
 
-SavedSettings* RulesCardController::settings() const { return _screen ? &_screen->settings() : nullptr; }
 
 void RulesCardController::edited() {
     ++_revision;

@@ -2,6 +2,7 @@
 // The rules card: rule sources, blocking switches, default and custom rule sets, the download
 // route, the LAN and gaming bypass and the user's domain rules. It edits the screen's working copy
 // in place and marks the screen dirty; nothing is written until the screen's Save.
+#include "screens/settings/settings_card_controller.h"
 #include "core/async/task.h"
 #include "screens/settings/settings_controller.h"
 #include "utils/domain_rule_guards.h"
@@ -20,12 +21,9 @@ namespace qn {
 
 class SavedSettings;
 
-class RulesCardController : public QObject {
+class RulesCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(qn::SettingsController* screen READ screen WRITE setScreen NOTIFY screenChanged)
-    // Bumped on every edit and remote revision; every binding of the card reads through it.
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(QVariantList customRules READ customRules NOTIFY changed)
     Q_PROPERTY(QVariantList defaultRuleSets READ defaultRuleSets NOTIFY changed)
     Q_PROPERTY(QString defaultRuleSetCount READ defaultRuleSetCount NOTIFY changed)
@@ -42,10 +40,6 @@ public:
 
     explicit RulesCardController(QObject* parent = nullptr);
     ~RulesCardController() override;
-
-    SettingsController* screen() const { return _screen; }
-    void setScreen(SettingsController* screen);
-    int revision() const { return _revision; }
 
     // The plain switches by stored key (useRemoteRuleSets, useCustomRules, blockAds, blockPorn,
     // proxyAllAppleTraffic, enableLanBypass, enableGamingBypass, enableDomainRules); false when
@@ -104,23 +98,16 @@ public:
     static QString gamingDomainDescription(const QString& pattern);
 
 signals:
-    void changed();
-    void screenChanged();
     // The add-domain dialog is to open with this action.
     void addDomainRuleRequested(int action);
 
 private:
-    SavedSettings* settings() const;
     void edited();
     void ensureParallelArraysSync();
     bool listLocked() const;
     Task<std::optional<DomainRule>> runRuleMutationGuards(DomainRule rule);
-
-    QPointer<SettingsController> _screen;
-    QMetaObject::Connection _screenRevision;
     std::optional<DomainRuleAction> _filter;
     bool _defaultRulesExpanded = false;
-    int _revision = 0;
 };
 
 } // namespace qn

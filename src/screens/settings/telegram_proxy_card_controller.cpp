@@ -14,17 +14,9 @@ namespace qn {
 
 using settings_cards::texts;
 
-TelegramProxyCardController::TelegramProxyCardController(QObject* parent) : QObject(parent) {}
-TelegramProxyCardController::~TelegramProxyCardController() { disconnect(_screenRevision); }
+TelegramProxyCardController::TelegramProxyCardController(QObject* parent) : SettingsCardController(parent) {}
+TelegramProxyCardController::~TelegramProxyCardController() = default;
 
-void TelegramProxyCardController::setScreen(SettingsController* screen) {
-    if (_screen == screen) return;
-    disconnect(_screenRevision);
-    _screen = screen;
-    if (_screen) _screenRevision = connect(_screen, &SettingsController::revisionChanged, this, &TelegramProxyCardController::changed);
-    emit screenChanged();
-    emit changed();
-}
 
 int TelegramProxyCardController::port() const {
     if (!_screen) return 0;

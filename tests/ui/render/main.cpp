@@ -139,6 +139,14 @@ int main(int argc, char** argv) {
     window->show();
     qn::installViewServices(window);
 
+    // The start-up's own first navigation (no account: the sign-in page) lands before the first
+    // preview, so that no preview is replaced by it while it is drawn.
+    {
+        QEventLoop startUp;
+        QTimer::singleShot(500, &startUp, &QEventLoop::quit);
+        startUp.exec();
+    }
+
     int written = 0;
     int failures = 0;
     for (const PreviewState& state : states()) {

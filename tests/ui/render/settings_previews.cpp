@@ -7,6 +7,8 @@
 #include "screens/settings/settings_controller.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QQuickWindow>
 
 namespace qn::preview {
@@ -29,6 +31,10 @@ SettingsController* showSettings(const PreviewContext& context, int tab, const s
     if (edit) edit(s);
     screen->setCurrentTab(tab);
     screen->touched();
+    // The opened sections fade in: the picture is taken once they are whole.
+    QEventLoop settle;
+    QTimer::singleShot(350, &settle, &QEventLoop::quit);
+    settle.exec();
     return screen;
 }
 

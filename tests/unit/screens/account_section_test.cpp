@@ -20,6 +20,7 @@
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
 #include "support/run_task.h"
+#include "settings_screen_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,22 +33,6 @@ using namespace qn;
 namespace {
 
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
-
-class ScriptedDialogs final : public DialogService {
-public:
-    std::deque<std::optional<int>> answers;
-    QList<PremiumDialogRequest> shown;
-    bool hasContext() const override { return true; }
-    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
-        shown.append(request);
-        std::optional<int> answer;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        co_return answer;
-    }
-};
 
 // The file dialogs: the save dialog answers a path in the test's folder, the open dialog a file's bytes.
 class FolderDialogs final : public SettingsFileDialogs {
@@ -68,54 +53,20 @@ public:
     }
 };
 
-class AccountSectionTest : public ::testing::Test {
+class AccountSectionTest : public test::SettingsScreenFixture {
 protected:
-    QTemporaryDir data;
     QTemporaryDir files;
-    fake::FakeAccountServer server;
-    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
-    std::unique_ptr<PreferencesStore> store;
-    FakeClock clock;
-    std::unique_ptr<AppServices> services;
-    std::unique_ptr<ViewContext> views;
-    ScriptedDialogs dialogs;
-    DialogService* savedDialogs = nullptr;
     FolderDialogs fileDialogs;
-    std::unique_ptr<SettingsController> screen;
     std::unique_ptr<AccountSectionController> section;
 
-    QString prefsFile() const { return data.path() + QStringLiteral("/preferences.json"); }
-
+    bool opensScreen() const override { return false; }
     void SetUp() override {
-        ASSERT_TRUE(data.isValid());
-        const QString d = data.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&clock);
-        store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
-        PreferencesStore* raw = store.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
-        remoteDocs->setDocument(1, Json::object());
-        services = std::make_unique<AppServices>(AppEdges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false});
-        views = std::make_unique<ViewContext>(ViewContext::servicesOf(*services));
-        savedDialogs = DialogService::current();
-        DialogService::setCurrent(&dialogs);
-        test::runLong(services->remoteConfig().fetchConfig(true));
-        views->navigator()->resetTo(Navigator::Route::Home);
+        test::SettingsScreenFixture::SetUp();
         fileDialogs.folder = files.path();
     }
     void TearDown() override {
         section.reset();
-        if (screen) screen->unload();
-        screen.reset();
-        test::drainEvents();
-        DialogService::setCurrent(savedDialogs);
-        views.reset();
-        services.reset();
-        test::drainEvents();
-        SafeSharedPreferences::resetForTests();
+        test::SettingsScreenFixture::TearDown();
     }
 
     // Stores settings as a landed person's save would, then opens the screen on its account tab.
@@ -125,36 +76,11 @@ protected:
         open();
     }
     void open() {
-        screen = std::make_unique<SettingsController>();
-        screen->setContext(views.get());
-        screen->load();
-        SettingsController* raw = screen.get();
-        ASSERT_TRUE(test::pumpUntil([raw] { return !raw->loading(); }));
+        screen = openScreen();
         section = std::make_unique<AccountSectionController>();
         section->setScreen(screen.get());
         section->setFileDialogs(&fileDialogs);
     }
-    Json stored(const char* key) const {
-        QFile f(prefsFile());
-        if (!f.open(QIODevice::ReadOnly)) return nullptr;
-        const Json doc = parseJson(f.readAll()).value_or(Json());
-        if (!doc.is_object()) return nullptr;
-        for (const std::string& candidate : {std::string(key), std::string("flutter.") + key}) {
-            const auto it = doc.find(candidate);
-            if (it == doc.end()) continue;
-            if (it->is_string()) {
-                const auto inner = parseJson(QByteArray::fromStdString(it->get<std::string>()));
-                if (inner && (inner->is_array() || inner->is_object())) return *inner;
-            }
-            return *it;
-        }
-        return nullptr;
-    }
-    QByteArray fileBytes() const {
-        QFile f(prefsFile());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QString snackbar() const { return services->snackbar().text(); }
     void importFile(const Json& doc) {
         fileDialogs.openBytes = QByteArray::fromStdString(doc.dump(2));
         dialogs.answers = {1};  // "Import settings?" → Import

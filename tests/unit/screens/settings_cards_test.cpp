@@ -28,6 +28,7 @@
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "support/run_task.h"
+#include "settings_screen_fixture.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -40,22 +41,6 @@ using namespace qn;
 namespace {
 
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
-
-class ScriptedDialogs final : public DialogService {
-public:
-    std::deque<std::optional<int>> answers;
-    QList<PremiumDialogRequest> shown;
-    bool hasContext() const override { return true; }
-    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
-        shown.append(request);
-        std::optional<int> answer;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        co_return answer;
-    }
-};
 
 // Records the links handed to the desktop for one scheme.
 class LinkCatcher : public QObject {
@@ -74,96 +59,9 @@ Json entry(Json value, bool force, const char* type = "bool") {
     return e;
 }
 
-class SettingsCardsTest : public ::testing::Test {
+class SettingsCardsTest : public test::SettingsScreenFixture {
 protected:
-    QTemporaryDir data;
-    QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
-    fake::FakeAccountServer server;
-    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
-    std::unique_ptr<PreferencesStore> store;
-    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    FakeClock clock;
-    std::unique_ptr<AppServices> services;
-    std::unique_ptr<ViewContext> views;
-    ScriptedDialogs dialogs;
-    DialogService* savedDialogs = nullptr;
-    std::unique_ptr<SettingsController> screen;
-    qint64 version = 1;
-
-    QString prefsFile() const { return data.path() + QStringLiteral("/preferences.json"); }
-
-    void SetUp() override {
-        ASSERT_TRUE(data.isValid());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        const QString d = data.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&clock);
-        store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
-        PreferencesStore* raw = store.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
-        serve(Json::object());
-        services = std::make_unique<AppServices>(AppEdges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false});
-        SecureStorageService::instance().setBackendForTests(keyring);
-        services->safeStorage().initialize(services->storageInit());
-        test::runLong(StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
-        // The key-value store opens after the first frame: let it.
-        for (int i = 0; i < 200 && !services->safeStorage().isReady(); ++i) {
-            clock.advance(50);
-            test::drainEvents();
-        }
-        ASSERT_TRUE(services->safeStorage().isReady());
-        views = std::make_unique<ViewContext>(ViewContext::servicesOf(*services));
-        savedDialogs = DialogService::current();
-        DialogService::setCurrent(&dialogs);
-        refetch();
-        views->navigator()->resetTo(Navigator::Route::Home);
-        screen = openScreen();
-    }
-    void TearDown() override {
-        if (screen) screen->unload();
-        screen.reset();
-        test::drainEvents();
-        DialogService::setCurrent(savedDialogs);
-        views.reset();
-        services.reset();
-        test::drainEvents();
-        SecureStorageService::instance().clearSessionCredentials();
-        SafeSharedPreferences::resetForTests();
-        if (savedDataHome.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", savedDataHome);
-    }
-
-    void serve(Json config) { remoteDocs->setDocument(++version, std::move(config)); }
-    void refetch() { test::runLong(services->remoteConfig().fetchConfig(true)); }
-
-    std::unique_ptr<SettingsController> openScreen() {
-        auto s = std::make_unique<SettingsController>();
-        s->setContext(views.get());
-        s->load();
-        SettingsController* raw = s.get();
-        EXPECT_TRUE(test::pumpUntil([raw] { return !raw->loading(); }));
-        return s;
-    }
-    void settle() {
-        SettingsController* raw = screen.get();
-        ASSERT_TRUE(test::pumpUntil([raw] { return raw->pendingWork() == 0; }));
-        test::drainEvents();
-    }
-    Json stored(const char* key) const {
-        QFile f(prefsFile());
-        if (!f.open(QIODevice::ReadOnly)) return nullptr;
-        const Json doc = parseJson(f.readAll()).value_or(Json());
-        if (!doc.is_object()) return nullptr;
-        for (const std::string& candidate : {std::string(key), std::string("flutter.") + key}) {
-            const auto it = doc.find(candidate);
-            if (it != doc.end()) return *it;
-        }
-        return nullptr;
-    }
-    QString snackbar() const { return services->snackbar().text(); }
+    bool withKeyValueStore() const override { return true; }
     void refuseUserWrites() { test::runLong(services->settingsSync().beginLogoutTransition()); }
     std::optional<Json> storedEntry(const QString& id) {
         return test::runLong(services->safeStorage().readBlocking(ProxyChainStorageService::configKey(id), QStringLiteral("test"), 2000));

@@ -24,6 +24,7 @@
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
 #include "support/run_task.h"
+#include "settings_screen_fixture.h"
 #include "theme/settings_kit.h"
 
 #include <QFile>
@@ -38,23 +39,6 @@ namespace {
 
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 
-// The app-wide dialog, answered as the test scripts it (no answer left: dismissed).
-class ScriptedDialogs final : public DialogService {
-public:
-    std::deque<std::optional<int>> answers;
-    QList<PremiumDialogRequest> shown;
-    bool hasContext() const override { return true; }
-    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
-        shown.append(request);
-        std::optional<int> answer;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        co_return answer;
-    }
-};
-
 Json entry(Json value, bool force, const char* reason = nullptr) {
     Json e = Json::object();
     e["value"] = std::move(value);
@@ -64,93 +48,8 @@ Json entry(Json value, bool force, const char* reason = nullptr) {
     return e;
 }
 
-class SettingsScreenTest : public ::testing::Test {
+class SettingsScreenTest : public test::SettingsScreenFixture {
 protected:
-    QTemporaryDir data;
-    fake::FakeAccountServer server;
-    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
-    std::unique_ptr<PreferencesStore> store;
-    FakeClock clock;
-    std::unique_ptr<AppServices> services;
-    std::unique_ptr<ViewContext> views;
-    ScriptedDialogs dialogs;
-    DialogService* savedDialogs = nullptr;
-    std::unique_ptr<SettingsController> screen;
-    qint64 version = 1;
-
-    QString prefsFile() const { return data.path() + QStringLiteral("/preferences.json"); }
-
-    void SetUp() override {
-        ASSERT_TRUE(data.isValid());
-        const QString d = data.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&clock);
-        store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
-        PreferencesStore* raw = store.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
-        serve(Json::object());
-        services = std::make_unique<AppServices>(AppEdges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false});
-        views = std::make_unique<ViewContext>(ViewContext::servicesOf(*services));
-        savedDialogs = DialogService::current();
-        DialogService::setCurrent(&dialogs);
-        refetch();
-        views->navigator()->resetTo(Navigator::Route::Home);
-        screen = openScreen();
-    }
-    void TearDown() override {
-        if (screen) screen->unload();
-        screen.reset();
-        test::drainEvents();
-        DialogService::setCurrent(savedDialogs);
-        views.reset();
-        services.reset();
-        test::drainEvents();
-        SafeSharedPreferences::resetForTests();
-    }
-
-    // The remote configuration the server signs from now on, fetched as the application would.
-    void serve(Json config) { remoteDocs->setDocument(++version, std::move(config)); }
-    void refetch() { test::runLong(services->remoteConfig().fetchConfig(true)); }
-
-    std::unique_ptr<SettingsController> openScreen() {
-        auto s = std::make_unique<SettingsController>();
-        s->setContext(views.get());
-        s->load();
-        SettingsController* raw = s.get();
-        EXPECT_TRUE(test::pumpUntil([raw] { return !raw->loading(); }));
-        return s;
-    }
-    void settle() {
-        SettingsController* raw = screen.get();
-        ASSERT_TRUE(test::pumpUntil([raw] { return raw->pendingWork() == 0; }));
-        test::drainEvents();
-    }
-    // The stored value of a key, as the preferences file on disk holds it.
-    Json stored(const char* key) const {
-        QFile f(prefsFile());
-        if (!f.open(QIODevice::ReadOnly)) return nullptr;
-        const Json doc = parseJson(f.readAll()).value_or(Json());
-        if (!doc.is_object()) return nullptr;
-        for (const std::string& candidate : {std::string(key), std::string("flutter.") + key}) {
-            const auto it = doc.find(candidate);
-            if (it == doc.end()) continue;
-            if (it->is_string()) {
-                // Lists and records are stored as JSON text.
-                const auto inner = parseJson(QByteArray::fromStdString(it->get<std::string>()));
-                if (inner && (inner->is_array() || inner->is_object())) return *inner;
-            }
-            return *it;
-        }
-        return nullptr;
-    }
-    QByteArray fileBytes() const {
-        QFile f(prefsFile());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QString snackbar() const { return services->snackbar().text(); }
     // The built-in settings come with rule-set addresses; these cases start from none.
     void clearCustomRules() {
         screen->settings().customRuleUrls.clear();
