@@ -27,7 +27,7 @@ Item {
     Item {
         id: glyph
         anchors.centerIn: parent
-        width: AppTheme.fontHeadline
+        width: AppTheme.fontHeadline + AppTheme.spacingXs
         height: width
         Rectangle {
             id: dome
@@ -69,8 +69,8 @@ Item {
         radius: height / 2
         anchors.right: parent.right
         anchors.top: parent.top
-        anchors.rightMargin: plain ? AppTheme.spacingSm : AppTheme.spacingXxs
-        anchors.topMargin: plain ? AppTheme.spacingSm : AppTheme.spacingXxs
+        anchors.rightMargin: plain ? AppTheme.spacingSm : 0
+        anchors.topMargin: plain ? AppTheme.spacingSm : 0
         color: bell.feed.dotColour
         border.width: plain ? 2 : 0
         border.color: AppTheme.backgroundColor
