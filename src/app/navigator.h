@@ -54,6 +54,8 @@ public:
         // About and the open-source licences it leads to
         About,
         Licences,
+        // notification centre: the account's in-app notification feed
+        NotificationCentre,
     };
     Q_ENUM(Route)
 

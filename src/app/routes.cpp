@@ -33,6 +33,8 @@ constexpr RouteEntry kRoutes[]{
     // About and the open-source licences
     {Route::About, "qrc:/QuorbixNet/screens/about/AboutPage.qml", "about", false, false},
     {Route::Licences, "qrc:/QuorbixNet/screens/about/LicencesPage.qml", "openSourceLicenses", false, false},
+    // notification centre
+    {Route::NotificationCentre, "qrc:/QuorbixNet/screens/notifications/NotificationCentrePage.qml", "notifCenterTitle", true, false},
 };
 } // namespace
 

@@ -53,10 +53,12 @@ ViewContext::ViewContext(Services services, QObject* parent)
     _update.setService(_services.updates);
     _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);
+    if (_services.pages.poll && _services.clock) _notifications.bind(*_services.pages.poll, *_services.clock, _navigator);
 }
 
 ViewContext::~ViewContext() {
     _notificationTaps.detach();
+    _notifications.unbind();
     _serverList.reset();
     _connection.unbind();
     _account.unbind();

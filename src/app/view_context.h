@@ -8,6 +8,7 @@
 #include "app/root_view.h"
 #include "app/navigator.h"
 #include "app/settings_model.h"
+#include "app/notification_feed_model.h"
 #include "app/notification_tap_router.h"
 #include "app/wiring_pages.h"
 #include "components/dialogs/crash_recovery_dialog.h"
@@ -94,6 +95,7 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::SettingsModel* settings READ settings CONSTANT)
     Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qn::LaunchAnnouncementDialog* launchAnnouncement READ launchAnnouncement CONSTANT)
+    Q_PROPERTY(qn::NotificationFeedModel* notifications READ notifications CONSTANT)
     // Whether the remote-control layouts apply; never on the Linux desktop.
     Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
@@ -119,6 +121,8 @@ public:
     UpdateDialog& updateDialog() { return _update; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+    // The in-app notification feed: the bell's count and the notification centre's entries.
+    NotificationFeedModel* notifications() { return &_notifications; }
     bool isTV() const;
     // The server list's entry and latency registry; null without services (previews).
     ServerListViews* serverList() { return _serverList.get(); }
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<ServerListViews> _serverList;
     LaunchAnnouncementDialog _launchAnnouncement;
     NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};
+    NotificationFeedModel _notifications;
     // Last: released first, so nothing reaches a half-destroyed context.
     RootBinding<ViewContext> _binding{*this, "ViewContext"};
 };

@@ -1,22 +1,68 @@
 #include "theme/status_colors.h"
 
-namespace qn::StatusColors {
+#include <utility>
 
-QColor base(const QString& status) {
-    const QString s = status.trimmed().toLower();
-    if (s == QLatin1String("paid")) return QColor::fromRgba(0xFF2E7D32u);
-    if (s == QLatin1String("draft")) return QColor::fromRgba(0xFF3949ABu);
-    if (s == QLatin1String("unpaid")) return QColor::fromRgba(0xFFB7791Fu);
-    if (s == QLatin1String("overdue")) return QColor::fromRgba(0xFFC62828u);
-    if (s == QLatin1String("refunded")) return QColor::fromRgba(0xFF00796Bu);
-    if (s == QLatin1String("open") || s == QLatin1String("in progress")) return QColor::fromRgba(0xFF1976D2u);
-    if (s == QLatin1String("answered")) return QColor::fromRgba(0xFF00897Bu);
-    if (s == QLatin1String("customer-reply") || s == QLatin1String("customer reply")) return QColor::fromRgba(0xFF8E24AAu);
-    if (s == QLatin1String("on hold")) return QColor::fromRgba(0xFFF9A825u);
-    if (s == QLatin1String("resolved")) return QColor::fromRgba(0xFF2E7D32u);
-    if (s == QLatin1String("pending")) return QColor::fromRgba(0xFF3949ABu);
-    return QColor::fromRgba(0xFF546E7Au);
+namespace qn {
+
+namespace {
+constexpr std::pair<const char*, StatusBadgeVariant> kWords[] = {
+    {"active", StatusBadgeVariant::active},
+    {"pending", StatusBadgeVariant::pending},
+    {"suspended", StatusBadgeVariant::suspended},
+    {"terminated", StatusBadgeVariant::terminated},
+    {"cancelled", StatusBadgeVariant::cancelled},
+    {"paid", StatusBadgeVariant::paid},
+    {"unpaid", StatusBadgeVariant::unpaid},
+    {"overdue", StatusBadgeVariant::overdue},
+    {"draft", StatusBadgeVariant::draft},
+    {"refunded", StatusBadgeVariant::refunded},
+    {"open", StatusBadgeVariant::open},
+    {"answered", StatusBadgeVariant::answered},
+    {"customer-reply", StatusBadgeVariant::customerReply},
+    {"customer reply", StatusBadgeVariant::customerReply},
+    {"closed", StatusBadgeVariant::closed},
+    {"on hold", StatusBadgeVariant::onHold},
+    {"in progress", StatusBadgeVariant::inProgress},
+    {"resolved", StatusBadgeVariant::resolved},
+};
+constexpr quint32 kGreen = 0xFF2E7D32u, kIndigo = 0xFF3949ABu, kRed = 0xFFC62828u, kBlueGrey = 0xFF546E7Au,
+                  kAmber = 0xFFF9A825u, kTeal = 0xFF00897Bu, kBlue = 0xFF1976D2u, kPurple = 0xFF8E24AAu;
+} // namespace
+
+StatusBadgeVariant statusBadgeVariantFromStatus(const QString& status) {
+    const QString word = status.trimmed().toLower();
+    for (const auto& [text, variant] : kWords)
+        if (word == QLatin1String(text)) return variant;
+    return StatusBadgeVariant::unknown;
 }
+
+QColor statusBadgeBaseColor(StatusBadgeVariant variant) {
+    switch (variant) {
+    case StatusBadgeVariant::active:
+    case StatusBadgeVariant::paid:
+    case StatusBadgeVariant::resolved: return QColor::fromRgba(kGreen);
+    case StatusBadgeVariant::pending:
+    case StatusBadgeVariant::draft: return QColor::fromRgba(kIndigo);
+    case StatusBadgeVariant::suspended:
+    case StatusBadgeVariant::overdue: return QColor::fromRgba(kRed);
+    case StatusBadgeVariant::unpaid:
+    case StatusBadgeVariant::onHold: return QColor::fromRgba(kAmber);
+    case StatusBadgeVariant::refunded:
+    case StatusBadgeVariant::answered: return QColor::fromRgba(kTeal);
+    case StatusBadgeVariant::open:
+    case StatusBadgeVariant::inProgress: return QColor::fromRgba(kBlue);
+    case StatusBadgeVariant::customerReply: return QColor::fromRgba(kPurple);
+    case StatusBadgeVariant::terminated:
+    case StatusBadgeVariant::cancelled:
+    case StatusBadgeVariant::closed:
+    case StatusBadgeVariant::unknown: break;
+    }
+    return QColor::fromRgba(kBlueGrey);
+}
+
+namespace StatusColors {
+
+QColor base(const QString& status) { return statusBadgeBaseColor(statusBadgeVariantFromStatus(status)); }
 
 QColor priority(const QString& priority) {
     const QString p = priority.trimmed().toLower();
@@ -25,4 +71,16 @@ QColor priority(const QString& priority) {
     return QColor::fromRgba(0xFF2E7D32u);
 }
 
-} // namespace qn::StatusColors
+QColor unreadDot() { return QColor::fromRgba(0xFFE53935u); }
+
+QColor notificationCategory(int index) {
+    switch (index) {
+    case 0: return QColor::fromRgba(kBlue);
+    case 1: return QColor::fromRgba(kAmber);
+    case 2: return QColor::fromRgba(kPurple);
+    default: return QColor::fromRgba(kGreen);
+    }
+}
+
+} // namespace StatusColors
+} // namespace qn

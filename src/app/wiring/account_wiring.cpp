@@ -65,6 +65,8 @@ void AccountWiring::wireSession(AppParts& root) {
                                   &appState.savedSettingsNotifier, &appState.vpnStateNotifier, auth.context().api};
     // Notifications speak the language the views show (the process's default locale follows it).
     pollDeps.catalogue = [] { return lookupAppLocalizations(QLocale()); };
+    updateNotifications = std::make_unique<UpdateNotificationSource>(root.desktop.updates);
+    pollDeps.updates = updateNotifications.get();
     notificationPoll.setDependencies(std::move(pollDeps));
     // Install attribution sends only for a signed-in session (its platform gate is closed here).
     CampaignAttributionOptions attribution;

@@ -13,6 +13,7 @@
 #include "services/account/notification_poll_service.h"
 #include "services/account/rating_prompt_service.h"
 #include "services/account/ticket_credentials.h"
+#include "services/account/update_notification_source.h"
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/attribution/install_attribution_records.h"
 #include "services/ip/ip_service.h"
@@ -54,6 +55,8 @@ struct AccountWiring {
     AppStateService appState;
     IapStatusService iapStatus;
     NotificationPollService notificationPoll;
+    // Newer releases the poller announces, from the update service (set once every service exists).
+    std::unique_ptr<UpdateNotificationSource> updateNotifications;
     RatingPromptService ratingPrompt;
     StoreReaders storeReaders;
     AffiliateService affiliate;

@@ -21,6 +21,7 @@ ResponsiveLayout {
         ViewContext.launchAnnouncement.homeShown()
     }
     Component.onDestruction: home.unload()
+    barActions: NotificationBell {}
 
     readonly property bool connected: home.state === ConnectionModel.Connected
     readonly property bool busyState: home.state === ConnectionModel.Connecting || home.state === ConnectionModel.Disconnecting

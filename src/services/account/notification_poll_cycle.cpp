@@ -554,7 +554,11 @@ Task<QString> NotificationPollService::_pollUpdates(bool notify, quint64 g, QStr
     const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
     QList<NotificationFeedItem> feed;
     const std::unique_ptr<AppLocalizations> l = _l();
-    const QList<Item> items{Item{l ? l->notificationsUpdateAvailableTitle(*version) : QStringLiteral("Update available v") + *version,
+    // Release tags read "v2.0.0"; the title puts its own "v" before the number.
+    const QString shown = version->size() > 1 && (version->front() == u'v' || version->front() == u'V') && version->at(1).isDigit()
+                              ? version->mid(1)
+                              : *version;
+    const QList<Item> items{Item{l ? l->notificationsUpdateAvailableTitle(shown) : QStringLiteral("Update available v") + shown,
                                  l ? l->notificationsUpdateAvailableBody() : QStringLiteral("Tap to install"), *version, now}};
     const Delivery d = co_await _deliver(NotificationCategory::appUpdates, items, g, hash, &feed);
     if (d == Delivery::failed) {

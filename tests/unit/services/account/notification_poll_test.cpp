@@ -5,7 +5,11 @@
 #include "account_api_harness.h"
 #include "core/random.h"
 #include "models/remote_config.h"
+#include "core/http/bootstrap_http_client.h"
+#include "core/http/http_client.h"
 #include "services/account/notification_poll_service.h"
+#include "services/account/update_notification_source.h"
+#include "services/update/update_service.h"
 #include "support/account_storage_env.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +105,7 @@ protected:
         deps.api = api->context();
         deps.notifier = &notifier;
         deps.random = &random;
+        deps.updates = updates;
         poll->setDependencies(deps);
         runTask(poll->initialize());
     }
@@ -147,6 +152,7 @@ protected:
     ValueNotifier<VpnConnectionState> vpn{VpnConnectionState::disconnected};
     RecordingNotifier notifier;
     FixedRandom random;
+    NotifiableUpdateSource* updates = nullptr;
     std::unique_ptr<NotificationPollService> poll;
 };
 
@@ -449,6 +455,68 @@ TEST_F(NotificationPollTest, SignOutRemovesTheAccountsStateAndNothingHoldsTheEma
                                "notif_delta_digest_announcements_"})
         EXPECT_EQ(stored(prefix), std::nullopt) << prefix;
     for (const auto& b : telemetry.breadcrumbs) EXPECT_FALSE(b.data.dump().find("example") != std::string::npos) << b.message.toStdString();
+}
+
+// The release feed on a loopback stand-in: a platform with an installable asset (the Linux desktop
+// has none) hears of a newer release once, also after a restart.
+TEST_F(NotificationPollTest, ANewerReleaseIsAnnouncedOnceAndNeverWhereNoAssetQualifies) {
+    FakeAccountServer feed;
+    ASSERT_TRUE(feed.start());
+    const QString path = QStringLiteral("/repos/quorbixvpn/quorbixnet/releases");
+    Json releases = Json::array();
+    feed.on(path, [&releases](const fake::RecordedRequest&) { return FakeResponse::json(releases); });
+    auto http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(5000));
+    std::unique_ptr<UpdateService> service;
+    std::unique_ptr<UpdateNotificationSource> source;
+    auto relaunch = [&](QStringList suffixes) {
+        poll.reset();
+        UpdateService::Deps d;
+        d.clock = &env->clock;
+        d.http = http;
+        d.store = &env->kv;
+        d.remote = &config;
+        d.appVersion = "1.0.0";
+        d.platform.assetSuffixes = std::move(suffixes);
+        d.feedUrl = feed.origin() + path;
+        service = std::make_unique<UpdateService>(d);
+        source = std::make_unique<UpdateNotificationSource>(*service);
+        updates = source.get();
+        restartWith({});
+    };
+    const Json release2{{"tag_name", "v2.0.0"}, {"draft", false}, {"prerelease", false}, {"body", "Fixes"},
+                        {"assets", Json::array({Json{{"name", "QuorbixNet-2.0.0.AppImage"},
+                                                     {"browser_download_url", toStd(feed.origin() + "/dl/a")},
+                                                     {"size", 10}}})}};
+
+    relaunch({".AppImage"});
+    runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+    releases.push_back(release2);
+    EXPECT_TRUE(poll1());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, "Update available v2.0.0");
+    EXPECT_EQ(notifier.shown[0].body, "Tap to install");
+    EXPECT_EQ(NotificationPollService::decodeTapPayload(notifier.shown[0].payload),
+              (NotificationTapEvent{NotificationCategory::appUpdates, QString("v2.0.0"), false}));
+    EXPECT_EQ(stored("notif_last_seen_update_version_"), Json("v2.0.0"));
+    ASSERT_EQ(poll->feed().size(), 1);
+    EXPECT_EQ(poll->feed()[0].category, NotificationCategory::appUpdates);
+    EXPECT_TRUE(poll1());
+    relaunch({".AppImage"});  // the next run
+    runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+    EXPECT_TRUE(poll1());
+    EXPECT_EQ(notifier.shown.size(), 1u);
+    EXPECT_GE(feed.countTo(path), 4);
+
+    // No installable asset: the release is never announced.
+    runTask(poll->stopForUser(kEmail), kLongWatchdogMs);
+    releases = Json::array();
+    relaunch({});
+    runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+    releases.push_back(release2);
+    EXPECT_TRUE(poll1());
+    EXPECT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(stored("notif_last_seen_update_version_"), std::nullopt);
+    poll.reset();
 }
 
 TEST(NotificationPollValues, JitterHashesAndPayloads) {
