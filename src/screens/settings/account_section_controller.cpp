@@ -426,6 +426,11 @@ Task<> AccountSectionController::uploadTask() {
     }
     hideProgress();
     if (!self) co_return;
+    if (std::holds_alternative<ManualUploadCleanupPending>(preview)) {
+        log::info(kTag + QStringLiteral("Manual settings upload stopped before the preview: discard cleanup pending (storageWriteFailed)"));
+        snackbar().showError(t.syncSettingsCleanupPending());
+        co_return;
+    }
     const ManualUploadPreview* ready = std::get_if<ManualUploadPreview>(&preview);
     if (!ready) {
         snackbar().showError(t.syncSettingsFailed());
@@ -493,6 +498,13 @@ Task<> AccountSectionController::runDownload() {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : applied->settings);
             snackbar().showSuccess(t.syncSettingsSuccess());
+        } else if (const auto* appliedOnly = std::get_if<DownloadAppliedPendingClearFailed>(&result)) {
+            const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
+            adopt(stored ? *stored : appliedOnly->settings);
+            snackbar().showError(t.syncSettingsCleanupPending());
+        } else if (std::holds_alternative<DownloadCleanupPending>(result)) {
+            log::info(kTag + QStringLiteral("Settings download stopped before any request: discard cleanup pending (storageWriteFailed)"));
+            snackbar().showError(t.syncSettingsCleanupPending());
         } else if (std::holds_alternative<DownloadNoRemote>(result)) {
             snackbar().showInfo(t.syncSettingsNoRemote());
         } else if (const auto* deferred = std::get_if<DownloadDeferred>(&result)) {

@@ -202,6 +202,9 @@ void UserSettingsSyncService::invalidateSyncSession() {
     _sessionEmail.reset();
     _dirtyHash.reset();
     _deferredDownloadIntent.reset();
+    _strandedDiscardHash.reset();
+    _strandedDiscardToken.reset();
+    _strandedMarkerCleared = false;
 }
 
 SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QString> email) const {
