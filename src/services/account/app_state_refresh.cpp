@@ -15,6 +15,11 @@ bool sameProduct(const std::optional<UserProductsResponse>& a, const std::option
     return dumpJson(a->toJson()) == dumpJson(b->toJson());
 }
 
+bool sameNode(const std::optional<NodeService::SelectedNode>& a, const std::optional<NodeService::SelectedNode>& b) {
+    if (!a || !b) return !a && !b;
+    return dumpJson(SelectedNodeStore::nodeMap(*a)) == dumpJson(SelectedNodeStore::nodeMap(*b));
+}
+
 } // namespace
 
 bool AppStateService::isConfirmedNoPackages(const RefreshResult& result) {
@@ -88,6 +93,17 @@ Task<bool> AppStateService::applyConfirmedNoPackages(AccountWriteGuard guard, bo
 Task<RefreshApplyOutcome> AppStateService::applyRefreshedProducts(
     AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart, std::optional<QString> capturedProductUuid,
     std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>)> onApplied, bool useRestoreGuard) {
+    const RefreshApplyOutcome outcome = co_await applyRefreshedProductsBody(guard, std::move(result), selectionRevisionAtStart,
+                                                                           std::move(capturedProductUuid), std::move(onApplied), useRestoreGuard);
+    if (outcome == RefreshApplyOutcome::applied && _staleSelectedNodeBlob) co_await _repairStaleSelectedNodeBlob(guard);
+    co_return outcome;
+}
+
+Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
+    AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart, std::optional<QString> capturedProductUuid,
+    std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>)> onApplied, bool useRestoreGuard) {
+    // Tells a session that merely ended apart from one a newer sign-in took over.
+    const AccountWriteGuard commitEpoch = AccountWriteGuard::teardown(QStringLiteral("refresh apply commit epoch"));
     const QList<UserProductsResponse> products = result.products.value_or(QList<UserProductsResponse>{});
     if (!guard.permits(QStringLiteral("refresh products publication"))) co_return RefreshApplyOutcome::supersededBySuccessor;
     if (selectionRevisionAtStart == selectionRevision) {
@@ -176,11 +192,61 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProducts(
                                       "stale node blob was NOT corrected and will snap the package back at the next launch: ") +
                        QString::fromUtf8(e.what()));
         }
+    } else if (commitEpoch.canWrite()) {
+        log::info(QStringLiteral("Refresh: the session changed during the selectedProduct repair — standing down on the selectedNode blob "
+                                 "(no write, no removal; the node belongs to whoever owns the session now, and the auth teardown "
+                                 "already removes its own)"));
+    } else {
+        noteStaleSelectedNodeBlob();
+        log::info(QStringLiteral("Refresh: successor credentials committed; handing off repair. The stale node blob stamped with the "
+                                 "superseded product will snap the package back at next launch unless the successor repairs it."));
     }
     lastSelectionResolution.reset();
     if (guard.permits(QStringLiteral("superseded-branch products publication")) && onApplied)
         onApplied(selectedProductNotifier.value(), selectedNodeNotifier.value());
     co_return RefreshApplyOutcome::supersededBySelectionChange;
+}
+
+Task<> AppStateService::_repairStaleSelectedNodeBlob(AccountWriteGuard guard) {
+    if (!_staleSelectedNodeBlob || _repairingSelectedNodeBlob || !guard.permits(QStringLiteral("successor selectedNode handoff"))) co_return;
+    _repairingSelectedNodeBlob = true;
+    struct Snapshot {
+        quint64 revision;
+        quint64 commits;
+        std::optional<UserProductsResponse> product;
+        std::optional<SelectedNode> node;
+    };
+    auto take = [this] {
+        return Snapshot{selectionRevision, selectedNodeCommitGeneration, selectedProductNotifier.value(), selectedNodeNotifier.value()};
+    };
+    auto moved = [this](const Snapshot& s) {
+        return s.revision != selectionRevision || s.commits != selectedNodeCommitGeneration ||
+               !sameProduct(s.product, selectedProductNotifier.value()) || !sameNode(s.node, selectedNodeNotifier.value());
+    };
+    try {
+        Snapshot first = take();
+        co_await persistSelectedNodeBlobStrict(first.node, guard);
+        bool movedAgain = false;
+        if (moved(first) && guard.canWrite()) {
+            log::info(QStringLiteral("🔁 Successor selectedNode repair: the selection moved mid-repair (revision %1 → %2); re-persisting the "
+                                     "live node so the handoff cannot leave the older snapshot on disk")
+                          .arg(first.revision)
+                          .arg(selectionRevision));
+            Snapshot second = take();
+            co_await persistSelectedNodeBlobStrict(second.node, guard);
+            movedAgain = moved(second);
+        }
+        if (movedAgain)
+            log::info(QStringLiteral("⏭️ Successor selectedNode repair: the selection moved again during the corrective pass — retaining the "
+                                     "handoff so a later owned apply can finish it, rather than clearing it on a write already overtaken"));
+        else if (guard.permits(QStringLiteral("consume selectedNode handoff")))
+            _staleSelectedNodeBlob = false;
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("⚠️ Successor selectedNode repair failed; handoff retained. The stale node blob can snap the package back at "
+                                 "next launch: ") +
+                  QString::fromUtf8(e.what()));
+    }
+    _repairingSelectedNodeBlob = false;
 }
 
 Task<> AppStateService::refreshFromServer(std::shared_ptr<AppStateView> view, std::optional<UserProductsResponse> currentProduct,

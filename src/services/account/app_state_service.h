@@ -118,6 +118,11 @@ public:
     Task<> _persistCurrentState();
     void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
     void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
+    // A refresh could not correct the stored node because a newer sign-in took the session over:
+    // the next applied refresh puts the live node on disk instead.
+    void noteStaleSelectedNodeBlob() { _staleSelectedNodeBlob = true; }
+    bool staleSelectedNodeBlob() const { return _staleSelectedNodeBlob; }
+    Task<> _repairStaleSelectedNodeBlob(AccountWriteGuard guard);
     void markSelectionChanged() { ++selectionRevision; }
     static SelectionChangeReason selectionChangeReasonForResolution(std::optional<SelectionResolution> r);
     Task<StorageMutationOutcome> safeWriteToStorage(QString key, Json value, AccountWriteGuard guard, bool rethrowOnFailure = false);
@@ -159,6 +164,10 @@ public:
                                                      std::optional<QString> capturedProductUuid = std::nullopt,
                                                      std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>)> onApplied = {},
                                                      bool useRestoreGuard = false);
+    Task<RefreshApplyOutcome> applyRefreshedProductsBody(AccountWriteGuard guard, RefreshResult result, quint64 selectionRevisionAtStart,
+                                                         std::optional<QString> capturedProductUuid,
+                                                         std::function<void(std::optional<UserProductsResponse>, std::optional<SelectedNode>)> onApplied,
+                                                         bool useRestoreGuard);
     quint64 markProductRefreshApplied() { return productRefreshRevision++; }
     void reconcileUserStateFromProducts(const QList<UserProductsResponse>& products, std::optional<AuthProvider> provider);
     Task<bool> applyConfirmedNoPackages(AccountWriteGuard guard, bool productsWerePublished, ProductsCallback onProducts,
@@ -282,6 +291,8 @@ private:
     std::optional<QString> _pendingUnmatchedSelectionNotice;
     std::optional<quint64> _pendingUnmatchedSelectionNoticeGeneration;
     bool _isRestoringState = false;
+    bool _staleSelectedNodeBlob = false;
+    bool _repairingSelectedNodeBlob = false;
     bool _restoreSignedInAgain = false;  // the last restore already fetched through a sign-in
     std::optional<Completer<void>> _restoreCompleter;
     bool _isLoggingOut = false;

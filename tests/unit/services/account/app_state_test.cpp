@@ -276,3 +276,46 @@ TEST_F(AppStateTest, FailedCommitKeepsItsGenerationSoAnOlderRollbackStandsDown) 
     std::function<Task<>()> noop = []() -> Task<> { co_return; };
     EXPECT_EQ(runTask(NodeSelectionService::commitSelection(noop, "auto_switch_commit")), base + 2);
 }
+
+// A refresh overtaken by a selection change, during which a newer sign-in commits, cannot correct
+// the stored node itself: it hands the repair on, and the next applied refresh stores the live node.
+TEST_F(AppStateTest, AStaleNodeRecordHandedOnByARefreshIsRepairedByTheNextAppliedOne) {
+    const auto a = product("a");
+    const auto b = product("b", "b.example");
+    const NodeService::SelectedNode aNode{ProductNode{a.newSystem->first()}};
+    const NodeService::SelectedNode bNode{ProductNode{b.newSystem->first()}};
+    runTask(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+    runTask(app->updateSelectedNode(aNode));
+    // The live selection moves to b in memory only, as the refresh's carry-over left a's on disk.
+    app->selectedProductNotifier.setValue(b);
+    app->selectedNodeNotifier.setValue(bNode);
+    app->markSelectionChanged();
+    ASSERT_EQ(runTask(SelectedNodeStore::read("t"))->value("address", ""), "jp.example");
+
+    RefreshResult result;
+    result.success = true;
+    result.products = QList<UserProductsResponse>{a, b};
+    result.selectedProduct = a;
+    result.selectedNode = aNode;
+    // The session is current when the apply starts; a newer sign-in commits while it works.
+    int asks = 0;
+    const AccountWriteGuard overtaken = AccountWriteGuard::session(QStringLiteral("t"), [&asks] {
+        if (++asks == 2) AuthSessionGeneration::begin(AuthSessionChange::credentialsCommitted);
+        return asks < 2;
+    });
+    EXPECT_EQ(runTask(app->applyRefreshedProducts(overtaken, result, app->selectionRevision - 1)),
+              RefreshApplyOutcome::supersededBySelectionChange);
+    EXPECT_TRUE(app->staleSelectedNodeBlob());
+    EXPECT_EQ(runTask(SelectedNodeStore::read("t"))->value("address", ""), "jp.example") << "nothing written for the old session";
+
+    result.selectedProduct = b;
+    result.selectedNode = bNode;
+    EXPECT_EQ(runTask(app->applyRefreshedProducts(AccountWriteGuard::session(QStringLiteral("t2")), result, app->selectionRevision)),
+              RefreshApplyOutcome::applied);
+    drainEvents();
+    EXPECT_FALSE(app->staleSelectedNodeBlob());
+    const auto record = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value("address", ""), "b.example");
+    EXPECT_EQ(record->value("productUuid", ""), "b");
+}
