@@ -184,6 +184,9 @@ public:
     Task<> drainSyncChain();
     Task<bool> isDownloadPendingWhileConnected();
     Task<SyncAccountMetadata> readAccountMetadata();
+    // Inside the settings save chain, before a person's save writes: stores the stored settings'
+    // payload as the pre-edit base while the account has none and no known server base.
+    Task<> capturePreEditBaseInSaveChain(SyncSessionToken token);
     // Removes every sync key (sign-out); false when a removal failed.
     Task<bool> clearSyncStateNow();
     int supersededApplyCount() const { return _supersededApplyCount; }
@@ -211,6 +214,7 @@ private:
     Task<bool> _removeStrandedDiscardNote();
     Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<QString> confirmToken);
     Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
+    Task<bool> _persistPreEditBaseLocked(Json payload, SyncSessionToken token);
     Task<bool> _prepareOwnership(SyncSessionToken token);
     Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
     Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,

@@ -394,3 +394,19 @@ TEST_F(StrandedDiscardTest, ADiscardWhoseMarkerStaysIsFinishedBeforeTheNextManua
     EXPECT_FALSE(stored(UserSettingsSyncService::kDiscardCleanupKey));
     EXPECT_EQ(downloads(), before + 1);
 }
+
+TEST_F(SettingsSyncTest, TheFirstUnsyncedEditKeepsTheSettingsAsTheyWereBeforeIt) {
+    ASSERT_FALSE(runTask(sync->readAccountMetadata()).preEditBase);
+    const SavedSettings before = *app->savedSettingsNotifier.value();
+    // The upload fails: the base stays for the next one to merge against.
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const auto metadata = runTask(sync->readAccountMetadata());
+    ASSERT_TRUE(metadata.preEditBase);
+    EXPECT_EQ(*metadata.preEditBase, UserSettingsSyncService::buildSyncPayload(before, {}));
+
+    // A second edit leaves the first base alone.
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
+    EXPECT_EQ(runTask(sync->readAccountMetadata()).preEditBase, metadata.preEditBase);
+}
