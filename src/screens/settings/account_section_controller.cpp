@@ -144,6 +144,7 @@ Task<std::optional<QString>> AccountSectionController::resolveEmail(QString logC
     const QString suffix = logContext.isEmpty() ? QString() : QStringLiteral(" ") + logContext;
     const ViewServices* s = services();
     if (!s) co_return std::nullopt;
+    QPointer<AccountSectionController> self(this);
     SecureStorageService* secure = s->secure;
     const AppServices* root = s->root;
     if (secure) {
@@ -158,6 +159,8 @@ Task<std::optional<QString>> AccountSectionController::resolveEmail(QString logC
             log::warn(kTag + QStringLiteral("Could not get email from SecureStorage: ") + QString::fromUtf8(e.what()));
         }
     }
+    // The keyring answers late: the page, and the services with it, may be gone by then.
+    if (!self) co_return std::nullopt;
     if (root) {
         // Where older builds kept the address.
         std::shared_ptr<PreferencesHandle> prefs = co_await root->preferences().open(QStringLiteral("account_email_legacy_load"));
