@@ -75,6 +75,10 @@ ApplicationWindow {
         id: launchAnnouncementDialog
     }
 
+    UpdateDialogView {
+        id: updateDialog
+    }
+
     // Last, so a confirmation asked from another dialog shows above it.
     PremiumDialog {
         id: premiumDialog

@@ -96,6 +96,22 @@ void AutoNodePoll::stop() {
     _timer = _ipTimer = 0;
 }
 
+void AutoNodePoll::resume() {
+    if (!canStart()) {
+        log::info(QString(kTag) + " 📊 _refreshAutoSelectorOnResume: preconditions not met, leaving the poll as it is");
+        return;
+    }
+    if (_ongoing) {
+        arm(kOngoingIntervalMs);
+        _scope.spawn(QStringLiteral("AutoNodePoll.poll"), poll());
+        return;
+    }
+    if (_attempts >= kInitialLimit - 1) _attempts = 0;
+    // Armed first: a poll answered at once moves the timer to the ongoing interval.
+    arm(kInitialIntervalMs);
+    _scope.spawn(QStringLiteral("AutoNodePoll.poll"), poll());
+}
+
 void AutoNodePoll::arm(qint64 intervalMs) {
     if (_timer) _d.clock.cancelTimer(_timer);
     _timer = _d.clock.startTimer(intervalMs, [this, intervalMs] {

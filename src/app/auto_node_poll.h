@@ -50,6 +50,9 @@ public:
     bool canStart() const;
     void start();
     void stop();
+    // Back in the foreground: picks the poll up by its phase (an ongoing poll asks at once, an
+    // initial phase that ran out starts over); nothing when it may not run.
+    void resume();
 
 signals:
     void changed();

@@ -110,15 +110,28 @@ Task<> HomeActions::handleModeChange(RoutingMode mode) {
 
 Task<> HomeActions::handleDirectPrioritySubOptionChange(bool enable) {
     if (!beginGesture(QStringLiteral("direct_priority_sub_option"), true)) co_return;
+    // The gesture stays active while the confirmation is open: base-mode taps meanwhile are parked.
     const OnExit end([this] { endGesture(); });
     const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
     if (!published) co_return;
-    SavedSettings target = *published;
-    if (enable) RoutingModeResolver::selectMode(target, RoutingMode::directPriority);
-    else RoutingModeResolver::clearSubOption(target);
+    auto target = std::make_shared<SavedSettings>(*published);
     const QString notice = enable ? text("directPriorityEnabledReconnecting") : QString();
-    const bool saved = co_await commit(std::move(target), notice);
-    (void)saved;
+    DirectPriorityToggleHandler::Request request;
+    request.mutate = [target](const std::function<void(SavedSettings&)>& change) { change(*target); };
+    request.commit = [this, target, notice] { return commitDirectPriority(target, notice); };
+    request.enable = enable;
+    request.settings = *published;
+    request.readLiveSettings = [this] { return _d.appState.savedSettingsNotifier.value(); };
+    const DirectPriorityToggleOutcome outcome = co_await _d.directPriorityToggle.request(std::move(request));
+    log::info(QString(kTag) + " Direct Priority switch " + (enable ? "on" : "off") + " ended: " + QString::number(int(outcome)));
+    emit changed();
+}
+
+Task<DirectPriorityCommitOutcome> HomeActions::commitDirectPriority(std::shared_ptr<SavedSettings> target, QString notice) {
+    const std::optional<SettingsWriteResult> refused = co_await commitResult(*target, std::move(notice));
+    DirectPriorityCommitOutcome outcome;
+    outcome.writeResult = refused;
+    co_return outcome;
 }
 
 void HomeActions::park(RoutingMode mode) {
@@ -224,17 +237,23 @@ Task<> HomeActions::drainParked() {
 
 // Saves a routing change; while the tunnel is up on a node, puts it into force by a reconnect.
 Task<bool> HomeActions::commit(SavedSettings settings, QString notice) {
+    const std::optional<SettingsWriteResult> refused = co_await commitResult(std::move(settings), std::move(notice));
+    co_return !refused.has_value();
+}
+
+// None when the save landed (and the tunnel, when up, was reconnected or a reconnect queued).
+Task<std::optional<SettingsWriteResult>> HomeActions::commitResult(SavedSettings settings, QString notice) {
     const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user);
     emit changed();
     if (!landed(result)) {
         log::info(QString(kTag) + " ⛔ Routing change not saved: " + settingsWriteResultName(result));
-        co_return false;
+        co_return result;
     }
     if (connectedOnNode()) {
         if (!reconnectInFlight()) co_await reconnect(Member::modeChange, std::move(settings), std::move(notice));
         else scheduleCorrective();
     }
-    co_return true;
+    co_return std::nullopt;
 }
 
 void HomeActions::scheduleCorrective() {

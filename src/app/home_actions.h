@@ -9,6 +9,7 @@
 #include "core/async/task_scope.h"
 #include "services/vpn/vpn_service.h"
 #endif
+#include "app/direct_priority_toggle_handler.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
 #include "models/routing_mode.h"
@@ -48,6 +49,7 @@ public:
         RemoteConfigService& remote;
         Clock& clock;
         SnackbarService& snackbar;
+        DirectPriorityToggleHandler& directPriorityToggle;
     };
     explicit HomeActions(Deps deps);
     ~HomeActions() override;
@@ -87,6 +89,8 @@ private:
     Task<> drainParked();
     Task<bool> waitTunnelFree();
     Task<bool> commit(SavedSettings settings, QString notice);
+    Task<std::optional<SettingsWriteResult>> commitResult(SavedSettings settings, QString notice);
+    Task<DirectPriorityCommitOutcome> commitDirectPriority(std::shared_ptr<SavedSettings> target, QString notice);
     Task<> reconnect(Member member, SavedSettings settings, QString notice);
     Task<> reconnectSteps(Member member, SavedSettings settings);
     void scheduleCorrective();

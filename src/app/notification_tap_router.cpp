@@ -32,6 +32,11 @@ std::optional<qint64> NotificationTapRouter::targetOf(const NotificationTapEvent
 
 void NotificationTapRouter::route(const NotificationTapEvent& event) {
     if (_poll) _poll->markFeedItemsRead(event.category, std::nullopt, event.grouped ? std::nullopt : event.targetId);
+    // An update is not the account's: its tap opens the update dialog signed in or not.
+    if (event.category == NotificationCategory::appUpdates) {
+        if (_openUpdate) _openUpdate();
+        return;
+    }
     // A tap that outlived its account (a notification left on the desktop after sign-out) opens nothing.
     if (_appState && _appState->userStateNotifier.value() == UserState::notLogin) {
         log::info(QStringLiteral("Ignoring notification tap — signed out"));
@@ -54,8 +59,6 @@ void NotificationTapRouter::route(const NotificationTapEvent& event) {
         open(Navigator::Route::Announcements);
         return;
     case NotificationCategory::appUpdates:
-        // The update check's own notice and the settings' update card carry the update.
-        log::info(QStringLiteral("NotificationTap: update notifications open nothing here"));
         return;
     }
 }

@@ -5,6 +5,7 @@
 #include "app/navigator.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
 
     void route(const NotificationTapEvent& event);
 
+    // What an app-update tap opens: the update dialog.
+    void setUpdateOpener(std::function<void()> open) { _openUpdate = std::move(open); }
+
     // The ticket or invoice a tap names: its id as an integer; none when grouped or not a number.
     static std::optional<qint64> targetOf(const NotificationTapEvent& event);
 
@@ -35,6 +39,7 @@ private:
     std::shared_ptr<PageArguments> _arguments;
     NotificationPollService* _poll = nullptr;
     AppStateService* _appState = nullptr;
+    std::function<void()> _openUpdate;
 };
 
 } // namespace qn

@@ -6,6 +6,8 @@
 
 #include "app/services.h"
 #include "screens/servers/server_list_views.h"
+#include "services/platform/tv_detector.h"
+#include "services/update/update_service.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/secure_storage_service.h"
 
@@ -32,9 +34,11 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.vpnNative = &root.vpnNative();
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
+    s.directPriorityDismissals = &root.home().directPriorityDismissals;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.linuxAdmin = &root.linuxRights().admin;
     s.linuxRuntime = &root.linuxRights().runtime;
+    s.updates = &root.updates();
     return s;
 }
 
@@ -46,6 +50,8 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
     _launchAnnouncement.setServices(_services.pages, _services.appState);
+    _update.setService(_services.updates);
+    _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);
 }
 
@@ -56,6 +62,8 @@ ViewContext::~ViewContext() {
     _account.unbind();
     _settings.unbind();
 }
+
+bool ViewContext::isTV() const { return _services.root && _services.root->tvDetector().isTV(); }
 
 ViewContext& ViewContext::instance() { return RootInstance<ViewContext>::get("ViewContext"); }
 

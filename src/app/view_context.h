@@ -14,6 +14,7 @@
 #include "components/dialogs/diagnostics_dialog.h"
 #include "components/dialogs/launch_announcement_dialog.h"
 #include "components/dialogs/referral_dialog.h"
+#include "components/dialogs/update_dialog.h"
 #include "core/service_root.h"
 #include "widgets/loading_overlay.h"
 
@@ -43,10 +44,12 @@ class SettingsService;
 class NavigationService;
 class HomeActions;
 class AutoNodePoll;
+class DirectPriorityCardDismissalStore;
 class PendingCancellationStore;
 class VpnNativeApi;
 class LinuxAdminService;
 class LinuxAppImageRuntimeService;
+class UpdateService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -74,11 +77,14 @@ struct ViewServices {
     VpnNativeApi* vpnNative = nullptr;
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
+    DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
     // subscriptions: the pending-cancellation mirror
     PendingCancellationStore* pendingCancellations = nullptr;
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
     LinuxAdminService* linuxAdmin = nullptr;
     LinuxAppImageRuntimeService* linuxRuntime = nullptr;
+    // The update dialog: the found update and its download.
+    UpdateService* updates = nullptr;
 };
 
 class ViewContext : public QObject {
@@ -88,6 +94,8 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::SettingsModel* settings READ settings CONSTANT)
     Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qn::LaunchAnnouncementDialog* launchAnnouncement READ launchAnnouncement CONSTANT)
+    // Whether the remote-control layouts apply; never on the Linux desktop.
+    Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
 public:
     using Services = ViewServices;
@@ -108,8 +116,10 @@ public:
     CrashRecoveryDialog& crashRecoveryDialog() { return _crashRecovery; }
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
+    UpdateDialog& updateDialog() { return _update; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+    bool isTV() const;
     // The server list's entry and latency registry; null without services (previews).
     ServerListViews* serverList() { return _serverList.get(); }
 
@@ -124,6 +134,7 @@ private:
     CrashRecoveryDialog _crashRecovery{nullptr};
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
+    UpdateDialog _update{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
     LaunchAnnouncementDialog _launchAnnouncement;
     NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};

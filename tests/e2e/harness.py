@@ -215,7 +215,7 @@ class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
     def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None, sentry=False,
-                 prepare_home=None):
+                 prepare_home=None, tray_shell=False):
         self.name = name
         self.scenario = os.path.join(HERE, "scenarios", scenario)
         # Changes this run's copy of the scenario (a dict) before the fake server reads it.
@@ -225,6 +225,9 @@ class Session:
         self.with_sentry = sentry
         # Called with the session before the application first starts, to plant files in HOME.
         self.prepare_home = prepare_home
+        # A desktop shell with a tray (fake-tray-shell owns the status notifier watcher).
+        self.with_tray_shell = tray_shell
+        self.tray = None
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
         self.runtime = os.path.join(self.dir, "run")
@@ -255,6 +258,8 @@ class Session:
         if self.with_sentry:
             self._start_sentry()
         self._start_bus_and_keyring()
+        if self.with_tray_shell:
+            self._start_tray_shell()
         if self.prepare_home:
             self.prepare_home(self)
         self.start_app()
@@ -340,6 +345,43 @@ class Session:
             if time.monotonic() > end or not self.keyring.running():
                 raise RuntimeError("the Secret Service did not come up on the private bus")
             time.sleep(0.1)
+
+    def _start_tray_shell(self):
+        self.tray = self._spawn("fake-tray-shell", [os.path.join(BIN_DIR, "fake-tray-shell")],
+                                stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        if self.tray.read_line(15) != "ready":
+            raise RuntimeError("the fake tray shell did not take the watcher name")
+
+    def tray_item(self, timeout=30):
+        """The bus name of the next item offered to the tray shell."""
+        line = self.tray.read_line(timeout)
+        if not line or not line.startswith("item "):
+            raise AssertionError(f"no item was offered to the tray: {line!r}")
+        return line.split(" ", 1)[1]
+
+    def tray_command(self, command, timeout=15):
+        self.tray.proc.stdin.write((command + "\n").encode())
+        self.tray.proc.stdin.flush()
+        line = self.tray.read_line(timeout)
+        if line is None:
+            raise AssertionError(f"the tray shell did not answer {command!r}")
+        return line
+
+    def tray_menu(self):
+        """The tray menu's entries as the shell reads them: dicts with id, label, enabled, depth."""
+        return json.loads(self.tray_command("layout"))
+
+    def tray_click(self, label, timeout=30):
+        """Clicks the first entry whose label is `label`, once it is in the menu and enabled."""
+        end = _deadline(timeout)
+        while True:
+            entries = [e for e in self.tray_menu() if e["label"] == label and e["enabled"]]
+            if entries:
+                check.assertEqual(self.tray_command("click %d" % entries[0]["id"]), "clicked %d" % entries[0]["id"])
+                return
+            if time.monotonic() > end:
+                raise AssertionError(f"no enabled {label!r} in the tray menu: {self.tray_menu()}")
+            time.sleep(0.2)
 
     def _bus_has(self, name):
         out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",

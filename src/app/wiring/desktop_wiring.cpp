@@ -2,6 +2,7 @@
 #include "services/selection/node_tap_service.h"
 
 #include "app/notice_presenter.h"
+#include "app/view_context.h"
 #include "app/wiring/app_parts.h"
 #include "core/async/spawn.h"
 #include "core/http/bootstrap_http_client.h"
@@ -84,6 +85,11 @@ void DesktopWiring::wire(AppParts& root) {
     u.remote = remote;
     u.appVersion = QCoreApplication::applicationVersion();
     u.notice = [notices](UpdateNotice notice, const QString& detail) { notices->updateNotice(notice, detail); };
+    // A newly found version opens the update dialog over whatever the views show.
+    u.openDialog = [] {
+        if (ViewContext* views = RootInstance<ViewContext>::find()) views->updateDialog().show();
+        else log::info(QStringLiteral("UpdateService: no view to open the update dialog in"));
+    };
     updates.setDeps(std::move(u));
 
     TrayActionDeps a;

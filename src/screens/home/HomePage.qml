@@ -115,6 +115,12 @@ ResponsiveLayout {
                 }
             }
 
+            // How traffic leaves the tunnel when a proxy chain is set up.
+            ProxyChainBanner {
+                controller: home
+                width: parent.width
+            }
+
             // The main card: routing mode, the selected node, the connect button.
             Card {
                 objectName: "homeCard"
@@ -203,6 +209,18 @@ ResponsiveLayout {
                                 height: 35
                                 radius: AppTheme.radiusMedium
                                 color: variant.selected ? AppTheme.faintTint(AppTheme.primary) : AppTheme.transparent
+                                // Attention dot: Direct Priority would help on this server.
+                                Rectangle {
+                                    objectName: "directPriorityDot"
+                                    visible: variant.modelData.on && home.directPriorityDotShown
+                                    width: AppTheme.spacingSm
+                                    height: width
+                                    radius: width / 2
+                                    anchors.top: parent.top
+                                    anchors.right: parent.right
+                                    anchors.margins: AppTheme.spacingXxs
+                                    color: AppTheme.warningAmber
+                                }
                                 Text {
                                     id: variantText
                                     anchors.centerIn: parent
@@ -268,98 +286,34 @@ ResponsiveLayout {
                     width: parent.width
                     text: home.buttonText
                     fillColor: page.connected || home.state === ConnectionModel.Disconnecting ? AppTheme.dangerFill : AppTheme.accent
-                    enabled: !page.busyState
+                    enabled: !page.busyState && home.cooldownRemaining <= 0
                     onClicked: {
                         home.dismissError()
                         home.tap()
                     }
+                    // The rest of the 2-second connect cooldown drains away.
+                    Rectangle {
+                        objectName: "connectCooldownBar"
+                        visible: home.cooldownRemaining > 0
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left
+                        width: parent.width * (1 - home.cooldownRemaining / 2)
+                        height: 3
+                        color: AppTheme.labelOn(AppTheme.accent)
+                        opacity: 0.15
+                    }
                 }
             }
 
-            // The packages: traffic used of total, usage bar, expiry and reset day per package.
-            Card {
-                objectName: "packageSection"
-                visible: home.packagesShown
+            // Suggests Direct Priority while the server cannot reach mainland China.
+            DirectPriorityCard {
+                controller: home
                 width: parent.width
-                spacing: AppTheme.spacingMd
-                Text {
-                    text: L10n.dataUsage
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontTitle
-                    font.weight: Font.DemiBold
-                }
-                Repeater {
-                    model: home.usage
-                    delegate: Column {
-                        id: usageRow
-                        required property string name
-                        required property string reading
-                        required property real share
-                        required property int level
-                        required property string sizes
-                        required property string expiry
-                        required property string reset
-                        required property bool selected
-                        // The row's whole reading, for automation and screen readers.
-                        property string text: usageRow.reading
-                        objectName: "usage:" + usageRow.name
-                        width: parent.width
-                        spacing: AppTheme.spacingXs
-                        readonly property color levelColour: usageRow.level === PackageUsageModel.Critical ? AppTheme.usageCritical
-                                                           : usageRow.level === PackageUsageModel.Warning ? AppTheme.usageWarning
-                                                           : AppTheme.usageNormal
-                        Item {
-                            width: parent.width
-                            height: nameText.implicitHeight
-                            Text {
-                                id: nameText
-                                anchors.left: parent.left
-                                width: parent.width - sizesText.implicitWidth - AppTheme.spacingMd
-                                elide: Text.ElideRight
-                                text: usageRow.name
-                                color: usageRow.selected ? AppTheme.primary : AppTheme.textPrimary
-                                font.pixelSize: AppTheme.fontBody
-                                font.weight: Font.DemiBold
-                                horizontalAlignment: Text.AlignLeft
-                            }
-                            Text {
-                                id: sizesText
-                                anchors.right: parent.right
-                                text: usageRow.sizes
-                                color: AppTheme.textSecondary
-                                font.pixelSize: AppTheme.fontSmall
-                            }
-                        }
-                        Rectangle {
-                            width: parent.width
-                            height: 8
-                            radius: height / 2
-                            color: AppTheme.divider
-                            Rectangle {
-                                width: parent.width * usageRow.share
-                                height: parent.height
-                                radius: height / 2
-                                color: usageRow.levelColour
-                            }
-                        }
-                        Text {
-                            visible: usageRow.expiry !== ""
-                            width: parent.width
-                            text: usageRow.expiry
-                            color: AppTheme.textSecondary
-                            font.pixelSize: AppTheme.fontCaption
-                            horizontalAlignment: Text.AlignLeft
-                        }
-                        Text {
-                            visible: usageRow.reset !== ""
-                            width: parent.width
-                            text: usageRow.reset
-                            color: AppTheme.textSecondary
-                            font.pixelSize: AppTheme.fontCaption
-                            horizontalAlignment: Text.AlignLeft
-                        }
-                    }
-                }
+            }
+
+            PackageSection {
+                controller: home
+                width: parent.width
             }
 
             // Referral programme, for an account in good standing.
@@ -400,6 +354,10 @@ ResponsiveLayout {
                 onClicked: ViewContext.account.signOut()
             }
         }
+    }
+
+    PackagePickerSheet {
+        controller: home
     }
 
     // The loading overlay of a connect: the retry text over the mask.

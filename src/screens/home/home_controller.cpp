@@ -3,6 +3,11 @@
 #include "app/l10n_qml.h"
 #include "app/view_context.h"
 #include "screens/servers/server_list_views.h"
+#include "screens/servers/server_list_entry.h"
+#include "services/platform/url_opener.h"
+#include "services/products/package_usage.h"
+#include "services/selection/node_tap_service.h"
+#include "services/ui/dialog_service.h"
 #include "app/auto_node_poll.h"
 #include "app/home_actions.h"
 #include "app/shell_controller.h"
@@ -19,10 +24,16 @@
 #include "services/settings/user_settings_sync_service.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
+#include "services/vpn/vpn_debounce_config.h"
+#include "services/settings/settings_service.h"
+#include "services/vpn/current_connected_node.h"
+#include "services/vpn/config/direct_priority_card_dismissal_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 namespace qn {
 
@@ -30,6 +41,9 @@ namespace {
 constexpr const char* kTag = "[HomePage]";
 
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+
+// No figures at all: a package the server has not filled in yet.
+bool emptyData(const UserProductsResponse& p) { return p.u + p.d == 0 && p.transferEnable == 0; }
 
 } // namespace
 
@@ -62,6 +76,9 @@ HomeController::~HomeController() {
     _subscriptions.reset();
     _screen.reset();
     if (_resetTimer && _clock) _clock->cancelTimer(*_resetTimer);
+    if (_promptTimer && _clock) _clock->cancelTimer(*_promptTimer);
+    if (_cooldownTimer && _clock) _clock->cancelTimer(*_cooldownTimer);
+    cancelRestorationTimers();
 }
 
 qint64 HomeController::safetyResetMs() { return VPNConnectionService::kWorstCaseConnectMs + 10000; }
@@ -98,6 +115,7 @@ ConnectionModel::State HomeController::state() const {
 }
 
 QString HomeController::buttonText() const {
+    if (_overrideText) return *_overrideText;
     const UserState user = _context ? _context->account()->userState() : UserState::notLogin;
     const VpnConnectionState state = _context ? _context->connection()->vpnState() : VpnConnectionState::disconnected;
     return VPNConnectionService::getConnectionButtonText(user, state, &texts());
@@ -112,13 +130,14 @@ void HomeController::load() {
     _screen = std::make_shared<Screen>(*this);
     struct Subscriptions {
         AppStateService* appState;
-        int product = 0, products = 0, ip = 0, settings = 0, user = 0;
+        int product = 0, products = 0, ip = 0, settings = 0, user = 0, node = 0;
         ~Subscriptions() {
             appState->selectedProductNotifier.removeListener(product);
             appState->productsNotifier().removeListener(products);
             appState->ipAddressNotifier.removeListener(ip);
             appState->savedSettingsNotifier.removeListener(settings);
             appState->userStateNotifier.removeListener(user);
+            appState->selectedNodeNotifier.removeListener(node);
         }
     };
     auto subs = std::make_shared<Subscriptions>();
@@ -129,15 +148,28 @@ void HomeController::load() {
     });
     subs->products = _appState->productsNotifier().addListener([this] { refreshUsage(); });
     subs->ip = _appState->ipAddressNotifier.addListener([this] { emit changed(); });
-    subs->settings = _appState->savedSettingsNotifier.addListener([this] { emit changed(); });
+    subs->settings = _appState->savedSettingsNotifier.addListener([this] { refreshPrompt(); });
     NavigationService* navigation = _context->services().navigation;
     subs->user = _appState->userStateNotifier.addListener([this, navigation] {
         // Signed out: the shell's highlight goes back to the main page.
         if (navigation && _appState->userStateNotifier.value() == UserState::notLogin)
             spawn(QStringLiteral("NavigationService.resetToHome"), navigation->resetToHome());
+        if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
         refreshUsage();
     });
+    subs->node = _appState->selectedNodeNotifier.addListener([this] { refreshPrompt(); });
     _subscriptions = subs;
+    // The Direct Priority suggestion follows the tunnel, the node, the settings, the dismissals and
+    // the remote configuration.
+    connect(_context->connection(), &ConnectionModel::changed, this, &HomeController::refreshPrompt, Qt::UniqueConnection);
+    QObject::disconnect(_dismissalsConnection);
+    if (DirectPriorityCardDismissalStore* dismissals = _context->services().directPriorityDismissals) {
+        dismissals->ensureLoaded();
+        _dismissalsConnection = connect(dismissals, &DirectPriorityCardDismissalStore::changed, this, &HomeController::refreshPrompt);
+    }
+    QObject::disconnect(_remoteConnection);
+    if (RemoteConfigService* remote = _context->services().remote)
+        _remoteConnection = connect(remote, &RemoteConfigService::configRevisionChanged, this, &HomeController::refreshPrompt);
     if (navigation) spawn(QStringLiteral("NavigationService.initialize"), navigation->initialize());
     QObject::disconnect(_actionsConnection);
     if (HomeActions* actions = _context->services().homeActions)
@@ -152,9 +184,13 @@ void HomeController::load() {
         });
     }
     refreshUsage();
+    refreshPrompt();
+    _lastState = state();
+    checkCooldown();
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::changed, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
     startAccountUpkeep();
+    if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     emit changed();
 }
 
@@ -176,15 +212,29 @@ void HomeController::startAccountUpkeep() {
     WindowManagerService* windows = _context->services().windowManager;
     if (QWindow* window = windows ? windows->window() : nullptr) {
         AppStateService* appState = _appState;
-        _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [appState, view](bool visible) {
-            if (visible) appState->onAppForeground(view);
-            else spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
+        _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [this, appState, view](bool visible) {
+            if (visible) {
+                appState->onAppForeground(view);
+                onForeground();
+            } else {
+                onBackground();
+                spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
+            }
         });
     }
 }
 
 void HomeController::unload() {
     QObject::disconnect(_foregroundConnection);
+    QObject::disconnect(_dismissalsConnection);
+    QObject::disconnect(_remoteConnection);
+    if (_context) disconnect(_context->connection(), &ConnectionModel::changed, this, &HomeController::refreshPrompt);
+    if (_promptTimer && _clock) _clock->cancelTimer(*_promptTimer);
+    _promptTimer.reset();
+    _promptExpiry.reset();
+    if (_cooldownTimer && _clock) _clock->cancelTimer(*_cooldownTimer);
+    _cooldownTimer.reset();
+    onBackground();
     QObject::disconnect(_actionsConnection);
     QObject::disconnect(_pollConnection);
     if (AutoNodePoll* poll = _context ? _context->services().autoNodePoll : nullptr) {
@@ -243,6 +293,14 @@ void HomeController::dismissError() {
 
 void HomeController::tap() {
     if (!_screen) return;
+    // Inside the connect cooldown a tap starts nothing; a disconnected button says it is connecting.
+    if (VPNDebounceConfig::isInConnectionCooldown()) {
+        if (state() == ConnectionModel::State::Disconnected) {
+            _overrideText = texts().text(u"connecting");
+            emit changed();
+        }
+        return;
+    }
     // Signed in and not connected with no node yet: the server list opens instead of a connect.
     if (_appState && _appState->userStateNotifier.value() == UserState::loginNormal &&
         _vpn->stateOrDisconnected() != VpnConnectionState::connected && !_appState->selectedNodeNotifier.value()) {
@@ -264,14 +322,17 @@ QString HomeController::statusText() const {
 }
 
 QString HomeController::publicIp() const {
+    // What a preview was told wins over the services it may have attached.
+    if (_readings) return _readings->ip;
     if (_appState) return _appState->ipAddressNotifier.value();
-    return _readings ? _readings->ip : QString::fromLatin1(AppStateService::kUnknownIp);
+    return QString::fromLatin1(AppStateService::kUnknownIp);
 }
 
 void HomeController::showReadings(Readings readings) {
     _readings = std::move(readings);
     const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
     _usage.setProducts(_readings->products, _readings->selected, texts(), english);
+    if (_readings->prompt) _prompt = *_readings->prompt;
     emit changed();
 }
 
@@ -291,13 +352,13 @@ std::optional<SavedSettings> HomeController::settings() const {
 }
 
 bool HomeController::modeChipShown() const {
-    if (!_appState && _readings) return _readings->tun.has_value();
+    if (_readings) return _readings->tun.has_value();
     const auto s = settings();
     return s && VpnModeUtils::isTunMode(&*s).has_value();
 }
 
 bool HomeController::tunMode() const {
-    if (!_appState && _readings) return _readings->tun.value_or(false);
+    if (_readings) return _readings->tun.value_or(false);
     const auto s = settings();
     return s && VpnModeUtils::isTunMode(&*s).value_or(false);
 }
@@ -333,7 +394,7 @@ HomeController::RoutingChoice HomeController::shownMode() const {
 }
 
 bool HomeController::modeSelectorShown() const {
-    if (!_appState && _readings) return true;
+    if (_readings) return true;
     return settings().has_value() && _context && _context->services().remote;
 }
 
@@ -354,6 +415,7 @@ bool HomeController::modeLocked() const {
 }
 
 bool HomeController::directPriorityRowShown() const {
+    if (_readings) return _readings->directPriorityRow;
     const auto s = settings();
     RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
     if (!s || !remote || s->useCustomRules) return false;
@@ -398,17 +460,164 @@ bool HomeController::hasOnlyExpiredPackages(const QList<UserProductsResponse>& p
 }
 
 bool HomeController::packagesShown() const {
-    if (!_appState && _readings) return !_readings->products.isEmpty();
+    if (_readings) return !_readings->products.isEmpty();
     if (!_appState || _appState->userStateNotifier.value() != UserState::loginNormal) return false;
     const QList<UserProductsResponse> products = _appState->productsNotifier().value();
-    return !products.isEmpty() && !hasOnlyExpiredPackages(products);
+    return !products.isEmpty() && !std::all_of(products.begin(), products.end(), emptyData) && !hasOnlyExpiredPackages(products);
 }
 
 void HomeController::refreshUsage() {
-    if (!_appState) return;
+    if (!_appState || _readings) return;
     const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
-    _usage.setProducts(_appState->productsNotifier().value(), _appState->selectedProductNotifier.value(), texts(), english);
+    const QList<UserProductsResponse> products = _appState->productsNotifier().value();
+    const auto selected = _appState->selectedProductNotifier.value();
+    _usage.setProducts(products, selected, texts(), english);
+    if (_pickerOpen) _picker.setPackages(products, selected, texts());
+    const bool filled = packagesShown();
+    if (filled) {
+        _loadRequested = false;
+        checkUsageWarnings(products);
+    } else if (packagesLoading() && !_loadRequested && _appState->userStateNotifier.value() == UserState::loginNormal &&
+               !_appState->isLoadingNotifier.value()) {
+        // Signed in with nothing to show: ask for the packages once, until real figures arrive.
+        ServerListViews* list = _context ? _context->serverList() : nullptr;
+        if (list && !list->entry().isFetchingProducts()) {
+            _loadRequested = true;
+            const QPointer<HomeController> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, list] {
+                    if (self && self->_screen) spawn(QStringLiteral("HomeController.fetchProductDataOnce"), list->entry().fetchProductDataOnce());
+                },
+                Qt::QueuedConnection);
+        }
+    }
     emit changed();
+}
+
+namespace {
+// A real number as the warning key writes it: 10240 gives "10240.0".
+QString realText(double v) {
+    if (v == std::floor(v) && std::abs(v) < 1e15) return QString::number(qint64(v)) + QStringLiteral(".0");
+    return QString::number(v, 'g', 17);
+}
+} // namespace
+
+bool HomeController::packagesLoading() const {
+    if (!_appState || _readings) return false;
+    if (_appState->userStateNotifier.value() != UserState::loginNormal) return false;
+    const QList<UserProductsResponse> products = _appState->productsNotifier().value();
+    return std::all_of(products.begin(), products.end(), emptyData);
+}
+
+// Each used-up package warns once an hour at most, after the current frame.
+void HomeController::checkUsageWarnings(const QList<UserProductsResponse>& products) {
+    if (!_clock) return;
+    for (const UserProductsResponse& p : products) {
+        const double used = double(p.u + p.d) / 1024.0 / 1024.0;
+        const double total = double(p.transferEnable) / 1024.0 / 1024.0;
+        if ((used == 0 && total == 0) || used < total) continue;
+        const QString key = p.name.value_or(QString()) + QLatin1Char('_') + realText(total) + QStringLiteral("_exhausted");
+        const qint64 now = _clock->epochMs();
+        if (now - _shownWarnings.value(key, 0) <= kUsageWarningQuietMs) continue;
+        _shownWarnings.insert(key, now);
+        const QPointer<HomeController> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, p] {
+                if (self && self->_screen) spawn(QStringLiteral("HomeController.usageWarning"), self->showUsageWarning(p));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+Task<> HomeController::showUsageWarning(UserProductsResponse product) {
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs) co_return;
+    const qint64 usedBytes = std::max<qint64>(0, product.u + product.d);
+    const double used = double(usedBytes) / 1024.0 / 1024.0;
+    const double total = double(product.transferEnable) / 1024.0 / 1024.0;
+    const bool exhausted = used >= total;
+    const QList<UserProductsResponse> products = shownProducts();
+    const auto selected = shownSelection();
+    std::optional<UserProductsResponse> alternative;
+    const auto id = product.tryGetUuid();
+    const auto selectedId = selected ? selected->tryGetUuid() : std::nullopt;
+    if (exhausted && id && selectedId && *id == *selectedId) alternative = findBestAlternativePackage(products, &product);
+
+    const double share = total > 0 ? std::clamp(used / total, 0.0, 1.0) : 0.0;
+    PremiumDialogRequest request;
+    request.type = exhausted ? PremiumDialogType::error : PremiumDialogType::warning;
+    request.title = texts().text(exhausted ? u"trafficExhausted" : u"trafficRunningOut");
+    QStringList lines{product.name.value_or(QString()),
+                      formatBytes(usedBytes) + QStringLiteral(" / ") + formatBytes(product.transferEnable) + QStringLiteral(" (") +
+                          QString::number(share * 100, 'f', 1) + QStringLiteral("%)")};
+    if (alternative) lines << texts().text(u"packageExhaustedSwitchAvailable");
+    request.message = lines.join(QLatin1Char('\n'));
+    enum { Ok = 0, Upgrade = 1, Switch = 2 };
+    PremiumDialogAction upgrade{texts().text(u"upgradeService"), !alternative, false, true, Upgrade};
+    if (alternative) {
+        const QString altName = alternative->name.value_or(QString());
+        request.actions = {upgrade, PremiumDialogAction{texts().text(u"switchToPackage", {altName}), true, false, true, Switch}};
+    } else {
+        request.actions = {PremiumDialogAction{texts().text(u"ok"), false, false, true, Ok}, upgrade};
+    }
+    const QPointer<HomeController> self(this);
+    const std::optional<int> chosen = co_await dialogs->showCustom(std::move(request));
+    if (!self || !chosen) co_return;
+    if (*chosen == Upgrade) {
+        RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
+        QString base = remote ? remote->getWhmcsBaseUrl() : QString();
+        if (!base.isEmpty() && !base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+        if (base.isEmpty() || !UrlOpener::open(base + QStringLiteral("index.php?rp=/login")))
+            log::warn(QString(kTag) + " Could not open the billing portal");
+    } else if (*chosen == Switch && alternative) {
+        switchPackage(*alternative);
+    }
+}
+
+QList<UserProductsResponse> HomeController::shownProducts() const {
+    if (_readings) return _readings->products;
+    return _appState ? _appState->productsNotifier().value() : QList<UserProductsResponse>{};
+}
+
+std::optional<UserProductsResponse> HomeController::shownSelection() const {
+    if (_readings) return _readings->selected;
+    return _appState ? _appState->selectedProductNotifier.value() : std::nullopt;
+}
+
+void HomeController::tapUsageRow(int row) {
+    const QList<UserProductsResponse> products = shownProducts();
+    if (row < 0 || row >= products.size()) return;
+    if (products.size() > 1) {
+        _picker.setPackages(products, shownSelection(), texts());
+        _pickerOpen = true;
+        emit changed();
+        return;
+    }
+    if (_usage.rows().value(row).level != PackageUsageModel::Level::Normal)
+        spawn(QStringLiteral("HomeController.usageWarning"), showUsageWarning(products[row]));
+}
+
+void HomeController::choosePackage(int row) {
+    const auto product = _picker.choice(row);
+    if (!product) return;
+    _pickerOpen = false;
+    emit changed();
+    switchPackage(*product);
+}
+
+void HomeController::closePicker() {
+    if (!_pickerOpen) return;
+    _pickerOpen = false;
+    emit changed();
+}
+
+// The package switch of node selection: refused with a notice while connected on another package.
+void HomeController::switchPackage(UserProductsResponse product) {
+    NodeTapService* taps = _context ? _context->services().nodeTaps : nullptr;
+    if (!taps) return;
+    spawn(QStringLiteral("NodeTapService.switchToPackage"), taps->switchToPackage(std::move(product), shownSelection()));
 }
 
 void HomeController::requestServerList() {
@@ -466,6 +675,239 @@ Task<> HomeController::onTap() {
     VPNConnectionService* connection = _connection;
     co_await connection->onFunctionButtonTap(std::move(t));
     if (self) emit self->changed();
+}
+
+} // namespace qn
+
+namespace qn {
+
+// The node the claim is read from: none while the live connection's selector is not calibrated;
+// else the node the tunnel runs on when known, else the selected node.
+std::optional<Json> HomeController::claimNode() const {
+    if (!_vpn || !_appState) return std::nullopt;
+    if (const auto& live = _vpn->liveUnifiedContext(); live && !live->calibrationConfirmed) return std::nullopt;
+    const auto selected = _appState->selectedNodeNotifier.value();
+    if (const auto current = currentConnectedNode(*_vpn); current && current->node) {
+        // The node records keep no tags: the stored map of the same node carries its claim.
+        if (selected && std::holds_alternative<Json>(*selected) &&
+            isSameRestoredNode(NodeService::SelectedNode(*current->node), selected))
+            return std::get<Json>(*selected);
+        return std::visit([](const auto& n) { return n.toJson(); }, *current->node);
+    }
+    if (!selected) return std::nullopt;
+    if (const auto* map = std::get_if<Json>(&*selected)) return *map;
+    if (const auto* node = std::get_if<ProductNode>(&*selected)) return std::visit([](const auto& n) { return n.toJson(); }, *node);
+    return std::nullopt;  // an automatic node stands for a group and carries no claim
+}
+
+void HomeController::checkCooldown() {
+    if (!_clock || !_screen) return;
+    const double seconds = VPNDebounceConfig::getRemainingCooldownSeconds();
+    if (seconds <= 0) return;
+    if (_cooldownTimer) _clock->cancelTimer(*_cooldownTimer);
+    _cooldownEndsAt = _clock->monotonicMs() + qint64(std::llround(seconds * 1000));
+    _cooldownRemaining = seconds;
+    _cooldownTimer = _clock->startTimer(16, [this] { tickCooldown(); });
+    emit changed();
+}
+
+void HomeController::tickCooldown() {
+    _cooldownTimer.reset();
+    if (!_screen || !_cooldownEndsAt) return;
+    const double rest = double(*_cooldownEndsAt - _clock->monotonicMs()) / 1000.0;
+    if (rest > 0) {
+        _cooldownRemaining = rest;
+        _cooldownTimer = _clock->startTimer(16, [this] { tickCooldown(); });
+    } else {
+        _cooldownRemaining = 0;
+        _cooldownEndsAt.reset();
+        _overrideText.reset();
+    }
+    emit changed();
+}
+
+void HomeController::refreshPrompt() {
+    // A new connection state: the label override ends and the cooldown display may start.
+    if (const ConnectionModel::State now = state(); _lastState != now && _screen) {
+        _lastState = now;
+        _overrideText.reset();
+        checkCooldown();
+    }
+    if (!_appState || !_clock || !_screen) {
+        emit changed();
+        return;
+    }
+    DirectPriorityPromptState::Inputs in;
+    in.remote = _context ? _context->services().remote : nullptr;
+    in.settings = _appState->savedSettingsNotifier.value();
+    in.vpnState = _vpn->stateOrDisconnected();
+    in.claimNode = claimNode();
+    in.now = QDateTime::fromMSecsSinceEpoch(_clock->epochMs(), Qt::UTC);
+    if (DirectPriorityCardDismissalStore* d = _context->services().directPriorityDismissals) in.dismissals = d->state();
+    _prompt = DirectPriorityPromptState::evaluate(in);
+    // The card and the dot go within a millisecond of the claim's expiry, without any other event.
+    if (_prompt.expiresAt != _promptExpiry) {
+        if (_promptTimer) _clock->cancelTimer(*_promptTimer);
+        _promptTimer.reset();
+        _promptExpiry = _prompt.expiresAt;
+        if (_promptExpiry) {
+            const qint64 delay = _promptExpiry->toMSecsSinceEpoch() - _clock->epochMs() + 1;
+            _promptTimer = _clock->startTimer(std::max<qint64>(delay, 0), [this] {
+                _promptTimer.reset();
+                _promptExpiry.reset();
+                refreshPrompt();
+            });
+        }
+    }
+    emit changed();
+}
+
+void HomeController::enableDirectPriorityFromCard() {
+    if (_directPriorityEnabling || !_context || !_context->services().homeActions) return;
+    spawn(QStringLiteral("HomeController.enableDirectPriority"), enableDirectPriority());
+}
+
+Task<> HomeController::enableDirectPriority() {
+    _directPriorityEnabling = true;
+    emit changed();
+    const QPointer<HomeController> self(this);
+    HomeActions* actions = _context->services().homeActions;
+    try {
+        co_await actions->handleDirectPrioritySubOptionChange(true);
+    } catch (...) {
+        if (self) {
+            self->_directPriorityEnabling = false;
+            emit self->changed();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    _directPriorityEnabling = false;
+    refreshPrompt();
+}
+
+void HomeController::dismissDirectPriorityCard() {
+    DirectPriorityCardDismissalStore* d = _context ? _context->services().directPriorityDismissals : nullptr;
+    if (!d || !_prompt.dismissKey) return;
+    spawn(QStringLiteral("DirectPriorityCardDismissalStore.dismissNode"), d->dismissNode(*_prompt.dismissKey));
+}
+
+void HomeController::muteDirectPriorityCard() {
+    DirectPriorityCardDismissalStore* d = _context ? _context->services().directPriorityDismissals : nullptr;
+    if (!d) return;
+    spawn(QStringLiteral("DirectPriorityCardDismissalStore.muteGlobally"), d->muteGlobally());
+}
+
+} // namespace qn
+
+namespace qn {
+
+namespace {
+// Closed by the user: the skipped banner stays away until the next start.
+bool g_skippedChainDismissed = false;
+} // namespace
+
+HomeController::ChainBanner HomeController::chainBanner() const {
+    std::optional<ProxyChainRuntimeSnapshot> snapshot;
+    bool chainOn = false;
+    if (_readings && _readings->chain) {
+        if (state() != ConnectionModel::State::Connected) return ChainBanner::None;
+        snapshot = _readings->chain;
+        chainOn = true;
+    } else if (_vpn && _appState) {
+        RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
+        if (remote && remote->getBool(QStringLiteral("features.proxy_chain_banner_default")) == false) return ChainBanner::None;
+        if (_vpn->stateOrDisconnected() != VpnConnectionState::connected) return ChainBanner::None;
+        snapshot = _vpn->proxyChainRuntime();
+        const auto s = settings();
+        chainOn = s && s->enableProxyChain;
+    }
+    if (!snapshot) return ChainBanner::None;
+    if (snapshot->disposition == ProxyChainDisposition::applied) return ChainBanner::Active;
+    if (snapshot->disposition == ProxyChainDisposition::ignored && chainOn && !g_skippedChainDismissed) return ChainBanner::Skipped;
+    return ChainBanner::None;
+}
+
+QString HomeController::chainNode() const {
+    const QString fallback = texts().text(u"proxyChainActiveFallbackNode");
+    if (!_vpn || !_appState) return _context ? _context->connection()->nodeName() : fallback;
+    if (const auto& live = _vpn->liveUnifiedContext(); live && !live->calibrationConfirmed) return fallback;
+    if (const auto current = currentConnectedNode(*_vpn)) {
+        std::optional<DisplayableNode> shown;
+        if (current->node) shown = std::visit([](const auto& n) { return DisplayableNode(n); }, *current->node);
+        const QString name = connectedNodeDisplayName(shown, current->tag);
+        if (!name.isEmpty()) return name;
+    }
+    if (const auto selected = _appState->selectedNodeNotifier.value()) {
+        std::optional<DisplayableNode> shown;
+        if (const auto* node = std::get_if<ProductNode>(&*selected)) shown = std::visit([](const auto& n) { return DisplayableNode(n); }, *node);
+        else if (const auto* map = std::get_if<Json>(&*selected); map && !AutoNode::isAutoNode(*map)) shown = DisplayableNode(*map);
+        if (shown) {
+            const QString name = connectedNodeDisplayName(shown, QString());
+            if (!name.isEmpty()) return name;
+        }
+    }
+    return fallback;
+}
+
+QString HomeController::chainExit() const {
+    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _readings ? _readings->chain : _vpn ? std::optional(_vpn->proxyChainRuntime()) : std::nullopt;
+    if (snapshot && snapshot->exit && !snapshot->exit->isEmpty()) return *snapshot->exit;
+    return texts().text(u"proxyChainActiveFallbackExit");
+}
+
+QString HomeController::chainProtocol() const {
+    const std::optional<ProxyChainRuntimeSnapshot> snapshot = _readings ? _readings->chain : _vpn ? std::optional(_vpn->proxyChainRuntime()) : std::nullopt;
+    return snapshot && snapshot->proto ? snapshot->proto->toUpper() : QString();
+}
+
+QString HomeController::chainSpoken() const {
+    const QString protocol = chainProtocol();
+    const QString route = protocol.isEmpty() ? texts().text(u"proxyChainActiveRouteSemanticsNoProtocol", {chainNode(), chainExit()})
+                                             : texts().text(u"proxyChainActiveRouteSemantics", {chainNode(), chainExit(), protocol});
+    return texts().text(u"proxyChainActiveBannerTitle") + QStringLiteral(". ") + route;
+}
+
+void HomeController::dismissSkippedChain() {
+    g_skippedChainDismissed = true;
+    emit changed();
+}
+
+void HomeController::disableProxyChain() {
+    if (_chainDisabling || !settings()) return;
+    spawn(QStringLiteral("HomeController.disableProxyChain"), disableProxyChainNow());
+}
+
+// The running configuration did not apply the chain: only the stored setting changes, no reconnect.
+Task<> HomeController::disableProxyChainNow() {
+    SettingsService* store = _context ? _context->services().settings : nullptr;
+    if (_chainDisabling || !settings() || !store || !_appState) co_return;
+    _chainDisabling = true;
+    emit changed();
+    const QPointer<HomeController> self(this);
+    AppStateService* appState = _appState;
+    VPNService* vpn = _vpn;
+    std::optional<SettingsWriteResult> result;
+    try {
+        SavedSettings fresh = co_await store->loadSettings();
+        const ForcedPersistencePolicy policy = store->forcePolicyAtLastLoad();
+        fresh.enableProxyChain = false;
+        const SettingsWriteResult written = co_await appState->updateAndSaveSettings(fresh, SettingsWriteOrigin::user, policy);
+        result = written;
+    } catch (...) {
+        if (self) {
+            self->_chainDisabling = false;
+            emit self->changed();
+        }
+        throw;
+    }
+    const bool landed = *result == SettingsWriteResult::applied || *result == SettingsWriteResult::appliedButSyncMarkerFailed ||
+                        *result == SettingsWriteResult::appliedWithDormantCleanupPending;
+    if (landed) vpn->clearProxyChainRuntime();
+    if (!self) co_return;
+    if (landed) SnackbarService::instance().showSuccess(texts().text(u"proxyChainDisabledConfirmation"));
+    _chainDisabling = false;
+    emit changed();
 }
 
 } // namespace qn

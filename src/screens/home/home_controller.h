@@ -5,11 +5,18 @@
 #include "app/connection_model.h"
 #include "app/view_context.h"
 #include "models/saved_settings.h"
+#include "models/user_state.h"
+#include "screens/home/package_picker_model.h"
 #include "screens/home/package_usage_model.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "services/proxy_chain/proxy_chain_snapshot.h"
+#include "services/selection/direct_priority_prompt_state.h"
 #include "services/vpn/vpn_connection_state.h"
+#include "services/products/node_service.h"
+#include "storage/account_write_guard.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -31,6 +38,8 @@ class HomeController : public QObject {
     // The root's context (ViewContext in QML); without services (previews) the page only renders.
     Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
+    // The rest of the connect cooldown in seconds (0 when none): the button drains it as a bar.
+    Q_PROPERTY(double cooldownRemaining READ cooldownRemaining NOTIFY changed)
     // The screen's connecting flag: set while a connect from this screen runs.
     Q_PROPERTY(bool connecting READ connecting NOTIFY changed)
     Q_PROPERTY(qn::ConnectionModel::State state READ state NOTIFY changed)
@@ -62,13 +71,35 @@ class HomeController : public QObject {
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY changed)
     Q_PROPERTY(bool directPriorityRowShown READ directPriorityRowShown NOTIFY changed)
     Q_PROPERTY(bool directPriorityOn READ directPriorityOn NOTIFY changed)
+    // The Direct Priority suggestion: its card (with the mute-all offer once a node was dismissed)
+    // and the attention dot on the mode selector's Direct Priority choice.
+    Q_PROPERTY(bool directPriorityCardShown READ directPriorityCardShown NOTIFY changed)
+    Q_PROPERTY(bool directPriorityMuteAllOffered READ directPriorityMuteAllOffered NOTIFY changed)
+    Q_PROPERTY(bool directPriorityDotShown READ directPriorityDotShown NOTIFY changed)
+    Q_PROPERTY(bool directPriorityEnabling READ directPriorityEnabling NOTIFY changed)
+    // The proxy-chain banner while connected: the chain applied (route node → exit), or skipped by
+    // the running configuration (offers a fixed node or switching the chain off).
+    Q_PROPERTY(ChainBanner chainBanner READ chainBanner NOTIFY changed)
+    Q_PROPERTY(QString chainNode READ chainNode NOTIFY changed)
+    Q_PROPERTY(QString chainExit READ chainExit NOTIFY changed)
+    Q_PROPERTY(QString chainProtocol READ chainProtocol NOTIFY changed)
+    Q_PROPERTY(QString chainSpoken READ chainSpoken NOTIFY changed)
+    Q_PROPERTY(bool chainDisabling READ chainDisabling NOTIFY changed)
     // The package section: one usage row per package, shown for an active account with live packages.
     Q_PROPERTY(qn::PackageUsageModel* usage READ usage CONSTANT)
     Q_PROPERTY(bool packagesShown READ packagesShown NOTIFY changed)
+    // Signed in with no usable figures yet: the section's placeholder.
+    Q_PROPERTY(bool packagesLoading READ packagesLoading NOTIFY changed)
+    // More than one package: the rows carry a chevron and open the picker.
+    Q_PROPERTY(bool packagePickable READ packagePickable NOTIFY changed)
+    Q_PROPERTY(qn::PackagePickerModel* picker READ picker CONSTANT)
+    Q_PROPERTY(bool pickerOpen READ pickerOpen NOTIFY changed)
 
 public:
     enum class RoutingChoice { Rule, Global, DirectPriority };
     Q_ENUM(RoutingChoice)
+    enum class ChainBanner { None, Active, Skipped };
+    Q_ENUM(ChainBanner)
 
     // Longer than the longest connect, so the flag never ends a connect that is still running.
     static qint64 safetyResetMs();
@@ -81,6 +112,7 @@ public:
 
     QString buttonText() const;
     bool connecting() const { return _connecting; }
+    double cooldownRemaining() const { return _cooldownRemaining; }
     ConnectionModel::State state() const;
     QString vpnStateName() const;
     bool loading() const { return _loading; }
@@ -101,8 +133,23 @@ public:
     bool modeLocked() const;
     bool directPriorityRowShown() const;
     bool directPriorityOn() const;
+    bool directPriorityCardShown() const { return _prompt.showsBanner(); }
+    bool directPriorityMuteAllOffered() const { return _prompt.offersGlobalMute; }
+    bool directPriorityDotShown() const { return _prompt.showsAttentionDot(); }
+    bool directPriorityEnabling() const { return _directPriorityEnabling; }
+    const DirectPriorityPromptState& directPriorityPrompt() const { return _prompt; }
+    ChainBanner chainBanner() const;
+    QString chainNode() const;
+    QString chainExit() const;
+    QString chainProtocol() const;
+    QString chainSpoken() const;
+    bool chainDisabling() const { return _chainDisabling; }
     PackageUsageModel* usage() { return &_usage; }
     bool packagesShown() const;
+    bool packagesLoading() const;
+    bool packagePickable() const { return _usage.rowCount() > 1; }
+    PackagePickerModel* picker() { return &_picker; }
+    bool pickerOpen() const { return _pickerOpen; }
     // True when no package can be used: an empty list, or every package with records and none of
     // them active (a package without records counts by its nodes).
     static bool hasOnlyExpiredPackages(const QList<UserProductsResponse>& products);
@@ -110,7 +157,23 @@ public:
     // A base-mode tap of the mode selector (ignored while locked, and on the mode in force).
     Q_INVOKABLE void tapMode(qn::HomeController::RoutingChoice mode);
     Q_INVOKABLE void setDirectPriority(bool enable);
+    // A usage row's tap: the picker with several packages, the usage warning for a lone package
+    // that runs low; otherwise nothing.
+    Q_INVOKABLE void tapUsageRow(int row);
+    // A picker row's tap: switches to a selectable row's package and closes the picker.
+    Q_INVOKABLE void choosePackage(int row);
+    Q_INVOKABLE void closePicker();
+    // The skipped chain banner: closed for the rest of the run, or the chain switched off.
+    Q_INVOKABLE void dismissSkippedChain();
+    Q_INVOKABLE void disableProxyChain();
+    // Switches the proxy chain off in the stored settings (awaitable, tests).
+    Task<> disableProxyChainNow();
     Q_INVOKABLE void copyIp();
+    // The suggestion card's actions: switch Direct Priority on (one request at a time), stop
+    // suggesting it for this server, or for every server.
+    Q_INVOKABLE void enableDirectPriorityFromCard();
+    Q_INVOKABLE void dismissDirectPriorityCard();
+    Q_INVOKABLE void muteDirectPriorityCard();
     // The server-list entry: opens its page where the route exists, else says to choose a node.
     Q_INVOKABLE void requestServerList();
 
@@ -130,10 +193,30 @@ public:
         std::optional<bool> tun;
         QList<UserProductsResponse> products;
         std::optional<UserProductsResponse> selected;
+        // The Direct Priority choice under rule mode and the suggestion as evaluated.
+        bool directPriorityRow = false;
+        std::optional<DirectPriorityPromptState> prompt;
+        std::optional<ProxyChainRuntimeSnapshot> chain;
     };
     void showReadings(Readings readings);
     // The tap's work, awaitable (tests).
     Task<> onTap();
+    // The window shown again: the tunnel's state at once, the public IP after 2 s, the automatic
+    // node's member after 500 ms, and the account's selection restored from storage.
+    void onForeground();
+    // The window hidden: the restoration's timers stop and a restoration in progress ends.
+    void onBackground();
+    bool isRestoringState() const { return _isRestoringState; }
+    // Whether a restored node stands for the node selected now (the running tunnel keeps it).
+    static bool isSameRestoredNode(const std::optional<NodeService::SelectedNode>& current,
+                                   const std::optional<NodeService::SelectedNode>& restored);
+    static constexpr qint64 kResumeIpDelayMs = 2000;
+    static constexpr qint64 kResumeAutoNodeDelayMs = 500;
+    // The usage warning of one package: exhausted or running out, with the upgrade offer and,
+    // for the selected package used up, the switch to another package with data.
+    Task<> showUsageWarning(UserProductsResponse product);
+    // How long an exhausted package's warning stays quiet once shown.
+    static constexpr qint64 kUsageWarningQuietMs = 3600000;
 
 signals:
     void changed();
@@ -148,6 +231,26 @@ private:
     void selectDefaultNodeIfNone();
     void startAccountUpkeep();
     void refreshUsage();
+    void runRestoration();
+    // Start-up and a sign-in: notification polling for the stored account.
+    void startNotificationPolling();
+    Task<> startNotificationPollingNow();
+    Task<> restore(AccountWriteGuard guard);
+    void applyRestored(const AccountWriteGuard& guard, std::optional<UserState> remembered, std::optional<UserProductsResponse> product,
+                       std::optional<NodeService::SelectedNode> node, QList<UserProductsResponse> products);
+    void cancelRestorationTimers();
+    void arm(std::optional<Clock::TimerId>& timer, qint64 ms, std::function<void()> action);
+    // Evaluates the Direct Priority suggestion again and re-arms its expiry.
+    void refreshPrompt();
+    // Starts the cooldown display when the connection's cooldown runs; ends itself.
+    void checkCooldown();
+    void tickCooldown();
+    std::optional<Json> claimNode() const;
+    Task<> enableDirectPriority();
+    void checkUsageWarnings(const QList<UserProductsResponse>& products);
+    void switchPackage(UserProductsResponse product);
+    QList<UserProductsResponse> shownProducts() const;
+    std::optional<UserProductsResponse> shownSelection() const;
     std::optional<SavedSettings> settings() const;
 
     QPointer<ViewContext> _context;
@@ -163,7 +266,26 @@ private:
     bool _loading = false;
     QString _loadingText;
     QString _errorMessage;
+    double _cooldownRemaining = 0;
+    std::optional<qint64> _cooldownEndsAt;  // monotonic
+    std::optional<Clock::TimerId> _cooldownTimer;
+    std::optional<QString> _overrideText;
+    std::optional<ConnectionModel::State> _lastState;
+    bool _chainDisabling = false;
+    bool _isRestoringState = false;
+    std::optional<Clock::TimerId> _restorationTimer, _vpnRefreshTimer, _ipRefreshTimer, _autoResumeTimer;
+    DirectPriorityPromptState _prompt;
+    std::optional<Clock::TimerId> _promptTimer;
+    std::optional<QDateTime> _promptExpiry;
+    bool _directPriorityEnabling = false;
+    QMetaObject::Connection _dismissalsConnection;
+    QMetaObject::Connection _remoteConnection;
     PackageUsageModel _usage;
+    PackagePickerModel _picker;
+    bool _pickerOpen = false;
+    // Warning key to the wall time it was last scheduled; lives as long as the screen.
+    QHash<QString, qint64> _shownWarnings;
+    bool _loadRequested = false;
     std::optional<Readings> _readings;
     QMetaObject::Connection _actionsConnection;
     QMetaObject::Connection _pollConnection;

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QuorbixNet
 
 // The remote-control form, shown only when the device is a TV (never on a Linux desktop): tab
-// selector, fields, consent and submit, all reached with the arrow keys. Registration cannot be
+// selector, fields (each typed in its own dialog), consent and submit, all reached with the arrow keys. Registration cannot be
 // completed here.
 Rectangle {
     id: tvForm
@@ -44,34 +44,46 @@ Rectangle {
                 Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.RegisterTab, event.key)) }
             }
         }
-        TextField {
+        TVTextInputField {
             visible: tvForm.registering
+            tv: true
             width: parent.width
-            placeholderText: L10n.firstName
-            text: tvForm.controller.firstName
-            onTextChanged: if (tvForm.controller.firstName !== text) tvForm.controller.firstName = text
+            followTraversalOrder: true
+            label: L10n.firstName
+            value: tvForm.controller.firstName
+            validator: (text) => tvForm.controller.tvFieldError("firstName", text)
+            onEdited: (text) => { tvForm.controller.firstName = text }
         }
-        TextField {
+        TVTextInputField {
             visible: tvForm.registering
+            tv: true
             width: parent.width
-            placeholderText: L10n.lastName
-            text: tvForm.controller.lastName
-            onTextChanged: if (tvForm.controller.lastName !== text) tvForm.controller.lastName = text
+            followTraversalOrder: true
+            label: L10n.lastName
+            value: tvForm.controller.lastName
+            validator: (text) => tvForm.controller.tvFieldError("lastName", text)
+            onEdited: (text) => { tvForm.controller.lastName = text }
         }
-        TextField {
+        TVTextInputField {
             objectName: "tvEmail"
+            tv: true
             width: parent.width
-            placeholderText: L10n.email
-            text: tvForm.controller.email
-            onTextChanged: if (tvForm.controller.email !== text) tvForm.controller.email = text
+            followTraversalOrder: true
+            label: L10n.email
+            value: tvForm.controller.email
+            validator: (text) => tvForm.controller.tvFieldError("email", text)
+            onEdited: (text) => { tvForm.controller.email = text }
         }
-        TextField {
+        TVTextInputField {
             objectName: "tvPassword"
+            tv: true
             width: parent.width
-            placeholderText: L10n.password
-            echoMode: TextInput.Password
-            text: tvForm.controller.password
-            onTextChanged: if (tvForm.controller.password !== text) tvForm.controller.password = text
+            followTraversalOrder: true
+            label: L10n.password
+            value: tvForm.controller.password
+            obscureText: true
+            validator: (text) => tvForm.controller.tvFieldError("password", text)
+            onEdited: (text) => { tvForm.controller.password = text }
         }
         CheckBox {
             visible: !tvForm.registering
@@ -79,13 +91,16 @@ Rectangle {
             checked: tvForm.controller.rememberCredentials
             onToggled: tvForm.controller.setRememberCredentials(checked)
         }
-        TextField {
+        TVTextInputField {
             visible: tvForm.registering
+            tv: true
             width: parent.width
-            placeholderText: L10n.confirmPassword
-            echoMode: TextInput.Password
-            text: tvForm.controller.confirmPassword
-            onTextChanged: if (tvForm.controller.confirmPassword !== text) tvForm.controller.confirmPassword = text
+            followTraversalOrder: true
+            label: L10n.confirmPassword
+            value: tvForm.controller.confirmPassword
+            obscureText: true
+            validator: (text) => tvForm.controller.tvFieldError("confirmPassword", text)
+            onEdited: (text) => { tvForm.controller.confirmPassword = text }
         }
         CheckBox {
             objectName: "tvConsent"

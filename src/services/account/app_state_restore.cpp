@@ -270,7 +270,9 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     std::optional<UserProductsResponse> publishProduct = saved;
     bool promote = false;
     try {
-        std::optional<Json> record = co_await SelectedNodeStore::read(QStringLiteral("AppStateService.restore"));
+        const std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("AppStateService.restore"));
+        const std::optional<Json> record = decodeStoredNode(stored);
+        if (stored && !record) log::warn(QStringLiteral("⚠️ Stored node was invalid JSON, skipping restoration"));
         if (record) {
             auto owner = memberText(*record, "productUuid");
             if (!owner) owner = memberText(*record, "packageUuid");

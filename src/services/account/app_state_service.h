@@ -118,6 +118,11 @@ public:
     // The home screen's save when the window is hidden: products and the selected package as shown.
     Task<> _persistCurrentState();
     void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
+    // A stored node record (a JSON object or its text) as the restore may use it: none for anything
+    // else and for records of the retired provider; a record missing its schema fields gets them
+    // and is stored again once.
+    std::optional<Json> decodeStoredNode(const std::optional<Json>& stored);
+    Json normalizeStoredNodeMap(Json record);
     void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
     // A refresh could not correct the stored node because a newer sign-in took the session over:
     // the next applied refresh puts the live node on disk instead.

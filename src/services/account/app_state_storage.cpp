@@ -2,6 +2,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 #include "core/service_root.h"
 #include "services/ui/snackbar_service.h"
@@ -250,7 +251,50 @@ Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserPro
     }
 }
 
-void AppStateService::updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes) { countryAutoNodes = nodes.values(); }
+void AppStateService::updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes) {
+    QList<AutoNode> list = nodes.values();
+    // By the name the user reads, compared code unit by code unit (a missing name sorts as empty).
+    std::stable_sort(list.begin(), list.end(), [](const AutoNode& a, const AutoNode& b) {
+        return a.countryName.value_or(QString()) < b.countryName.value_or(QString());
+    });
+    countryAutoNodes = std::move(list);
+}
+
+std::optional<Json> AppStateService::decodeStoredNode(const std::optional<Json>& stored) {
+    if (!stored) return std::nullopt;
+    Json record = *stored;
+    if (record.is_string()) {
+        const std::optional<Json> parsed = parseJson(QByteArray::fromStdString(record.get<std::string>()));
+        if (!parsed) return std::nullopt;
+        record = *parsed;
+    }
+    if (!record.is_object()) return std::nullopt;
+    auto retired = [&record](const char* key) {
+        const auto it = record.find(key);
+        return it != record.end() && it->is_string() && it->get<std::string>() == "xboard";
+    };
+    if (retired("type") || retired("provider")) return std::nullopt;
+    try {
+        return normalizeStoredNodeMap(std::move(record));
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("❌ Error decoding stored node: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+Json AppStateService::normalizeStoredNodeMap(Json record) {
+    if (NodeSelectionService::normalizeStoredNodeMap(record)) {
+        // Stored again once, in the background: a reader never waits for the migration.
+        auto persist = [](Json normalized) -> Task<> {
+            const StorageMutationOutcome outcome = co_await SelectedNodeStore::write(
+                std::move(normalized), AccountWriteGuard::session(QStringLiteral("selectedNode schema migration")),
+                QStringLiteral("AppStateService"));
+            if (outcome == StorageMutationOutcome::failed) log::warn(QStringLiteral("⚠️ Failed to persist normalized node map: write failed"));
+        };
+        _scope.spawn(QStringLiteral("AppStateService.normalizeStoredNode"), persist(record));
+    }
+    return record;
+}
 
 // ---- settings save chain ------------------------------------------------------------------------------
 

@@ -642,7 +642,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                     break;
                 }
             if (!t->product) {
-                log::warn(QString(kTag) + " Could not find product for auto node with UUID: " + node.productUuid);
+                log::warn(QString(kTag) + " Could not find product for auto node with UUID: " + AppStateService::formatUuidPrefix(node.productUuid));
                 if (t->currentProduct) t->product = t->currentProduct;
             }
         }
@@ -801,7 +801,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                     throw;
                 }
                 updateConnectedAutoNode(chosen);
-                log::info(QString(kTag) + " Successfully switched to auto selector (id: " + node.id + ", product: " + node.productUuid + ")");
+                log::info(QString(kTag) + " Successfully switched to auto selector (id: " + node.id + ", product: " + AppStateService::formatUuidPrefix(node.productUuid) + ")");
             }
         }
     } catch (...) {

@@ -287,6 +287,14 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
                 }
             }
             owner = NodeSelectionService::findProductForNodeIn(asSelectedNode(c->node), c->candidates, stored);
+            // Connect on the node as its package describes it now: a port (or port range) that
+            // moved since it was chosen no longer answers on the old one.
+            if (owner) {
+                if (const std::optional<ProductNode> live = NodeSelectionService::findMatchingNodeInProduct(asSelectedNode(c->node), *owner)) {
+                    if (const auto* n = std::get_if<NewSystemProduct>(&*live)) c->node = *n;
+                    else if (const auto* v = std::get_if<UserClassicVmessProduct>(&*live)) c->node = *v;
+                }
+            }
         }
         if (!owner) {
             std::optional<AutoNode> fallback;

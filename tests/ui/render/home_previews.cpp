@@ -47,7 +47,7 @@ HomeController* showHome(const PreviewContext& context, VpnConnectionState state
     if (home) {
         const QList<UserProductsResponse> packages = twoPackages();
         home->showReadings({state == VpnConnectionState::connected ? QStringLiteral("203.0.113.42") : QStringLiteral("198.51.100.23"),
-                            state == VpnConnectionState::connected, packages, packages.first()});
+                            state == VpnConnectionState::connected, packages, packages.first(), false, std::nullopt, std::nullopt});
     }
     return home;
 }
@@ -107,6 +107,53 @@ QList<PreviewState> homeStates() {
                 home->showError(kLongError);
         },
         QStringLiteral("homeError")));
+    // The Direct Priority suggestion on a connected server (card and the dot on its choice), and
+    // the package picker over two packages.
+    list.append(homeState(
+        QStringLiteral("home_direct_priority"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                DirectPriorityPromptState prompt;
+                prompt.dismissKey = QStringLiteral("map:n-7");
+                prompt.suppressed = false;
+                prompt.offersGlobalMute = true;
+                prompt.attention = true;
+                const QList<UserProductsResponse> packages = twoPackages();
+                home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, prompt, std::nullopt});
+            }
+        },
+        QStringLiteral("directPriorityCard")));
+    list.append(homeState(
+        QStringLiteral("home_proxy_chain"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                ProxyChainRuntimeSnapshot chain;
+                chain.disposition = ProxyChainDisposition::applied;
+                chain.exit = QStringLiteral("exit.example.net:1080");
+                chain.proto = QStringLiteral("socks");
+                const QList<UserProductsResponse> packages = twoPackages();
+                home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), false, std::nullopt, chain});
+            }
+        },
+        QStringLiteral("proxyChainActiveBanner")));
+    list.append(homeState(
+        QStringLiteral("home_proxy_chain_skipped"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Automatic"))) {
+                ProxyChainRuntimeSnapshot chain;
+                chain.disposition = ProxyChainDisposition::ignored;
+                const QList<UserProductsResponse> packages = twoPackages();
+                home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), false, std::nullopt, chain});
+            }
+        },
+        QStringLiteral("proxyChainSkippedBanner")));
+    PreviewState picker = homeState(
+        QStringLiteral("home_picker"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::disconnected, QStringLiteral("Tokyo 1"))) home->tapUsageRow(0);
+        },
+        QStringLiteral("packagePicker"));
+    list.append(picker);
     PreviewState arabic = homeState(
         QStringLiteral("home_ar"),
         [](const PreviewContext& c) {

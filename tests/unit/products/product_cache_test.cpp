@@ -126,6 +126,12 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     const auto converted = runTask(refresh.convertPackagesToUserProducts(packages));
     save(converted);
     EXPECT_EQ(load().products.value(0).name, "Converted");
+    // Clearing the cache also forgets the remembered conversion: a later save cannot reuse maps of
+    // packages that are gone.
+    ASSERT_TRUE(refresh.lastConvertedProducts().has_value());
+    runTask(ProductService::clearProductState(AccountWriteGuard::unbound(QStringLiteral("t"))));
+    EXPECT_FALSE(refresh.lastConvertedProducts().has_value());
+    EXPECT_FALSE(refresh.lastConvertedProductsJson().has_value());
     ProductService::setRefreshService(nullptr);
 }
 

@@ -4,6 +4,9 @@
 #include "app/home_actions.h"
 #include "app/wiring/home_wiring.h"
 #include "services/ui/snackbar_service.h"
+#include "services/ui/dialog_service.h"
+#include "screens/home/package_picker_model.h"
+#include "app_localizations.h"
 #include "core/async/shared_future.h"
 #include "native/native_channels.h"
 #include "native/vpn_protocol.h"
@@ -13,6 +16,7 @@
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_service.h"
 #include "support/run_task.h"
+#include "support/free_port.h"
 #include "support/test_services.h"
 
 #include <QTemporaryDir>
@@ -38,6 +42,38 @@ UserProductsResponse package() {
         nodes << n;
     }
     p.newSystem = nodes;
+    return p;
+}
+
+// A dialog that stays open until the test answers it.
+class HeldDialogs final : public DialogService {
+public:
+    QList<PremiumDialogRequest> shown;
+    std::deque<Completer<std::optional<int>>> open;
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        shown << request;
+        open.emplace_back();
+        const SharedFuture<std::optional<int>> answer = open.back().future();
+        const std::optional<int> chosen = co_await answer;
+        co_return chosen;
+    }
+    void answer(std::optional<int> value) {
+        ASSERT_FALSE(open.empty());
+        Completer<std::optional<int>> front = open.front();
+        open.pop_front();
+        front.complete(value);
+        test::drainEvents();
+    }
+};
+
+UserProductsResponse sized(const char* uuid, const char* name, qint64 usedMiB, qint64 totalMiB, bool withNodes = true) {
+    UserProductsResponse p = package();
+    p.uuid = uuid;
+    p.name = name;
+    p.d = usedMiB * 1024 * 1024;
+    p.transferEnable = totalMiB * 1024 * 1024;
+    if (!withNodes) p.newSystem.reset();
     return p;
 }
 
@@ -71,7 +107,9 @@ protected:
         home->setContext(&root->views);
         home->load();
     }
+    HeldDialogs dialogs;
     void TearDown() override {
+        DialogService::setCurrent(nullptr);
         home->unload();
         home.reset();
         root->services.messenger().setNativeHandler(native::kVpnChannel, {});
@@ -145,6 +183,20 @@ protected:
     std::optional<qint64> storedInt(const char* key) const {
         const auto v = root->preferences.value(QString::fromLatin1(key));
         return v && v->is_number_integer() ? std::optional<qint64>(v->get<qint64>()) : std::nullopt;
+    }
+    // The core's controller never answers here: the selector calibration gives up after its
+    // retries and releases the connection unverified.
+    void releaseCalibration() {
+        Json status = Json::object();
+        status["available"] = true;
+        status["port"] = test::freeTcpPort();
+        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        auto released = [&] { return !root->services.vpn().unifiedCalibrationPending(); };
+        for (int i = 0; i < 8000 && !released(); ++i) {
+            root->clock.advance(10);
+            test::drainEvents();
+        }
+        ASSERT_TRUE(released());
     }
     void tapAndWait(qint64 maxMs = 60000) {
         auto tapped = share(home->onTap());
@@ -331,6 +383,308 @@ TEST_F(HomeControllerTest, WithoutANodeTheTapOpensTheServerListAndStartsNothing)
     test::drainEvents();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 0);
+}
+
+// Connected on a node map that carries the service's unreachable-from-China claim.
+Json claimedNode(const char* id, qint64 expiresAtSeconds) {
+    return Json{{"id", id}, {"name", "Tokyo 1"}, {"address", "198.51.100.7"}, {"port", 443},
+                {"tags", QStringLiteral("cn-unreachable, cn-probe-expires=%1").arg(expiresAtSeconds).toStdString()}};
+}
+
+TEST_F(HomeControllerTest, AFreshUnreachableClaimShowsTheDirectPriorityCardAndDotUntilItsStamp) {
+    connectWithSettings();
+    // Nothing is claimed while the selector of the new connection is not calibrated.
+    const qint64 early = root->clock.epochMs() / 1000 + 600;
+    root->services.appState().selectedNodeNotifier.setValue(NodeService::SelectedNode(claimedNode("n-7", early)));
+    test::drainEvents();
+    EXPECT_FALSE(home->directPriorityDotShown());
+    releaseCalibration();
+    auto& state = root->services.appState();
+    const qint64 stamp = root->clock.epochMs() / 1000 + 60;
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(claimedNode("n-7", stamp)));
+    test::drainEvents();
+    EXPECT_TRUE(home->directPriorityCardShown());
+    EXPECT_TRUE(home->directPriorityDotShown());
+    EXPECT_FALSE(home->directPriorityMuteAllOffered());
+
+    // Nothing else happens: the stamp alone takes both away.
+    root->clock.advance(stamp * 1000 - root->clock.epochMs() - 5);
+    test::drainEvents();
+    EXPECT_TRUE(home->directPriorityCardShown());
+    root->clock.advance(10);
+    test::drainEvents();
+    EXPECT_FALSE(home->directPriorityCardShown());
+    EXPECT_FALSE(home->directPriorityDotShown());
+
+    // A stale stamp, or no stamp at all: neither.
+    for (const Json& node : {claimedNode("n-7", root->clock.epochMs() / 1000 - 1),
+                             Json{{"id", "n-7"}, {"name", "Tokyo 1"}, {"tags", "cn-unreachable"}}}) {
+        state.selectedNodeNotifier.setValue(NodeService::SelectedNode(node));
+        test::drainEvents();
+        EXPECT_FALSE(home->directPriorityCardShown());
+        EXPECT_FALSE(home->directPriorityDotShown());
+    }
+}
+
+TEST_F(HomeControllerTest, DismissingTheCardHidesItForThatServerOnlyAndMuteHidesItEverywhere) {
+    connectWithSettings();
+    releaseCalibration();
+    auto& state = root->services.appState();
+    const qint64 stamp = root->clock.epochMs() / 1000 + 600;
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(claimedNode("n-7", stamp)));
+    test::drainEvents();
+    ASSERT_TRUE(home->directPriorityCardShown());
+    home->dismissDirectPriorityCard();
+    test::drainEvents();
+    EXPECT_FALSE(home->directPriorityCardShown());
+    EXPECT_TRUE(home->directPriorityDotShown());
+    EXPECT_EQ(root->preferences.value("directPriorityCardDismissedNodes"), Json("[\"map:n-7\"]"));
+
+    // Another server with the same problem shows the card again, now offering to mute it for all.
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(claimedNode("n-8", stamp)));
+    test::drainEvents();
+    EXPECT_TRUE(home->directPriorityCardShown());
+    EXPECT_TRUE(home->directPriorityMuteAllOffered());
+    home->muteDirectPriorityCard();
+    test::drainEvents();
+    EXPECT_FALSE(home->directPriorityCardShown());
+    EXPECT_TRUE(home->directPriorityDotShown());
+    EXPECT_EQ(root->preferences.value("directPriorityCardMuted"), Json(true));
+
+    // Custom rules on: no suggestion at all.
+    SavedSettings custom = *state.savedSettingsNotifier.value();
+    custom.useCustomRules = true;
+    test::runLong(state.updateAndSaveSettings(custom));
+    test::drainEvents();
+    EXPECT_FALSE(home->directPriorityDotShown());
+}
+
+TEST_F(HomeControllerTest, SwitchingDirectPriorityOnAsksFirstAndAppliesOnlyWhatWasConfirmed) {
+    connectWithSettings();
+    DialogService::setCurrent(&dialogs);
+    auto& state = root->services.appState();
+    HomeActions& actions = root->services.home().actions;
+    auto directPriority = [&] { return state.savedSettingsNotifier.value()->directPriority; };
+
+    // Cancelled: nothing stored, the tunnel untouched. A second switch meanwhile shows nothing new.
+    auto first = share(actions.handleDirectPrioritySubOptionChange(true));
+    test::drainEvents();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].title, "Enable Direct Priority?");
+    EXPECT_TRUE(dialogs.shown[0].message.startsWith("Sites not on any rule list will connect directly"));
+    EXPECT_TRUE(root->services.home().directPriorityToggle.busy());
+    auto second = share(actions.handleDirectPrioritySubOptionChange(true));
+    test::drainEvents();
+    EXPECT_EQ(dialogs.shown.size(), 1);
+    dialogs.answer(0);
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, first, 1000));
+    EXPECT_FALSE(directPriority());
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+
+    // Custom rules on: confirmed, then refused with its reason for 8 s; nothing applied.
+    SavedSettings custom = *state.savedSettingsNotifier.value();
+    custom.useCustomRules = true;
+    test::runLong(state.updateAndSaveSettings(custom));
+    auto refused = share(actions.handleDirectPrioritySubOptionChange(true));
+    test::drainEvents();
+    dialogs.answer(1);
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, refused, 1000));
+    EXPECT_FALSE(directPriority());
+    ASSERT_FALSE(shownMessages.isEmpty());
+    EXPECT_TRUE(shownMessages.last().startsWith("Direct Priority and custom rules can't run together")) << shownMessages.last().toStdString();
+
+    // From Global mode the two lines about leaving Global come first; confirmed, it is stored and
+    // the tunnel reconnects.
+    SavedSettings global = *state.savedSettingsNotifier.value();
+    global.useCustomRules = false;
+    RoutingModeResolver::selectMode(global, RoutingMode::global);
+    test::runLong(state.updateAndSaveSettings(global));
+    auto on = share(actions.handleDirectPrioritySubOptionChange(true));
+    test::drainEvents();
+    ASSERT_EQ(dialogs.shown.size(), 3);
+    EXPECT_TRUE(dialogs.shown[2].message.startsWith("You are in Global mode; turning this on will also switch you to PAC mode.\n\n"));
+    dialogs.answer(1);
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, on, 120000));
+    settle(actions);
+    EXPECT_TRUE(directPriority());
+    EXPECT_EQ(root->preferences.value("directPriority"), Json(true));
+    EXPECT_GE(count(native::vpn_methods::stopVPN), 1);
+}
+
+TEST(PackagePickerRows, MarkTheCurrentPackageAndOnlyActivePackagesWithDataAsSelectable) {
+    const auto texts = lookupAppLocalizations(QStringView(u"en"));
+    UserProductsResponse current = sized("pkg-a", " Gold ", 100, 1024);
+    UserProductsResponse spare = sized("pkg-b", "Silver", 512, 2048);
+    spare.package = QList<PackageInfo>{PackageInfo{}};
+    spare.package->first().status = " Active ";
+    spare.package->first().nextDueDate = "2025-03-21";
+    UserProductsResponse empty = sized("pkg-c", "", 1024, 1024);
+    UserProductsResponse suspended = sized("pkg-d", "Bronze", 0, 1024);
+    suspended.package = QList<PackageInfo>{PackageInfo{}};
+    suspended.package->first().status = "Suspended";
+    const auto rows = PackagePickerModel::rowsFor({current, spare, empty, suspended}, current, *texts);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].name, "Gold");
+    EXPECT_TRUE(rows[0].current);
+    EXPECT_FALSE(rows[0].selectable);
+    EXPECT_TRUE(rows[1].selectable);
+    EXPECT_EQ(rows[1].detail, "1.50GB left");
+    EXPECT_EQ(rows[1].expiry, "2025-03-21");
+    EXPECT_EQ(rows[2].name, "Unknown Package");
+    EXPECT_TRUE(rows[2].noDataLeft);
+    EXPECT_EQ(rows[2].detail, "No data left");
+    EXPECT_FALSE(rows[2].selectable);
+    EXPECT_FALSE(rows[3].selectable);  // its only record is not active
+
+    // One package: current or dimmed, never selectable.
+    const auto lone = PackagePickerModel::rowsFor({spare}, std::nullopt, *texts);
+    EXPECT_FALSE(lone[0].selectable);
+}
+
+TEST_F(HomeControllerTest, SeveralPackagesOpenThePickerAndAChoiceSwitchesThePackage) {
+    auto& state = root->services.appState();
+    const UserProductsResponse gold = sized("pkg-a", "Gold", 100, 1024);
+    const UserProductsResponse silver = sized("pkg-b", "Silver", 100, 1024);
+    state.productsNotifier().setValue({gold, silver});
+    state.selectedProductNotifier.setValue(gold);
+    test::drainEvents();
+    EXPECT_TRUE(home->packagePickable());
+    home->tapUsageRow(0);
+    ASSERT_TRUE(home->pickerOpen());
+    ASSERT_EQ(home->picker()->rows().size(), 2);
+    EXPECT_TRUE(home->picker()->rows()[0].current);
+    home->choosePackage(0);  // the current one: nothing happens
+    EXPECT_TRUE(home->pickerOpen());
+    home->choosePackage(1);
+    EXPECT_FALSE(home->pickerOpen());
+    for (int i = 0; i < 50 && state.selectedProductNotifier.value()->uuid != "pkg-b"; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_EQ(state.selectedProductNotifier.value()->uuid, "pkg-b");
+}
+
+TEST_F(HomeControllerTest, AUsedUpSelectedPackageWarnsOnceAnHourAndOffersAPackageWithData) {
+    DialogService::setCurrent(&dialogs);
+    auto& state = root->services.appState();
+    const UserProductsResponse gold = sized("pkg-a", "Gold", 1024, 1024);
+    const UserProductsResponse bare = sized("pkg-b", "Bare", 0, 1024, false);
+    const UserProductsResponse silver = sized("pkg-c", "Silver", 10, 1024);
+    state.selectedProductNotifier.setValue(gold);
+    state.productsNotifier().setValue({gold, bare, silver});
+    test::drainEvents();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::error);
+    EXPECT_EQ(dialogs.shown[0].message, "Gold\n1.00GB / 1.00GB (100.0%)\nAnother package still has data available.");
+    ASSERT_EQ(dialogs.shown[0].actions.size(), 2);
+    EXPECT_EQ(dialogs.shown[0].actions[1].label, "Switch to Silver");  // the sibling with nodes
+    dialogs.answer(std::nullopt);
+
+    // Rebuilt within the hour: quiet; after it: once more.
+    state.productsNotifier().setValue({gold, silver, bare});
+    test::drainEvents();
+    EXPECT_EQ(dialogs.shown.size(), 1);
+    root->clock.advance(HomeController::kUsageWarningQuietMs + 1);
+    state.productsNotifier().setValue({gold, bare, silver});
+    test::drainEvents();
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    dialogs.answer(2);
+    for (int i = 0; i < 50 && state.selectedProductNotifier.value()->uuid != "pkg-c"; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_EQ(state.selectedProductNotifier.value()->uuid, "pkg-c");
+}
+
+TEST_F(HomeControllerTest, TheChainBannerFollowsTheRunningConfigurationAndTheSkippedChainCanBeSwitchedOff) {
+    connectWithSettings();
+    auto& state = root->services.appState();
+    VPNService& vpn = root->services.vpn();
+    SavedSettings chained = *state.savedSettingsNotifier.value();
+    chained.enableProxyChain = true;
+    test::runLong(state.updateAndSaveSettings(chained));
+    auto running = [&](ProxyChainDisposition disposition, std::optional<QString> proto) {
+        ProxyChainRuntimeSnapshot snapshot;
+        snapshot.disposition = disposition;
+        snapshot.proto = proto;
+        vpn.stageProxyChainSnapshot(snapshot);
+        vpn.promotePendingProxyChainSnapshot();
+    };
+
+    // Applied without an exit text: "Exit"; without a protocol the spoken route leaves it out.
+    running(ProxyChainDisposition::applied, std::nullopt);
+    EXPECT_EQ(home->chainBanner(), HomeController::ChainBanner::Active);
+    EXPECT_EQ(home->chainExit(), "Exit");
+    EXPECT_TRUE(home->chainSpoken().startsWith("Proxy chain active. Via node ")) << home->chainSpoken().toStdString();
+    EXPECT_TRUE(home->chainSpoken().endsWith(", exiting at Exit")) << home->chainSpoken().toStdString();
+    running(ProxyChainDisposition::applied, QStringLiteral("socks"));
+    EXPECT_EQ(home->chainProtocol(), "SOCKS");
+
+    // Skipped by the running configuration: switched off in the stored settings, no reconnect.
+    running(ProxyChainDisposition::ignored, std::nullopt);
+    ASSERT_EQ(home->chainBanner(), HomeController::ChainBanner::Skipped);
+    const int stops = count(native::vpn_methods::stopVPN);
+    auto off = share(home->disableProxyChainNow());
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, off, 10000));
+    EXPECT_FALSE(state.savedSettingsNotifier.value()->enableProxyChain);
+    EXPECT_EQ(root->preferences.value("enableProxyChain"), Json(false));
+    EXPECT_EQ(home->chainBanner(), HomeController::ChainBanner::None);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), stops);
+    EXPECT_TRUE(shownMessages.contains("Proxy chain disabled"));
+
+    // Disconnected: no banner, whatever the snapshot says.
+    running(ProxyChainDisposition::applied, std::nullopt);
+    ASSERT_EQ(home->chainBanner(), HomeController::ChainBanner::Active);
+    root->clock.advance(2100);  // past the connect cooldown
+    tapAndWait();
+    EXPECT_EQ(home->chainBanner(), HomeController::ChainBanner::None);
+}
+
+TEST(HomeRestoredNode, ARestoredNodeIsTheSameByItsKindsIdentity) {
+    const UserProductsResponse p = package();
+    NewSystemProduct tokyo = p.newSystem->at(0);
+    NewSystemProduct renamed = tokyo;
+    renamed.name = "Tokyo (new name)";
+    NewSystemProduct otherPort = tokyo;
+    otherPort.port = 8443;
+    using S = NodeService::SelectedNode;
+    const AutoNode automatic = *NodeService::buildDefaultAutoNode(p);
+    struct Case {
+        const char* name;
+        std::optional<S> current, restored;
+        bool same;
+    } cases[] = {
+        {"none restored", S(ProductNode(tokyo)), std::nullopt, false},
+        {"same address, port and protocol", S(ProductNode(tokyo)), S(ProductNode(renamed)), true},
+        {"another port", S(ProductNode(tokyo)), S(ProductNode(otherPort)), false},
+        {"automatic nodes of one package", S(automatic), S(*NodeService::buildDefaultAutoNode(p)), true},
+        {"maps by id", S(Json{{"id", 7}, {"address", "a"}}), S(Json{{"id", 7}, {"address", "b"}}), true},
+        {"map and product by address, port unknown", S(Json{{"address", "198.51.100.7"}}), S(ProductNode(tokyo)), true},
+        {"map port as text", S(Json{{"address", "198.51.100.7"}, {"port", "8443"}}), S(ProductNode(tokyo)), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HomeController::isSameRestoredNode(c.current, c.restored), c.same) << c.name;
+}
+
+TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheRestorationAlwaysEnds) {
+    connectWithSettings();
+    const auto node = root->services.appState().selectedNodeNotifier.value();
+    const int asked = count(native::vpn_methods::refreshVPNStatus);
+    home->onForeground();
+    root->clock.advance(1);
+    test::drainEvents();
+    EXPECT_EQ(count(native::vpn_methods::refreshVPNStatus), asked + 1);
+    // No stored account answers this restore: it still ends, and a later one may start.
+    for (int i = 0; i < 50 && home->isRestoringState(); ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_FALSE(home->isRestoringState());
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+    EXPECT_TRUE(HomeController::isSameRestoredNode(root->services.appState().selectedNodeNotifier.value(), node));
+    home->onForeground();
+    root->clock.advance(1);
+    test::drainEvents();
+    EXPECT_EQ(count(native::vpn_methods::refreshVPNStatus), asked + 2);
 }
 
 } // namespace

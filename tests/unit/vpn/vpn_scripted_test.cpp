@@ -425,6 +425,7 @@ TEST_F(VpnScriptedTest, ANodeWhosePortChangedInThePackageConnectsOnThatNode) {
     ASSERT_TRUE(generatedFor.has_value()) << "the automatic node was used";
     ASSERT_TRUE(std::holds_alternative<NewSystemProduct>(*generatedFor));
     EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).address, "198.51.100.9");
+    EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).port, 30000) << "the package's port, not the remembered one";
     EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
 }
 

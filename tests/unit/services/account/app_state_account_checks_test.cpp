@@ -240,6 +240,37 @@ TEST_F(AccountChecksTest, SwitchingPackageReplacesANodeOfTheOldOneWithTheNewDefa
 
 }
 
+// A stored node missing its schema fields is restored and stored again with them; one of the retired
+// provider is never restored (the package's default automatic node stands in).
+TEST_F(AccountChecksTest, TheRestoreMigratesAnOldNodeRecordAndSkipsARetiredOne) {
+    const auto a = product("a");
+    cacheProducts({a});
+    runTask(app->persistSelectedProductLocally(a, AccountWriteGuard::unbound("t")));
+    const NodeService::SelectedNode node{ProductNode{a.newSystem->first()}};
+    Json old = SelectedNodeStore::selectionRecord(node, a);
+    old.erase("schemaVersion");
+    old.erase("savedAt");
+    runTask(SelectedNodeStore::write(old, AccountWriteGuard::unbound("t"), "t"));
+    drainEvents();
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    drainEvents();
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    EXPECT_TRUE(std::holds_alternative<ProductNode>(*app->selectedNodeNotifier.value()));
+    const std::optional<Json> migrated = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(migrated);
+    EXPECT_EQ(migrated->value("schemaVersion", 0), 2);
+    EXPECT_FALSE(migrated->value("savedAt", std::string()).empty());
+
+    Json retired = SelectedNodeStore::selectionRecord(node, a);
+    retired["provider"] = "xboard";
+    runTask(SelectedNodeStore::write(retired, AccountWriteGuard::unbound("t"), "t"));
+    restart();
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    drainEvents();
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    EXPECT_TRUE(std::holds_alternative<AutoNode>(*app->selectedNodeNotifier.value()));
+}
+
 TEST_F(AccountChecksTest, ARestoreWithoutAStoredPackagePicksTheFirstUsableOneAndKeepsAnAbsentOne) {
     UserProductsResponse empty = product("e");
     empty.newSystem.reset();

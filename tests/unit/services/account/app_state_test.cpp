@@ -319,3 +319,15 @@ TEST_F(AppStateTest, AStaleNodeRecordHandedOnByARefreshIsRepairedByTheNextApplie
     EXPECT_EQ(record->value("address", ""), "b.example");
     EXPECT_EQ(record->value("productUuid", ""), "b");
 }
+
+TEST_F(AppStateTest, CountryAutomaticNodesAreListedByTheNameTheUserReads) {
+    QMap<QString, AutoNode> byCode;
+    for (const auto& [code, name] : {std::pair{"ch", "Switzerland"}, {"de", "Germany"}, {"at", "Österreich"}, {"jp", "Japan"}}) {
+        AutoNode n = AutoNode::forCountryMembers({}, QString::fromUtf8(code), QString::fromUtf8(name), product("p"));
+        byCode.insert(QString::fromUtf8(code), n);
+    }
+    app->updateCountryAutoNodes(byCode);
+    QStringList names;
+    for (const AutoNode& n : app->countryAutoNodes) names << n.countryName.value_or(QString());
+    EXPECT_EQ(names, QStringList({"Germany", "Japan", "Switzerland", QString::fromUtf8("Österreich")}));
+}

@@ -1,0 +1,257 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The found update over a half-transparent barrier; renders UpdateDialog.
+Popup {
+    id: dialog
+    objectName: "updateDialog"
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(400, (parent ? parent.width : 400) - 32)
+    padding: AppTheme.spacingXxl
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    // Escape is Later; a running download goes on and reports its end in the message line.
+    onClosed: if (UpdateDialog.open) UpdateDialog.later()
+    Component.onCompleted: if (UpdateDialog.open) open()
+
+    Connections {
+        target: UpdateDialog
+        function onChanged() {
+            if (UpdateDialog.open && !dialog.visible) dialog.open()
+            else if (!UpdateDialog.open && dialog.visible) dialog.close()
+        }
+    }
+
+    T.Overlay.modal: Rectangle { color: AppTheme.barrier }
+
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusLarge
+        border.color: AppTheme.divider
+    }
+
+    contentItem: Column {
+        spacing: AppTheme.spacingLg
+        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        // Header: a tinted mark beside the title and the new version.
+        Row {
+            width: parent.width
+            spacing: AppTheme.spacingMd
+            Rectangle {
+                id: mark
+                width: 40
+                height: 40
+                radius: AppTheme.radiusMedium
+                color: AppTheme.surfaceVariant
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    anchors.centerIn: parent
+                    // A downwards arrow into a tray.
+                    text: "\u2913"
+                    color: AppTheme.accent
+                    font.pixelSize: AppTheme.fontHeadline
+                    font.weight: Font.Bold
+                }
+            }
+            Column {
+                width: parent.width - mark.width - AppTheme.spacingMd
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    objectName: "updateDialogTitle"
+                    width: parent.width
+                    text: L10n.updateAvailable
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    font.weight: Font.Bold
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Text {
+                    objectName: "updateDialogVersionLine"
+                    width: parent.width
+                    text: L10n.updateDialogVersionLine(UpdateDialog.version)
+                    color: AppTheme.mutedText
+                    font.pixelSize: AppTheme.fontSmall
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+        }
+
+        // Current → new.
+        Rectangle {
+            width: parent.width
+            height: versions.implicitHeight + 2 * AppTheme.spacingMd
+            radius: AppTheme.radiusMedium
+            color: AppTheme.surfaceVariant
+            Row {
+                id: versions
+                anchors.centerIn: parent
+                spacing: AppTheme.spacingXl
+                Column {
+                    Text {
+                        text: L10n.updateVersionCurrent
+                        color: AppTheme.mutedText
+                        font.pixelSize: AppTheme.fontCaption
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                    Text {
+                        objectName: "updateDialogCurrentVersion"
+                        text: UpdateDialog.currentVersion
+                        color: AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontBody
+                        font.weight: Font.DemiBold
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                }
+                Text {
+                    // Points from the current to the new version in either direction of reading.
+                    text: RootView.layoutDirection === Qt.RightToLeft ? "\u2190" : "\u2192"
+                    color: AppTheme.accent
+                    font.pixelSize: AppTheme.fontTitle
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Column {
+                    Text {
+                        text: L10n.updateVersionNew
+                        color: AppTheme.mutedText
+                        font.pixelSize: AppTheme.fontCaption
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                    Text {
+                        objectName: "updateDialogNewVersion"
+                        text: UpdateDialog.version
+                        color: AppTheme.accent
+                        font.pixelSize: AppTheme.fontBody
+                        font.weight: Font.Bold
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                }
+            }
+        }
+
+        // What's new: restricted rich text, three lines at most.
+        Column {
+            width: parent.width
+            spacing: AppTheme.spacingSm
+            visible: UpdateDialog.releaseNotes.length > 0
+            Text {
+                text: L10n.updateWhatsNew
+                color: AppTheme.textPrimary
+                font.pixelSize: AppTheme.fontBody
+                font.weight: Font.DemiBold
+                horizontalAlignment: Text.AlignLeft
+                width: parent.width
+            }
+            Rectangle {
+                width: parent.width
+                height: notes.implicitHeight + 2 * AppTheme.spacingMd
+                radius: AppTheme.radiusSmall
+                color: AppTheme.surfaceVariant
+                Text {
+                    id: notes
+                    objectName: "updateDialogNotes"
+                    x: AppTheme.spacingMd
+                    y: AppTheme.spacingMd
+                    width: parent.width - 2 * AppTheme.spacingMd
+                    text: UpdateDialog.releaseNotes
+                    textFormat: Text.StyledText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    color: AppTheme.textPrimary
+                    linkColor: AppTheme.accent
+                    font.pixelSize: AppTheme.fontSmall
+                    horizontalAlignment: Text.AlignLeft
+                    onLinkActivated: (link) => UpdateDialog.openLink(link)
+                    HoverHandler {
+                        cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    }
+                }
+            }
+        }
+
+        // The running download.
+        Column {
+            objectName: "updateDialogProgress"
+            width: parent.width
+            spacing: AppTheme.spacingSm
+            visible: UpdateDialog.downloading
+            Item {
+                width: parent.width
+                height: downloadingText.implicitHeight
+                Text {
+                    id: downloadingText
+                    anchors.left: parent.left
+                    text: L10n.updateDownloading
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontSmall
+                }
+                Text {
+                    objectName: "updateDialogPercent"
+                    anchors.right: parent.right
+                    text: UpdateDialog.percentText
+                    color: AppTheme.accent
+                    font.pixelSize: AppTheme.fontSmall
+                    font.weight: Font.DemiBold
+                }
+            }
+            Rectangle {
+                width: parent.width
+                height: 8
+                radius: height / 2
+                color: AppTheme.inactiveFill
+                Rectangle {
+                    objectName: "updateDialogBar"
+                    width: parent.width * Math.max(0, Math.min(1, UpdateDialog.progress))
+                    height: parent.height
+                    radius: height / 2
+                    color: AppTheme.accent
+                }
+            }
+            Text {
+                objectName: "updateDialogBytes"
+                visible: UpdateDialog.bytesText.length > 0
+                text: UpdateDialog.bytesText
+                color: AppTheme.mutedText
+                font.pixelSize: AppTheme.fontCaption
+            }
+        }
+
+        // Actions, at the end of the row.
+        Flow {
+            width: parent.width
+            spacing: AppTheme.spacingSm
+            // Mirrored in right-to-left languages by the inherited layout mirroring.
+            layoutDirection: Qt.RightToLeft
+            TVFocusedButton {
+                objectName: "updateDialogCancel"
+                visible: UpdateDialog.downloading
+                text: L10n.updateDialogCancelDownload
+                compact: true
+                labelColor: AppTheme.error
+                onClicked: UpdateDialog.cancelDownload()
+            }
+            TVFocusedButton {
+                objectName: "updateDialogUpdate"
+                visible: !UpdateDialog.downloading
+                text: UpdateDialog.opensStore ? L10n.updateButtonOpenAppStore : L10n.updateButtonDownloadInstall
+                filled: true
+                compact: true
+                onClicked: UpdateDialog.update()
+            }
+            TVFocusedButton {
+                objectName: "updateDialogLater"
+                visible: !UpdateDialog.downloading
+                text: L10n.updateButtonLater
+                compact: true
+                onClicked: UpdateDialog.later()
+            }
+        }
+    }
+}

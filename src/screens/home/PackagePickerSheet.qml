@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QuorbixNet
+
+// The package picker: a sheet from the bottom with one row per package; a selectable row's tap
+// switches to that package.
+Popup {
+    id: sheet
+    required property HomeController controller
+    parent: T.Overlay.overlay
+    modal: true
+    visible: sheet.controller.pickerOpen
+    onClosed: sheet.controller.closePicker()
+    width: parent ? Math.min(parent.width, 560) : 0
+    height: parent ? parent.height * 0.7 : 0
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height : 0
+    padding: 0
+    background: Rectangle {
+        color: AppTheme.cardColor
+        radius: AppTheme.radiusExtraLarge
+        // Only the top corners are rounded: the lower half is squared off.
+        Rectangle {
+            width: parent.width
+            height: parent.radius
+            anchors.bottom: parent.bottom
+            color: parent.color
+        }
+    }
+
+    contentItem: Column {
+        objectName: "packagePicker"
+        spacing: AppTheme.spacingSm
+        topPadding: AppTheme.spacingSm
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 40
+            height: 4
+            radius: height / 2
+            color: AppTheme.divider
+        }
+        Text {
+            x: AppTheme.spacingXl
+            width: parent.width - 2 * AppTheme.spacingXl
+            text: L10n.packageSelection
+            color: AppTheme.textPrimary
+            font.pixelSize: AppTheme.fontTitle
+            font.weight: Font.DemiBold
+            horizontalAlignment: Text.AlignLeft
+        }
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: AppTheme.divider
+        }
+        ListView {
+            id: list
+            x: AppTheme.spacingLg
+            width: parent.width - 2 * AppTheme.spacingLg
+            height: sheet.height - y - AppTheme.spacingLg
+            clip: true
+            spacing: AppTheme.spacingXs
+            model: sheet.controller.picker
+            delegate: Rectangle {
+                id: pickRow
+                required property int index
+                required property string name
+                required property bool current
+                required property bool selectable
+                required property bool noDataLeft
+                required property string detail
+                required property string expiry
+                objectName: "pick:" + pickRow.name
+                width: list.width
+                height: pickColumn.implicitHeight + 2 * AppTheme.spacingMd
+                radius: AppTheme.radiusMedium
+                opacity: pickRow.selectable || pickRow.current ? 1 : 0.5
+                color: pickRow.current ? AppTheme.faintTint(AppTheme.accent) : AppTheme.transparent
+                border.color: pickRow.current ? AppTheme.accent : AppTheme.divider
+
+                Text {
+                    id: leading
+                    x: AppTheme.spacingMd
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: pickRow.current ? "\u2713" : pickRow.noDataLeft ? "\u2298" : "\u21C4"
+                    color: pickRow.current ? AppTheme.accent : pickRow.noDataLeft ? AppTheme.usageCritical : AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontTitle
+                }
+                Column {
+                    id: pickColumn
+                    anchors.left: leading.right
+                    anchors.leftMargin: AppTheme.spacingMd
+                    anchors.right: useText.left
+                    anchors.rightMargin: AppTheme.spacingSm
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: AppTheme.spacingXxs
+                    Row {
+                        spacing: AppTheme.spacingSm
+                        Text {
+                            text: pickRow.name
+                            color: AppTheme.textPrimary
+                            font.pixelSize: AppTheme.fontBody
+                            font.weight: Font.DemiBold
+                        }
+                        Rectangle {
+                            visible: pickRow.current
+                            width: chipText.implicitWidth + 2 * AppTheme.spacingSm
+                            height: chipText.implicitHeight + AppTheme.spacingXxs
+                            radius: height / 2
+                            color: AppTheme.faintTint(AppTheme.accent)
+                            Text {
+                                id: chipText
+                                anchors.centerIn: parent
+                                text: L10n.packageCurrent
+                                color: AppTheme.accent
+                                font.pixelSize: AppTheme.fontCaption
+                            }
+                        }
+                    }
+                    Text {
+                        width: parent.width
+                        text: pickRow.detail
+                        color: pickRow.noDataLeft ? AppTheme.usageCritical : AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontSmall
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    Text {
+                        visible: pickRow.expiry !== ""
+                        width: parent.width
+                        text: pickRow.expiry
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontCaption
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                }
+                Text {
+                    id: useText
+                    anchors.right: parent.right
+                    anchors.rightMargin: AppTheme.spacingMd
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: pickRow.selectable
+                    width: pickRow.selectable ? implicitWidth : 0
+                    text: L10n.useThisPackage
+                    color: AppTheme.accent
+                    font.pixelSize: AppTheme.fontSmall
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: pickRow.selectable
+                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: sheet.controller.choosePackage(pickRow.index)
+                }
+            }
+        }
+    }
+}
