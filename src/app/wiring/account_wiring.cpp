@@ -45,7 +45,9 @@ AccountWiring::AccountWiring(AppParts& root)
       storeReaders(root.telemetry.crashDetection, iapStatus),
       affiliate(affiliateOptions(root)),
       installIds(&root.storage.preferences),
-      pendingAcquisitions(&root.storage.preferences, &root.clock) {}
+      pendingAcquisitions(&root.storage.preferences, &root.clock) {
+    iapStatus.attach(root.storage.safeStorage, root.clock);
+}
 
 void AccountWiring::wireAppState(AppParts& root) {
     ticketRevalidation.install(&auth, &appState);

@@ -9,9 +9,11 @@
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/time/clock.h"
 #include "screens/password_reset/password_reset_controller.h"
 #include "services/account/account_closure.h"
 #include "services/account/app_state_service.h"
+#include "services/account/iap_status_service.h"
 #include "services/account/whmcs_service.h"
 #include "services/settings/settings_import_export_service.h"
 #include "services/settings/settings_service.h"
@@ -20,6 +22,7 @@
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/preferences_backend.h"
+#include "storage/safe_shared_preferences.h"
 #include "storage/secure_storage_service.h"
 #include "theme/app_theme.h"
 #include "widgets/loading_overlay.h"
@@ -113,6 +116,7 @@ void AccountSectionController::setScreen(SettingsController* screen) {
     if (_screen && !_loadStarted) {
         _loadStarted = true;
         spawn(QStringLiteral("account_section_email"), loadEmail());
+        spawn(QStringLiteral("account_section_iap_status"), checkIapUserStatus());
     }
 }
 
@@ -140,6 +144,7 @@ Task<std::optional<QString>> AccountSectionController::resolveEmail(QString logC
     const QString suffix = logContext.isEmpty() ? QString() : QStringLiteral(" ") + logContext;
     const ViewServices* s = services();
     if (!s) co_return std::nullopt;
+    QPointer<AccountSectionController> self(this);
     SecureStorageService* secure = s->secure;
     const AppServices* root = s->root;
     if (secure) {
@@ -154,6 +159,8 @@ Task<std::optional<QString>> AccountSectionController::resolveEmail(QString logC
             log::warn(kTag + QStringLiteral("Could not get email from SecureStorage: ") + QString::fromUtf8(e.what()));
         }
     }
+    // The keyring answers late: the page, and the services with it, may be gone by then.
+    if (!self) co_return std::nullopt;
     if (root) {
         // Where older builds kept the address.
         std::shared_ptr<PreferencesHandle> prefs = co_await root->preferences().open(QStringLiteral("account_email_legacy_load"));
@@ -172,6 +179,58 @@ void AccountSectionController::showEmail(const QString& email) {
     if (_email == email) return;
     _email = email;
     emit changed();
+}
+
+namespace {
+QString flag(std::optional<bool> v) { return v ? (*v ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null"); }
+constexpr qint64 kIapStatusFreshMs = 5 * 60 * 1000;
+} // namespace
+
+Task<> AccountSectionController::checkIapUserStatus() {
+    QPointer<AccountSectionController> self(this);
+    const ViewServices* s = services();
+    if (!s || !s->root) co_return;
+    const AppServices* root = s->root;
+    IapStatusService& iap = root->iapStatus();
+    try {
+        const std::optional<bool> cached = iap.isIapSubscriber();
+        const std::optional<qint64> stamp = iap.publishedAtMs();
+        if (cached && stamp && root->clock().epochMs() - *stamp < kIapStatusFreshMs) {
+            _isIapUser = cached;
+            _hasActiveIapSubscription = iap.hasActiveIapSubscription();
+            log::info(kTag + QStringLiteral("Using cached IAP status: ") + flag(_isIapUser) + QStringLiteral(" (active=") +
+                      flag(_hasActiveIapSubscription) + QStringLiteral(")"));
+            co_return;
+        }
+        std::optional<QString> email = _email;
+        if (!email) email = co_await resolveEmail(QStringLiteral("for IAP check"));
+        if (!self) co_return;
+        if (!email) {
+            log::info(kTag + QStringLiteral("No email available for IAP check from any storage"));
+            co_return;
+        }
+        const AccountApiContext api = root->accountApi();
+        const AccountIapLookupResult result = co_await fetchAccountIapStatus(api.apiPath, api.http, *email);
+        if (result.failure || !result.isIapUser) {
+            if (self)
+                log::info(kTag + QStringLiteral("IAP status indeterminate after a fresh probe (") + result.diagnosticLabel() +
+                          QStringLiteral(") — keeping the previous value (") + flag(_isIapUser) + QStringLiteral(")"));
+            co_return;
+        }
+        const bool published = co_await iap.publishStatus(result.hasActiveSubscription, *result.isIapUser, *email);
+        if (!published)
+            log::warn(kTag + QStringLiteral("IAP status NOT cached: the publish did not land durably — the cache stays unstamped "
+                                            "(indeterminate) rather than risk attributing this answer to another account"));
+        iap.notifyChanged();
+        if (self) {
+            _isIapUser = result.isIapUser;
+            _hasActiveIapSubscription = result.hasActiveSubscription;
+        }
+        log::info(kTag + QStringLiteral("IAP user status fetched and cached: ") + flag(result.isIapUser) + QStringLiteral(" (active=") +
+                  flag(result.hasActiveSubscription) + QStringLiteral(")"));
+    } catch (const std::exception& e) {
+        log::warn(kTag + QStringLiteral("Error checking IAP status: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 Task<> AccountSectionController::loadEmail() {
@@ -370,6 +429,11 @@ Task<> AccountSectionController::uploadTask() {
     }
     hideProgress();
     if (!self) co_return;
+    if (std::holds_alternative<ManualUploadCleanupPending>(preview)) {
+        log::info(kTag + QStringLiteral("Manual settings upload stopped before the preview: discard cleanup pending (storageWriteFailed)"));
+        snackbar().showError(t.syncSettingsCleanupPending());
+        co_return;
+    }
     const ManualUploadPreview* ready = std::get_if<ManualUploadPreview>(&preview);
     if (!ready) {
         snackbar().showError(t.syncSettingsFailed());
@@ -437,6 +501,13 @@ Task<> AccountSectionController::runDownload() {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : applied->settings);
             snackbar().showSuccess(t.syncSettingsSuccess());
+        } else if (const auto* appliedOnly = std::get_if<DownloadAppliedPendingClearFailed>(&result)) {
+            const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
+            adopt(stored ? *stored : appliedOnly->settings);
+            snackbar().showError(t.syncSettingsCleanupPending());
+        } else if (std::holds_alternative<DownloadCleanupPending>(result)) {
+            log::info(kTag + QStringLiteral("Settings download stopped before any request: discard cleanup pending (storageWriteFailed)"));
+            snackbar().showError(t.syncSettingsCleanupPending());
         } else if (std::holds_alternative<DownloadNoRemote>(result)) {
             snackbar().showInfo(t.syncSettingsNoRemote());
         } else if (const auto* deferred = std::get_if<DownloadDeferred>(&result)) {
@@ -667,7 +738,15 @@ Task<> AccountSectionController::performDeletion(QString flowEmail, bool narrow)
     case AccountClosureOutcome::closed: break;
     }
     log::info(kTag + QStringLiteral("Account deletion confirmed, proceeding with logout"));
+    log::info(kTag + QStringLiteral("Clearing legacy SharedPreferences after account deletion"));
     try {
+        // The closed account's preferences go with it; a store that does not open is left alone.
+        PreferencesStore* store = co_await SafeSharedPreferences::getInstance(QStringLiteral("account_deletion_legacy_prefs_load"));
+        if (store) {
+            const bool cleared = co_await SafeSharedPreferences::clear(store);
+            (void)cleared;  // a failed clear is recorded by the store wrapper; the sign-out still runs
+            log::info(kTag + QStringLiteral("Legacy SharedPreferences clear attempted"));
+        }
         if (context) {
             AccountModel* account = context->account();
             co_await account->signOutTask();

@@ -73,6 +73,9 @@ public:
 
     // The actions, awaitable.
     Task<> loadEmail();
+    // Refreshes the application's cached App Store status unless it is fresh (once per tab).
+    Task<> checkIapUserStatus();
+    std::optional<bool> isIapUser() const { return _isIapUser; }
     Task<> setAutoSyncTask(bool value);
     Task<> restoreDefaultsTask(bool narrow);
     Task<> resetNetworkTask(bool narrow);
@@ -109,6 +112,8 @@ private:
     std::optional<QString> _email;
     bool _updatingAutoSync = false;
     bool _loadStarted = false;
+    std::optional<bool> _isIapUser;
+    std::optional<bool> _hasActiveIapSubscription;
     // The open typed confirmation; answered at most once.
     std::unique_ptr<Completer<bool>> _confirm;
     QString _confirmExpected;

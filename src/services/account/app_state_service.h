@@ -64,6 +64,7 @@ public:
     ~AppStateService() override;
 
     void setCollaborators(AccountBackend* account, AppStateVpn* vpn, IpLookup* ip, SettingsService* settings);
+    SettingsService* settingsService() const { return _settings; }
     // The settings sync whose session and sign-out gate the save chain follows; without one the
     // service keeps its own.
     void setSettingsSync(UserSettingsSyncService* sync) { _sync = sync ? sync : &_ownSync; }

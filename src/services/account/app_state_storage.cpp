@@ -366,6 +366,8 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
         record.result = SettingsWriteResult::refusedStaleSession;
         co_return record;
     }
+    // The sync keeps the settings as they were before the first edit it has not seen yet.
+    if (isUserEdit) co_await _sync->capturePreEditBaseInSaveChain(token);
     SettingsSavePreflight preflight = co_await _settings->prepareSettingsSave(forcePolicyAtLoad);
     if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) {
         record.result = toWriteResult(failed->outcome);

@@ -1,8 +1,19 @@
 #include "services/account/iap_status_service.h"
 
+#include "core/log/log.h"
 #include "core/service_root.h"
+#include "core/time/clock.h"
+#include "storage/safe_storage_service.h"
 
 namespace qn {
+
+namespace {
+const QString kOwner = QStringLiteral("iap_user_status_owner");
+const QString kStatus = QStringLiteral("iap_user_status");
+const QString kActive = QStringLiteral("iap_active_subscription");
+const QString kStamp = QStringLiteral("iap_user_status_timestamp");
+const QString kLabel = QStringLiteral("IapStatusService");
+} // namespace
 
 IapStatusService& IapStatusService::instance() {
     return RootInstance<IapStatusService>::get("IapStatusService");
@@ -11,12 +22,73 @@ IapStatusService& IapStatusService::instance() {
 void IapStatusService::enableStorageReads() {
     if (_storageReadsEnabled) return;
     _storageReadsEnabled = true;
+    notifyChanged();
+}
+
+void IapStatusService::notifyChanged() {
+    ++_changes;
     auto listeners = _listeners;
     for (auto& l : listeners) {
         try {
             l();
         } catch (...) {
         }
+    }
+}
+
+std::optional<QString> IapStatusService::currentAccountId() const {
+    if (!_storageReadsEnabled || !_storage) return std::nullopt;
+    const std::optional<QString> email = _storage->readString(QStringLiteral("currentUserEmail"), kLabel);
+    if (!email || email->trimmed().isEmpty()) return std::nullopt;
+    return email->trimmed().toLower();
+}
+
+std::optional<bool> IapStatusService::ownedBool(const char* key) const {
+    if (!_storageReadsEnabled || !_storage) return std::nullopt;
+    const std::optional<QString> account = currentAccountId();
+    const std::optional<QString> owner = _storage->readString(kOwner, kLabel);
+    if (!account || !owner || *owner != *account) return std::nullopt;
+    const std::optional<Json> value = _storage->read(QString::fromLatin1(key), kLabel);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<bool> IapStatusService::isIapSubscriber() const { return ownedBool("iap_user_status"); }
+std::optional<bool> IapStatusService::hasActiveIapSubscription() const { return ownedBool("iap_active_subscription"); }
+
+std::optional<qint64> IapStatusService::publishedAtMs() const {
+    if (!_storageReadsEnabled || !_storage) return std::nullopt;
+    const std::optional<Json> value = _storage->read(kStamp, kLabel);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    return value->get<qint64>();
+}
+
+Task<bool> IapStatusService::publishStatus(std::optional<bool> hasActiveSubscription, bool isIapUser, QString email) {
+    const QString owner = email.trimmed().toLower();
+    if (!_storageReadsEnabled || !_storage || !_clock || owner.isEmpty()) co_return false;
+    auto publish = [this, hasActiveSubscription, isIapUser, owner]() { return publishUnlocked(hasActiveSubscription, isIapUser, owner); };
+    const bool landed = co_await _writes.run(publish);
+    co_return landed;
+}
+
+Task<bool> IapStatusService::publishUnlocked(std::optional<bool> hasActiveSubscription, bool isIapUser, QString owner) {
+    try {
+        SafeStorageService& store = *_storage;
+        const bool ownerRemoved = co_await store.removeBlocking(kOwner, kLabel);
+        if (!ownerRemoved) co_return false;
+        const bool status = co_await store.writeBlocking(kStatus, Json(isIapUser), kLabel);
+        if (!status) co_return false;
+        bool active = false;
+        if (hasActiveSubscription) active = co_await store.writeBlocking(kActive, Json(*hasActiveSubscription), kLabel);
+        else active = co_await store.removeBlocking(kActive, kLabel);
+        if (!active) co_return false;
+        const bool stamp = co_await store.writeBlocking(kStamp, Json(_clock->epochMs()), kLabel);
+        if (!stamp) co_return false;
+        const bool ownerWritten = co_await store.writeBlocking(kOwner, Json(owner.toStdString()), kLabel);
+        co_return ownerWritten;
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("IapStatusService: publish failed: ") + QString::fromUtf8(e.what()));
+        co_return false;
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
-// Purchase-status service: only the storage gate is here so far. Before the key-value store is
-// initialised, reads of the cached purchase status answer nothing.
+// Whether the signed-in account is billed through the App Store, as the account tab last learned it.
+// The answer is kept in the key-value store with the account it belongs to, so that it survives
+// restarts but never speaks for another account. Before the key-value store is initialised, reads
+// answer nothing and publishes are refused.
+#include "core/async/async_mutex.h"
+#include "core/async/task.h"
 #include "storage/storage_bootstrap.h"
 
 #include <QString>
@@ -9,6 +13,9 @@
 #include <vector>
 
 namespace qn {
+
+class Clock;
+class SafeStorageService;
 
 class IapStatusService final : public StoreReadsGate {
 public:
@@ -19,6 +26,24 @@ public:
     bool storageReadsEnabled() const { return _storageReadsEnabled; }
     void addListener(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
 
+    void attach(SafeStorageService& storage, Clock& clock) {
+        _storage = &storage;
+        _clock = &clock;
+    }
+    // The cached flags of the signed-in account; none when nothing is cached for it.
+    std::optional<bool> isIapSubscriber() const;
+    std::optional<bool> hasActiveIapSubscription() const;
+    // When the cached status was published, in milliseconds since the epoch.
+    std::optional<qint64> publishedAtMs() const;
+    // The signed-in account: its trimmed, lower-cased address.
+    std::optional<QString> currentAccountId() const;
+    // Stores the status for the account, one publish after another; false when it did not land.
+    // The owner is removed first and written last, so a half-done publish speaks for nobody.
+    Task<bool> publishStatus(std::optional<bool> hasActiveSubscription, bool isIapUser, QString email);
+    // Tells the readers of the cache to read it again.
+    void notifyChanged();
+    int changeCount() const { return _changes; }
+
 #ifdef QN_TEST_BUILD
     void resetForTests() {
         _storageReadsEnabled = false;
@@ -27,6 +52,13 @@ public:
 #endif
 
 private:
+    Task<bool> publishUnlocked(std::optional<bool> hasActiveSubscription, bool isIapUser, QString owner);
+    std::optional<bool> ownedBool(const char* key) const;
+
+    SafeStorageService* _storage = nullptr;
+    Clock* _clock = nullptr;
+    SerialQueue _writes;
+    int _changes = 0;
     bool _storageReadsEnabled = false;
     std::vector<std::function<void()>> _listeners;
 };

@@ -1,9 +1,11 @@
-// The manual upload of the account screen: a preview of the account's copy, then an upload that
-// replaces exactly the previewed copy.
+// The manual sync of the account screen: a preview of the account's copy, then an upload that
+// replaces exactly the previewed copy; the manual download; and the cleanup of a discarded edit whose
+// pending marker could not be cleared.
 #include "services/settings/user_settings_sync_service.h"
 
 #include "core/log/log.h"
 #include "services/account/account_credentials.h"
+#include "storage/preferences_backend.h"
 
 namespace qn {
 
@@ -16,7 +18,108 @@ std::optional<QString> textAt(const Json& object, const char* key) {
     if (it->is_string()) return toQString(it->get<std::string>());
     return toQString(it->dump());
 }
+
+const QString kMarkerClearedNote = QStringLiteral("cleared:");
 } // namespace
+
+Task<DownloadResult> UserSettingsSyncService::_manualDownloadLocked(SyncSessionToken token, std::optional<QString> confirmToken) {
+    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    if (cleanupPending) {
+        co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("cleanup_pending_storageWriteFailed"));
+        co_return DownloadCleanupPending{};
+    }
+    DownloadResult result = co_await _downloadAndApplyLocked(SyncOrigin::manual, token, confirmToken);
+    co_return result;
+}
+
+Task<bool> UserSettingsSyncService::_noteStrandedDiscardCleanup(QString hash, SyncSessionToken token) {
+    _strandedDiscardHash = hash;
+    _strandedDiscardToken = token;
+    _strandedMarkerCleared = false;
+    std::shared_ptr<PreferencesHandle> store;
+    if (_prefs) store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note"));
+    if (store && !isSessionTokenValid(token)) {
+        log::info(QStringLiteral("UserSettingsSyncService: the stranded-discard note was NOT written — the session ended while it was "
+                                 "being armed, and the teardown has already cleared this account's sync state"));
+        co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("discard_note_stale_session"));
+        _strandedDiscardHash.reset();
+        _strandedDiscardToken.reset();
+        co_return false;
+    }
+    if (store) {
+        const bool written = co_await store->setString(QString::fromLatin1(kDiscardCleanupKey), hash,
+                                                       QStringLiteral("user_settings_discard_cleanup_note"));
+        if (written) co_return true;
+    }
+    log::warn(QStringLiteral("⛔ UserSettingsSyncService: the stranded-discard cleanup note could not be persisted — the retry intent is "
+                             "PROCESS-LOCAL, and a restart before it succeeds will re-ask the user to discard an edit that is already gone"));
+    co_return false;
+}
+
+Task<bool> UserSettingsSyncService::_removeStrandedDiscardNote() {
+    if (!_prefs) co_return false;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note_clear"));
+    if (!store) co_return false;
+    const bool removed =
+        co_await store->remove(QString::fromLatin1(kDiscardCleanupKey), QStringLiteral("user_settings_discard_cleanup_note_clear"));
+    if (!removed) co_return false;
+    _strandedDiscardHash.reset();
+    _strandedDiscardToken.reset();
+    _strandedMarkerCleared = false;
+    co_return true;
+}
+
+Task<bool> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToken token) {
+    if (!_strandedMarkerCleared) {
+        std::optional<QString> hash;
+        SyncSessionToken clearToken = token;
+        if (_strandedDiscardHash && _strandedDiscardToken) {
+            if (!isSessionTokenValid(*_strandedDiscardToken)) {
+                _strandedDiscardHash.reset();
+                _strandedDiscardToken.reset();
+                co_return false;
+            }
+            hash = _strandedDiscardHash;
+            clearToken = *_strandedDiscardToken;
+        } else {
+            std::shared_ptr<PreferencesHandle> store;
+            if (_prefs) store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note_load"));
+            const std::optional<Json> note = store ? store->get(QString::fromLatin1(kDiscardCleanupKey)) : std::nullopt;
+            const QString text = note && note->is_string() ? toQString(note->get<std::string>()) : QString();
+            if (text.isEmpty()) co_return false;
+            if (text == kMarkerClearedNote) _strandedMarkerCleared = true;
+            else hash = text;
+        }
+        if (hash) {
+            // The marker is cleared only while it still holds that very hash: replaying a note is safe.
+            const bool cleared = co_await _clearPendingIfHash(*hash, clearToken);
+            if (!cleared) co_return true;
+            _strandedDiscardHash.reset();
+            _strandedMarkerCleared = true;
+            const bool removed = co_await _removeStrandedDiscardNote();
+            if (removed) co_return false;
+            std::shared_ptr<PreferencesHandle> store;
+            if (_prefs) store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note_phase"));
+            bool phased = false;
+            if (store)
+                phased = co_await store->setString(QString::fromLatin1(kDiscardCleanupKey), kMarkerClearedNote,
+                                                   QStringLiteral("user_settings_discard_cleanup_note_phase"));
+            if (!phased)
+                log::warn(QStringLiteral("⛔ UserSettingsSyncService: could not record that the stranded marker is already cleared — a "
+                                         "restart will read the note as full-pending and fall back to the hash fence"));
+            log::warn(QStringLiteral("⛔ UserSettingsSyncService: the stranded marker was cleared but its cleanup note survived — the "
+                                     "cleanup stays PENDING on the note alone, and no further marker clear will be attempted"));
+            co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("discard_note_clear_failed"));
+            co_return true;
+        }
+    }
+    const bool removed = co_await _removeStrandedDiscardNote();
+    if (removed) co_return false;
+    log::warn(QStringLiteral("⛔ UserSettingsSyncService: the stranded marker is cleared but its cleanup note survived — the cleanup "
+                             "stays PENDING on the note alone, and no further marker clear will be attempted"));
+    co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("discard_note_clear_failed"));
+    co_return true;
+}
 
 Task<ManualUploadPreviewResult> UserSettingsSyncService::peekRemoteForManualUpload() {
     const SyncSessionToken token = currentSessionToken();
@@ -26,6 +129,11 @@ Task<ManualUploadPreviewResult> UserSettingsSyncService::peekRemoteForManualUplo
 }
 
 Task<ManualUploadPreviewResult> UserSettingsSyncService::_peekRemoteLocked(SyncSessionToken token) {
+    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    if (cleanupPending) {
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("cleanup_pending_storageWriteFailed"));
+        co_return ManualUploadCleanupPending{};
+    }
     if (!_credentials || !isSessionTokenValid(token)) co_return ManualUploadPreviewFailed{};
     AccountCredentials credentials;
     try {

@@ -594,7 +594,15 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     }
     if (discardHash) {
         const bool cleared = co_await _clearPendingIfHash(*discardHash, token);
-        (void)cleared;
+        if (!cleared) {
+            // The settings are replaced; the discarded edit's marker would make the next sync ask again.
+            const bool noted = co_await _noteStrandedDiscardCleanup(*discardHash, token);
+            log::warn(QStringLiteral("⚠️ UserSettingsSyncService: download applied, but the confirmed discard's pending marker could not "
+                                     "be cleared — retried at the next manual sync entry"));
+            co_await _recordSyncAttempt(action, noted ? QStringLiteral("discard_pending_clear_failed")
+                                                      : QStringLiteral("discard_pending_clear_failed_process_local"));
+            co_return DownloadAppliedPendingClearFailed{committed.settings};
+        }
     }
     co_await _recordSyncAttempt(action, QStringLiteral("applied"));
     const std::optional<QString> pendingNow = co_await pendingHash();
@@ -636,7 +644,7 @@ Task<DownloadResult> UserSettingsSyncService::downloadSettings(SyncOrigin origin
 
 Task<DownloadResult> UserSettingsSyncService::manualDownload(std::optional<QString> confirmToken) {
     const SyncSessionToken token = currentSessionToken();
-    auto job = [this, token, confirmToken]() { return _downloadAndApplyLocked(SyncOrigin::manual, token, confirmToken); };
+    auto job = [this, token, confirmToken]() { return _manualDownloadLocked(token, confirmToken); };
     DownloadResult result = co_await _syncChain.run(job);
     co_return result;
 }

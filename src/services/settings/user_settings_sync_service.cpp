@@ -4,6 +4,8 @@
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
+#include "services/account/app_state_service.h"
+#include "services/settings/settings_service.h"
 #include "storage/preferences_backend.h"
 
 #include <algorithm>
@@ -100,6 +102,40 @@ Task<bool> UserSettingsSyncService::_commitMetadataLocked(SyncAccountMetadata me
     const bool written = co_await store->setString(QString::fromLatin1(kMetadataKey), toQString(dumpJson(metadata.toJson())),
                                                    QStringLiteral("user_settings_metadata_save"));
     co_return written && isSessionTokenValid(token);
+}
+
+namespace {
+bool preEditBaseSatisfied(const SyncAccountMetadata& m) {
+    return m.preEditBase.has_value() || (m.stamp.has_value() && m.resolvedBaseState() != SettingsSyncBaseState::unknown);
+}
+} // namespace
+
+Task<> UserSettingsSyncService::capturePreEditBaseInSaveChain(SyncSessionToken token) {
+    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    if (preEditBaseSatisfied(metadata)) co_return;
+    SettingsService* loader = _appState ? _appState->settingsService() : nullptr;
+    if (!loader) co_return;
+    std::optional<Json> payload;
+    try {
+        const SavedSettings stored = co_await loader->loadSettings();
+        payload = buildSyncPayload(stored, OrderedKeySet{});
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("UserSettingsSyncService: the pre-edit base could not be read: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!isSessionTokenValid(token)) co_return;
+    const Json base = *payload;
+    auto job = [this, base, token]() { return _persistPreEditBaseLocked(base, token); };
+    const bool written = co_await _metadataChain.run(job);
+    (void)written;  // without a base the next upload falls back to the server's copy
+}
+
+Task<bool> UserSettingsSyncService::_persistPreEditBaseLocked(Json payload, SyncSessionToken token) {
+    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    if (preEditBaseSatisfied(metadata)) co_return true;
+    metadata.preEditBase = payload;
+    const bool written = co_await _commitMetadataLocked(metadata, token);
+    co_return written;
 }
 
 Task<bool> UserSettingsSyncService::_commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token) {
@@ -202,6 +238,9 @@ void UserSettingsSyncService::invalidateSyncSession() {
     _sessionEmail.reset();
     _dirtyHash.reset();
     _deferredDownloadIntent.reset();
+    _strandedDiscardHash.reset();
+    _strandedDiscardToken.reset();
+    _strandedMarkerCleared = false;
 }
 
 SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QString> email) const {

@@ -78,7 +78,12 @@ struct DownloadNoRemote {};
 struct DownloadDeferred { DownloadDeferralReason reason; };
 struct DownloadFailed { QString reason; };
 struct DownloadBlockedByPendingLocalChanges { QString token; };
-using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges>;
+// Stored, but the discarded edit's pending marker stays until the next manual sync clears it.
+struct DownloadAppliedPendingClearFailed { SavedSettings settings; };
+// A discarded edit's pending marker is still to be cleared: nothing was sent.
+struct DownloadCleanupPending {};
+using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges,
+                                    DownloadCleanupPending, DownloadAppliedPendingClearFailed>;
 
 // What the account holds before a manual upload replaces it.
 struct ManualUploadPreview {
@@ -87,7 +92,8 @@ struct ManualUploadPreview {
     std::optional<QString> syncedAt;
 };
 struct ManualUploadPreviewFailed {};
-using ManualUploadPreviewResult = std::variant<ManualUploadPreview, ManualUploadPreviewFailed>;
+struct ManualUploadCleanupPending {};
+using ManualUploadPreviewResult = std::variant<ManualUploadPreview, ManualUploadPreviewFailed, ManualUploadCleanupPending>;
 enum class ManualUploadResult { success, staleConflict, failed };
 
 class UserSettingsSyncService {
@@ -97,6 +103,9 @@ public:
     static constexpr const char* kDownloadPendingKey = "user_settings_download_pending_while_connected";
     static constexpr const char* kLastSyncAtKey = "user_settings_last_sync_at";
     static constexpr const char* kLastAttemptKey = "user_settings_last_sync_attempt";
+    // A discarded edit whose pending marker could not be cleared: its hash, or "cleared:" once only
+    // this note is left.
+    static constexpr const char* kDiscardCleanupKey = "user_settings_discard_cleanup_pending_hash";
     // Every key the sync keeps on the device; a sign-out removes them all.
     static const QStringList& syncStorageKeys();
     static QString endpointPath();
@@ -175,6 +184,9 @@ public:
     Task<> drainSyncChain();
     Task<bool> isDownloadPendingWhileConnected();
     Task<SyncAccountMetadata> readAccountMetadata();
+    // Inside the settings save chain, before a person's save writes: stores the stored settings'
+    // payload as the pre-edit base while the account has none and no known server base.
+    Task<> capturePreEditBaseInSaveChain(SyncSessionToken token);
     // Removes every sync key (sign-out); false when a removal failed.
     Task<bool> clearSyncStateNow();
     int supersededApplyCount() const { return _supersededApplyCount; }
@@ -195,7 +207,14 @@ public:
 private:
     Task<bool> _persistPendingHash(QString hash, SyncSessionToken token);
     Task<bool> _clearPendingIfHash(QString hash, SyncSessionToken token);
+    // The stranded discard cleanup: noted when a confirmed discard's marker stays, finished before
+    // the next manual sync and at start-up. The retry answers true while the cleanup stays pending.
+    Task<bool> _noteStrandedDiscardCleanup(QString hash, SyncSessionToken token);
+    Task<bool> _retryStrandedDiscardCleanup(SyncSessionToken token);
+    Task<bool> _removeStrandedDiscardNote();
+    Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<QString> confirmToken);
     Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
+    Task<bool> _persistPreEditBaseLocked(Json payload, SyncSessionToken token);
     Task<bool> _prepareOwnership(SyncSessionToken token);
     Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
     Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
@@ -230,6 +249,9 @@ private:
     SerialQueue _syncChain;
     SerialQueue _metadataChain;
     std::optional<SyncSessionToken> _deferredDownloadIntent;
+    std::optional<QString> _strandedDiscardHash;
+    std::optional<SyncSessionToken> _strandedDiscardToken;
+    bool _strandedMarkerCleared = false;
     bool _deferredRetryArmed = false;
     int _supersededApplyCount = 0;
 

@@ -67,6 +67,10 @@ Task<> UserSettingsSyncService::_runStartupReconciliation(std::optional<SyncSess
 
 Task<> UserSettingsSyncService::_startupReconcileLocked(SyncSessionToken token) {
     if (!isSessionTokenValid(token)) co_return;
+    // A discard whose marker was stranded before the restart is finished first; its result does not
+    // change what the start-up does.
+    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    (void)cleanupPending;
     std::optional<QString> pending = co_await pendingHash();
     std::optional<SavedSettings> settings;
     if (!pending) {

@@ -85,6 +85,8 @@ protected:
     std::unique_ptr<AppStateService> app;
 
     QString prefsFile() const { return env.dir.path() + QStringLiteral("/preferences.json"); }
+    // The store the settings sync keeps its keys in; a test may put a refusing one in front.
+    virtual PreferencesBackend* syncPreferences() { return &prefsBackend; }
 
     void SetUp() override {
         const QString d = env.dir.path();
@@ -98,7 +100,7 @@ protected:
         });
         remote = std::make_unique<RemoteConfigService>(&prefsBackend, nullptr, &env.clock, kTestSigningKey);
         settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
-        sync = std::make_unique<UserSettingsSyncService>(&prefsBackend, &env.clock, remote.get());
+        sync = std::make_unique<UserSettingsSyncService>(syncPreferences(), &env.clock, remote.get());
         updates = std::make_unique<UpdateService>(&env.clock);
         ip.clock = &env.clock;
         env.safe->write("currentUserEmail", "user@example.com", "test");

@@ -304,3 +304,109 @@ TEST_F(SettingsSyncTest, DiagnosticsSayWhereTheSyncStandsWithoutAccountData) {
     EXPECT_EQ(text.find("example.com"), std::string::npos);
     EXPECT_EQ(text.find("9.9.9.9"), std::string::npos);
 }
+
+namespace {
+
+// The sync's store, refusing to remove the pending marker while the test says so.
+class MarkerClearRefusingHandle final : public PreferencesHandle {
+public:
+    MarkerClearRefusingHandle(std::shared_ptr<PreferencesHandle> inner, const bool* refuse) : _inner(std::move(inner)), _refuse(refuse) {}
+    std::optional<Json> get(const QString& key) const override { return _inner->get(key); }
+    QStringList keys() const override { return _inner->keys(); }
+    Task<bool> setBool(QString key, bool value, QString label) override { return _inner->setBool(key, value, label); }
+    Task<bool> setInt(QString key, qint64 value, QString label) override { return _inner->setInt(key, value, label); }
+    Task<bool> setString(QString key, QString value, QString label) override { return _inner->setString(key, value, label); }
+    Task<bool> setStringList(QString key, QStringList value, QString label) override { return _inner->setStringList(key, value, label); }
+    Task<bool> remove(QString key, QString label) override {
+        if (*_refuse && key == QLatin1String(UserSettingsSyncService::kPendingKey)) return refused();
+        return _inner->remove(key, label);
+    }
+    Task<bool> reloadFromDisk() override { return _inner->reloadFromDisk(); }
+
+private:
+    static Task<bool> refused() { co_return false; }
+    std::shared_ptr<PreferencesHandle> _inner;
+    const bool* _refuse;
+};
+
+class MarkerClearRefusingBackend final : public PreferencesBackend {
+public:
+    explicit MarkerClearRefusingBackend(PreferencesBackend& inner) : _inner(inner) {}
+    bool refuseMarkerClear = false;
+    Task<std::shared_ptr<PreferencesHandle>> open(QString label) override {
+        std::shared_ptr<PreferencesHandle> handle = co_await _inner.open(label);
+        std::shared_ptr<PreferencesHandle> wrapped;
+        if (handle) wrapped = std::make_shared<MarkerClearRefusingHandle>(handle, &refuseMarkerClear);
+        co_return wrapped;
+    }
+    void recordFailure(const QString& label, const QString& error, const QString& component) override {
+        _inner.recordFailure(label, error, component);
+    }
+
+private:
+    PreferencesBackend& _inner;
+};
+
+class StrandedDiscardTest : public SettingsSyncTest {
+protected:
+    MarkerClearRefusingBackend refusing{prefsBackend};
+    PreferencesBackend* syncPreferences() override { return &refusing; }
+    int downloads() const {
+        int n = 0;
+        for (const auto& r : api->server().requestsTo(fake::FakeUserSettings::endpointPath()))
+            if (auto j = r.json(); j && j->value("action", std::string()) == "download") ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(StrandedDiscardTest, ADiscardWhoseMarkerStaysIsFinishedBeforeTheNextManualSync) {
+    // A local edit whose upload failed: the marker stays armed.
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const std::optional<Json> marker = stored(UserSettingsSyncService::kPendingKey);
+    ASSERT_TRUE(marker);
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+
+    const DownloadResult blocked = runTimed(sync->manualDownload());
+    ASSERT_TRUE(std::holds_alternative<DownloadBlockedByPendingLocalChanges>(blocked));
+    refusing.refuseMarkerClear = true;
+    const DownloadResult applied =
+        runTimed(sync->manualDownload(std::get<DownloadBlockedByPendingLocalChanges>(blocked).token));
+    ASSERT_TRUE(std::holds_alternative<DownloadAppliedPendingClearFailed>(applied));
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    const std::optional<Json> note = stored(UserSettingsSyncService::kDiscardCleanupKey);
+    ASSERT_TRUE(note && note->is_string());
+    EXPECT_EQ(stored(UserSettingsSyncService::kPendingKey), marker);
+
+    // While the marker still cannot be cleared, neither manual sync sends anything.
+    const int before = downloads();
+    EXPECT_TRUE(std::holds_alternative<DownloadCleanupPending>(runTimed(sync->manualDownload())));
+    EXPECT_TRUE(std::holds_alternative<ManualUploadCleanupPending>(runTimed(sync->peekRemoteForManualUpload())));
+    EXPECT_EQ(downloads(), before);
+
+    // Once it can, the next manual sync clears marker and note first and then downloads unasked.
+    refusing.refuseMarkerClear = false;
+    const DownloadResult again = runTimed(sync->manualDownload());
+    EXPECT_TRUE(std::holds_alternative<DownloadApplied>(again));
+    EXPECT_FALSE(stored(UserSettingsSyncService::kPendingKey));
+    EXPECT_FALSE(stored(UserSettingsSyncService::kDiscardCleanupKey));
+    EXPECT_EQ(downloads(), before + 1);
+}
+
+TEST_F(SettingsSyncTest, TheFirstUnsyncedEditKeepsTheSettingsAsTheyWereBeforeIt) {
+    ASSERT_FALSE(runTask(sync->readAccountMetadata()).preEditBase);
+    const SavedSettings before = *app->savedSettingsNotifier.value();
+    // The upload fails: the base stays for the next one to merge against.
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const auto metadata = runTask(sync->readAccountMetadata());
+    ASSERT_TRUE(metadata.preEditBase);
+    EXPECT_EQ(*metadata.preEditBase, UserSettingsSyncService::buildSyncPayload(before, {}));
+
+    // A second edit leaves the first base alone.
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
+    EXPECT_EQ(runTask(sync->readAccountMetadata()).preEditBase, metadata.preEditBase);
+}
