@@ -162,8 +162,11 @@ def disconnect_then_sign_out(session):
     app = session.automation
     core = sign_in_and_connect(session)
     port = proxy_port(core)
-    # A second tap within 2 s of the first reaches nothing.
-    app.click(name="connectButton")
+    # A second tap within 2 s of the first reaches nothing (the button is held through the cooldown).
+    try:
+        app.click(name="connectButton")
+    except harness.AutomationError as error:
+        check.assertIn("disabled", str(error))
     time.sleep(0.5)
     check.assertEqual(app.get("text", name="connectButton"), "Disconnect")
     check.assertTrue(alive(core["pid"]))

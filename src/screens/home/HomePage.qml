@@ -145,7 +145,8 @@ ResponsiveLayout {
 
                         Rectangle {
                             objectName: "modeHighlight"
-                            x: 4 + (home.shownMode === HomeController.Global ? modeBar.segment : 0)
+                            // The choices' row mirrors in right-to-left languages; the highlight follows it.
+                            x: 4 + ((home.shownMode === HomeController.Global) !== modeBar.LayoutMirroring.enabled ? modeBar.segment : 0)
                             y: 4
                             width: modeBar.segment
                             height: modeBar.height - 8

@@ -215,8 +215,10 @@ void HomeController::startAccountUpkeep() {
         _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [this, appState, view](bool visible) {
             if (visible) {
                 appState->onAppForeground(view);
-                onForeground();
+                if (_wasInBackground) onForeground();
+                _wasInBackground = false;
             } else {
+                _wasInBackground = true;
                 onBackground();
                 spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
             }
@@ -477,9 +479,13 @@ void HomeController::refreshUsage() {
     if (filled) {
         _loadRequested = false;
         checkUsageWarnings(products);
-    } else if (packagesLoading() && !_loadRequested && _appState->userStateNotifier.value() == UserState::loginNormal &&
-               !_appState->isLoadingNotifier.value()) {
-        // Signed in with nothing to show: ask for the packages once, until real figures arrive.
+    } else if (packagesLoading() && _appState->productsNotifier().value().isEmpty() &&
+               _appState->lastProductsPublicationOutcome != ProductsPublicationOutcome::unknown && !_loadRequested &&
+               _appState->userStateNotifier.value() == UserState::loginNormal && !_appState->isLoadingNotifier.value()) {
+        // Signed in and a list was published, with no packages in it: ask for them once (before the
+        // first publication the start-up's own restore is still on its way). Packages without figures are not asked
+        // for again here: a sign-in again with the stored pair would also store a pair the user chose
+        // not to keep.
         ServerListViews* list = _context ? _context->serverList() : nullptr;
         if (list && !list->entry().isFetchingProducts()) {
             _loadRequested = true;

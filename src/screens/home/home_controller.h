@@ -273,6 +273,8 @@ private:
     std::optional<ConnectionModel::State> _lastState;
     bool _chainDisabling = false;
     bool _isRestoringState = false;
+    // Set when the window was hidden: only a return from there is a foreground (the first showing is the start).
+    bool _wasInBackground = false;
     std::optional<Clock::TimerId> _restorationTimer, _vpnRefreshTimer, _ipRefreshTimer, _autoResumeTimer;
     DirectPriorityPromptState _prompt;
     std::optional<Clock::TimerId> _promptTimer;

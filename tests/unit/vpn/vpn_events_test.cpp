@@ -1,5 +1,6 @@
 // What the user reads and what the other services receive when the native side reports an error,
 // a split-tunnel problem, a lookup port or a connected tunnel.
+#include "support/recording_telemetry.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
 
@@ -36,6 +37,7 @@ protected:
     int writes = 0;
     QList<std::pair<VpnConnectionState, bool>> ipRefreshes;
     int positiveEvents = 0;
+    test::RecordingTelemetry telemetry;
     std::unique_ptr<VPNService> vpn;
 
     void SetUp() override {
@@ -52,6 +54,7 @@ protected:
         d.notices = &notices;
         d.mutateAndSaveSettings = [this](std::function<void(SavedSettings&)> mutation) { return mutate(std::move(mutation)); };
         d.recordPositiveEvent = [this]() { return positive(); };
+        d.telemetry = &telemetry;
         vpn = std::make_unique<VPNService>(d);
         vpn->setIpRefreshHook([this](VpnConnectionState s, bool force) { return refresh(s, force); });
         runLong(vpn->initialize());
@@ -232,3 +235,18 @@ TEST(RatingPrompt, APositiveEventStoresItsTimeOnceTheStoreIsReady) {
 }
 
 } // namespace
+
+// The core's stages leave a trail for the crash report; errors add their own step, except a refused
+// permission, which is the user's answer and not a fault.
+TEST_F(VpnEvents, StagesAndErrorsOfTheCoreLeaveVpnBreadcrumbs) {
+    telemetry.breadcrumbs.clear();
+    call(m::vpnStageChanged, Json("connecting"));
+    call(m::vpnStageChanged, Json("disconnected:error:vpn permission denied"));
+    call(m::vpnStageChanged, Json("disconnected:error:dial tcp: i/o timeout"));
+    QStringList trail;
+    for (const auto& b : telemetry.breadcrumbs)
+        if (b.category == QLatin1String("vpn"))
+            trail << b.message + QLatin1Char(':') + QString::fromStdString(b.data.value("stage", b.data.value("raw_error", std::string())));
+    EXPECT_EQ(trail, QStringList({"VPN Stage Changed:connecting", "VPN Stage Changed:disconnected:error:vpn permission denied",
+                                  "VPN Stage Changed:disconnected:error:dial tcp: i/o timeout", "VPN Error:dial tcp: i/o timeout"}));
+}

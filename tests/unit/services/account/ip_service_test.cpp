@@ -187,3 +187,21 @@ TEST(PublicIpProxyNotice, NeedsThreeFailuresAndTenSeconds) {
     EXPECT_FALSE(IPService::shouldNotifyProxyFailure(3, 20000, std::nullopt));
     EXPECT_TRUE(IPService::shouldNotifyProxyFailure(3, 10000, 0));
 }
+
+// Asked every second while every service fails: after five failed sweeps the next waits 30 s, then
+// twice as long each time, never more than five minutes.
+TEST_F(PublicIpTest, FailedSweepsBackOffFromThirtySecondsToFiveMinutes) {
+    echo->allFail = true;
+    std::vector<SharedFuture<IpResolution>> asks;
+    for (int second = 0; second < 20 * 60; ++second) {
+        asks.push_back(share(measurer->resolveCurrentIp(false, VpnConnectionState::disconnected)));
+        run(1000);
+    }
+    std::vector<qint64> sweeps;
+    for (const auto& [t, host] : echo->requests)
+        if (host == QLatin1String("ip1.test")) sweeps.push_back(t);
+    ASSERT_GE(sweeps.size(), 11u);
+    std::vector<qint64> gaps;
+    for (size_t i = 5; i < 11; ++i) gaps.push_back((sweeps[i] - sweeps[i - 1] + 500) / 1000);
+    EXPECT_EQ(gaps, (std::vector<qint64>{30, 60, 120, 240, 300, 300}));
+}
