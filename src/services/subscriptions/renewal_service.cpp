@@ -179,16 +179,8 @@ Json RenewalService::unwrap(const HttpResponse& response) {
 }
 
 Task<HttpResponse> RenewalService::request(QString action, Json fields, ShouldContinue shouldContinue, bool retryOnNetworkError) {
-    const AccountCredentials credentials = co_await _ctx.credentials->requireCredentials();
-    const QByteArray bytes = addonRequestBody(credentials, action, fields);
-    HttpTransport* http = _ctx.http;
-    std::function<Task<HttpResponse>(QString)> attempt = [http, bytes](QString origin) {
-        return postAddonJson(http, WHMCSService::endpointUrl(origin, QString::fromLatin1(kEndpoint)), bytes);
-    };
-    ApiPathRunOptions options;
-    options.retryOnNetworkError = retryOnNetworkError;
-    options.shouldContinue = std::move(shouldContinue);
-    HttpResponse response = co_await _ctx.apiPath->runWithApiPath<HttpResponse>(std::move(attempt), std::move(options));
+    HttpResponse response = co_await requestAddon(_ctx, QString::fromLatin1(kEndpoint), std::move(action), std::move(fields),
+                                                  retryOnNetworkError, std::move(shouldContinue));
     co_return response;
 }
 

@@ -72,17 +72,24 @@ QByteArray addonRequestBody(const AccountCredentials& credentials, const QString
     return dumpJsonBytes(body);
 }
 
-Task<HttpResponse> SubscriptionService::request(QString action, Json fields, bool retryOnNetworkError, ShouldContinue shouldContinue) {
-    const AccountCredentials credentials = co_await _ctx.credentials->requireCredentials();
+Task<HttpResponse> requestAddon(AccountApiContext ctx, QString endpoint, QString action, Json fields, bool retryOnNetworkError,
+                                std::function<bool()> shouldContinue) {
+    const AccountCredentials credentials = co_await ctx.credentials->requireCredentials();
     const QByteArray bytes = addonRequestBody(credentials, action, fields);
-    HttpTransport* http = _ctx.http;
-    std::function<Task<HttpResponse>(QString)> attempt = [http, bytes](QString origin) {
-        return postAddonJson(http, WHMCSService::endpointUrl(origin, QString::fromLatin1(kEndpoint)), bytes);
+    HttpTransport* http = ctx.http;
+    std::function<Task<HttpResponse>(QString)> attempt = [http, bytes, endpoint](QString origin) {
+        return postAddonJson(http, WHMCSService::endpointUrl(origin, endpoint), bytes);
     };
     ApiPathRunOptions options;
     options.retryOnNetworkError = retryOnNetworkError;
     options.shouldContinue = std::move(shouldContinue);
-    HttpResponse response = co_await _ctx.apiPath->runWithApiPath<HttpResponse>(std::move(attempt), std::move(options));
+    HttpResponse response = co_await ctx.apiPath->runWithApiPath<HttpResponse>(std::move(attempt), std::move(options));
+    co_return response;
+}
+
+Task<HttpResponse> SubscriptionService::request(QString action, Json fields, bool retryOnNetworkError, ShouldContinue shouldContinue) {
+    HttpResponse response = co_await requestAddon(_ctx, QString::fromLatin1(kEndpoint), std::move(action), std::move(fields),
+                                                  retryOnNetworkError, std::move(shouldContinue));
     co_return response;
 }
 

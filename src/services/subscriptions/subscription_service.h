@@ -21,6 +21,9 @@ Task<HttpResponse> postAddonJson(HttpTransport* http, QString url, QByteArray bo
 // The add-on's request body: client identifier and secret, the account's credentials, the action
 // and its own fields, in that order.
 QByteArray addonRequestBody(const AccountCredentials& credentials, const QString& action, const Json& fields);
+// One add-on action under the account's credentials, through the API origins.
+Task<HttpResponse> requestAddon(AccountApiContext ctx, QString endpoint, QString action, Json fields, bool retryOnNetworkError,
+                                std::function<bool()> shouldContinue);
 
 class SubscriptionService {
 public:
