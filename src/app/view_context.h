@@ -51,6 +51,7 @@ class VpnNativeApi;
 class LinuxAdminService;
 class LinuxAppImageRuntimeService;
 class UpdateService;
+class OriginIPService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -86,6 +87,8 @@ struct ViewServices {
     LinuxAppImageRuntimeService* linuxRuntime = nullptr;
     // The update dialog: the found update and its download.
     UpdateService* updates = nullptr;
+    // The home screen's resume: the address seen outside the tunnel.
+    OriginIPService* origin = nullptr;
 };
 
 class ViewContext : public QObject {
