@@ -178,5 +178,44 @@ def registration_sends_the_chosen_plan(session):
     check.assertFalse([line for line in ours if "dologin.php" in line])
 
 
+RESET_REQUEST = "/modules/addons/quorbixvpn_iap/endpoints/password_reset_request.php"
+RESET_CONFIRM = "/modules/addons/quorbixvpn_iap/endpoints/password_reset_confirm.php"
+RESET_CODE = "246810"
+CHANGED = "changed-horse-battery"
+
+
+@road(scenario="password_reset.json")
+def forgotten_password_is_reset_with_the_mailed_code(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.click(name="loginForgotPassword")
+    app.wait("current", "PasswordReset", timeout_ms=20000, singleton="Navigator")
+    app.set_text(EMAIL, name="resetEmail")
+    app.click(name="resetSendCode")
+    session.wait_for_request(RESET_REQUEST, timeout=60)
+    app.wait("visible", True, timeout_ms=30000, name="resetCode")
+    app.set_text(RESET_CODE, name="resetCode")
+    app.click(name="resetNext")
+    app.wait("visible", True, timeout_ms=30000, name="resetNewPassword")
+    app.set_text(CHANGED, name="resetNewPassword")
+    app.set_text(CHANGED, name="resetConfirmPassword")
+    app.click(name="resetSubmit")
+    sent = session.wait_for_request(RESET_CONFIRM, timeout=60)
+    body = json.loads(sent[0]["body"])
+    check.assertEqual((body["code"], body["newPassword"]), (RESET_CODE, CHANGED))
+
+    # Back on the sign-in page the old password is refused and the new one signs in.
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("text", "Invalid email or password", timeout_ms=60000, name="loginError")
+    sign_in(app, EMAIL, CHANGED)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    check.assertEqual(session.quit_app(), 0)
+    with open(session.app_log, errors="replace") as f:
+        log = f.read()
+    for secret in (CHANGED, RESET_CODE):
+        check.assertNotIn(secret, log)
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -414,7 +414,9 @@ FakeResponse FakeBilling::resetRequest(const RecordedRequest& request) {
     if (!apiHeadersValid(request)) return addonError(403, QStringLiteral("Forbidden"));
     const QString email = text(request.json().value_or(Json()), "email");
     if (account(email)) {
-        resetCodes[lower(email)] = {QString::number(QRandomGenerator::global()->bounded(100000, 1000000)), nowSeconds() + 900};
+        const QString code =
+            fixedResetCode.isEmpty() ? QString::number(QRandomGenerator::global()->bounded(100000, 1000000)) : fixedResetCode;
+        resetCodes[lower(email)] = {code, nowSeconds() + 900};
     }
     return FakeResponse::json(Json{{"success", true}, {"message", "If the account exists, a reset code has been sent"}});
 }

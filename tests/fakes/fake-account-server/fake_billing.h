@@ -65,6 +65,7 @@ public:
     // The panel's answer body as sent (after both layers), for inspection.
     QByteArray lastPanelAnswer;
     QHash<QString, FakeResetCode> resetCodes;  // by e-mail in lower case
+    QString fixedResetCode;                      // set: every reset code (a scenario's mailbox stand-in)
 
     // --- the panel module's encodings, written from the panel's side ---
     static QString authcodeEncode(const QString& text, const QByteArray& key, qint64 expiry);

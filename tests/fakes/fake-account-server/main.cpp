@@ -9,7 +9,7 @@
 //    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
 //                  "packages": [...], "invoices": [...],               system and the panel module;
 //                  "subscriptions": [{service row, "pendingCancellation": B}]}, ...],
-//    "announcements": [...], "plans": [...], "departments": [...],
+//    "announcements": [...], "plans": [...], "departments": [...], "resetCode": "123456",
 //    "responses": [{"path": P, "status": 200, "json": ... | "text": "..." | "html": "...",
 //                   "delayMs": 0, "hang": false, "drop": false, "once": false}, ...]}
 // A response replaces the answer of its path (every time, or only the next one with "once").
@@ -90,6 +90,8 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
                 for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
         }
     }
+    if (const auto code = scenario.find("resetCode"); code != scenario.end() && code->is_string())
+        billing.fixedResetCode = QString::fromStdString(code->get<std::string>());
     for (const char* key : {"announcements", "plans", "departments"}) {
         if (const Json* list = qn::readArray(scenario, key)) {
             Json& target = std::string(key) == "announcements" ? billing.announcements
