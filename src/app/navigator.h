@@ -73,6 +73,8 @@ public:
     Task<std::optional<QVariant>> push(Route route, QVariant argument = {});
     // Closes the top page when another lies under it; false (nothing closed) on the last page.
     bool pop(std::optional<QVariant> result = std::nullopt);
+    // A view's back control: the top page closes without a value.
+    Q_INVOKABLE bool goBack() { return pop(); }
     // Replaces the whole stack with one page: the first screen, a forced sign-out.
     void resetTo(Route route);
 

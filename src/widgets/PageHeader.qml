@@ -22,7 +22,7 @@ Item {
         flat: true
         compact: true
         text: L10n.back
-        onClicked: header.ownsBack ? header.backRequested() : ViewContext.navigator.pop()
+        onClicked: header.ownsBack ? header.backRequested() : ViewContext.navigator.goBack()
     }
     Text {
         objectName: "pageTitle"

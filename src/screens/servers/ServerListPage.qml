@@ -50,7 +50,7 @@ PageScaffold {
                     flat: true
                     width: AppTheme.controlHeight
                     text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
-                    onClicked: ViewContext.navigator.pop()
+                    onClicked: ViewContext.navigator.goBack()
                 }
                 Text {
                     width: bar.width - 4 * AppTheme.controlHeight - 4 * AppTheme.spacingSm

@@ -689,6 +689,11 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
     root->clock.advance(HomeController::kResumeIpDelayMs);
     test::drainEvents();
     EXPECT_EQ(log.count("skipping origin IP capture"), 1);
+    // The public-IP lookup started beside it ends (it finds no service here).
+    for (int i = 0; i < 120; ++i) {
+        root->clock.advance(500);
+        test::drainEvents();
+    }
     home->onForeground();
     root->clock.advance(1);
     test::drainEvents();
