@@ -51,6 +51,8 @@ public:
         // subscription in full
         RenewSubscription,
         SubscriptionDetail,
+        // App Store purchase page: closes at once where no store exists (this platform)
+        AppleIap,
         // About and the open-source licences it leads to
         About,
         Licences,

@@ -30,6 +30,8 @@ constexpr RouteEntry kRoutes[]{
     // renewing a subscription: the renew page with its quote, payment and status; one subscription in full
     {Route::RenewSubscription, "qrc:/QuorbixNet/screens/renew/RenewSubscriptionPage.qml", "renewPageTitle", true, false},
     {Route::SubscriptionDetail, "qrc:/QuorbixNet/screens/subscriptions/SubscriptionDetailPage.qml", "subscriptionDetails", true, false},
+    // App Store purchase page: closes at once where no store exists (this platform)
+    {Route::AppleIap, "qrc:/QuorbixNet/screens/apple_iap/AppleIapPage.qml", "iapChoosePlan", true, false},
     // About and the open-source licences
     {Route::About, "qrc:/QuorbixNet/screens/about/AboutPage.qml", "about", false, false},
     {Route::Licences, "qrc:/QuorbixNet/screens/about/LicencesPage.qml", "openSourceLicenses", false, false},

@@ -47,6 +47,7 @@ class HomeActions;
 class AutoNodePoll;
 class DirectPriorityCardDismissalStore;
 class PendingCancellationStore;
+class RenewalNoticeService;
 class VpnNativeApi;
 class LinuxAdminService;
 class LinuxAppImageRuntimeService;
@@ -80,8 +81,9 @@ struct ViewServices {
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
     DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
-    // subscriptions: the pending-cancellation mirror
+    // subscriptions: the pending-cancellation mirror and the renewal reminder
     PendingCancellationStore* pendingCancellations = nullptr;
+    RenewalNoticeService* renewalNotice = nullptr;
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
     LinuxAdminService* linuxAdmin = nullptr;
     LinuxAppImageRuntimeService* linuxRuntime = nullptr;

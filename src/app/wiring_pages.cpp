@@ -1,6 +1,7 @@
 #include "app/wiring_pages.h"
 
 #include "app/diagnostics_sources.h"
+#include "app/wiring/subscriptions_wiring.h"
 #include "app/services.h"
 #include "services/platform/desktop_files.h"
 #include "services/platform/url_launcher.h"
@@ -57,6 +58,7 @@ PagesServices pagesServicesOf(AppServices& root) {
     s.picker = &edges->picker;
     s.opener = &edges->opener;
     s.diagnostics = &edges->diagnostics;
+    s.store = &root.subscriptions().storeKit;
     s.keepAlive = edges;
     s.attachmentDir = defaultAttachmentDirectory();
     return s;

@@ -27,6 +27,8 @@ class SnackbarService;
 class UrlLauncher;
 
 // The diagnostics report as composed for support (not yet redacted).
+class StoreKit2Service;
+
 class SupportDiagnostics {
 public:
     virtual ~SupportDiagnostics() = default;
@@ -55,6 +57,19 @@ struct PlanPurchaseArguments {
     std::optional<quint64> sessionEndCount;
 };
 
+// What the plan purchase launcher hands the App Store purchase page (never opened on this platform).
+struct AppleIapArguments {
+    QString email;
+    QString password;
+    QString firstName;
+    QString lastName;
+    bool renewalMode = false;
+    // After a verified purchase: back to the opener with "purchaseVerified" instead of signing in.
+    bool returnToCaller = false;
+    std::function<bool()> sessionUnchanged;
+    std::optional<quint64> sessionEndCount;
+};
+
 // What the subscriptions page hands its detail page: a snapshot, and its own cancel and undo.
 struct SubscriptionDetailArguments {
     WhmcsSubscription subscription;
@@ -75,6 +90,7 @@ struct PageArguments {
     std::function<void()> invoiceHighlightPosted;
     std::optional<RenewPageArguments> renew;
     std::optional<PlanPurchaseArguments> purchase;
+    std::optional<AppleIapArguments> appleIap;
     std::optional<SubscriptionDetailArguments> subscriptionDetail;
 };
 
@@ -90,6 +106,7 @@ struct PagesServices {
     FilePicker* picker = nullptr;
     FileOpener* opener = nullptr;
     SupportDiagnostics* diagnostics = nullptr;
+    StoreKit2Service* store = nullptr;  // the App Store purchase page's store companion
     // Private (0700) directory for downloaded ticket attachments.
     QString attachmentDir;
     std::shared_ptr<PageArguments> arguments = std::make_shared<PageArguments>();

@@ -90,6 +90,7 @@ AuthServiceContext AccountWiring::authContext(AppParts& root) {
     c.api.clock = &root.clock;
     c.api.clockSkew = &root.api.clockSkew;
     c.api.ticketRevalidation = &ticketRevalidation;
+    c.api.renewalNotice = &root.subscriptions.renewalNotice;
     c.panel.apiPath = &root.api.apiPath;
     c.panel.transport = root.edges.http;
     c.panel.remoteBool = [&root](const QString& key) { return root.settings.remoteConfig.getBool(key); };
@@ -104,6 +105,7 @@ AuthServiceContext AccountWiring::authContext(AppParts& root) {
     c.settings = &root.settings.settings;
     c.clearProductState = [] { return ProductService::clearProductStateForSignOut(); };
     c.refresh = &appState.refreshService();
+    c.iapStatus = &iapStatus;
     return c;
 }
 

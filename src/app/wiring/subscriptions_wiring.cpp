@@ -20,6 +20,8 @@ Task<std::optional<QString>> signedInEmail() {
 } // namespace
 
 SubscriptionsWiring::SubscriptionsWiring(AppParts& root)
-    : pendingCancellations([] { return KeyValueStore::shared(); }, root.clock, &signedInEmail, &AuthSessionGeneration::current) {}
+    : pendingCancellations([] { return KeyValueStore::shared(); }, root.clock, &signedInEmail, &AuthSessionGeneration::current),
+      renewalNotice(root.clock, root.account.iapStatus, &root.storage.safeStorage),
+      storeKit(store, root.clock) {}
 
 } // namespace qn

@@ -318,6 +318,14 @@ ResponsiveLayout {
                 width: parent.width
             }
 
+            // The renewal reminder, for a signed-in account in any standing but inactive.
+            RenewalNoticeBanner {
+                width: parent.width
+                visible: card.shown && (ViewContext.account.status === AccountModel.Active
+                                        || ViewContext.account.status === AccountModel.Expired
+                                        || ViewContext.account.status === AccountModel.Suspended)
+            }
+
             // Referral programme, for an account in good standing.
             Card {
                 objectName: "referralBanner"

@@ -155,6 +155,7 @@ void HomeController::load() {
         if (navigation && _appState->userStateNotifier.value() == UserState::notLogin)
             spawn(QStringLiteral("NavigationService.resetToHome"), navigation->resetToHome());
         if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
+        maybeDeliverRenewalNotice();
         refreshUsage();
     });
     subs->node = _appState->selectedNodeNotifier.addListener([this] { refreshPrompt(); });
@@ -191,6 +192,7 @@ void HomeController::load() {
     selectDefaultNodeIfNone();
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
+    maybeDeliverRenewalNotice();
     emit changed();
 }
 

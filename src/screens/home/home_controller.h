@@ -235,6 +235,8 @@ private:
     // Start-up and a sign-in: notification polling for the stored account.
     void startNotificationPolling();
     Task<> startNotificationPollingNow();
+    // Start-up and a signed-in standing: the session's one invoice fetch that brings the renewal reminder.
+    void maybeDeliverRenewalNotice();
     Task<> restore(AccountWriteGuard guard);
     void applyRestored(const AccountWriteGuard& guard, std::optional<UserState> remembered, std::optional<UserProductsResponse> product,
                        std::optional<NodeService::SelectedNode> node, QList<UserProductsResponse> products);

@@ -8,6 +8,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/subscriptions/renewal_notice_service.h"
 #include "services/vpn/vpn_service.h"
 
 namespace qn {
@@ -114,6 +115,7 @@ void HomeController::cancelRestorationTimers() {
 
 void HomeController::onForeground() {
     if (!_screen || !_clock) return;
+    if (RenewalNoticeService* notice = _context ? _context->services().renewalNotice : nullptr) notice->refreshDay();
     cancelRestorationTimers();
     arm(_restorationTimer, 0, [this] {
         if (_screen && !signingOut()) runRestoration();

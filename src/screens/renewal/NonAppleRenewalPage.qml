@@ -241,7 +241,7 @@ PageScaffold {
                         implicitHeight: serviceColumn.implicitHeight + 2 * AppTheme.spacingMd
                         radius: AppTheme.radiusMedium
                         color: AppTheme.transparent
-                        border.color: AppTheme.divider
+                        border.color: serviceCard.modelData.focused ? AppTheme.accent : AppTheme.divider
                         Column {
                             id: serviceColumn
                             x: AppTheme.spacingMd
@@ -262,8 +262,51 @@ PageScaffold {
                                 color: AppTheme.error
                                 font.pixelSize: AppTheme.fontSmall
                             }
+                            // The lead layouts: the traffic used, and the link the service recommends.
+                            Rectangle {
+                                objectName: "dup_sub_usage_" + serviceCard.modelData.id
+                                visible: serviceCard.modelData.usage !== undefined
+                                width: serviceColumn.width
+                                height: AppTheme.spacingXs
+                                radius: height / 2
+                                color: AppTheme.divider
+                                Rectangle {
+                                    width: parent.width * (serviceCard.modelData.usage || 0)
+                                    height: parent.height
+                                    radius: parent.radius
+                                    color: serviceCard.modelData.exhausted ? AppTheme.error : AppTheme.accent
+                                }
+                            }
+                            Text {
+                                visible: serviceCard.modelData.usageLine !== undefined
+                                text: serviceCard.modelData.usageLine || ""
+                                color: AppTheme.textSecondary
+                                font.pixelSize: AppTheme.fontSmall
+                            }
+                            Text {
+                                objectName: "dup_sub_quota_note_" + serviceCard.modelData.id
+                                visible: serviceCard.modelData.quotaNote !== undefined
+                                width: serviceColumn.width
+                                text: serviceCard.modelData.quotaNote || ""
+                                color: AppTheme.textSecondary
+                                font.pixelSize: AppTheme.fontSmall
+                                wrapMode: Text.Wrap
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            TVFocusedButton {
+                                objectName: serviceCard.modelData.quotaKey || ""
+                                visible: serviceCard.modelData.quotaKey !== undefined
+                                width: serviceColumn.width
+                                implicitHeight: AppTheme.controlHeight
+                                filled: serviceCard.modelData.focused
+                                fillColor: AppTheme.accent
+                                enabled: !controller.quotaBusy
+                                text: (serviceCard.modelData.quotaBusy ? "⌛ " : "") + (serviceCard.modelData.quotaLabel || "")
+                                      + (serviceCard.modelData.quotaDetail ? "\n" + serviceCard.modelData.quotaDetail : "")
+                                onClicked: controller.dialogOpenQuotaLink(serviceCard.modelData.id, serviceCard.modelData.quotaKind)
+                            }
                             Repeater {
-                                model: serviceCard.modelData.offers
+                                model: controller.dialogLead === RenewalController.LeadNone ? serviceCard.modelData.offers : []
                                 delegate: SecondaryButton {
                                     required property var modelData
                                     width: serviceColumn.width
@@ -277,7 +320,8 @@ PageScaffold {
                 SecondaryButton {
                     objectName: "dup_sub_manage_renewals_plain"
                     width: parent.width
-                    visible: controller.dialogLead === RenewalController.LeadPayUnpaid && controller.dialogManageRenewals
+                    visible: controller.dialogLead !== RenewalController.LeadNone && controller.dialogLead !== RenewalController.LeadRenew
+                             && controller.dialogManageRenewals
                     text: L10n.dupSubManageRenewals
                     onClicked: controller.dialogManage()
                 }

@@ -9,8 +9,10 @@
 
 namespace qn {
 
-Task<PlanPurchaseLaunchResult> openPlanPurchaseFlow(Navigator* navigator, PagesServices pages, std::function<bool()> isOwnerActive) {
+Task<PlanPurchaseLaunchResult> openPlanPurchaseFlow(Navigator* navigator, PagesServices pages, std::function<bool()> isOwnerActive,
+                                                    std::optional<bool> useInAppPurchase) {
     const QPointer<Navigator> nav(navigator);
+    const bool inApp = useInAppPurchase.value_or(false);  // no store on this platform
     const quint64 generation = AuthSessionGeneration::current();
     const quint64 endCount = AuthSessionGeneration::endCount();
     std::function<bool()> unchanged = [generation, endCount] {
@@ -40,6 +42,21 @@ Task<PlanPurchaseLaunchResult> openPlanPurchaseFlow(Navigator* navigator, PagesS
     if (credentials.email.isEmpty() || credentials.password.isEmpty()) {
         log::info(QStringLiteral("Plan purchase flow: no stored credentials - not opening"));
         co_return PlanPurchaseLaunchResult::missingCredentials;
+    }
+    if (inApp) {
+        log::info(QStringLiteral("Plan purchase flow: opening in-app purchase page"));
+        AppleIapArguments args;
+        args.email = credentials.email;
+        args.password = credentials.password;
+        args.renewalMode = true;
+        args.returnToCaller = true;
+        args.sessionUnchanged = unchanged;
+        args.sessionEndCount = endCount;
+        pages.arguments->appleIap = std::move(args);
+        const std::optional<QVariant> closed = co_await nav->push(Navigator::Route::AppleIap);
+        const QString result = closed && closed->typeId() == QMetaType::QString ? closed->toString() : QString();
+        if (result == QLatin1String("sessionEnded") || !unchanged()) co_return PlanPurchaseLaunchResult::sessionEnded;
+        co_return result == QLatin1String("purchaseVerified") ? PlanPurchaseLaunchResult::purchaseVerified : PlanPurchaseLaunchResult::opened;
     }
     log::info(QStringLiteral("Plan purchase flow: opening web renewal page"));
     PlanPurchaseArguments args;

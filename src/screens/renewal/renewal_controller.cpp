@@ -15,6 +15,7 @@
 #include "utils/url_policies.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace qn {
@@ -45,11 +46,60 @@ QString leadName(DuplicateSubscriptionLead lead) {
     return QStringLiteral("DuplicateSubscriptionLead.unknown");
 }
 
-// The lead layouts for a traffic reset or a plan change need quota links: the default layout stands in.
+// A web-billed service's link the service recommends: a traffic reset with an eligible offer, or a plan change.
+std::optional<QuotaLinkKind> quotaActionFor(const DuplicateSubscriptionService& s) {
+    if (s.isIap || s.serviceId <= 0 || !s.recommendation) return std::nullopt;
+    if (*s.recommendation == DuplicateSubscriptionRecommendation::reset &&
+        std::any_of(s.offers.begin(), s.offers.end(), [](const DuplicateSubscriptionOffer& o) { return o.eligible; }))
+        return QuotaLinkKind::offer;
+    if (*s.recommendation == DuplicateSubscriptionRecommendation::changePlan && s.changePlanEligible) return QuotaLinkKind::changePlan;
+    return std::nullopt;
+}
+
+const DuplicateSubscriptionService* leadService(const DuplicateSubscriptionPayload& payload) {
+    if (!payload.leadServiceId) return nullptr;
+    for (const DuplicateSubscriptionService& s : payload.services)
+        if (s.serviceId == *payload.leadServiceId) return &s;
+    return nullptr;
+}
+
+bool leadRenderable(const DuplicateSubscriptionPayload& payload) {
+    if (!payload.lead) return false;
+    const DuplicateSubscriptionService* lead = leadService(payload);
+    switch (*payload.lead) {
+    case DuplicateSubscriptionLead::payUnpaid: return payload.unpaidOrder.has_value();
+    case DuplicateSubscriptionLead::renew: return payload.renewUrl.has_value();
+    case DuplicateSubscriptionLead::reset: return lead && quotaActionFor(*lead) == QuotaLinkKind::offer;
+    case DuplicateSubscriptionLead::changePlan: return lead && quotaActionFor(*lead) == QuotaLinkKind::changePlan;
+    case DuplicateSubscriptionLead::unknown: break;
+    }
+    return false;
+}
+
+QString actionKey(qint64 serviceId, QuotaLinkKind kind) { return QString::number(serviceId) + QLatin1Char(':') + quotaLinkKindWire(kind); }
+
+// The cheapest eligible priced offer (kind "B" with a readable price).
+std::optional<DuplicateSubscriptionOffer> cheapestPricedOffer(const DuplicateSubscriptionService& s) {
+    std::optional<DuplicateSubscriptionOffer> best;
+    double bestPrice = 0;
+    for (const DuplicateSubscriptionOffer& o : s.offers) {
+        if (!o.eligible || o.kind != QLatin1String("B") || !o.price) continue;
+        bool ok = false;
+        const double price = o.price->toDouble(&ok);
+        if (!ok) continue;
+        if (!best || price < bestPrice) {
+            best = o;
+            bestPrice = price;
+        }
+    }
+    return best;
+}
+
+QString formatGb(double gb) { return QLocale::c().toString(std::round(gb * 10) / 10, 'f', std::round(gb * 10) == std::round(gb) * 10 ? 0 : 1); }
+
 void logUnrenderableLead(const DuplicateSubscriptionPayload& payload) {
     if (!payload.lead || *payload.lead == DuplicateSubscriptionLead::unknown) return;
-    if (*payload.lead == DuplicateSubscriptionLead::payUnpaid && payload.unpaidOrder) return;
-    if (*payload.lead == DuplicateSubscriptionLead::renew && payload.renewUrl) return;
+    if (leadRenderable(payload)) return;
     log::info(QStringLiteral("DuplicateSubscriptionDialog: lead %1 not renderable (service=%2) - default layout")
                   .arg(leadName(*payload.lead), payload.leadServiceId ? QString::number(*payload.leadServiceId) : QStringLiteral("null")));
 }
@@ -331,6 +381,8 @@ Task<std::optional<DuplicateSubscriptionChoice>> RenewalController::showDialog(D
     if (_dialogAnswer) _dialogAnswer->complete(-1);
     logUnrenderableLead(payload);
     _payload = std::move(payload);
+    _quotaFailures.clear();
+    ++_dialogSeq;
     _dialogAnswer.emplace();
     emit dialogChanged();
     const SharedFuture<int> answer = _dialogAnswer->future();
@@ -342,6 +394,7 @@ Task<std::optional<DuplicateSubscriptionChoice>> RenewalController::showDialog(D
 
 void RenewalController::answerDialog(int choice) {
     if (!_dialogAnswer) return;
+    ++_dialogSeq;
     Completer<int> answer = *_dialogAnswer;
     _dialogAnswer.reset();
     emit dialogChanged();
@@ -358,9 +411,14 @@ QString RenewalController::dialogTitle() const {
 }
 
 RenewalController::DialogLead RenewalController::dialogLead() const {
-    if (!_payload || !_payload->lead) return DialogLead::LeadNone;
-    if (*_payload->lead == DuplicateSubscriptionLead::payUnpaid && _payload->unpaidOrder) return DialogLead::LeadPayUnpaid;
-    if (*_payload->lead == DuplicateSubscriptionLead::renew && _payload->renewUrl) return DialogLead::LeadRenew;
+    if (!_payload || !leadRenderable(*_payload)) return DialogLead::LeadNone;
+    switch (*_payload->lead) {
+    case DuplicateSubscriptionLead::payUnpaid: return DialogLead::LeadPayUnpaid;
+    case DuplicateSubscriptionLead::renew: return DialogLead::LeadRenew;
+    case DuplicateSubscriptionLead::reset: return DialogLead::LeadReset;
+    case DuplicateSubscriptionLead::changePlan: return DialogLead::LeadChangePlan;
+    case DuplicateSubscriptionLead::unknown: break;
+    }
     return DialogLead::LeadNone;
 }
 
@@ -368,16 +426,43 @@ QVariantList RenewalController::dialogServices() const {
     QVariantList rows;
     if (!_payload) return rows;
     const AppLocalizations& l = l10n();
+    const DialogLead lead = dialogLead();
+    const bool focusLead = lead == DialogLead::LeadReset || lead == DialogLead::LeadChangePlan;
+    QVariantList focused;
     for (const DuplicateSubscriptionService& s : _payload->services) {
         QVariantList offers;
         for (const DuplicateSubscriptionOffer& o : s.offers)
             if (o.eligible) offers << QVariantMap{{QStringLiteral("label"), offerLabel(o, l)}, {QStringLiteral("url"), s.offerUrl.value_or(QString())}};
-        rows << QVariantMap{{QStringLiteral("id"), s.serviceId},
-                            {QStringLiteral("line"), serviceLine(s, l)},
-                            {QStringLiteral("exhausted"), s.usageKnown && s.exhausted},
-                            {QStringLiteral("offers"), offers}};
+        QVariantMap row{{QStringLiteral("id"), s.serviceId},
+                        {QStringLiteral("line"), serviceLine(s, l)},
+                        {QStringLiteral("exhausted"), s.usageKnown && s.exhausted},
+                        {QStringLiteral("offers"), offers}};
+        // The lead layouts: usage, and the recommended link (or the note a refusal left in its place).
+        if (lead != DialogLead::LeadNone) {
+            if (s.usageKnown && s.quotaUsedPct) row.insert(QStringLiteral("usage"), std::clamp(*s.quotaUsedPct / 100.0, 0.0, 1.0));
+            if (s.usageKnown && s.quotaUsedGb && s.quotaTotalGb)
+                row.insert(QStringLiteral("usageLine"), l.dupSubUsageLine(formatGb(*s.quotaUsedGb), formatGb(*s.quotaTotalGb)));
+            if (const std::optional<QuotaLinkKind> kind = quotaActionFor(s)) {
+                const QString key = actionKey(s.serviceId, *kind);
+                const auto failed = _quotaFailures.find(key);
+                if (failed != _quotaFailures.end()) {
+                    row.insert(QStringLiteral("quotaNote"), failed->second == QuotaLinkFailure::usageChanged ? l.dupSubQuotaUsageChanged()
+                                                                                                              : l.dupSubQuotaNotAvailable());
+                } else {
+                    row.insert(QStringLiteral("quotaKey"), QStringLiteral("dup_sub_quota_%1_%2").arg(s.serviceId).arg(quotaLinkKindWire(*kind)));
+                    row.insert(QStringLiteral("quotaKind"), *kind == QuotaLinkKind::offer ? 0 : 1);
+                    row.insert(QStringLiteral("quotaLabel"), *kind == QuotaLinkKind::offer ? l.dupSubViewResetOptions() : l.dupSubChangePlan());
+                    const std::optional<DuplicateSubscriptionOffer> cheapest = *kind == QuotaLinkKind::offer ? cheapestPricedOffer(s) : std::nullopt;
+                    row.insert(QStringLiteral("quotaDetail"), cheapest ? offerLabel(*cheapest, l) : QString());
+                    row.insert(QStringLiteral("quotaBusy"), _quotaBusyKey == key);
+                }
+            }
+        }
+        const bool isLead = focusLead && _payload->leadServiceId == s.serviceId;
+        row.insert(QStringLiteral("focused"), isLead);
+        (isLead ? focused : rows) << row;
     }
-    return rows;
+    return focused + rows;
 }
 
 std::optional<qint64> RenewalController::soleRenewableServiceId() const {
@@ -422,6 +507,76 @@ void RenewalController::dialogOpenOffer(const QString& url) {
     spawn(QStringLiteral("NonAppleRenewalPage.dialogLink"), openLink(url, QStringLiteral("dialog link"), true));
 }
 
+void RenewalController::dialogOpenQuotaLink(qint64 serviceId, int kind) {
+    if (!hasServices()) return;
+    spawn(QStringLiteral("NonAppleRenewalPage.quotaLink"), openQuotaLink(serviceId, kind == 0 ? QuotaLinkKind::offer : QuotaLinkKind::changePlan));
+}
+
+Task<> RenewalController::openQuotaLink(qint64 serviceId, QuotaLinkKind kind) {
+    if (_quotaBusyKey) co_return;
+    if (!dialogOpen() || !sessionStillLive(QStringLiteral("quota link"))) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link refused - dialog not current or session ended"));
+        co_return;
+    }
+    const QString key = actionKey(serviceId, kind);
+    _quotaBusyKey = key;
+    emit dialogChanged();
+    QPointer<RenewalController> self(this);
+    const quint64 dialogAtStart = _dialogSeq;
+    std::function<bool()> shouldContinue = [self] { return self && self->dialogOpen() && self->sessionStillLive(QStringLiteral("quota link")); };
+    std::optional<QString> url;
+    std::exception_ptr failure;
+    try {
+        RenewalService renewals(pages().accountApi);
+        QString answer = co_await renewals.quotaLink(serviceId, kind, std::move(shouldContinue));
+        url = std::move(answer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    // The same dialog still open (not answered, not replaced by a new refusal).
+    const bool sameDialog = dialogOpen() && _dialogSeq == dialogAtStart;
+    if (!sameDialog) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: dismissed during quota link fetch - nothing opened"));
+    } else if (!sessionStillLive(QStringLiteral("quota link answer"))) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: session ended during quota link fetch - nothing opened"));
+    } else if (failure) {
+        answerQuotaFailure(key, failure);
+    } else if (!SsoLaunchUrlPolicy::launchableUri(url)) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link not launchable"));
+        showError(l10n().dupSubLinkMissing());
+    } else {
+        co_await openLink(url, QStringLiteral("quota link"), true);
+    }
+    if (!self) co_return;
+    _quotaBusyKey.reset();
+    emit dialogChanged();
+}
+
+void RenewalController::answerQuotaFailure(const QString& key, std::exception_ptr error) {
+    const AppLocalizations& l = l10n();
+    const QuotaLinkFailure failure = classifyQuotaLinkFailure(error);
+    switch (failure) {
+    case QuotaLinkFailure::notAvailable:
+    case QuotaLinkFailure::usageChanged:
+        _quotaFailures[key] = failure;
+        emit dialogChanged();
+        return;
+    case QuotaLinkFailure::temporary:
+    case QuotaLinkFailure::ineligibleReasonUnknown: showError(l.dupSubQuotaTryAgain()); return;
+    case QuotaLinkFailure::localDefect: showError(l.dupSubLinkMissing()); return;
+    case QuotaLinkFailure::rateLimited: showError(l.dupSubQuotaRateLimited()); return;
+    case QuotaLinkFailure::network: showError(l.dupSubQuotaNetwork()); return;
+    case QuotaLinkFailure::authRefused:
+        // The stored credentials are refused: the account is signed out and the page closes.
+        spawn(QStringLiteral("NonAppleRenewalPage.quotaAuthRefused"), resetSessionForInvalidCredentials());
+        closeDialog();
+        finish(kInvalidCredentials);
+        return;
+    case QuotaLinkFailure::cancelled: log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link withdrawn")); return;
+    }
+}
+
 Task<> RenewalController::openNativeRenew(qint64 serviceId) {
     Navigator* nav = navigator();
     if (!nav || _ended || !sessionStillLive(QStringLiteral("native renew"))) co_return;
@@ -463,6 +618,7 @@ void RenewalController::previewState(bool loading, const QString& error) {
 
 void RenewalController::previewDialog(const DuplicateSubscriptionPayload& payload) {
     _payload = payload;
+    _quotaFailures.clear();
     _dialogAnswer.emplace();
     emit dialogChanged();
 }

@@ -9,9 +9,11 @@
 #include "core/async/task.h"
 #include "models/whmcs/registration_models.h"
 #include "services/subscriptions/duplicate_subscription_payload.h"
+#include "services/subscriptions/renewal_service.h"
 #include "services/subscriptions/session_end_guard.h"
 
 #include <QVariantList>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -38,12 +40,14 @@ class RenewalController : public AccountPageController {
     Q_PROPERTY(bool dialogManageRenewals READ dialogManageRenewals NOTIFY dialogChanged)
     Q_PROPERTY(bool dialogUnpaid READ dialogUnpaid NOTIFY dialogChanged)
     Q_PROPERTY(DialogLead dialogLead READ dialogLead NOTIFY dialogChanged)
+    // A traffic-reset or plan-change link is being fetched: every quota button waits.
+    Q_PROPERTY(bool quotaBusy READ quotaBusy NOTIFY dialogChanged)
 
 public:
     enum class Phase { Loading, Failed, Empty, Ready };
     Q_ENUM(Phase)
     // What the dialog leads with: the default layout, the unpaid order, or renewal management.
-    enum class DialogLead { LeadNone, LeadPayUnpaid, LeadRenew };
+    enum class DialogLead { LeadNone, LeadPayUnpaid, LeadRenew, LeadReset, LeadChangePlan };
     Q_ENUM(DialogLead)
 
     explicit RenewalController(QObject* parent = nullptr);
@@ -58,7 +62,8 @@ public:
 
     bool dialogOpen() const { return _dialogAnswer.has_value(); }
     QString dialogTitle() const;
-    // Rows of {line, exhausted, offers: [{label, url}]}.
+    // Rows of {id, line, exhausted, offers: [{label, url}], focused, quotaKey, quotaKind, quotaLabel,
+    // quotaDetail, quotaNote, quotaBusy}; in the lead layouts the lead service comes first.
     QVariantList dialogServices() const;
     bool dialogRenewVisible() const;
     bool dialogManageRenewals() const;
@@ -77,6 +82,10 @@ public:
     Q_INVOKABLE void dialogManage();
     Q_INVOKABLE void dialogPayUnpaid();
     Q_INVOKABLE void dialogOpenOffer(const QString& url);
+    // A service's traffic-reset (kind 0) or plan-change (kind 1) link, fetched and opened in the browser.
+    Q_INVOKABLE void dialogOpenQuotaLink(qint64 serviceId, int kind);
+    bool quotaBusy() const { return _quotaBusyKey.has_value(); }
+    Task<> openQuotaLink(qint64 serviceId, QuotaLinkKind kind);
 
     // Tests: the registration client, and the flows themselves.
     void setRegistration(std::shared_ptr<RegistrationService> registration) { _registration = std::move(registration); }
@@ -109,6 +118,7 @@ private:
     void finish(std::optional<QString> result);
     void closeDialog();
     std::optional<qint64> soleRenewableServiceId() const;
+    void answerQuotaFailure(const QString& key, std::exception_ptr error);
 
     QString _email;
     QString _password;
@@ -125,6 +135,10 @@ private:
     std::optional<QString> _closedWith;
     std::optional<DuplicateSubscriptionPayload> _payload;
     std::optional<Completer<int>> _dialogAnswer;
+    std::optional<QString> _quotaBusyKey;
+    quint64 _dialogSeq = 0;  // advanced when a dialog opens or closes
+    // Refusals that replace a quota button with a note, by action key; they live as long as the dialog.
+    std::map<QString, QuotaLinkFailure> _quotaFailures;
 };
 
 } // namespace qn

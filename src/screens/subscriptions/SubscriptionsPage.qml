@@ -86,9 +86,17 @@ PageScaffold {
         onClicked: subs.buyPlan()
     }
 
+    RenewalNoticeBanner {
+        id: renewalNotice
+        anchors.top: purchaseEntry.bottom
+        anchors.topMargin: visible ? AppTheme.spacingXs : 0
+        x: (page.width - width) / 2
+        width: page.contentWidth
+    }
+
     Item {
         id: body
-        anchors.top: purchaseEntry.bottom
+        anchors.top: renewalNotice.bottom
         anchors.topMargin: AppTheme.spacingMd
         anchors.bottom: parent.bottom
         x: (page.width - width) / 2

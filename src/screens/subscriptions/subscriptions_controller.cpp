@@ -1,4 +1,5 @@
 #include "screens/subscriptions/subscriptions_controller.h"
+#include "screens/subscriptions/apple_subscription_launcher.h"
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
@@ -545,16 +546,31 @@ Task<> SubscriptionsController::openPlanPurchase() {
 Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscription) {
     const AppLocalizations& l = l10n();
     DialogService* dialogs = pages().dialogs ? pages().dialogs : DialogService::current();
-    // No App Store on this platform: the guidance explains, and nothing is sent.
+    if (!dialogs || !dialogs->hasContext()) co_return;
+    // Nothing is sent from here: the store's own settings cancel a store-billed service.
+    enum Choice { closeChoice = 0, openStore = 1, retryChoice = 2 };
+    PremiumDialogRequest request;
+    request.type = PremiumDialogType::warning;
+    const PremiumDialogAction open{l.iapCancelOpenAppleSubscriptions(), true, false, true, openStore};
+    const PremiumDialogAction close{l.close(), false, false, true, closeChoice};
     if (subscription.isIap) {
-        co_await DialogService::showPremiumInfo(dialogs, l.iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name),
-                                                l.iapCancelAppleBillingTitle(), l.close());
-        co_return;
+        request.title = l.iapCancelAppleBillingTitle();
+        request.message = l.iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name);
+        request.actions = {open, close};
+    } else {
+        request.title = l.iapCancelUnknownBillingTitle();
+        request.message = l.iapCancelUnknownBillingMessage(subscription.name);
+        request.actions = {open, PremiumDialogAction{l.retry(), false, false, true, retryChoice}, close};
     }
     QPointer<SubscriptionsController> self(this);
-    const bool retry = co_await DialogService::showWarning(dialogs, l.close(), l.retry(), l.iapCancelUnknownBillingMessage(subscription.name),
-                                                           l.iapCancelUnknownBillingTitle());
-    if (gone(self) || !retry) co_return;
+    const std::optional<int> chosen = co_await dialogs->showCustom(std::move(request));
+    if (gone(self)) co_return;
+    if (chosen == openStore) {
+        std::function<bool()> mounted = [self] { return !gone(self); };
+        co_await AppleSubscriptionLauncher::open(pages().urls, dialogs, pages().snackbar, std::move(mounted));
+        co_return;
+    }
+    if (chosen != retryChoice) co_return;
     const LoadOutcome outcome = co_await loadSubscriptions(true);
     if (gone(self)) co_return;
     if (outcome == LoadOutcome::success) {

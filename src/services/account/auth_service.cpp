@@ -9,6 +9,7 @@
 #include "core/service_root.h"
 #include "exceptions/plain_exception.h"
 #include "exceptions/whmcs_exception.h"
+#include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
 #include "services/api/api_path_service.h"
 #include "services/products/selected_node_store.h"
@@ -513,6 +514,7 @@ Task<> AuthService::logout(AuthTeardownClaimPtr claim, std::optional<AccountWrit
     if (!guard.permits(QStringLiteral("logout prologue"))) co_return;
     state().authenticatedMark.reset();
     AuthSessionGeneration::publishEnd();
+    if (_ctx.api.renewalNotice) _ctx.api.renewalNotice->clear();
     if (_ctx.settingsSync) _ctx.settingsSync->invalidateSyncSession();
     // The origin of this session is never signed into the next one.
     std::optional<SharedFuture<bool>> originWipe;
@@ -555,8 +557,8 @@ Task<> AuthService::_logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuar
         return guard.permits(QStringLiteral("logout step \"") + step + QStringLiteral("\""));
     };
 
-    // The purchase-status cache exists only on Apple platforms: nothing to clear here.
     if (!mayRun(QStringLiteral("iap cache"))) co_return;
+    if (_ctx.iapStatus) co_await _ctx.iapStatus->clearCache();
 
     if (!mayRun(QStringLiteral("sentry context"))) co_return;
     if (_ctx.sentry) {

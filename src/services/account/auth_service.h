@@ -22,6 +22,7 @@
 
 namespace qn {
 
+class IapStatusService;
 class NotificationPollService;
 class RefreshService;
 class RemoteConfigService;
@@ -64,6 +65,8 @@ struct AuthServiceContext {
     SettingsService* settings = nullptr;  // the auto-sync opt-out cleared at sign-out
     // Its empty-package tracker follows the signed-in account (reset at sign-in and sign-out).
     RefreshService* refresh = nullptr;
+    // The cached App Store status, forgotten at sign-out.
+    IapStatusService* iapStatus = nullptr;
     // Sign-out's product-state step (the account state owns the products).
     std::function<Task<>()> clearProductState;
     // A text of the message catalogue in the user's language; unset: English.

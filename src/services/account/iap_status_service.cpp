@@ -1,6 +1,7 @@
 #include "services/account/iap_status_service.h"
 
 #include "core/log/log.h"
+#include <QStringList>
 #include "core/service_root.h"
 #include "core/time/clock.h"
 #include "storage/safe_storage_service.h"
@@ -28,7 +29,7 @@ void IapStatusService::enableStorageReads() {
 void IapStatusService::notifyChanged() {
     ++_changes;
     auto listeners = _listeners;
-    for (auto& l : listeners) {
+    for (auto& [id, l] : listeners) {
         try {
             l();
         } catch (...) {
@@ -53,7 +54,14 @@ std::optional<bool> IapStatusService::ownedBool(const char* key) const {
     return value->get<bool>();
 }
 
-std::optional<bool> IapStatusService::isIapSubscriber() const { return ownedBool("iap_user_status"); }
+std::optional<bool> IapStatusService::isIapSubscriber() const {
+    if (!_storageReadsEnabled && !_inertReported) {
+        _inertReported = true;
+        log::warn(QStringLiteral("IapStatusService: storage reads not enabled — IAP status is indeterminate, renewal-notice "
+                                 "suppression is inert"));
+    }
+    return ownedBool("iap_user_status");
+}
 std::optional<bool> IapStatusService::hasActiveIapSubscription() const { return ownedBool("iap_active_subscription"); }
 
 std::optional<qint64> IapStatusService::publishedAtMs() const {
@@ -90,6 +98,29 @@ Task<bool> IapStatusService::publishUnlocked(std::optional<bool> hasActiveSubscr
         log::warn(QStringLiteral("IapStatusService: publish failed: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
+}
+
+Task<> IapStatusService::clearCache() {
+    if (_storageReadsEnabled && _storage) {
+        auto clear = [this]() { return clearUnlocked(); };
+        const bool done = co_await _writes.run(clear);
+        (void)done;
+    }
+    notifyChanged();
+}
+
+Task<bool> IapStatusService::clearUnlocked() {
+    SafeStorageService& store = *_storage;
+    const QStringList keys{kOwner, kStatus, kActive, kStamp};
+    for (const QString& key : keys) {
+        try {
+            const bool removed = co_await store.removeBlocking(key, kLabel);
+            if (!removed) log::warn(QStringLiteral("IapStatusService: clear left ") + key);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("IapStatusService: clear of ") + key + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return true;
 }
 
 } // namespace qn

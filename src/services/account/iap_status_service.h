@@ -10,7 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <map>
 
 namespace qn {
 
@@ -24,7 +24,11 @@ public:
     // Called once the key-value store is initialised; notifies listeners the first time.
     void enableStorageReads() override;
     bool storageReadsEnabled() const { return _storageReadsEnabled; }
-    void addListener(std::function<void()> listener) { _listeners.push_back(std::move(listener)); }
+    int addListener(std::function<void()> listener) {
+        _listeners.emplace(++_nextListener, std::move(listener));
+        return _nextListener;
+    }
+    void removeListener(int id) { _listeners.erase(id); }
 
     void attach(SafeStorageService& storage, Clock& clock) {
         _storage = &storage;
@@ -40,6 +44,9 @@ public:
     // Stores the status for the account, one publish after another; false when it did not land.
     // The owner is removed first and written last, so a half-done publish speaks for nobody.
     Task<bool> publishStatus(std::optional<bool> hasActiveSubscription, bool isIapUser, QString email);
+    // Sign-out: removes the four keys (a failing removal does not stop the others), then notifies.
+    // Queued behind the publishes asked for before it.
+    Task<> clearCache();
     // Tells the readers of the cache to read it again.
     void notifyChanged();
     int changeCount() const { return _changes; }
@@ -53,6 +60,7 @@ public:
 
 private:
     Task<bool> publishUnlocked(std::optional<bool> hasActiveSubscription, bool isIapUser, QString owner);
+    Task<bool> clearUnlocked();
     std::optional<bool> ownedBool(const char* key) const;
 
     SafeStorageService* _storage = nullptr;
@@ -60,7 +68,9 @@ private:
     SerialQueue _writes;
     int _changes = 0;
     bool _storageReadsEnabled = false;
-    std::vector<std::function<void()>> _listeners;
+    std::map<int, std::function<void()>> _listeners;
+    int _nextListener = 0;
+    mutable bool _inertReported = false;
 };
 
 } // namespace qn

@@ -34,6 +34,8 @@ public:
     // Advances the invoice-request counter and answers its new value.
     virtual quint64 nextInvoiceRequestSequence() = 0;
     virtual void updateFromInvoicesPayload(const Json& data, quint64 generation, quint64 sequence) = 0;
+    // Sign-out: forgets the session's notice; answers to earlier requests are ignored from now on.
+    virtual void clear() {}
 };
 
 // What the account API clients share, handed in by the composition root. Every member outlives

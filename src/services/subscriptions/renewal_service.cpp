@@ -1,10 +1,14 @@
 #include "services/subscriptions/renewal_service.h"
 
 #include "core/crypto/crypto.h"
+#include "core/http/http_types.h"
 #include "core/log/log.h"
 #include "services/account/account_credentials.h"
+#include "exceptions/api_path_exceptions.h"
 #include "services/api/api_path_service.h"
 #include "services/subscriptions/subscription_service.h"
+
+#include <typeinfo>
 
 namespace qn {
 
@@ -247,6 +251,72 @@ Task<QString> RenewalService::quotaLink(qint64 serviceId, QuotaLinkKind kind, Sh
     if (!url || url->isEmpty())
         throw RenewalException(QStringLiteral("The renewal service sent a link response with no URL."), RenewErrorCode::malformedResponse, response.status);
     co_return *url;
+}
+
+namespace {
+
+QuotaLinkFailure classifyIneligible(const RenewalException& e) {
+    const std::optional<QuotaIneligibleReason> reason = e.quotaIneligibleReason();
+    switch (reason.value_or(QuotaIneligibleReason::unknown)) {
+    case QuotaIneligibleReason::notExhausted: return QuotaLinkFailure::usageChanged;
+    case QuotaIneligibleReason::invoiceStateUnknown: return QuotaLinkFailure::temporary;
+    case QuotaIneligibleReason::offersDisabled:
+    case QuotaIneligibleReason::noEligibleOffer:
+    case QuotaIneligibleReason::iap:
+    case QuotaIneligibleReason::subscription:
+    case QuotaIneligibleReason::dueDate:
+    case QuotaIneligibleReason::openInvoice:
+    case QuotaIneligibleReason::noTarget: return QuotaLinkFailure::notAvailable;
+    case QuotaIneligibleReason::unknown: break;
+    }
+    log::info(QStringLiteral("DuplicateSubscriptionDialog: ineligible with an unreadable reason (reason=%1)")
+                  .arg(e.quotaUnavailableReason().value_or(QStringLiteral("none"))));
+    return QuotaLinkFailure::ineligibleReasonUnknown;
+}
+
+} // namespace
+
+QuotaLinkFailure classifyQuotaLinkFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiPathOperationCancelled&) {
+        return QuotaLinkFailure::cancelled;
+    } catch (const RenewalAuthException&) {
+        return QuotaLinkFailure::authRefused;
+    } catch (const RenewalException& e) {
+        const QString wire = e.wireCode().value_or(QStringLiteral("none"));
+        switch (e.errorCode()) {
+        case RenewErrorCode::serviceNotFound:
+        case RenewErrorCode::quotaServiceOutOfScope:
+        case RenewErrorCode::quotaPanelRowMissing: return QuotaLinkFailure::notAvailable;
+        case RenewErrorCode::quotaActionNotEligible: return classifyIneligible(e);
+        case RenewErrorCode::quotaLinkRateLimited: return QuotaLinkFailure::rateLimited;
+        case RenewErrorCode::quotaLinkInvalidInput:
+            log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link input refused (code=%1)").arg(wire));
+            return QuotaLinkFailure::localDefect;
+        case RenewErrorCode::dependencyUnavailable:
+        case RenewErrorCode::quotaLinkHostUnavailable:
+            log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link %1 (reason=%2)")
+                          .arg(wire, e.quotaUnavailableReason().value_or(QStringLiteral("unstated"))));
+            return QuotaLinkFailure::temporary;
+        case RenewErrorCode::quotaPanelUnavailable:
+        case RenewErrorCode::quotaLinkRateLimitUnavailable:
+        case RenewErrorCode::quotaLinkUnavailable: return QuotaLinkFailure::temporary;
+        default:
+            log::info(QStringLiteral("DuplicateSubscriptionDialog: unexpected quota link refusal RenewErrorCode.%1 (code=%2)")
+                          .arg(renewErrorCodeName(e.errorCode()), wire));
+            return QuotaLinkFailure::temporary;
+        }
+    } catch (const HttpFailure& f) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link transport ") + QString::fromUtf8(typeid(f).name()));
+        return QuotaLinkFailure::network;
+    } catch (const std::exception& e) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link failed (%1)").arg(QString::fromUtf8(typeid(e).name())));
+        return QuotaLinkFailure::temporary;
+    } catch (...) {
+        log::info(QStringLiteral("DuplicateSubscriptionDialog: quota link failed (unknown)"));
+        return QuotaLinkFailure::temporary;
+    }
 }
 
 } // namespace qn

@@ -9,6 +9,7 @@
 #include "services/account/whmcs_service.h"
 #include "services/subscriptions/renewal_records.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -105,6 +106,20 @@ public:
         : ServiceException(message, message, std::move(code), status) {}
     QString toString() const;
 };
+
+// What a refused traffic-reset or plan-change link means to the duplicate-subscription dialog.
+enum class QuotaLinkFailure {
+    notAvailable,
+    usageChanged,
+    temporary,
+    ineligibleReasonUnknown,
+    localDefect,
+    rateLimited,
+    network,
+    authRefused,
+    cancelled,
+};
+QuotaLinkFailure classifyQuotaLinkFailure(std::exception_ptr error);
 
 class RenewalService {
 public:

@@ -252,8 +252,10 @@ FakeResponse FakeBilling::invoices(const RecordedRequest& request) {
         }
         Json pageRows = Json::array();
         for (qint64 i = (page - 1) * limit; i < qint64(selected.size()) && i < page * limit; ++i) pageRows.push_back(selected[size_t(i)]);
-        return addonOk(Json{{"invoices", pageRows}, {"total", selected.size()}, {"page", page}, {"limit", limit},
-                            {"projectionDigest", md5Hex(dumpJsonBytes(rows)).toStdString()}});
+        Json data{{"invoices", pageRows}, {"total", selected.size()}, {"page", page}, {"limit", limit},
+                  {"projectionDigest", md5Hex(dumpJsonBytes(rows)).toStdString()}};
+        if (auth.account->renewalExperiment) data["renewal_experiment"] = *auth.account->renewalExperiment;
+        return addonOk(data);
     }
     const QString id = text(auth.body, "invoiceid");
     for (const Json& row : rows) {

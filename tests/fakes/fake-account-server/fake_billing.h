@@ -36,6 +36,8 @@ struct FakeAccount {
     Json packages = Json::array();  // panel package objects
     Json invoices = Json::array();  // invoice rows as the add-on sends them
     QList<FakeTicket> tickets;
+    // The renewal reminder the invoice list carries ("renewal_experiment"); none: the key is left out.
+    std::optional<Json> renewalExperiment;
 };
 
 struct FakeResetCode {

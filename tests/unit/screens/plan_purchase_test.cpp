@@ -1,19 +1,18 @@
 // Buying a plan on the web against the fake account API: the plans, the payment page in the
 // (recording) browser, the duplicate-subscription dialog with its nonce, and the sign-in session
 // ending while the page is open.
-#include "app/l10n_qml.h"
 #include "app/navigator.h"
 #include "app/view_context.h"
 #include "screens/renew/renew_controller.h"
 #include "screens/renewal/plan_purchase_launcher.h"
 #include "screens/renewal/renewal_controller.h"
+#include "billing_page_fixture.h"
+#include "exceptions/api_path_exceptions.h"
+#include "fake_renewal.h"
+#include "services/subscriptions/renewal_service.h"
 #include "services/account/registration_service.h"
-#include "services/platform/url_launcher.h"
-#include "services/ui/snackbar_service.h"
 #include "storage/auth_session_generation.h"
-#include "support/account_storage_env.h"
 #include "support/log_capture.h"
-#include "unit/services/account/account_api_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +23,6 @@ using fake::FakeResponse;
 namespace {
 
 const QString kRegister = fake::FakeAccountServer::addonEndpoint(QStringLiteral("register.php"));
-
-class RecordingBrowser final : public UrlLauncher {
-public:
-    QList<QUrl> launched;
-    Task<bool> canLaunch(QUrl) override { co_return true; }
-    Task<bool> launchExternal(QUrl url) override {
-        launched << url;
-        co_return true;
-    }
-    Task<bool> launchPlatformDefault(QUrl url) override {
-        launched << url;
-        co_return true;
-    }
-};
 
 Json plan(const char* id, const char* en) {
     return Json{{"id", id}, {"platform", "web"}, {"nameEn", en}, {"nameZh", en}, {"priceDollar", "9.99"},
@@ -55,37 +40,17 @@ Json duplicateRefusal(const char* extra = "{}") {
     return Json{{"success", false}, {"msg", "You already have an active service"}, {"code", "HAS_ACTIVE_SERVICE"}, {"data", data}};
 }
 
-class PlanPurchase : public AccountApiTest {
+class PlanPurchase : public BillingPageFixture {
 protected:
     void SetUp() override {
-        AccountApiTest::SetUp();
-        appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        env = std::make_unique<AccountStorageEnv>();
-        api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &env->clock);
+        BillingPageFixture::SetUp();
         api->billing().plans = Json::array({plan("p-month", "Monthly"), plan("p-year", "Yearly")});
-        snackbar = std::make_unique<SnackbarService>(&env->clock);
-        ViewServices services;
-        services.clock = &env->clock;
-        services.pages = pages();
-        view = std::make_unique<ViewContext>(services);
-        view->navigator()->resetTo(Navigator::Route::Subscriptions);
+        view = makeView(Navigator::Route::Subscriptions);
     }
     void TearDown() override {
         page.reset();
         view.reset();
-        snackbar.reset();
-        api.reset();
-        env.reset();
-        AccountApiTest::TearDown();
-    }
-    PagesServices pages() {
-        PagesServices p;
-        p.accountApi = api->context();
-        p.snackbar = snackbar.get();
-        p.clock = &env->clock;
-        p.urls = &browser;
-        p.arguments = arguments;
-        return p;
+        BillingPageFixture::TearDown();
     }
     // The page as the launcher opens it, for the signed-in account.
     void open(bool withSession = true) {
@@ -108,11 +73,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<AccountStorageEnv> env;
-    std::unique_ptr<AccountApiHarness> api;
-    std::unique_ptr<SnackbarService> snackbar;
-    std::shared_ptr<PageArguments> arguments = std::make_shared<PageArguments>();
-    RecordingBrowser browser;
     std::unique_ptr<ViewContext> view;
     std::unique_ptr<RenewalController> page;
 };
@@ -216,6 +176,90 @@ TEST_F(PlanPurchase, AnEndedSessionClosesThePageAndAnEmptyListOffersRefresh) {
     api->billing().plans = Json::array({plan("p-month", "Monthly")});
     runLong(page->loadPlans());
     EXPECT_EQ(page->selected(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlanPurchase, AResetLeadOpensItsQuotaLinkAndAnswersRefusalsInTheDialog) {
+    fake::FakeRenewal renewal(api->server(), api->billing());
+    renewal.addRenewable(kEmail, 11, fake::FakeRenewal::eligibleOptions(11));
+    const QString quota = fake::FakeRenewal::endpointPath();
+    open();
+    const char* payload = R"({
+        "services":[{"service_id":12,"product_name":"Lite","days_left":3,"is_iap":false},
+                    {"service_id":11,"product_name":"Pro","days_left":12,"quota_used_pct":130,"quota_used_gb":99.96,
+                     "quota_total_gb":100,"exhausted":true,"is_iap":false,"recommendation":"reset",
+                     "offers":[{"kind":"B","eligible":true,"price":"9.99","currency_code":"USD"},
+                               {"kind":"B","eligible":true,"price":"4.50","currency_code":"USD"},{"kind":"A","eligible":true}]}],
+        "lead":"reset","lead_service_id":11,"nonce":"n-1"})";
+    api->server().respondOnce(kRegister, FakeResponse::json(Json{{"success", false}, {"msg", "You already have an active service"},
+                                                                 {"code", "HAS_ACTIVE_SERVICE"}, {"data", *parseJson(QByteArray(payload))}},
+                                                            409));
+    auto buying = share(page->startPurchaseFlow());
+    ASSERT_TRUE(pumpUntil([&] { return page->dialogOpen(); }, 5000));
+    EXPECT_EQ(page->dialogLead(), RenewalController::DialogLead::LeadReset);
+    EXPECT_EQ(page->dialogTitle(), "Your plan is out of traffic");
+    const QVariantMap lead = page->dialogServices().value(0).toMap();  // the lead service first, focused
+    EXPECT_EQ(lead.value("id").toLongLong(), 11);
+    EXPECT_TRUE(lead.value("focused").toBool());
+    EXPECT_EQ(lead.value("usage").toDouble(), 1.0);
+    EXPECT_EQ(lead.value("usageLine").toString(), "100 GB of 100 GB used");
+    EXPECT_EQ(lead.value("quotaKey").toString(), "dup_sub_quota_11_offer");
+    EXPECT_EQ(lead.value("quotaDetail").toString(), "Reset traffic now · 4.50 USD");
+    EXPECT_FALSE(page->dialogServices().value(1).toMap().contains("quotaKey"));
+
+    // An answer that is not an https address opens nothing.
+    renewal.quotaUrl = QStringLiteral("http://billing.quorbix.test/quota");
+    runLong(page->openQuotaLink(11, QuotaLinkKind::offer));
+    EXPECT_TRUE(browser.launched.isEmpty());
+    EXPECT_EQ(snackbar->text(), "This link is not available. Open it from the client area on the website.");
+
+    renewal.quotaUrl = QStringLiteral("https://billing.quorbix.test/quota?token=abc");
+    runLong(page->openQuotaLink(11, QuotaLinkKind::offer));
+    ASSERT_EQ(browser.launched.size(), 1);
+    EXPECT_EQ(browser.launched[0].toString(), renewal.quotaUrl);
+    EXPECT_TRUE(page->dialogOpen());
+
+    // The usage changed meanwhile: the button gives way to the note until the dialog closes.
+    api->server().respondOnce(quota, FakeResponse::json(Json{{"success", false}, {"code", "QUOTA_ACTION_NOT_ELIGIBLE"},
+                                                             {"message", "Not eligible"}, {"reason", "not_exhausted"}}));
+    runLong(page->openQuotaLink(11, QuotaLinkKind::offer));
+    const QVariantMap noted = page->dialogServices().value(0).toMap();
+    EXPECT_FALSE(noted.contains("quotaKey"));
+    EXPECT_EQ(noted.value("quotaNote").toString(),
+              "This plan's usage has changed. Close this window and try again to see the current options.");
+    EXPECT_EQ(browser.launched.size(), 1);
+
+    page->answerDialog(int(DuplicateSubscriptionChoice::keepPlan));
+    waitLong(buying);
+}
+
+TEST(QuotaLinkFailures, RefusalsAreClassifiedByWhatTheUserCanDo) {
+    auto refusal = [](const char* code, Json extras = Json::object()) {
+        return std::make_exception_ptr(RenewalException(QStringLiteral("no"), renewErrorCodeFromWire(QString::fromLatin1(code)), 200,
+                                                        QString::fromLatin1(code), std::move(extras)));
+    };
+    const std::vector<std::pair<std::exception_ptr, QuotaLinkFailure>> cases{
+        {std::make_exception_ptr(ApiPathOperationCancelled(QStringLiteral("before attempt"))), QuotaLinkFailure::cancelled},
+        {std::make_exception_ptr(RenewalAuthException(QStringLiteral("no"), QStringLiteral("AUTH_INVALID_CREDENTIALS"), 401)),
+         QuotaLinkFailure::authRefused},
+        {refusal("QUOTA_SERVICE_OUT_OF_SCOPE"), QuotaLinkFailure::notAvailable},
+        {refusal("QUOTA_PANEL_ROW_MISSING"), QuotaLinkFailure::notAvailable},
+        {refusal("QUOTA_ACTION_NOT_ELIGIBLE", Json{{"reason", "not_exhausted"}}), QuotaLinkFailure::usageChanged},
+        {refusal("QUOTA_ACTION_NOT_ELIGIBLE", Json{{"reason", "open_invoice"}}), QuotaLinkFailure::notAvailable},
+        {refusal("QUOTA_ACTION_NOT_ELIGIBLE", Json{{"reason", "invoice_state_unknown"}}), QuotaLinkFailure::temporary},
+        {refusal("QUOTA_ACTION_NOT_ELIGIBLE", Json{{"reason", "martian"}}), QuotaLinkFailure::ineligibleReasonUnknown},
+        {refusal("QUOTA_ACTION_NOT_ELIGIBLE"), QuotaLinkFailure::ineligibleReasonUnknown},
+        {refusal("QUOTA_LINK_RATE_LIMITED"), QuotaLinkFailure::rateLimited},
+        {refusal("INVALID_QUOTA_LINK_INPUT"), QuotaLinkFailure::localDefect},
+        {refusal("QUOTA_LINK_HOST_UNAVAILABLE"), QuotaLinkFailure::temporary},
+        {refusal("QUOTE_STALE"), QuotaLinkFailure::temporary},
+        {std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, QStringLiteral("refused"))), QuotaLinkFailure::network},
+        {std::make_exception_ptr(std::runtime_error("odd")), QuotaLinkFailure::temporary},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(classifyQuotaLinkFailure(cases[i].first), cases[i].second) << "case " << i;
 }
 
 } // namespace

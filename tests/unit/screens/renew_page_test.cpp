@@ -1,18 +1,14 @@
 // The renew page against the fake renewal endpoint on a fake clock: the quote that follows the last
 // edit, paying in the (recording) browser, status polling until applied, the refusals that change
 // what can be paid, and the sign-in session ending mid-poll. Also the subscriptions page's entry.
-#include "app/l10n_qml.h"
 #include "app/navigator.h"
 #include "app/view_context.h"
 #include "fake_renewal.h"
 #include "fake_subscriptions.h"
 #include "screens/renew/renew_controller.h"
+#include "billing_page_fixture.h"
 #include "screens/subscriptions/subscriptions_controller.h"
-#include "services/platform/url_launcher.h"
-#include "services/ui/snackbar_service.h"
 #include "storage/auth_session_generation.h"
-#include "support/account_storage_env.h"
-#include "unit/services/account/account_api_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -25,49 +21,19 @@ namespace {
 
 const QString kPath = FakeRenewal::endpointPath();
 
-class RecordingBrowser final : public UrlLauncher {
-public:
-    QList<QUrl> launched;
-    Task<bool> canLaunch(QUrl) override { co_return true; }
-    Task<bool> launchExternal(QUrl url) override {
-        launched << url;
-        co_return true;
-    }
-    Task<bool> launchPlatformDefault(QUrl url) override {
-        launched << url;
-        co_return true;
-    }
-};
-
 Json parsed(const char* text) { return *parseJson(QByteArray(text)); }
 
-class RenewPage : public AccountApiTest {
+class RenewPage : public BillingPageFixture {
 protected:
     void SetUp() override {
-        AccountApiTest::SetUp();
-        appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        env = std::make_unique<AccountStorageEnv>();
-        api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &env->clock);
+        BillingPageFixture::SetUp();
         renewal = std::make_unique<FakeRenewal>(api->server(), api->billing());
         renewal->addRenewable(kEmail, 11, FakeRenewal::eligibleOptions(11)).promoCode = QStringLiteral("SPRING");
-        snackbar = std::make_unique<SnackbarService>(&env->clock);
     }
     void TearDown() override {
         page.reset();
-        snackbar.reset();
         renewal.reset();
-        api.reset();
-        env.reset();
-        AccountApiTest::TearDown();
-    }
-    PagesServices pages() {
-        PagesServices p;
-        p.accountApi = api->context();
-        p.snackbar = snackbar.get();
-        p.clock = &env->clock;
-        p.urls = &browser;
-        p.arguments = arguments;
-        return p;
+        BillingPageFixture::TearDown();
     }
     // Opens the page for service 11 and lets its options (and first quote) land.
     void open(std::function<Task<>()> onInvalidCredentials = {}) {
@@ -103,12 +69,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<AccountStorageEnv> env;
-    std::unique_ptr<AccountApiHarness> api;
     std::unique_ptr<FakeRenewal> renewal;
-    std::unique_ptr<SnackbarService> snackbar;
-    std::shared_ptr<PageArguments> arguments = std::make_shared<PageArguments>();
-    RecordingBrowser browser;
     std::unique_ptr<RenewController> page;
 };
 

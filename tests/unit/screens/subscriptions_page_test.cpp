@@ -1,7 +1,7 @@
 // The subscriptions page against the fake account API and the pending-cancellation mirror on disk:
 // filters, cancel with a reason, undo, and what a second account sees.
-#include "app/l10n_qml.h"
 #include "app/view_context.h"
+#include "billing_page_fixture.h"
 #include "fake_subscriptions.h"
 #include "app/navigator.h"
 #include "screens/renew/renew_controller.h"
@@ -11,8 +11,6 @@
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/auth_session_generation.h"
-#include "support/account_storage_env.h"
-#include "unit/services/account/account_api_harness.h"
 
 #include <deque>
 #include <gtest/gtest.h>
@@ -42,15 +40,11 @@ public:
     }
 };
 
-class SubscriptionsPage : public AccountApiTest {
+class SubscriptionsPage : public BillingPageFixture {
 protected:
     void SetUp() override {
-        AccountApiTest::SetUp();
-        appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        env = std::make_unique<AccountStorageEnv>();
-        api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &env->clock);
+        BillingPageFixture::SetUp();
         subs = std::make_unique<FakeSubscriptions>(api->server(), api->billing());
-        snackbar = std::make_unique<SnackbarService>(&env->clock);
         store = std::make_unique<PendingCancellationStore>([this] { return &env->kv; }, env->clock,
                                                            [this] { return signedIn(api->credentials.credentials.email); },
                                                            [] { return AuthSessionGeneration::current(); });
@@ -61,22 +55,16 @@ protected:
     void TearDown() override {
         page.reset();
         store.reset();
-        snackbar.reset();
         subs.reset();
-        api.reset();
-        env.reset();
-        AccountApiTest::TearDown();
+        BillingPageFixture::TearDown();
     }
     static Task<std::optional<QString>> signedIn(QString email) { co_return email; }
 
     void open() {
         page = std::make_unique<SubscriptionsController>();
         page->setPendingStore(store.get());
-        PagesServices p;
-        p.accountApi = api->context();
-        p.snackbar = snackbar.get();
+        PagesServices p = pages();
         p.dialogs = &dialogs;
-        p.clock = &env->clock;
         page->setPages(p, false);
         runLong(page->restoreThenLoad());
     }
@@ -98,10 +86,7 @@ protected:
         AuthSessionGeneration::begin(AuthSessionChange::credentialsCommitted);
     }
 
-    std::unique_ptr<AccountStorageEnv> env;
-    std::unique_ptr<AccountApiHarness> api;
     std::unique_ptr<FakeSubscriptions> subs;
-    std::unique_ptr<SnackbarService> snackbar;
     std::unique_ptr<PendingCancellationStore> store;
     AnsweringDialogs dialogs;
     std::unique_ptr<SubscriptionsController> page;

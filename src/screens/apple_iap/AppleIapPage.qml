@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbixNet
+
+// Buying or renewing a plan through the App Store. Where no store exists the page says so and
+// closes at once; otherwise it waits for the store's purchases under the monthly and annual tabs.
+PageScaffold {
+    id: page
+    objectName: "appleIap"
+    maxContentWidth: AppTheme.formMaxWidth
+
+    AppleIapController {
+        id: controller
+        objectName: "appleIapController"
+        context: ViewContext
+    }
+
+    PageHeader {
+        id: header
+        x: (page.width - width) / 2
+        width: page.contentWidth
+        title: controller.title
+        ownsBack: true
+        onBackRequested: controller.closeByCustomer()
+    }
+
+    TabBar {
+        id: tabs
+        anchors.top: header.bottom
+        x: (page.width - width) / 2
+        width: page.contentWidth
+        TabButton { text: L10n.monthly }
+        TabButton { text: L10n.annually }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: AppTheme.spacingMd
+        CircularProgress { anchors.horizontalCenter: parent.horizontalCenter }
+        Text {
+            text: L10n.iapLoadingProducts
+            color: AppTheme.textSecondary
+            font.pixelSize: AppTheme.fontBody
+        }
+    }
+}
