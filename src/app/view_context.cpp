@@ -35,6 +35,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
     s.directPriorityDismissals = &root.home().directPriorityDismissals;
+    s.applePushBypassHint = &root.home().applePushBypassHint;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.linuxAdmin = &root.linuxRights().admin;
     s.linuxRuntime = &root.linuxRights().runtime;
@@ -49,7 +50,7 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
-    _launchAnnouncement.setServices(_services.pages, _services.appState);
+    _launchAnnouncement.setServices(_services.pages);
     _update.setService(_services.updates);
     _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);

@@ -46,6 +46,7 @@ class NavigationService;
 class HomeActions;
 class AutoNodePoll;
 class DirectPriorityCardDismissalStore;
+class ApplePushBypassHintStore;
 class PendingCancellationStore;
 class VpnNativeApi;
 class LinuxAdminService;
@@ -79,6 +80,7 @@ struct ViewServices {
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
     DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
+    ApplePushBypassHintStore* applePushBypassHint = nullptr;  // the rules card's push-bypass hint
     // subscriptions: the pending-cancellation mirror
     PendingCancellationStore* pendingCancellations = nullptr;
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
