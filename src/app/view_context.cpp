@@ -36,6 +36,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
     s.directPriorityDismissals = &root.home().directPriorityDismissals;
+    s.applePushBypassHint = &root.home().applePushBypassHint;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.renewalNotice = &root.subscriptions().renewalNotice;
     s.linuxAdmin = &root.linuxRights().admin;
@@ -51,7 +52,7 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
-    _launchAnnouncement.setServices(_services.pages, _services.appState);
+    _launchAnnouncement.setServices(_services.pages);
     _update.setService(_services.updates);
     _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);

@@ -46,6 +46,7 @@ class NavigationService;
 class HomeActions;
 class AutoNodePoll;
 class DirectPriorityCardDismissalStore;
+class ApplePushBypassHintStore;
 class PendingCancellationStore;
 class RenewalNoticeService;
 class VpnNativeApi;
@@ -81,6 +82,7 @@ struct ViewServices {
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
     DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
+    ApplePushBypassHintStore* applePushBypassHint = nullptr;  // the rules card's push-bypass hint
     // subscriptions: the pending-cancellation mirror and the renewal reminder
     PendingCancellationStore* pendingCancellations = nullptr;
     RenewalNoticeService* renewalNotice = nullptr;

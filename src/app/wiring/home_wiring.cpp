@@ -10,6 +10,7 @@ HomeWiring::HomeWiring(AppParts& root)
       directPriorityToggle(DirectPriorityToggleHandler::Deps{[] { return DialogService::current(); }, root.desktop.snackbar,
                                                              root.settings.remoteConfig}),
       directPriorityDismissals(root.storage.preferences),
+      applePushBypassHint(root.storage.preferences),
       actions(HomeActions::Deps{root.account.appState, root.vpn.vpn, root.vpn.vpnConnection, root.settings.remoteConfig,
                                 root.clock, root.desktop.snackbar, directPriorityToggle}),
       autoNodePoll(AutoNodePoll::Deps{root.account.appState, root.vpn.vpn, root.nativeSide.vpnNative, root.clock}) {}

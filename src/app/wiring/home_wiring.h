@@ -4,6 +4,7 @@
 #include "app/auto_node_poll.h"
 #include "app/direct_priority_toggle_handler.h"
 #include "app/home_actions.h"
+#include "services/vpn/apple_push_bypass_hint_store.h"
 #include "services/vpn/config/direct_priority_card_dismissal_store.h"
 #include "services/ui/navigation_service.h"
 
@@ -20,6 +21,8 @@ struct HomeWiring {
     // the home screen's suggestion card.
     DirectPriorityToggleHandler directPriorityToggle;
     DirectPriorityCardDismissalStore directPriorityDismissals;
+    // The rules card's Apple push bypass hint and its stored dismissal.
+    ApplePushBypassHintStore applePushBypassHint;
     // Routing-mode changes, the settings save and the reconnect that puts them into force.
     HomeActions actions;
     // Which member of an automatic node carries the traffic.

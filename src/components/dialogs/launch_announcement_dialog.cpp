@@ -3,8 +3,6 @@
 #include "core/async/spawn.h"
 #include "app/account_page_controller.h"
 #include "screens/announcements/announcements_controller.h"
-#include "services/account/app_state_service.h"
-#include "services/settings/settings_service.h"
 #include "services/ui/quorbix_vpn_consts.h"
 #include "utils/server_html.h"
 
@@ -17,17 +15,7 @@ LaunchAnnouncementDialog::~LaunchAnnouncementDialog() {
     if (_closed) _closed->complete();
 }
 
-void LaunchAnnouncementDialog::setServices(PagesServices pages, AppStateService* appState) {
-    _pages = std::move(pages);
-    _appState = appState;
-}
-
-void LaunchAnnouncementDialog::homeShown() {
-    if (!_pages.ready() || _checkPending) return;
-    if (_appState && _appState->userStateNotifier.value() != UserState::loginNormal) return;
-    _checkPending = true;
-    spawn(QStringLiteral("LaunchAnnouncement.check"), checkOnLaunch());
-}
+void LaunchAnnouncementDialog::setServices(PagesServices pages) { _pages = std::move(pages); }
 
 void LaunchAnnouncementDialog::close() {
     if (!_open) return;
@@ -53,23 +41,9 @@ void LaunchAnnouncementDialog::preview(const QString& title, const QString& html
     emit changed();
 }
 
-Task<> LaunchAnnouncementDialog::checkOnLaunch() {
-    QPointer<LaunchAnnouncementDialog> self(this);
-    SettingsService* settings = _pages.settings;
-    try {
-        if (!settings) co_return;
-        const bool due = co_await settings->shouldShowNotifications();
-        if (due && self) {
-            co_await checkNotifications();
-            co_await settings->markNotificationsShown();
-        }
-    } catch (...) {
-    }
-    if (self) _checkPending = false;
-}
-
 Task<> LaunchAnnouncementDialog::checkNotifications() {
     QPointer<LaunchAnnouncementDialog> self(this);
+    if (!_pages.ready()) co_return;  // previews: no account API
     try {
         const QString language = announcementsLanguage();
         WHMCSService service(_pages.accountApi);

@@ -1,7 +1,8 @@
 #pragma once
 // The latest published announcement in the user's language, shown once in a modal dialog when
-// the home screen of a signed-in account comes up and the user's settings say it is due. Owned
-// by the ViewContext (QML: ViewContext.launchAnnouncement); the view renders the open dialog.
+// the home screen of a signed-in account comes up and the user's settings say it is due (the
+// home screen asks the refresh service, which asks this dialog). Owned by the ViewContext (QML:
+// ViewContext.launchAnnouncement); the view renders the open dialog.
 #ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
@@ -15,8 +16,6 @@
 
 namespace qn {
 
-class AppStateService;
-
 class LaunchAnnouncementDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,20 +28,15 @@ public:
     explicit LaunchAnnouncementDialog(QObject* parent = nullptr) : QObject(parent) {}
     ~LaunchAnnouncementDialog() override;
 
-    void setServices(PagesServices pages, AppStateService* appState);
+    void setServices(PagesServices pages);
 
     bool isOpen() const { return _open; }
     QString title() const { return _title; }
     QString html() const { return _html; }
 
-    // The home screen came up (or the account became normal again): check once, when due.
-    Q_INVOKABLE void homeShown();
     Q_INVOKABLE void close();
     Q_INVOKABLE void openLink(const QString& url);
 
-    // When the settings say it is due: show the announcement, then record the check (also when
-    // nothing was shown).
-    Task<> checkOnLaunch();
     // Shows the announcement when there is one; completes when the dialog is closed. Never throws.
     Task<> checkNotifications();
     // Previews: the dialog open with a title and server HTML.
@@ -53,8 +47,6 @@ signals:
 
 private:
     PagesServices _pages;
-    AppStateService* _appState = nullptr;
-    bool _checkPending = false;
     bool _open = false;
     QString _title;
     QString _html;

@@ -18,7 +18,7 @@ ResponsiveLayout {
     Component.onCompleted: {
         home.load()
         ViewContext.crashRecoveryDialog.homeShown()
-        ViewContext.launchAnnouncement.homeShown()
+        home.checkLaunchAnnouncement()
     }
     Component.onDestruction: home.unload()
     barActions: NotificationBell {}

@@ -1,6 +1,7 @@
 #include "screens/home/home_controller.h"
 
 #include "app/l10n_qml.h"
+#include "components/dialogs/launch_announcement_dialog.h"
 #include "app/view_context.h"
 #include "screens/servers/server_list_views.h"
 #include "screens/servers/server_list_entry.h"
@@ -68,6 +69,22 @@ public:
 private:
     ServerListViews* servers() const { return _home && _home->_context ? _home->_context->serverList() : nullptr; }
     QPointer<HomeController> _home;
+};
+
+// The home screen as the launch announcement sees it: shown while loaded; the announcement is the
+// root's dialog.
+class HomeController::LaunchView final : public LaunchAnnouncementView {
+public:
+    explicit LaunchView(HomeController& home) : _home(&home), _dialog(home._context ? home._context->launchAnnouncement() : nullptr) {}
+    bool isMounted() const override { return _home && _home->_screen; }
+    Task<> checkNotifications() override {
+        QPointer<LaunchAnnouncementDialog> dialog = _dialog;
+        if (dialog) co_await dialog->checkNotifications();
+    }
+
+private:
+    QPointer<HomeController> _home;
+    QPointer<LaunchAnnouncementDialog> _dialog;
 };
 
 HomeController::HomeController(QObject* parent) : QObject(parent) {}
@@ -154,7 +171,10 @@ void HomeController::load() {
         // Signed out: the shell's highlight goes back to the main page.
         if (navigation && _appState->userStateNotifier.value() == UserState::notLogin)
             spawn(QStringLiteral("NavigationService.resetToHome"), navigation->resetToHome());
-        if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
+        if (_appState->userStateNotifier.value() == UserState::loginNormal) {
+            startNotificationPolling();
+            checkLaunchAnnouncement();
+        }
         maybeDeliverRenewalNotice();
         refreshUsage();
     });
@@ -196,6 +216,27 @@ void HomeController::load() {
     emit changed();
 }
 
+void HomeController::checkLaunchAnnouncement() {
+    if (!hasServices() || !_screen || _launchCheckPending) return;
+    if (_appState->userStateNotifier.value() != UserState::loginNormal) return;
+    _launchCheckPending = true;
+    // After the current frame: the page is drawn before a dialog covers it.
+    QMetaObject::invokeMethod(
+        this, [this] { spawn(QStringLiteral("RefreshService.checkNotificationsOnLaunch"), runLaunchAnnouncement()); },
+        Qt::QueuedConnection);
+}
+
+Task<> HomeController::runLaunchAnnouncement() {
+    QPointer<HomeController> self(this);
+    if (!_screen || !_appState) {
+        _launchCheckPending = false;
+        co_return;
+    }
+    std::shared_ptr<LaunchAnnouncementView> view = std::make_shared<LaunchView>(*this);
+    co_await _appState->refreshService().checkNotificationsOnLaunch(view);
+    if (self) _launchCheckPending = false;
+}
+
 // The periodic product refresh while a signed-in account is shown, and the foreground hook: the
 // window shown again (from the tray) tells a sign-out that happened while it was hidden.
 void HomeController::startAccountUpkeep() {
@@ -211,6 +252,16 @@ void HomeController::startAccountUpkeep() {
     if (sync && _appState->userStateNotifier.value() == UserState::loginNormal)
         spawn(QStringLiteral("UserSettingsSyncService.autoSyncOnStartup"), sync->autoSyncOnStartup());
     QObject::disconnect(_foregroundConnection);
+    QObject::disconnect(_applicationStateConnection);
+    // The application going to the background (inactive or suspended) saves what is shown, as hiding
+    // the window does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        AppStateService* appState = _appState;
+        _applicationStateConnection = connect(app, &QGuiApplication::applicationStateChanged, this, [appState](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) return;
+            spawn(QStringLiteral("AppStateService.persistCurrentState"), appState->_persistCurrentState());
+        });
+    }
     WindowManagerService* windows = _context->services().windowManager;
     if (QWindow* window = windows ? windows->window() : nullptr) {
         AppStateService* appState = _appState;
@@ -230,6 +281,7 @@ void HomeController::startAccountUpkeep() {
 
 void HomeController::unload() {
     QObject::disconnect(_foregroundConnection);
+    QObject::disconnect(_applicationStateConnection);
     QObject::disconnect(_dismissalsConnection);
     QObject::disconnect(_remoteConnection);
     if (_context) disconnect(_context->connection(), &ConnectionModel::changed, this, &HomeController::refreshPrompt);

@@ -179,6 +179,10 @@ public:
 
     // The page mounted: follow the connection state and the account's selection.
     Q_INVOKABLE void load();
+    // The page has started (and again whenever the account becomes normal): the launch
+    // announcement, when it is due, after the current frame; never two checks at a time.
+    Q_INVOKABLE void checkLaunchAnnouncement();
+    bool launchCheckPending() const { return _launchCheckPending; }
     // The page went away: a running connect sees an unmounted screen at its next check.
     Q_INVOKABLE void unload();
     Q_INVOKABLE void tap();
@@ -226,6 +230,8 @@ signals:
 
 private:
     class Screen;
+    class LaunchView;
+    Task<> runLaunchAnnouncement();
     bool hasServices() const;
     bool signingOut() const;
     void selectDefaultNodeIfNone();
@@ -263,6 +269,7 @@ private:
     std::shared_ptr<Screen> _screen;
     std::shared_ptr<void> _subscriptions;
     QMetaObject::Connection _foregroundConnection;
+    QMetaObject::Connection _applicationStateConnection;
     bool _connecting = false;
     std::optional<Clock::TimerId> _resetTimer;
     bool _loading = false;
@@ -290,6 +297,7 @@ private:
     // Warning key to the wall time it was last scheduled; lives as long as the screen.
     QHash<QString, qint64> _shownWarnings;
     bool _loadRequested = false;
+    bool _launchCheckPending = false;
     std::optional<Readings> _readings;
     QMetaObject::Connection _actionsConnection;
     QMetaObject::Connection _pollConnection;

@@ -1,5 +1,7 @@
 #include "screens/settings/rules_card_controller.h"
 
+#include "services/vpn/apple_push_bypass_hint_store.h"
+
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
@@ -107,7 +109,41 @@ std::optional<DomainRuleAction> actionOf(int value) {
 } // namespace
 
 RulesCardController::RulesCardController(QObject* parent) : SettingsCardController(parent) {}
-RulesCardController::~RulesCardController() = default;
+RulesCardController::~RulesCardController() {
+    disconnect(_hintConnection);
+    disconnect(_contextConnection);
+}
+
+// The card's view is created: the push-bypass hint's stored dismissal is read.
+void RulesCardController::onScreenSet() {
+    disconnect(_contextConnection);
+    if (_screen) _contextConnection = connect(_screen, &SettingsController::contextChanged, this, &RulesCardController::attachHint);
+    attachHint();
+}
+
+void RulesCardController::attachHint() {
+    disconnect(_hintConnection);
+    ViewContext* context = _screen ? _screen->context() : nullptr;
+    ApplePushBypassHintStore* hint = context ? context->services().applePushBypassHint : nullptr;
+    if (!hint) return;
+    _hintConnection = connect(hint, &ApplePushBypassHintStore::changed, this, &RulesCardController::changed);
+    hint->ensureLoaded();
+}
+
+bool RulesCardController::applePushBypassHintShown() const {
+    ViewContext* context = _screen ? _screen->context() : nullptr;
+    const ApplePushBypassHintStore* hint = context ? context->services().applePushBypassHint : nullptr;
+    const SavedSettings* s = settings();
+    if (!hint || !s || !hint->state().loaded || hint->state().dismissed || !captureAllTrafficAppliesLive()) return false;
+    const RemoteConfigService* remote = _screen->remote();
+    const bool global = remote && RoutingModeResolver::resolve(*s, *remote).effectiveMode() == RoutingMode::global;
+    const bool applePush = remote ? remote->effectiveBool(QStringLiteral("features.proxy_apple_push_default"), s->proxyApplePush)
+                                  : s->proxyApplePush;
+    const bool captureAll = remote ? remote->effectiveBool(QStringLiteral("features.capture_all_traffic_for_push_default"),
+                                                           s->captureAllTrafficForPush)
+                                   : s->captureAllTrafficForPush;
+    return (global || applePush) && !captureAll;
+}
 
 
 

@@ -32,6 +32,9 @@ class RulesCardController : public SettingsCardController {
     Q_PROPERTY(int domainRuleFilter READ domainRuleFilter WRITE setDomainRuleFilter NOTIFY changed)
     Q_PROPERTY(QStringList gamingDomains READ gamingDomains NOTIFY changed)
     Q_PROPERTY(QString ruleSetBaseUrl READ ruleSetBaseUrl NOTIFY changed)
+    // The hint that Apple push bypasses the tunnel: only where capture-all applies to the running
+    // tunnel, which it never does on this desktop, so it stays hidden here.
+    Q_PROPERTY(bool applePushBypassHintShown READ applePushBypassHintShown NOTIFY changed)
 
 public:
     // -1: no filter.
@@ -54,6 +57,9 @@ public:
     // Apple push: asks first when enabled domain rules route push hosts away from the proxy.
     Q_INVOKABLE void setProxyApplePush(bool on);
     Task<bool> changeProxyApplePush(bool on);
+    bool applePushBypassHintShown() const;
+    // Whether capture-all takes effect on this platform's tunnel: never on the Linux desktop.
+    static constexpr bool captureAllTrafficAppliesLive() { return false; }
 
     // Default rule sets.
     QVariantList defaultRuleSets() const;
@@ -102,12 +108,16 @@ signals:
     void addDomainRuleRequested(int action);
 
 private:
+    void onScreenSet() override;
+    void attachHint();
     void edited();
     void ensureParallelArraysSync();
     bool listLocked() const;
     Task<std::optional<DomainRule>> runRuleMutationGuards(DomainRule rule);
     std::optional<DomainRuleAction> _filter;
     bool _defaultRulesExpanded = false;
+    QMetaObject::Connection _hintConnection;
+    QMetaObject::Connection _contextConnection;
 };
 
 } // namespace qn

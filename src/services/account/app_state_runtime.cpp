@@ -8,6 +8,7 @@
 #include "storage/safe_storage_service.h"
 
 #include <QNetworkInterface>
+#include <stdexcept>
 
 namespace qn {
 
@@ -53,13 +54,34 @@ bool AppStateService::_tickOwnsLoop(quint64 loopGeneration, quint64 sessionGener
 
 // ---- connectivity ----------------------------------------------------------------------------------
 
+namespace {
+
+// The machine's own interfaces; an empty listing (not even loopback) means the listing failed.
+class SystemNetworkInterfaces final : public NetworkInterfaceSource {
+public:
+    QList<NetworkInterfaceEntry> listInterfaces() override {
+        QList<NetworkInterfaceEntry> entries;
+        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+            NetworkInterfaceEntry entry;
+            entry.loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
+            for (const QNetworkAddressEntry& address : iface.addressEntries()) entry.addresses << address.ip();
+            entries << entry;
+        }
+        if (entries.isEmpty()) throw std::runtime_error("no network interfaces could be listed");
+        return entries;
+    }
+};
+
+} // namespace
+
 // Online when some interface has a usable address: IPv4, or IPv6 that is not link-local.
 Task<bool> AppStateService::isLinuxOfflineWithoutDbus() {
+    SystemNetworkInterfaces system;
+    NetworkInterfaceSource& source = _interfaces ? *_interfaces : system;
     try {
-        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-            if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
-            for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-                const QHostAddress ip = entry.ip();
+        for (const NetworkInterfaceEntry& iface : source.listInterfaces()) {
+            if (iface.loopback) continue;
+            for (const QHostAddress& ip : iface.addresses) {
                 if (ip.isLoopback()) continue;
                 if (ip.protocol() == QAbstractSocket::IPv4Protocol) co_return false;
                 if (ip.protocol() == QAbstractSocket::IPv6Protocol && !ip.toString().toLower().startsWith(QLatin1String("fe80:")))

@@ -73,6 +73,8 @@ void AppStateService::setCollaborators(AccountBackend* account, AppStateVpn* vpn
     _ip = ip;
     _settings = settings;
     _refresh.setAccountBackend(account);
+    _launchSchedule.settings = settings;
+    _refresh.setNotificationSchedule(settings ? &_launchSchedule : nullptr);
 }
 
 // ---- user state and publication ------------------------------------------------------------------

@@ -43,6 +43,15 @@ class RemoteConfigService;
 // One automatic node per country that the product's supported nodes are in.
 QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n);
 
+// The launch announcement's schedule as the user's settings keep it.
+class SettingsLaunchSchedule final : public LaunchNotificationSchedule {
+public:
+    explicit SettingsLaunchSchedule(SettingsService* settings = nullptr) : settings(settings) {}
+    Task<bool> shouldShowNotifications() override { return settings->shouldShowNotifications(); }
+    Task<> markNotificationsShown() override { return settings->markNotificationsShown(); }
+    SettingsService* settings;
+};
+
 class AppStateService final : public TicketCredentialInvalidationHandler {
 public:
     using SelectedNode = NodeService::SelectedNode;
@@ -122,6 +131,9 @@ public:
     // else and for records of the retired provider; a record missing its schema fields gets them
     // and is stored again once.
     std::optional<Json> decodeStoredNode(const std::optional<Json>& stored);
+    // What a stored node record says of the selection besides the node: the record's schema, when
+    // it was written, and the selected package's id, name and first package record.
+    Json buildNodeStorageMetadataForSelection() const;
     Json normalizeStoredNodeMap(Json record);
     void noteSelectedNodeCommitted() { ++selectedNodeCommitGeneration; }
     // A refresh could not correct the stored node because a newer sign-in took the session over:
@@ -194,7 +206,11 @@ public:
     Task<> initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts);
     // Before the loop is armed: a dialog when the machine has no usable network address.
     Task<> checkNetworkConnection(std::shared_ptr<AppStateView> view);
-    static Task<bool> isLinuxOfflineWithoutDbus();
+    // Offline when no interface has an address other than loopback and IPv6 link-local; a listing
+    // that fails counts as online (the dialog is then not shown).
+    Task<bool> isLinuxOfflineWithoutDbus();
+    // The interfaces the probe lists (unset: the machine's own).
+    void setNetworkInterfaces(NetworkInterfaceSource* interfaces) { _interfaces = interfaces; }
     Task<qint64> _getRefreshInterval();
     static qint64 _getRefreshIntervalDuration(const QString& refreshInterval);
     void _cancelCheckLoop();
@@ -286,6 +302,8 @@ private:
     AppStateVpn* _vpn = nullptr;
     IpLookup* _ip = nullptr;
     SettingsService* _settings = nullptr;
+    SettingsLaunchSchedule _launchSchedule;
+    NetworkInterfaceSource* _interfaces = nullptr;
     RefreshService _refresh;
     UserSettingsSyncService _ownSync;
     UserSettingsSyncService* _sync = &_ownSync;

@@ -64,6 +64,19 @@ Task<StorageMutationOutcome> AppStateService::safeRemoveFromStorage(QString key,
 
 // ---- node ------------------------------------------------------------------------------------------
 
+Json AppStateService::buildNodeStorageMetadataForSelection() const {
+    Json metadata = Json::object();
+    metadata["schemaVersion"] = 2;
+    metadata["savedAt"] = SelectedNodeStore::localTimestamp().toStdString();
+    const std::optional<UserProductsResponse>& product = selectedProductNotifier.value();
+    if (!product) return metadata;
+    if (const auto id = ProductService::safeGetUuid(product); id && !id->isEmpty()) metadata["productUuid"] = id->toStdString();
+    if (product->name && !product->name->isEmpty()) metadata["productName"] = product->name->toStdString();
+    if (product->package && !product->package->isEmpty() && !product->package->first().uuid.isEmpty())
+        metadata["packageUuid"] = product->package->first().uuid.toStdString();
+    return metadata;
+}
+
 Task<> AppStateService::_writeSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard, bool rethrow, bool publish) {
     StorageMutationOutcome outcome;
     const QString caller = QStringLiteral("AppStateService");
@@ -71,7 +84,10 @@ Task<> AppStateService::_writeSelectedNode(std::optional<SelectedNode> node, Acc
         outcome = co_await SelectedNodeStore::remove(guard, caller, rethrow);
         if (outcome == StorageMutationOutcome::written) log::info(QStringLiteral("💾 AppStateService: Selected node removed from storage"));
     } else {
-        const Json record = SelectedNodeStore::appStateRecord(*node, selectedProductNotifier.value());
+        Json record = SelectedNodeStore::nodeMap(*node);
+        const Json metadata = buildNodeStorageMetadataForSelection();
+        for (auto it = metadata.begin(); it != metadata.end(); ++it) record[it.key()] = it.value();
+        if (isAutoSelection(*node)) record["isAutoNode"] = true;
         outcome = co_await SelectedNodeStore::write(record, guard, caller, rethrow);
         if (outcome == StorageMutationOutcome::written && !isAutoSelection(*node))
             log::info(QStringLiteral("💾 AppStateService: Regular node stored"));

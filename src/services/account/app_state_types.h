@@ -8,6 +8,7 @@
 #include "services/settings/sync_apply_types.h"
 #include "services/vpn/vpn_connection_state.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <concepts>
@@ -156,6 +157,19 @@ public:
     // The account service's full sign-out (credentials, caches, account-scoped storage); with a
     // guard it stands down once the guard refuses.
     virtual Task<> signOut(std::optional<AccountWriteGuard> claimGuard) = 0;
+};
+
+// One network interface as the connectivity probe reads it.
+struct NetworkInterfaceEntry {
+    bool loopback = false;
+    QList<QHostAddress> addresses;
+};
+
+// The machine's network interfaces. A listing that fails throws.
+class NetworkInterfaceSource {
+public:
+    virtual ~NetworkInterfaceSource() = default;
+    virtual QList<NetworkInterfaceEntry> listInterfaces() = 0;
 };
 
 // The screen an operation was started from.

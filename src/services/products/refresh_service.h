@@ -10,6 +10,7 @@
 #include "storage/account_write_guard.h"
 
 #include <QList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,23 @@ private:
     static std::optional<QString> accountKey();
 };
 
+// When the launch announcement is due, and the record that it ran (the user's settings).
+class LaunchNotificationSchedule {
+public:
+    virtual ~LaunchNotificationSchedule() = default;
+    virtual Task<bool> shouldShowNotifications() = 0;
+    virtual Task<> markNotificationsShown() = 0;
+};
+
+// The view that asks for the launch announcement: whether it is still shown, and the announcement
+// over it (completes when it was closed, or at once when there is none; never throws).
+class LaunchAnnouncementView {
+public:
+    virtual ~LaunchAnnouncementView() = default;
+    virtual bool isMounted() const = 0;
+    virtual Task<> checkNotifications() = 0;
+};
+
 class RefreshService {
 public:
     struct UpdatedState {
@@ -69,6 +87,11 @@ public:
     };
 
     void setAccountBackend(AccountBackend* account) { _account = account; }
+    void setNotificationSchedule(LaunchNotificationSchedule* schedule) { _schedule = schedule; }
+
+    // Shows the launch announcement when the schedule says it is due and the view is still shown,
+    // then records the check. Never throws: errors are logged.
+    Task<> checkNotificationsOnLaunch(std::shared_ptr<LaunchAnnouncementView> view);
 
     // Never throws: every failure becomes a result.
     Task<RefreshResult> refreshProducts(const AppStateView* view, bool preservingUndecryptable,
@@ -117,6 +140,9 @@ private:
     std::optional<std::vector<Json>> _lastConvertedProductsJson;
     std::optional<Json> _nodeMemoryCache;
     AccountBackend* _account = nullptr;
+    LaunchNotificationSchedule* _schedule = nullptr;
+
+    Task<> _checkNotificationsWithGuard(std::shared_ptr<LaunchAnnouncementView> view, QString when);
 
     Task<RefreshResult> _refresh(const AppStateView* view, bool preserving, std::optional<NodeService::SelectedNode> currentNode,
                                  std::optional<UserProductsResponse> currentProduct, bool isManualRefresh);

@@ -132,6 +132,29 @@ void RefreshService::resetEmptyPackageTracker() {
     EmptyPackageTracker::reset();
 }
 
+// ---- launch announcement ----------------------------------------------------------------------------
+
+Task<> RefreshService::checkNotificationsOnLaunch(std::shared_ptr<LaunchAnnouncementView> view) {
+    co_await _checkNotificationsWithGuard(std::move(view), QStringLiteral("on launch"));
+}
+
+Task<> RefreshService::_checkNotificationsWithGuard(std::shared_ptr<LaunchAnnouncementView> view, QString when) {
+    LaunchNotificationSchedule* schedule = _schedule;
+    QString failure;
+    try {
+        if (!schedule || !view || !view->isMounted()) co_return;
+        const bool due = co_await schedule->shouldShowNotifications();
+        if (!due || !view->isMounted()) co_return;
+        co_await view->checkNotifications();
+        co_await schedule->markNotificationsShown();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (!failure.isNull()) log::error(QStringLiteral("Error checking notifications ") + when + QStringLiteral(": ") + failure);
+}
+
 // ---- full refresh -------------------------------------------------------------------------------
 
 bool RefreshService::isCredentialError(const QString& errorText) {

@@ -127,22 +127,6 @@ Json SelectedNodeStore::nodeMap(const NodeService::SelectedNode& node) {
     return std::visit([](const auto& n) { return n.toJson(); }, std::get<ProductNode>(node));
 }
 
-Json SelectedNodeStore::appStateRecord(const NodeService::SelectedNode& node,
-                                       const std::optional<UserProductsResponse>& selectedProduct) {
-    Json record = nodeMap(node);
-    record["schemaVersion"] = 2;
-    record["savedAt"] = localTimestamp().toStdString();
-    if (selectedProduct) {
-        const auto id = ProductService::safeGetUuid(selectedProduct);
-        if (id && !id->isEmpty()) record["productUuid"] = id->toStdString();
-        if (selectedProduct->name && !selectedProduct->name->isEmpty()) record["productName"] = selectedProduct->name->toStdString();
-        if (selectedProduct->package && !selectedProduct->package->isEmpty() && !selectedProduct->package->first().uuid.isEmpty())
-            record["packageUuid"] = selectedProduct->package->first().uuid.toStdString();
-    }
-    if (nodeTypeOf(node) == QLatin1String("auto")) record["isAutoNode"] = true;
-    return record;
-}
-
 Json SelectedNodeStore::carryOverRecord(const NodeService::SelectedNode& node, const UserProductsResponse& product) {
     Json record = nodeMap(node);
     addProductMetadata(record, product, false);

@@ -35,8 +35,6 @@ QString nodeTypeOf(const NodeService::SelectedNode& node);
 // The node's own map form: its JSON, or the entries of a stored map.
 Json nodeMap(const NodeService::SelectedNode& node);
 
-// The record as the application state writes it: the node, then the selected product's metadata.
-Json appStateRecord(const NodeService::SelectedNode& node, const std::optional<UserProductsResponse>& selectedProduct);
 // The record as a refresh's carry-over writes it for the product it resolved.
 Json carryOverRecord(const NodeService::SelectedNode& node, const UserProductsResponse& product);
 // The record as node selection writes it for the product the node was chosen in.

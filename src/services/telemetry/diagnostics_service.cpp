@@ -4,6 +4,7 @@
 #include "models/saved_settings.h"
 #include "services/telemetry/sentry_client.h"
 #include "services/vpn/ruleset_state_publisher.h"
+#include "services/vpn/windows_diagnostics_service.h"
 #include "services/telemetry/sentry_service_detail.h"
 #include "utils/diagnostic_ip_redactor.h"
 
@@ -349,6 +350,9 @@ Json DiagnosticsService::buildStartupSection(const Json& value) {
 Json DiagnosticsService::redactForExport(const Json& document) {
     Json doc = redactForDisplay(document);
     if (doc.contains("startup")) doc["startup"] = buildStartupSection(doc["startup"]);
+    // A Windows runtime record (never written on Linux) is reduced to its known keys.
+    if (doc.contains("platform") && doc["platform"].is_object() && doc["platform"].contains("preferredMode"))
+        doc["platform"] = WindowsDiagnosticsService::projectWindowsRuntimeForExport(doc["platform"]);
     if (doc.contains("network") && doc["network"].is_object()) {
         Json& n = doc["network"];
         // Whether an address is known, never the address. "--" is the placeholder of an unknown one.

@@ -3,6 +3,7 @@
 #include "core/config/build_config.h"
 #include "core/log/log.h"
 #include "services/telemetry/sentry_client.h"
+#include "services/vpn/windows_diagnostics_service.h"
 #include "utils/diagnostic_ip_redactor.h"
 
 #include <QRegularExpression>
@@ -405,26 +406,22 @@ std::optional<Json> SentryEventFilter::keepSampled(Json event, double rate, cons
 std::optional<Json> SentryEventFilter::filter(Json event, const Json& hint) {
     const DiagnosticConsentState consent = _consent ? _consent() : DiagnosticConsentState::unknown;
 
-    // 1. Windows diagnostic breadcrumbs: this platform never has the Windows permission.
+    // 1. Windows diagnostic breadcrumbs: kept only while Windows reporting is allowed and consent granted.
+    const bool windowsAllowed = WindowsDiagnosticsService::reportingAllowed();
     if (Json* crumbs = event.is_object() && event.contains("breadcrumbs") ? &event["breadcrumbs"] : nullptr) {
         Json* values = crumbs->is_object() && crumbs->contains("values") ? &(*crumbs)["values"]
                                                                          : (crumbs->is_array() ? crumbs : nullptr);
-        if (values && values->is_array()) {
+        if (values && values->is_array() && !(windowsAllowed && consent == DiagnosticConsentState::granted)) {
             Json kept = Json::array();
-            for (const Json& b : *values) {
-                const Json* platform = path(b, {"data", "platform"});
-                const Json* message = member(b, "message");
-                const bool windows = (platform && text(*platform) == u"windows") ||
-                                     (message && text(*message).startsWith(QLatin1String("vpn.windows_runner.")));
-                if (!windows) kept.push_back(b);
-            }
+            for (const Json& b : *values)
+                if (!WindowsDiagnosticsService::isWindowsBreadcrumb(b)) kept.push_back(b);
             *values = std::move(kept);
         }
     }
 
     // 2. Consent.
     if (hasTag(event, "privacy_consent_op")) {
-        if (tag(event, "privacy_consent_op") == u"windows_incident_report") return std::nullopt;
+        if (tag(event, "privacy_consent_op") == u"windows_incident_report" && !windowsAllowed) return std::nullopt;
         if (consent != DiagnosticConsentState::granted) return std::nullopt;
     }
 

@@ -124,8 +124,21 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     ProductService::setRefreshService(&refresh);
     const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
     const auto converted = runTask(refresh.convertPackagesToUserProducts(packages));
+    ASSERT_TRUE(refresh.lastConvertedProductsJson().has_value());
+    const Json raw = refresh.lastConvertedProductsJson()->at(0);
+    ASSERT_NE(raw.dump(), converted[0].toJson().dump()) << "the conversion's map must differ from the record's own form";
+    auto storedMaps = [this] {
+        const auto blob = stored("products");
+        const auto document = runTask(SecureBlobService::decryptJson(toQString(blob->get<std::string>())));
+        return document ? (*document)["data"] : Json();
+    };
     save(converted);
+    EXPECT_EQ(storedMaps().at(0).dump(), raw.dump()) << "the conversion's own map is stored";
     EXPECT_EQ(load().products.value(0).name, "Converted");
+    // Another list with the same products is written from the records.
+    const QList<UserProductsResponse> copy(converted.cbegin(), converted.cend());
+    save(copy);
+    EXPECT_EQ(storedMaps().at(0).dump(), converted[0].toJson().dump());
     // Clearing the cache also forgets the remembered conversion: a later save cannot reuse maps of
     // packages that are gone.
     ASSERT_TRUE(refresh.lastConvertedProducts().has_value());

@@ -13,6 +13,8 @@
 #include "screens/tickets/ticket_support.h"
 #include "services/account/notification_poll_service.h"
 #include "services/platform/url_launcher.h"
+#include "services/account/app_state_service.h"
+#include "services/products/refresh_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/ui/quorbix_vpn_consts.h"
 #include "services/ui/snackbar_service.h"
@@ -690,7 +692,7 @@ TEST_F(AccountPages, OnlyWebLinksWithAHostAreOpenedFromServerHtml) {
 TEST_F(AccountPages, TheLaunchDialogShowsTheLatestPublishedAnnouncementWhenDue) {
     api->billing().announcements = Json::array({version(30, "default", 0, "2026-01-05 10:00:00")});
     LaunchAnnouncementDialog dialog;
-    dialog.setServices(pages(), nullptr);
+    dialog.setServices(pages());
     const SharedFuture<void> shown = share(dialog.checkNotifications());
     for (int i = 0; i < 200 && !dialog.isOpen(); ++i) drainEvents();
     ASSERT_TRUE(dialog.isOpen());
@@ -702,6 +704,52 @@ TEST_F(AccountPages, TheLaunchDialogShowsTheLatestPublishedAnnouncementWhenDue) 
     api->billing().announcements = Json::array({version(31, "default", 0, "2026-01-06 10:00:00", false)});
     runLong(dialog.checkNotifications());
     EXPECT_FALSE(dialog.isOpen());
+}
+
+// The launch check of the refresh service over the settings' schedule (daily by default) and this
+// dialog: due, the announcement is shown and the check recorded once it is closed; checked again the
+// same day, nothing is asked of the server; a home screen that went away gets nothing.
+class DialogLaunchView final : public LaunchAnnouncementView {
+public:
+    explicit DialogLaunchView(LaunchAnnouncementDialog& dialog) : dialog(dialog) {}
+    bool isMounted() const override { return mounted; }
+    Task<> checkNotifications() override { return dialog.checkNotifications(); }
+    LaunchAnnouncementDialog& dialog;
+    bool mounted = true;
+};
+
+TEST_F(AccountPages, TheLaunchCheckShowsADueAnnouncementAndRecordsItOnlyWhenDue) {
+    const QString endpoint = FakeAccountServer::addonEndpoint("announcement.php");
+    api->billing().announcements = Json::array({version(30, "default", 0, "2026-01-05 10:00:00")});
+    SettingsService settingsService(&prefs, remote.get(), &env->clock);
+    SettingsLaunchSchedule schedule(&settingsService);
+    RefreshService refresh;
+    refresh.setNotificationSchedule(&schedule);
+    LaunchAnnouncementDialog dialog;
+    dialog.setServices(pages());
+    const auto view = std::make_shared<DialogLaunchView>(dialog);
+
+    const SharedFuture<void> check = share(refresh.checkNotificationsOnLaunch(view));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isOpen(); }));
+    EXPECT_EQ(dialog.title(), "Title 30");
+    EXPECT_FALSE(prefs.values.contains("last_notification_time")) << "recorded before the dialog was closed";
+    dialog.close();
+    settle(check);
+    ASSERT_TRUE(prefs.values.contains("last_notification_time"));
+    EXPECT_EQ(prefs.values.value("last_notification_time"), Json(env->clock.epochMs()));
+    const int asked = api->server().countTo(endpoint);
+    EXPECT_EQ(asked, 1);
+
+    env->clock.advance(3600000);  // the same day: not due
+    runLong(refresh.checkNotificationsOnLaunch(view));
+    EXPECT_FALSE(dialog.isOpen());
+    EXPECT_EQ(api->server().countTo(endpoint), asked);
+
+    env->clock.advance(86400000);  // due again, but the home screen is gone
+    view->mounted = false;
+    runLong(refresh.checkNotificationsOnLaunch(view));
+    EXPECT_EQ(api->server().countTo(endpoint), asked);
+    EXPECT_NE(prefs.values.value("last_notification_time"), Json(env->clock.epochMs()));
 }
 
 // --- server HTML

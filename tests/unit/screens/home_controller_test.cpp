@@ -21,7 +21,14 @@
 #include "support/run_task.h"
 #include "support/free_port.h"
 #include "support/test_services.h"
+#include "services/products/product_service.h"
+#include "storage/key_value_store.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_init_service.h"
 
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -698,6 +705,64 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
     root->clock.advance(1);
     test::drainEvents();
     EXPECT_EQ(count(native::vpn_methods::refreshVPNStatus), asked + 2);
+}
+
+// The launch announcement is checked once the page has started and again whenever the account
+// becomes normal; each check that ran records itself in the user's settings.
+TEST_F(HomeControllerTest, TheLaunchAnnouncementIsCheckedAtStartAndWhenTheAccountBecomesNormalAgain) {
+    auto settle = [this] {
+        for (int i = 0; i < 400 && home->launchCheckPending(); ++i) {
+            root->clock.advance(100);
+            test::drainEvents();
+        }
+        ASSERT_FALSE(home->launchCheckPending());
+    };
+    EXPECT_FALSE(storedInt("last_notification_time"));
+    home->checkLaunchAnnouncement();
+    EXPECT_TRUE(home->launchCheckPending());
+    settle();
+    const auto first = storedInt("last_notification_time");
+    ASSERT_TRUE(first);
+
+    root->clock.advance(86400000);
+    auto& state = root->services.appState();
+    state.userStateNotifier.setValue(UserState::loginExpired);
+    EXPECT_FALSE(home->launchCheckPending());
+    state.userStateNotifier.setValue(UserState::loginNormal);
+    EXPECT_TRUE(home->launchCheckPending());
+    settle();
+    const auto second = storedInt("last_notification_time");
+    ASSERT_TRUE(second);
+    EXPECT_GE(*second - *first, 86400000);
+}
+
+// The application going to the background saves the package shown, as hiding the window does.
+TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
+    QTemporaryDir dir;
+    KeyValueStore::resetSharedForTests();
+    test::runTask(KeyValueStore::createShared(dir.path()).initialize());
+    SecureStorageService keyring(std::make_shared<FakeKeyringBackend>());
+    SecureBlobService::resetForTests();
+    SecureBlobService::setSecureStorageForTests(&keyring);
+    ProductService::resetLaunchForTests();
+    // The store is open, as the start-up leaves it: queued writes land.
+    root->services.safeStorage().initialize(root->services.storageInit());
+    root->services.storageInit().markInitialized();
+
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    for (int i = 0; i < 20; ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    const ProductState saved = test::runTask(ProductService::loadProductState());
+    ASSERT_EQ(saved.products.size(), 1);
+    ASSERT_TRUE(saved.selectedProduct);
+    EXPECT_EQ(saved.selectedProduct->uuid, "pkg-home-0001");
+
+    test::drainEvents();
+    SecureBlobService::resetForTests();
+    SecureBlobService::setSecureStorageForTests(nullptr);
+    KeyValueStore::resetSharedForTests();
 }
 
 } // namespace

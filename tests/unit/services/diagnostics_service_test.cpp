@@ -149,3 +149,22 @@ TEST(DiagnosticsRouting, TheSourceFollowsThePromotedModeAndItsEpoch) {
               Json::parse(R"({"operationId":7,"connectionModeEpoch":3,"promotedAt":"2025-12-06T05:46:40.000Z",
                               "currentConnectionModeEpoch":5})"));
 }
+
+// A Windows runtime record under "platform" is exported with its known keys and fixed row columns
+// only, addresses redacted; the Linux platform section passes unchanged.
+TEST(DiagnosticsExport, AWindowsRuntimeRecordKeepsOnlyItsKnownKeysAndColumns) {
+    const Json windows = Json::parse(R"({"platform":{"preferredMode":"tun","hostName":"DESKTOP-7","isAdmin":true,
+        "lastNativeError":"route to 198.51.100.4 failed",
+        "interfaces":[{"ordinal":3,"name":"Ethernet 2","operStatus":"up"},"junk"],
+        "incidents":[{"id":"i1","reason":"crash","path":"C:\\Users\\me\\dump"}]}})");
+    const Json out = DiagnosticsService::redactForExport(windows)["platform"];
+    std::vector<std::string> keys;
+    for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"preferredMode", "isAdmin", "lastNativeError", "interfaces", "incidents"}));
+    EXPECT_EQ(out["interfaces"], Json::parse(R"([{"ordinal":3,"operStatus":"up"}])"));
+    EXPECT_EQ(out["incidents"], Json::parse(R"([{"id":"i1","reason":"crash"}])"));
+    EXPECT_FALSE(dump(out).contains("198.51.100.4"));
+
+    const Json onLinux = Json::parse(R"({"platform":{"hasCapNetAdmin":true,"desktop":"GNOME"}})");
+    EXPECT_EQ(DiagnosticsService::redactForExport(onLinux)["platform"], onLinux["platform"]);
+}

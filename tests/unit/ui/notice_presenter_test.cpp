@@ -3,7 +3,10 @@
 #include "app/notice_presenter.h"
 #include "app/notice_texts.h"
 #include "core/time/clock.h"
+#include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
+#include "app_localizations.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -63,5 +66,36 @@ TEST(NoticePresenter, TheTunnelsNoticesAreWordedInTheUsersLanguageAndClearedWhen
     }
     presenter.vpnNoticesResolved();
     EXPECT_FALSE(line.visible());
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+}
+
+// Proxy mode without the automatic system proxy: the window's dialog gives the local proxy's
+// address in the user's language; without a window nothing is shown.
+TEST(NoticePresenter, TheManualProxyAddressOpensAsADialogInTheUsersLanguage) {
+    class RecordedDialogs final : public DialogService {
+    public:
+        bool window = true;
+        std::vector<PremiumDialogRequest> shown;
+        bool hasContext() const override { return window; }
+        Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+            shown.push_back(request);
+            co_return 0;
+        }
+    } dialogs;
+    FakeClock clock;
+    SnackbarService line(&clock);
+    NoticePresenter presenter(&line, [&dialogs] { return &dialogs; });
+    appLocalizationsQml()->setLocale(QStringLiteral("ja"));
+    qn::test::runTask(presenter.proxyNeedsManualConfiguration(10085));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const AppLocalizations& ja = appLocalizationsQml()->catalogue();
+    EXPECT_EQ(dialogs.shown[0].title, ja.proxyManualConfigTitle());
+    EXPECT_NE(dialogs.shown[0].title, "Manual Configuration Required");
+    EXPECT_TRUE(dialogs.shown[0].message.contains("127.0.0.1:10085")) << dialogs.shown[0].message.toStdString();
+    EXPECT_FALSE(line.visible());
+
+    dialogs.window = false;
+    qn::test::runTask(presenter.proxyNeedsManualConfiguration(10085));
+    EXPECT_EQ(dialogs.shown.size(), 1u);
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
 }

@@ -6,6 +6,8 @@
 #include "services/api/clock_skew_service.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/settings/settings_service.h"
+#include "services/ui/dialog_service.h"
+#include "app_localizations.h"
 #include "support/recording_telemetry.h"
 
 #include <QLocale>
@@ -140,6 +142,8 @@ protected:
         d.clock = &clock;
         d.loadSettings = [this]() { return currentSettings(); };
         d.notices = &notices;
+        d.readStoredSelectedNode = [this]() { return readStoredNode(); };
+        d.removeStoredSelectedNode = [this]() { return removeStoredNode(); };
         vpn = std::make_unique<VPNService>(d);
         runLong(vpn->initialize());
         drainEvents();
@@ -166,6 +170,16 @@ protected:
     }
     RecordingTelemetry telemetry;
     int settingsSaves = 0;
+    // The stored node record ("selectedNode") as the connect's validation reads and removes it.
+    std::optional<QString> storedNode;
+    Task<std::optional<QString>> readStoredNode() {
+        std::optional<QString> copy = storedNode;
+        co_return copy;
+    }
+    Task<> removeStoredNode() {
+        storedNode.reset();
+        co_return;
+    }
     // No exit proxy is stored under any id.
     class NoExitProxies final : public ProxyChainStorage {
     public:
@@ -429,6 +443,57 @@ TEST_F(VpnScriptedTest, ANodeWhosePortChangedInThePackageConnectsOnThatNode) {
     EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
 }
 
+// With no package selected, a node that belongs to another package than the first one connects in
+// its own package: the selection follows it and that package's country automatic nodes are rebuilt.
+TEST_F(VpnScriptedTest, ANodeOfAnotherPackageMovesTheSelectionToThatPackage) {
+    start();
+    UserProductsResponse first = testPackage();
+    UserProductsResponse owner = testPackage("pkg-0002-uuid");
+    owner.name = "Other package";
+    NewSystemProduct node;
+    node.name = "Seoul 1";
+    node.address = "198.51.100.20";
+    node.port = 8443;
+    node.protocolType = NewProtocolType::trojan;
+    node.country = "kr";
+    owner.newSystem = QList<NewSystemProduct>{node};
+
+    QStringList resynced, rebuilt;
+    std::optional<ProductNode> generatedFor;
+    VPNConnectionService::Deps b;
+    b.vpn = vpn.get();
+    b.clock = &clock;
+    b.loadSettings = [this]() { return currentSettings(); };
+    b.updateSelectedProduct = [&resynced](UserProductsResponse p) -> Task<> {
+        resynced << p.uuid.value_or(QString());
+        return []() -> Task<> { co_return; }();
+    };
+    b.rebuildCountryAutoNodes = [&rebuilt](const UserProductsResponse& p, const AppLocalizations&) { rebuilt << p.uuid.value_or(QString()); };
+    ConfigGenerator inner = gen.generator();
+    b.generate = [&generatedFor, inner](ConfigGenerationRequest r) {
+        generatedFor = r.selectedNode;
+        return inner(std::move(r));
+    };
+    VPNConnectionService button2(b);
+    const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(u"en");
+    ConnectTap t = tap(VpnConnectionState::disconnected);
+    t.products = {first, owner};
+    t.selectedProduct.reset();
+    t.selectedNode = node;
+    t.l10n = texts.get();
+    auto tapped = share(button2.onFunctionButtonTap(t));
+    advanceUntil(tapped, 5000);
+
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    ASSERT_TRUE(generatedFor.has_value());
+    ASSERT_TRUE(std::holds_alternative<NewSystemProduct>(*generatedFor));
+    EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).address, "198.51.100.20");
+    ASSERT_FALSE(resynced.isEmpty());
+    EXPECT_EQ(resynced.first(), "pkg-0002-uuid");
+    EXPECT_EQ(rebuilt, QStringList{"pkg-0002-uuid"});
+    EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+}
+
 TEST_F(VpnScriptedTest, ANativeRunnerDiagnosticBecomesABreadcrumb) {
     start();
     Json payload = Json::parse(R"({"component":"svc","decision":"start","op_depth":"3","is_running":1,"service_active":"TRUE"})");
@@ -533,6 +598,97 @@ TEST_F(VpnScriptedTest, DoConnectRefusalsMapToTheirMessagesAndKeys) {
     script.doConnectError.reset();
     EXPECT_TRUE(runLong(vpn->doConnectVpn()));
     EXPECT_EQ(script.doConnectCount, 5);
+}
+
+// A stored node record of another package, or one that cannot be read, stops the connect before
+// the native side and is removed; a record of the package connects.
+TEST_F(VpnScriptedTest, AStoredNodeOfAnotherPackageStopsTheConnectAndIsRemoved) {
+    start();
+    struct Case {
+        const char* stored;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"({"packageUuid":"pkg-other","address":"198.51.100.7"})", "vpnErrorNodeProductMismatch"},
+        {R"({"productUuid":"pkg-other","packageUuid":"pkg-0001-uuid"})", "vpnErrorNodeProductMismatch"},
+        {R"([1,2])", "vpnErrorNodeProductMismatch"},
+        {R"({"productUuid": )", "vpnErrorStoredNodeInvalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        storedNode = QString::fromUtf8(c.stored);
+        auto connecting = connectNow();
+        advanceUntil(connecting, 2000);
+        try {
+            waitFor(connecting);
+            ADD_FAILURE() << "connected on a node of another package";
+        } catch (const VPNConnectionException& e) {
+            EXPECT_EQ(e.localizationKey, c.key);
+        }
+        EXPECT_FALSE(storedNode) << "the record stays";
+        EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
+    }
+    EXPECT_EQ(script.startCount, 0);
+
+    storedNode = QStringLiteral(R"({"productUuid":"pkg-0001-uuid"})");
+    auto connecting = connectNow();
+    advanceUntil(connecting, 5000);
+    waitFor(connecting);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_TRUE(storedNode);
+}
+
+// A connect ends a node switch's latch only while its own token is still the current one.
+TEST_F(VpnScriptedTest, OnlyTheCurrentConnectReleasesTheNodeSwitchLatch) {
+    script.isRunning = true;
+    start();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    const QString config = QString::fromStdString(dumpJson(gen.document(settings)));
+    auto teardown = share(vpn->disconnectForNodeSwitching(config, vpn->captureNodeSwitchPreferences(settings)));
+    advanceUntil(teardown, 5000);
+    ASSERT_TRUE(waitFor(teardown).has_value());
+    ASSERT_TRUE(vpn->nodeSwitchInFlight());
+    const qint64 current = vpn->connectionModeEpoch();
+    EXPECT_FALSE(runLong(vpn->releaseNodeSwitchLatchIfOwner(current - 1)));
+    EXPECT_TRUE(vpn->nodeSwitchInFlight());
+    EXPECT_TRUE(runLong(vpn->releaseNodeSwitchLatchIfOwner(current)));
+    EXPECT_FALSE(vpn->nodeSwitchInFlight());
+}
+
+// Proxy mode without the automatic system proxy: once connected, the dialog tells the address of
+// the local proxy to enter by hand.
+TEST_F(VpnScriptedTest, ProxyModeWithoutTheSystemProxyShowsTheManualAddressOnceConnected) {
+    class HeldDialogs final : public DialogService {
+    public:
+        std::vector<PremiumDialogRequest> shown;
+        bool hasContext() const override { return true; }
+        Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+            shown.push_back(request);
+            co_return 1;
+        }
+    } dialogs;
+    notices.dialogs = &dialogs;
+    settings.linuxAutoConfigureProxy = false;
+    start();
+    auto connecting = connectNow();
+    advanceUntil(connecting, 5000);
+    waitFor(connecting);
+    advance(100);
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].message.contains(QStringLiteral("127.0.0.1:%1").arg(settings.networkSharingPort)))
+        << dialogs.shown[0].message.toStdString();
+
+    // With the system proxy set automatically, nothing is shown.
+    settings.linuxAutoConfigureProxy = true;
+    auto stop = share(vpn->disconnect());
+    advanceUntil(stop, 5000);
+    auto again = connectNow();
+    advanceUntil(again, 5000);
+    waitFor(again);
+    advance(100);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    notices.dialogs = nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "services/products/selected_node_store.h"
 #include "storage/auth_session_generation.h"
 #include "storage/secure_blob_service.h"
+#include "services/ui/dialog_service.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -240,6 +241,45 @@ TEST_F(AccountChecksTest, SwitchingPackageReplacesANodeOfTheOldOneWithTheNewDefa
 
 }
 
+// The old package's automatic node is replaced even when no node record is stored (only the node
+// shown tells); the record on disk names the new package by id, name and first package record.
+TEST_F(AccountChecksTest, SwitchingPackageReplacesTheOldAutomaticNodeAndStoresTheNewPackageWithIt) {
+    const auto a = product("a");
+    auto b = product("b", "b.example");
+    PackageInfo record;
+    record.uuid = "b-package-1";
+    b.package = QList<PackageInfo>{record};
+    app->selectedProductNotifier.setValue(a);
+    const auto autoA = NodeService::buildDefaultAutoNode(a);
+    ASSERT_TRUE(autoA);
+    app->selectedNodeNotifier.setValue(NodeService::SelectedNode(*autoA));
+    ASSERT_FALSE(runTask(SelectedNodeStore::read("t")));
+
+    runTask(app->updateSelectedProduct(b, SelectionChangeReason::userSwitch));
+    drainEvents();
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    ASSERT_TRUE(std::holds_alternative<AutoNode>(*app->selectedNodeNotifier.value()));
+    EXPECT_EQ(std::get<AutoNode>(*app->selectedNodeNotifier.value()).productUuid, "b");
+    const std::optional<Json> stored = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("productUuid", std::string()), "b");
+    EXPECT_EQ(stored->value("productName", std::string()), "Pkg b");
+    EXPECT_EQ(stored->value("packageUuid", std::string()), "b-package-1");
+    EXPECT_EQ(stored->value("schemaVersion", 0), 2);
+    EXPECT_FALSE(stored->value("savedAt", std::string()).empty());
+    EXPECT_EQ(stored->value("isAutoNode", false), true);
+    EXPECT_EQ(env.stored("selectedNode")->dump().find("b-package-1"), std::string::npos) << "stored in the clear";
+
+    // A plain node of the new package keeps the metadata beside its own keys.
+    const NodeService::SelectedNode plain{ProductNode{b.newSystem->first()}};
+    runTask(app->updateSelectedNode(plain));
+    const std::optional<Json> plainRecord = runTask(SelectedNodeStore::read("t"));
+    ASSERT_TRUE(plainRecord);
+    EXPECT_EQ(plainRecord->value("address", std::string()), "b.example");
+    EXPECT_EQ(plainRecord->value("productUuid", std::string()), "b");
+    EXPECT_FALSE(plainRecord->contains("isAutoNode"));
+}
+
 // A stored node missing its schema fields is restored and stored again with them; one of the retired
 // provider is never restored (the package's default automatic node stands in).
 TEST_F(AccountChecksTest, TheRestoreMigratesAnOldNodeRecordAndSkipsARetiredOne) {
@@ -318,4 +358,80 @@ TEST_F(AccountChecksTest, HidingTheWindowSavesWhatIsShown) {
     app->preservingUndecryptableSelection = false;
     runTask(app->_persistCurrentState());
     EXPECT_FALSE(env.stored("selectedProduct"));
+}
+
+// ---- the connectivity probe ----------------------------------------------------------------------------
+
+namespace {
+
+class ListedInterfaces final : public NetworkInterfaceSource {
+public:
+    QList<NetworkInterfaceEntry> entries;
+    bool fails = false;
+    QList<NetworkInterfaceEntry> listInterfaces() override {
+        if (fails) throw std::runtime_error("netlink refused");
+        return entries;
+    }
+};
+
+class RecordedDialogs final : public DialogService {
+public:
+    std::vector<PremiumDialogRequest> shown;
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        shown.push_back(request);
+        co_return 1;
+    }
+};
+
+NetworkInterfaceEntry iface(bool loopback, std::initializer_list<const char*> addresses) {
+    NetworkInterfaceEntry e;
+    e.loopback = loopback;
+    for (const char* a : addresses) e.addresses << QHostAddress(QString::fromLatin1(a));
+    return e;
+}
+
+} // namespace
+
+// Offline (only loopback and link-local addresses) tells the user to turn the network on; any
+// usable address, or a listing that fails, shows nothing.
+TEST_F(AccountChecksTest, TheLoopAsksForTheNetworkOnlyWhenNoInterfaceHasAUsableAddress) {
+    struct Case {
+        const char* name;
+        QList<NetworkInterfaceEntry> entries;
+        bool fails;
+        bool dialog;
+    };
+    const std::vector<Case> cases = {
+        {"loopback and link-local only", {iface(true, {"127.0.0.1", "::1"}), iface(false, {"fe80::1", "127.0.0.2"})}, false, true},
+        {"IPv4 on an interface", {iface(true, {"127.0.0.1"}), iface(false, {"fe80::1", "192.168.1.20"})}, false, false},
+        {"global IPv6", {iface(false, {"2001:db8::5"})}, false, false},
+        {"listing failed", {}, true, false},
+    };
+    ListedInterfaces interfaces;
+    app->setNetworkInterfaces(&interfaces);
+    RecordedDialogs dialogs;
+    DialogService::setCurrent(&dialogs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        interfaces.entries = c.entries;
+        interfaces.fails = c.fails;
+        runTask(app->initCheckLoop(view, {}, {}));
+        ASSERT_EQ(dialogs.shown.size(), c.dialog ? 1u : 0u);
+        if (!c.dialog) continue;
+        EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::error);
+        EXPECT_EQ(dialogs.shown[0].title, english(u"settings"));
+        EXPECT_EQ(dialogs.shown[0].message,
+                  english(u"networkUnSet") + "\n\nPlease open your system network settings manually and enable your connection.");
+    }
+    // Offline while the home screen is gone: nothing.
+    interfaces.entries = cases[0].entries;
+    interfaces.fails = false;
+    dialogs.shown.clear();
+    view->mounted = false;
+    runTask(app->checkNetworkConnection(view));
+    EXPECT_TRUE(dialogs.shown.empty());
+    DialogService::setCurrent(nullptr);
+    app->setNetworkInterfaces(nullptr);
 }
