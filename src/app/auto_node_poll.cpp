@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/node_service.h"
+#include "services/selection/auto_node_health_store.h"
 #include "services/vpn/current_connected_node.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
@@ -175,6 +176,7 @@ Task<> AutoNodePoll::poll() {
     log::info(QString(kTag) + " 📊 Auto-selector selected: " + tag);
     _memberName = name;
     _memberLatency = ms >= 1 ? std::optional<int>(ms) : std::nullopt;
+    recordHealth(tag, ms);
     if (!_lastTag || *_lastTag != tag) {
         // The public address changes with the member.
         if (_ipTimer) _d.clock.cancelTimer(_ipTimer);
@@ -195,6 +197,18 @@ Task<> AutoNodePoll::poll() {
         arm(kOngoingIntervalMs);
     }
     emit changed();
+}
+
+// The member's canonical outbound key is the one the live connection context lists for its tag.
+void AutoNodePoll::recordHealth(const QString& tag, int latencyMs) {
+    if (!_d.health || latencyMs <= 0 || !tag.startsWith(QLatin1String("node_"))) return;
+    const auto& live = _d.vpn.liveUnifiedContext();
+    if (!live) return;
+    for (const auto& [key, memberTag] : live->nodeKeyToTag)
+        if (memberTag == tag) {
+            _scope.spawn(QStringLiteral("AutoNodePoll.recordHealth"), _d.health->record(key, latencyMs));
+            return;
+        }
 }
 
 } // namespace qn

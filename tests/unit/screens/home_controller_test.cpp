@@ -15,6 +15,8 @@
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_service.h"
+#include "services/selection/auto_node_health_store.h"
+#include "services/selection/node_tap_service.h"
 #include "support/run_task.h"
 #include "support/free_port.h"
 #include "support/test_services.h"
@@ -688,3 +690,82 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
 }
 
 } // namespace
+
+namespace {
+// The members of the automatic group, in order, of a started document.
+QStringList autoGroupMembers(const native::MethodCall& start) {
+    const Json doc = Json::parse(start.arguments["config"].get<std::string>());
+    QStringList members;
+    for (const auto& o : doc["outbounds"])
+        if (o.value("tag", "") == "auto")
+            for (const auto& m : o["outbounds"]) members << QString::fromStdString(m.get<std::string>());
+    return members;
+}
+} // namespace
+
+TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringLeadsTheAutomaticGroupOfTheNextConnect) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    SavedSettings seeded = *state.savedSettingsNotifier.value();
+    seeded.autoGroupSeedEnabled = true;
+    test::runLong(state.updateAndSaveSettings(seeded));
+    selectorAnswer = Json{{"selectedTag", "node_1"}, {"selectedLatency", 84}};
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    test::drainEvents();
+    const auto& live = root->services.vpn().liveUnifiedContext();
+    ASSERT_TRUE(live.has_value());
+    QString memberKey;
+    for (const auto& [key, tag] : live->nodeKeyToTag)
+        if (tag == "node_1") memberKey = key;
+    ASSERT_FALSE(memberKey.isEmpty());
+    EXPECT_EQ(test::runLong(root->services.autoNodeHealth().readCanonicalKey()), memberKey);
+
+    root->clock.advance(2100);
+    tapAndWait();  // disconnect
+    root->clock.advance(2100);
+    tapAndWait();  // and connect again
+    QList<native::MethodCall> starts;
+    for (const auto& c : calls)
+        if (c.method == native::vpn_methods::loadVPNPreference) starts << c;
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_EQ(autoGroupMembers(starts[0]), QStringList({"node_0", "node_1"}));
+    EXPECT_EQ(autoGroupMembers(starts[1]), QStringList({"node_1", "node_0"}));
+}
+
+TEST_F(HomeControllerTest, AModeTapDuringANodeSwitchWaitsForItAndIsDroppedWhenTheSwitchOutlastsAMinute) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    auto& switching = root->services.nodeTaps().switchingNodeKey;
+    switching.setValue(QStringLiteral("server_new_198.51.100.8_443_trojan"));  // a node switch holds the tunnel
+
+    test::runLong(actions.handleModeChange(RoutingMode::global));
+    EXPECT_EQ(actions.pendingRoutingMode(), RoutingMode::global);
+    EXPECT_TRUE(shownMessages.contains("Switching to Global Mode when the current change finishes…"));
+    root->clock.advance(30000);
+    test::drainEvents();
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+    EXPECT_NE(storedInt("proxyTypeIndex"), 1);
+
+    switching.setValue(std::nullopt);  // the switch ended: the parked change goes through
+    settle(actions);
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+
+    root->clock.advance(2100);
+    switching.setValue(QStringLiteral("server_new_198.51.100.7_443_trojan"));
+    test::runLong(actions.handleModeChange(RoutingMode::rule));
+    EXPECT_EQ(actions.pendingRoutingMode(), RoutingMode::rule);
+    for (int i = 0; i < 610; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_FALSE(actions.pendingRoutingMode().has_value());
+    EXPECT_TRUE(shownMessages.contains("The server switch is still running, so the queued mode change was not applied. Tap the mode again."))
+        << shownMessages.join(" | ").toStdString();
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    switching.setValue(std::nullopt);
+}
