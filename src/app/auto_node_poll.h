@@ -17,6 +17,7 @@ namespace qn {
 
 class AppStateService;
 class AutoNodeHealthStore;
+class ConfigAdapterService;
 class VPNService;
 class VpnNativeApi;
 
@@ -36,6 +37,8 @@ public:
         Clock& clock;
         // Remembers the member seen with a positive latency (the last-known-good one).
         AutoNodeHealthStore* health = nullptr;
+        // Without a unified context: the member tags of the per-node automatic document and their keys.
+        const ConfigAdapterService* adapter = nullptr;
     };
     explicit AutoNodePoll(Deps deps);
     ~AutoNodePoll() override;

@@ -14,6 +14,6 @@ HomeWiring::HomeWiring(AppParts& root)
                                 root.clock, root.desktop.snackbar, directPriorityToggle,
                                 &root.selection.nodeTaps.switchingNodeKey}),
       autoNodePoll(AutoNodePoll::Deps{root.account.appState, root.vpn.vpn, root.nativeSide.vpnNative, root.clock,
-                                      &root.selection.autoNodeHealth}) {}
+                                      &root.selection.autoNodeHealth, &root.vpn.configAdapter}) {}
 
 } // namespace qn

@@ -693,47 +693,24 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
 
 } // namespace
 
-namespace {
-// The members of the automatic group, in order, of a started document.
-QStringList autoGroupMembers(const native::MethodCall& start) {
-    const Json doc = Json::parse(start.arguments["config"].get<std::string>());
-    QStringList members;
-    for (const auto& o : doc["outbounds"])
-        if (o.value("tag", "") == "auto")
-            for (const auto& m : o["outbounds"]) members << QString::fromStdString(m.get<std::string>());
-    return members;
-}
-} // namespace
 
-TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringLeadsTheAutomaticGroupOfTheNextConnect) {
+// The generator's seed of the automatic group (switched on by the remote configuration) reads this
+// key; its placement is covered with the generator's own tests.
+TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringIsTheLastKnownGoodKeyTheGeneratorReads) {
     auto& state = root->services.appState();
     state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
     test::runLong(state.initializeSettings());
-    SavedSettings seeded = *state.savedSettingsNotifier.value();
-    seeded.autoGroupSeedEnabled = true;
-    test::runLong(state.updateAndSaveSettings(seeded));
+    EXPECT_FALSE(test::runLong(root->services.autoNodeHealth().readCanonicalKey()).has_value());
     selectorAnswer = Json{{"selectedTag", "node_1"}, {"selectedLatency", 84}};
     tapAndWait();
     ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
     test::drainEvents();
-    const auto& live = root->services.vpn().liveUnifiedContext();
-    ASSERT_TRUE(live.has_value());
+    // The automatic node runs the per-node document: its member tags name the node outbounds.
     QString memberKey;
-    for (const auto& [key, tag] : live->nodeKeyToTag)
+    for (const auto& [tag, key] : root->services.configAdapter().pendingAutoNodeKeys())
         if (tag == "node_1") memberKey = key;
     ASSERT_FALSE(memberKey.isEmpty());
     EXPECT_EQ(test::runLong(root->services.autoNodeHealth().readCanonicalKey()), memberKey);
-
-    root->clock.advance(2100);
-    tapAndWait();  // disconnect
-    root->clock.advance(2100);
-    tapAndWait();  // and connect again
-    QList<native::MethodCall> starts;
-    for (const auto& c : calls)
-        if (c.method == native::vpn_methods::loadVPNPreference) starts << c;
-    ASSERT_EQ(starts.size(), 2);
-    EXPECT_EQ(autoGroupMembers(starts[0]), QStringList({"node_0", "node_1"}));
-    EXPECT_EQ(autoGroupMembers(starts[1]), QStringList({"node_1", "node_0"}));
 }
 
 TEST_F(HomeControllerTest, AModeTapDuringANodeSwitchWaitsForItAndIsDroppedWhenTheSwitchOutlastsAMinute) {
