@@ -19,6 +19,7 @@
 #include "services/vpn/vpn_service.h"
 #include "services/selection/auto_node_health_store.h"
 #include "services/selection/node_tap_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/free_port.h"
 #include "support/test_services.h"
@@ -671,6 +672,7 @@ TEST(HomeRestoredNode, ARestoredNodeIsTheSameByItsKindsIdentity) {
 
 TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheRestorationAlwaysEnds) {
     connectWithSettings();
+    test::LogCapture log;
     const auto node = root->services.appState().selectedNodeNotifier.value();
     const int asked = count(native::vpn_methods::refreshVPNStatus);
     home->onForeground();
@@ -685,6 +687,10 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
     EXPECT_FALSE(home->isRestoringState());
     EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
     EXPECT_TRUE(HomeController::isSameRestoredNode(root->services.appState().selectedNodeNotifier.value(), node));
+    // After the resume delay the address outside the tunnel is asked for, here only to be skipped: the tunnel is up.
+    root->clock.advance(HomeController::kResumeIpDelayMs);
+    test::drainEvents();
+    EXPECT_EQ(log.count("skipping origin IP capture"), 1);
     home->onForeground();
     root->clock.advance(1);
     test::drainEvents();
