@@ -4,6 +4,8 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/products/node_service.h"
+#include "services/selection/auto_node_health_store.h"
+#include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/current_connected_node.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
@@ -175,6 +177,7 @@ Task<> AutoNodePoll::poll() {
     log::info(QString(kTag) + " 📊 Auto-selector selected: " + tag);
     _memberName = name;
     _memberLatency = ms >= 1 ? std::optional<int>(ms) : std::nullopt;
+    recordHealth(tag, ms);
     if (!_lastTag || *_lastTag != tag) {
         // The public address changes with the member.
         if (_ipTimer) _d.clock.cancelTimer(_ipTimer);
@@ -195,6 +198,27 @@ Task<> AutoNodePoll::poll() {
         arm(kOngoingIntervalMs);
     }
     emit changed();
+}
+
+// The member's canonical outbound key: the one the live connection context lists for its tag, else
+// the one the per-node automatic document (the only kind made without a context) gave the tag.
+void AutoNodePoll::recordHealth(const QString& tag, int latencyMs) {
+    if (!_d.health || latencyMs <= 0 || !tag.startsWith(QLatin1String("node_"))) return;
+    std::optional<QString> key;
+    if (const auto& live = _d.vpn.liveUnifiedContext()) {
+        for (const auto& [k, memberTag] : live->nodeKeyToTag)
+            if (memberTag == tag) {
+                key = k;
+                break;
+            }
+    } else if (_d.adapter) {
+        for (const auto& [memberTag, k] : _d.adapter->pendingAutoNodeKeys())
+            if (memberTag == tag) {
+                key = k;
+                break;
+            }
+    }
+    if (key) _scope.spawn(QStringLiteral("AutoNodePoll.recordHealth"), _d.health->record(*key, latencyMs));
 }
 
 } // namespace qn

@@ -1,7 +1,8 @@
 #pragma once
 // While the tunnel runs on an automatic node, asks the core's selector which member carries the
 // traffic: every 2 s until the first answer (at most 14 asks), then every 3 minutes. The member's
-// name shows under the selected-server tile; a changed member refreshes the public IP 500 ms later.
+// name shows under the selected-server tile; a changed member refreshes the public IP 500 ms later;
+// a member answering with a latency is remembered as the automatic node's last-known-good one.
 #ifndef Q_MOC_RUN
 #include "core/async/task.h"
 #include "core/async/task_scope.h"
@@ -15,6 +16,8 @@
 namespace qn {
 
 class AppStateService;
+class AutoNodeHealthStore;
+class ConfigAdapterService;
 class VPNService;
 class VpnNativeApi;
 
@@ -32,6 +35,10 @@ public:
         VPNService& vpn;
         VpnNativeApi& native;
         Clock& clock;
+        // Remembers the member seen with a positive latency (the last-known-good one).
+        AutoNodeHealthStore* health = nullptr;
+        // Without a unified context: the member tags of the per-node automatic document and their keys.
+        const ConfigAdapterService* adapter = nullptr;
     };
     explicit AutoNodePoll(Deps deps);
     ~AutoNodePoll() override;
@@ -60,6 +67,7 @@ signals:
 private:
     void arm(qint64 intervalMs);
     Task<> poll();
+    void recordHealth(const QString& tag, int latencyMs);
 
     Deps _d;
     Clock::TimerId _timer = 0;

@@ -41,9 +41,11 @@ private:
 HomeActions::HomeActions(Deps deps) : _d(deps) {}
 
 HomeActions::~HomeActions() {
+    // The queues' loops and waits resume later on the event loop: they find this gone.
+    _alive.revoke();
     _scope.close();
     if (_activeReconnect) _activeReconnect->complete();
-    if (_gestureIdle) _gestureIdle->complete();
+    _latch.end();
 }
 
 QString HomeActions::text(const char* key) const { return appLocalizationsQml()->catalogue().text(QString::fromLatin1(key)); }
@@ -63,24 +65,23 @@ bool HomeActions::connectedOnNode() const {
     return _d.vpn.stateOrDisconnected() == VpnConnectionState::connected && _d.appState.selectedNodeNotifier.value().has_value();
 }
 
-// One routing gesture at a time; a reconnect in flight refuses new ones too.
+bool HomeActions::nodeSwitchBusy() const { return _d.switchingNodeKey && _d.switchingNodeKey->value().has_value(); }
+
+// One routing gesture at a time; a reconnect or a node switch in flight refuses new ones too.
 bool HomeActions::beginGesture(const QString& label, bool notify) {
-    const char* refusal = _gestureActive ? "ignoredGestureInFlight" : reconnectInFlight() ? "ignoredReconnectInFlight" : nullptr;
-    if (refusal) {
-        log::info(QString(kTag) + " ⏭️ Routing gesture \"" + label + "\" ignored: " + refusal);
-        if (notify) _d.snackbar.showInfo(text("routingChangeStillApplying"), kNoticeMs);
-        emit changed();
-        return false;
-    }
-    _gestureActive = true;
-    _gestureIdle = std::make_unique<Completer<void>>();
-    return true;
+    const RoutingGestureAdmission admission = _latch.begin(nodeSwitchBusy(), reconnectInFlight());
+    if (admission == RoutingGestureAdmission::admitted) return true;
+    static const char* const names[] = {"admitted", "ignoredGestureInFlight", "ignoredReconnectInFlight", "ignoredNodeSwitchInFlight"};
+    log::info(QString(kTag) + " ⏭️ Routing gesture \"" + label + "\" ignored: " + names[int(admission)]);
+    if (notify)
+        if (const auto message = RoutingGestureRefusalNotice::messageFor(appLocalizationsQml()->catalogue(), admission))
+            _d.snackbar.showInfo(*message, kNoticeMs);
+    emit changed();
+    return false;
 }
 
 void HomeActions::endGesture() {
-    _gestureActive = false;
-    if (_gestureIdle) _gestureIdle->complete();
-    _gestureIdle.reset();
+    _latch.end();
     emit changed();
 }
 
@@ -90,11 +91,7 @@ Task<> HomeActions::handleModeChange(RoutingMode mode) {
         co_return;
     }
     const OnExit end([this] { endGesture(); });
-    if (_parkedMode) {
-        log::info(QString(kTag) + " 🧹 Parked routing intent dropped (" + routingModeName(*_parkedMode) + "): superseded by an admitted gesture");
-        _parkedMode.reset();
-        ++_parkGeneration;
-    }
+    _pending.clear(QStringLiteral("superseded by an admitted gesture"), [](const QString& line) { log::info(QString(kTag) + " " + line); });
     const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
     if (!published) co_return;
     // The change is made on a copy: the published settings change only to what the save landed.
@@ -141,98 +138,75 @@ void HomeActions::park(RoutingMode mode) {
         emit changed();
         return;
     }
-    const bool superseded = _parkedMode.has_value();
-    _parkedMode = mode;
-    _parkedBaseline = RoutingModeResolver::intentOf(*published);
-    ++_parkGeneration;
-    log::info(QString(kTag) + " 🅿️ Routing gesture parked (" + (superseded ? "superseded" : "parked") + "): " + routingModeName(mode));
-    _d.snackbar.showInfo(text("routingChangeQueued", {modeName(mode)}), kNoticeMs);
+    const PendingRoutingPark parked = _pending.park(RoutingModeResolver::intentOf(*published), drainHooks(), mode);
+    log::info(QString(kTag) + " 🅿️ Routing gesture parked (" + (parked == PendingRoutingPark::superseded ? "superseded" : "parked") +
+              "): " + routingModeName(mode));
+    _d.snackbar.showInfo(RoutingGestureQueuedNotice::queuedMessage(appLocalizationsQml()->catalogue(), mode), kNoticeMs);
     emit changed();
-    if (!_draining) _scope.spawn(QStringLiteral("HomeActions.drainParked"), drainParked());
 }
 
 QString HomeActions::text(const char* key, const QVariantList& arguments) const {
     return appLocalizationsQml()->catalogue().text(QString::fromLatin1(key), arguments);
 }
 
-// Waits until no gesture and no reconnect runs; false when the tunnel stayed busy for a minute.
-Task<bool> HomeActions::waitTunnelFree() {
-    const qint64 deadline = _d.clock.monotonicMs() + kTunnelFreeWaitMs;
-    while (_gestureActive || _activeReconnect) {
-        if (_d.clock.monotonicMs() >= deadline) co_return false;
-        if (_gestureActive && _gestureIdle) {
-            const SharedFuture<void> idle = _gestureIdle->future();
-            co_await idle;
-        } else if (_activeReconnect) {
-            const SharedFuture<void> running = _activeReconnect->future();
-            co_await running;
+// What the pending queue's loop does at each step. Every hook looks at this object's liveness
+// first: the loop may resume after the home screen's actions are gone.
+PendingRoutingDrainHooks<SavedSettings> HomeActions::drainHooks() {
+    const Liveness alive = _alive.watch();
+    PendingRoutingDrainHooks<SavedSettings> h;
+    h.log = [](const QString& line) { log::info(QString(kTag) + " " + line); };
+    ValueNotifier<std::optional<QString>>* key = _d.switchingNodeKey;
+    Clock* clock = &_d.clock;
+    h.awaitTunnelFree = [this, alive, key, clock]() {
+        std::function<SharedFuture<void>()> whenIdle = [this, alive]() {
+            if (alive) return _latch.whenIdle();
+            Completer<void> done;
+            done.complete();
+            return done.future();
+        };
+        std::function<std::optional<SharedFuture<void>>()> running = [this, alive]() -> std::optional<SharedFuture<void>> {
+            if (!alive || !_activeReconnect) return std::nullopt;
+            return _activeReconnect->future();
+        };
+        std::function<void(const QString&)> logLine = [](const QString& line) { log::info(QString(kTag) + " " + line); };
+        return awaitRoutingTunnelFree(std::move(whenIdle), std::move(running), alive ? key : nullptr, clock, std::move(logLine));
+    };
+    h.evaluate = [this, alive](RoutingMode parked, const std::optional<RoutingIntent>& baseline) {
+        if (!alive) {
+            PendingRoutingCheck<SavedSettings> gone;
+            gone.abandonReason = PendingRoutingAbandonReason::nothingToCommit;
+            return gone;
         }
-    }
-    co_return true;
+        const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
+        const std::optional<RoutingIntent> live = published ? std::optional<RoutingIntent>(RoutingModeResolver::intentOf(*published)) : std::nullopt;
+        const std::optional<RoutingMode> effective =
+            published ? std::optional<RoutingMode>(RoutingModeResolver::resolve(*published, _d.remote).effectiveMode()) : std::nullopt;
+        return evaluatePendingRoutingIntent<SavedSettings>(published, live, RoutingModeResolver::baseModeLockedByRemoteConfig(_d.remote),
+                                                           parked, effective, baseline);
+    };
+    h.beginGesture = [this, alive]() { return alive && beginGesture(QStringLiteral("pending_mode_change"), false); };
+    h.apply = [this, alive](SavedSettings target, RoutingMode mode) { return applyParked(alive, this, std::move(target), mode); };
+    h.endGesture = [this, alive]() {
+        if (alive) endGesture();
+    };
+    h.onAbandoned = [this, alive](PendingRoutingAbandonReason reason, RoutingMode mode) {
+        log::info(QString(kTag) + " ⛔ Parked routing intent abandoned (" + pendingRoutingAbandonReasonName(reason) + "): " + routingModeName(mode));
+        if (!alive) return;
+        _d.snackbar.showInfo(RoutingGestureQueuedNotice::abandonedMessage(appLocalizationsQml()->catalogue(), reason), kNoticeMs);
+        emit changed();
+    };
+    h.rebuild = [this, alive]() {
+        if (alive) emit changed();
+    };
+    return h;
 }
 
-Task<> HomeActions::drainParked() {
-    _draining = true;
-    const OnExit done([this] { _draining = false; });
-    int refusals = 0;
-    quint64 generation = _parkGeneration;
-    while (_parkedMode) {
-        const bool free = co_await waitTunnelFree();
-        if (!_parkedMode) break;
-        if (generation != _parkGeneration) {  // a newer tap: start over with it
-            generation = _parkGeneration;
-            refusals = 0;
-            continue;
-        }
-        const RoutingMode mode = *_parkedMode;
-        const char* abandon = nullptr;
-        const char* notice = nullptr;
-        const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
-        if (!free) {
-            abandon = "tunnelStayedBusy";
-            notice = "routingChangeDroppedBusy";
-        } else if (RoutingModeResolver::baseModeLockedByRemoteConfig(_d.remote)) {
-            abandon = "remoteConfigForce";
-            notice = "routingChangeDroppedManaged";
-        } else if (!published) {
-            abandon = "nothingToCommit";
-            notice = "routingChangeDroppedUnavailable";
-        } else if (!(RoutingModeResolver::intentOf(*published) == *_parkedBaseline)) {
-            abandon = "changedElsewhere";
-            notice = "routingChangeDroppedChangedElsewhere";
-        } else if (RoutingModeResolver::resolve(*published, _d.remote).effectiveMode() == mode) {
-            log::info(QString(kTag) + " ✅ Parked routing intent already satisfied: " + routingModeName(mode));
-            _parkedMode.reset();
-            emit changed();
-            break;
-        }
-        if (abandon) {
-            log::info(QString(kTag) + " ⛔ Parked routing intent abandoned (" + abandon + "): " + routingModeName(mode));
-            _parkedMode.reset();
-            _d.snackbar.showInfo(text(notice), kNoticeMs);
-            emit changed();
-            break;
-        }
-        if (!beginGesture(QStringLiteral("pending_mode_change"), false)) {
-            if (++refusals >= kMaxParkRefusals) {
-                _parkedMode.reset();
-                _d.snackbar.showInfo(text("routingChangeDroppedBusy"), kNoticeMs);
-                emit changed();
-                break;
-            }
-            continue;
-        }
-        const OnExit end([this] { endGesture(); });
-        _parkedMode.reset();
-        log::info(QString(kTag) + " 🅿️→✅ Parked routing intent APPLIED: " + routingModeName(mode) + " (window closed)");
-        SavedSettings target = *published;
-        RoutingModeResolver::selectMode(target, mode);
-        const bool saved = co_await commit(std::move(target), QString());
-        (void)saved;
-        if (!_parkedMode) break;
-        generation = _parkGeneration;
-        refusals = 0;
-    }
+Task<> HomeActions::applyParked(Liveness alive, HomeActions* self, SavedSettings target, RoutingMode mode) {
+    if (!alive) co_return;
+    log::info(QString(kTag) + " 🅿️→✅ Parked routing intent APPLIED: " + routingModeName(mode) + " (window closed)");
+    RoutingModeResolver::selectMode(target, mode);
+    const bool saved = co_await self->commit(std::move(target), QString());
+    (void)saved;
 }
 
 // Saves a routing change; while the tunnel is up on a node, puts it into force by a reconnect.
@@ -261,28 +235,36 @@ void HomeActions::scheduleCorrective() {
         log::warn(QString(kTag) + " ⛔ Commit skipped its reconnect with no active reconnect to wait on — settings and tunnel may disagree");
         return;
     }
-    if (_correctiveQueued) {
-        log::warn(QString(kTag) + " ⛔ A corrective reconnect is already queued — settings and tunnel may disagree until the next gesture");
-        return;
-    }
-    _correctiveQueued = true;
-    log::info(QString(kTag) + " 🔁 Commit deferred its reconnect behind the active one");
-    _scope.spawn(QStringLiteral("HomeActions.corrective"), runCorrective(_activeReconnect->future()));
+    const Liveness alive = _alive.watch();
+    std::function<void(const QString&)> logLine = [](const QString& line) { log::warn(QString(kTag) + " " + line); };
+    std::function<std::optional<SavedSettings>()> pickTarget = [this, alive]() -> std::optional<SavedSettings> {
+        if (!alive) return std::nullopt;
+        return _d.appState.savedSettingsNotifier.value();
+    };
+    std::function<Task<>(SavedSettings)> reconnectWith = [this, alive](SavedSettings target) {
+        return correctiveReconnect(alive, this, std::move(target));
+    };
+    std::function<Task<bool>()> stillNeeded = [this, alive]() { return correctiveStillNeeded(alive, this); };
+    if (_corrective.schedule(_activeReconnect->future(), std::move(logLine), std::move(pickTarget), std::move(reconnectWith),
+                             std::move(stillNeeded)) == CorrectiveReconnectRequest::queued)
+        log::info(QString(kTag) + " 🔁 Commit deferred its reconnect behind the active one");
 }
 
-Task<> HomeActions::runCorrective(SharedFuture<void> running) {
-    const OnExit done([this] { _correctiveQueued = false; });
-    co_await running;
-    const bool free = co_await waitTunnelFree();
-    if (!free) {
-        log::warn(QString(kTag) + " ⛔ Corrective reconnect stood down: the tunnel was still owned after 60s — settings and tunnel may disagree until the next gesture");
-        co_return;
-    }
-    const std::optional<SavedSettings> target = _d.appState.savedSettingsNotifier.value();
-    if (!target) co_return;
-    if (!beginGesture(QStringLiteral("corrective_reconnect"), false)) co_return;
-    const OnExit end([this] { endGesture(); });
-    if (connectedOnNode()) co_await reconnect(Member::modeChange, *target, QString());
+// After the running reconnect: once no gesture runs and no node switch holds the tunnel (60 s at most).
+Task<bool> HomeActions::correctiveStillNeeded(Liveness alive, HomeActions* self) {
+    if (!alive) co_return false;
+    const SharedFuture<void> idle = self->_latch.whenIdle();
+    co_await idle;
+    if (!alive) co_return false;
+    std::function<void(const QString&)> logLine = [](const QString& line) { log::warn(QString(kTag) + " " + line); };
+    const bool cleared = co_await awaitSignalClear(self->_d.switchingNodeKey, &self->_d.clock, std::move(logLine));
+    co_return cleared && alive;
+}
+
+Task<> HomeActions::correctiveReconnect(Liveness alive, HomeActions* self, SavedSettings target) {
+    if (!alive || !self->beginGesture(QStringLiteral("corrective_reconnect"), false)) co_return;
+    const OnExit end([self] { self->endGesture(); });
+    if (self->connectedOnNode()) co_await self->reconnect(Member::modeChange, std::move(target), QString());
 }
 
 void HomeActions::noteSettingsOpened() {

@@ -1,8 +1,10 @@
 #pragma once
 // The home screen's actions that outlive its page and that other screens reach: routing-mode
-// changes (one gesture at a time; a refused base-mode tap is parked and applied when the tunnel is
-// free), the settings save with its reconnect decision, and the reconnect that puts either into
-// force while the tunnel is up. Every reconnect path ends through one guard, exceptions included.
+// changes (one gesture at a time through the routing latch; a refused base-mode tap is parked in
+// the pending queue and applied once the tunnel is free: no gesture, no reconnect and no node
+// switch holding the switching-node key), the settings save with its reconnect decision, and the
+// reconnect that puts either into force while the tunnel is up (a commit that finds one running
+// queues one corrective reconnect). Every reconnect path ends through one guard, exceptions included.
 #ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
@@ -16,6 +18,11 @@
 #include "models/saved_settings.h"
 #include "services/products/node_service.h"
 #include "services/settings/forced_persistence.h"
+#ifndef Q_MOC_RUN
+#include "core/async/liveness.h"
+#include "services/account/app_state_types.h"
+#include "services/vpn/routing_change_queues.h"
+#endif
 
 #include <QVariantList>
 
@@ -50,14 +57,16 @@ public:
         Clock& clock;
         SnackbarService& snackbar;
         DirectPriorityToggleHandler& directPriorityToggle;
+        // The key of the node a node switch is moving the tunnel to; a value means a switch runs.
+        ValueNotifier<std::optional<QString>>* switchingNodeKey = nullptr;
     };
     explicit HomeActions(Deps deps);
     ~HomeActions() override;
 
     // The target of a parked routing change; none when nothing waits.
-    std::optional<RoutingMode> pendingRoutingMode() const { return _parkedMode; }
+    std::optional<RoutingMode> pendingRoutingMode() const { return _pending.parkedMode(); }
     bool reconnectInFlight() const { return _modeReconnectInFlight || _settingsReconnectInFlight; }
-    bool gestureActive() const { return _gestureActive; }
+    bool gestureActive() const { return _latch.active(); }
 
     // A base-mode tap of the mode selector.
     Task<> handleModeChange(RoutingMode mode);
@@ -83,36 +92,35 @@ signals:
 
 private:
     enum class Member { modeChange, settings };
+    bool nodeSwitchBusy() const;
     bool beginGesture(const QString& label, bool notify);
     void endGesture();
     void park(RoutingMode mode);
-    Task<> drainParked();
-    Task<bool> waitTunnelFree();
+    PendingRoutingDrainHooks<SavedSettings> drainHooks();
+    static Task<> applyParked(Liveness alive, HomeActions* self, SavedSettings target, RoutingMode mode);
     Task<bool> commit(SavedSettings settings, QString notice);
     Task<std::optional<SettingsWriteResult>> commitResult(SavedSettings settings, QString notice);
     Task<DirectPriorityCommitOutcome> commitDirectPriority(std::shared_ptr<SavedSettings> target, QString notice);
     Task<> reconnect(Member member, SavedSettings settings, QString notice);
     Task<> reconnectSteps(Member member, SavedSettings settings);
     void scheduleCorrective();
-    Task<> runCorrective(SharedFuture<void> running);
+    static Task<bool> correctiveStillNeeded(Liveness alive, HomeActions* self);
+    static Task<> correctiveReconnect(Liveness alive, HomeActions* self, SavedSettings target);
     bool connectedOnNode() const;
     QString text(const char* key) const;
     QString text(const char* key, const QVariantList& arguments) const;
     QString modeName(RoutingMode mode) const;
 
     Deps _d;
-    bool _gestureActive = false;
     bool _modeReconnectInFlight = false;
     bool _settingsReconnectInFlight = false;
     std::unique_ptr<Completer<void>> _activeReconnect;
-    std::unique_ptr<Completer<void>> _gestureIdle;
-    std::optional<RoutingMode> _parkedMode;
-    std::optional<RoutingIntent> _parkedBaseline;
-    quint64 _parkGeneration = 0;
-    bool _draining = false;
-    bool _correctiveQueued = false;
+    RoutingGestureLatch _latch;
+    PendingRoutingIntentQueue<SavedSettings> _pending{kMaxParkRefusals};
+    CorrectiveReconnectQueue<SavedSettings> _corrective;
     std::optional<Json> _snapshotAtOpen;
     std::optional<bool> _autoReconnectAtOpen;
+    LivenessGuard _alive;
     // Last: its work ends before the rest goes.
     TaskScope _scope{QStringLiteral("HomeActions")};
 };

@@ -12,7 +12,9 @@ HomeWiring::HomeWiring(AppParts& root)
       directPriorityDismissals(root.storage.preferences),
       applePushBypassHint(root.storage.preferences),
       actions(HomeActions::Deps{root.account.appState, root.vpn.vpn, root.vpn.vpnConnection, root.settings.remoteConfig,
-                                root.clock, root.desktop.snackbar, directPriorityToggle}),
-      autoNodePoll(AutoNodePoll::Deps{root.account.appState, root.vpn.vpn, root.nativeSide.vpnNative, root.clock}) {}
+                                root.clock, root.desktop.snackbar, directPriorityToggle,
+                                &root.selection.nodeTaps.switchingNodeKey}),
+      autoNodePoll(AutoNodePoll::Deps{root.account.appState, root.vpn.vpn, root.nativeSide.vpnNative, root.clock,
+                                      &root.selection.autoNodeHealth, &root.vpn.configAdapter}) {}
 
 } // namespace qn

@@ -30,7 +30,9 @@ NodeTapService::Deps SelectionWiring::nodeTapDeps(AppParts& root) {
 }
 
 SelectionWiring::SelectionWiring(AppParts& root)
-    : nodeTaps(nodeTapDeps(root)), autoNodeHealth(root.clock), _appState(root.account.appState) {
+    : nodeTaps(nodeTapDeps(root)), autoNodeHealth(root.clock), _appState(root.account.appState), _configHost(root.vpn.configHost) {
+    // The generator seeds the automatic group with the last-known-good member.
+    _configHost.setLastGoodAutoNodeSource(&autoNodeHealth);
     // The tunnel went down: the automatic node it ran on and the per-package memory are forgotten.
     _lastVpnState = _appState.vpnStateNotifier.value();
     _listener = _appState.vpnStateNotifier.addListener([this]() {
@@ -46,6 +48,9 @@ SelectionWiring::SelectionWiring(AppParts& root)
         [snackbar]() { snackbar->showError(appLocalizationsQml()->catalogue().ipDetectionProxyFailed(), 5000); });
 }
 
-SelectionWiring::~SelectionWiring() { _appState.vpnStateNotifier.removeListener(_listener); }
+SelectionWiring::~SelectionWiring() {
+    _configHost.setLastGoodAutoNodeSource(nullptr);
+    _appState.vpnStateNotifier.removeListener(_listener);
+}
 
 } // namespace qn

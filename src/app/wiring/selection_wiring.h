@@ -7,6 +7,7 @@
 namespace qn {
 
 struct AppParts;
+class NativeConfigAdapterHost;
 
 struct SelectionWiring {
     explicit SelectionWiring(AppParts& root);
@@ -22,6 +23,7 @@ struct SelectionWiring {
 private:
     static NodeTapService::Deps nodeTapDeps(AppParts& root);
     AppStateService& _appState;
+    NativeConfigAdapterHost& _configHost;
     VpnConnectionState _lastVpnState = VpnConnectionState::disconnected;
     int _listener = 0;
 };

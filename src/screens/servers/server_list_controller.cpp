@@ -209,6 +209,8 @@ Task<> ServerListController::initialize() {
     if (local) {
         _initialized = true;
         rebuild();
+        co_await restoreConnectedNodeIfNeeded();
+        if (!alive) co_return;
         try {
             const ProductsFetchResult result = co_await fetchAndApply(appState);
             if (!alive) co_return;
@@ -226,8 +228,11 @@ Task<> ServerListController::initialize() {
         try {
             const ProductsFetchResult result = co_await fetchAndApply(appState);
             if (!alive) co_return;
-            if (result.outcome == ProductsFetchOutcome::fetched && !result.products.isEmpty())
-                hydrate(result.products, selectedPackage());
+            if (result.outcome == ProductsFetchOutcome::fetched && !result.products.isEmpty() &&
+                hydrate(result.products, selectedPackage())) {
+                co_await restoreConnectedNodeIfNeeded();
+                if (!alive) co_return;
+            }
         } catch (const std::exception& e) {
             if (!alive) co_return;
             log::warn(QString(kTag) + " Fetch failed: " + QString::fromUtf8(e.what()));
@@ -471,6 +476,11 @@ private:
 };
 } // namespace
 
+std::weak_ptr<NodeTapView> ServerListController::tapView() {
+    if (!_tapView) _tapView = std::make_shared<ServerListTapView>(this, _context.data(), _views);
+    return _tapView;
+}
+
 Task<> ServerListController::commitNode(NodeService::SelectedNode node) {
     if (_switchingNode || !_appState) co_return;
     // With the application's node taps: the choice reaches a running tunnel too (hot switch or a
@@ -480,8 +490,7 @@ Task<> ServerListController::commitNode(NodeService::SelectedNode node) {
         const Liveness alive = _alive.watch();
         if (_appState->vpnStateNotifier.value() == VpnConnectionState::connected)
             _rows.setSwitchingKey(NodeSelectionService::nodeKeyFor(node).value_or(QString()));
-        _tapView = std::make_shared<ServerListTapView>(this, _context.data(), _views);
-        const std::weak_ptr<NodeTapView> view = _tapView;
+        const std::weak_ptr<NodeTapView> view = tapView();
         const std::weak_ptr<NodeTapHome> noHome;
         co_await taps->onNodeSelected(node, view, noHome, _shown);
         if (!alive) co_return;
@@ -522,17 +531,16 @@ Task<> ServerListController::selectPackageTask(int index) {
         log::info(QString(kTag) + " Package without nodes ignored");
         co_return;
     }
+    NodeTapService* taps = _context ? _context->services().nodeTaps : nullptr;
+    if (!taps) co_return;
     const Liveness alive = _alive.watch();
     const std::optional<UserProductsResponse> previous = _shown;
+    std::optional<UserProductsResponse> current = selectedPackage();
+    if (!current) current = _shown;
+    // The selection service refuses a package change under a running tunnel (with its notice),
+    // carries the node last used in the target package and persists the choice.
     try {
-        co_await _appState->updateSelectedProduct(package, SelectionChangeReason::userSwitch);
-        if (!alive) co_return;
-        // The node follows the package: the matching one when it has it, else its automatic node.
-        const auto node = _appState->selectedNodeNotifier.value();
-        const bool keeps = node && NodeSelectionService::findMatchingNodeInProduct(*node, package).has_value();
-        if (!keeps && !(node && autoIdOf(*node)))
-            if (const auto autoNode = NodeService::buildDefaultAutoNode(package))
-                co_await _appState->updateSelectedNode(NodeService::SelectedNode(*autoNode));
+        co_await taps->switchToPackage(package, current, tapView(), SelectionChangeReason::userSwitch);
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " Package switch failed: " + QString::fromUtf8(e.what()));
     }
@@ -540,6 +548,27 @@ Task<> ServerListController::selectPackageTask(int index) {
     const bool accepted = package.tryGetUuid() && uuidOf(_appState->selectedProductNotifier.value()) == uuidOf(package);
     _shown = accepted ? std::optional<UserProductsResponse>(package) : previous;
     rebuild();
+}
+
+// Connected with nothing selected (a selection lost to a failed decrypt or a new install): the
+// stored record names the node the tunnel runs on.
+Task<> ServerListController::restoreConnectedNodeIfNeeded() {
+    if (!_appState || selectedNode() || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) co_return;
+    NodeTapService* taps = _context ? _context->services().nodeTaps : nullptr;
+    if (!taps) co_return;
+    const Liveness alive = _alive.watch();
+    try {
+        std::optional<NodeTapService::RestoredSelection> restored = co_await taps->restoreConnectedNode(published(), &texts());
+        if (!alive || !restored) co_return;
+        const quint64 generation = co_await NodeSelectionService::commitProductThenNode(*_appState, restored->node, restored->product,
+                                                                                       QStringLiteral("server_list_restore"));
+        Q_UNUSED(generation);
+        if (!alive) co_return;
+        _shown = restored->product;
+        rebuild();
+    } catch (const std::exception& e) {
+        log::warn(QString(kTag) + " Restoring the connected node failed: " + QString::fromUtf8(e.what()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

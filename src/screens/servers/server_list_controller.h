@@ -85,6 +85,7 @@ public:
     Task<> activateTask(int row);
     Task<> selectPackageTask(int index);
     Task<> testLatencyTask();
+    Task<> restoreConnectedNodeIfNeeded();
 
 #ifdef QN_TEST_BUILD
     // Renders: packages, the selected package and node, and a node being switched to, without services.
@@ -110,6 +111,8 @@ private:
     std::optional<NodeService::SelectedNode> selectedNode() const;
     QList<AutoNode> countryAutoNodes() const;
     Task<> commitNode(NodeService::SelectedNode node);
+    // The page as node taps and package switches see it (closing, rebuilding).
+    std::weak_ptr<NodeTapView> tapView();
     void onProductsCallback(std::optional<UserProductsResponse> product, std::optional<NodeService::SelectedNode> node,
                             QList<UserProductsResponse> list);
 

@@ -8,6 +8,7 @@
 // once; none when absent or older than 14 days).
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "services/vpn/config/last_good_auto_node_source.h"
 
 #include <QString>
 #include <optional>
@@ -16,7 +17,7 @@ namespace qn {
 
 class Clock;
 
-class AutoNodeHealthStore {
+class AutoNodeHealthStore final : public LastGoodAutoNodeSource {
 public:
     static constexpr const char* kKey = "lastKnownGoodAutoNode";
     static constexpr qint64 kRefreshIntervalMs = 3600 * 1000;
@@ -25,7 +26,7 @@ public:
     explicit AutoNodeHealthStore(Clock& clock);
 
     Task<> record(QString canonicalKey, qint64 latencyMs);
-    Task<std::optional<QString>> readCanonicalKey();
+    Task<std::optional<QString>> readCanonicalKey() override;
     int writesStarted() const { return _writeSequence; }
 
 private:

@@ -17,6 +17,8 @@
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_service.h"
+#include "services/selection/auto_node_health_store.h"
+#include "services/selection/node_tap_service.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/free_port.h"
@@ -766,6 +768,62 @@ TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
 }
 
 } // namespace
+
+
+// The generator's seed of the automatic group (switched on by the remote configuration) reads this
+// key; its placement is covered with the generator's own tests.
+TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringIsTheLastKnownGoodKeyTheGeneratorReads) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    EXPECT_FALSE(test::runLong(root->services.autoNodeHealth().readCanonicalKey()).has_value());
+    selectorAnswer = Json{{"selectedTag", "node_1"}, {"selectedLatency", 84}};
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    test::drainEvents();
+    // The automatic node runs the per-node document: its member tags name the node outbounds.
+    QString memberKey;
+    for (const auto& [tag, key] : root->services.configAdapter().pendingAutoNodeKeys())
+        if (tag == "node_1") memberKey = key;
+    ASSERT_FALSE(memberKey.isEmpty());
+    EXPECT_EQ(test::runLong(root->services.autoNodeHealth().readCanonicalKey()), memberKey);
+}
+
+TEST_F(HomeControllerTest, AModeTapDuringANodeSwitchWaitsForItAndIsDroppedWhenTheSwitchOutlastsAMinute) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    auto& switching = root->services.nodeTaps().switchingNodeKey;
+    switching.setValue(QStringLiteral("server_new_198.51.100.8_443_trojan"));  // a node switch holds the tunnel
+
+    test::runLong(actions.handleModeChange(RoutingMode::global));
+    EXPECT_EQ(actions.pendingRoutingMode(), RoutingMode::global);
+    EXPECT_TRUE(shownMessages.contains("Switching to Global Mode when the current change finishes…"));
+    root->clock.advance(30000);
+    test::drainEvents();
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+    EXPECT_NE(storedInt("proxyTypeIndex"), 1);
+
+    switching.setValue(std::nullopt);  // the switch ended: the parked change goes through
+    settle(actions);
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+
+    root->clock.advance(2100);
+    switching.setValue(QStringLiteral("server_new_198.51.100.7_443_trojan"));
+    test::runLong(actions.handleModeChange(RoutingMode::rule));
+    EXPECT_EQ(actions.pendingRoutingMode(), RoutingMode::rule);
+    for (int i = 0; i < 610; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_FALSE(actions.pendingRoutingMode().has_value());
+    EXPECT_TRUE(shownMessages.contains("The server switch is still running, so the queued mode change was not applied. Tap the mode again."))
+        << shownMessages.join(" | ").toStdString();
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    switching.setValue(std::nullopt);
+}
 
 TEST_F(HomeControllerTest, PackagesWithoutFiguresAskForTheListOnceAndFilledOnesDoNot) {
     auto& state = root->services.appState();

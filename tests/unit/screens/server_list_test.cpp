@@ -1,6 +1,7 @@
 // The server list: its grouping and ordering rules, the packages it offers, the wording of a
 // tile's latency line, the entry from the home screen (single-flight loading, failures, the renewal
-// gate) and the page's view switch and remembered groups over the application's own services.
+// gate) and the page's view switch, remembered groups, package choice and restored selection over
+// the application's own services.
 #include "app/l10n_qml.h"
 #include "core/config/build_config.h"
 #include "core/async/shared_future.h"
@@ -13,9 +14,14 @@
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
 #include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
+#include "services/products/selected_node_store.h"
+#include "services/ui/snackbar_service.h"
 #include "services/platform/connectivity_check.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
 
 #include <QTemporaryDir>
 #include "support/run_task.h"
@@ -470,4 +476,58 @@ TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesS
     EXPECT_FALSE(again.rows()->rows()[size_t(osaka)].dialable);
     runLong(again.activateTask(osaka));
     EXPECT_FALSE(f.appState.selectedNodeNotifier.value().has_value());
+}
+
+namespace {
+int packageIndex(ServerListController& page, const QString& name) {
+    const auto& rows = page.packages()->rows();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows[i].name == name) return int(i);
+    return -1;
+}
+} // namespace
+
+TEST(ServerListPageTest, APackageChoiceUnderARunningTunnelIsRefusedWithTheNoticeAndGoesThroughOnceDisconnected) {
+    PageFixture f;
+    const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
+    f.appState.productsNotifier().setValue({pro, package("Basic", "a", {newNode("Paris", "fr")})});
+    f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    ServerListController& page = f.open();
+    const int basic = packageIndex(page, "Basic");
+    ASSERT_GE(basic, 0);
+
+    runLong(page.selectPackageTask(basic));
+    EXPECT_EQ(f.ts.services.snackbar().text(), "Disconnect the VPN before switching to a different package.");
+    EXPECT_EQ(page.packageName(), "Pro");
+    EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "b");
+
+    f.appState.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+    runLong(page.selectPackageTask(basic));
+    EXPECT_EQ(page.packageName(), "Basic");
+    EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "a");
+}
+
+TEST(ServerListPageTest, OpenedConnectedWithNothingSelectedTheStoredNodeIsSelectedAgain) {
+    // The stored selection is encrypted with a key kept in a keyring of memory.
+    struct MemoryKeyring {
+        SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};
+        MemoryKeyring() {
+            SecureBlobService::resetForTests();
+            SecureBlobService::setSecureStorageForTests(&secure);
+        }
+        ~MemoryKeyring() {
+            SecureBlobService::resetForTests();
+            SecureBlobService::setSecureStorageForTests(nullptr);
+        }
+    } keyring;
+    PageFixture f;
+    const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
+    const NodeService::SelectedNode tokyo = ProductNode(pro.newSystem->first());
+    runLong(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(tokyo, pro), AccountWriteGuard::unbound("test"), "test"));
+    f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    f.open();
+    const auto selected = f.appState.selectedNodeNotifier.value();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_TRUE(NodeSelectionService::doNodesMatch(*selected, tokyo));
+    EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "b");
 }

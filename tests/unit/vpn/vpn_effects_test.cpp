@@ -250,6 +250,60 @@ TEST_F(VpnEffects, AMarkerArmedBeforeStorageIsUpIsFlushedOnceItIs) {
     EXPECT_TRUE(vpn->restoreMarker().valueInMemory());
 }
 
+// A node switch that gives up: its marker is armed, and the owed restore runs at once when the
+// teardown went out with no start after it or when the tunnel still runs; a stale finaliser is
+// ignored.
+TEST_F(VpnEffects, AnAbortedSwitchArmsTheMarkerAndRestoresAtOnceWhenItsTeardownLeftNoStart) {
+    storageInit.markInitialized();
+    struct Case {
+        const char* name;
+        bool tunnelWentDown;
+        bool teardownDispatched;
+        const char* phase;  // the diagnostic of the immediate restore; null: only armed
+    };
+    const Case cases[] = {
+        {"teardown dispatched, no start", true, true, "vpn_stop.node_switch_abort_stop_without_start"},
+        {"tunnel still up", false, false, "vpn_stop.node_switch_abort_immediate_restore"},
+        {"down, nothing dispatched", true, false, nullptr},
+    };
+    settings.enableAutoReconnect = false;
+    for (const Case& c : cases) {
+        start(&storageInit);
+        script.restores.clear();
+        report(st::connecting);
+        report(st::connected);
+        const auto teardown = share(vpn->disconnectForNodeSwitching(QStringLiteral("{}"), {}));
+        ASSERT_TRUE(advanceUntilDone(clock, teardown, 20000)) << c.name;
+        const std::optional<QString> opId = waitFor(teardown);
+        ASSERT_TRUE(opId.has_value()) << c.name;
+        if (c.tunnelWentDown) report(st::disconnected);
+        telemetry.diagnostics.clear();
+
+        const auto abort = share(vpn->abortNodeSwitchReconnect(opId, QStringLiteral("node_switch_connect_exhausted"), false,
+                                                               c.teardownDispatched));
+        ASSERT_TRUE(advanceUntilDone(clock, abort, 5000)) << c.name;
+        waitFor(abort);
+        drainEvents();
+        QStringList phases;
+        for (const auto& d : telemetry.diagnostics) phases << d.phase;
+        EXPECT_FALSE(vpn->nodeSwitchInFlight()) << c.name;
+        EXPECT_TRUE(phases.contains("vpn_stop.node_switch_abort")) << c.name;
+        const bool restored = c.phase != nullptr;
+        if (restored) EXPECT_TRUE(phases.contains(c.phase)) << c.name << ": " << phases.join(", ").toStdString();
+        ASSERT_EQ(script.restores.size(), restored ? 1 : 0) << c.name;
+        if (restored) EXPECT_FALSE(script.restores.first()) << c.name;  // the user's choice, off
+        EXPECT_EQ(vpn->restoreMarker().valueInMemory(), !restored) << c.name;
+        EXPECT_EQ(onDisk(), Json(!restored)) << c.name;
+
+        // A finaliser of a switch that no longer owns the latch changes nothing.
+        telemetry.diagnostics.clear();
+        runLong(vpn->abortNodeSwitchReconnect(QStringLiteral("another-switch"), QStringLiteral("late"), true, true));
+        EXPECT_TRUE(telemetry.diagnostics.empty()) << c.name;
+        EXPECT_EQ(script.restores.size(), restored ? 1 : 0) << c.name;
+        EXPECT_TRUE(shown.isEmpty()) << c.name;
+    }
+}
+
 // A controller that never answers: each calibration probes for 5 s, three retries follow 4 s
 // after each failure, and the fourth failure releases the selector state unverified.
 TEST_F(VpnEffects, CalibrationThatNeverReachesTheControllerIsReleasedAfterThreeRetries) {

@@ -18,6 +18,12 @@ Task<bool> NativeConfigAdapterHost::hasNftablesSupport() {
 
 Task<> NativeConfigAdapterHost::persistAdminStatus(SavedSettings settings) { co_await _settings.persistAdminStatus(settings); }
 
+Task<std::optional<QString>> NativeConfigAdapterHost::lastGoodAutoNodeKey() {
+    if (!_lastGood) co_return std::nullopt;
+    std::optional<QString> key = co_await _lastGood->readCanonicalKey();
+    co_return key;
+}
+
 QStringList NativeConfigAdapterHost::knownApiOrigins() { return ApiPathService::knownApiOrigins(); }
 
 } // namespace qn
