@@ -373,4 +373,5 @@ PageScaffold {
     }
 
     ConsentDialog { controller: controller }
+    TvTermsDialog { controller: controller }
 }
