@@ -6,6 +6,8 @@
 #include "services/ui/snackbar_service.h"
 #include "services/ui/dialog_service.h"
 #include "screens/home/package_picker_model.h"
+#include "screens/servers/server_list_entry.h"
+#include "screens/servers/server_list_views.h"
 #include "app_localizations.h"
 #include "core/async/shared_future.h"
 #include "native/native_channels.h"
@@ -688,3 +690,34 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
 }
 
 } // namespace
+
+TEST_F(HomeControllerTest, PackagesWithoutFiguresAskForTheListOnceAndFilledOnesDoNot) {
+    auto& state = root->services.appState();
+    ServerListViews* list = root->views.serverList();
+    ASSERT_NE(list, nullptr);
+    state.isLoadingNotifier.setValue(false);
+    // A list as a fetch publishes it (the outcome is set before the listeners read it).
+    const auto publish = [&](const UserProductsResponse& p) {
+        state.productsNotifier().setValue({p});
+        state.lastProductsPublicationOutcome = ProductsPublicationOutcome::fetched;
+        state.selectedProductNotifier.setValue(p);
+    };
+
+    // Figures present: nothing is asked for.
+    publish(sized("pkg-full", "Full", 10, 100));
+    test::drainEvents();
+    EXPECT_FALSE(list->entry().isFetchingProducts());
+
+    // No package with figures: the section asks once.
+    publish(sized("pkg-empty", "Empty", 0, 0));
+    test::drainEvents();
+    EXPECT_TRUE(list->entry().isFetchingProducts());
+    for (int i = 0; i < 200 && list->entry().isFetchingProducts(); ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    ASSERT_FALSE(list->entry().isFetchingProducts());
+    publish(sized("pkg-empty", "Empty", 0, 0));
+    test::drainEvents();
+    EXPECT_FALSE(list->entry().isFetchingProducts());
+}
