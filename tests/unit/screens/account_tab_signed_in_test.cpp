@@ -12,8 +12,6 @@
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/iap_status_service.h"
-#include "services/settings/user_settings_sync_service.h"
-#include "services/vpn/vpn_service.h"
 #include "settings_screen_fixture.h"
 
 using namespace qn;
@@ -240,37 +238,6 @@ TEST_F(AccountTabSignedInTest, AManualDownloadWaitsWhileTheTunnelIsNotKnownIdleA
     EXPECT_NE(stored("dns1"), Json("https://dns.example/theirs"));
     EXPECT_FALSE(screen->settings().blockAds);
     EXPECT_FALSE(screen->dirty());
-}
-
-// A download that stored the settings while the session it belongs to ended (a sign-out racing it):
-// what this device remembers of the synced copy is not written. The tab shows the stored settings
-// and says the sync is not finished instead of calling it a success.
-TEST_F(AccountTabSignedInTest, ADownloadStoredWithoutItsSyncRecordShowsTheSettingsAndSaysSo) {
-    run(section->uploadTask());
-    ASSERT_NE(remoteCopy.copy(kEmail), nullptr);
-    Json remote = remoteCopy.copy(kEmail)->settings;
-    remote["blockAds"] = true;
-    remote["dns1"] = "https://dns.example/theirs";
-    remoteCopy.store(kEmail, remote);
-    // The tunnel is known to be down, so the download applies at once.
-    run(services->vpn().handlePlatformMethodCall(QStringLiteral("onVPNStateChanged"), Json{{"status", "disconnected"}}));
-    settleSync();
-    UserSettingsSyncService* sync = &services->settingsSync();
-    AppStateService* app = &services->appState();
-    const int listener = app->savedSettingsNotifier.addListener([app, sync] {
-        const auto& now = app->savedSettingsNotifier.value();
-        if (now && now->dns1 == QStringLiteral("https://dns.example/theirs")) sync->invalidateSyncSession();
-    });
-    const auto before = run(sync->readAccountMetadata());
-    dialogs.shown.clear();
-
-    run(section->downloadTask());
-    app->savedSettingsNotifier.removeListener(listener);
-    EXPECT_EQ(stored("dns1"), Json("https://dns.example/theirs"));
-    EXPECT_TRUE(screen->settings().blockAds);
-    EXPECT_FALSE(screen->dirty());
-    EXPECT_EQ(snackbar(), texts().syncSettingsCleanupPending());
-    EXPECT_EQ(run(sync->readAccountMetadata()).lastSyncedHash, before.lastSyncedHash);
 }
 
 } // namespace

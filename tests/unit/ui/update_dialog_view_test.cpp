@@ -262,10 +262,11 @@ protected:
         updates.reset();
         BuildConfig::reset();
     }
-    // A body of `size` bytes sent as fast as the socket drains, with its length announced.
-    UpdateInfo serve(qint64 size) {
-        fake::FakeResponse body = fake::FakeResponse::streamed(size, true);
-        body.body = "q";
+    // A body of `size` bytes with its length announced: written at once, or made up as the socket
+    // drains (its bytes then unknown here, so only for a download that is cancelled).
+    UpdateInfo serve(qint64 size, bool streamed = false) {
+        const fake::FakeResponse body = streamed ? fake::FakeResponse::streamed(size, true)
+                                                 : fake::FakeResponse::text(QByteArray(size, 'q'), 200, "application/octet-stream");
         server.respond("/dl/QuorbixNet-2.1.0.AppImage", body);
         UpdateInfo info;
         info.version = QStringLiteral("2.1.0");
@@ -309,7 +310,7 @@ TEST_F(UpdateDialogProgress, RisesWithTheArrivingBytesAndEndsAtOne) {
 
 TEST_F(UpdateDialogProgress, ACancelledDownloadStopsAndLeavesNoFile) {
     constexpr qint64 kSize = 64 * 1024 * 1024;
-    updates->setUpdateInfoForTest(serve(kSize));
+    updates->setUpdateInfoForTest(serve(kSize, true));
     dialog.show();
     dialog.update();
     ASSERT_TRUE(test::pumpUntil([&] { return dialog.progress() > 0.0; }));
