@@ -1,4 +1,5 @@
 #include "app/root_view.h"
+#include "theme/tv_theme_helper.h"
 
 #include "app/engine_setup.h"
 #include "app/home_account_view.h"
@@ -51,6 +52,8 @@ Navigator::Route RootView::routeFor(const std::optional<UserState>& state) {
 void RootView::start(const std::optional<QString>& languageSelection, int themeMode,
                   const std::optional<QString>& deviceLocale) {
     AppTheme::instance()->setThemeMode(themeMode);
+    AppTheme::instance()->setThemes(TVThemeHelper::applyTVTheme(ThemeData::base(false)),
+                                    TVThemeHelper::applyTVTheme(ThemeData::base(true)));
     _deviceLocale = QLocale::system().name();
     spawn("RootView.initialUserState", _resolveInitialState());
     log::info("[Main] initState - langSelection: " + languageSelection.value_or("null"));

@@ -28,6 +28,7 @@
 #include "services/account/notification_poll_service.h"
 #include "services/account/privacy_consent_service.h"
 #include "services/account/rating_prompt_service.h"
+#include "services/platform/tv_detector.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/settings/remote_config_service.h"
@@ -273,6 +274,7 @@ int appMain(int argc, char** argv) {
     }
     // Counts this start once the key-value store is ready (it waits for that itself).
     spawn("RatingPromptService.initialize", services.ratingPrompt().initialize());
+    services.tvDetector().registerDetector(TvPlatform::linuxDesktop());
     native::linux_host::LinuxNativeHost& nativeHost = *services.nativeHost();
     spawn("reconcileAfterCrash", [](native::linux_host::LinuxNativeHost* host) -> Task<> {
         co_await host->reconcileAfterCrash();

@@ -127,7 +127,7 @@ ColorScheme ColorScheme::dark() {
     return s;
 }
 
-AppTheme::AppTheme(QObject* parent) : QObject(parent) {
+AppTheme::AppTheme(QObject* parent) : QObject(parent), _lightTheme(ThemeData::base(false)), _darkTheme(ThemeData::base(true)) {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         const QColor window = app->palette().color(QPalette::Window);
         _systemDark = window.lightness() < 128;
@@ -148,6 +148,13 @@ AppTheme* AppTheme::create(QQmlEngine*, QJSEngine*) {
 void AppTheme::setThemeMode(int mode) {
     if (mode == _themeMode) return;
     _themeMode = mode;
+    emit changed();
+}
+
+void AppTheme::setThemes(std::shared_ptr<const ThemeData> light, std::shared_ptr<const ThemeData> dark) {
+    if (!light || !dark) return;
+    _lightTheme = std::move(light);
+    _darkTheme = std::move(dark);
     emit changed();
 }
 

@@ -3,6 +3,7 @@
 // window breakpoints, card shadows and badge colours. Views use these and never raw numbers.
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
+#include "theme/tv_theme_helper.h"
 
 #include <QColor>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QPointF>
 #include <QQmlEngine>
 #include <QVariantMap>
+#include <memory>
 #include <QtQml/qqmlregistration.h>
 
 namespace qn {
@@ -173,13 +175,13 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor onSurface READ onSurface NOTIFY changed)
     Q_PROPERTY(QColor scaffoldBackground READ scaffoldBackground NOTIFY changed)
     Q_PROPERTY(QColor error READ error NOTIFY changed)
-    Q_PROPERTY(qreal fontMicro READ fontMicro CONSTANT)
-    Q_PROPERTY(qreal fontCaption READ fontCaption CONSTANT)
-    Q_PROPERTY(qreal fontSmall READ fontSmall CONSTANT)
-    Q_PROPERTY(qreal fontBody READ fontBody CONSTANT)
-    Q_PROPERTY(qreal fontTitle READ fontTitle CONSTANT)
-    Q_PROPERTY(qreal fontHeadline READ fontHeadline CONSTANT)
-    Q_PROPERTY(qreal fontDisplay READ fontDisplay CONSTANT)
+    Q_PROPERTY(qreal fontMicro READ fontMicro NOTIFY changed)
+    Q_PROPERTY(qreal fontCaption READ fontCaption NOTIFY changed)
+    Q_PROPERTY(qreal fontSmall READ fontSmall NOTIFY changed)
+    Q_PROPERTY(qreal fontBody READ fontBody NOTIFY changed)
+    Q_PROPERTY(qreal fontTitle READ fontTitle NOTIFY changed)
+    Q_PROPERTY(qreal fontHeadline READ fontHeadline NOTIFY changed)
+    Q_PROPERTY(qreal fontDisplay READ fontDisplay NOTIFY changed)
     Q_PROPERTY(qreal spacingXxs READ spacingXxs CONSTANT)
     Q_PROPERTY(qreal spacingXs READ spacingXs CONSTANT)
     Q_PROPERTY(qreal spacingSm READ spacingSm CONSTANT)
@@ -191,7 +193,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal spacingHuge READ spacingHuge CONSTANT)
     Q_PROPERTY(qreal breakpointTablet READ breakpointTablet CONSTANT)
     Q_PROPERTY(qreal breakpointDesktop READ breakpointDesktop CONSTANT)
-    Q_PROPERTY(qreal controlHeight READ controlHeight CONSTANT)
+    Q_PROPERTY(qreal controlHeight READ controlHeight NOTIFY changed)
     Q_PROPERTY(qreal checkBoxSize READ checkBoxSize CONSTANT)
     Q_PROPERTY(qreal iconLarge READ iconLarge CONSTANT)
     Q_PROPERTY(qreal iconHero READ iconHero CONSTANT)
@@ -255,13 +257,17 @@ public:
     QColor onSurface() const { return scheme().onSurface; }
     QColor scaffoldBackground() const { return scheme().background; }
     QColor error() const { return scheme().error; }
-    static qreal fontMicro() { return AppTypography::micro; }
-    static qreal fontCaption() { return AppTypography::caption; }
-    static qreal fontSmall() { return AppTypography::small; }
-    static qreal fontBody() { return AppTypography::body; }
-    static qreal fontTitle() { return AppTypography::title; }
-    static qreal fontHeadline() { return AppTypography::headline; }
-    static qreal fontDisplay() { return AppTypography::display; }
+    // Type sizes from the current theme (larger on a TV).
+    qreal fontMicro() const { return fontOf(TextTheme::labelSmall, AppTypography::micro); }
+    qreal fontCaption() const { return fontOf(TextTheme::labelMedium, AppTypography::caption); }
+    qreal fontSmall() const { return fontOf(TextTheme::bodySmall, AppTypography::small); }
+    qreal fontBody() const { return fontOf(TextTheme::bodyMedium, AppTypography::body); }
+    qreal fontTitle() const { return fontOf(TextTheme::titleLarge, AppTypography::title); }
+    qreal fontHeadline() const { return fontOf(TextTheme::headlineMedium, AppTypography::headline); }
+    qreal fontDisplay() const { return fontOf(TextTheme::displaySmall, AppTypography::display); }
+    // The root view's light and dark themes, as it built them.
+    void setThemes(std::shared_ptr<const ThemeData> light, std::shared_ptr<const ThemeData> dark);
+    const ThemeData& themeData() const { return dark() ? *_darkTheme : *_lightTheme; }
     static qreal spacingXxs() { return AppSpacing::xxs; }
     static qreal spacingXs() { return AppSpacing::xs; }
     static qreal spacingSm() { return AppSpacing::sm; }
@@ -273,7 +279,10 @@ public:
     static qreal spacingHuge() { return AppSpacing::huge; }
     static qreal breakpointTablet() { return AppBreakpoints::tablet; }
     static qreal breakpointDesktop() { return AppBreakpoints::desktop; }
-    static qreal controlHeight() { return AppSizes::controlHeight; }
+    qreal controlHeight() const {
+        const auto& button = themeData().raisedButton;
+        return button ? button->minimumSize.height() : AppSizes::controlHeight;
+    }
     static qreal checkBoxSize() { return AppSizes::checkBox; }
     static qreal iconLarge() { return AppSizes::iconLarge; }
     static qreal iconHero() { return AppSizes::iconHero; }
@@ -330,7 +339,10 @@ signals:
 
 private:
     explicit AppTheme(QObject* parent = nullptr);
+    qreal fontOf(TextTheme::Slot slot, qreal fallback) const { return themeData().text.size(slot).value_or(fallback); }
     int _themeMode = 2;
+    std::shared_ptr<const ThemeData> _lightTheme;
+    std::shared_ptr<const ThemeData> _darkTheme;
     bool _systemDark = false;
 };
 

@@ -76,6 +76,7 @@ struct AppParts {
     RootBinding<WindowManagerService> windowManagerBinding{desktop.windowManager, "WindowManagerService"};
     RootBinding<TrayService> trayBinding{desktop.tray, "TrayService"};
     RootBinding<SnackbarService> snackbarBinding{desktop.snackbar, "SnackbarService"};
+    RootBinding<TVDetector> tvDetectorBinding{desktop.tvDetector, "TVDetector"};
 };
 
 } // namespace qn

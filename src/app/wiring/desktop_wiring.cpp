@@ -126,6 +126,9 @@ void DesktopWiring::wire(AppParts& root) {
     // A new remote configuration may lock or unlock the routing mode rows.
     QObject::connect(remote, &RemoteConfigService::configRevisionChanged, tray, [tray] { tray->scheduleRebuild(false); });
 
+    // The remote's Back button acts on the pages and leaves through the tray's quit.
+    tvDetector.setNavigation(&tvBack);
+
     windowManager.setClosePolicy([tray] { return tray->isShown(); }, [tray] { tray->requestQuit(); });
 }
 

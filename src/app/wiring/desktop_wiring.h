@@ -1,5 +1,6 @@
 #pragma once
 // Desktop and views: the window, the tray, update checks, the TV detector and the message line.
+#include "app/tv_back_navigation.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/platform/tv_detector.h"
@@ -18,6 +19,7 @@ struct DesktopWiring {
     TrayService tray;
     UpdateService updates;
     TVDetector tvDetector;
+    AppTvBackNavigation tvBack{tray};
     SnackbarService snackbar;
 };
 

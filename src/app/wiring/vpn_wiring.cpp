@@ -134,6 +134,8 @@ VPNService::Deps VpnWiring::vpnDeps(AppParts& root) {
         if (!handler) return root.nativeSide.vpnChannel.setMethodCallHandler({});
         root.nativeSide.vpnChannel.setMethodCallHandler([handler](native::MethodCall call) { return handler(call.method, call.arguments); });
     };
+    // Calls nothing else knows end at the TV detector (the remote's Back button).
+    d.otherMethodCall = [&root](QString method) { return TVDetector::handleMethodCall(&root.desktop.tvDetector, std::move(method)); };
     d.listenEvents = [&root](std::function<void(const Json&)> onEvent, std::function<void(const QString&)> onError) {
         auto subscription = std::make_shared<native::EventSubscription>(
             native::EventChannel(native::kVpnEventsChannel, &root.nativeSide.messenger)

@@ -76,6 +76,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     qint64 sendTimeoutMs = 0;
     qint64 receiveTimeoutMs = 0;
     curl_off_t lastUploaded = -1;
+    // Receive progress not yet told to the request's observer.
+    curl_off_t progressReceived = -1;
+    curl_off_t progressTotal = -1;
+    curl_off_t progressTold = -1;
+    bool progressPosted = false;
     // The whole request ends here (monotonic), whatever its phase.
     std::optional<qint64> deadlineAt;
     qint64 totalLimitMs = 0;
@@ -360,8 +365,28 @@ int prereqCallback(void* userp, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int progressCallback(void* userp, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+// Tells the observer the latest figures from the event loop, so it may cancel or end the request.
+void tellProgress(const std::shared_ptr<Transfer>& t) {
+    t->progressPosted = false;
+    if (t->finished || !t->request.onReceiveProgress || t->progressReceived == t->progressTold) return;
+    t->progressTold = t->progressReceived;
+    const auto observer = t->request.onReceiveProgress;
+    observer(static_cast<qint64>(t->progressReceived), static_cast<qint64>(t->progressTotal));
+}
+
+int progressCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto t = static_cast<Transfer*>(userp)->shared_from_this();
+    if (t->request.onReceiveProgress && dlnow > 0 && dlnow != t->progressReceived) {
+        t->progressReceived = dlnow;
+        t->progressTotal = dltotal > 0 ? dltotal : -1;
+        if (!t->progressPosted) {
+            t->progressPosted = true;
+            std::weak_ptr<Transfer> weak = t;
+            QTimer::singleShot(0, &CurlDriver::instance(), [weak] {
+                if (auto tr = weak.lock()) tellProgress(tr);
+            });
+        }
+    }
     if (t->phase != Phase::sending) return 0;
     if (ulnow != t->lastUploaded) {
         t->lastUploaded = ulnow;

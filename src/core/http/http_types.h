@@ -33,6 +33,10 @@ struct HttpRequest {
     // Statuses taken as answers; unset: the client's rule (200-299 by default).
     std::function<bool(int)> validateStatus;
     CancellationToken cancelToken;
+    // Told of the answer body's bytes received so far and its announced length (-1 while unknown),
+    // on the client's thread and never from inside the transfer; a burst of arrivals is told once,
+    // with the latest figures, and nothing is told after the request has ended.
+    std::function<void(qint64 received, qint64 total)> onReceiveProgress;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
 };

@@ -16,6 +16,8 @@ PageScaffold {
         objectName: "loginController"
         context: ViewContext
     }
+    // The page's controller under a name the TV form's own `controller` property does not hide.
+    readonly property LoginScreenController screenController: controller
     readonly property var m: controller.metricsFor(page.contentWidth, page.height)
     readonly property bool registering: controller.tab === LoginScreenController.Register
 
@@ -369,8 +371,9 @@ PageScaffold {
     Loader {
         active: controller.tv
         anchors.fill: parent
-        sourceComponent: LoginTvForm { controller: controller }
+        sourceComponent: LoginTvForm { controller: page.screenController }
     }
 
     ConsentDialog { controller: controller }
+    TvTermsDialog { controller: controller }
 }

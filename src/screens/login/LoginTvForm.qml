@@ -102,13 +102,72 @@ Rectangle {
             validator: (text) => tvForm.controller.tvFieldError("confirmPassword", text)
             onEdited: (text) => { tvForm.controller.confirmPassword = text }
         }
-        CheckBox {
+        // The consent section: the box answers only through the consent dialog; the two links name
+        // the addresses in a dialog instead of opening a browser.
+        TVFocusWidget {
+            id: consentSection
             objectName: "tvConsent"
-            text: L10n.imAgree.trim()
-            checked: tvForm.controller.privacyChecked
-            onClicked: {
-                checked = Qt.binding(() => tvForm.controller.privacyChecked)
-                tvForm.controller.requestConsent()
+            tv: true
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: consentRow.implicitWidth + 2 * AppTheme.spacingSm
+            height: consentRow.implicitHeight + 2 * AppTheme.spacingSm
+            onSelected: tvForm.controller.requestConsent()
+            Row {
+                id: consentRow
+                x: AppTheme.spacingSm
+                y: AppTheme.spacingSm
+                spacing: AppTheme.spacingSm
+                CheckBox {
+                    objectName: "tvConsentBox"
+                    focusPolicy: Qt.NoFocus
+                    scale: 1.5
+                    checked: tvForm.controller.privacyChecked
+                    onClicked: {
+                        checked = Qt.binding(() => tvForm.controller.privacyChecked)
+                        tvForm.controller.requestConsent()
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: L10n.imAgree.trim()
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontBody
+                }
+            }
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: AppTheme.spacingMd
+            Repeater {
+                model: [
+                    { name: "tvViewEula", label: L10n.tvViewEula, terms: LoginScreenController.Eula },
+                    { name: "tvViewPrivacy", label: L10n.tvViewPrivacy, terms: LoginScreenController.Privacy }
+                ]
+                delegate: TVFocusWidget {
+                    id: link
+                    required property var modelData
+                    objectName: modelData.name
+                    tv: true
+                    width: linkLabel.implicitWidth + 2 * AppTheme.spacingLg
+                    height: AppTheme.controlHeight
+                    onSelected: tvForm.controller.showTvTerms(modelData.terms)
+                    Rectangle {
+                        width: link.width
+                        height: link.height
+                        radius: AppTheme.radiusMedium
+                        color: AppTheme.surfaceVariant
+                        border.width: 1
+                        border.color: AppTheme.divider
+                        Text {
+                            id: linkLabel
+                            anchors.centerIn: parent
+                            text: link.modelData.label
+                            color: AppTheme.accent
+                            font.pixelSize: AppTheme.fontSmall
+                            font.underline: true
+                        }
+                    }
+                }
             }
         }
         ErrorLine { text: tvForm.controller.errorMessage }

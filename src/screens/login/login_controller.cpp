@@ -117,6 +117,32 @@ bool LoginScreenController::tv() const {
     return s && s->root && s->root->tvDetector().isTV();
 }
 
+void LoginScreenController::showTvTerms(TvTerms terms) {
+    _tvTerms = terms;
+    emit tvTermsChanged();
+}
+
+void LoginScreenController::closeTvTerms() {
+    if (!_tvTerms) return;
+    _tvTerms.reset();
+    emit tvTermsChanged();
+}
+
+QString LoginScreenController::tvTermsTitle() const {
+    if (!_tvTerms) return {};
+    // The catalogue's titles carry the line break the consent row needs; a dialog title does not.
+    return text(*_tvTerms == TvTerms::Eula ? QStringLiteral("userLicenseAgreement") : QStringLiteral("privacyAgreement")).trimmed();
+}
+
+QString LoginScreenController::tvTermsAddress() const {
+    if (!_tvTerms) return {};
+    return *_tvTerms == TvTerms::Eula ? licenceAgreementUrl() : privacyPolicyUrl();
+}
+
+QString LoginScreenController::tvTermsBody() const {
+    return _tvTerms ? text(QStringLiteral("tvTermsBody"), {tvTermsAddress()}) : QString();
+}
+
 QString LoginScreenController::licenceAgreementUrl() {
     return BuildConfig::instance().string("licenceAgreementUrl");
 }

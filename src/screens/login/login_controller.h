@@ -88,6 +88,11 @@ class LoginScreenController : public QObject {
     // The account will not be remembered: the keyring refused the pair.
     Q_PROPERTY(bool notRemembered READ notRemembered NOTIFY statusChanged)
     Q_PROPERTY(bool tv READ tv NOTIFY formChanged)
+    // The TV form's terms dialog: it names the address instead of opening a browser.
+    Q_PROPERTY(bool tvTermsOpen READ tvTermsOpen NOTIFY tvTermsChanged)
+    Q_PROPERTY(QString tvTermsTitle READ tvTermsTitle NOTIFY tvTermsChanged)
+    Q_PROPERTY(QString tvTermsAddress READ tvTermsAddress NOTIFY tvTermsChanged)
+    Q_PROPERTY(QString tvTermsBody READ tvTermsBody NOTIFY tvTermsChanged)
 
 public:
     enum class Tab { SignIn, Register };
@@ -99,6 +104,8 @@ public:
     Q_ENUM(TvMove)
     enum class TvControl { LoginTab, RegisterTab, Submit };
     Q_ENUM(TvControl)
+    enum class TvTerms { Eula, Privacy };
+    Q_ENUM(TvTerms)
 
     static constexpr qint64 kStatusMarkMs = 2000;
     static constexpr qint64 kApiPathHintMs = 30000;
@@ -168,6 +175,12 @@ public:
     Q_INVOKABLE qn::LoginScreenController::TvMove tvKey(qn::LoginScreenController::TvControl control, int key);
     // The TV entry dialogs' validators: an error text or "".
     Q_INVOKABLE QString tvFieldError(const QString& field, const QString& value) const;
+    Q_INVOKABLE void showTvTerms(qn::LoginScreenController::TvTerms terms);
+    Q_INVOKABLE void closeTvTerms();
+    bool tvTermsOpen() const { return _tvTerms.has_value(); }
+    QString tvTermsTitle() const;
+    QString tvTermsAddress() const;
+    QString tvTermsBody() const;
 
     // The awaitable roads behind the invokables (tests await them).
     Task<> loadTask();
@@ -198,6 +211,7 @@ signals:
     void plansChanged();
     void statusChanged();
     void consentDialogChanged();
+    void tvTermsChanged();
 
 private:
     Task<> _handleLogin();
@@ -231,6 +245,7 @@ private:
     DesktopUrlLauncher _desktopLauncher;
     UrlLauncher* _launcher = &_desktopLauncher;
     std::optional<bool> _tvOverride;
+    std::optional<TvTerms> _tvTerms;
 
     QString _email, _password, _confirmPassword, _firstName, _lastName;
     Tab _tab = Tab::SignIn;

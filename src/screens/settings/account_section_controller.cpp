@@ -505,6 +505,12 @@ Task<> AccountSectionController::runDownload() {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : appliedOnly->settings);
             snackbar().showError(t.syncSettingsCleanupPending());
+        } else if (const auto* unsettled = std::get_if<DownloadAppliedMetadataSettlementFailed>(&result)) {
+            const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
+            adopt(stored ? *stored : unsettled->settings);
+            log::info(kTag + QStringLiteral("Settings download committed without its metadata settlement (") + unsettled->metadataOutcome +
+                      QStringLiteral(")"));
+            snackbar().showError(t.syncSettingsCleanupPending());
         } else if (std::holds_alternative<DownloadCleanupPending>(result)) {
             log::info(kTag + QStringLiteral("Settings download stopped before any request: discard cleanup pending (storageWriteFailed)"));
             snackbar().showError(t.syncSettingsCleanupPending());

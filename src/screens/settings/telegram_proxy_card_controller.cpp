@@ -22,10 +22,7 @@ int TelegramProxyCardController::port() const {
     if (!_screen) return 0;
     const VPNService* vpn = _screen->context() ? _screen->context()->services().vpn : nullptr;
     // The listener moves to a fallback port when the stored one is taken: Telegram must get that one.
-    if (vpn && vpn->stateOrDisconnected() == VpnConnectionState::connected && vpn->ports().networkSharingInFallback &&
-        vpn->ports().networkSharingPort)
-        return *vpn->ports().networkSharingPort;
-    return _screen->settings().networkSharingPort;
+    return vpn ? vpn->localProxyPort(_screen->settings().networkSharingPort) : _screen->settings().networkSharingPort;
 }
 
 bool TelegramProxyCardController::connected() const {

@@ -208,7 +208,14 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     const bool owned = co_await _prepareOwnership(token);
     if (!owned) co_return UploadOutcome::failed;
 
-    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    // Nothing known of the account's copy (and nothing merged with it before): look first. The
+    // manual replace names its own base and never does.
+    if (!conflictIsFinal && !baseHashOverride && metadata.resolvedBaseState() == SettingsSyncBaseState::unknown && !metadata.lastSynced) {
+        const std::optional<UploadOutcome> ended = co_await _bootstrapLocked(settings, credentials, origin, token);
+        if (ended) co_return *ended;
+        metadata = co_await readAccountMetadata();
+    }
     const Json payload = buildSyncPayload(settings, forcedSyncKeys(_remote));
     QString appVersion = QCoreApplication::applicationVersion();
     if (appVersion.isEmpty()) appVersion = QStringLiteral("unknown");
@@ -257,6 +264,7 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
             const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
             (void)stamped;
         }
+        _bootstrapPhase = SyncBootstrapPhase::idle;
         const bool cleared = co_await _clearPendingIfHash(payloadHash(settings), token);
         co_return cleared ? UploadOutcome::success : UploadOutcome::failed;
     }
@@ -277,16 +285,73 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     co_return merged;
 }
 
+Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
+                                                                            SyncOrigin origin, SyncSessionToken token) {
+    const QString action = QStringLiteral("bootstrap");
+    const quint64 generation = _appState ? _appState->settingsSaveGeneration : 0;
+    _bootstrapPhase = SyncBootstrapPhase::fetching;
+    Json body = Json::object();
+    body["action"] = "download";
+    body["email"] = toStd(credentials.email);
+    body["password"] = toStd(credentials.password);
+    const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("bootstrap_fetch"));
+    if (answer.kind == SyncPostOutcome::suppressed) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_return UploadOutcome::suppressed;
+    }
+    const Json& reply = answer.answer;
+    // A present but malformed copy is a failed fetch, never "no remote": an upload over it could
+    // replace settings this device never saw.
+    const bool malformed = answer.kind == SyncPostOutcome::body &&
+                           ((reply.contains("data") && !reply["data"].is_null() && !reply["data"].is_object()) ||
+                            (reply.contains("data") && reply["data"].is_object() && reply["data"].contains("settings") &&
+                             !reply["data"]["settings"].is_null() && !reply["data"]["settings"].is_object()));
+    if (answer.kind == SyncPostOutcome::failed || !(reply.contains("success") && reply["success"] == Json(true)) || malformed) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_await _recordSyncAttempt(action, QStringLiteral("fetch_failed"));
+        co_return UploadOutcome::failed;
+    }
+    if (!isSessionTokenValid(token)) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_return UploadOutcome::failed;
+    }
+    const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json::object();
+    const Json remote = data.contains("settings") && data["settings"].is_object() ? data["settings"] : Json();
+    const bool present = remote.is_object() && (!remote.empty() || (data.contains("settings_hash") && !data["settings_hash"].is_null()) ||
+                                                (data.contains("synced_at") && !data["synced_at"].is_null()));
+    if (present) {
+        const QString remoteHash = asText(data, "settings_hash").value_or(QString());
+        const UploadOutcome merged = co_await _reconcileConflictLocked(settings, remote, remoteHash, generation, origin, token, true);
+        co_return merged;
+    }
+    SyncAccountMetadata next = co_await readAccountMetadata();
+    next.baseState = QStringLiteral("absent");
+    next.serverHash.reset();
+    const bool written = co_await _commitMetadata(next, token);
+    if (!written) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_return UploadOutcome::failed;
+    }
+    _bootstrapPhase = SyncBootstrapPhase::uploading;
+    co_await _recordSyncAttempt(action, QStringLiteral("no_remote"));
+    co_return std::nullopt;
+}
+
 // Keeps the remote's changes and this device's edits: a key this device did not change since the
 // base takes the remote value.
 Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash,
                                                                       quint64 generation, SyncOrigin origin, SyncSessionToken token,
                                                                       bool firstContact) {
+    if (firstContact) _bootstrapPhase = SyncBootstrapPhase::reconciling;
     if (_tunnelActive()) {
+        if (firstContact) _bootstrapPhase = SyncBootstrapPhase::deferred;
         co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("conflict_deferred_vpn_active"));
         co_return UploadOutcome::conflict;
     }
-    if (!_appState) co_return UploadOutcome::failed;
+    if (!_appState) {
+        if (firstContact) _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_return UploadOutcome::failed;
+    }
     const SyncAccountMetadata metadata = co_await readAccountMetadata();
     const OrderedKeySet forced = forcedSyncKeys(_remote);
     Json base;
@@ -334,13 +399,14 @@ Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSetti
         // A user save that landed meanwhile has armed its own, newer marker.
         if (_appState->settingsSaveGeneration == generation) {
             const bool armed = co_await _persistPendingHash(mergedHash, token);
-            (void)armed;
+            if (firstContact) _bootstrapPhase = armed ? SyncBootstrapPhase::uploading : SyncBootstrapPhase::idle;
         }
         co_await _recordSyncAttempt(action, firstContact ? QStringLiteral("first_contact_merged") : QStringLiteral("conflict_merged"));
         PreparedSyncUpload upload{mergedSettings, mergedHash, token.email.value_or(QString()), token};
         spawn(QStringLiteral("settings sync merged upload"), _runPreparedUpload(upload));
         co_return UploadOutcome::conflict;
     }
+    if (firstContact) _bootstrapPhase = std::holds_alternative<SyncApplyDeferred>(outcome) ? SyncBootstrapPhase::deferred : SyncBootstrapPhase::idle;
     if (std::holds_alternative<SyncApplyBlocked>(outcome)) co_return UploadOutcome::suppressed;
     if (std::holds_alternative<SyncApplyDeferred>(outcome)) {
         co_await _recordSyncAttempt(action, QStringLiteral("conflict_deferred"));
@@ -575,8 +641,11 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     }
     const bool written = co_await _commitMetadata(next, token);
     if (!written) {
-        co_await _recordSyncAttempt(action, QStringLiteral("metadata_settlement_storageWriteFailed"));
-        co_return DownloadApplied{committed.settings};
+        // The settings are stored; telling "applied" would hide that the next sync compares
+        // against a base this device never wrote.
+        const QString outcomeName = isSessionTokenValid(token) ? QStringLiteral("storageWriteFailed") : QStringLiteral("staleSession");
+        co_await _recordSyncAttempt(action, QStringLiteral("metadata_settlement_") + outcomeName);
+        co_return DownloadAppliedMetadataSettlementFailed{committed.settings, outcomeName};
     }
     if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
         const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();

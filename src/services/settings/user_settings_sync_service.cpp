@@ -233,8 +233,20 @@ void UserSettingsSyncService::endLogoutTransitionGate() {
     if (_logoutGate > 0) --_logoutGate;
 }
 
+QString syncBootstrapPhaseName(SyncBootstrapPhase phase) {
+    switch (phase) {
+    case SyncBootstrapPhase::idle: return QStringLiteral("idle");
+    case SyncBootstrapPhase::fetching: return QStringLiteral("fetching");
+    case SyncBootstrapPhase::reconciling: return QStringLiteral("reconciling");
+    case SyncBootstrapPhase::uploading: return QStringLiteral("uploading");
+    case SyncBootstrapPhase::deferred: return QStringLiteral("deferred");
+    }
+    return QStringLiteral("idle");
+}
+
 void UserSettingsSyncService::invalidateSyncSession() {
     ++_sessionEpoch;
+    _bootstrapPhase = SyncBootstrapPhase::idle;
     _sessionEmail.reset();
     _dirtyHash.reset();
     _deferredDownloadIntent.reset();
@@ -382,7 +394,7 @@ Task<Json> UserSettingsSyncService::syncDiagnostics() {
     }
     const SettingsSyncBaseState base = metadata.resolvedBaseState();
     d["baseState"] = base == SettingsSyncBaseState::absent ? "absent" : base == SettingsSyncBaseState::hash ? "hash" : "unknown";
-    d["bootstrapPhase"] = "idle";
+    d["bootstrapPhase"] = toStd(syncBootstrapPhaseName(_bootstrapPhase));
     d["supersededApplyCount"] = _supersededApplyCount;
     d["accountStamped"] = metadata.stamp.has_value();
     d["pendingDirty"] = _dirtyHash.has_value() || pending.has_value();

@@ -19,6 +19,8 @@
 
 namespace qn {
 
+struct AccountCredentials;
+
 class AccountCredentialSource;
 class ApiPathService;
 class AppStateService;
@@ -52,6 +54,9 @@ struct PreparedUploadIntent {
 enum class SyncOrigin { automatic, manual };
 enum class UploadOutcome { success, conflict, failed, suppressed };
 enum class SettingsSyncBaseState { unknown, hash, absent };
+// Where a first contact with the account's copy stands (shown by the diagnostics).
+enum class SyncBootstrapPhase { idle, fetching, reconciling, uploading, deferred };
+QString syncBootstrapPhaseName(SyncBootstrapPhase phase);
 
 // What this device remembers about the account's copy on the server.
 struct SyncAccountMetadata {
@@ -80,10 +85,16 @@ struct DownloadFailed { QString reason; };
 struct DownloadBlockedByPendingLocalChanges { QString token; };
 // Stored, but the discarded edit's pending marker stays until the next manual sync clears it.
 struct DownloadAppliedPendingClearFailed { SavedSettings settings; };
+// Stored, but what this device remembers of the synced copy could not be written (the outcome's name).
+struct DownloadAppliedMetadataSettlementFailed {
+    SavedSettings settings;
+    QString metadataOutcome;
+};
 // A discarded edit's pending marker is still to be cleared: nothing was sent.
 struct DownloadCleanupPending {};
 using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges,
-                                    DownloadCleanupPending, DownloadAppliedPendingClearFailed>;
+                                    DownloadCleanupPending, DownloadAppliedPendingClearFailed,
+                                    DownloadAppliedMetadataSettlementFailed>;
 
 // What the account holds before a manual upload replaces it.
 struct ManualUploadPreview {
@@ -148,6 +159,7 @@ public:
     void markDirtyInMemory(const SavedSettings& settings);
     void clearDirtyInMemoryIfMatches(const SavedSettings& settings);
     const std::optional<QString>& dirtyHash() const { return _dirtyHash; }
+    SyncBootstrapPhase bootstrapPhase() const { return _bootstrapPhase; }
 
     // In the save chain, after a person's save landed: arms the pending marker and gives the
     // upload. Nothing when the generation is no longer the newest save's or the session moved.
@@ -220,6 +232,10 @@ private:
     Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
                                       std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
                                       bool conflictIsFinal);
+    // Before an upload that knows nothing of the account's copy: fetch it once and either record
+    // that there is none (nullopt: the upload goes on) or merge with it (the upload's outcome).
+    Task<std::optional<UploadOutcome>> _bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
+                                                        SyncOrigin origin, SyncSessionToken token);
     Task<UploadOutcome> _reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash, quint64 generation,
                                                  SyncOrigin origin, SyncSessionToken token, bool firstContact);
     Task<ManualUploadPreviewResult> _peekRemoteLocked(SyncSessionToken token);
@@ -262,6 +278,7 @@ private:
     quint64 _sessionEpoch = 0;
     std::optional<QString> _sessionEmail;
     std::optional<QString> _dirtyHash;
+    SyncBootstrapPhase _bootstrapPhase = SyncBootstrapPhase::idle;
     QList<PreparedSyncUpload> _queuedUploads;
     std::optional<bool> _publishedAutoSync;
     std::optional<quint64> _startupSyncEpoch;

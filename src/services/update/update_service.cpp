@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace qn {
@@ -581,6 +584,21 @@ bool UpdateService::verifyFileChecksum(const QString& path, const QString& expec
     return actual.compare(expected, Qt::CaseInsensitive) == 0;
 }
 
+std::function<void(qint64, qint64)> UpdateService::progressObserver(CancellationToken token) {
+    QPointer<UpdateService> self(this);
+    return [self, token](qint64 received, qint64 total) {
+        if (!self || !self->_isDownloading || token.isCancelled() || total <= 0) return;
+        self->setDownloadProgress(std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0));
+    };
+}
+
+// The view follows whole percents: a fast link reports far more often than anyone can read.
+void UpdateService::setDownloadProgress(double progress) {
+    const bool visible = std::floor(progress * 100) != std::floor(_downloadProgress * 100);
+    _downloadProgress = progress;
+    if (visible) emit downloadChanged();
+}
+
 void UpdateService::cancelDownload() {
     if (_cancel) _cancel->cancel();
 }
@@ -604,6 +622,7 @@ Task<> UpdateService::downloadWithFallback(QString url, QString path, Cancellati
             request.totalTimeoutMs = kDownloadTotalMs;
             request.maxBodyBytes = kDownloadMaxBytes;
             request.cancelToken = token;
+            request.onReceiveProgress = progressObserver(token);
             const HttpResponse response = co_await _deps.http->send(std::move(request));
             QSaveFile out(path);
             if (!out.open(QIODevice::WriteOnly) || out.write(response.body) != response.body.size() || !out.commit())

@@ -162,6 +162,8 @@ private:
     void setChecking(bool checking);
     void setError(const QString& message);
     void setDownload(bool downloading, double progress);
+    void setDownloadProgress(double progress);
+    std::function<void(qint64, qint64)> progressObserver(CancellationToken token);
 
     Deps _deps;
     Clock& _clock;

@@ -163,6 +163,8 @@ public:
         // empty one clears it), and the event stream, listened to until the token is dropped.
         using CallHandler = std::function<Task<Json>(QString method, Json arguments)>;
         std::function<void(CallHandler)> setMethodCallHandler;
+        // Asked last about a call nothing here knows (the TV remote's Back button); true: handled.
+        std::function<Task<bool>(QString method)> otherMethodCall;
         std::function<std::shared_ptr<void>(std::function<void(const Json&)> onEvent,
                                             std::function<void(const QString& error)> onError)>
             listenEvents;
@@ -321,6 +323,9 @@ public:
     std::optional<RoutingModeResolution> currentConnectionRoutingMode() const { return _activeRoutingMode; }
     qint64 connectionModeEpoch() const { return _connectionModeEpoch; }
     const VpnPortState& ports() const { return _ports; }
+    // The port the local proxy really listens on: the runtime fallback while connected on one
+    // (the stored port was taken), else the stored port. What peers such as Telegram must be given.
+    int localProxyPort(int storedPort) const;
     VpnPortPreparation& portPreparation() { return _portPrep; }
 
     // --- stop

@@ -475,4 +475,10 @@ Task<> VPNService::clearSystemProxy() {
     }
 }
 
+int VPNService::localProxyPort(int storedPort) const {
+    if (stateOrDisconnected() == VpnConnectionState::connected && _ports.networkSharingInFallback && _ports.networkSharingPort)
+        return *_ports.networkSharingPort;
+    return storedPort;
+}
+
 } // namespace qn

@@ -160,6 +160,10 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         VPNErrorService::handleStage(arguments, _deps.telemetry, _deps.notices);
         co_return Json();
     }
+    if (_deps.otherMethodCall) {
+        const bool handled = co_await _deps.otherMethodCall(method);
+        if (handled) co_return Json();
+    }
     log::warn(QString(kTag) + " ⚠️ Unhandled method call on VPN channel: " + method);
     co_return Json();
 }

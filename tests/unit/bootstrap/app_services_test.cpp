@@ -23,6 +23,7 @@
 #include "services/telemetry/app_crash_detection_service.h"
 #include "services/telemetry/crash_recovery_service.h"
 #include "services/telemetry/sentry_service.h"
+#include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/vpn_connection_exception.h"
@@ -205,4 +206,53 @@ TEST(AppServices, AnExitProxyIdTheStoreCannotAnswerForIsKept) {
     const SavedSettings after = test::runLong(SettingsService::instance().loadSettings());
     EXPECT_EQ(after.customProxyConfigId, s.customProxyConfigId);
     EXPECT_TRUE(after.enableProxyChain);
+}
+
+namespace {
+// The styled dialog as the views would host it; the test reads what was asked and answers Cancel.
+class AnsweringDialogs final : public DialogService {
+public:
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        asked.append(request);
+        co_return std::optional<int>(0);
+    }
+    QList<PremiumDialogRequest> asked;
+};
+} // namespace
+
+// The native side's Back press reaches the page stack through the VPN channel's last resort.
+TEST(AppServices, TheRemotesBackPressPopsAPageAndAsksBeforeLeavingHome) {
+    test::TestServices root;
+    DialogService* before = DialogService::current();
+    AnsweringDialogs dialogs;
+    DialogService::setCurrent(&dialogs);
+    Navigator* nav = root.views.navigator();
+    nav->resetTo(Navigator::Route::Home);
+    const SharedFuture<std::optional<QVariant>> settingsPage = share(nav->push(Navigator::Route::Settings));
+    ASSERT_EQ(nav->depth(), 2);
+
+    auto back = [&root] {
+        const SharedFuture<Json> handled = share(root.services.vpn().handlePlatformMethodCall("onTVBackPressed", Json::object()));
+        EXPECT_TRUE(test::advanceUntilDone(root.clock, handled, 5000));
+        test::drainEvents();
+    };
+    back();
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_EQ(nav->current(), Navigator::Route::Home);
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+
+    back();
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    const PremiumDialogRequest& asked = dialogs.asked.first();
+    EXPECT_EQ(asked.title, "Exit App?");
+    EXPECT_EQ(asked.message, "Are you sure you want to exit?");
+    EXPECT_EQ(asked.type, PremiumDialogType::danger);
+    ASSERT_EQ(asked.actions.size(), 2);
+    EXPECT_EQ(asked.actions[0].label, "Cancel");
+    EXPECT_EQ(asked.actions[1].label, "Exit");
+    EXPECT_TRUE(asked.actions[1].isDangerous);
+    // Cancelled: the page and the application stay.
+    EXPECT_EQ(nav->current(), Navigator::Route::Home);
+    DialogService::setCurrent(before);
 }

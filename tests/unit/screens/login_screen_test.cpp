@@ -407,6 +407,15 @@ TEST_F(LoginScreenTest, TheTvFormPromptsForConsentChecksInputsAndNeverRegisters)
     EXPECT_EQ(login->errorMessage(), "This feature is only available on iOS");
     EXPECT_EQ(server.countTo(kRegister), 0);
     EXPECT_EQ(server.countTo(kProducts), 1) << "only the consent's plan load";
+
+    // The terms links name the address in a dialog; no browser is asked.
+    login->showTvTerms(LoginScreenController::TvTerms::Privacy);
+    EXPECT_TRUE(login->tvTermsOpen());
+    EXPECT_EQ(login->tvTermsAddress(), LoginScreenController::privacyPolicyUrl());
+    EXPECT_TRUE(login->tvTermsBody().contains(LoginScreenController::privacyPolicyUrl()));
+    login->closeTvTerms();
+    EXPECT_FALSE(login->tvTermsOpen());
+    EXPECT_TRUE(launcher.opened.isEmpty());
 }
 
 } // namespace

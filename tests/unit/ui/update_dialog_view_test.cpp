@@ -5,6 +5,10 @@
 #include "components/dialogs/update_dialog.h"
 #include "controllers/locale_controller.h"
 #include "core/async/shared_future.h"
+#include "core/config/build_config.h"
+#include "core/http/bootstrap_http_client.h"
+#include "core/http/http_client.h"
+#include "fake_account_server.h"
 #include "services/account/notification_poll_service.h"
 #include "services/update/update_service.h"
 #include "support/root_view.h"
@@ -13,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -232,3 +237,92 @@ TEST_F(UpdateDialogView, NoteLinksOpenOnlyOverHttpsWithAHostAndSizesReadAsTheUse
     EXPECT_TRUE(shown(QStringLiteral("updateDialogPercent")));
     EXPECT_FALSE(shown(QStringLiteral("updateDialogBytes")));
 }
+
+// The progress the dialog shows comes from the bytes that really arrive from the server.
+class UpdateDialogProgress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BuildConfig::overrideForTests(fake::FakeAccountServer::trustOverlay());
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(downloads.isValid());
+        UpdateService::Deps d;
+        d.clock = &clock;
+        d.http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(5000));
+        d.appVersion = QStringLiteral("1.9.0");
+        d.downloadDir = downloads.path() + QStringLiteral("/updates");
+        d.notice = [this](UpdateNotice n, const QString&) { notices.append(n); };
+        updates = std::make_unique<UpdateService>(d);
+        dialog.setService(updates.get());
+        QObject::connect(&dialog, &UpdateDialog::progressChanged, &dialog, [this] {
+            if (dialog.downloading()) seen.append(dialog.progress());
+        });
+    }
+    void TearDown() override {
+        test::drainEvents();
+        updates.reset();
+        BuildConfig::reset();
+    }
+    // A body of `size` bytes with its length announced: written at once, or made up as the socket
+    // drains (its bytes then unknown here, so only for a download that is cancelled).
+    UpdateInfo serve(qint64 size, bool streamed = false) {
+        const fake::FakeResponse body = streamed ? fake::FakeResponse::streamed(size, true)
+                                                 : fake::FakeResponse::text(QByteArray(size, 'q'), 200, "application/octet-stream");
+        server.respond("/dl/QuorbixNet-2.1.0.AppImage", body);
+        UpdateInfo info;
+        info.version = QStringLiteral("2.1.0");
+        info.downloadUrl = server.origin() + QStringLiteral("/dl/QuorbixNet-2.1.0.AppImage");
+        info.size = size;
+        info.sha256 = QString::fromLatin1(QCryptographicHash::hash(QByteArray(size, 'q'), QCryptographicHash::Sha256).toHex());
+        return info;
+    }
+
+    FakeClock clock{1'800'000'000'000};
+    fake::FakeAccountServer server;
+    QTemporaryDir downloads;
+    std::unique_ptr<UpdateService> updates;
+    UpdateDialog dialog{nullptr};
+    QList<double> seen;
+    QList<UpdateNotice> notices;
+};
+
+TEST_F(UpdateDialogProgress, RisesWithTheArrivingBytesAndEndsAtOne) {
+    constexpr qint64 kSize = 6 * 1024 * 1024;
+    updates->setUpdateInfoForTest(serve(kSize));
+    dialog.show();
+    dialog.update();
+    ASSERT_TRUE(test::pumpUntil([&] { return !updates->isDownloading(); }));
+    EXPECT_TRUE(notices.isEmpty()) << int(notices.value(0));
+    EXPECT_EQ(QFileInfo(downloads.path() + QStringLiteral("/updates/QuorbixNet-2.1.0.AppImage")).size(), kSize);
+
+    // Several steps between the start and the end, never going back, the last one whole.
+    ASSERT_GE(seen.size(), 4) << "only " << seen.size() << " progress values";
+    EXPECT_EQ(seen.first(), 0.0);
+    EXPECT_EQ(seen.last(), 1.0);
+    int between = 0;
+    for (int i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], seen[i - 1]) << "step " << i;
+        if (seen[i] > 0.0 && seen[i] < 1.0) ++between;
+    }
+    EXPECT_GE(between, 2);
+    // Whole percents only: a fast link does not flood the view.
+    EXPECT_LE(seen.size(), 103);
+}
+
+TEST_F(UpdateDialogProgress, ACancelledDownloadStopsAndLeavesNoFile) {
+    constexpr qint64 kSize = 64 * 1024 * 1024;
+    updates->setUpdateInfoForTest(serve(kSize, true));
+    dialog.show();
+    dialog.update();
+    ASSERT_TRUE(test::pumpUntil([&] { return dialog.progress() > 0.0; }));
+    dialog.cancelDownload();
+    ASSERT_TRUE(test::pumpUntil([&] { return !updates->isDownloading(); }));
+    const int values = seen.size();
+    test::drainEvents();
+    EXPECT_EQ(seen.size(), values) << "no progress after the cancel";
+    EXPECT_EQ(notices, QList<UpdateNotice>{UpdateNotice::downloadCancelled});
+    EXPECT_EQ(dialog.progress(), 0.0);
+    EXPECT_LT(seen.last(), 1.0);
+    EXPECT_FALSE(QFile::exists(downloads.path() + QStringLiteral("/updates/QuorbixNet-2.1.0.AppImage")));
+    EXPECT_TRUE(dialog.isOpen());
+}
+

@@ -8,6 +8,7 @@
 #include "services/ui/dialog_service.h"
 #include "core/log/log.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QFileInfo>
 
@@ -221,6 +222,27 @@ TEST_F(VpnRoadTest, ControllerPortMovesOffATakenPrimaryAndIsDroppedWhenNoneIsFre
     EXPECT_FALSE(bare["experimental"].contains("clash_api")) << dumpJson(bare);
     EXPECT_FALSE(vpn->ports().clashApiPort.has_value());
     EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+}
+
+// The stored local proxy port is taken: the core listens on the next one, and that is the port a
+// peer such as Telegram is given while connected; the stored one again once disconnected.
+TEST_F(VpnRoadTest, ATakenLocalProxyPortMovesToTheNextAndPeersAreGivenThatOne) {
+    const int stored = settings.networkSharingPort;
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, quint16(stored)));
+    if (!VpnPortPreparation::isPortAvailable(stored + 1)) GTEST_SKIP() << "port " << stored + 1 << " is in use on this machine";
+    EXPECT_EQ(vpn->localProxyPort(stored), stored);
+    connect();
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_TRUE(vpn->ports().networkSharingInFallback);
+    EXPECT_EQ(vpn->localProxyPort(stored), stored + 1);
+    // The core really listens there.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(stored + 1));
+    EXPECT_TRUE(probe.waitForConnected(5000)) << probe.errorString().toStdString();
+    probe.abort();
+    runLong(vpn->disconnect());
+    EXPECT_EQ(vpn->localProxyPort(stored), stored);
 }
 
 TEST_F(VpnRoadTest, ATapConnectsOnceAndASecondTapWithinTheCooldownReachesNothing) {

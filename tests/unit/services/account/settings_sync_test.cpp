@@ -307,15 +307,20 @@ TEST_F(SettingsSyncTest, DiagnosticsSayWhereTheSyncStandsWithoutAccountData) {
 
 namespace {
 
-// The sync's store, refusing to remove the pending marker while the test says so.
+// The sync's store, refusing to remove the pending marker, or to write the account metadata, while
+// the test says so.
 class MarkerClearRefusingHandle final : public PreferencesHandle {
 public:
-    MarkerClearRefusingHandle(std::shared_ptr<PreferencesHandle> inner, const bool* refuse) : _inner(std::move(inner)), _refuse(refuse) {}
+    MarkerClearRefusingHandle(std::shared_ptr<PreferencesHandle> inner, const bool* refuse, const bool* refuseMetadata)
+        : _inner(std::move(inner)), _refuse(refuse), _refuseMetadata(refuseMetadata) {}
     std::optional<Json> get(const QString& key) const override { return _inner->get(key); }
     QStringList keys() const override { return _inner->keys(); }
     Task<bool> setBool(QString key, bool value, QString label) override { return _inner->setBool(key, value, label); }
     Task<bool> setInt(QString key, qint64 value, QString label) override { return _inner->setInt(key, value, label); }
-    Task<bool> setString(QString key, QString value, QString label) override { return _inner->setString(key, value, label); }
+    Task<bool> setString(QString key, QString value, QString label) override {
+        if (*_refuseMetadata && key == QLatin1String(UserSettingsSyncService::kMetadataKey)) return refused();
+        return _inner->setString(key, value, label);
+    }
     Task<bool> setStringList(QString key, QStringList value, QString label) override { return _inner->setStringList(key, value, label); }
     Task<bool> remove(QString key, QString label) override {
         if (*_refuse && key == QLatin1String(UserSettingsSyncService::kPendingKey)) return refused();
@@ -327,16 +332,18 @@ private:
     static Task<bool> refused() { co_return false; }
     std::shared_ptr<PreferencesHandle> _inner;
     const bool* _refuse;
+    const bool* _refuseMetadata;
 };
 
 class MarkerClearRefusingBackend final : public PreferencesBackend {
 public:
     explicit MarkerClearRefusingBackend(PreferencesBackend& inner) : _inner(inner) {}
     bool refuseMarkerClear = false;
+    bool refuseMetadata = false;
     Task<std::shared_ptr<PreferencesHandle>> open(QString label) override {
         std::shared_ptr<PreferencesHandle> handle = co_await _inner.open(label);
         std::shared_ptr<PreferencesHandle> wrapped;
-        if (handle) wrapped = std::make_shared<MarkerClearRefusingHandle>(handle, &refuseMarkerClear);
+        if (handle) wrapped = std::make_shared<MarkerClearRefusingHandle>(handle, &refuseMarkerClear, &refuseMetadata);
         co_return wrapped;
     }
     void recordFailure(const QString& label, const QString& error, const QString& component) override {
@@ -410,3 +417,67 @@ TEST_F(SettingsSyncTest, TheFirstUnsyncedEditKeepsTheSettingsAsTheyWereBeforeIt)
     userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
     EXPECT_EQ(runTask(sync->readAccountMetadata()).preEditBase, metadata.preEditBase);
 }
+
+// A download that stored the settings but could not write what this device remembers of the synced
+// copy says so: the caller still gets the stored settings.
+TEST_F(StrandedDiscardTest, ADownloadWhoseSyncRecordIsRefusedReportsItWithTheStoredSettings) {
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    const auto before = runTask(sync->readAccountMetadata());
+    refusing.refuseMetadata = true;
+    const DownloadResult result = runTimed(sync->downloadSettings(SyncOrigin::manual));
+    refusing.refuseMetadata = false;
+    ASSERT_TRUE(std::holds_alternative<DownloadAppliedMetadataSettlementFailed>(result)) << result.index();
+    const auto& unsettled = std::get<DownloadAppliedMetadataSettlementFailed>(result);
+    EXPECT_EQ(unsettled.metadataOutcome, "storageWriteFailed");
+    EXPECT_EQ(unsettled.settings.dns1, "9.9.9.9");
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    const auto after = runTask(sync->readAccountMetadata());
+    EXPECT_EQ(after.lastSyncedHash, before.lastSyncedHash);
+    EXPECT_EQ(after.serverHash, before.serverHash);
+}
+
+// The first upload of a device that knows nothing of the account's copy looks at it first: an empty
+// account gets the copy with the base "absent"; a copy made elsewhere is merged, never overwritten.
+TEST_F(SettingsSyncTest, TheFirstUploadLooksAtTheAccountsCopyBeforeWritingIt) {
+    auto actions = [this] {
+        QStringList out;
+        for (const auto& r : api->server().requestsTo(fake::FakeUserSettings::endpointPath()))
+            if (auto j = r.json()) out << QString::fromStdString(j->value("action", std::string()));
+        return out;
+    };
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    EXPECT_EQ(actions(), (QStringList{"download", "upload"}));
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(uploads()[0]["base_state"], "absent");
+    EXPECT_EQ(runTask(sync->readAccountMetadata()).baseState, "hash");
+}
+
+TEST_F(SettingsSyncTest, AFirstUploadOverACopyFromAnotherDeviceMergesBothAndNamesItsBase) {
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    const QString remoteHash = remoteCopy->copy("user@example.com")->hash;
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const SavedSettings now = runTask(settings->loadSettings());
+    EXPECT_EQ(now.dns1, "9.9.9.9");
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0]["base_hash"], toStd(remoteHash));
+    EXPECT_FALSE(sent[0].contains("base_state"));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["dns1"], "9.9.9.9");
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(now.blockAds));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+TEST_F(SettingsSyncTest, AFailedOrMalformedFirstLookSendsNoUploadAndKeepsTheEdit) {
+    const QString path = fake::FakeUserSettings::endpointPath();
+    const fake::FakeResponse broken[] = {fake::FakeResponse::json(Json{{"success", false}}, 500),
+                                         fake::FakeResponse::json(Json{{"success", true}, {"data", "x"}}),
+                                         fake::FakeResponse::json(Json{{"success", true}, {"data", {{"settings", "x"}}}})};
+    for (const fake::FakeResponse& answer : broken) {
+        api->server().respondOnce(path, answer);
+        userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+        EXPECT_TRUE(uploads().isEmpty());
+        EXPECT_TRUE(runTask(sync->pendingHash()));
+        EXPECT_EQ(runTask(sync->readAccountMetadata()).resolvedBaseState(), SettingsSyncBaseState::unknown);
+    }
+}
+
