@@ -35,6 +35,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.homeActions = &root.home().actions;
     s.autoNodePoll = &root.home().autoNodePoll;
     s.directPriorityDismissals = &root.home().directPriorityDismissals;
+    s.directPriorityToggle = &root.home().directPriorityToggle;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.linuxAdmin = &root.linuxRights().admin;
     s.linuxRuntime = &root.linuxRights().runtime;

@@ -46,6 +46,7 @@ class NavigationService;
 class HomeActions;
 class AutoNodePoll;
 class DirectPriorityCardDismissalStore;
+class DirectPriorityToggleHandler;
 class PendingCancellationStore;
 class VpnNativeApi;
 class LinuxAdminService;
@@ -79,6 +80,8 @@ struct ViewServices {
     HomeActions* homeActions = nullptr;
     AutoNodePoll* autoNodePoll = nullptr;
     DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
+    // The one Direct Priority switch handler of the home screen and the rules settings.
+    DirectPriorityToggleHandler* directPriorityToggle = nullptr;
     // subscriptions: the pending-cancellation mirror
     PendingCancellationStore* pendingCancellations = nullptr;
     // The settings screen's Linux card: TUN rights and the managed AppImage runtime.
