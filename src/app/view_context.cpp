@@ -30,6 +30,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.pages = pagesServicesOf(root);
     s.consent = &root.privacyConsent();
     s.root = &root;
+    s.origin = &root.origin();
     s.navigation = &root.home().navigation;
     s.vpnNative = &root.vpnNative();
     s.homeActions = &root.home().actions;

@@ -52,6 +52,7 @@ class VpnNativeApi;
 class LinuxAdminService;
 class LinuxAppImageRuntimeService;
 class UpdateService;
+class OriginIPService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -89,6 +90,8 @@ struct ViewServices {
     LinuxAppImageRuntimeService* linuxRuntime = nullptr;
     // The update dialog: the found update and its download.
     UpdateService* updates = nullptr;
+    // The home screen's resume: the address seen outside the tunnel.
+    OriginIPService* origin = nullptr;
 };
 
 class ViewContext : public QObject {
@@ -99,6 +102,10 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qn::LaunchAnnouncementDialog* launchAnnouncement READ launchAnnouncement CONSTANT)
     Q_PROPERTY(qn::NotificationFeedModel* notifications READ notifications CONSTANT)
+    // The window's dialogs, each drawn by its view in the root window.
+    Q_PROPERTY(qn::CrashRecoveryDialog* crashRecoveryDialog READ crashRecoveryDialogObject CONSTANT)
+    Q_PROPERTY(qn::DiagnosticsDialog* diagnosticsDialog READ diagnosticsDialogObject CONSTANT)
+    Q_PROPERTY(qn::ReferralDialog* referralDialog READ referralDialogObject CONSTANT)
     // Whether the remote-control layouts apply; never on the Linux desktop.
     Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
@@ -122,6 +129,9 @@ public:
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
     UpdateDialog& updateDialog() { return _update; }
+    CrashRecoveryDialog* crashRecoveryDialogObject() { return &_crashRecovery; }
+    DiagnosticsDialog* diagnosticsDialogObject() { return &_diagnostics; }
+    ReferralDialog* referralDialogObject() { return &_referral; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
     // The in-app notification feed: the bell's count and the notification centre's entries.

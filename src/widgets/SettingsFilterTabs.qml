@@ -61,6 +61,8 @@ Item {
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.DragAndOvershootBounds
             clip: true
+            // Mirrored, the first chip stands at the far end: start the line there.
+            onContentWidthChanged: if (bar.LayoutMirroring.enabled) contentX = Math.max(0, contentWidth - width)
             Row {
                 id: line
                 spacing: AppTheme.spacingSm

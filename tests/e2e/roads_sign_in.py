@@ -137,5 +137,46 @@ def inactive_account_sees_renewal_first(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+REGISTER_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/register.php"
+NEW_EMAIL = "new.road@example.test"
+NEW_PASSWORD = "fresh-horse-battery"
+
+
+@road(scenario="registration.json")
+def registration_sends_the_chosen_plan(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.click(name="registerTab")
+    harness.allow_privacy_consent(app)
+    app.wait("visible", True, timeout_ms=60000, name="planCard_1")
+    app.click(name="planCard_1")
+    app.wait("selectedProductId", "p-year", singleton="LoginScreenController")
+    app.set_text("Ann", name="registerFirstName")
+    app.set_text("Road", name="registerLastName")
+    app.set_text(NEW_EMAIL, name="loginEmail")
+    app.set_text(NEW_PASSWORD, name="loginPassword")
+    app.set_text(NEW_PASSWORD, name="registerConfirmPassword")
+    app.click(name="loginButton")
+
+    sent = session.wait_for_request(REGISTER_ENDPOINT, timeout=60)
+    check.assertEqual(len(sent), 1)
+    body = json.loads(sent[0]["body"])
+    check.assertEqual(body["email"], NEW_EMAIL)
+    check.assertEqual(body["productId"], "p-year")
+    check.assertEqual((body["firstName"], body["lastName"]), ("Ann", "Road"))
+    # Registration leads to payment, not into the account: the page stays, the new pair is kept.
+    app.wait("busy", False, timeout_ms=60000, singleton="LoginScreenController")
+    check.assertEqual(app.get("current", singleton="Navigator"), "Login")
+    check.assertIn("secure_email", " ".join(session.keyring_entries()))
+    check.assertEqual(session.quit_app(), 0)
+    with open(session.app_log, errors="replace") as f:
+        log = f.read()
+    check.assertNotIn(NEW_PASSWORD, log)
+    # The sign-on link is handed to the desktop, never logged (the offscreen platform's own refusal to
+    # open it is Qt's line, not ours).
+    ours = [line for line in log.splitlines() if not line.startswith("This plugin does not support QPlatformServices::openUrl()")]
+    check.assertFalse([line for line in ours if "dologin.php" in line])
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

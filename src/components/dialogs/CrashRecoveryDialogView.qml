@@ -15,14 +15,14 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     // Closed without a choice: the record stays for the next start.
-    onClosed: if (CrashRecoveryDialog.open) CrashRecoveryDialog.dismiss()
-    Component.onCompleted: if (CrashRecoveryDialog.open) open()
+    onClosed: if (ViewContext.crashRecoveryDialog.open) ViewContext.crashRecoveryDialog.dismiss()
+    Component.onCompleted: if (ViewContext.crashRecoveryDialog.open) open()
 
     Connections {
-        target: CrashRecoveryDialog
+        target: ViewContext.crashRecoveryDialog
         function onChanged() {
-            if (CrashRecoveryDialog.open && !dialog.visible) dialog.open()
-            else if (!CrashRecoveryDialog.open && dialog.visible) dialog.close()
+            if (ViewContext.crashRecoveryDialog.open && !dialog.visible) dialog.open()
+            else if (!ViewContext.crashRecoveryDialog.open && dialog.visible) dialog.close()
         }
     }
 
@@ -73,7 +73,7 @@ Popup {
         Text {
             objectName: "crashRecoveryMessage"
             width: parent.width
-            text: CrashRecoveryDialog.inferred ? L10n.crashRecoveryInferredMessage : L10n.crashRecoveryRestoreMessage
+            text: ViewContext.crashRecoveryDialog.inferred ? L10n.crashRecoveryInferredMessage : L10n.crashRecoveryRestoreMessage
             color: AppTheme.textPrimary
             font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
@@ -93,8 +93,8 @@ Popup {
                 width: parent.width - 24
                 spacing: AppTheme.spacingSm
                 Repeater {
-                    model: (CrashRecoveryDialog.clashApi ? [L10n.clashApi] : [])
-                           .concat(CrashRecoveryDialog.ipDetection ? [L10n.ipDetectionProxy] : [])
+                    model: (ViewContext.crashRecoveryDialog.clashApi ? [L10n.clashApi] : [])
+                           .concat(ViewContext.crashRecoveryDialog.ipDetection ? [L10n.ipDetectionProxy] : [])
                     delegate: Row {
                         required property string modelData
                         required property int index
@@ -148,7 +148,7 @@ Popup {
                     objectName: "crashRecoveryKeepOff"
                     text: L10n.crashRecoveryKeepOff
                     compact: true
-                    onClicked: CrashRecoveryDialog.keepOff()
+                    onClicked: ViewContext.crashRecoveryDialog.keepOff()
                 }
                 TVFocusedButton {
                     objectName: "crashRecoveryTurnBackOn"
@@ -156,7 +156,7 @@ Popup {
                     filled: true
                     compact: true
                     fillColor: AppTheme.warningAmber
-                    onClicked: CrashRecoveryDialog.turnBackOn()
+                    onClicked: ViewContext.crashRecoveryDialog.turnBackOn()
                 }
             }
         }

@@ -14,14 +14,14 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    onClosed: if (DiagnosticsDialog.open) DiagnosticsDialog.close()
-    Component.onCompleted: if (DiagnosticsDialog.open) open()
+    onClosed: if (ViewContext.diagnosticsDialog.open) ViewContext.diagnosticsDialog.close()
+    Component.onCompleted: if (ViewContext.diagnosticsDialog.open) open()
 
     Connections {
-        target: DiagnosticsDialog
+        target: ViewContext.diagnosticsDialog
         function onChanged() {
-            if (DiagnosticsDialog.open && !dialog.visible) dialog.open()
-            else if (!DiagnosticsDialog.open && dialog.visible) dialog.close()
+            if (ViewContext.diagnosticsDialog.open && !dialog.visible) dialog.open()
+            else if (!ViewContext.diagnosticsDialog.open && dialog.visible) dialog.close()
         }
     }
 
@@ -50,7 +50,7 @@ Popup {
 
         Item {
             objectName: "diagnosticsLoading"
-            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Loading
+            visible: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Loading
             width: parent.width
             height: 100
             CircularProgress {
@@ -60,9 +60,9 @@ Popup {
 
         Text {
             objectName: "diagnosticsError"
-            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Failed
+            visible: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Failed
             width: parent.width
-            text: L10n.unexpectedError(DiagnosticsDialog.errorText)
+            text: L10n.unexpectedError(ViewContext.diagnosticsDialog.errorText)
             color: AppTheme.textPrimary
             font.pixelSize: AppTheme.fontBody
             wrapMode: Text.Wrap
@@ -72,7 +72,7 @@ Popup {
         ScrollView {
             id: scroller
             objectName: "diagnosticsScroll"
-            visible: DiagnosticsDialog.phase === DiagnosticsDialog.Ready
+            visible: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Ready
             width: Math.min(parent.width, 560)
             height: Math.min(document.implicitHeight, Math.max(160, (dialog.parent ? dialog.parent.height : 600) - 220))
             clip: true
@@ -82,7 +82,7 @@ Popup {
                 id: document
                 objectName: "diagnosticsText"
                 width: scroller.availableWidth
-                text: DiagnosticsDialog.text
+                text: ViewContext.diagnosticsDialog.text
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
@@ -97,24 +97,24 @@ Popup {
         Item {
             width: parent.width
             height: actions.height
-            visible: DiagnosticsDialog.phase !== DiagnosticsDialog.Loading
+            visible: ViewContext.diagnosticsDialog.phase !== DiagnosticsDialog.Loading
             Row {
                 id: actions
                 anchors.right: parent.right
                 spacing: AppTheme.spacingSm
                 TVFocusedButton {
                     objectName: "diagnosticsCopy"
-                    visible: DiagnosticsDialog.phase === DiagnosticsDialog.Ready
+                    visible: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Ready
                     text: L10n.copy
                     filled: true
                     compact: true
-                    onClicked: DiagnosticsDialog.copy()
+                    onClicked: ViewContext.diagnosticsDialog.copy()
                 }
                 TVFocusedButton {
                     objectName: "diagnosticsClose"
                     text: L10n.close
                     compact: true
-                    onClicked: DiagnosticsDialog.close()
+                    onClicked: ViewContext.diagnosticsDialog.close()
                 }
             }
         }

@@ -14,14 +14,14 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    onClosed: if (ReferralDialog.open) ReferralDialog.close()
-    Component.onCompleted: if (ReferralDialog.open) open()
+    onClosed: if (ViewContext.referralDialog.open) ViewContext.referralDialog.close()
+    Component.onCompleted: if (ViewContext.referralDialog.open) open()
 
     Connections {
-        target: ReferralDialog
+        target: ViewContext.referralDialog
         function onChanged() {
-            if (ReferralDialog.open && !dialog.visible) dialog.open()
-            else if (!ReferralDialog.open && dialog.visible) dialog.close()
+            if (ViewContext.referralDialog.open && !dialog.visible) dialog.open()
+            else if (!ViewContext.referralDialog.open && dialog.visible) dialog.close()
         }
     }
 
@@ -102,7 +102,7 @@ Popup {
                 }
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.close
-                onClicked: ReferralDialog.close()
+                onClicked: ViewContext.referralDialog.close()
             }
         }
 
@@ -132,7 +132,7 @@ Popup {
 
                 Row {
                     objectName: "referralEarning"
-                    visible: ReferralDialog.earningPercentage.length > 0
+                    visible: ViewContext.referralDialog.earningPercentage.length > 0
                     width: parent.width
                     spacing: AppTheme.spacingSm
                     Rectangle {
@@ -151,7 +151,7 @@ Popup {
                     }
                     Text {
                         width: parent.width - 30
-                        text: L10n.earningHighlight(ReferralDialog.earningPercentage)
+                        text: L10n.earningHighlight(ViewContext.referralDialog.earningPercentage)
                         color: AppTheme.earningText
                         font.pixelSize: AppTheme.fontSmall
                         wrapMode: Text.Wrap
@@ -171,7 +171,7 @@ Popup {
                         x: 12
                         y: 10
                         width: parent.width - 24
-                        text: ReferralDialog.referralUrl
+                        text: ViewContext.referralDialog.referralUrl
                         color: AppTheme.textPrimary
                         font.family: "monospace"
                         font.pixelSize: AppTheme.fontSmall
@@ -192,19 +192,19 @@ Popup {
                         width: (parent.width - 12) / 2
                         text: L10n.copyLink
                         filled: true
-                        onClicked: ReferralDialog.copyLink()
+                        onClicked: ViewContext.referralDialog.copyLink()
                     }
                     TVFocusedButton {
                         objectName: "referralShareLink"
                         width: (parent.width - 12) / 2
                         text: L10n.shareLink
-                        onClicked: ReferralDialog.shareLink()
+                        onClicked: ViewContext.referralDialog.shareLink()
                     }
                 }
 
                 Rectangle {
                     objectName: "referralStats"
-                    visible: ReferralDialog.hasStats
+                    visible: ViewContext.referralDialog.hasStats
                     width: parent.width
                     height: stats.implicitHeight + 24
                     radius: AppTheme.radiusMedium
@@ -221,8 +221,8 @@ Popup {
                             spacing: AppTheme.spacingMd
                             Repeater {
                                 model: [
-                                    { "label": L10n.affiliateBalance, "value": ReferralDialog.balanceText, "name": "referralBalance" },
-                                    { "label": L10n.affiliateVisitors, "value": ReferralDialog.visitorsText, "name": "referralVisitors" }
+                                    { "label": L10n.affiliateBalance, "value": ViewContext.referralDialog.balanceText, "name": "referralBalance" },
+                                    { "label": L10n.affiliateVisitors, "value": ViewContext.referralDialog.visitorsText, "name": "referralVisitors" }
                                 ]
                                 delegate: Rectangle {
                                     required property var modelData
@@ -259,12 +259,12 @@ Popup {
                         }
                         TVFocusedButton {
                             objectName: "referralWithdraw"
-                            visible: ReferralDialog.withdrawalShown
+                            visible: ViewContext.referralDialog.withdrawalShown
                             width: parent.width
                             text: L10n.requestWithdrawal
                             filled: true
-                            fillColor: ReferralDialog.withdrawalEnabled ? AppTheme.primary : AppTheme.inactiveFill
-                            onClicked: ReferralDialog.requestWithdrawal()
+                            fillColor: ViewContext.referralDialog.withdrawalEnabled ? AppTheme.primary : AppTheme.inactiveFill
+                            onClicked: ViewContext.referralDialog.requestWithdrawal()
                         }
                     }
                 }

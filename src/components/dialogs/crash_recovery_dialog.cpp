@@ -16,11 +16,6 @@ CrashRecoveryDialog::CrashRecoveryDialog(QObject* parent) : QObject(parent) {}
 
 CrashRecoveryDialog* CrashRecoveryDialog::instance() { return &ViewContext::instance().crashRecoveryDialog(); }
 
-CrashRecoveryDialog* CrashRecoveryDialog::create(QQmlEngine*, QJSEngine*) {
-    auto* dialog = instance();
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    return dialog;
-}
 
 Task<std::optional<bool>> CrashRecoveryDialog::show(bool clashApi, bool inferred, bool ipDetection) {
     if (_pending) close(std::nullopt);

@@ -22,7 +22,7 @@ class SnackbarService;
 class CrashRecoveryDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(bool clashApi READ clashApi NOTIFY changed)
     Q_PROPERTY(bool ipDetection READ ipDetection NOTIFY changed)
@@ -30,10 +30,8 @@ class CrashRecoveryDialog : public QObject {
 
 public:
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
-    // No default argument: QML would build its own singleton from a default constructor.
     explicit CrashRecoveryDialog(QObject* parent);
     static CrashRecoveryDialog* instance();
-    static CrashRecoveryDialog* create(QQmlEngine*, QJSEngine*);
 
     // True ("Turn back on"), false ("Keep off"), or none when closed without a choice. A dialog
     // still open when another is asked for closes without a choice.

@@ -19,11 +19,6 @@ DiagnosticsDialog::DiagnosticsDialog(QObject* parent) : QObject(parent) {}
 
 DiagnosticsDialog* DiagnosticsDialog::instance() { return &ViewContext::instance().diagnosticsDialog(); }
 
-DiagnosticsDialog* DiagnosticsDialog::create(QQmlEngine*, QJSEngine*) {
-    auto* dialog = instance();
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    return dialog;
-}
 
 Clock& DiagnosticsDialog::clock() const { return _clock ? *_clock : Clock::instance(); }
 

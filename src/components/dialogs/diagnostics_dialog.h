@@ -21,7 +21,7 @@ class SnackbarService;
 class DiagnosticsDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(Phase phase READ phase NOTIFY changed)
     // The document as JSON indented by two spaces: exactly what Copy puts on the clipboard.
@@ -34,10 +34,8 @@ public:
     static constexpr qint64 kComposeTimeoutMs = 5000;
 
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
-    // No default argument: QML would build its own singleton from a default constructor.
     explicit DiagnosticsDialog(QObject* parent);
     static DiagnosticsDialog* instance();
-    static DiagnosticsDialog* create(QQmlEngine*, QJSEngine*);
 
     // What the document is composed from; the application installs the live services.
     void setSourcesFactory(std::function<DiagnosticsSources()> factory) { _sources = std::move(factory); }

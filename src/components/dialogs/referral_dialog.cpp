@@ -57,11 +57,6 @@ ReferralDialog::ReferralDialog(QObject* parent) : QObject(parent) {}
 
 ReferralDialog* ReferralDialog::instance() { return &ViewContext::instance().referralDialog(); }
 
-ReferralDialog* ReferralDialog::create(QQmlEngine*, QJSEngine*) {
-    auto* dialog = instance();
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    return dialog;
-}
 
 Navigator& ReferralDialog::navigator() const {
     return _services.navigator ? *_services.navigator : RootView::instance()->navigator();

@@ -27,7 +27,7 @@ class SnackbarService;
 class ReferralDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(QString referralUrl READ referralUrl NOTIFY changed)
     // The commission rate as the server wrote it; empty without one.
@@ -43,10 +43,8 @@ public:
     static constexpr qint64 kMinimumToastMs = 3000;
 
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
-    // No default argument: QML would build its own singleton from a default constructor.
     explicit ReferralDialog(QObject* parent);
     static ReferralDialog* instance();
-    static ReferralDialog* create(QQmlEngine*, QJSEngine*);
 
     // Unset members: the root's services and the window's dialogs.
     struct Services {

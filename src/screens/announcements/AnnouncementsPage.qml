@@ -18,6 +18,7 @@ PageScaffold {
         x: (page.width - width) / 2
         width: page.contentWidth
         title: L10n.announcements
+        NotificationBell { objectName: "announcementsNotificationBell" }
         SecondaryButton {
             objectName: "announcementsRefreshButton"
             compact: true

@@ -17,7 +17,7 @@ ResponsiveLayout {
     // Asks about features switched off after a crash loop, once per start.
     Component.onCompleted: {
         home.load()
-        CrashRecoveryDialog.homeShown()
+        ViewContext.crashRecoveryDialog.homeShown()
         ViewContext.launchAnnouncement.homeShown()
     }
     Component.onDestruction: home.unload()
@@ -378,7 +378,7 @@ ResponsiveLayout {
                     objectName: "referralShareButton"
                     width: parent.width
                     text: L10n.shareLink
-                    onClicked: ReferralDialog.openDialog()
+                    onClicked: ViewContext.referralDialog.openDialog()
                 }
             }
 

@@ -507,13 +507,11 @@ void HomeController::refreshUsage() {
     if (filled) {
         _loadRequested = false;
         checkUsageWarnings(products);
-    } else if (packagesLoading() && _appState->productsNotifier().value().isEmpty() &&
-               _appState->lastProductsPublicationOutcome != ProductsPublicationOutcome::unknown && !_loadRequested &&
-               _appState->userStateNotifier.value() == UserState::loginNormal && !_appState->isLoadingNotifier.value()) {
-        // Signed in and a list was published, with no packages in it: ask for them once (before the
-        // first publication the start-up's own restore is still on its way). Packages without figures are not asked
-        // for again here: a sign-in again with the stored pair would also store a pair the user chose
-        // not to keep.
+    } else if (packagesLoading() && _appState->lastProductsPublicationOutcome != ProductsPublicationOutcome::unknown &&
+               !_loadRequested && _appState->userStateNotifier.value() == UserState::loginNormal &&
+               !_appState->isLoadingNotifier.value()) {
+        // Signed in and a list was published with no packages, or none with figures: ask for them once (before
+        // the first publication the start-up's own restore is still on its way).
         ServerListViews* list = _context ? _context->serverList() : nullptr;
         if (list && !list->entry().isFetchingProducts()) {
             _loadRequested = true;

@@ -1,6 +1,7 @@
 // The home screen back in the foreground: the tunnel's state, the public IP, the automatic node's
 // member and the account's selection are restored, each on its own timer.
 #include "screens/home/home_controller.h"
+#include "services/ip/origin_ip_service.h"
 
 #include "app/auto_node_poll.h"
 #include "app/root_view.h"
@@ -144,6 +145,11 @@ void HomeController::runRestoration() {
             const QString ip = co_await appState->getCurrentIp(true, s);
             Q_UNUSED(ip);
         }(_appState, vpnState));
+        if (OriginIPService* origin = _context->services().origin)
+            spawn(QStringLiteral("OriginIPService.captureOriginIpIfDisconnected"), [](OriginIPService* o) -> Task<> {
+                const OriginCaptureOutcome outcome = co_await o->captureOriginIpIfDisconnected();
+                Q_UNUSED(outcome);
+            }(origin));
     });
     arm(_autoResumeTimer, kResumeAutoNodeDelayMs, [this] {
         if (!_screen || signingOut()) return;

@@ -18,6 +18,7 @@ PageScaffold {
         x: (page.width - width) / 2
         width: page.contentWidth
         title: L10n.invoicesTitle
+        NotificationBell { objectName: "invoicesNotificationBell" }
     }
 
     CircularProgress {

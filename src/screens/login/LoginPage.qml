@@ -358,7 +358,7 @@ PageScaffold {
                         color: AppTheme.accent
                         font.pixelSize: page.m.linkTextSize
                         font.underline: true
-                        TapHandler { onTapped: DiagnosticsDialog.openDialog() }
+                        TapHandler { onTapped: ViewContext.diagnosticsDialog.openDialog() }
                     }
                 }
                 Item { width: 1; height: page.m.bottomSpacer }

@@ -120,7 +120,7 @@ SettingsCard {
                 objectName: "linuxDiagnosticsButton"
                 text: "⚕"
                 ToolTip.text: L10n.diagnostics
-                onClicked: DiagnosticsDialog.openDialog()
+                onClicked: ViewContext.diagnosticsDialog.openDialog()
             }
             HeaderButton {
                 objectName: "linuxRefreshAdminButton"

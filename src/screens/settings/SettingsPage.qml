@@ -67,7 +67,7 @@ Rectangle {
                 palette.buttonText: AppTheme.textSecondary
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.diagnostics
-                onClicked: DiagnosticsDialog.openDialog()
+                onClicked: ViewContext.diagnosticsDialog.openDialog()
             }
             ToolButton {
                 objectName: "settingsSaveButton"

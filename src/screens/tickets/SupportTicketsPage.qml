@@ -19,6 +19,7 @@ PageScaffold {
         x: (page.width - width) / 2
         width: page.contentWidth
         title: L10n.supportTicketsButton
+        NotificationBell { objectName: "ticketsNotificationBell" }
     }
 
     ListPage {

@@ -491,7 +491,9 @@ Task<AuthResult> AuthService::loginWithStoredCredentials() {
     const auto email = stored[QStringLiteral("email")];
     const auto password = stored[QStringLiteral("password")];
     if (!email || !password) co_return AuthResult::failed(QStringLiteral("noStoredCredentials"));
-    AuthResult result = co_await login(*email, *password, true, generation);
+    // A pair the user chose not to keep lives for this run only: signing in again must not store it.
+    const bool remember = co_await secure().getRememberCredentialsPreference();
+    AuthResult result = co_await login(*email, *password, remember, generation);
     co_return result;
 }
 

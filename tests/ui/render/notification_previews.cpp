@@ -105,6 +105,18 @@ QList<PreviewState> notificationStates() {
         arabic();
         showHome(unread(3));
     }));
+    // The account pages carry the bell in their own top bar.
+    for (const auto& [name, route, bellName] : {std::tuple{"bell_on_tickets", Navigator::Route::SupportTickets, "ticketsNotificationBell"},
+                                                std::tuple{"bell_on_invoices", Navigator::Route::Invoices, "invoicesNotificationBell"},
+                                                std::tuple{"bell_on_announcements", Navigator::Route::Announcements,
+                                                           "announcementsNotificationBell"}}) {
+        const Navigator::Route page = route;
+        list.append(state(name, bell, bellName, [page](const PreviewContext&) {
+            showHome(unread(3));
+            ViewContext::instance().navigator()->resetTo(page);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }));
+    }
     list.append(state("centre_empty", centre, "notificationCentreEmpty", [](const PreviewContext&) { showCentre({}); }));
     list.append(state("centre_entries", centre, "notificationCentreList", [](const PreviewContext&) { showCentre(mixed(false)); }));
     list.append(state("centre_long", centre, "notificationCentreList", [](const PreviewContext&) { showCentre(longTexts()); }));

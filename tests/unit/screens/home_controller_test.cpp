@@ -8,6 +8,8 @@
 #include "services/ui/snackbar_service.h"
 #include "services/ui/dialog_service.h"
 #include "screens/home/package_picker_model.h"
+#include "screens/servers/server_list_entry.h"
+#include "screens/servers/server_list_views.h"
 #include "screens/settings/rules_card_controller.h"
 #include "screens/settings/settings_controller.h"
 #include "app_localizations.h"
@@ -19,6 +21,7 @@
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/free_port.h"
 #include "support/test_services.h"
@@ -671,6 +674,7 @@ TEST(HomeRestoredNode, ARestoredNodeIsTheSameByItsKindsIdentity) {
 
 TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheRestorationAlwaysEnds) {
     connectWithSettings();
+    test::LogCapture log;
     const auto node = root->services.appState().selectedNodeNotifier.value();
     const int asked = count(native::vpn_methods::refreshVPNStatus);
     home->onForeground();
@@ -685,6 +689,10 @@ TEST_F(HomeControllerTest, BackInTheForegroundTheTunnelStateIsAskedAtOnceAndTheR
     EXPECT_FALSE(home->isRestoringState());
     EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
     EXPECT_TRUE(HomeController::isSameRestoredNode(root->services.appState().selectedNodeNotifier.value(), node));
+    // After the resume delay the address outside the tunnel is asked for, here only to be skipped: the tunnel is up.
+    root->clock.advance(HomeController::kResumeIpDelayMs);
+    test::drainEvents();
+    EXPECT_EQ(log.count("skipping origin IP capture"), 1);
     home->onForeground();
     root->clock.advance(1);
     test::drainEvents();
@@ -759,3 +767,34 @@ TEST_F(HomeControllerTest, TheDirectPriorityHelpSheetLeadsToADomainRuleForTheCho
 }
 
 } // namespace
+
+TEST_F(HomeControllerTest, PackagesWithoutFiguresAskForTheListOnceAndFilledOnesDoNot) {
+    auto& state = root->services.appState();
+    ServerListViews* list = root->views.serverList();
+    ASSERT_NE(list, nullptr);
+    state.isLoadingNotifier.setValue(false);
+    // A list as a fetch publishes it (the outcome is set before the listeners read it).
+    const auto publish = [&](const UserProductsResponse& p) {
+        state.productsNotifier().setValue({p});
+        state.lastProductsPublicationOutcome = ProductsPublicationOutcome::fetched;
+        state.selectedProductNotifier.setValue(p);
+    };
+
+    // Figures present: nothing is asked for.
+    publish(sized("pkg-full", "Full", 10, 100));
+    test::drainEvents();
+    EXPECT_FALSE(list->entry().isFetchingProducts());
+
+    // No package with figures: the section asks once.
+    publish(sized("pkg-empty", "Empty", 0, 0));
+    test::drainEvents();
+    EXPECT_TRUE(list->entry().isFetchingProducts());
+    for (int i = 0; i < 200 && list->entry().isFetchingProducts(); ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    ASSERT_FALSE(list->entry().isFetchingProducts());
+    publish(sized("pkg-empty", "Empty", 0, 0));
+    test::drainEvents();
+    EXPECT_FALSE(list->entry().isFetchingProducts());
+}

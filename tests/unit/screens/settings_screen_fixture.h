@@ -8,6 +8,8 @@
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "remote_config_handler.h"
+#include "screens/servers/server_list_entry.h"
+#include "screens/servers/server_list_views.h"
 #include "screens/settings/settings_controller.h"
 #include "services/settings/remote_config_service.h"
 #include "services/ui/dialog_service.h"
@@ -101,6 +103,11 @@ protected:
         if (screen) screen->unload();
         screen.reset();
         drainEvents();
+        // Requests the home content started (a package fetch, its sign-in) end before the services they run on.
+        for (int i = 0; i < 100; ++i) {
+            clock.advance(100);
+            drainEvents();
+        }
         DialogService::setCurrent(savedDialogs);
         views.reset();
         services.reset();

@@ -333,6 +333,19 @@ TEST_F(SignIn, SigningInWithoutPersistingClearsTheStoredPairAndTheRememberedList
     EXPECT_FALSE(prefs.values.contains("saved_credentials_v1"));
     const auto inSession = test::runTask(secure.getCredentialsWithStatus());
     EXPECT_EQ(inSession.email, test::kEmail);
+
+    // Signing in again with the pair of this run (a package refresh does) keeps it out of the keyring.
+    test::runTask(secure.setRememberCredentialsPreference(false));
+    const AuthResult again = test::waitLong(share(auth->checkAuthenticationStatus()));
+    ASSERT_TRUE(again.success) << again.message.value_or("").toStdString();
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_FALSE(prefs.values.contains("saved_credentials_v1"));
+
+    // With remember-me on, the same sign-in again stores the pair.
+    test::runTask(secure.setRememberCredentialsPreference(true));
+    const AuthResult kept = test::waitLong(share(auth->checkAuthenticationStatus()));
+    ASSERT_TRUE(kept.success) << kept.message.value_or("").toStdString();
+    EXPECT_EQ(keyring->entries["secure_email"], test::kEmail);
 }
 
 TEST_F(SignIn, ThreeRefusedTicketCallsShareOneBillingCheckAndOneForcedSignOut) {
