@@ -37,6 +37,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.autoNodePoll = &root.home().autoNodePoll;
     s.directPriorityDismissals = &root.home().directPriorityDismissals;
     s.applePushBypassHint = &root.home().applePushBypassHint;
+    s.directPriorityToggle = &root.home().directPriorityToggle;
     s.pendingCancellations = &root.subscriptions().pendingCancellations;
     s.renewalNotice = &root.subscriptions().renewalNotice;
     s.linuxAdmin = &root.linuxRights().admin;

@@ -47,6 +47,7 @@ class HomeActions;
 class AutoNodePoll;
 class DirectPriorityCardDismissalStore;
 class ApplePushBypassHintStore;
+class DirectPriorityToggleHandler;
 class PendingCancellationStore;
 class RenewalNoticeService;
 class VpnNativeApi;
@@ -83,6 +84,8 @@ struct ViewServices {
     AutoNodePoll* autoNodePoll = nullptr;
     DirectPriorityCardDismissalStore* directPriorityDismissals = nullptr;  // the home screen's suggestion card
     ApplePushBypassHintStore* applePushBypassHint = nullptr;  // the rules card's push-bypass hint
+    // The one Direct Priority switch handler of the home screen and the rules settings.
+    DirectPriorityToggleHandler* directPriorityToggle = nullptr;
     // subscriptions: the pending-cancellation mirror and the renewal reminder
     PendingCancellationStore* pendingCancellations = nullptr;
     RenewalNoticeService* renewalNotice = nullptr;

@@ -43,6 +43,39 @@ QColor SettingsKit::actionColour(int action) const {
     }
 }
 
+namespace {
+QColor alpha(QColor c, qreal a) {
+    c.setAlphaF(float(c.alphaF() * a));
+    return c;
+}
+} // namespace
+
+// The outline-variant role falls back to the on-background colour, which this theme has.
+QColor SettingsKit::filterBarFill() const {
+    const AppTheme* t = AppTheme::instance();
+    return compositeOver(dark() ? alpha(Qt::white, 0.035) : alpha(Qt::black, 0.018), t->surface());
+}
+
+QColor SettingsKit::filterBarOutline() const {
+    return alpha(AppTheme::instance()->scheme().onBackground, dark() ? 0.42 : 0.70);
+}
+
+FilterChipColours SettingsKit::filterChipColours(bool dark, const QColor& surface, const QColor& onSurface, const QColor& outline,
+                                                 const QColor& tint, bool selected) {
+    if (!selected)
+        return {QColor(0, 0, 0, 0), alpha(outline, dark ? 0.28 : 0.50), alpha(tint, 0.42), alpha(onSurface, dark ? 0.82 : 0.74)};
+    const QColor fill = compositeOver(alpha(tint, dark ? 0.26 : 0.14), surface);
+    const QColor edge = compositeOver(alpha(tint, dark ? 0.70 : 0.30), fill);
+    return {fill, edge, tint, isColorLight(fill) ? onSurface : QColor(Qt::white)};
+}
+
+QVariantMap SettingsKit::filterChip(const QColor& tint, bool selected) const {
+    const AppTheme* t = AppTheme::instance();
+    const FilterChipColours c = filterChipColours(dark(), t->surface(), t->onSurface(), t->scheme().onBackground, tint, selected);
+    return {{QStringLiteral("fill"), c.fill}, {QStringLiteral("outline"), c.outline}, {QStringLiteral("dot"), c.dot},
+            {QStringLiteral("label"), c.label}};
+}
+
 QColor SettingsKit::withAlpha(const QColor& colour, qreal alpha) const {
     QColor c = colour;
     c.setAlphaF(float(c.alphaF() * alpha));

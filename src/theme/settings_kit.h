@@ -5,9 +5,18 @@
 #include <QColor>
 #include <QObject>
 #include <QQmlEngine>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace qn {
+
+// One chip of the filter bar: the pill's fill and outline, its dot and its label.
+struct FilterChipColours {
+    QColor fill;
+    QColor outline;
+    QColor dot;
+    QColor label;
+};
 
 struct SettingsDesktop {
     static constexpr bool isDesktop = true;  // this build is a desktop build
@@ -36,6 +45,10 @@ class SettingsKit : public QObject {
     Q_PROPERTY(QColor blockColour READ blockColour CONSTANT)
     Q_PROPERTY(QColor gamingColour READ gamingColour CONSTANT)
     Q_PROPERTY(QColor badgeTint READ badgeTint CONSTANT)
+    // The filter bar: chips wrap onto lines from this content width, else they scroll sideways.
+    Q_PROPERTY(qreal filterWrapWidth READ filterWrapWidth CONSTANT)
+    Q_PROPERTY(QColor filterBarFill READ filterBarFill NOTIFY changed)
+    Q_PROPERTY(QColor filterBarOutline READ filterBarOutline NOTIFY changed)
 
 public:
     // Each engine makes its own: the kit holds no state of its own.
@@ -47,10 +60,18 @@ public:
     // The colour of a domain or custom rule action (0 direct, 1 proxy, 2 block).
     Q_INVOKABLE QColor actionColour(int action) const;
     Q_INVOKABLE QColor withAlpha(const QColor& colour, qreal alpha) const;
+    // {fill, outline, dot, label} of a filter chip in the item's tint.
+    Q_INVOKABLE QVariantMap filterChip(const QColor& tint, bool selected) const;
+    static FilterChipColours filterChipColours(bool dark, const QColor& surface, const QColor& onSurface, const QColor& outline,
+                                               const QColor& tint, bool selected);
+    static bool filterChipsWrap(qreal contentWidth) { return contentWidth >= filterWrapWidth(); }
 
     static qreal lockedOpacity() { return 0.72; }
     static qreal inertOpacity() { return 0.5; }
     static qreal maxColumnWidth() { return 600; }
+    static qreal filterWrapWidth() { return 560; }
+    QColor filterBarFill() const;
+    QColor filterBarOutline() const;
     QColor groupFill() const;
     QColor groupOutline() const;
     QColor subtitle() const;

@@ -239,6 +239,40 @@ ResponsiveLayout {
                             }
                         }
                     }
+                    // What the chosen variant does, with the help sheet behind the information icon.
+                    Rectangle {
+                        id: variantFrame
+                        objectName: "directPriorityDescription"
+                        visible: home.directPriorityRowShown
+                        width: parent.width
+                        height: variantText.implicitHeight + 2 * AppTheme.spacingSm
+                        radius: AppTheme.radiusMedium
+                        color: home.directPriorityOn ? AppTheme.faintTint(AppTheme.warningAmber) : AppTheme.transparent
+                        border.color: home.directPriorityOn ? AppTheme.warningAmber : AppTheme.divider
+                        Text {
+                            id: variantText
+                            x: AppTheme.spacingMd
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 2 * AppTheme.spacingMd - (helpIcon.visible ? helpIcon.width + AppTheme.spacingXs : 0)
+                            text: home.directPriorityOn ? L10n.directPrioritySubDpDesc : L10n.directPrioritySubRuleDesc
+                            color: AppTheme.textSecondary
+                            font.pixelSize: AppTheme.fontCaption
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        ToolButton {
+                            id: helpIcon
+                            objectName: "directPriorityHelpButton"
+                            visible: !home.modeLocked
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "\u24D8"
+                            font.pixelSize: AppTheme.fontTitle
+                            palette.buttonText: AppTheme.textSecondary
+                            Accessible.name: home.directPriorityOn ? L10n.directPriorityActiveBadge : L10n.directPrioritySubRuleHelpLabel
+                            onClicked: home.openDirectPriorityHelp()
+                        }
+                    }
                     Text {
                         objectName: "modeQueued"
                         visible: home.modePending
@@ -367,6 +401,9 @@ ResponsiveLayout {
     }
 
     PackagePickerSheet {
+        controller: home
+    }
+    DirectPriorityHelpSheet {
         controller: home
     }
 

@@ -4,10 +4,11 @@ import QtQuick.Templates as T
 import QuorbixNet
 
 // The package picker: a sheet from the bottom with one row per package; a selectable row's tap
-// switches to that package.
+// switches to that package. Its controller (the home screen's or the settings package card's)
+// offers `picker`, `pickerOpen`, `choosePackage(row)` and `closePicker()`.
 Popup {
     id: sheet
-    required property HomeController controller
+    required property QtObject controller
     parent: T.Overlay.overlay
     modal: true
     visible: sheet.controller.pickerOpen

@@ -4,6 +4,8 @@
 #include "components/dialogs/launch_announcement_dialog.h"
 #include "app/view_context.h"
 #include "screens/servers/server_list_views.h"
+#include "screens/settings/settings_controller.h"
+#include "screens/settings/settings_opener.h"
 #include "screens/servers/server_list_entry.h"
 #include "services/platform/url_opener.h"
 #include "services/products/package_usage.h"
@@ -29,6 +31,7 @@
 #include "services/settings/settings_service.h"
 #include "services/vpn/current_connected_node.h"
 #include "services/vpn/config/direct_priority_card_dismissal_store.h"
+#include "services/vpn/config/domain_rule_guards.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -501,6 +504,31 @@ void HomeController::setDirectPriority(bool enable) {
     HomeActions* actions = _context ? _context->services().homeActions : nullptr;
     if (!actions || modeLocked() || enable == directPriorityOn()) return;
     spawn(QStringLiteral("HomeActions.directPriority"), actions->handleDirectPrioritySubOptionChange(enable));
+}
+
+void HomeController::openDirectPriorityHelp() {
+    if (!directPriorityRowShown() || modeLocked() || _directPriorityHelpOpen) return;
+    _directPriorityHelpOpen = true;
+    emit changed();
+}
+
+void HomeController::closeDirectPriorityHelp() {
+    if (!_directPriorityHelpOpen) return;
+    _directPriorityHelpOpen = false;
+    emit changed();
+}
+
+void HomeController::addDomainRuleFromHelp() {
+    const bool active = directPriorityOn();
+    closeDirectPriorityHelp();
+    // The rules settings take the staked action when they open within three minutes.
+    DomainRuleAddIntent::instance().stake(active ? DomainRuleAction::proxy : DomainRuleAction::direct);
+    spawn(QStringLiteral("HomeController.openRules"), SettingsOpener::openAndSave(_context, SettingsController::RulesTab));
+}
+
+void HomeController::turnOffDirectPriorityFromHelp() {
+    closeDirectPriorityHelp();
+    setDirectPriority(false);
 }
 
 bool HomeController::hasOnlyExpiredPackages(const QList<UserProductsResponse>& products) {

@@ -77,6 +77,8 @@ class HomeController : public QObject {
     Q_PROPERTY(bool directPriorityMuteAllOffered READ directPriorityMuteAllOffered NOTIFY changed)
     Q_PROPERTY(bool directPriorityDotShown READ directPriorityDotShown NOTIFY changed)
     Q_PROPERTY(bool directPriorityEnabling READ directPriorityEnabling NOTIFY changed)
+    // The help sheet of the chosen variant (its information icon shows while the selector is free).
+    Q_PROPERTY(bool directPriorityHelpOpen READ directPriorityHelpOpen NOTIFY changed)
     // The proxy-chain banner while connected: the chain applied (route node → exit), or skipped by
     // the running configuration (offers a fixed node or switching the chain off).
     Q_PROPERTY(ChainBanner chainBanner READ chainBanner NOTIFY changed)
@@ -174,6 +176,14 @@ public:
     Q_INVOKABLE void enableDirectPriorityFromCard();
     Q_INVOKABLE void dismissDirectPriorityCard();
     Q_INVOKABLE void muteDirectPriorityCard();
+    // The help sheet: open, close, stake a domain rule for the chosen variant and open the rules
+    // settings (proxy under Direct Priority, direct under the standard rules), or switch Direct
+    // Priority off.
+    bool directPriorityHelpOpen() const { return _directPriorityHelpOpen; }
+    Q_INVOKABLE void openDirectPriorityHelp();
+    Q_INVOKABLE void closeDirectPriorityHelp();
+    Q_INVOKABLE void addDomainRuleFromHelp();
+    Q_INVOKABLE void turnOffDirectPriorityFromHelp();
     // The server-list entry: opens its page where the route exists, else says to choose a node.
     Q_INVOKABLE void requestServerList();
 
@@ -289,6 +299,7 @@ private:
     std::optional<Clock::TimerId> _promptTimer;
     std::optional<QDateTime> _promptExpiry;
     bool _directPriorityEnabling = false;
+    bool _directPriorityHelpOpen = false;
     QMetaObject::Connection _dismissalsConnection;
     QMetaObject::Connection _remoteConnection;
     PackageUsageModel _usage;

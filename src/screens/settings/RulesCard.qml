@@ -63,6 +63,28 @@ Column {
             spacing: AppTheme.spacingMd
             visible: !(rules.revision, rules.value("useCustomRules"))
 
+            // Direct Priority, through the same confirmation as the home screen's switch.
+            SettingsGroup {
+                objectName: "directPriorityGroup"
+                visible: rules.directPriorityShown
+                SettingsToggleRow {
+                    objectName: "rulesDirectPriorityRow"
+                    title: L10n.directPriorityLabel
+                    subtitle: rules.directPrioritySubtitle
+                    checked: rules.directPriorityOn
+                    locked: rules.directPriorityLocked
+                    lockLabel: rules.directPriorityLockCaption
+                    busy: rules.directPriorityBusy
+                    onToggled: on => rules.setDirectPriority(on)
+                }
+                SettingsNoteLine {
+                    objectName: "directPriorityRuleModeNote"
+                    x: SettingsKit.padding(AppTheme.spacingLg)
+                    width: parent.width - 2 * x
+                    bottomPadding: AppTheme.spacingSm
+                    text: rules.directPriorityNeedsRuleMode ? L10n.directPriorityRequiresRuleMode : ""
+                }
+            }
             // Default rule sets.
             SettingsGroup {
                 objectName: "defaultRulesGroup"

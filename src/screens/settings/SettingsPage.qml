@@ -165,10 +165,17 @@ Rectangle {
                 objectName: "packageSelectionCard"
                 width: page.columnWidth
                 padding: SettingsKit.padding(AppTheme.spacingLg)
+                PackageCardController {
+                    id: packageCard
+                    objectName: "packageCardController"
+                    screen: settingsScreen
+                }
                 SettingsLinkRow {
                     objectName: "packageSelectionRow"
                     label: L10n.vpnPackageSelection
-                    subtitle: (settingsScreen.revision, settingsScreen.packageName)
+                    subtitle: (packageCard.revision, packageCard.subtitle)
+                    enabled: !packageCard.switching
+                    onActivated: packageCard.openPicker()
                 }
             }
             // The Linux connection mode, then auto-reconnect (TUN mode) or Telegram (proxy mode),
@@ -229,6 +236,10 @@ Rectangle {
                 windowWidth: page.width
             }
         }
+    }
+
+    PackagePickerSheet {
+        controller: packageCard
     }
 
     component TabPage: Flickable {

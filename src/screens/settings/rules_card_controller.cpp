@@ -1,5 +1,6 @@
 #include "screens/settings/rules_card_controller.h"
 
+#include "app/direct_priority_toggle_handler.h"
 #include "services/vpn/apple_push_bypass_hint_store.h"
 
 #include "app_localizations.h"
@@ -213,6 +214,84 @@ Task<bool> RulesCardController::changeProxyApplePush(bool on) {
     settings->proxyApplePush = on;
     edited();
     co_return true;
+}
+
+// ---- Direct Priority
+
+bool RulesCardController::directPriorityShown() const {
+    const SavedSettings* settings = this->settings();
+    const RemoteConfigService* remote = _screen ? _screen->remote() : nullptr;
+    return settings && remote && !settings->useCustomRules &&
+           RoutingModeResolver::directPriorityFeatureEnabled(settings->directPriorityModeEnabled, *remote);
+}
+
+bool RulesCardController::directPriorityOn() const {
+    const SavedSettings* settings = this->settings();
+    const RemoteConfigService* remote = _screen ? _screen->remote() : nullptr;
+    if (!settings || !remote) return false;
+    const RoutingMode mode = RoutingModeResolver::resolve(*settings, *remote).effectiveMode();
+    // In global mode the row shows Direct Priority as remembered for when PAC mode is back.
+    if (mode == RoutingMode::global) return RoutingModeResolver::intentOf(*settings).dormant();
+    return mode == RoutingMode::directPriority;
+}
+
+bool RulesCardController::directPriorityLocked() const {
+    const RemoteConfigService* remote = _screen ? _screen->remote() : nullptr;
+    return remote && RoutingModeResolver::baseModeLockedByRemoteConfig(*remote);
+}
+
+QString RulesCardController::directPriorityLockCaption() const {
+    return directPriorityLocked() ? settings_cards::lockOf(_screen->remote(), QStringLiteral("mode.proxy_type_default")).caption : QString();
+}
+
+namespace {
+bool effectivelyGlobal(const SavedSettings* settings, const RemoteConfigService* remote) {
+    return settings && remote && RoutingModeResolver::resolve(*settings, *remote).effectiveMode() == RoutingMode::global;
+}
+} // namespace
+
+QString RulesCardController::directPrioritySubtitle() const {
+    const bool inert = directPriorityLocked() && effectivelyGlobal(settings(), _screen ? _screen->remote() : nullptr);
+    return inert ? texts().directPriorityInertGlobal() : texts().directPriorityDescription();
+}
+
+bool RulesCardController::directPriorityNeedsRuleMode() const {
+    return !directPriorityLocked() && effectivelyGlobal(settings(), _screen ? _screen->remote() : nullptr);
+}
+
+void RulesCardController::setDirectPriority(bool on) { spawn(QStringLiteral("rules_card_direct_priority"), changeDirectPriority(on)); }
+
+// The shared handler confirms and rechecks; the change lands in the working copy and waits for Save.
+Task<bool> RulesCardController::changeDirectPriority(bool on) {
+    QPointer<RulesCardController> self(this);
+    const SavedSettings* settings = this->settings();
+    ViewContext* context = _screen ? _screen->context() : nullptr;
+    DirectPriorityToggleHandler* handler = context ? context->services().directPriorityToggle : nullptr;
+    if (!settings || !handler || !directPriorityShown() || directPriorityLocked()) co_return false;
+    DirectPriorityToggleHandler::Request request;
+    request.mounted = [self] { return !self.isNull() && self->settings(); };
+    request.mutate = [self](const std::function<void(SavedSettings&)>& change) {
+        if (!self) return;
+        if (SavedSettings* target = self->settings()) change(*target);
+    };
+    request.commit = [self] { return commitDirectPriority(self); };
+    request.enable = on;
+    request.settings = *settings;
+    // One request at a time, whichever screen started it.
+    if (handler->busy()) co_return false;
+    _directPriorityBusy = true;
+    emit changed();
+    const DirectPriorityToggleOutcome outcome = co_await handler->request(std::move(request));
+    if (!self) co_return false;
+    _directPriorityBusy = false;
+    touch();
+    co_return outcome == DirectPriorityToggleOutcome::enabled || outcome == DirectPriorityToggleOutcome::disabled;
+}
+
+// Nothing is written here: the routing fields reach storage with the screen's Save.
+Task<DirectPriorityCommitOutcome> RulesCardController::commitDirectPriority(QPointer<RulesCardController> self) {
+    if (self) self->edited();
+    co_return DirectPriorityCommitOutcome{};
 }
 
 // ---- default rule sets

@@ -18,8 +18,8 @@
 
 namespace qn {
 
-
 class SavedSettings;
+struct DirectPriorityCommitOutcome;
 
 class RulesCardController : public SettingsCardController {
     Q_OBJECT
@@ -35,6 +35,15 @@ class RulesCardController : public SettingsCardController {
     // The hint that Apple push bypasses the tunnel: only where capture-all applies to the running
     // tunnel, which it never does on this desktop, so it stays hidden here.
     Q_PROPERTY(bool applePushBypassHintShown READ applePushBypassHintShown NOTIFY changed)
+    // The Direct Priority row: shown while the feature is rolled out and custom rules are off.
+    Q_PROPERTY(bool directPriorityShown READ directPriorityShown NOTIFY changed)
+    Q_PROPERTY(bool directPriorityOn READ directPriorityOn NOTIFY changed)
+    Q_PROPERTY(bool directPriorityLocked READ directPriorityLocked NOTIFY changed)
+    Q_PROPERTY(QString directPriorityLockCaption READ directPriorityLockCaption NOTIFY changed)
+    Q_PROPERTY(QString directPrioritySubtitle READ directPrioritySubtitle NOTIFY changed)
+    // Global mode with the row free: the row applies only once PAC mode is back.
+    Q_PROPERTY(bool directPriorityNeedsRuleMode READ directPriorityNeedsRuleMode NOTIFY changed)
+    Q_PROPERTY(bool directPriorityBusy READ directPriorityBusy NOTIFY changed)
 
 public:
     // -1: no filter.
@@ -100,6 +109,17 @@ public:
     // unless the list is managed remotely (a notice says so).
     Q_INVOKABLE int takeStakedDomainAction();
 
+    // Direct Priority: asks first when switched on; the change waits for the screen's Save.
+    bool directPriorityShown() const;
+    bool directPriorityOn() const;
+    bool directPriorityLocked() const;
+    QString directPriorityLockCaption() const;
+    QString directPrioritySubtitle() const;
+    bool directPriorityNeedsRuleMode() const;
+    bool directPriorityBusy() const { return _directPriorityBusy; }
+    Q_INVOKABLE void setDirectPriority(bool on);
+    Task<bool> changeDirectPriority(bool on);
+
     static bool isValidDomain(const QString& text);
     static QString gamingDomainDescription(const QString& pattern);
 
@@ -114,10 +134,12 @@ private:
     void ensureParallelArraysSync();
     bool listLocked() const;
     Task<std::optional<DomainRule>> runRuleMutationGuards(DomainRule rule);
+    static Task<DirectPriorityCommitOutcome> commitDirectPriority(QPointer<RulesCardController> self);
     std::optional<DomainRuleAction> _filter;
     bool _defaultRulesExpanded = false;
     QMetaObject::Connection _hintConnection;
     QMetaObject::Connection _contextConnection;
+    bool _directPriorityBusy = false;
 };
 
 } // namespace qn

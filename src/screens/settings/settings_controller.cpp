@@ -33,9 +33,11 @@ SavedSettings deepCopy(const SavedSettings& settings) { return SavedSettings::fr
 struct SettingsSubscriptions {
     AppStateService* appState = nullptr;
     int settingsListener = 0;
+    int productListener = 0;
     QMetaObject::Connection revision;
     ~SettingsSubscriptions() {
         if (appState) appState->savedSettingsNotifier.removeListener(settingsListener);
+        if (appState) appState->selectedProductNotifier.removeListener(productListener);
         QObject::disconnect(revision);
     }
 };
@@ -86,6 +88,11 @@ void SettingsController::adoptStored(const SavedSettings& settings) {
 }
 
 void SettingsController::load() {
+    // An opener may ask for a tab (the rules tab, for a domain rule staked by the home screen).
+    if (_context && _context->navigator()->current() == Navigator::Route::Settings) {
+        const QVariant tab = _context->navigator()->argument().toMap().value(QStringLiteral("tab"));
+        if (tab.isValid() && tab.toInt() >= SettingsTab && tab.toInt() <= AccountTab) _currentTab = tab.toInt();
+    }
     _settings = SavedSettings::defaults();
     _forcePolicyAtLoad = ForcedPersistencePolicy::capture(remote());
     _loading = true;
@@ -95,6 +102,8 @@ void SettingsController::load() {
     if (AppStateService* state = appState()) {
         subs->appState = state;
         subs->settingsListener = state->savedSettingsNotifier.addListener([this] { onAppSettingsChanged(); });
+        // The package card names the selected package.
+        subs->productListener = state->selectedProductNotifier.addListener([this] { touched(); });
     }
     if (RemoteConfigService* config = remote())
         subs->revision = connect(config, &RemoteConfigService::configRevisionChanged, this, &SettingsController::touched);

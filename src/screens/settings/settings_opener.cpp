@@ -15,13 +15,15 @@ void SettingsOpener::setContext(ViewContext* context) {
     emit contextChanged();
 }
 
-void SettingsOpener::open() { spawn(QStringLiteral("settings_open"), openAndSave()); }
+void SettingsOpener::open() { spawn(QStringLiteral("settings_open"), openAndSave(_context, 0)); }
+void SettingsOpener::openAt(int tab) { spawn(QStringLiteral("settings_open"), openAndSave(_context, tab)); }
 
-Task<std::optional<SettingsWriteResult>> SettingsOpener::openAndSave() {
-    if (!_context) co_return std::nullopt;
-    // The context outlives every page; the opener may not (its page can go away meanwhile).
-    ViewContext* context = _context;
-    const std::optional<QVariant> answer = co_await context->navigator()->push(Navigator::Route::Settings);
+Task<std::optional<SettingsWriteResult>> SettingsOpener::openAndSave(QPointer<ViewContext> context, int tab) {
+    if (!context) co_return std::nullopt;
+    QVariantMap argument;
+    if (tab != 0) argument.insert(QStringLiteral("tab"), tab);
+    const QVariant pushed = argument.isEmpty() ? QVariant() : QVariant(argument);
+    const std::optional<QVariant> answer = co_await context->navigator()->push(Navigator::Route::Settings, pushed);
     if (!answer || !answer->canConvert<SettingsSaveHandoff>()) co_return std::nullopt;
     AppStateService* state = context->services().appState;
     if (!state) co_return std::nullopt;

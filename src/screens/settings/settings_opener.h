@@ -26,8 +26,11 @@ public:
     void setContext(ViewContext* context);
 
     Q_INVOKABLE void open();
+    // Opens on one tab of the screen (SettingsController::Tab).
+    Q_INVOKABLE void openAt(int tab);
     // The write result of the handed-over settings; none when the screen closed without Save.
-    Task<std::optional<SettingsWriteResult>> openAndSave();
+    Task<std::optional<SettingsWriteResult>> openAndSave(int tab = 0) { return openAndSave(_context, tab); }
+    static Task<std::optional<SettingsWriteResult>> openAndSave(QPointer<ViewContext> context, int tab);
 
 signals:
     void contextChanged();

@@ -33,45 +33,18 @@ PageScaffold {
         }
     }
 
-    Flow {
+    SettingsFilterTabs {
         id: filters
         objectName: "subscriptionFilters"
+        chipNamePrefix: "subscriptionFilter"
         anchors.top: header.bottom
         x: (page.width - width) / 2
         width: page.contentWidth
-        spacing: AppTheme.spacingXs
-        Repeater {
-            model: subs.filterLabels
-            delegate: Rectangle {
-                id: chip
-                required property int index
-                required property string modelData
-                readonly property bool selected: subs.filterIndex === index
-                readonly property color tint: index === 0 ? AppTheme.accent : subs.filterColors[index]
-                objectName: "subscriptionFilter" + index
-                implicitWidth: chipLabel.implicitWidth + 2 * AppTheme.spacingMd
-                implicitHeight: chipLabel.implicitHeight + 2 * AppTheme.spacingXs
-                radius: height / 2
-                color: AppTheme.transparent
-                border.color: chip.selected ? chip.tint : AppTheme.divider
-                border.width: chip.selected ? 2 : 1
-                Rectangle {
-                    anchors.fill: parent
-                    radius: parent.radius
-                    color: chip.tint
-                    opacity: chip.selected ? 0.15 : 0
-                }
-                Text {
-                    id: chipLabel
-                    anchors.centerIn: parent
-                    text: chip.modelData
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontSmall
-                    font.weight: chip.selected ? Font.DemiBold : Font.Normal
-                }
-                TapHandler { onTapped: subs.selectFilter(chip.index) }
-            }
-        }
+        // The first item is "all" (no value); the others carry their index.
+        items: subs.filterLabels.map((label, i) => ({ label: label, value: i === 0 ? undefined : i,
+                                                        color: i === 0 ? AppTheme.accent : subs.filterColors[i] }))
+        selectedValue: subs.filterIndex === 0 ? undefined : subs.filterIndex
+        onChosen: value => subs.selectFilter(value === undefined ? 0 : value)
     }
 
     SecondaryButton {

@@ -154,6 +154,21 @@ QList<PreviewState> homeStates() {
         },
         QStringLiteral("packagePicker"));
     list.append(picker);
+    // The help sheet of the standard rules, behind the information icon of the routing variants.
+    for (const char* locale : {"en", "ar"}) {
+        const QString suffix = QString::fromLatin1(locale) == QLatin1String("en") ? QString() : QStringLiteral("_ar");
+        list.append(homeState(
+            QStringLiteral("home_dp_help") + suffix,
+            [locale](const PreviewContext& c) {
+                RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(locale));
+                if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                    const QList<UserProductsResponse> packages = twoPackages();
+                    home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt});
+                    home->openDirectPriorityHelp();
+                }
+            },
+            QStringLiteral("directPriorityHelpTitle")));
+    }
     PreviewState arabic = homeState(
         QStringLiteral("home_ar"),
         [](const PreviewContext& c) {

@@ -4,7 +4,10 @@
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
 #include "preview_registry.h"
+#include "models/routing_mode.h"
+#include "screens/settings/package_card_controller.h"
 #include "screens/settings/settings_controller.h"
+#include "services/account/app_state_service.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -56,7 +59,40 @@ void customEdits(SavedSettings& s) {
     s.customRuleInverses = {true, true};
 }
 
+// Direct Priority in force, and Global mode with Direct Priority remembered (its note shows).
+void directPriorityEdits(SavedSettings& s) {
+    rulesEdits(s);
+    RoutingModeResolver::selectMode(s, RoutingMode::directPriority);
+}
+void dormantEdits(SavedSettings& s) {
+    rulesEdits(s);
+    RoutingModeResolver::selectMode(s, RoutingMode::global);
+    s.directPriorityDormant = true;
+}
+
+// Three packages, the first selected, one of them with a long name.
+void publishPackages() {
+    AppStateService* appState = ViewContext::instance().services().appState;
+    if (!appState) return;
+    QList<UserProductsResponse> list;
+    for (const char* name : {"Gold 200 GB", "Trial 10 GB", "Family plan with a rather long name for four devices"}) {
+        UserProductsResponse p;
+        p.uuid = QStringLiteral("pkg-") + QString::fromLatin1(name).left(4);
+        p.name = QString::fromLatin1(name);
+        p.transferEnable = 200LL << 30;
+        p.d = 41LL << 30;
+        p.dueDate = QStringLiteral("2027-03-21");
+        list << p;
+    }
+    appState->productsNotifier().setValue(list);
+    appState->selectedProductNotifier.setValue(list.first());
+}
+
 void rest() {
+    if (AppStateService* appState = ViewContext::instance().services().appState) {
+        appState->selectedProductNotifier.setValue(std::nullopt);
+        appState->productsNotifier().setValue({});
+    }
     RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
     ViewContext::instance().navigator()->resetTo(Navigator::Route::Login);
 }
@@ -76,14 +112,27 @@ QList<PreviewState> settingsStates() {
     list.append(settingsState(QStringLiteral("settings_tab0"), 0, {}, QStringLiteral("advancedCard")));
     list.append(settingsState(QStringLiteral("settings_tab1"), 1, rulesEdits, QStringLiteral("domainRulesCard")));
     list.append(settingsState(QStringLiteral("settings_tab1_custom"), 1, customEdits, QStringLiteral("rulesSourcesCard")));
+    list.append(settingsState(QStringLiteral("settings_tab1_direct_priority"), 1, directPriorityEdits, QStringLiteral("rulesDirectPriorityRow")));
+    list.append(settingsState(QStringLiteral("settings_tab1_dp_global"), 1, dormantEdits, QStringLiteral("directPriorityRuleModeNote")));
+    PreviewState picker = settingsState(QStringLiteral("settings_tab0_picker"), 0, {}, QStringLiteral("packagePicker"));
+    picker.show = [](const PreviewContext& c) {
+        publishPackages();
+        showSettings(c, 0, {});
+        if (auto* card = c.window->findChild<PackageCardController*>(QStringLiteral("packageCardController"))) card->openPicker();
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    };
+    list.append(picker);
     list.append(settingsState(QStringLiteral("settings_tab2"), 2, {}, QStringLiteral("settingsTabBar")));
     list.append(settingsState(QStringLiteral("settings_tab3"), 3, {}, QStringLiteral("settingsTabBar")));
     for (int tab : {0, 1}) {
-        PreviewState arabic = settingsState(QStringLiteral("settings_tab%1_ar").arg(tab), tab, tab == 1 ? rulesEdits : std::function<void(SavedSettings&)>{},
+        PreviewState arabic = settingsState(QStringLiteral("settings_tab%1_ar").arg(tab), tab, tab == 1 ? dormantEdits : std::function<void(SavedSettings&)>{},
                                             QStringLiteral("settingsTabBar"));
         arabic.show = [tab](const PreviewContext& c) {
             RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("ar"));
-            showSettings(c, tab, tab == 1 ? rulesEdits : std::function<void(SavedSettings&)>{});
+            if (tab == 0) publishPackages();
+            showSettings(c, tab, tab == 1 ? dormantEdits : std::function<void(SavedSettings&)>{});
         };
         list.append(arabic);
     }

@@ -1,6 +1,8 @@
 // The home screen's button over the application's own services: the root's connect service and
 // document generator, a native side that answers as the test scripts it, and the fake clock.
 #include "screens/home/home_controller.h"
+#include "app/navigator.h"
+#include "models/routing_mode.h"
 #include "app/home_actions.h"
 #include "app/wiring/home_wiring.h"
 #include "services/ui/snackbar_service.h"
@@ -8,6 +10,8 @@
 #include "screens/home/package_picker_model.h"
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
+#include "screens/settings/rules_card_controller.h"
+#include "screens/settings/settings_controller.h"
 #include "app_localizations.h"
 #include "core/async/shared_future.h"
 #include "native/native_channels.h"
@@ -765,6 +769,72 @@ TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     SecureBlobService::resetForTests();
     SecureBlobService::setSecureStorageForTests(nullptr);
     KeyValueStore::resetSharedForTests();
+}
+
+// The help sheet behind the information icon of the Direct Priority row: its domain-rule action
+// stakes the action that fixes the chosen variant's typical failure and opens the rules tab, where
+// the rules card takes it once; under Direct Priority it also switches Direct Priority off.
+TEST_F(HomeControllerTest, TheDirectPriorityHelpSheetLeadsToADomainRuleForTheChosenVariant) {
+    auto& state = root->services.appState();
+    HomeActions& actions = root->services.home().actions;
+    test::runLong(state.initializeSettings());
+    SavedSettings rule = *state.savedSettingsNotifier.value();
+    RoutingModeResolver::selectMode(rule, RoutingMode::rule);
+    test::runLong(state.updateAndSaveSettings(rule));
+    test::drainEvents();
+    ASSERT_TRUE(home->directPriorityRowShown());
+    ASSERT_FALSE(home->directPriorityOn());
+
+    struct Case {
+        bool directPriority;
+        RulesCardController::Action staked;
+    };
+    for (const Case c : {Case{false, RulesCardController::Direct}, Case{true, RulesCardController::Proxy}}) {
+        SavedSettings s = *state.savedSettingsNotifier.value();
+        RoutingModeResolver::selectMode(s, c.directPriority ? RoutingMode::directPriority : RoutingMode::rule);
+        test::runLong(state.updateAndSaveSettings(s));
+        test::drainEvents();
+        root->views.navigator()->resetTo(Navigator::Route::Home);
+        home->openDirectPriorityHelp();
+        ASSERT_TRUE(home->directPriorityHelpOpen());
+        home->addDomainRuleFromHelp();
+        test::drainEvents();
+        EXPECT_FALSE(home->directPriorityHelpOpen());
+        ASSERT_EQ(root->views.navigator()->current(), Navigator::Route::Settings);
+
+        SettingsController screen;
+        screen.setContext(&root->views);
+        screen.load();
+        EXPECT_EQ(screen.currentTab(), int(SettingsController::RulesTab));
+        RulesCardController rules;
+        rules.setScreen(&screen);
+        EXPECT_EQ(rules.takeStakedDomainAction(), int(c.staked)) << c.directPriority;
+        EXPECT_EQ(rules.takeStakedDomainAction(), -1);  // taken once
+        screen.unload();
+    }
+
+    // A stake older than three minutes is dropped.
+    home->openDirectPriorityHelp();
+    home->addDomainRuleFromHelp();
+    root->clock.advance(181000);
+    {
+        SettingsController screen;
+        screen.setContext(&root->views);
+        RulesCardController rules;
+        rules.setScreen(&screen);
+        EXPECT_EQ(rules.takeStakedDomainAction(), -1);
+    }
+
+    // Turn off: no question, Direct Priority is off in the stored settings.
+    root->views.navigator()->resetTo(Navigator::Route::Home);
+    ASSERT_TRUE(home->directPriorityOn());
+    home->openDirectPriorityHelp();
+    home->turnOffDirectPriorityFromHelp();
+    EXPECT_FALSE(home->directPriorityHelpOpen());
+    test::drainEvents();
+    settle(actions);
+    EXPECT_FALSE(state.savedSettingsNotifier.value()->directPriority);
+    EXPECT_EQ(root->preferences.value("directPriority"), Json(false));
 }
 
 } // namespace

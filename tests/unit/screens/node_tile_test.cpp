@@ -1,0 +1,142 @@
+// A node tile's latency line over the application's latency registry and its real TCP probe
+// against a loopback listener, driven by the fake clock: the first measurement 40 ms after the tile
+// is shown, measurements held back while the list scrolls, and a redraw at most every 120 ms.
+#include "app/connection_model.h"
+#include "models/products/auto_node.h"
+#include "screens/servers/node_tile_controller.h"
+#include "services/account/app_state_service.h"
+#include "support/run_task.h"
+#include "support/test_services.h"
+
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+UserProductsResponse product() {
+    UserProductsResponse p;
+    p.uuid = "pkg-tile-0001";
+    p.name = "Gold";
+    NewSystemProduct n;
+    n.name = "Tokyo 1";
+    n.address = "127.0.0.1";
+    n.port = 443;
+    n.protocolType = NewProtocolType::trojan;
+    n.password = "node-password";
+    n.country = "jp";
+    p.newSystem = QList<NewSystemProduct>{n};
+    return p;
+}
+
+class NodeTileTest : public ::testing::Test {
+protected:
+    TestServices ts;
+    QTcpServer listener;
+    int connects = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&listener, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = listener.nextPendingConnection()) {
+                ++connects;
+                s->deleteLater();
+            }
+        });
+    }
+    std::unique_ptr<NodeTileController> tile(bool deferPing = false) {
+        auto t = std::make_unique<NodeTileController>();
+        t->classBegin();
+        t->setContext(&ts.views);
+        t->setProperty("name", QStringLiteral("Tokyo 1"));
+        t->setAddress(QStringLiteral("127.0.0.1"));
+        t->setPort(int(listener.serverPort()));
+        t->setDeferPing(deferPing);
+        t->componentComplete();
+        return t;
+    }
+    // Lets the loopback connect and its answer pass through the event loop.
+    bool connectsReach(int n) { return pumpUntil([&] { return connects >= n; }, 2000); }
+};
+
+TEST_F(NodeTileTest, TheFirstMeasurementStartsFortyMillisecondsAfterTheTileIsShown) {
+    auto t = tile();
+    EXPECT_EQ(t->latencyText(), QStringLiteral("Ping: N/A"));  // not measured yet
+    ts.clock.advance(NodeTileController::kFirstPingMs - 1);
+    drainEvents();
+    EXPECT_EQ(connects, 0);
+    ts.clock.advance(1);
+    ASSERT_TRUE(connectsReach(1));
+    // A loopback answer under a millisecond reads as 1 ms, never as a failure.
+    ASSERT_TRUE(pumpUntil([&] {
+        ts.clock.advance(NodeTileController::kThrottleMs);
+        return t->latencyText() == QStringLiteral("Tcp: 1 ms");
+    }));
+    EXPECT_EQ(connects, 1);
+}
+
+TEST_F(NodeTileTest, AScrollingListHoldsTheMeasurementBackUntilItStops) {
+    auto t = tile(true);
+    ts.clock.advance(1000);
+    drainEvents();
+    EXPECT_EQ(connects, 0);
+    EXPECT_EQ(t->latencyText(), QStringLiteral("Ping: N/A"));  // not measured yet
+
+    t->setDeferPing(false);  // scrolling stopped: the held-back measurement runs once
+    ASSERT_TRUE(connectsReach(1));
+    ts.clock.advance(1000);
+    drainEvents();
+    EXPECT_EQ(connects, 1);
+}
+
+TEST_F(NodeTileTest, ASelectedTileIsMeasuredEvenWhileTheListScrolls) {
+    auto t = std::make_unique<NodeTileController>();
+    t->setContext(&ts.views);
+    t->setAddress(QStringLiteral("127.0.0.1"));
+    t->setPort(int(listener.serverPort()));
+    t->setDeferPing(true);
+    t->setSelected(true);
+    t->componentComplete();
+    ts.clock.advance(NodeTileController::kFirstPingMs);
+    ASSERT_TRUE(connectsReach(1));
+}
+
+// The connected automatic node's line follows its URL-test latency; a burst of changes shows the
+// first at once and then only the last, 120 ms later.
+TEST_F(NodeTileTest, ABurstOfChangesRedrawsAtMostEveryHundredTwentyMilliseconds) {
+    AppStateService& state = ts.services.appState();
+    const UserProductsResponse p = product();
+    const AutoNode automatic(QList<ProductNode>{ProductNode(p.newSystem->first())}, p);
+    state.selectedProductNotifier.setValue(p);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(automatic));
+    ts.views.connection()->setVpnState(VpnConnectionState::connected);
+
+    NodeTileController t;
+    t.classBegin();
+    t.setContext(&ts.views);
+    t.setProperty("autoNode", true);
+    t.setProperty("autoNodeId", automatic.id);
+    t.setSelected(true);
+    t.componentComplete();
+    EXPECT_EQ(t.latencyText(), QStringLiteral("Status: Connected"));
+
+    QSignalSpy redraws(&t, &NodeTileController::latencyTextChanged);
+    ts.clock.advance(NodeTileController::kThrottleMs);
+    t.setUrlTestLatency(100);
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));  // the last redraw is old enough
+    t.setUrlTestLatency(150);
+    t.setUrlTestLatency(180);
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));
+    ts.clock.advance(NodeTileController::kThrottleMs - 1);
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));
+    ts.clock.advance(1);
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 180ms"));
+    EXPECT_EQ(redraws.count(), 2);
+}
+
+} // namespace
