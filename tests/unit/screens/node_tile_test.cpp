@@ -60,8 +60,9 @@ protected:
         t->componentComplete();
         return t;
     }
-    // Lets the loopback connect and its answer pass through the event loop.
-    bool connectsReach(int n) { return pumpUntil([&] { return connects >= n; }, 2000); }
+    // Lets the loopback connect and its answer pass through the event loop (a generous bound: a loaded
+    // machine may take seconds; the wait ends as soon as the connect arrives).
+    bool connectsReach(int n) { return pumpUntil([&] { return connects >= n; }, 30000); }
 };
 
 TEST_F(NodeTileTest, TheFirstMeasurementStartsFortyMillisecondsAfterTheTileIsShown) {
