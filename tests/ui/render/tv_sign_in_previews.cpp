@@ -54,7 +54,7 @@ QList<PreviewState> tvStates() {
         const QString code = QString::fromLatin1(locale);
         const QString suffix = code == "en" ? QString() : QStringLiteral("_") + code;
         const QList<Theme> themes = code == "en" ? QList<Theme>{Theme::light, Theme::dark} : QList<Theme>{Theme::light};
-        list.append(state(QStringLiteral("login_tv") + suffix, QStringLiteral("tvViewEula"),
+        list.append(state(QStringLiteral("login_tv") + suffix, QStringLiteral("tvLoginTab"),
                           [code](const PreviewContext& c) { tvForm(c, code); }, themes));
         list.append(state(QStringLiteral("login_tv_terms") + suffix, QStringLiteral("tvTermsClose"),
                           [code](const PreviewContext& c) {
