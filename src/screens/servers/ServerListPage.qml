@@ -14,6 +14,7 @@ PageScaffold {
         id: servers
         objectName: "serverListController"
         context: ViewContext
+        darkTheme: AppTheme.dark
     }
     Component.onCompleted: servers.load()
     Component.onDestruction: servers.unload()
@@ -208,15 +209,46 @@ PageScaffold {
                         Rectangle {
                             objectName: row.rowObjectName
                             implicitHeight: AppTheme.controlHeight + AppTheme.spacingSm
-                            radius: AppTheme.radiusMedium
-                            color: AppTheme.cardColor
-                            border.color: AppTheme.divider
+                            radius: row.cardRadius
+                            color: row.cardFill
+                            border.color: row.cardBorder
                             border.width: 1
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title + ", " + row.count
-                            Text {
+                            Rectangle {
+                                // The icon plate: the group's two colours, top left to bottom right,
+                                // over a soft shadow of the first one.
+                                id: plate
                                 anchors.left: parent.left
                                 anchors.leftMargin: AppTheme.spacingMd
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: AppTheme.controlHeight * 0.7
+                                height: width
+                                radius: row.plateRadius
+                                gradient: Gradient {
+                                    orientation: Gradient.Horizontal
+                                    GradientStop { position: 0; color: row.plateStart }
+                                    GradientStop { position: 1; color: row.plateEnd }
+                                }
+                                Rectangle {
+                                    z: -1
+                                    anchors.fill: parent
+                                    anchors.topMargin: 2
+                                    anchors.bottomMargin: -2
+                                    radius: parent.radius
+                                    color: row.plateShadow
+                                }
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: row.groupIcon
+                                    color: AppTheme.onAccent
+                                    font.pixelSize: AppTheme.fontCaption
+                                    font.weight: Font.Bold
+                                }
+                            }
+                            Text {
+                                anchors.left: plate.right
+                                anchors.leftMargin: AppTheme.spacingSm
                                 anchors.right: arrow.left
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: row.title + " (" + row.count + ")"
