@@ -13,7 +13,7 @@ NAV_ANNOUNCEMENTS = "navEntry:5"
 
 
 @road(scenario="account_pages.json")
-def invoices_and_announcements_come_from_the_account_and_back_leads_home(session):
+def account_invoices_and_announcements_lead_back_home(session):
     app = session.automation
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
