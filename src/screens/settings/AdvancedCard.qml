@@ -218,7 +218,7 @@ SettingsCard {
                 visible: (advanced.revision, advanced.text("hy2SpeedMode")) === "custom"
                 readonly property var lockState: (advanced.revision, advanced.lock("hy2CustomSpeedMbps"))
                 id: speedBlock
-                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
                 // On a TV the remote-control field; its dialog refuses a failing text.
                 TVTextInputField {
                     objectName: "customSpeedTvField"
@@ -270,7 +270,7 @@ SettingsCard {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 readonly property var lockState: (advanced.revision, advanced.lock("hopInterval"))
-                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
                 TVTextInputField {
                     objectName: "hopIntervalTvField"
                     visible: card.screen && card.screen.tv
