@@ -149,7 +149,7 @@ std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
     sqlite3_stmt* stmt = nullptr;
     // A value over the cap is not even fetched: parsing it would hold up the event loop.
     int rc = sqlite3_prepare_v2(_db, "SELECT key, CASE WHEN length(CAST(value AS BLOB)) > ?1 THEN NULL ELSE value END, "
-                                     "length(CAST(value AS BLOB)) FROM kv",
+                                     "length(CAST(value AS BLOB)) FROM kv ORDER BY key",
                                 -1, &stmt, nullptr);
     if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
     sqlite3_bind_int64(stmt, 1, KeyValueStore::kMaxValueBytes);
@@ -164,7 +164,8 @@ std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
             continue;
         }
         const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-        out.emplace(std::string(k ? k : "", size_t(sqlite3_column_bytes(stmt, 0))),
+        // Rows come in key order (the table is kept in it): each one goes at the end, no search.
+        out.emplace_hint(out.end(), std::string(k ? k : "", size_t(sqlite3_column_bytes(stmt, 0))),
                     std::string(v ? v : "", size_t(sqlite3_column_bytes(stmt, 1))));
     }
     sqlite3_finalize(stmt);
@@ -367,9 +368,9 @@ QStringList KeyValueStore::keys() const {
 SharedFuture<void> KeyValueStore::write(const QString& key, Json value) {
     const std::string k = key.toStdString();
     std::string text = dumpJson(value);  // may throw for values that cannot be encoded
-    _memory[k] = value;
     _unparsed.erase(k);
-    if (!_loaded) _overlay[k] = std::move(value);
+    if (!_loaded) _overlay[k] = value;
+    _memory[k] = std::move(value);  // a cache blob runs to megabytes: not copied twice
     return enqueue(KvOp{k, std::move(text)});
 }
 

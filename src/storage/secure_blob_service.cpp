@@ -5,7 +5,6 @@
 #include "exceptions/app_exception.h"
 #include "storage/secure_storage_service.h"
 
-#include <QStringDecoder>
 
 namespace qn {
 
@@ -89,14 +88,25 @@ bool SecureBlobService::isEncryptedBlob(const QString& text) {
     return parts.size() == 3 && parts[0] == QLatin1String("v1");
 }
 
-Task<QString> SecureBlobService::encryptJson(Json object) {
+Task<std::string> SecureBlobService::encryptJsonText(Json object) {
     if (!object.is_object()) throw StateError(QStringLiteral("only JSON objects are stored as blobs"));
-    const QByteArray plaintext = dumpJsonBytes(object);
+    const std::string text = dumpJson(object);
+    const QByteArray plaintext = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    object = Json();  // the tree is no longer needed while the text is sealed
     const QByteArray key = co_await _getOrCreateKey();
     const QByteArray nonce = _randomBytes(kNonceBytes);
-    const QByteArray body = crypto::aes256GcmEncrypt(key, nonce, plaintext);
-    co_return QStringLiteral("v1:") + QString::fromLatin1(crypto::base64Encode(nonce)) + QLatin1Char(':') +
-        QString::fromLatin1(crypto::base64Encode(body));
+    const QByteArray nonceText = crypto::base64Encode(nonce);
+    const QByteArray bodyText = crypto::base64Encode(crypto::aes256GcmEncrypt(key, nonce, plaintext));
+    std::string blob;
+    blob.reserve(size_t(3 + nonceText.size() + 1 + bodyText.size()));
+    blob.append("v1:").append(nonceText.constData(), size_t(nonceText.size())).append(1, ':');
+    blob.append(bodyText.constData(), size_t(bodyText.size()));
+    co_return blob;
+}
+
+Task<QString> SecureBlobService::encryptJson(Json object) {
+    std::string blob = co_await encryptJsonText(std::move(object));
+    co_return QString::fromLatin1(blob.data(), qsizetype(blob.size()));
 }
 
 namespace {
@@ -105,11 +115,16 @@ struct BlobParts {
     QByteArray body;
 };
 
-std::optional<BlobParts> splitBlob(const QString& text) {
-    const auto parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 3 || parts[0] != QLatin1String("v1")) return std::nullopt;
-    auto nonce = crypto::base64Decode(parts[1].toLatin1());
-    auto body = crypto::base64Decode(parts[2].toLatin1());
+std::optional<BlobParts> splitBlob(std::string_view text) {
+    const size_t first = text.find(':');
+    if (first == std::string_view::npos || text.substr(0, first) != "v1") return std::nullopt;
+    const size_t second = text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) return std::nullopt;
+    const auto bytes = [&](size_t from, size_t to) {
+        return QByteArray::fromRawData(text.data() + from, qsizetype(to - from));
+    };
+    auto nonce = crypto::base64Decode(bytes(first + 1, second));
+    auto body = crypto::base64Decode(bytes(second + 1, text.size()));
     if (!nonce || !body || nonce->size() != kNonceBytes || body->size() < kTagBytes) return std::nullopt;
     return BlobParts{*nonce, *body};
 }
@@ -118,9 +133,7 @@ std::optional<Json> openBlob(const QByteArray& key, const BlobParts& blob) {
     try {
         auto plain = crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
         if (!plain) return std::nullopt;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(*plain);
-        if (decoder.hasError()) return std::nullopt;
+        // The parser refuses ill-formed UTF-8 itself: no separate pass over the text.
         auto doc = parseJson(*plain);
         if (!doc || !doc->is_object()) return std::nullopt;
         return doc;
@@ -138,12 +151,18 @@ Task<std::optional<QByteArray>> SecureBlobService::keyOrNone() {
     co_return std::nullopt;
 }
 
-Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
+Task<std::optional<Json>> SecureBlobService::decryptJsonText(std::string text) {
     const auto blob = splitBlob(text);
     if (!blob) co_return std::nullopt;
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
     co_return openBlob(*key, *blob);
+}
+
+Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {
+    // A character beyond Latin-1 is never part of a blob; its UTF-8 bytes fail the split or decoding.
+    std::optional<Json> value = co_await decryptJsonText(text.toStdString());
+    co_return value;
 }
 
 } // namespace qn

@@ -21,6 +21,9 @@ public:
     static Task<QString> encryptJson(Json object);
     // Never throws: anything unreadable answers none.
     static Task<std::optional<Json>> decryptJson(QString text);
+    // The same, on the blob's bytes as the store keeps them: no text conversions of a large cache.
+    static Task<std::string> encryptJsonText(Json object);
+    static Task<std::optional<Json>> decryptJsonText(std::string text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.

@@ -134,14 +134,79 @@ std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArr
     return out;
 }
 
-QByteArray base64Encode(const QByteArray& data) { return data.toBase64(); }
+namespace {
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+struct Base64Table {
+    unsigned char value[256];
+    constexpr Base64Table() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = 0xFF;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<unsigned char>(i);
+    }
+};
+constexpr Base64Table kBase64Values;
+} // namespace
+
+// Cache blobs run to megabytes: one table pass each way, no second encoding to check the first.
+QByteArray base64Encode(const QByteArray& data) {
+    const auto* in = reinterpret_cast<const unsigned char*>(data.constData());
+    const qsizetype n = data.size();
+    QByteArray out((n + 2) / 3 * 4, Qt::Uninitialized);
+    char* o = out.data();
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        *o++ = kBase64Alphabet[w >> 18];
+        *o++ = kBase64Alphabet[(w >> 12) & 63];
+        *o++ = kBase64Alphabet[(w >> 6) & 63];
+        *o++ = kBase64Alphabet[w & 63];
+    }
+    if (n - i == 1) {
+        const uint32_t w = uint32_t(in[i]) << 16;
+        *o++ = kBase64Alphabet[w >> 18];
+        *o++ = kBase64Alphabet[(w >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (n - i == 2) {
+        const uint32_t w = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+        *o++ = kBase64Alphabet[w >> 18];
+        *o++ = kBase64Alphabet[(w >> 12) & 63];
+        *o++ = kBase64Alphabet[(w >> 6) & 63];
+        *o++ = '=';
+    }
+    return out;
+}
+
+// Only the canonical form is accepted: the padded standard alphabet, nothing else, and no stray
+// bits in the last character (the one text that encodes the bytes).
 std::optional<QByteArray> base64Decode(const QByteArray& text) {
-    auto r = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!r) return std::nullopt;
-    // Qt accepts missing padding; a canonical round trip rejects it and stray bits.
-    if (r.decoded.toBase64() != text) return std::nullopt;
-    return r.decoded;
+    const qsizetype n = text.size();
+    if (n % 4 != 0) return std::nullopt;
+    if (n == 0) return QByteArray();
+    const auto* s = reinterpret_cast<const unsigned char*>(text.constData());
+    const unsigned char* v = kBase64Values.value;
+    const int pad = s[n - 1] != '=' ? 0 : s[n - 2] != '=' ? 1 : 2;
+    QByteArray out(n / 4 * 3 - pad, Qt::Uninitialized);
+    char* o = out.data();
+    const qsizetype whole = pad ? n - 4 : n;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const unsigned a = v[s[i]], b = v[s[i + 1]], c = v[s[i + 2]], d = v[s[i + 3]];
+        if ((a | b | c | d) & 0x80) return std::nullopt;
+        const uint32_t w = (a << 18) | (b << 12) | (c << 6) | d;
+        *o++ = char(w >> 16);
+        *o++ = char(w >> 8);
+        *o++ = char(w);
+    }
+    if (pad) {
+        const unsigned a = v[s[n - 4]], b = v[s[n - 3]];
+        const unsigned c = pad == 1 ? v[s[n - 2]] : 0;
+        if ((a | b | c) & 0x80) return std::nullopt;
+        if (pad == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return std::nullopt;
+        const uint32_t w = (a << 18) | (b << 12) | (c << 6);
+        *o++ = char(w >> 16);
+        if (pad == 1) *o++ = char(w >> 8);
+    }
+    return out;
 }
 
 QString uuidV4() {

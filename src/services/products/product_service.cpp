@@ -29,6 +29,13 @@ SafeStorageService& store() { return SafeStorageService::instance(); }
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The stored text as it is (a products cache runs to megabytes).
+std::optional<std::string> storedBytes(const QString& key, const QString& caller) {
+    auto v = store().read(key, caller);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::move(v->get_ref<std::string&>());
+}
+
 std::optional<QString> storedText(const QString& key, const QString& caller) {
     auto v = store().read(key, caller);
     if (!v || !v->is_string()) return std::nullopt;
@@ -74,10 +81,10 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         const qint64 now = Clock::instance().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
-        QString blob;
+        std::string blob;
         try {
             Json document{{"data", std::move(maps)}};
-            blob = co_await SecureBlobService::encryptJson(std::move(document));
+            blob = co_await SecureBlobService::encryptJsonText(std::move(document));
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
             co_return;
@@ -88,7 +95,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         }
         if (!guard.permits(QStringLiteral("products cache"))) co_return;
         store().queueWrite(kTimestamp, now, caller, guard);
-        store().queueWrite(kProducts, blob.toStdString(), caller, guard);
+        store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
         if (sourceProvider) store().queueWrite(kProvider, wireName(*sourceProvider).toStdString(), caller, guard);
         if (markAsFresh) {
             const QString iso = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -274,7 +281,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     const QString caller = QStringLiteral("ProductService.loadProductState");
     std::optional<UserProductsResponse> selected;
     try {
-        const auto productsText = storedText(kProducts, caller);
+        const auto productsText = storedBytes(kProducts, caller);
         const auto selectedText = storedText(kSelected, caller);
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
@@ -360,11 +367,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<Json> list;
-        std::optional<Json> decrypted = co_await SecureBlobService::decryptJson(*productsText);
+        std::optional<Json> decrypted = co_await SecureBlobService::decryptJsonText(*productsText);
         if (decrypted) {
             const auto it = decrypted->find("data");
-            if (it != decrypted->end() && it->is_array()) list = *it;
-        } else if (auto legacy = parseJson(productsText->toUtf8()); legacy && legacy->is_array()) {
+            if (it != decrypted->end() && it->is_array()) list = std::move(*it);
+        } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
             list = *legacy;
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 
 using namespace qn;
@@ -41,6 +42,28 @@ TEST(Crypto, AesGcmRoundTripsAndRejectsAnyTamper) {
 TEST(Crypto, Base64IsStrictAndUuidIsVersion4) {
     EXPECT_EQ(crypto::base64Decode("aGVsbG8=").value(), "hello");
     for (const char* bad : {"aGVsbG8", "aGVs*G8=", "aGVsbG9="}) EXPECT_FALSE(crypto::base64Decode(bad)) << bad;
+    for (const char* bad : {"QQ==QQ==", "Q===", "====", "QR==", "QUI=QUI=", "aGVs bG8=", "aGVs-G8=", "aGVs_G8="})
+        EXPECT_FALSE(crypto::base64Decode(bad)) << bad;
+    EXPECT_EQ(crypto::base64Decode("").value(), QByteArray());
+    // Against the toolkit's codec: every length encodes alike, and among texts of a few characters
+    // exactly the canonical ones (those the toolkit decodes and encodes back unchanged) are read.
+    std::mt19937 random(7);
+    for (int n = 0; n < 70; ++n) {
+        QByteArray bytes(n, Qt::Uninitialized);
+        for (auto& b : bytes) b = char(random());
+        EXPECT_EQ(crypto::base64Encode(bytes), bytes.toBase64()) << n;
+        EXPECT_EQ(crypto::base64Decode(bytes.toBase64()).value(), bytes) << n;
+    }
+    const char alphabet[] = "AQgw/+=-_*";
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text(int(random() % 9), Qt::Uninitialized);
+        for (auto& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+        const auto toolkit = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        const bool canonical = toolkit && toolkit.decoded.toBase64() == text;
+        const auto ours = crypto::base64Decode(text);
+        ASSERT_EQ(ours.has_value(), canonical) << text.constData();
+        if (ours) EXPECT_EQ(*ours, toolkit.decoded) << text.constData();
+    }
     const QString id = crypto::uuidV4();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
                     .match(id).hasMatch()) << id.toStdString();
