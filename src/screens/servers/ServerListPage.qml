@@ -20,7 +20,7 @@ PageScaffold {
 
     Item {
         anchors.fill: parent
-        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Text {
@@ -49,7 +49,7 @@ PageScaffold {
                     objectName: "serverListBack"
                     flat: true
                     width: AppTheme.controlHeight
-                    text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
+                    text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
                     onClicked: ViewContext.navigator.goBack()
                 }
                 Text {
