@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "support/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

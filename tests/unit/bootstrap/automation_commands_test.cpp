@@ -9,6 +9,7 @@
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "services/update/update_service.h"
+#include "support/fake_clock.h"
 #include "support/root_view_fixture.h"
 
 #include <QJsonArray>

@@ -5,6 +5,7 @@
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
+#include "support/fake_clock.h"
 #include "support/root_view_fixture.h"
 #include "theme/app_theme.h"
 

@@ -11,6 +11,7 @@
 #include "fake_account_server.h"
 #include "services/account/notification_poll_service.h"
 #include "services/update/update_service.h"
+#include "support/fake_clock.h"
 #include "support/root_view_fixture.h"
 
 #include <QCryptographicHash>
