@@ -9,6 +9,7 @@
 #include "core/time/clock.h"
 #include "support/fake_clock.h"
 #include "support/memory_preferences.h"
+#include "support/run_task.h"
 
 #include <memory>
 
@@ -22,6 +23,7 @@ struct TestServices {
 
     explicit TestServices(std::shared_ptr<HttpTransport> http = {})
         : services(AppEdges{&clock, &preferences, std::move(http), false}), views(ViewContext::servicesOf(services)) {}
+    ~TestServices() { settleWork(clock); }
 };
 
 } // namespace qn::test
