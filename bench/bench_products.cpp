@@ -1,6 +1,7 @@
 // Converting one package of 1,000 nodes, in place and through the worker; reading the
 // converted JSON back.
 #include "services/products/refresh_service.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 
 #include <benchmark/benchmark.h>

@@ -3,6 +3,7 @@
 #include "storage/key_value_store.h"
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "storage/preferences_store.h"
 

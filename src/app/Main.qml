@@ -5,7 +5,7 @@ import QuorbixNet
 ApplicationWindow {
     id: window
     objectName: "rootWindow"
-    title: RootView.title
+    title: ViewContext.rootView.title
     width: 1024
     height: 700
     color: AppTheme.scaffoldBackground
@@ -13,7 +13,7 @@ ApplicationWindow {
     palette.windowText: AppTheme.textPrimary
     palette.highlight: AppTheme.primary
     // Right-to-left languages mirror every screen's layout.
-    LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
     // Snackbar host and loading overlay wrap every page.
@@ -22,7 +22,7 @@ ApplicationWindow {
         objectName: "pageHost"
         anchors.fill: parent
         // The window's attached mirroring does not reach items; this does, for every page.
-        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         // The navigator's pages, bottom first: a list stays under the detail page pushed over it.
@@ -47,8 +47,8 @@ ApplicationWindow {
             id: loadingOverlay
             objectName: "loadingOverlay"
             statusObjectName: "loadingOverlayStatus"
-            visible: LoadingOverlay.shown
-            status: LoadingOverlay.status
+            visible: ViewContext.loadingOverlay.shown
+            status: ViewContext.loadingOverlay.status
         }
 
         SnackbarHost {

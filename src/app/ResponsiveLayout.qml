@@ -12,7 +12,7 @@ Rectangle {
     property alias barActions: actions.data
     property bool showBar: true
     readonly property bool phone: AppTheme.deviceClass(width) === AppTheme.Mobile
-    readonly property bool rtl: RootView.layoutDirection === Qt.RightToLeft
+    readonly property bool rtl: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     // Off: the drawer opens and closes at once (renders).
     property bool animateDrawer: true
 

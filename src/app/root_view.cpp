@@ -36,11 +36,6 @@ RootView::~RootView() = default;
 
 RootView* RootView::instance() { return &ViewContext::instance().rootView(); }
 
-RootView* RootView::create(QQmlEngine*, QJSEngine*) {
-    auto* app = instance();
-    QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
-    return app;
-}
 
 QString RootView::locale() const { return _localeController->currentLocale(); }
 

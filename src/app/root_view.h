@@ -21,7 +21,7 @@ class LocaleController;
 class RootView : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
     // Right to left while the catalogue shown is a right-to-left language (Arabic, Persian).
@@ -34,7 +34,6 @@ public:
     ~RootView() override;
     // The root's (ViewContext); fails loudly without one.
     static RootView* instance();
-    static RootView* create(QQmlEngine*, QJSEngine*);
 
     Navigator& navigator() { return _navigator; }
     QString title() const { return QStringLiteral("quorbixnet"); }

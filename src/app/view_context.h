@@ -8,6 +8,7 @@
 #include "app/root_view.h"
 #include "app/navigator.h"
 #include "app/settings_model.h"
+#include "app/view_dialogs.h"
 #include "app/notification_feed_model.h"
 #include "app/notification_tap_router.h"
 #include "app/wiring_pages.h"
@@ -110,6 +111,12 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::CrashRecoveryDialog* crashRecoveryDialog READ crashRecoveryDialogObject CONSTANT)
     Q_PROPERTY(qn::DiagnosticsDialog* diagnosticsDialog READ diagnosticsDialogObject CONSTANT)
     Q_PROPERTY(qn::ReferralDialog* referralDialog READ referralDialogObject CONSTANT)
+    Q_PROPERTY(qn::UpdateDialog* updateDialog READ updateDialogObject CONSTANT)
+    // The styled modal dialogs services ask for, one at a time.
+    Q_PROPERTY(qn::ViewDialogService* dialogs READ dialogsObject CONSTANT)
+    Q_PROPERTY(qn::LoadingOverlay* loadingOverlay READ loadingOverlayObject CONSTANT)
+    // Language, direction and title every screen inherits.
+    Q_PROPERTY(qn::RootView* rootView READ rootViewObject CONSTANT)
     // Whether the remote-control layouts apply; never on the Linux desktop.
     Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
@@ -133,9 +140,14 @@ public:
     DiagnosticsDialog& diagnosticsDialog() { return _diagnostics; }
     ReferralDialog& referralDialog() { return _referral; }
     UpdateDialog& updateDialog() { return _update; }
+    ViewDialogService& dialogs() { return _dialogs; }
     CrashRecoveryDialog* crashRecoveryDialogObject() { return &_crashRecovery; }
     DiagnosticsDialog* diagnosticsDialogObject() { return &_diagnostics; }
     ReferralDialog* referralDialogObject() { return &_referral; }
+    UpdateDialog* updateDialogObject() { return &_update; }
+    ViewDialogService* dialogsObject() { return &_dialogs; }
+    LoadingOverlay* loadingOverlayObject() { return &_loadingOverlay; }
+    RootView* rootViewObject() { return &_rootView; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
     // The in-app notification feed: the bell's count and the notification centre's entries.
@@ -156,6 +168,7 @@ private:
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};
     UpdateDialog _update{nullptr};
+    ViewDialogService _dialogs{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
     LaunchAnnouncementDialog _launchAnnouncement;
     NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};

@@ -1,6 +1,7 @@
 #include "app/view_dialogs.h"
 
 #include "app/l10n_qml.h"
+#include "app/view_context.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/storage_failure_notice.h"
 
@@ -18,16 +19,12 @@ struct ViewDialogService::Pending {
 
 ViewDialogService::ViewDialogService(QObject* parent) : QObject(parent) {}
 
-ViewDialogService* ViewDialogService::instance() {
-    static ViewDialogService* service = new ViewDialogService();
-    return service;
+ViewDialogService::~ViewDialogService() {
+    // Services asking for a dialog after the views are gone find none rather than a dead one.
+    if (DialogService::current() == this) DialogService::setCurrent(nullptr);
 }
 
-ViewDialogService* ViewDialogService::create(QQmlEngine*, QJSEngine*) {
-    auto* service = instance();
-    QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
-    return service;
-}
+ViewDialogService* ViewDialogService::instance() { return &ViewContext::instance().dialogs(); }
 
 void ViewDialogService::setHostWindow(QQuickWindow* window) {
     if (_window) disconnect(_window, nullptr, this, nullptr);

@@ -19,7 +19,7 @@ namespace qn {
 class ViewDialogService final : public QObject, public DialogService {
     Q_OBJECT
     QML_NAMED_ELEMENT(Dialogs)
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     // Changes with every dialog, so a tap meant for one never answers the next.
     Q_PROPERTY(int dialogId READ dialogId NOTIFY changed)
@@ -33,8 +33,10 @@ class ViewDialogService final : public QObject, public DialogService {
     Q_PROPERTY(int maxWidth READ maxWidth NOTIFY changed)
 
 public:
+    // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
+    explicit ViewDialogService(QObject* parent);
+    ~ViewDialogService() override;
     static ViewDialogService* instance();
-    static ViewDialogService* create(QQmlEngine*, QJSEngine*);
 
     // The window that hosts the dialogs; none: no dialog can be shown.
     void setHostWindow(QQuickWindow* window);
@@ -60,7 +62,6 @@ signals:
     void changed();
 
 private:
-    explicit ViewDialogService(QObject* parent = nullptr);
     struct Pending;
     void closeFront(std::optional<int> value);
 
@@ -69,7 +70,7 @@ private:
     int _nextId = 1;
 };
 
-// Installs the dialogs and the message line of the window for every service that shows them.
+// Installs the root's dialogs and the message line of the window for every service that shows them.
 void installViewServices(QQuickWindow* window);
 
 struct SnackbarForeign {

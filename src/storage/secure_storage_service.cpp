@@ -82,35 +82,6 @@ Task<void> QtKeychainBackend::remove(QString key) {
     settleJob(job, true);
 }
 
-#ifdef QN_TEST_BUILD
-Task<std::optional<QString>> FakeKeyringBackend::read(QString key) {
-    ++reads;
-    if (onRead) onRead(key);
-    if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
-    if (failReads) throw KeyringError(QStringLiteral("keyring read refused"), false);
-    auto it = entries.find(key);
-    if (it == entries.end()) co_return std::nullopt;
-    QString copy = it->second;  // co_return moves from what it names
-    co_return copy;
-}
-
-Task<void> FakeKeyringBackend::write(QString key, QString value) {
-    ++writes;
-    if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
-    if (failWrites || failingKeys.count(key)) throw KeyringError(QStringLiteral("keyring write refused"), false);
-    entries[key] = value;
-    co_return;
-}
-
-Task<void> FakeKeyringBackend::remove(QString key) {
-    ++deletes;
-    if (unavailable) throw KeyringError(QStringLiteral("no keyring service"), true);
-    if (failDeletes || failingKeys.count(key)) throw KeyringError(QStringLiteral("keyring delete refused"), false);
-    entries.erase(key);
-    co_return;
-}
-#endif
-
 SecureStorageService& SecureStorageService::instance() {
     static SecureStorageService service;
     return service;

@@ -52,29 +52,6 @@ private:
     int _timeoutMs;
 };
 
-#ifdef QN_TEST_BUILD
-// In-memory keyring for tests, with switches that make it fail.
-class FakeKeyringBackend final : public KeyringBackend {
-public:
-    Task<std::optional<QString>> read(QString key) override;
-    Task<void> write(QString key, QString value) override;
-    Task<void> remove(QString key) override;
-
-    std::map<QString, QString> entries;
-    bool failReads = false;
-    bool failWrites = false;
-    bool failDeletes = false;
-    // Keys whose write or delete alone fails.
-    std::set<QString> failingKeys;
-    bool unavailable = false;
-    int reads = 0;
-    int writes = 0;
-    int deletes = 0;
-    // Runs as each read starts: lets a test act while an operation is in flight.
-    std::function<void(const QString&)> onRead;
-};
-#endif
-
 class PreferencesBackend;
 class PreferencesHandle;
 class SafeStorageService;

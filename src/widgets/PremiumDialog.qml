@@ -10,24 +10,24 @@ Popup {
     objectName: "premiumDialog"
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(Dialogs.maxWidth, (parent ? parent.width : Dialogs.maxWidth) - 48)
+    width: Math.min(ViewContext.dialogs.maxWidth, (parent ? parent.width : ViewContext.dialogs.maxWidth) - 48)
     padding: AppTheme.spacingXxl
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Escape or a tap on the barrier closes the dialog without an answer; the next waiting one then opens.
-    onClosed: if (Dialogs.open) Dialogs.dismiss()
-    Component.onCompleted: if (Dialogs.open) open()
+    onClosed: if (ViewContext.dialogs.open) ViewContext.dialogs.dismiss()
+    Component.onCompleted: if (ViewContext.dialogs.open) open()
 
     Connections {
-        target: Dialogs
+        target: ViewContext.dialogs
         function onChanged() {
-            if (Dialogs.open && !dialog.visible) dialog.open()
-            else if (!Dialogs.open && dialog.visible) dialog.close()
+            if (ViewContext.dialogs.open && !dialog.visible) dialog.open()
+            else if (!ViewContext.dialogs.open && dialog.visible) dialog.close()
         }
     }
 
-    readonly property color kindColor: AppTheme.dialogAccent(Dialogs.kind)
+    readonly property color kindColor: AppTheme.dialogAccent(ViewContext.dialogs.kind)
 
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
 
@@ -49,7 +49,7 @@ Popup {
             anchors.horizontalCenter: parent.horizontalCenter
             Text {
                 anchors.centerIn: parent
-                text: Dialogs.badgeGlyph
+                text: ViewContext.dialogs.badgeGlyph
                 color: dialog.kindColor
                 font.pixelSize: AppTheme.fontDisplay
                 font.weight: Font.Bold
@@ -59,7 +59,7 @@ Popup {
         Text {
             objectName: "premiumDialogTitle"
             width: parent.width
-            text: Dialogs.title
+            text: ViewContext.dialogs.title
             color: AppTheme.textPrimary
             font.pixelSize: AppTheme.fontTitle
             font.weight: Font.DemiBold
@@ -70,7 +70,7 @@ Popup {
         Text {
             objectName: "premiumDialogMessage"
             width: parent.width
-            text: Dialogs.message
+            text: ViewContext.dialogs.message
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontBody
             horizontalAlignment: Text.AlignHCenter
@@ -83,18 +83,18 @@ Popup {
             anchors.horizontalCenter: parent.horizontalCenter
 
             Repeater {
-                model: Dialogs.actions
+                model: ViewContext.dialogs.actions
                 delegate: Button {
                     id: button
                     required property var modelData
                     required property int index
-                    readonly property int dialogId: Dialogs.dialogId
+                    readonly property int dialogId: ViewContext.dialogs.dialogId
                     // A primary button is filled with the accent, or the danger red when dangerous.
                     readonly property bool filled: modelData.isPrimary
                     readonly property color fill: modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
                     objectName: "premiumDialogAction" + index
                     text: modelData.label
-                    onClicked: Dialogs.choose(dialogId, index)
+                    onClicked: ViewContext.dialogs.choose(dialogId, index)
                     contentItem: Text {
                         text: parent.text
                         color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary

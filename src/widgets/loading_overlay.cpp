@@ -5,11 +5,6 @@ namespace qn {
 
 LoadingOverlay* LoadingOverlay::instance() { return &ViewContext::instance().loadingOverlay(); }
 
-LoadingOverlay* LoadingOverlay::create(QQmlEngine*, QJSEngine*) {
-    auto* overlay = instance();
-    QQmlEngine::setObjectOwnership(overlay, QQmlEngine::CppOwnership);
-    return overlay;
-}
 
 void LoadingOverlay::show(const QString& status) {
     _shown = true;

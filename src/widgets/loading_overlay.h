@@ -11,16 +11,14 @@ namespace qn {
 class LoadingOverlay : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
 
 public:
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
-    // No default argument: QML would build its own singleton from a default constructor.
     explicit LoadingOverlay(QObject* parent) : QObject(parent) {}
     static LoadingOverlay* instance();
-    static LoadingOverlay* create(QQmlEngine*, QJSEngine*);
 
     void show(const QString& status);
     void hide();

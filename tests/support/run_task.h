@@ -5,6 +5,7 @@
 #include "core/async/task_scope.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "support/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

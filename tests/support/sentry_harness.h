@@ -4,6 +4,7 @@
 #include "core/time/clock.h"
 #include "services/telemetry/sentry_client.h"
 #include "services/telemetry/sentry_service.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <memory>

@@ -7,6 +7,7 @@
 #include "app/view_context.h"
 #include "core/http/http_transport.h"
 #include "core/time/clock.h"
+#include "support/fake_clock.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 

@@ -83,10 +83,16 @@ QJsonValue toJson(const QVariant& v) {
     return plain;
 }
 
-// Objects a road reads or drives that are not QML singletons: the navigator, and a screen's
-// controller (created by its page) by the controller's type name.
+// Objects a road reads or drives that are not QML singletons: the navigator and the window's
+// dialogs and overlay (each the view context's), and a screen's controller (created by its page) by
+// the controller's type name.
 QObject* serviceNamed(const QString& name) {
-    if (name == QLatin1String("Navigator")) return ViewContext::instance().navigator();
+    ViewContext& views = ViewContext::instance();
+    if (name == QLatin1String("Navigator")) return views.navigator();
+    if (name == QLatin1String("Dialogs")) return views.dialogsObject();
+    if (name == QLatin1String("UpdateDialog")) return views.updateDialogObject();
+    if (name == QLatin1String("LoadingOverlay")) return views.loadingOverlayObject();
+    if (name == QLatin1String("RootView")) return views.rootViewObject();
     return nullptr;
 }
 
@@ -372,7 +378,8 @@ Commands::Outcome Commands::grab() const {
 // What a user sees: the page (with the depth of the page stack), the open dialog, the message line.
 Commands::Outcome Commands::shown() const {
     QJsonArray dialogs;
-    const ViewDialogService* d = ViewDialogService::instance();
+    ViewContext& views = ViewContext::instance();
+    const ViewDialogService* d = &views.dialogs();
     if (d->isOpen()) {
         QJsonArray actions;
         for (const QVariant& action : d->actions()) actions.append(action.value<PremiumDialogAction>().label);
@@ -380,7 +387,6 @@ Commands::Outcome Commands::shown() const {
                                    {"title", d->title()}, {"message", d->message()}, {"actions", actions}});
     }
     // The screens' own dialogs, each with its title and buttons as shown.
-    ViewContext& views = ViewContext::instance();
     const AppLocalizations& texts = appLocalizationsQml()->catalogue();
     if (views.crashRecoveryDialog().isOpen()) {
         const CrashRecoveryDialog& c = views.crashRecoveryDialog();
@@ -393,10 +399,14 @@ Commands::Outcome Commands::shown() const {
         dialogs.append(QJsonObject{{"kind", "diagnostics"}, {"title", texts.diagnostics()}});
     if (views.referralDialog().isOpen())
         dialogs.append(QJsonObject{{"kind", "referral"}, {"title", texts.referralDialogTitle()}});
+    if (views.updateDialog().isOpen())
+        dialogs.append(QJsonObject{{"kind", "update"}, {"title", texts.updateAvailable()}});
+    if (const LaunchAnnouncementDialog* a = views.launchAnnouncement(); a->isOpen())
+        dialogs.append(QJsonObject{{"kind", "launchAnnouncement"}, {"title", a->title()}});
     QJsonArray messages;
     const SnackbarService& snackbar = SnackbarService::instance();
     if (snackbar.visible()) messages.append(QJsonObject{{"kind", toJson(QVariant::fromValue(snackbar.variant()))}, {"text", snackbar.text()}});
-    const Navigator& navigator = *ViewContext::instance().navigator();
+    const Navigator& navigator = *views.navigator();
     return Outcome::ok(QJsonObject{{"firstFrame", _firstFrame},
                                    {"page", toJson(QVariant::fromValue(navigator.current()))},
                                    {"depth", navigator.depth()},

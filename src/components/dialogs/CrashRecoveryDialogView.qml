@@ -36,7 +36,7 @@ Popup {
 
     contentItem: Column {
         spacing: AppTheme.spacingLg
-        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Row {

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import QuorbixNet
 
-// The found update over a half-transparent barrier; renders UpdateDialog.
+// The found update over a half-transparent barrier; renders ViewContext.updateDialog.
 Popup {
     id: dialog
     objectName: "updateDialog"
@@ -15,14 +15,14 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     // Escape is Later; a running download goes on and reports its end in the message line.
-    onClosed: if (UpdateDialog.open) UpdateDialog.later()
-    Component.onCompleted: if (UpdateDialog.open) open()
+    onClosed: if (ViewContext.updateDialog.open) ViewContext.updateDialog.later()
+    Component.onCompleted: if (ViewContext.updateDialog.open) open()
 
     Connections {
-        target: UpdateDialog
+        target: ViewContext.updateDialog
         function onChanged() {
-            if (UpdateDialog.open && !dialog.visible) dialog.open()
-            else if (!UpdateDialog.open && dialog.visible) dialog.close()
+            if (ViewContext.updateDialog.open && !dialog.visible) dialog.open()
+            else if (!ViewContext.updateDialog.open && dialog.visible) dialog.close()
         }
     }
 
@@ -36,7 +36,7 @@ Popup {
 
     contentItem: Column {
         spacing: AppTheme.spacingLg
-        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         // Header: a tinted mark beside the title and the new version.
@@ -75,7 +75,7 @@ Popup {
                 Text {
                     objectName: "updateDialogVersionLine"
                     width: parent.width
-                    text: L10n.updateDialogVersionLine(UpdateDialog.version)
+                    text: L10n.updateDialogVersionLine(ViewContext.updateDialog.version)
                     color: AppTheme.mutedText
                     font.pixelSize: AppTheme.fontSmall
                     horizontalAlignment: Text.AlignLeft
@@ -102,7 +102,7 @@ Popup {
                     }
                     Text {
                         objectName: "updateDialogCurrentVersion"
-                        text: UpdateDialog.currentVersion
+                        text: ViewContext.updateDialog.currentVersion
                         color: AppTheme.textPrimary
                         font.pixelSize: AppTheme.fontBody
                         font.weight: Font.DemiBold
@@ -111,7 +111,7 @@ Popup {
                 }
                 Text {
                     // Points from the current to the new version in either direction of reading.
-                    text: RootView.layoutDirection === Qt.RightToLeft ? "\u2190" : "\u2192"
+                    text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2190" : "\u2192"
                     color: AppTheme.accent
                     font.pixelSize: AppTheme.fontTitle
                     anchors.verticalCenter: parent.verticalCenter
@@ -125,7 +125,7 @@ Popup {
                     }
                     Text {
                         objectName: "updateDialogNewVersion"
-                        text: UpdateDialog.version
+                        text: ViewContext.updateDialog.version
                         color: AppTheme.accent
                         font.pixelSize: AppTheme.fontBody
                         font.weight: Font.Bold
@@ -139,7 +139,7 @@ Popup {
         Column {
             width: parent.width
             spacing: AppTheme.spacingSm
-            visible: UpdateDialog.releaseNotes.length > 0
+            visible: ViewContext.updateDialog.releaseNotes.length > 0
             Text {
                 text: L10n.updateWhatsNew
                 color: AppTheme.textPrimary
@@ -159,7 +159,7 @@ Popup {
                     x: AppTheme.spacingMd
                     y: AppTheme.spacingMd
                     width: parent.width - 2 * AppTheme.spacingMd
-                    text: UpdateDialog.releaseNotes
+                    text: ViewContext.updateDialog.releaseNotes
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap
                     maximumLineCount: 3
@@ -168,7 +168,7 @@ Popup {
                     linkColor: AppTheme.accent
                     font.pixelSize: AppTheme.fontSmall
                     horizontalAlignment: Text.AlignLeft
-                    onLinkActivated: (link) => UpdateDialog.openLink(link)
+                    onLinkActivated: (link) => ViewContext.updateDialog.openLink(link)
                     HoverHandler {
                         cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
                     }
@@ -181,7 +181,7 @@ Popup {
             objectName: "updateDialogProgress"
             width: parent.width
             spacing: AppTheme.spacingSm
-            visible: UpdateDialog.downloading
+            visible: ViewContext.updateDialog.downloading
             Item {
                 width: parent.width
                 height: downloadingText.implicitHeight
@@ -195,7 +195,7 @@ Popup {
                 Text {
                     objectName: "updateDialogPercent"
                     anchors.right: parent.right
-                    text: UpdateDialog.percentText
+                    text: ViewContext.updateDialog.percentText
                     color: AppTheme.accent
                     font.pixelSize: AppTheme.fontSmall
                     font.weight: Font.DemiBold
@@ -208,7 +208,7 @@ Popup {
                 color: AppTheme.inactiveFill
                 Rectangle {
                     objectName: "updateDialogBar"
-                    width: parent.width * Math.max(0, Math.min(1, UpdateDialog.progress))
+                    width: parent.width * Math.max(0, Math.min(1, ViewContext.updateDialog.progress))
                     height: parent.height
                     radius: height / 2
                     color: AppTheme.accent
@@ -216,8 +216,8 @@ Popup {
             }
             Text {
                 objectName: "updateDialogBytes"
-                visible: UpdateDialog.bytesText.length > 0
-                text: UpdateDialog.bytesText
+                visible: ViewContext.updateDialog.bytesText.length > 0
+                text: ViewContext.updateDialog.bytesText
                 color: AppTheme.mutedText
                 font.pixelSize: AppTheme.fontCaption
             }
@@ -231,26 +231,26 @@ Popup {
             layoutDirection: Qt.RightToLeft
             TVFocusedButton {
                 objectName: "updateDialogCancel"
-                visible: UpdateDialog.downloading
+                visible: ViewContext.updateDialog.downloading
                 text: L10n.updateDialogCancelDownload
                 compact: true
                 labelColor: AppTheme.error
-                onClicked: UpdateDialog.cancelDownload()
+                onClicked: ViewContext.updateDialog.cancelDownload()
             }
             TVFocusedButton {
                 objectName: "updateDialogUpdate"
-                visible: !UpdateDialog.downloading
-                text: UpdateDialog.opensStore ? L10n.updateButtonOpenAppStore : L10n.updateButtonDownloadInstall
+                visible: !ViewContext.updateDialog.downloading
+                text: ViewContext.updateDialog.opensStore ? L10n.updateButtonOpenAppStore : L10n.updateButtonDownloadInstall
                 filled: true
                 compact: true
-                onClicked: UpdateDialog.update()
+                onClicked: ViewContext.updateDialog.update()
             }
             TVFocusedButton {
                 objectName: "updateDialogLater"
-                visible: !UpdateDialog.downloading
+                visible: !ViewContext.updateDialog.downloading
                 text: L10n.updateButtonLater
                 compact: true
-                onClicked: UpdateDialog.later()
+                onClicked: ViewContext.updateDialog.later()
             }
         }
     }

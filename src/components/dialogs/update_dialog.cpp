@@ -16,11 +16,6 @@ UpdateDialog::UpdateDialog(QObject* parent) : QObject(parent) {}
 
 UpdateDialog* UpdateDialog::instance() { return &ViewContext::instance().updateDialog(); }
 
-UpdateDialog* UpdateDialog::create(QQmlEngine*, QJSEngine*) {
-    auto* dialog = instance();
-    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
-    return dialog;
-}
 
 void UpdateDialog::setService(UpdateService* service) {
     if (_service) disconnect(_service, nullptr, this, nullptr);

@@ -16,7 +16,7 @@ class UpdateService;
 class UpdateDialog : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    QML_UNCREATABLE("one per window, reached through ViewContext")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString currentVersion READ currentVersion NOTIFY changed)
@@ -31,7 +31,6 @@ public:
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
     explicit UpdateDialog(QObject* parent);
     static UpdateDialog* instance();
-    static UpdateDialog* create(QQmlEngine*, QJSEngine*);
 
     void setService(UpdateService* service);
     // Opens a link of the release notes; default: the desktop's browser.

@@ -101,33 +101,4 @@ void SystemClock::cancelTimer(TimerId id) {
     _impl->timers.erase(it);
 }
 
-FakeClock::FakeClock(qint64 startEpochMs) : _epochBase(startEpochMs) {}
-
-Clock::TimerId FakeClock::startTimer(qint64 ms, std::function<void()> callback) {
-    TimerId id = _nextId++;
-    _timers.emplace(std::make_pair(_now + std::max<qint64>(ms, 0), id), std::move(callback));
-    return id;
-}
-
-void FakeClock::cancelTimer(TimerId id) {
-    for (auto it = _timers.begin(); it != _timers.end(); ++it) {
-        if (it->first.second == id) {
-            _timers.erase(it);
-            return;
-        }
-    }
-}
-
-void FakeClock::advance(qint64 ms) {
-    const qint64 target = _now + std::max<qint64>(ms, 0);
-    runUntilIdle();
-    while (!_timers.empty() && _timers.begin()->first.first <= target) {
-        auto node = _timers.extract(_timers.begin());
-        _now = node.key().first;
-        node.mapped()();
-        runUntilIdle();
-    }
-    _now = target;
-}
-
 } // namespace qn

@@ -47,30 +47,6 @@ private:
     std::unique_ptr<Impl> _impl;
 };
 
-// Time moves only when the test advances it; due timers fire in due order, ties in start order.
-class FakeClock final : public Clock {
-public:
-    explicit FakeClock(qint64 startEpochMs = 1'780'000'000'000LL);
-    qint64 epochMs() const override { return _epochBase + _now; }
-    qint64 monotonicMs() const override { return _now; }
-    TimerId startTimer(qint64 ms, std::function<void()> callback) override;
-    void cancelTimer(TimerId id) override;
-
-    void advance(qint64 ms);
-    // Moves the wall clock without firing timers (a user changing the system time).
-    void setEpochMs(qint64 epochMs) { _epochBase = epochMs - _now; }
-    size_t pendingTimers() const { return _timers.size(); }
-    // Fires every timer, including ones added while firing, up to the given horizon.
-    void runAll(qint64 horizonMs = 7LL * 24 * 3600 * 1000) { advance(horizonMs); }
-
-private:
-    qint64 _now = 0;
-    qint64 _epochBase;
-    TimerId _nextId = 1;
-    // key: (due, id) keeps start order for equal due times
-    std::map<std::pair<qint64, TimerId>, std::function<void()>> _timers;
-};
-
 // Monotonic stopwatch over a clock.
 class Stopwatch {
 public:

@@ -31,7 +31,7 @@ Rectangle {
     color: selected ? AppTheme.primary : (hover.hovered ? AppTheme.surfaceVariant : AppTheme.cardColor)
     border.color: selected ? AppTheme.onAccent : AppTheme.divider
     border.width: 1
-    LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
     NodeTileController {
@@ -141,7 +141,7 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             visible: !tile.loading
-            text: RootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
+            text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
             color: tile.foreground
             font.pixelSize: AppTheme.fontTitle
         }

@@ -21,7 +21,7 @@ PageScaffold {
 
     Item {
         anchors.fill: parent
-        LayoutMirroring.enabled: RootView.layoutDirection === Qt.RightToLeft
+        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
         Text {
@@ -52,7 +52,7 @@ PageScaffold {
                     width: AppTheme.controlHeight
                     leftPadding: 0  // a glyph alone: the label's padding would leave it no room
                     rightPadding: 0
-                    text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
+                    text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
                     onClicked: ViewContext.navigator.goBack()
                 }
                 Text {

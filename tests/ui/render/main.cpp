@@ -10,6 +10,7 @@
 #include "core/async/resume.h"
 #include "core/time/clock.h"
 #include "preview_registry.h"
+#include "support/fake_clock.h"
 #include "support/test_services.h"
 #include "theme/app_theme.h"
 

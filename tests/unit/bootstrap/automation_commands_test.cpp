@@ -5,11 +5,12 @@
 #include "app_localizations.h"
 #include "app/engine_setup.h"
 #include "app/root_view.h"
+#include "app/view_context.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "services/update/update_service.h"
+#include "support/fake_clock.h"
+#include "support/root_view_fixture.h"
 
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
@@ -45,14 +46,10 @@ QString errorOf(const Answer& answer) {
     return (**answer)["error"].toString();
 }
 
-class AutomationCommandsTest : public ::testing::Test {
+class AutomationCommandsTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->show();
+        ASSERT_TRUE(showRootView({}, Navigator::Route::Login));
         installViewServices(window);
         test::drainEvents();
     }
@@ -78,11 +75,8 @@ protected:
     }
 
     FakeClock clock;
-    test::TestServices root;  // outlives the engine, whose views reach its services
-    QQmlApplicationEngine engine;
     Commands commands{engine, &clock};
     QObject context;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(AutomationCommandsTest, ShownListsTheCrashRecoveryQuestionAndAScreensControllerIsReachedByItsTypeName) {
@@ -104,6 +98,36 @@ TEST_F(AutomationCommandsTest, ShownListsTheCrashRecoveryQuestionAndAScreensCont
     root.views.navigator()->resetTo(Navigator::Route::Home);
     EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "HomeController"}, {"property", "vpnState"}}), QJsonValue("disconnected"));
     EXPECT_EQ(run({{"cmd", "get"}, {"singleton", "Navigator"}, {"property", "current"}}), QJsonValue("Home"));
+}
+
+TEST_F(AutomationCommandsTest, ShownListsTheUpdateDialogAndTheLaunchAnnouncementWhileOpen) {
+    UpdateInfo update;
+    update.version = QStringLiteral("2.1.0");
+    update.downloadUrl = QStringLiteral("https://updates.example.test/QuorbixNet-2.1.0.AppImage");
+    root.services.updates().setUpdateInfoForTest(update);
+    struct Case {
+        const char* kind;
+        QString title;
+        std::function<void()> open;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"update", appLocalizationsQml()->catalogue().updateAvailable(), [&] { root.views.updateDialog().show(); },
+         [&] { root.views.updateDialog().later(); }},
+        {"launchAnnouncement", QStringLiteral("New nodes in Lisbon"),
+         [&] { root.views.launchAnnouncement()->preview(QStringLiteral("New nodes in Lisbon"), QStringLiteral("<p>Faster.</p>")); },
+         [&] { root.views.launchAnnouncement()->close(); }},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        test::drainEvents();
+        const QJsonArray dialogs = run({{"cmd", "shown"}}).toObject()["dialogs"].toArray();
+        ASSERT_EQ(dialogs.size(), 1) << c.kind;
+        EXPECT_EQ(dialogs[0].toObject(), (QJsonObject{{"kind", c.kind}, {"title", c.title}}));
+        c.close();
+        test::drainEvents();
+        EXPECT_EQ(run({{"cmd", "shown"}}).toObject()["dialogs"].toArray(), QJsonArray()) << c.kind;
+    }
 }
 
 TEST_F(AutomationCommandsTest, ShownListsTheOpenDialogAndAClickThroughTheSceneAnswersIt) {

@@ -1,5 +1,6 @@
 #include "app/root_view.h"
 #include "controllers/locale_controller.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
 #include "services/ui/quorbix_vpn_consts.h"

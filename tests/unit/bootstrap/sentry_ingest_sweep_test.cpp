@@ -6,6 +6,7 @@
 #include "services/account/privacy_consent_service.h"
 #include "services/telemetry/sentry_envelope_transport.h"
 #include "services/telemetry/sentry_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 

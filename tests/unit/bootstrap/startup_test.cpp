@@ -1,5 +1,6 @@
 #include "bootstrap/bootstrap_timing.h"
 #include "bootstrap/startup.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 

@@ -5,9 +5,8 @@
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/fake_clock.h"
+#include "support/root_view_fixture.h"
 #include "theme/app_theme.h"
 
 #include <QDateTime>
@@ -23,16 +22,12 @@ using namespace qn;
 namespace {
 
 // The root view in a shown window, with the view's dialogs and message line installed.
-class ViewDialogsTest : public ::testing::Test {
+class ViewDialogsTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
         // The clock-skew samples compare the server's date with the wall clock.
         root.clock.setEpochMs(QDateTime::currentMSecsSinceEpoch());
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
-        window->show();
+        ASSERT_TRUE(showRootView({}, Navigator::Route::Login));
         installViewServices(window);
         test::drainEvents();
     }
@@ -93,10 +88,6 @@ protected:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         test::drainEvents();
     }
-
-    test::TestServices root;  // outlives the engine, whose views reach its services
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosedByDismiss) {

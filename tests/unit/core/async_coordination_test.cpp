@@ -1,6 +1,7 @@
 #include "core/async/first_success.h"
 #include "core/async/task_scope.h"
 #include "core/async/timed_semaphore.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QHash>

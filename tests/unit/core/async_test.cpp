@@ -1,6 +1,7 @@
 #include "core/async/async_mutex.h"
 #include "core/async/semaphore.h"
 #include "core/async/with_timeout.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

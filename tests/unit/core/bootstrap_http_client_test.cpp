@@ -3,6 +3,7 @@
 #include "core/http/connector.h"
 #include "core/http/proxy_environment.h"
 #include "fake_account_server.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

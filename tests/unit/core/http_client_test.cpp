@@ -2,6 +2,7 @@
 #include "core/http/connector.h"
 #include "core/http/http_client.h"
 #include "fake_account_server.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

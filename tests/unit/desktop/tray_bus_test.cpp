@@ -9,6 +9,7 @@
 #include "services/desktop/status_notifier_types.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

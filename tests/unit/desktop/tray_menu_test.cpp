@@ -4,6 +4,7 @@
 #include "services/desktop/tray_menu_presenter.h"
 #include "services/desktop/tray_state_controller.h"
 #include "services/account/app_state_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

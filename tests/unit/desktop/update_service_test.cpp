@@ -10,6 +10,7 @@
 #include "models/remote_config.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_retry_utils.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>

@@ -6,6 +6,7 @@
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

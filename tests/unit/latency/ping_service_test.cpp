@@ -6,6 +6,7 @@
 #include "services/latency/latency_probe.h"
 #include "services/latency/ping_manager.h"
 #include "services/latency/ping_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QDir>

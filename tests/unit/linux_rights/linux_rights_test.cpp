@@ -7,6 +7,7 @@
 #include "services/vpn/linux_appimage_runtime_service.h"
 #include "services/vpn/linux_program_runner.h"
 #include "services/vpn/vpn_native_api.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>

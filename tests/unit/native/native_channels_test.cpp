@@ -1,5 +1,6 @@
 #include "fake_native_host.h"
 #include "native/native_channels.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

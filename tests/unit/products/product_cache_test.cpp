@@ -7,6 +7,8 @@
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 

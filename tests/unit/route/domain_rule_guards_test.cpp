@@ -1,6 +1,7 @@
 // Warnings about user domain rules and the short-lived add-rule request.
 #include "services/vpn/config/domain_rule_guards.h"
 
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "screens/renewal/plan_purchase_launcher.h"
 #include "services/subscriptions/storekit2_service.h"
 #include "storage/auth_session_generation.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "services/platform/url_launcher.h"
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

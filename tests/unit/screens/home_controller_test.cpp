@@ -27,6 +27,7 @@
 #include "services/vpn/vpn_service.h"
 #include "services/selection/auto_node_health_store.h"
 #include "services/selection/node_tap_service.h"
+#include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/free_port.h"

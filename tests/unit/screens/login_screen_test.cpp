@@ -10,6 +10,7 @@
 #include "services/ui/snackbar_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 

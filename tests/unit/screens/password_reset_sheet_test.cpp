@@ -8,6 +8,7 @@
 #include "services/ui/snackbar_service.h"
 #include "storage/auth_session_generation.h"
 #include "storage/secure_storage_service.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 

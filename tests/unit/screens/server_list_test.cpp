@@ -24,6 +24,8 @@
 #include "storage/secure_storage_service.h"
 
 #include <QTemporaryDir>
+#include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 

@@ -19,6 +19,8 @@
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
+#include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 
 #include <QFile>

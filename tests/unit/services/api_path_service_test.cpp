@@ -2,6 +2,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
+#include "support/fake_clock.h"
 #include "support/worded_notices.h"
 #include "services/api/api_path_service.h"
 #include "services/api/api_path_service_detail.h"

@@ -1,6 +1,7 @@
 #include "models/saved_settings.h"
 #include "services/telemetry/diagnostics_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
 #include "services/settings/remote_config_service.h"
+#include "support/fake_clock.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 

@@ -1,6 +1,7 @@
 #include "components/remote_config_revision_listener.h"
 #include "remote_config_fixture.h"
 #include "services/settings/forced_persistence.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

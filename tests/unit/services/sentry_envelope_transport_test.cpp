@@ -2,6 +2,7 @@
 #include "core/http/http_client.h"
 #include "fake_sentry.h"
 #include "services/telemetry/sentry_envelope_transport.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 

@@ -1,6 +1,7 @@
 #include "core/async/shared_future.h"
 #include "core/config/build_config.h"
 #include "services/telemetry/sentry_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 

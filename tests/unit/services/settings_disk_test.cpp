@@ -6,6 +6,7 @@
 #include "storage/preferences_store.h"
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_shared_preferences.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "core/time/clock.h"
 #include "remote_config_fixture.h"
 #include "services/settings/settings_service.h"
+#include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
 

@@ -1,5 +1,6 @@
 // Session generations, teardown claims and the write guards bound to them.
 #include "storage/account_write_guard.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 

@@ -1,6 +1,7 @@
 #include "core/crypto/crypto.h"
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "utils/common_utils.h"
 #include "services/platform/url_opener.h"

@@ -1,5 +1,6 @@
 // The signed-in account's e-mail and password: session cache, keyring, in-memory fallback.
 #include "storage/secure_storage_service.h"
+#include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"

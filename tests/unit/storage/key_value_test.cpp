@@ -4,6 +4,7 @@
 #include "storage/storage_ready_guard.h"
 #include "storage/storage_retry_utils.h"
 #include "storage_test_support.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -1,4 +1,5 @@
 #include "storage_test_support.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "storage/atomic_preferences_writer.h"
 #include "storage/preferences_store.h"

@@ -3,6 +3,8 @@
 #include "core/config/build_config.h"
 #include "core/time/clock.h"
 #include "storage/secure_storage_service.h"
+#include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 

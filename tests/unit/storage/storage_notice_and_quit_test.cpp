@@ -7,6 +7,7 @@
 #include "storage/storage_failure_notice.h"
 #include "storage/storage_init_service.h"
 #include "storage_test_support.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QDir>

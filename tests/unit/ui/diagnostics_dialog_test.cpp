@@ -7,6 +7,7 @@
 #include "core/json/json.h"
 #include "models/saved_settings.h"
 #include "services/ui/snackbar_service.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QClipboard>

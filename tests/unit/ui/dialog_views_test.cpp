@@ -8,9 +8,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
 #include "models/saved_settings.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/root_view_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,15 +27,10 @@ namespace {
 
 Task<SavedSettings> defaultSettings() { co_return SavedSettings(); }
 
-class DialogViewsTest : public ::testing::Test {
+class DialogViewsTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->resize(1280, 800);
-        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
-        window->show();
+        ASSERT_TRUE(showRootView({1280, 800}, Navigator::Route::Login));
         installViewServices(window);
         test::drainEvents();
     }
@@ -51,33 +44,6 @@ protected:
         ViewDialogService::instance()->setHostWindow(nullptr);
         DialogService::setCurrent(nullptr);
     }
-    // Items made by repeaters hang in the item tree only.
-    QQuickItem* item(const QString& name, QQuickItem* from = nullptr) {
-        if (!from) return item(name, window->contentItem());  // the popups' overlay hangs there too
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = item(name, child)) return found;
-        return nullptr;
-    }
-    bool shown(const char* name) {
-        QObject* object = window->findChild<QObject*>(QString::fromLatin1(name));
-        return object && object->property("visible").toBool();
-    }
-    void tap(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        test::drainEvents();
-    }
-    QString textOf(const QString& name) {
-        QQuickItem* target = item(name);
-        return target ? target->property("text").toString() : QStringLiteral("<missing>");
-    }
-
-    test::TestServices root;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
 };
 
 } // namespace
@@ -85,7 +51,7 @@ protected:
 TEST_F(DialogViewsTest, CrashRecoveryListsTheFeaturesAndAnswersWithTheTappedButton) {
     auto answer = share(CrashRecoveryDialog::instance()->show(true, false, true));
     test::drainEvents();
-    ASSERT_TRUE(shown("crashRecoveryDialog"));
+    ASSERT_TRUE(popupShown("crashRecoveryDialog"));
     EXPECT_EQ(textOf("crashRecoveryTitle"), "App Recovery");
     EXPECT_TRUE(textOf("crashRecoveryMessage").startsWith("QuorbixNet shut down unexpectedly"));
     EXPECT_NE(item("crashRecoveryFeature0"), nullptr);
@@ -94,7 +60,7 @@ TEST_F(DialogViewsTest, CrashRecoveryListsTheFeaturesAndAnswersWithTheTappedButt
     tap("crashRecoveryTurnBackOn");
     ASSERT_TRUE(answer.isDone());
     EXPECT_EQ(test::waitFor(answer), std::optional<bool>(true));
-    EXPECT_FALSE(shown("crashRecoveryDialog"));
+    EXPECT_FALSE(popupShown("crashRecoveryDialog"));
 
     // One feature, inferred: one row and the other message; Keep off answers false.
     answer = share(CrashRecoveryDialog::instance()->show(true, true, false));
@@ -113,14 +79,14 @@ TEST_F(DialogViewsTest, TheSignInScreensLinkOpensDiagnosticsAndCopyTakesTheShown
     });
     tap(QStringLiteral("loginDiagnostics"));
     test::drainEvents();
-    ASSERT_TRUE(shown("diagnosticsDialog"));
+    ASSERT_TRUE(popupShown("diagnosticsDialog"));
     ASSERT_EQ(DiagnosticsDialog::instance()->phase(), DiagnosticsDialog::Phase::Ready);
     const QString text = textOf(QStringLiteral("diagnosticsText"));
     EXPECT_EQ(text, DiagnosticsDialog::instance()->text());
 
     tap(QStringLiteral("diagnosticsCopy"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
-    EXPECT_FALSE(shown("diagnosticsDialog"));
+    EXPECT_FALSE(popupShown("diagnosticsDialog"));
 }
 
 TEST_F(DialogViewsTest, ReferralWithdrawalAsksForConfirmationAboveTheDialog) {
@@ -134,17 +100,17 @@ TEST_F(DialogViewsTest, ReferralWithdrawalAsksForConfirmationAboveTheDialog) {
     info.stats = stats;
     ReferralDialog::instance()->present(QStringLiteral("user@example.test"), info);
     test::drainEvents();
-    ASSERT_TRUE(shown("referralDialog"));
+    ASSERT_TRUE(popupShown("referralDialog"));
     EXPECT_EQ(textOf(QStringLiteral("referralBalance")), "$80.00");
-    EXPECT_FALSE(shown("referralEarning"));
+    EXPECT_FALSE(popupShown("referralEarning"));
 
     tap(QStringLiteral("referralWithdraw"));
     ASSERT_TRUE(ViewDialogService::instance()->isOpen());
     EXPECT_EQ(ViewDialogService::instance()->title(), "Confirm Withdrawal");
-    EXPECT_TRUE(shown("premiumDialog"));
+    EXPECT_TRUE(popupShown("premiumDialog"));
     ViewDialogService::instance()->choose(ViewDialogService::instance()->dialogId(), 0);  // Cancel
     test::drainEvents();
-    EXPECT_TRUE(shown("referralDialog"));
+    EXPECT_TRUE(popupShown("referralDialog"));
 
     tap(QStringLiteral("referralClose"));
     EXPECT_FALSE(ReferralDialog::instance()->isOpen());

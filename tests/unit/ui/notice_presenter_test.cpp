@@ -6,6 +6,7 @@
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 #include "app_localizations.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
 #include "support/memory_preferences.h"
 #include "unit/services/account/account_api_harness.h"
 #include "widgets/loading_overlay.h"

@@ -1,11 +1,7 @@
 // The settings kit's filter bar as a page uses it: chips wrap onto lines from a content width of
 // 560 and scroll sideways below it; the "all" chip is the chosen one while nothing is; a tap reports
 // the chip's value, also on the chosen chip; a chosen chip's label stays readable on its fill.
-#include "app/root_view.h"
-#include "controllers/locale_controller.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/root_view_fixture.h"
 #include "theme/app_theme.h"
 #include "theme/settings_kit.h"
 
@@ -48,45 +44,20 @@ Rectangle {
 }
 )QML";
 
-class SettingsFilterTabsTest : public ::testing::Test {
+class SettingsFilterTabsTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->resize(1280, 800);
-        window->show();
-        QQmlComponent component(&engine);
-        component.setData(kStage, QUrl(QStringLiteral("qrc:/test/FilterStage.qml")));
-        stage = qobject_cast<QQuickItem*>(component.create());
-        ASSERT_NE(stage, nullptr) << component.errorString().toStdString();
-        stage->setParentItem(window->contentItem());
-        stage->setSize(window->size());
-        stage->setZ(1000);
-        test::drainEvents();
+        ASSERT_TRUE(showRootView({1280, 800}));
+        stage = addStage(kStage, QStringLiteral("qrc:/test/FilterStage.qml"));
+        ASSERT_NE(stage, nullptr);
     }
     void TearDown() override {
         delete stage;
         test::drainEvents();
     }
-    QQuickItem* named(const QString& name, QQuickItem* from = nullptr) {
-        if (!from) from = stage;
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = named(name, child)) return found;
-        return nullptr;
-    }
-    void tap(const QString& name) {
-        QQuickItem* item = named(name);
-        ASSERT_NE(item, nullptr) << name.toStdString();
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        test::drainEvents();
-    }
+    QQuickItem* named(const QString& name) { return item(name, stage); }
+    void tap(const QString& name) { RootViewFixture::tap(name, stage); }
 
-    test::TestServices root;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
     QQuickItem* stage = nullptr;
 };
 

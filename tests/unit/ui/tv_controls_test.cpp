@@ -1,10 +1,6 @@
 // The remote-control widgets driven with the keyboard, the TV flag forced on: focus moves by
 // direction (else in tab order), Select/Enter act, Escape backs out; off a TV they keep out of the way.
-#include "app/root_view.h"
-#include "controllers/locale_controller.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/root_view_fixture.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -48,24 +44,14 @@ Rectangle {
 }
 )QML";
 
-class TvControls : public ::testing::Test {
+class TvControls : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->resize(1280, 800);
-        window->show();
-        QQmlComponent component(&engine);
-        component.setData(kStage, QUrl(QStringLiteral("qrc:/test/TvStage.qml")));
-        stage = qobject_cast<QQuickItem*>(component.create());
-        ASSERT_NE(stage, nullptr) << component.errorString().toStdString();
-        stage->setParent(window->contentItem());
-        stage->setParentItem(window->contentItem());
-        stage->setSize(window->size());
-        stage->setZ(1000);
+        ASSERT_TRUE(showRootView({1280, 800}));
+        stage = addStage(kStage, QStringLiteral("qrc:/test/TvStage.qml"));
+        ASSERT_NE(stage, nullptr);
         // Only the stage's controls take part: the page under it is out of the way.
-        QQuickItem* pages = overlayItem(QStringLiteral("pageHost"));
+        QQuickItem* pages = item(QStringLiteral("pageHost"));
         ASSERT_NE(pages, nullptr);
         pages->setVisible(false);
         window->requestActivate();
@@ -76,19 +62,6 @@ protected:
         test::drainEvents();
     }
     QQuickItem* named(const char* name) { return stage->findChild<QQuickItem*>(QString::fromLatin1(name)); }
-    QQuickItem* overlayItem(const QString& name, QQuickItem* from = nullptr) {
-        if (!from) return overlayItem(name, window->contentItem());
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = overlayItem(name, child)) return found;
-        return nullptr;
-    }
-    // The object name of the focused control (or of its nearest named ancestor).
-    QString focused() {
-        for (QQuickItem* i = window->activeFocusItem(); i; i = i->parentItem())
-            if (!i->objectName().isEmpty()) return i->objectName();
-        return QStringLiteral("<none>");
-    }
     void key(Qt::Key k, const QString& text = {}) {
         QTest::keyClick(window, k, Qt::NoModifier);
         type(text);
@@ -109,9 +82,6 @@ protected:
     }
     QStringList listOf(const char* property) { return stage->property(property).toStringList(); }
 
-    test::TestServices root;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
     QQuickItem* stage = nullptr;
 };
 
@@ -152,7 +122,7 @@ TEST_F(TvControls, ArrowsMoveFocusByDirectionThenInTabOrderAndSelectActsOnce) {
 
 TEST_F(TvControls, TheDropdownOpensOnTheCurrentChoiceMovesWithinItsListAndPicksOrBacksOut) {
     QQuickItem* selector = named("selector");
-    EXPECT_EQ(overlayItem("tvDropdownText")->property("text").toString(), "6 hours");
+    EXPECT_EQ(item("tvDropdownText")->property("text").toString(), "6 hours");
     focus("tvDropdownBox");
 
     key(Qt::Key_Return);
@@ -191,12 +161,12 @@ TEST_F(TvControls, TheDropdownOpensOnTheCurrentChoiceMovesWithinItsListAndPicksO
 TEST_F(TvControls, TheTextDialogTypesOnlyAfterSelectValidatesAndEscapeLeavesTypingFirst) {
     QQuickItem* field = named("field");
     focus("tvTextFieldBox");
-    const auto editorText = [&] { return overlayItem("tvTextEditor")->property("text").toString(); };
+    const auto editorText = [&] { return item("tvTextEditor")->property("text").toString(); };
 
     // Opening does not start typing: keys typed now change nothing.
     key(Qt::Key_Return);
     ASSERT_TRUE(field->property("dialogOpen").toBool());
-    EXPECT_TRUE(overlayItem("tvTextEditor")->property("readOnly").toBool());
+    EXPECT_TRUE(item("tvTextEditor")->property("readOnly").toBool());
     type("7");
     EXPECT_EQ(editorText(), "1080");
 
@@ -211,13 +181,13 @@ TEST_F(TvControls, TheTextDialogTypesOnlyAfterSelectValidatesAndEscapeLeavesTypi
     // Invalid text keeps the dialog open with its message; Escape leaves typing, then the dialog.
     key(Qt::Key_Return);
     key(Qt::Key_Return, "x");
-    EXPECT_TRUE(overlayItem("tvTextError")->isVisible());
-    EXPECT_EQ(overlayItem("tvTextError")->property("text").toString(), "Digits only");
+    EXPECT_TRUE(item("tvTextError")->isVisible());
+    EXPECT_EQ(item("tvTextError")->property("text").toString(), "Digits only");
     key(Qt::Key_Return);
     EXPECT_TRUE(field->property("dialogOpen").toBool());
     key(Qt::Key_Escape);
     EXPECT_TRUE(field->property("dialogOpen").toBool());
-    EXPECT_TRUE(overlayItem("tvTextEditor")->property("readOnly").toBool());
+    EXPECT_TRUE(item("tvTextEditor")->property("readOnly").toBool());
     key(Qt::Key_Escape);
     EXPECT_FALSE(field->property("dialogOpen").toBool());
     EXPECT_EQ(listOf("edits"), QStringList{"10809"});
@@ -227,7 +197,7 @@ TEST_F(TvControls, TheTextDialogTypesOnlyAfterSelectValidatesAndEscapeLeavesTypi
     key(Qt::Key_Return, "1");
     key(Qt::Key_Down);
     EXPECT_EQ(focused(), "tvTextCancel");
-    EXPECT_TRUE(overlayItem("tvTextEditor")->property("readOnly").toBool());
+    EXPECT_TRUE(item("tvTextEditor")->property("readOnly").toBool());
     key(Qt::Key_Return);
     EXPECT_FALSE(field->property("dialogOpen").toBool());
     EXPECT_EQ(listOf("edits"), QStringList{"10809"});
@@ -236,7 +206,7 @@ TEST_F(TvControls, TheTextDialogTypesOnlyAfterSelectValidatesAndEscapeLeavesTypi
     field->setProperty("obscureText", true);
     field->setProperty("value", QStringLiteral("pw"));
     test::drainEvents();
-    EXPECT_EQ(overlayItem("tvTextFieldValue")->property("text").toString(), QString(8, QChar(0x2022)));
+    EXPECT_EQ(item("tvTextFieldValue")->property("text").toString(), QString(8, QChar(0x2022)));
     field->setProperty("enabled", false);
     key(Qt::Key_Return);
     EXPECT_FALSE(field->property("dialogOpen").toBool());

@@ -1,11 +1,7 @@
 // The sign-in page's remote-control form with the TV flag forced: the consent section's links open
 // the terms dialog, which names the address, takes the focus on Close and closes with the remote.
-#include "app/root_view.h"
-#include "controllers/locale_controller.h"
 #include "screens/login/login_controller.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/root_view_fixture.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -17,15 +13,10 @@ using namespace qn;
 
 namespace {
 
-class TvLoginForm : public ::testing::Test {
+class TvLoginForm : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->resize(1920, 1080);
-        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
-        window->show();
+        ASSERT_TRUE(showRootView({1920, 1080}, Navigator::Route::Login));
         window->requestActivate();
         test::drainEvents();
         login = window->findChild<LoginScreenController*>(QStringLiteral("loginController"));
@@ -38,34 +29,12 @@ protected:
         if (login) login->setTvOverride(std::nullopt);
         test::drainEvents();
     }
-    QQuickItem* item(const QString& name, QQuickItem* from = nullptr) {
-        if (!from) return item(name, window->contentItem());
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = item(name, child)) return found;
-        return nullptr;
-    }
-    bool dialogShown() {
-        QObject* popup = window->findChild<QObject*>(QStringLiteral("tvTermsDialog"));
-        return popup && popup->property("visible").toBool();
-    }
-    QString focused() {
-        for (QQuickItem* i = window->activeFocusItem(); i; i = i->parentItem())
-            if (!i->objectName().isEmpty()) return i->objectName();
-        return QStringLiteral("<none>");
-    }
+    bool dialogShown() const { return popupShown(QStringLiteral("tvTermsDialog")); }
     void key(Qt::Key k) {
         QTest::keyClick(window, k, Qt::NoModifier);
         test::drainEvents();
     }
-    QString textOf(const QString& name) {
-        QQuickItem* target = item(name);
-        return target ? target->property("text").toString() : QStringLiteral("<missing>");
-    }
 
-    test::TestServices root;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
     LoginScreenController* login = nullptr;
 };
 

@@ -11,9 +11,8 @@
 #include "fake_account_server.h"
 #include "services/account/notification_poll_service.h"
 #include "services/update/update_service.h"
-#include "support/root_view.h"
-#include "support/run_task.h"
-#include "support/test_services.h"
+#include "support/fake_clock.h"
+#include "support/root_view_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,15 +57,10 @@ private:
     std::optional<Completer<void>> _gate;
 };
 
-class UpdateDialogView : public ::testing::Test {
+class UpdateDialogView : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
-        window = test::loadRootView(engine);
-        ASSERT_NE(window, nullptr);
-        window->resize(1280, 800);
-        RootView::instance()->navigator().resetTo(Navigator::Route::Login);
-        window->show();
+        ASSERT_TRUE(showRootView({1280, 800}, Navigator::Route::Login));
         ASSERT_TRUE(downloads.isValid());
         UpdateService::Deps d;
         d.clock = &root.clock;
@@ -89,29 +83,13 @@ protected:
         http->release();
         test::drainEvents();
     }
-    QQuickItem* item(const QString& name, QQuickItem* from = nullptr) {
-        if (!from) return item(name, window->contentItem());
-        if (from->objectName() == name) return from;
-        for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = item(name, child)) return found;
-        return nullptr;
-    }
     bool shown(const QString& name) {
         if (QQuickItem* target = item(name)) return target->isVisible();
-        QObject* popup = window->findChild<QObject*>(name);  // the dialog itself is a popup, not an item
-        return popup && popup->property("visible").toBool();
+        return popupShown(name);  // the dialog itself is a popup, not an item
     }
     void tap(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        ASSERT_TRUE(target->isVisible()) << name.toStdString();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        test::drainEvents();
-    }
-    QString textOf(const QString& name) {
-        QQuickItem* target = item(name);
-        return target ? target->property("text").toString() : QStringLiteral("<missing>");
+        ASSERT_TRUE(shown(name)) << name.toStdString();
+        RootViewFixture::tap(name);
     }
     UpdateInfo found(qint64 size) {
         UpdateInfo info;
@@ -124,9 +102,6 @@ protected:
         return info;
     }
 
-    test::TestServices root;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
     QTemporaryDir downloads;
     std::shared_ptr<HeldDownloads> http = std::make_shared<HeldDownloads>();
     std::unique_ptr<UpdateService> updates;

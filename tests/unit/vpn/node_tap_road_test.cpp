@@ -17,6 +17,7 @@
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_keyring.h"
 
 #include <QRegularExpression>
 

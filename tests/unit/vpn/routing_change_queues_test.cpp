@@ -2,6 +2,7 @@
 // parked change is dropped.
 #include "services/account/app_state_types.h"
 #include "services/vpn/routing_change_queues.h"
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

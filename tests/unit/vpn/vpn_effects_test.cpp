@@ -1,5 +1,6 @@
 // What the native reports set off: the went-down effects (also after genericError), the origin
 // capture, and the auto-reconnect restore owed after an aborted node switch, kept on disk.
+#include "support/fake_clock.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
 

@@ -1,5 +1,6 @@
 // What the user reads and what the other services receive when the native side reports an error,
 // a split-tunnel problem, a lookup port or a connected tunnel.
+#include "support/fake_clock.h"
 #include "support/recording_telemetry.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"

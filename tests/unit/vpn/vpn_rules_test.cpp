@@ -1,5 +1,6 @@
 // The rules behind the road: the stop reply contract, corroboration, claims and the settings-apply
 // lease, the rule-set failure vocabulary, the mode rule and the user texts.
+#include "support/fake_clock.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
 

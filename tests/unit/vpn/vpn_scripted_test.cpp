@@ -1,4 +1,5 @@
 // Time-outs, late reports and stale envelopes, against a scripted native side on a fake clock.
+#include "support/fake_clock.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
 

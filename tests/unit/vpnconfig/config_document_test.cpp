@@ -8,6 +8,7 @@
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/outbound_identity.h"
 #include "services/vpn/config/vpn_config_service.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"

@@ -7,6 +7,7 @@
 #include "services/vpn/config/core_values.h"
 #include "services/vpn/config/rule_set.h"
 #include "services/vpn/config/vpn_config_service.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"

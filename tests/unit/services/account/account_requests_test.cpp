@@ -3,6 +3,7 @@
 #include "account_api_harness.h"
 #include "core/crypto/crypto.h"
 #include "exceptions/api_path_exceptions.h"
+#include "support/fake_clock.h"
 
 using namespace qn;
 using qn::fake::FakeAccountServer;

@@ -4,6 +4,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <QTemporaryDir>

@@ -3,6 +3,7 @@
 #include "account_api_harness.h"
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/attribution/install_attribution_records.h"
+#include "support/fake_clock.h"
 #include "support/memory_preferences.h"
 
 using namespace qn;

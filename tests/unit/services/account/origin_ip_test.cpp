@@ -7,6 +7,7 @@
 #include "services/ip/origin_ip_service.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/key_value_store.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "utils/public_address.h"

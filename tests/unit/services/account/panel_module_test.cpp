@@ -7,6 +7,7 @@
 #include "services/account/v2ray_socks_service.h"
 #include "services/products/refresh_service.h"
 #include "app_localizations.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <QRegularExpression>

@@ -11,6 +11,8 @@
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/memory_preferences.h"
 #include "support/sentry_harness.h"

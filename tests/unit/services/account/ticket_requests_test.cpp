@@ -1,6 +1,7 @@
 // Support ticket requests and the credential revalidation that authorization refusals start.
 #include "account_api_harness.h"
 #include "storage/account_write_guard.h"
+#include "support/fake_clock.h"
 
 using namespace qn;
 using qn::fake::FakeAccountServer;

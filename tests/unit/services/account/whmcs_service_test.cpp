@@ -3,6 +3,7 @@
 #include "account_api_harness.h"
 #include "exceptions/api_path_exceptions.h"
 #include "services/account/whmcs_service_internal.h"
+#include "support/fake_clock.h"
 
 #include <QCoreApplication>
 

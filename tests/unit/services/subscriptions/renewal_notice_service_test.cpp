@@ -7,6 +7,7 @@
 #include "services/account/iap_status_service.h"
 #include "services/subscriptions/renewal_notice_service.h"
 #include "support/account_storage_env.h"
+#include "support/fake_clock.h"
 
 #include <QDateTime>
 

@@ -3,6 +3,7 @@
 #include "../account/account_api_harness.h"
 #include "fake_renewal.h"
 #include "services/subscriptions/renewal_service.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <QRegularExpression>

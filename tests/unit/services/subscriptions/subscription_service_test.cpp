@@ -6,6 +6,7 @@
 #include "services/subscriptions/pending_cancellation_store.h"
 #include "services/subscriptions/subscription_service.h"
 #include "storage/key_value_store.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <QTemporaryDir>
