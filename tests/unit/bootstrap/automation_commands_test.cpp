@@ -80,7 +80,7 @@ protected:
     FakeClock clock;
     test::TestServices root;  // outlives the engine, whose views reach its services
     QQmlApplicationEngine engine;
-    Commands commands{engine, &clock};
+    Commands commands{engine, clock};
     QObject context;
     QQuickWindow* window = nullptr;
 };
@@ -202,7 +202,8 @@ TEST_F(AutomationCommandsTest, WaitAnswersWhenTheValueComesOrWithTheLastValueAtI
 
 TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTwinIsFound) {
     QQmlApplicationEngine engine;
-    Commands commands(engine);
+    FakeClock clock;
+    Commands commands(engine, clock);
     QObject context;
     engine.loadData(R"(
         import QtQuick
@@ -235,7 +236,8 @@ TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTw
 // still lands on the button it names, not on the one a stale layout puts on top of it.
 TEST(AutomationCommandsScene, AClickRightAfterADialogOpensLandsOnTheNamedButton) {
     QQmlApplicationEngine engine;
-    Commands commands(engine);
+    FakeClock clock;
+    Commands commands(engine, clock);
     QObject context;
     engine.loadData(R"(
         import QtQuick

@@ -30,7 +30,6 @@ protected:
     void SetUp() override {
         clock.setEpochMs(1'750'000'000'000);
         appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        dialog()->setClock(&clock);
         dialog()->setSnackbar(&snackbar);
         useSources(0, false);
     }
@@ -57,7 +56,7 @@ protected:
     }
 
     FakeClock clock;
-    SnackbarService snackbar{&clock};
+    SnackbarService snackbar{clock};
 };
 
 } // namespace
