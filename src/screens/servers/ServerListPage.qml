@@ -49,6 +49,8 @@ PageScaffold {
                     objectName: "serverListBack"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
                     onClicked: ViewContext.navigator.goBack()
                 }
@@ -69,6 +71,8 @@ PageScaffold {
                     objectName: "viewToggle"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.switchingView
                     text: servers.grouped ? "\u2630" : "\u25A6"
                     ToolTip.visible: hovered
@@ -79,6 +83,8 @@ PageScaffold {
                     objectName: "serverListRefresh"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.refreshing
                     text: servers.refreshing ? "\u2026" : "\u21BB"
                     ToolTip.visible: hovered
@@ -89,6 +95,8 @@ PageScaffold {
                     objectName: "serverListTestPing"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.testingLatency
                     text: "\u26A1"
                     ToolTip.visible: hovered

@@ -156,7 +156,7 @@ SettingsCard {
     Section {
         key: "leakPreventionSectionExpanded"
         title: L10n.leakPrevention
-        glyph: "⛨"
+        glyph: "⊘"
         glyphColor: (advanced.revision, advanced.value("blockDnsLeakProtocols") || advanced.value("blockStun")) ? SettingsKit.onColour : AppTheme.accent
     }
     AnimatedExpandableSection {
