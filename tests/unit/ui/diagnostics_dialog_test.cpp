@@ -38,7 +38,6 @@ protected:
         clock.runAll();
         test::drainEvents();
         dialog()->setSourcesFactory({});
-        dialog()->setClock(nullptr);
         dialog()->setSnackbar(nullptr);
     }
     // The views' context owns the dialog's controller (no services: the test hands its own).
