@@ -87,7 +87,7 @@ void installQuitOnSignals(QCoreApplication& app) {
 class AppStartup final : public StartupSequence {
 public:
     AppStartup(AppServices& services, QQmlApplicationEngine& engine)
-        : StartupSequence(&services.clock(), &services.sentry()), _services(services), _engine(engine),
+        : StartupSequence(services.clock(), &services.sentry()), _services(services), _engine(engine),
           _preload(preloadRootView(engine)) {}
 
 protected:
@@ -283,7 +283,7 @@ int appMain(int argc, char** argv) {
     QQmlApplicationEngine engine;
 #ifdef QN_TEST_BUILD
     // End-to-end tests drive the application through it; other builds have none.
-    automation::AutomationServer automation(engine);
+    automation::AutomationServer automation(engine, services.clock());
     automation.start();
 #endif
     AppStartup startup(services, engine);

@@ -1,4 +1,5 @@
 #include "bootstrap/bootstrap_timing.h"
+#include "core/time/required_clock.h"
 
 namespace qn {
 
@@ -26,7 +27,7 @@ void bootstrapBreadcrumb(Telemetry* telemetry, qint64 durationMs, TelemetryLevel
 
 Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 timeoutMs, Clock* clock,
                          Telemetry* telemetry) {
-    Clock& c = clock ? *clock : Clock::instance();
+    Clock& c = requiredClock(clock, "bootstrap step");
     Stopwatch watch(c);
     try {
         const bool finished = co_await withTimeout<void>(body(), timeoutMs, &c);
@@ -39,7 +40,7 @@ Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 time
 }
 
 Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock, Telemetry* telemetry) {
-    Clock& c = clock ? *clock : Clock::instance();
+    Clock& c = requiredClock(clock, "bootstrap step");
     Stopwatch watch(c);
     bool finished = false;
     try {

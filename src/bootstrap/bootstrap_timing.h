@@ -6,6 +6,7 @@
 #include "core/log/log.h"
 #include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
+#include "core/time/required_clock.h"
 
 #include <QString>
 #include <functional>
@@ -39,7 +40,7 @@ Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock = nullptr, Telem
 template <typename T>
 Task<T> bootstrapInitWithFallback(QString step, std::function<Task<T>()> body, T fallback, Clock* clock = nullptr,
                                   Telemetry* telemetry = nullptr) {
-    Clock& c = clock ? *clock : Clock::instance();
+    Clock& c = requiredClock(clock, "bootstrap step");
     Stopwatch watch(c);
     try {
         auto result = co_await withTimeout<T>(body(), kBootstrapStepTimeoutMs, &c);

@@ -1,4 +1,5 @@
 #include "bootstrap/sentry_bootstrap.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -103,7 +104,7 @@ void _configureGlobalSentryScope(const SentryReleaseInfo& info, SentryService& s
 Task<> initializeSentry(SentryBootstrapDependencies deps) {
     SentryService& service = deps.service ? *deps.service : SentryService::instance();
     SentryClient& client = service.client();
-    Clock& clock = deps.clock ? *deps.clock : Clock::instance();
+    Clock& clock = requiredClock(deps.clock, "initializeSentry");
 
     if (!SentryService::isEnabled()) {
         qn::log::info(QStringLiteral("[Sentry] DSN not configured, running without Sentry"));

@@ -16,8 +16,7 @@ class Telemetry;
 class StartupSequence {
 public:
     // Step records go to the console, and to the crash reporter's structured logs when given.
-    explicit StartupSequence(Clock* clock = nullptr, Telemetry* telemetry = nullptr)
-        : _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
+    explicit StartupSequence(Clock& clock, Telemetry* telemetry = nullptr) : _clock(&clock), _telemetry(telemetry) {}
     virtual ~StartupSequence() = default;
 
     // The whole of main's start-up; resolves once the root view or the fallback is shown.

@@ -150,7 +150,7 @@ Qt::Key keyForCharacter(char32_t c) {
 
 } // namespace
 
-Commands::Commands(QQmlApplicationEngine& engine, Clock* clock, QObject* parent)
+Commands::Commands(QQmlApplicationEngine& engine, Clock& clock, QObject* parent)
     : QObject(parent), _engine(engine), _clock(clock) {
     connect(&engine, &QQmlApplicationEngine::objectCreated, this, [this](QObject* object, const QUrl&) {
         auto* w = qobject_cast<QQuickWindow*>(object);

@@ -29,7 +29,7 @@ public:
     using Done = std::function<void(const QJsonObject& response)>;
 
     // clock: what waits poll on (unset: the process clock).
-    explicit Commands(QQmlApplicationEngine& engine, Clock* clock = nullptr, QObject* parent = nullptr);
+    Commands(QQmlApplicationEngine& engine, Clock& clock, QObject* parent = nullptr);
     ~Commands() override;
 
     // Runs one authorised request; `done` may be called before run returns. A wait ends silently
@@ -44,7 +44,7 @@ private:
     Outcome dispatch(const QString& command, const QJsonObject& request);
     void wait(const QJsonObject& request, QObject* context, const Done& done);
     void poll(const std::shared_ptr<Wait>& wait);
-    Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
+    Clock& clock() const { return _clock; }
 
     QQuickWindow* window() const;
     QObject* findByName(const QString& name) const;
@@ -61,7 +61,7 @@ private:
     Outcome invoke(const QJsonObject& request);
 
     QQmlApplicationEngine& _engine;
-    Clock* _clock;
+    Clock& _clock;
     std::list<std::shared_ptr<Wait>> _waits;
     QPointer<QQuickWindow> _window;
     bool _firstFrame = false;

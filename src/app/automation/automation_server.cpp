@@ -25,8 +25,8 @@ struct AutomationServer::Connection {
     bool closed = false;
 };
 
-AutomationServer::AutomationServer(QQmlApplicationEngine& engine, Limits limits, QObject* parent)
-    : QObject(parent), _limits(limits), _commands(std::make_unique<Commands>(engine)) {}
+AutomationServer::AutomationServer(QQmlApplicationEngine& engine, Clock& clock, Limits limits, QObject* parent)
+    : QObject(parent), _limits(limits), _commands(std::make_unique<Commands>(engine, clock)) {}
 
 AutomationServer::~AutomationServer() {
     for (const ConnectionPtr& c : std::as_const(_connections)) {

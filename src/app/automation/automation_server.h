@@ -12,6 +12,10 @@ class QQmlApplicationEngine;
 class QTcpServer;
 class QTcpSocket;
 
+namespace qn {
+class Clock;
+}
+
 namespace qn::automation {
 
 class Commands;
@@ -25,7 +29,7 @@ struct Limits {
 class AutomationServer final : public QObject {
     Q_OBJECT
 public:
-    explicit AutomationServer(QQmlApplicationEngine& engine, Limits limits = {}, QObject* parent = nullptr);
+    AutomationServer(QQmlApplicationEngine& engine, Clock& clock, Limits limits = {}, QObject* parent = nullptr);
     ~AutomationServer() override;
 
     // Listens and writes the token file; false (logged) when either fails: the application then

@@ -35,17 +35,17 @@ void StoreReaders::enableStorageReads() {
 AccountWiring::AccountWiring(AppParts& root)
     : accountHttp(root.edges.http ? root.edges.http : accountClient(root.clock)),
       accountCredentials(SecureStorageService::instance()),
-      ticketRevalidation(&root.clock),
+      ticketRevalidation(root.clock),
       appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
                       &auth),
       publicIp(root.edges.http ? root.edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(10000), &root.clock),
-               &root.clock),
-      appState(&root.clock),
+               root.clock),
+      appState(root.clock),
       ratingPrompt(root.storage.storageInit),
       storeReaders(root.telemetry.crashDetection, iapStatus),
       affiliate(affiliateOptions(root)),
       installIds(&root.storage.preferences),
-      pendingAcquisitions(&root.storage.preferences, &root.clock) {
+      pendingAcquisitions(&root.storage.preferences, root.clock) {
     iapStatus.attach(root.storage.safeStorage, root.clock);
 }
 

@@ -73,6 +73,7 @@ struct AppParts {
     RootBinding<CampaignAttributionService> attributionBinding{account.attribution, "CampaignAttributionService"};
     RootBinding<VPNService> vpnBinding{vpn.vpn, "VPNService"};
     RootBinding<VPNConnectionService> vpnConnectionBinding{vpn.vpnConnection, "VPNConnectionService"};
+    RootBinding<DomainRuleAddIntent> domainRuleIntentBinding{vpn.domainRuleIntent, "DomainRuleAddIntent"};
     RootBinding<WindowManagerService> windowManagerBinding{desktop.windowManager, "WindowManagerService"};
     RootBinding<TrayService> trayBinding{desktop.tray, "TrayService"};
     RootBinding<SnackbarService> snackbarBinding{desktop.snackbar, "SnackbarService"};

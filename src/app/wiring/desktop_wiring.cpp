@@ -67,7 +67,7 @@ Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* 
 
 } // namespace
 
-DesktopWiring::DesktopWiring(AppParts& root) : updates(&root.clock), snackbar(&root.clock) {}
+DesktopWiring::DesktopWiring(AppParts& root) : updates(root.clock), snackbar(root.clock) {}
 
 // Desktop presence: update checks, the tray's actions and the window's close policy.
 void DesktopWiring::wire(AppParts& root) {
@@ -115,7 +115,7 @@ void DesktopWiring::wire(AppParts& root) {
     a.feedbackUrl = [remote] { return remote->getFeedbackUrl(); };
     a.exit = [](int code) { QCoreApplication::exit(code); };
     a.stopBudgetMs = VPNService::kStopBudgetMs;
-    tray->setUp(&root.clock, &root.settings.settings, remote, std::move(a));
+    tray->setUp(root.clock, &root.settings.settings, remote, std::move(a));
 
     // The full menu while an account is signed in (what the home screen shows), the short one otherwise.
     const auto followAccount = [app, tray] {

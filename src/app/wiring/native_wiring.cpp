@@ -6,8 +6,9 @@ namespace qn {
 
 namespace {
 
-native::linux_host::LinuxNativeHost::Options nativeHostOptions() {
+native::linux_host::LinuxNativeHost::Options nativeHostOptions(Clock& clock) {
     native::linux_host::LinuxNativeHost::Options o;
+    o.clock = &clock;
 #ifdef QN_TEST_BUILD
     // End-to-end sandboxes may run everything as root; only a test build listens.
     o.allowRoot = qEnvironmentVariable("QN_TEST_ALLOW_ROOT") == QLatin1String("1");
@@ -18,7 +19,7 @@ native::linux_host::LinuxNativeHost::Options nativeHostOptions() {
 } // namespace
 
 NativeWiring::NativeWiring(AppParts& root)
-    : nativeHost(root.edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger, nativeHostOptions()) : nullptr),
+    : nativeHost(root.edges.nativeHost ? std::make_unique<native::linux_host::LinuxNativeHost>(messenger, nativeHostOptions(root.clock)) : nullptr),
       crashRecovery(root.telemetry.sentry, vpnNative) {}
 
 } // namespace qn

@@ -108,7 +108,7 @@ VpnWiring::VpnWiring(AppParts& root)
                            spawn("ruleset_fallback", root.telemetry.sentry.captureDiagnosticEvent("ruleset_fallback", std::move(context),
                                                                                                   level, message, std::move(tags)));
                        }),
-      ruleSets(&root.clock, &ruleSetTelemetry),
+      ruleSets(root.clock, &ruleSetTelemetry),
       vpn(vpnDeps(root)),
       origin(originOptions(root, vpn)),
       proxyChainStorage(root.storage.safeStorage, SecureStorageService::instance()),
@@ -118,7 +118,8 @@ VpnWiring::VpnWiring(AppParts& root)
       configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &root.notices),
       vpnConfig(configAdapter, &proxyChainReadiness, &root.settings.remoteConfig, &root.telemetry.sentry),
       vpnConnection(vpnConnectionDeps(root)),
-      appStateVpn(vpn, root.account.appState, &origin) {}
+      appStateVpn(vpn, root.account.appState, &origin),
+      domainRuleIntent(root.clock) {}
 
 void VpnWiring::wireHooks(AppParts& root) {
     vpn.setQuiescenceHook([sync = &root.settings.settingsSync]() { return sync->retryPendingSyncWorkWhenQuiescent(); });

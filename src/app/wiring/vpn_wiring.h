@@ -6,6 +6,7 @@
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/proxy_chain/proxy_chain_storage_service.h"
 #include "services/vpn/config/config_adapter_host.h"
+#include "services/vpn/config/domain_rule_guards.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/singbox_groups_service.h"
@@ -52,6 +53,8 @@ struct VpnWiring {
     VPNConnectionService vpnConnection;
     // The tunnel as the application state reaches it (state, sign-out disconnect, apply lease).
     AppStateVpnBridge appStateVpn;
+    // The domain rule the home screen asks the rules card to add.
+    DomainRuleAddIntent domainRuleIntent;
 
 private:
     VPNService::Deps vpnDeps(AppParts& root);

@@ -1,4 +1,5 @@
 #include "components/dialogs/diagnostics_dialog.h"
+#include "core/time/required_clock.h"
 #include "app/view_context.h"
 
 #include "app/l10n_qml.h"
@@ -19,8 +20,6 @@ DiagnosticsDialog::DiagnosticsDialog(QObject* parent) : QObject(parent) {}
 
 DiagnosticsDialog* DiagnosticsDialog::instance() { return &ViewContext::instance().diagnosticsDialog(); }
 
-
-Clock& DiagnosticsDialog::clock() const { return _clock ? *_clock : Clock::instance(); }
 
 void DiagnosticsDialog::openDialog() { spawn(QStringLiteral("DiagnosticsDialog.show"), show()); }
 
@@ -51,9 +50,11 @@ Task<> DiagnosticsDialog::_collect(quint64 session, DiagnosticsSources sources) 
     QString error;
     bool ready = false;
     try {
+        // The document is composed and timed on the clock of the services it reads.
+        Clock* clock = &requiredClock(sources.clock, "DiagnosticsDialog");
         Task<Json> compose = DiagnosticsService::compose(std::move(sources));
         const std::optional<Json> document =
-            co_await withTimeout<Json>(std::move(compose), kComposeTimeoutMs, &clock(), QStringLiteral("DiagnosticsDialog.compose"));
+            co_await withTimeout<Json>(std::move(compose), kComposeTimeoutMs, clock, QStringLiteral("DiagnosticsDialog.compose"));
         if (!document) throw TimeoutException(kComposeTimeoutMs);
         const Json exported = DiagnosticsService::redactForExport(*document);
         text = toQString(exported.dump(2));

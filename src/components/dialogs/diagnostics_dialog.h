@@ -39,7 +39,6 @@ public:
 
     // What the document is composed from; the application installs the live services.
     void setSourcesFactory(std::function<DiagnosticsSources()> factory) { _sources = std::move(factory); }
-    void setClock(Clock* clock) { _clock = clock; }
     void setSnackbar(SnackbarService* snackbar) { _snackbar = snackbar; }
 
     // Opens the dialog (one at a time) and completes when it closes.
@@ -60,10 +59,8 @@ signals:
 
 private:
     Task<> _collect(quint64 session, DiagnosticsSources sources);
-    Clock& clock() const;
 
     std::function<DiagnosticsSources()> _sources;
-    Clock* _clock = nullptr;
     SnackbarService* _snackbar = nullptr;
     bool _open = false;
     Phase _phase = Phase::Loading;

@@ -1,4 +1,5 @@
 #include "native/linux/linux_native_host.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -124,10 +125,8 @@ Task<bool> controllerAnswers(int port, QString secret, CancellationToken cancel)
 
 } // namespace
 
-LinuxNativeHost::LinuxNativeHost(NativeMessenger& messenger) : LinuxNativeHost(messenger, Options{}) {}
-
 LinuxNativeHost::LinuxNativeHost(NativeMessenger& messenger, Options options)
-    : _messenger(messenger), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::instance()),
+    : _messenger(messenger), _options(std::move(options)), _clock(&requiredClock(_options.clock, "LinuxNativeHost")),
       _proxy([this]() {
           if (_options.proxy.journalPath.isEmpty() && !_options.stateDir.isEmpty())
               _options.proxy.journalPath = _options.stateDir + "/system-proxy-journal.json";

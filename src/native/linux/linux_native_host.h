@@ -47,7 +47,6 @@ public:
 #endif
     };
 
-    explicit LinuxNativeHost(NativeMessenger& messenger);
     LinuxNativeHost(NativeMessenger& messenger, Options options);
     ~LinuxNativeHost() override;
 

@@ -1,4 +1,5 @@
 #include "screens/home/home_controller.h"
+#include "core/time/required_clock.h"
 
 #include "app/l10n_qml.h"
 #include "components/dialogs/launch_announcement_dialog.h"
@@ -353,7 +354,7 @@ void HomeController::dismissError() {
 void HomeController::tap() {
     if (!_screen) return;
     // Inside the connect cooldown a tap starts nothing; a disconnected button says it is connecting.
-    if (VPNDebounceConfig::isInConnectionCooldown()) {
+    if (VPNDebounceConfig::isInConnectionCooldown(requiredClock(_clock, "HomeController"))) {
         if (state() == ConnectionModel::State::Disconnected) {
             _overrideText = texts().text(u"connecting");
             emit changed();
@@ -788,7 +789,7 @@ std::optional<Json> HomeController::claimNode() const {
 
 void HomeController::checkCooldown() {
     if (!_clock || !_screen) return;
-    const double seconds = VPNDebounceConfig::getRemainingCooldownSeconds();
+    const double seconds = VPNDebounceConfig::getRemainingCooldownSeconds(*_clock);
     if (seconds <= 0) return;
     if (_cooldownTimer) _clock->cancelTimer(*_cooldownTimer);
     _cooldownEndsAt = _clock->monotonicMs() + qint64(std::llround(seconds * 1000));

@@ -1,4 +1,5 @@
 #include "services/account/affiliate_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/service_root.h"
 
@@ -130,7 +131,7 @@ Json AffiliateInfo::toJson() const {
 AffiliateService& AffiliateService::instance() { return RootInstance<AffiliateService>::get("AffiliateService"); }
 
 AffiliateService::AffiliateService(Options options)
-    : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::instance()) {
+    : _options(std::move(options)), _clock(requiredClock(_options.clock, "AffiliateService")) {
     if (!_options.transport) _options.transport = ownClient(&_clock);
     if (!_options.storedPassword) _options.storedPassword = keyringPassword;
 }

@@ -59,8 +59,8 @@ bool isLocalAddress(const QString& text) {
 
 AppStateService& AppStateService::instance() { return RootInstance<AppStateService>::get("AppStateService"); }
 
-AppStateService::AppStateService(Clock* clock)
-    : _clock(clock ? *clock : Clock::instance()), _products([this] { _beginProductsPublication(); }) {}
+AppStateService::AppStateService(Clock& clock)
+    : _clock(clock), _products([this] { _beginProductsPublication(); }) {}
 
 AppStateService::~AppStateService() {
     _cancelAllTimersAndSubscriptions();

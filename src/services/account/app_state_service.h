@@ -69,7 +69,7 @@ public:
     static constexpr const char* kPendingSignOutKey = "pendingSignOut";
 
     static AppStateService& instance();
-    explicit AppStateService(Clock* clock = nullptr);
+    explicit AppStateService(Clock& clock);
     ~AppStateService() override;
 
     void setCollaborators(AccountBackend* account, AppStateVpn* vpn, IpLookup* ip, SettingsService* settings);

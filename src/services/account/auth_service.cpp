@@ -1,4 +1,5 @@
 #include "services/account/auth_service.h"
+#include "core/time/required_clock.h"
 #include "services/products/refresh_service.h"
 
 #include "app_localizations.h"
@@ -120,7 +121,7 @@ SecureStorageService& AuthService::secure() const {
     return _ctx.secureStorage ? *_ctx.secureStorage : SecureStorageService::instance();
 }
 
-Clock& AuthService::clock() const { return _ctx.api.clock ? *_ctx.api.clock : Clock::instance(); }
+Clock& AuthService::clock() const { return requiredClock(_ctx.api.clock, "AuthService"); }
 
 QString AuthService::_text(const QString& key, const QString& english) const {
     if (_ctx.localize) {

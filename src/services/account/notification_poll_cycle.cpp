@@ -2,6 +2,7 @@
 // failure streak, and the markers the account pages move. Markers only move forward: each write
 // stores the larger of the stored and the new value, read and written with no wait between.
 #include "core/async/spawn.h"
+#include "core/time/required_clock.h"
 #include "core/http/http_types.h"
 #include "core/telemetry/telemetry.h"
 #include "services/account/notification_poll_service.h"
@@ -327,7 +328,7 @@ Task<bool> NotificationPollService::pollNow(bool seedOnly) {
             _failureWarned = false;
             _breadcrumb(QStringLiteral("poll ok"), resultMap(_results));
         }
-        Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+        Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
         _lastPollCompletedAt = clock.monotonicMs();
     } else {
         _breadcrumb(QStringLiteral("poll completed under stale scope — skipped accounting"), resultMap(_results));
@@ -423,7 +424,7 @@ Task<QString> NotificationPollService::_pollInvoices(bool notify, quint64 g, QSt
     QSet<qint64> overdue;
     QList<Item> created;
     QList<Item> newlyOverdue;
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(requiredClock(_deps.clock, "NotificationPollService").epochMs(), QTimeZone::utc());
     const std::unique_ptr<AppLocalizations> l = _l();
     const QString tapText = l ? l->notificationsInvoiceBody() : QString();
     for (const WhmcsInvoiceSummary& inv : list->invoices) {
@@ -503,7 +504,7 @@ Task<QString> NotificationPollService::_pollAnnouncements(bool notify, quint64 g
     }
     qint64 maxGroup = m;
     QList<Item> items;
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(requiredClock(_deps.clock, "NotificationPollService").epochMs(), QTimeZone::utc());
     const std::unique_ptr<AppLocalizations> l = _l();
     const QString tapText = l ? l->notificationsAnnouncementBody() : QStringLiteral("Tap to read");
     for (const auto& [group, a] : groups) {
@@ -551,7 +552,7 @@ Task<QString> NotificationPollService::_pollUpdates(bool notify, quint64 g, QStr
         co_return QStringLiteral("seed");
     }
     if (!version || version->isEmpty() || *version == stored || !_scopeStillValid(hash, g)) co_return QStringLiteral("empty");
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch((_deps.clock ? *_deps.clock : Clock::instance()).epochMs(), QTimeZone::utc());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(requiredClock(_deps.clock, "NotificationPollService").epochMs(), QTimeZone::utc());
     QList<NotificationFeedItem> feed;
     const std::unique_ptr<AppLocalizations> l = _l();
     // Release tags read "v2.0.0"; the title puts its own "v" before the number.

@@ -1,6 +1,7 @@
 // Delivery of new items as desktop notifications, the per-account feed, and the digest shortcut
 // that skips categories the server reports unchanged.
 #include "core/async/spawn.h"
+#include "core/time/required_clock.h"
 #include "core/telemetry/telemetry.h"
 #include "models/remote_config.h"
 #include "services/account/notification_poll_service.h"
@@ -203,7 +204,7 @@ bool NotificationPollService::_deltaFastPathEnabled() const {
 
 bool NotificationPollService::_deltaCooldownActive() {
     if (!_unsupportedSince) return false;
-    Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+    Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
     if (clock.monotonicMs() - *_unsupportedSince < kDeltaCooldownMs) return true;
     _unsupportedSince.reset();
     return false;
@@ -232,7 +233,7 @@ Task<std::optional<std::map<QString, QString>>> NotificationPollService::_fetchD
         co_return std::nullopt;
     }
     if (std::holds_alternative<NotifDeltaUnsupported>(*result)) {
-        Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+        Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
         _unsupportedSince = clock.monotonicMs();
         _breadcrumb(QStringLiteral("delta unsupported — negative cache set"), Json{{"cooldownMinutes", 30}});
         co_return std::nullopt;

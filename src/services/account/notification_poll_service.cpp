@@ -1,4 +1,5 @@
 #include "services/account/notification_poll_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/random.h"
@@ -210,7 +211,7 @@ LocalNotifier& NotificationPollService::_notifier() {
 
 void NotificationPollService::_cancelTimer() {
     if (_timer) {
-        Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+        Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
         clock.cancelTimer(_timer);
     }
     _timer = 0;
@@ -222,7 +223,7 @@ void NotificationPollService::_scheduleTimer() {
     _intervalSeconds = _resolveIntervalSeconds();
     RandomSource& random = _deps.random ? *_deps.random : RandomSource::instance();
     const qint64 delay = computeJitteredPollDelay(_intervalSeconds, random.nextDouble());
-    Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+    Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
     _timer = clock.startTimer(delay, [this] {
         _timer = 0;
         _onPollTick();
@@ -334,7 +335,7 @@ Task<> NotificationPollService::stopForUser(QString email) {
 
 void NotificationPollService::onAppResumed() {
     if (!_initialized || !_activeHash || !_masterSwitch()) return;
-    Clock& clock = _deps.clock ? *_deps.clock : Clock::instance();
+    Clock& clock = requiredClock(_deps.clock, "NotificationPollService");
     if (_lastPollCompletedAt && clock.monotonicMs() - *_lastPollCompletedAt < kResumeMinGapMs) {
         _breadcrumb(QStringLiteral("resume poll skipped — min-gap"), Json{{"minGapSeconds", 60}});
     } else {

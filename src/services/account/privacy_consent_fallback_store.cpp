@@ -25,9 +25,8 @@ std::optional<QString> defaultDirectory() {
 enum class ReadOutcome { missing, record, notARecord, unreadable };
 } // namespace
 
-PrivacyConsentFallbackStore::PrivacyConsentFallbackStore(DirectoryProvider directory, Clock* clock)
-    : _directory(directory ? std::move(directory) : DirectoryProvider(defaultDirectory)),
-      _clock(clock ? *clock : Clock::instance()) {}
+PrivacyConsentFallbackStore::PrivacyConsentFallbackStore(DirectoryProvider directory, Clock& clock)
+    : _directory(directory ? std::move(directory) : DirectoryProvider(defaultDirectory)), _clock(clock) {}
 
 PrivacyConsentFallbackStore::Candidates PrivacyConsentFallbackStore::candidateDirectories() const {
     Candidates out;

@@ -27,7 +27,7 @@ public:
     // The application-support directory; nullopt (or a throw) when it cannot be obtained.
     using DirectoryProvider = std::function<std::optional<QString>()>;
 
-    explicit PrivacyConsentFallbackStore(DirectoryProvider directory = {}, Clock* clock = nullptr);
+    PrivacyConsentFallbackStore(DirectoryProvider directory, Clock& clock);
 
     // True when a candidate directory now holds the record; the stamp defaults to now.
     Task<bool> writeConsent(bool granted, std::optional<qint64> updatedAtMs = std::nullopt);

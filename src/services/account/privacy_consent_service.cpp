@@ -1,4 +1,5 @@
 #include "services/account/privacy_consent_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -57,14 +58,12 @@ PrivacyConsentService& PrivacyConsentService::instance() {
     return RootInstance<PrivacyConsentService>::get("PrivacyConsentService");
 }
 
-PrivacyConsentService::PrivacyConsentService() : PrivacyConsentService(Options{}) {}
-
 PrivacyConsentService::PrivacyConsentService(Options options)
     : _options(std::move(options)),
       _sentry(_options.sentry),
-      _clock(_options.clock ? *_options.clock : Clock::instance()),
+      _clock(requiredClock(_options.clock, "PrivacyConsentService")),
       _ownFallback(_options.fallback ? nullptr : std::make_unique<PrivacyConsentFallbackStore>(
-                                                    PrivacyConsentFallbackStore::DirectoryProvider{}, &_clock)),
+                                                    PrivacyConsentFallbackStore::DirectoryProvider{}, _clock)),
       _fallback(_options.fallback ? *_options.fallback : *_ownFallback) {
     if (!_options.openPrimary) _options.openPrimary = openGuardedStore;
     if (!_options.repairPrimary) _options.repairPrimary = repairSupportDirectory;

@@ -43,7 +43,6 @@ public:
     };
 
     static PrivacyConsentService& instance();
-    PrivacyConsentService();
     explicit PrivacyConsentService(Options options);
     ~PrivacyConsentService();
     PrivacyConsentService(const PrivacyConsentService&) = delete;

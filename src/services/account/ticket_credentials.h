@@ -41,7 +41,7 @@ public:
     static constexpr qint64 kConclusionLifeMs = 120000;
     static constexpr qint64 kTeardownBudgetMs = 20000;
 
-    explicit TicketCredentialRevalidation(Clock* clock = nullptr) : _clock(clock) {}
+    explicit TicketCredentialRevalidation(Clock& clock) : _clock(&clock) {}
 
     // Installed once at start-up; absent hooks make the revalidation skip (no revalidator) or
     // answer unavailable (no handler).
@@ -56,7 +56,7 @@ public:
 private:
     Task<TicketReauthResolution> _revalidate(quint64 generation);
     Task<TicketCredentialTeardownResult> _teardown(quint64 generation);
-    Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
+    Clock& clock() const { return *_clock; }
 
     Clock* _clock;
     TicketCredentialRevalidator* _revalidator = nullptr;

@@ -1,4 +1,5 @@
 #include "services/account/v2ray_socks_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/config/build_config.h"
 #include "core/crypto/crypto.h"
@@ -26,7 +27,7 @@ QByteArray keyOf(const V2RaySocksOptions& options) {
     return options.panelKey.value_or(BuildConfig::instance().string("panelModuleKey").toUtf8());
 }
 
-Clock& clockOf(const V2RaySocksOptions& options) { return options.clock ? *options.clock : Clock::instance(); }
+Clock& clockOf(const V2RaySocksOptions& options) { return requiredClock(options.clock, "V2RaySocksService"); }
 
 // The key schedule and keystream of the authcode scheme.
 QByteArray crypt(const QByteArray& cryptKey, const QByteArray& payload) {

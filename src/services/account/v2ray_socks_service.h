@@ -26,7 +26,7 @@ struct V2RaySocksOptions {
     std::shared_ptr<HttpTransport> transport;
     RemoteBoolReader remoteBool;                 // the bootstrap client's switches
     OriginHeaderSource* originHeaders = nullptr;  // unset: no origin headers
-    Clock* clock = nullptr;                       // unset: Clock::instance()
+    Clock* clock = nullptr;                       // required
     std::optional<QByteArray> panelKey;           // unset: "panelModuleKey" of the build
 };
 

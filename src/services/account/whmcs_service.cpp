@@ -1,4 +1,5 @@
 #include "services/account/whmcs_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/config/build_config.h"
 #include "core/http/http_transport.h"
@@ -182,7 +183,7 @@ bool WhmcsCredentialCheck::isSubscriberCredentialRejection() const {
 
 namespace whmcs_detail {
 
-Clock& clockOf(const AccountApiContext& ctx) { return ctx.clock ? *ctx.clock : Clock::instance(); }
+Clock& clockOf(const AccountApiContext& ctx) { return requiredClock(ctx.clock, "the account API"); }
 
 void recordClockSkew(const AccountApiContext& ctx, qint64 requestStartedAtMs, const HttpResponse& response) {
     if (ctx.clockSkew) ctx.clockSkew->recordFromResponse(requestStartedAtMs, response);

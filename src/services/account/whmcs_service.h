@@ -44,7 +44,7 @@ struct AccountApiContext {
     ApiPathService* apiPath = nullptr;
     HttpTransport* http = nullptr;  // the account API's JSON client (10 s time-outs)
     AccountCredentialSource* credentials = nullptr;
-    Clock* clock = nullptr;                                      // unset: Clock::instance()
+    Clock* clock = nullptr;                                      // required
     ClockSkewService* clockSkew = nullptr;                       // unset: no samples
     TicketCredentialRevalidation* ticketRevalidation = nullptr;  // unset: no revalidation
     RenewalNoticeSink* renewalNotice = nullptr;                  // unset: invoice lists feed no notice

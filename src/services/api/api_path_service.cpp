@@ -1,4 +1,5 @@
 #include "services/api/api_path_service.h"
+#include "core/time/required_clock.h"
 #include "services/api/api_path_service_detail.h"
 
 #include "core/async/spawn.h"
@@ -68,7 +69,7 @@ ApiPathService& ApiPathService::instance() {
     return RootInstance<ApiPathService>::get("ApiPathService");
 }
 
-Clock& ApiPathService::clock() const { return _options.clock ? *_options.clock : Clock::instance(); }
+Clock& ApiPathService::clock() const { return requiredClock(_options.clock, "ApiPathService"); }
 ClockSkewService& ApiPathService::clockSkew() const {
     return _options.clockSkew ? *_options.clockSkew : ClockSkewService::instance();
 }

@@ -3,6 +3,7 @@
 // answers; warns once per skew when a connection starts.
 #include "core/http/http_types.h"
 #include "core/time/clock.h"
+#include "core/time/required_clock.h"
 #include "core/async/task.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ public:
 
 private:
     Task<> _showClockSkewDialog(ClockSkewSample sample);
-    Clock& clock() const { return _options.clock ? *_options.clock : Clock::instance(); }
+    Clock& clock() const { return requiredClock(_options.clock, "ClockSkewService"); }
 
     ClockSkewServiceOptions _options;
     std::optional<ClockSkewSample> _lastSample;

@@ -8,6 +8,7 @@
 #include "core/http/http_types.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
+#include "core/time/required_clock.h"
 #include "services/attribution/install_attribution_records.h"
 
 #include <QString>
@@ -75,7 +76,7 @@ private:
     Task<> _markSent(QString installId, AttributionState state);
     Task<> _clearSubmitState();
     PreferencesBackend& preferences() const;
-    Clock& clock() const { return _o.clock ? *_o.clock : Clock::instance(); }
+    Clock& clock() const { return requiredClock(_o.clock, "CampaignAttributionService"); }
     HttpTransport& http();
 
     CampaignAttributionOptions _o;

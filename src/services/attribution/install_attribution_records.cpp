@@ -240,7 +240,7 @@ Task<std::optional<PendingAcquisition>> PendingAcquisitionStore::_readLocked() {
     if (raw && raw->is_string()) text = toQString(raw->get<std::string>());
     auto acquisition = PendingAcquisition::decode(text);
     if (!acquisition) co_return std::nullopt;
-    const qint64 now = (_clock ? *_clock : Clock::instance()).epochMs();
+    const qint64 now = _clock.epochMs();
     if (acquisition->expiresAt && now < acquisition->expiresAt->toMSecsSinceEpoch()) co_return acquisition;
     co_await store->remove(key, QStringLiteral("pending_acq_expire"));
     co_return std::nullopt;

@@ -78,8 +78,7 @@ class PendingAcquisitionStore {
 public:
     static constexpr const char* kKey = "install_attr_pending_acquisition_v1";
     static PendingAcquisitionStore& instance();
-    explicit PendingAcquisitionStore(PreferencesBackend* preferences = nullptr, Clock* clock = nullptr)
-        : _preferences(preferences), _clock(clock) {}
+    PendingAcquisitionStore(PreferencesBackend* preferences, Clock& clock) : _preferences(preferences), _clock(clock) {}
     void setPreferences(PreferencesBackend* preferences) { _preferences = preferences; }
 
     Task<std::optional<PendingAcquisition>> read();
@@ -89,7 +88,7 @@ private:
     PreferencesBackend* preferences() const;
 
     PreferencesBackend* _preferences;
-    Clock* _clock;
+    Clock& _clock;
     AsyncMutex _lock;
 };
 

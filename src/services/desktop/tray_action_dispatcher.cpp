@@ -1,4 +1,5 @@
 #include "services/desktop/tray_action_dispatcher.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -89,7 +90,7 @@ Task<> TrayActionDispatcher::handleConnectRequest(TrayActionContext c, bool bypa
     }
     if (_busy || !state->canInitiateConnection()) co_return;
     if (isUp(state->vpnState())) co_return;
-    if (!bypassCooldown && VPNDebounceConfig::isInConnectionCooldown()) co_return;
+    if (!bypassCooldown && VPNDebounceConfig::isInConnectionCooldown(requiredClock(_deps.clock, "TrayActionDispatcher"))) co_return;
     _busy = true;
     try {
         if (_deps.connect) co_await _deps.connect();
@@ -104,7 +105,7 @@ Task<> TrayActionDispatcher::handleDisconnectRequest(TrayActionContext c) {
     const VpnConnectionState vpn = c.stateController ? c.stateController->vpnState() : VpnConnectionState::disconnected;
     if (!isUp(vpn) && vpn != VpnConnectionState::genericError) co_return;
     _busy = true;
-    VPNDebounceConfig::updateConnectionAttemptTime();
+    VPNDebounceConfig::updateConnectionAttemptTime(requiredClock(_deps.clock, "TrayActionDispatcher"));
     try {
         if (_deps.disconnect) co_await _deps.disconnect();
     } catch (...) {

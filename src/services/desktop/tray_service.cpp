@@ -43,11 +43,11 @@ TrayService::~TrayService() {
     if (_rebuildTimer && _clock) _clock->cancelTimer(_rebuildTimer);
 }
 
-void TrayService::setUp(Clock* clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
+void TrayService::setUp(Clock& clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
                         QDBusConnection bus) {
-    _clock = clock;
+    _clock = &clock;
     _stateController.setCollaborators(settings, remote);
-    if (!actions.clock) actions.clock = clock;
+    if (!actions.clock) actions.clock = &clock;
     _stateController.attachUpdateService(actions.updates);
     _dispatcher.setDeps(std::move(actions));
     _bus = std::move(bus);
@@ -56,7 +56,6 @@ void TrayService::setUp(Clock* clock, SettingsService* settings, const RemoteCon
 void TrayService::initialize(WindowManagerService& window) {
     if (_initialized) return;
     _window = &window;
-    if (!_clock) _clock = &Clock::instance();
     try {
         _host = std::make_unique<StatusNotifierHost>(_bus ? *_bus : QDBusConnection::sessionBus());
         connect(_host.get(), &StatusNotifierHost::activated, this, [this] { showWindow(); });

@@ -34,7 +34,7 @@ public:
     ~TrayService() override;
 
     // The collaborators, before initialize.
-    void setUp(Clock* clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
+    void setUp(Clock& clock, SettingsService* settings, const RemoteConfigLookup* remote, TrayActionDeps actions,
                QDBusConnection bus = QDBusConnection::sessionBus());
 
     // Brings the tray up once; failures are logged inside.

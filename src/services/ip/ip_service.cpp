@@ -33,10 +33,10 @@ QList<IPService::Endpoint> IPService::configuredEndpoints() {
     return out;
 }
 
-IPService::IPService(std::shared_ptr<HttpTransport> http, Clock* clock, std::optional<QList<Endpoint>> endpoints,
+IPService::IPService(std::shared_ptr<HttpTransport> http, Clock& clock, std::optional<QList<Endpoint>> endpoints,
                      LocalAddress localAddress)
     : _http(std::move(http)),
-      _clock(clock ? clock : &Clock::instance()),
+      _clock(&clock),
       _endpoints(endpoints ? *endpoints : configuredEndpoints()),
       _localAddress(localAddress ? std::move(localAddress) : LocalAddress(&IPService::firstLocalIpv4)) {}
 

@@ -36,7 +36,7 @@ public:
     // The build configuration's three services ("publicIpEndpoints"), in order.
     static QList<Endpoint> configuredEndpoints();
 
-    IPService(std::shared_ptr<HttpTransport> http, Clock* clock = nullptr, std::optional<QList<Endpoint>> endpoints = std::nullopt,
+    IPService(std::shared_ptr<HttpTransport> http, Clock& clock, std::optional<QList<Endpoint>> endpoints = std::nullopt,
               LocalAddress localAddress = {});
 
     Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) override;

@@ -1,4 +1,5 @@
 #include "services/ip/origin_ip_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/resume.h"
 #include "core/async/spawn.h"
@@ -52,7 +53,7 @@ QString OriginCaptureEpoch::toString() const {
 }
 
 OriginIPService::OriginIPService(OriginIPServiceOptions options)
-    : _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::instance()),
+    : _options(std::move(options)), _clock(&requiredClock(_options.clock, "OriginIPService")),
       _key(_options.signingKey ? *_options.signingKey : BuildConfig::instance().string("originIpSigningKey").toUtf8()) {}
 
 OriginIPService::~OriginIPService() { _scope.close(); }

@@ -1,4 +1,5 @@
 #include "services/settings/remote_config_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
@@ -71,7 +72,7 @@ RemoteConfigService::RemoteConfigService(PreferencesBackend* prefs, std::shared_
 RemoteConfigService::~RemoteConfigService() = default;
 
 QDateTime RemoteConfigService::now() const {
-    const auto& clock = _clock ? *_clock : Clock::instance();
+    const auto& clock = requiredClock(_clock, "RemoteConfigService");
     return QDateTime::fromMSecsSinceEpoch(clock.epochMs(), Qt::LocalTime);
 }
 

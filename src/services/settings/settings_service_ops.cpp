@@ -1,6 +1,7 @@
 // Narrow settings operations: wipe at sign-out, single-key writes, the auto-sync opt-out clear,
 // the refresh-notification marker and the network-reset check.
 #include "core/async/with_timeout.h"
+#include "core/time/required_clock.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
 #include "storage/preferences_backend.h"
@@ -111,7 +112,7 @@ Task<bool> SettingsService::clearAutoSettingsSyncPreference() {
 Task<> SettingsService::markNotificationsShown() {
     auto store = co_await prefs().open(QStringLiteral("settings_notification_mark"));
     if (!store) co_return;
-    const auto& clock = _clock ? *_clock : Clock::instance();
+    const auto& clock = requiredClock(_clock, "SettingsService");
     co_await store->setInt(kLastNotification, clock.epochMs(), QStringLiteral("settings_notification_mark"));
 }
 
@@ -131,7 +132,7 @@ Task<bool> SettingsService::shouldShowNotifications() {
     qint64 lastMs = 0;
     if (auto v = store->get(kLastNotification); v && v->is_number_integer()) lastMs = *jsonInteger(*v);
     else if (last) lastMs = *last;
-    const auto& clock = _clock ? *_clock : Clock::instance();
+    const auto& clock = requiredClock(_clock, "SettingsService");
     co_return clock.epochMs() - lastMs >= period;
 }
 

@@ -2,6 +2,7 @@
 // merge, downloads applied through the settings save chain, and their deferral while the tunnel
 // is busy. Everything here runs as a task of the sync chain, one at a time.
 #include "services/settings/user_settings_sync_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
@@ -100,7 +101,7 @@ bool sameValue(const Json& payload, const std::string& key, const Json& other) {
 }
 
 QString nowIso(Clock* clock) {
-    const qint64 ms = clock ? clock->epochMs() : Clock::instance().epochMs();
+    const qint64 ms = requiredClock(clock, "UserSettingsSyncService").epochMs();
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
 }
 
@@ -260,7 +261,7 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
         const bool committed = co_await _commitMetadata(next, token);
         if (!committed) co_return UploadOutcome::failed;
         if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
-            const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+            const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
             const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
             (void)stamped;
         }
@@ -648,7 +649,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         co_return DownloadAppliedMetadataSettlementFailed{committed.settings, outcomeName};
     }
     if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
-        const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+        const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
         const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
         (void)stamped;
     }

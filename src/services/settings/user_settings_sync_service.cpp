@@ -1,4 +1,5 @@
 #include "services/settings/user_settings_sync_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
@@ -318,7 +319,7 @@ Task<bool> UserSettingsSyncService::_persistPendingHash(QString hash, SyncSessio
     if (!_prefs || !isSessionTokenValid(token)) co_return false;
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_save"));
     if (!store || !isSessionTokenValid(token)) co_return false;
-    qint64 since = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+    qint64 since = requiredClock(_clock, "UserSettingsSyncService").epochMs();
     if (const auto raw = store->get(QString::fromLatin1(kPendingKey)); raw && raw->is_string()) {
         const auto parsed = parseJson(raw->get<std::string>());
         if (parsed && parsed->is_object() && parsed->contains("since") && (*parsed)["since"].is_number_integer())
@@ -398,7 +399,7 @@ Task<Json> UserSettingsSyncService::syncDiagnostics() {
     d["supersededApplyCount"] = _supersededApplyCount;
     d["accountStamped"] = metadata.stamp.has_value();
     d["pendingDirty"] = _dirtyHash.has_value() || pending.has_value();
-    const qint64 now = _clock ? _clock->epochMs() : Clock::instance().epochMs();
+    const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
     d["pendingAgeSeconds"] = since ? Json((now - *since) / 1000) : Json(nullptr);
     d["preEditBaseSnapshotPresent"] = metadata.preEditBase.has_value();
     d["lastSyncedBasePresent"] = metadata.lastSynced.has_value();

@@ -1,4 +1,5 @@
 #include "services/telemetry/app_crash_detection_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
@@ -48,7 +49,7 @@ AppCrashDetectionService& AppCrashDetectionService::instance() {
 AppCrashDetectionService::AppCrashDetectionService() : AppCrashDetectionService(Options{}) {}
 
 AppCrashDetectionService::AppCrashDetectionService(Options options)
-    : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::instance()) {}
+    : _options(std::move(options)), _clock(requiredClock(_options.clock, "AppCrashDetectionService")) {}
 
 AppCrashDetectionService::~AppCrashDetectionService() { _stopHeartbeat(); }
 

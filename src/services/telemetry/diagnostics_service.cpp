@@ -1,4 +1,5 @@
 #include "services/telemetry/diagnostics_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "models/saved_settings.h"
@@ -205,7 +206,7 @@ Json DiagnosticsService::settingsSection(const SavedSettings& settings, const Js
 }
 
 Task<Json> DiagnosticsService::compose(DiagnosticsSources sources) {
-    Clock& clock = sources.clock ? *sources.clock : Clock::instance();
+    Clock& clock = requiredClock(sources.clock, "DiagnosticsService::compose");
     const SavedSettings settings = co_await sources.loadSettings();
     const Json settingsJson = settings.toJson();
 

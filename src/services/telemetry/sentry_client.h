@@ -83,7 +83,7 @@ public:
     static const QString& emptyEventId();
 
     static SentryClient& instance();
-    explicit SentryClient(Clock& clock = Clock::instance(), RandomSource& random = RandomSource::instance());
+    explicit SentryClient(Clock& clock, RandomSource& random = RandomSource::instance());
 
     // Runs the configuration callback on fresh options and starts the client with them.
     void init(const std::function<void(SentryOptions&)>& configure);

@@ -52,7 +52,7 @@ public:
     static constexpr qint64 kMaxBackoffMs = 3'600'000;
 
     SentryEnvelopeTransport(SentryDsn dsn, std::shared_ptr<HttpTransport> http, QString sdkName, QString sdkVersion,
-                            Clock& clock = Clock::instance());
+                            Clock& clock);
     ~SentryEnvelopeTransport() override;
 
     void sendEvent(const Json& event) override;

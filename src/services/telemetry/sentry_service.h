@@ -27,7 +27,7 @@ public:
     static constexpr const char* kDsnPlaceholder = "YOUR_SENTRY_DSN_HERE";
 
     static SentryService& instance();
-    explicit SentryService(SentryClient& client, Clock& clock = Clock::instance());
+    explicit SentryService(SentryClient& client, Clock& clock);
     SentryService(const SentryService&) = delete;
     SentryService& operator=(const SentryService&) = delete;
 

@@ -7,7 +7,7 @@
 
 namespace qn {
 
-SnackbarService::SnackbarService(Clock* clock, QObject* parent) : QObject(parent), _clock(clock) {}
+SnackbarService::SnackbarService(Clock& clock, QObject* parent) : QObject(parent), _clock(&clock) {}
 
 SnackbarService::~SnackbarService() {
     if (_hideTimer) clock().cancelTimer(_hideTimer);

@@ -35,7 +35,7 @@ public:
     static constexpr qint64 kDuplicateTableLifeMs = 60000;
     static constexpr qint64 kApiPathHintDurationMs = 30000;
 
-    explicit SnackbarService(Clock* clock = nullptr, QObject* parent = nullptr);
+    explicit SnackbarService(Clock& clock, QObject* parent = nullptr);
     ~SnackbarService() override;
     static SnackbarService& instance();
 
@@ -70,7 +70,7 @@ signals:
     void changed();
 
 private:
-    Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
+    Clock& clock() const { return *_clock; }
 
     Clock* _clock;
     bool _visible = false;

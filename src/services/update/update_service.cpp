@@ -1,4 +1,5 @@
 #include "services/update/update_service.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
@@ -125,11 +126,11 @@ QString UpdateService::defaultFeedUrl() {
     return QStringLiteral("https://api.github.com/repos/quorbixvpn/quorbixnet/releases?per_page=10");
 }
 
-UpdateService::UpdateService(Deps deps) : _deps(std::move(deps)), _clock(_deps.clock ? *_deps.clock : Clock::instance()) {}
+UpdateService::UpdateService(Deps deps) : _deps(std::move(deps)), _clock(requiredClock(_deps.clock, "UpdateService")) {}
 
-UpdateService::UpdateService(Clock* clock) : UpdateService([clock] {
+UpdateService::UpdateService(Clock& clock) : UpdateService([&clock] {
     Deps d;
-    d.clock = clock;
+    d.clock = &clock;
     return d;
 }()) {}
 

@@ -100,7 +100,7 @@ public:
     };
 
     explicit UpdateService(Deps deps);
-    explicit UpdateService(Clock* clock);
+    explicit UpdateService(Clock& clock);
     ~UpdateService() override;
     void setDeps(Deps deps);
 

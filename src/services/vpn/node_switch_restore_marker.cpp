@@ -1,4 +1,5 @@
 #include "services/vpn/node_switch_restore_marker.h"
+#include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -17,7 +18,7 @@ constexpr const char* kTag = "[VPNService.restoreMarker]";
 
 NodeSwitchRestoreMarker::NodeSwitchRestoreMarker(KeyValueStore* store, StorageInitService* storageInit, Clock* clock,
                                                  Telemetry* telemetry)
-    : _store(store), _storageInit(storageInit), _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
+    : _store(store), _storageInit(storageInit), _clock(&requiredClock(clock, "NodeSwitchRestoreMarker")), _telemetry(telemetry) {}
 
 NodeSwitchRestoreMarker::~NodeSwitchRestoreMarker() { _scope.close(); }
 

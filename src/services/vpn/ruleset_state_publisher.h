@@ -129,8 +129,8 @@ public:
     static constexpr int kMaxOpenRecords = 8;
     static constexpr qint64 kTtlMs = 600000;
 
-    explicit RuleSetStatePublisher(Clock* clock = nullptr, RuleSetFallbackTelemetry* telemetry = nullptr)
-        : _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
+    explicit RuleSetStatePublisher(Clock& clock, RuleSetFallbackTelemetry* telemetry = nullptr)
+        : _clock(&clock), _telemetry(telemetry) {}
     ~RuleSetStatePublisher();
 
     qint64 beginOperation(RuleSetExpectation expectation, std::optional<RoutingModeResolution> routingMode);

@@ -1,4 +1,5 @@
 #include "services/vpn/vpn_connection_service.h"
+#include "core/time/required_clock.h"
 
 #include "app_localizations.h"
 #include "core/log/log.h"
@@ -90,7 +91,7 @@ struct VPNConnectionService::Connect {
 };
 
 VPNConnectionService::VPNConnectionService(Deps deps)
-    : _deps(std::move(deps)), _clock(_deps.clock ? _deps.clock : &Clock::instance()) {}
+    : _deps(std::move(deps)), _clock(&requiredClock(_deps.clock, "VPNConnectionService")) {}
 
 QString VPNConnectionService::getConnectionButtonText(UserState userState, VpnConnectionState vpnState, const AppLocalizations* l) {
     if (userState == UserState::notLogin) return l ? l->login() : "Login";
@@ -154,11 +155,11 @@ Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
 
 Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
     if (_deps.notices) _deps.notices->vpnNoticesResolved();
-    if (VPNDebounceConfig::isInConnectionCooldown()) {
+    if (VPNDebounceConfig::isInConnectionCooldown(*_clock)) {
         log::info(QString(kTag) + " ⏳ Action blocked by cooldown");
         co_return;
     }
-    VPNDebounceConfig::updateConnectionAttemptTime();
+    VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
     if (tap.userState == UserState::notLogin) {
         if (tap.onLoginRequired) tap.onLoginRequired();
         co_return;
@@ -246,7 +247,7 @@ Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
     c->product = tap.selectedProduct ? *tap.selectedProduct : c->candidates.first();
     c->node = *tap.selectedNode;
     c->claim = _deps.vpn->claim("connect");
-    VPNDebounceConfig::updateConnectionAttemptTime();
+    VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
     if (screen) screen->setConnectingState(true);
     co_await connectFlow(c);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide connect cooldown (2 s) and haptic debounces (500 ms) shared by the connect
-// button, the VPN service and the tray.
+// button, the VPN service and the tray, timed on the caller's clock.
 #include "core/time/clock.h"
 
 #include <optional>
@@ -12,16 +12,16 @@ public:
     static constexpr qint64 kConnectCooldownMs = 2000;
     static constexpr qint64 kHapticDebounceMs = 500;
 
-    static bool isInConnectionCooldown() {
-        return _lastConnectionAttempt && now() - *_lastConnectionAttempt < kConnectCooldownMs;
+    static bool isInConnectionCooldown(const Clock& clock) {
+        return _lastConnectionAttempt && clock.monotonicMs() - *_lastConnectionAttempt < kConnectCooldownMs;
     }
-    static void updateConnectionAttemptTime() { _lastConnectionAttempt = now(); }
-    static double getRemainingCooldownSeconds() {
-        if (!isInConnectionCooldown()) return 0;
-        return double(kConnectCooldownMs - (now() - *_lastConnectionAttempt)) / 1000.0;
+    static void updateConnectionAttemptTime(const Clock& clock) { _lastConnectionAttempt = clock.monotonicMs(); }
+    static double getRemainingCooldownSeconds(const Clock& clock) {
+        if (!isInConnectionCooldown(clock)) return 0;
+        return double(kConnectCooldownMs - (clock.monotonicMs() - *_lastConnectionAttempt)) / 1000.0;
     }
-    static bool shouldTriggerConnectedHaptic() { return gate(_lastConnectedHaptic); }
-    static bool shouldTriggerDisconnectedHaptic() { return gate(_lastDisconnectedHaptic); }
+    static bool shouldTriggerConnectedHaptic(const Clock& clock) { return gate(_lastConnectedHaptic, clock); }
+    static bool shouldTriggerDisconnectedHaptic(const Clock& clock) { return gate(_lastDisconnectedHaptic, clock); }
     // Tests start from a clean slate.
     static void reset() {
         _lastConnectionAttempt.reset();
@@ -30,10 +30,10 @@ public:
     }
 
 private:
-    static qint64 now() { return Clock::instance().monotonicMs(); }
-    static bool gate(std::optional<qint64>& last) {
-        if (last && now() - *last <= kHapticDebounceMs) return false;
-        last = now();
+    static bool gate(std::optional<qint64>& last, const Clock& clock) {
+        const qint64 now = clock.monotonicMs();
+        if (last && now - *last <= kHapticDebounceMs) return false;
+        last = now;
         return true;
     }
     static inline std::optional<qint64> _lastConnectionAttempt;

@@ -1,4 +1,5 @@
 #include "services/vpn/vpn_service.h"
+#include "core/time/required_clock.h"
 #include "models/products/auto_node.h"
 #include "models/products/product_models.h"
 
@@ -25,8 +26,8 @@ constexpr qint64 kStagedContextMaxAgeMs = 300000;
 VPNService::VPNService() : VPNService(Deps{}) {}
 
 VPNService::VPNService(Deps deps)
-    : _deps(std::move(deps)), _clock(_deps.clock ? _deps.clock : &Clock::instance()),
-      _stop(_deps.native, _clock, _deps.telemetry), _portPrep(&_ports, _deps.portProbe, _deps.osPortProbe) {
+    : _deps(std::move(deps)), _clock(&requiredClock(_deps.clock, "VPNService")),
+      _stop(_deps.native, *_clock, _deps.telemetry), _portPrep(&_ports, _deps.portProbe, _deps.osPortProbe) {
     Completer<void> done;
     done.complete();
     _userWriteTail = done.future();

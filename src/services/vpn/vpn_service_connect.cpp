@@ -156,7 +156,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
                                   .arg(config.size()));
     co_await validateConnection(config, node, package);
     _lastConnectDispatchAtMs = _clock->monotonicMs();
-    VPNDebounceConfig::updateConnectionAttemptTime();
+    VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
     if (_deps.origin) {
         const OriginCaptureOutcome ready = co_await _deps.origin->ensureOriginReady();
         Q_UNUSED(ready);

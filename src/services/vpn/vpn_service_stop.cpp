@@ -80,7 +80,7 @@ Task<> VPNService::disconnect(std::optional<QString> intent) {
     } manualStop(_manualStopsInFlight);
     log::info(QString(kTag) + " disconnect invoked (nodeSwitching=false) currentState=" + vpnStateName(_currentState));
     co_await updateState(VpnConnectionState::disconnecting);
-    VPNDebounceConfig::updateConnectionAttemptTime();
+    VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
     std::exception_ptr failure;
     bool supersededByStart = false;
     try {

@@ -1,4 +1,5 @@
 #include "services/vpn/vpn_stop_contract.h"
+#include "core/time/required_clock.h"
 
 #include <array>
 #include <memory>
@@ -165,7 +166,7 @@ Task<> awaitCorroboratedDisconnectedState(std::function<VpnConnectionState()> re
         std::optional<qint64> disconnectedSince;
         std::optional<VpnConnectionState> terminal;
     };
-    Clock& c = clock ? *clock : Clock::instance();
+    Clock& c = requiredClock(clock, "awaitCorroboratedDisconnectedState");
     Stopwatch watch(c);
     auto w = std::make_shared<Watch>();
     w->last = reader();

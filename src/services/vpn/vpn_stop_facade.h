@@ -22,8 +22,8 @@ class VpnStopFacade {
 public:
     static constexpr qint64 kSuppressionWindowMs = 3000;
 
-    VpnStopFacade(VpnNativeApi* native, Clock* clock, Telemetry* telemetry = nullptr)
-        : _native(native), _clock(clock ? clock : &Clock::instance()), _telemetry(telemetry) {}
+    VpnStopFacade(VpnNativeApi* native, Clock& clock, Telemetry* telemetry = nullptr)
+        : _native(native), _clock(&clock), _telemetry(telemetry) {}
 
     Task<VpnStopOutcome> boundedNativeStop(qint64 budgetMs, QString entryPoint, QString opId);
     std::optional<VpnStopOutcome> pendingSettlementRefusal(const QString& entryPoint, const QString& opId);

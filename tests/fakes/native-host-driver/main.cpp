@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     QFile file(QString::fromLocal8Bit(argv[4]));
     if (!file.open(QIODevice::ReadOnly)) return 2;
     linux_host::LinuxNativeHost::Options o;
+    o.clock = &Clock::system();  // the host runs real processes
     o.runtimeDir = QString::fromLocal8Bit(argv[1]);
     o.stateDir = QString::fromLocal8Bit(argv[2]);
     o.proxy.currentDesktop = QString::fromLocal8Bit(argv[3]);

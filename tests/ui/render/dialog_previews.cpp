@@ -8,6 +8,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
+#include "core/time/clock.h"
 #include "models/saved_settings.h"
 #include "preview_registry.h"
 #include "widgets/loading_overlay.h"
@@ -30,6 +31,7 @@ void showCrashRecovery(bool clashApi, bool inferred, bool ipDetection) {
 
 // Composition that never ends by itself: the loading state; hiding ends it.
 std::optional<Completer<SavedSettings>> g_pendingSettings;
+FakeClock g_diagnosticsClock;  // the document's timestamps stay the same between renders
 
 Task<SavedSettings> loadedSettings() {
     SavedSettings settings;
@@ -50,6 +52,7 @@ enum class Outcome { ready, loading, failed };
 void showDiagnostics(Outcome outcome) {
     DiagnosticsDialog::instance()->setSourcesFactory([outcome] {
         DiagnosticsSources s;
+        s.clock = &g_diagnosticsClock;
         switch (outcome) {
         case Outcome::ready: s.loadSettings = loadedSettings; break;
         case Outcome::failed: s.loadSettings = failingSettings; break;

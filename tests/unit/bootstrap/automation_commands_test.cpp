@@ -75,7 +75,7 @@ protected:
     }
 
     FakeClock clock;
-    Commands commands{engine, &clock};
+    Commands commands{engine, clock};
     QObject context;
 };
 
@@ -226,7 +226,8 @@ TEST_F(AutomationCommandsTest, WaitAnswersWhenTheValueComesOrWithTheLastValueAtI
 
 TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTwinIsFound) {
     QQmlApplicationEngine engine;
-    Commands commands(engine);
+    FakeClock clock;
+    Commands commands(engine, clock);
     QObject context;
     engine.loadData(R"(
         import QtQuick
@@ -259,7 +260,8 @@ TEST(AutomationCommandsScene, TextIsSetOrTypedIntoTheFocusedFieldAndTheVisibleTw
 // still lands on the button it names, not on the one a stale layout puts on top of it.
 TEST(AutomationCommandsScene, AClickRightAfterADialogOpensLandsOnTheNamedButton) {
     QQmlApplicationEngine engine;
-    Commands commands(engine);
+    FakeClock clock;
+    Commands commands(engine, clock);
     QObject context;
     engine.loadData(R"(
         import QtQuick

@@ -145,7 +145,7 @@ TEST(SentryIngestSweep, AGrantThatCannotBeConfirmedSendsNothing) {
 
     PreferencesStore prefs([prefsFile] { return prefsFile; });
     const QString d = dir.path();
-    PrivacyConsentFallbackStore fallback([d]() -> std::optional<QString> { return d; }, &h.clock);
+    PrivacyConsentFallbackStore fallback([d]() -> std::optional<QString> { return d; }, h.clock);
     PrivacyConsentService::Options o;
     o.sentry = &h.service;
     o.clock = &h.clock;

@@ -27,7 +27,7 @@ struct LogCapture : test::LogCapture {
 
 class ScriptedStartup : public StartupSequence {
 public:
-    explicit ScriptedStartup(FakeClock& c) : StartupSequence(&c), fake(c) {}
+    explicit ScriptedStartup(FakeClock& c) : StartupSequence(c), fake(c) {}
     FakeClock& fake;
     qint64 primeDelay = 0;
     qint64 bodyHang = 0;  // the theme loader takes this long

@@ -169,7 +169,7 @@ TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMade
 
 TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
     FakeClock clock;
-    SnackbarService line(&clock);
+    SnackbarService line(clock);
     line.showError(QStringLiteral("   "));
     EXPECT_FALSE(line.visible());
     line.showError(QStringLiteral("Network down"), 8000);
@@ -203,7 +203,7 @@ TEST_F(ViewDialogsTest, MessageLineShowsErrorsForTheirDurationAndDropsRepeats) {
 // One text shown at 0, 1.5 and 2.5 s: the window counts from the last shown one, not the last try.
 TEST(MessageLineThrottle, RepeatsCountFromTheLastShownMessagePerKind) {
     FakeClock clock;
-    SnackbarService line(&clock);
+    SnackbarService line(clock);
     int shown = 0;
     QObject::connect(&line, &SnackbarService::changed, [&] { shown += line.visible() ? 1 : 0; });
     line.showSuccess(QStringLiteral("Saved"));

@@ -163,7 +163,7 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
 
         FakeClock clock;
         NoRemote remote;
-        AppStateService app(&clock);
+        AppStateService app(clock);
         WindowManagerService window;
         TrayService tray;
         int connects = 0, disconnects = 0, restarts = 0, proxyClears = 0, exitCode = -1;
@@ -182,7 +182,7 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         a.saveSettings = [&app, &saved](SavedSettings s) { return land(&app, std::move(s), &saved); };
         a.selectNode = [&app, &picked](TrayNodePayload node, std::optional<UserProductsResponse>) { return select(&app, std::move(node), &picked); };
         a.exit = [&exitCode](int code) { exitCode = code; };
-        tray.setUp(&clock, nullptr, &remote, a);
+        tray.setUp(clock, nullptr, &remote, a);
         tray.initialize(window);
         ASSERT_TRUE(test::pumpUntil([&] { return tray.isShown(); }, 15000));
         ASSERT_EQ(watcher.items.size(), 1);
@@ -274,7 +274,7 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         FakeClock clock;
         WindowManagerService window;
         TrayService tray;
-        tray.setUp(&clock, nullptr, nullptr, {});
+        tray.setUp(clock, nullptr, nullptr, {});
         tray.initialize(window);
         ASSERT_TRUE(tray.isInitialized());
         ASSERT_TRUE(test::pumpUntil([&] { return !tray.host()->registrationPending(); }));

@@ -131,7 +131,7 @@ Task<> count(int* n) {
 
 TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
     FakeClock clock;
-    AppStateService app(&clock);
+    AppStateService app(clock);
     app.userStateNotifier.setValue(UserState::loginNormal);
     TrayStateController state(nullptr, nullptr, [](bool) {});
     state.bindAppStateService(&app);

@@ -120,6 +120,7 @@ protected:
     void makeHost(const QString& desktop, qint64 termGraceMs = 3000) {
         host.reset();
         LinuxNativeHost::Options o;
+        o.clock = &Clock::system();  // the host runs real processes
         o.runtimeDir = tmp.path() + "/run";
         o.stateDir = tmp.path() + "/state";
         o.termGraceMs = termGraceMs;

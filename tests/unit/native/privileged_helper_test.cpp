@@ -243,6 +243,7 @@ TEST(CoreHelper, HostRefusesBeforePkexec) {
     for (const auto& c : cases) {
         NativeMessenger messenger;
         linux_host::LinuxNativeHost::Options o;
+        o.clock = &Clock::system();  // the host runs real processes
         o.runtimeDir = tmp.path() + "/run";
         o.stateDir = tmp.path() + "/state";
         o.managedCorePath = tmp.path() + "/managed/sing-box";

@@ -44,7 +44,7 @@ TEST(DomainRuleGuards, BlockedFamily) {
 
 TEST(DomainRuleAddIntent, ConsumedOnceAndOnlyWhileFresh) {
     FakeClock clock;
-    DomainRuleAddIntent intent(&clock);
+    DomainRuleAddIntent intent(clock);
     intent.stake(DomainRuleAction::proxy);
     EXPECT_EQ(intent.consume(), DomainRuleAction::proxy);
     EXPECT_EQ(intent.consume(), std::nullopt);

@@ -127,7 +127,7 @@ protected:
         deps.notifier = &notifier;
         poll->setDependencies(deps);
         runTask(poll->initialize());
-        snackbar = std::make_unique<SnackbarService>(&env->clock);
+        snackbar = std::make_unique<SnackbarService>(env->clock);
         remote = std::make_unique<RemoteConfigService>(&prefs, nullptr, &env->clock);
         ViewServices services;
         services.clock = &env->clock;

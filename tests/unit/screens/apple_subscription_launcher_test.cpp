@@ -61,7 +61,7 @@ TEST(AppleSubscriptionLauncher, FallsFromTheStorePageToTheSettingsToWrittenSteps
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attempts.join(" ").toStdString());
         FakeClock clock;
-        SnackbarService snackbar(&clock);
+        SnackbarService snackbar(clock);
         RecordingDialogs dialogs;
         ScriptedLauncher urls;
         urls.opens = c.opens;

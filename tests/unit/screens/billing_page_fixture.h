@@ -38,7 +38,7 @@ protected:
         appLocalizationsQml()->setLocale(QStringLiteral("en"));
         env = std::make_unique<AccountStorageEnv>();
         api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &env->clock);
-        snackbar = std::make_unique<SnackbarService>(&env->clock);
+        snackbar = std::make_unique<SnackbarService>(env->clock);
     }
     // Subclasses drop their pages and fakes first.
     void TearDown() override {

@@ -47,7 +47,7 @@ protected:
     }
 
     std::unique_ptr<ApiPathService> makeService(QStringList origins, std::shared_ptr<HostResolver> resolver = {},
-                                                Clock* clock = nullptr) {
+                                                Clock* clock = &Clock::system()) {
         ApiPathServiceOptions o;
         o.builtInOrigins = origins;
         o.resolver = std::move(resolver);
@@ -69,7 +69,7 @@ protected:
         co_return response.status;
     }
 
-    ClockSkewService skew;
+    ClockSkewService skew{ClockSkewServiceOptions{&Clock::system()}};
     SeededRandom random{7};
     test::RecordingTelemetry telemetry;
     std::vector<test::RecordingTelemetry::Breadcrumb>& breadcrumbs = telemetry.breadcrumbs;
@@ -163,6 +163,7 @@ TEST_F(ApiPathServiceTest, RemoteSwitchDecidesTheModeAndAnUnreadableSwitchCounts
     };
     for (const auto& c : cases) {
         ApiPathServiceOptions o;
+        o.clock = &Clock::system();
         o.builtInOrigins = QStringList{};
         o.remoteBool = c.reader;
         o.clockSkew = &skew;
@@ -306,6 +307,7 @@ TEST_F(ApiPathServiceTest, WithoutAProbeTokenNoOriginIsHealthyAndOneLineSaysWhy)
         origin.setProbeToken(c.option.value_or(c.built));  // the origin answers exactly that token
         test::LogCapture console;
         ApiPathServiceOptions o;
+        o.clock = &Clock::system();
         o.builtInOrigins = QStringList{origin.origin()};
         o.probeToken = c.option;
         o.clockSkew = &skew;

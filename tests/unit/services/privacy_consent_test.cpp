@@ -49,7 +49,7 @@ protected:
         consent.reset();
         prefs = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
         const QString d = dir.path();
-        fallback = std::make_unique<PrivacyConsentFallbackStore>([d]() -> std::optional<QString> { return d; }, &clock);
+        fallback = std::make_unique<PrivacyConsentFallbackStore>([d]() -> std::optional<QString> { return d; }, clock);
         PrivacyConsentService::Options o;
         o.sentry = &service;
         o.clock = &clock;
@@ -173,7 +173,7 @@ TEST_F(PrivacyConsentTest, CorruptFallbackIsSetAsideAndStaysResolved) {
 }
 
 TEST_F(PrivacyConsentTest, FallbackWithoutASupportDirectoryIsUnresolved) {
-    PrivacyConsentFallbackStore nowhere([]() -> std::optional<QString> { return std::nullopt; }, &clock);
+    PrivacyConsentFallbackStore nowhere([]() -> std::optional<QString> { return std::nullopt; }, clock);
     EXPECT_FALSE(test::runTask(nowhere.writeConsent(true)));
     EXPECT_EQ(test::runTask(nowhere.readConsent()), std::nullopt);
     EXPECT_FALSE(nowhere.lastReadResolved());

@@ -45,6 +45,7 @@ protected:
         handler = server.serveRemoteConfig();
         ApiPathServiceOptions o;
         o.builtInOrigins = QStringList{server.origin()};
+        o.clock = &Clock::system();  // real requests to a real server
         o.clockSkew = &skew;
         o.random = &random;
         apiPath = std::make_unique<ApiPathService>(o);
@@ -66,7 +67,7 @@ protected:
 
     FakeAccountServer server;
     std::shared_ptr<RemoteConfigHandler> handler;
-    ClockSkewService skew;
+    ClockSkewService skew{ClockSkewServiceOptions{&Clock::system()}};
     SeededRandom random{11};
     std::unique_ptr<ApiPathService> apiPath;
     test::MemoryPreferences prefs;
@@ -160,10 +161,11 @@ TEST(RemoteConfigInProcessTest, FetchesAndRevalidatesThroughTheOriginService) {
     auto handler = server.serveRemoteConfig();
     handler->setDocument(5, configWith("https://1.1.1.1/dns-query"));
     auto transport = std::make_shared<fake::FakeAccountTransport>(server);
-    ClockSkewService skew;
+    ClockSkewService skew{ClockSkewServiceOptions{&Clock::system()}};
     SeededRandom random{3};
     ApiPathServiceOptions o;
     o.builtInOrigins = QStringList{QStringLiteral("https://api.example.test")};
+    o.clock = &Clock::system();  // real requests to a real server
     o.clockSkew = &skew;
     o.random = &random;
     o.discoveryTransport = transport;

@@ -92,7 +92,7 @@ namespace qn::test {
 // A service holding the given document (through a verified cache load).
 inline std::unique_ptr<RemoteConfigService> remoteWith(MemoryPreferences& prefs, const Json& config, qint64 version = 5) {
     seedRemoteCache(prefs, config, version);
-    auto service = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
+    auto service = std::make_unique<RemoteConfigService>(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
     auto task = service->loadCachedConfig();
     (void)task;
     return service;

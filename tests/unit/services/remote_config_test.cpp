@@ -148,7 +148,7 @@ TEST(RemoteConfigService, CachedDocumentIsVerifiedAgainWhenLoaded) {
     const auto config = rcConfig({{"dns.dns1_default", rcEntry("cached", true)}});
     seedRemoteCache(prefs, config, 4);
     {
-        RemoteConfigService service(&prefs, nullptr, nullptr, kTestSigningKey);
+        RemoteConfigService service(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
         auto doc = runTask(service.loadCachedConfig());
         ASSERT_TRUE(doc);
         EXPECT_EQ(service.getString(QStringLiteral("dns.dns1_default")), QStringLiteral("cached"));
@@ -161,7 +161,7 @@ TEST(RemoteConfigService, CachedDocumentIsVerifiedAgainWhenLoaded) {
     cache["entries"]["dns.dns1_default"]["value"] = "edited";
     prefs.values[QStringLiteral("remote_config_cache")] = dumpJson(cache);
     {
-        RemoteConfigService service(&prefs, nullptr, nullptr, kTestSigningKey);
+        RemoteConfigService service(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
         runTask(service.loadCachedConfig());
         EXPECT_EQ(service.getString(QStringLiteral("dns.dns1_default")), QStringLiteral("cached"));
     }
@@ -170,13 +170,13 @@ TEST(RemoteConfigService, CachedDocumentIsVerifiedAgainWhenLoaded) {
                                .toStdString();
     prefs.values[QStringLiteral("remote_config_cache")] = dumpJson(cache);
     {
-        RemoteConfigService service(&prefs, nullptr, nullptr, kTestSigningKey);
+        RemoteConfigService service(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
         EXPECT_FALSE(runTask(service.loadCachedConfig()));
         EXPECT_FALSE(service.getString(QStringLiteral("dns.dns1_default")));
     }
     // A key other than the build's does not verify either.
     seedRemoteCache(prefs, config, 4);
-    RemoteConfigService other(&prefs, nullptr, nullptr, QByteArray("another-key"));
+    RemoteConfigService other(&prefs, nullptr, &Clock::instance(), QByteArray("another-key"));
     EXPECT_FALSE(runTask(other.loadCachedConfig()));
 }
 

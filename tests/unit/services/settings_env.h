@@ -24,7 +24,7 @@ struct SettingsEnv {
     // Replaces the remote configuration (none: an empty one) and the service over it.
     void setRemote(std::optional<Json> config) {
         if (config) rc = remoteWith(prefs, *config);
-        else rc = std::make_unique<RemoteConfigService>(&prefs, nullptr, nullptr, kTestSigningKey);
+        else rc = std::make_unique<RemoteConfigService>(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
         svc = std::make_unique<SettingsService>(&prefs, rc.get(), &clock, &telemetry);
     }
     void store(const char* key, Json v) { prefs.values.insert(QString::fromLatin1(key), std::move(v)); }

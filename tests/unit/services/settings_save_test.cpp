@@ -13,7 +13,7 @@ using Env = SettingsEnv;
 const QStringList kRoutingKeys = {"proxyTypeIndex", "directPriority", "directPriorityDormant", "routingModeEnvelopeV1"};
 
 std::pair<int, bool> loadedPair(MemoryPreferences& prefs) {
-    RemoteConfigService rc(&prefs, nullptr, nullptr, kTestSigningKey);
+    RemoteConfigService rc(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
     SettingsService svc(&prefs, &rc);
     const auto s = runTask(svc.loadSettings());
     return {s.proxyTypeIndex, s.directPriority};
@@ -172,7 +172,7 @@ TEST(SettingsSave, InterruptedPairLoadsTheOldOrTheNewNeverAMix) {
                     prefs.values.insert(QStringLiteral("routingModeEnvelopeV1"),
                                         Json(dumpJson(Json{{"proxyTypeIndex", *start.index}, {"directPriority", *start.flag}})));
                 const auto old = loadedPair(prefs);
-                RemoteConfigService rc(&prefs, nullptr, nullptr, kTestSigningKey);
+                RemoteConfigService rc(&prefs, nullptr, &Clock::instance(), kTestSigningKey);
                 SettingsService svc(&prefs, &rc);
                 auto s = runTask(svc.loadSettings());
                 s.proxyTypeIndex = target.first;

@@ -31,7 +31,6 @@ protected:
     void SetUp() override {
         clock.setEpochMs(1'750'000'000'000);
         appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        dialog()->setClock(&clock);
         dialog()->setSnackbar(&snackbar);
         useSources(0, false);
     }
@@ -40,7 +39,6 @@ protected:
         clock.runAll();
         test::drainEvents();
         dialog()->setSourcesFactory({});
-        dialog()->setClock(nullptr);
         dialog()->setSnackbar(nullptr);
     }
     // The views' context owns the dialog's controller (no services: the test hands its own).
@@ -58,7 +56,7 @@ protected:
     }
 
     FakeClock clock;
-    SnackbarService snackbar{&clock};
+    SnackbarService snackbar{clock};
 };
 
 } // namespace

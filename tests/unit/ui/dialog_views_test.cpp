@@ -72,9 +72,11 @@ TEST_F(DialogViewsTest, CrashRecoveryListsTheFeaturesAndAnswersWithTheTappedButt
 }
 
 TEST_F(DialogViewsTest, TheSignInScreensLinkOpensDiagnosticsAndCopyTakesTheShownText) {
-    DiagnosticsDialog::instance()->setSourcesFactory([] {
+    Clock* clock = &root.clock;
+    DiagnosticsDialog::instance()->setSourcesFactory([clock] {
         DiagnosticsSources s;
         s.loadSettings = defaultSettings;
+        s.clock = clock;
         return s;
     });
     tap(QStringLiteral("loginDiagnostics"));

@@ -15,7 +15,7 @@ using namespace qn;
 
 TEST(NoticePresenter, AReservedSharingPortIsAnErrorLineInTheUsersLanguage) {
     FakeClock clock;
-    SnackbarService line(&clock);
+    SnackbarService line(clock);
     NoticePresenter presenter(&line);
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
     presenter.networkSharingPortReserved(9095);
@@ -34,7 +34,7 @@ TEST(NoticePresenter, AReservedSharingPortIsAnErrorLineInTheUsersLanguage) {
 
 TEST(NoticePresenter, TheTunnelsNoticesAreWordedInTheUsersLanguageAndClearedWhenItComesUp) {
     FakeClock clock;
-    SnackbarService line(&clock);
+    SnackbarService line(clock);
     NoticePresenter presenter(&line);
     struct Case {
         const char* language;
@@ -84,7 +84,7 @@ TEST(NoticePresenter, TheManualProxyAddressOpensAsADialogInTheUsersLanguage) {
         }
     } dialogs;
     FakeClock clock;
-    SnackbarService line(&clock);
+    SnackbarService line(clock);
     NoticePresenter presenter(&line, [&dialogs] { return &dialogs; });
     appLocalizationsQml()->setLocale(QStringLiteral("ja"));
     qn::test::runTask(presenter.proxyNeedsManualConfiguration(10085));

@@ -135,7 +135,7 @@ protected:
     std::unique_ptr<AccountApiHarness> api;
     std::unique_ptr<AffiliateService> affiliate;
     test::MemoryPreferences preferences;
-    SnackbarService snackbar{&clock};
+    SnackbarService snackbar{clock};
     ScriptedDialogs dialogs;
     Navigator navigator{Navigator::Route::Home};
     QList<QPair<QString, QString>> sharedItems;

@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         VPNDebounceConfig::reset();
         native::linux_host::LinuxNativeHost::Options o;
+        o.clock = &Clock::system();  // the host runs real processes
         o.runtimeDir = tmp.path() + "/run";
         o.stateDir = tmp.path() + "/state";
         o.termGraceMs = 3000;
@@ -40,6 +41,7 @@ protected:
         settings.useRemoteRuleSets = false;
         gen = std::make_unique<TestGenerator>(tmp.path(), true);
         VPNService::Deps d;
+        d.clock = &Clock::system();  // a real core runs under the service
         bindChannels(d, &messenger);
         d.native = &api;
         d.loadSettings = [this]() { return currentSettings(); };

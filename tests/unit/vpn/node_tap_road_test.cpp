@@ -82,7 +82,7 @@ protected:
         SecureBlobService::resetForTests();
         SecureBlobService::setSecureStorageForTests(secure.get());
         ProductService::resetLaunchForTests();
-        app = std::make_unique<AppStateService>(&Clock::system());
+        app = std::make_unique<AppStateService>(Clock::system());
         adapter = std::make_unique<ConfigAdapterService>(machine);
         config = std::make_unique<VPNConfigService>(*adapter);
 

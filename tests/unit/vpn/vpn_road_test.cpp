@@ -40,7 +40,7 @@ protected:
     Journal journal;
     RecordingInvoker recorder{vpnChannel, &journal};
     VpnNativeApi api{recorder, coreChannel};
-    RuleSetStatePublisher ruleSets;
+    RuleSetStatePublisher ruleSets{Clock::system()};
     SavedSettings settings;
     std::unique_ptr<TestGenerator> gen;
     std::unique_ptr<VPNService> vpn;
@@ -51,6 +51,7 @@ protected:
     void SetUp() override {
         VPNDebounceConfig::reset();
         native::linux_host::LinuxNativeHost::Options o;
+        o.clock = &Clock::system();  // the host runs real processes
         o.runtimeDir = tmp.path() + "/run";
         o.stateDir = tmp.path() + "/state";
         o.termGraceMs = 3000;
@@ -78,6 +79,7 @@ protected:
         vpn.reset();
         gen = std::make_unique<TestGenerator>(tmp.path(), withController);
         VPNService::Deps d;
+        d.clock = &Clock::system();  // a real core runs under the service
         bindChannels(d, &messenger);
         d.native = &api;
         d.ruleSets = &ruleSets;
@@ -90,6 +92,7 @@ protected:
         runLong(vpn->initialize());
         states = vpn->vpnStateStream().listen([this](VpnConnectionState s) { journal.lines << "state:" + vpnStateName(s); });
         VPNConnectionService::Deps b;
+        b.clock = &Clock::system();
         b.vpn = vpn.get();
         b.ruleSets = &ruleSets;
         b.loadSettings = [this]() { return currentSettings(); };
@@ -288,6 +291,7 @@ TEST_F(VpnRoadTest, RemoteRuleSetFailureFlipsTheDetourThenUsesTheShippedSets) {
 
 TEST_F(VpnRoadTest, ADirectPriorityRefusalEndsTheConnectWithItsCodeAndStartsNothing) {
     VPNConnectionService::Deps b;
+    b.clock = &Clock::system();
     b.vpn = vpn.get();
     b.ruleSets = &ruleSets;
     b.loadSettings = [this]() { return currentSettings(); };
@@ -338,6 +342,7 @@ TEST_F(VpnRoadTest, AConnectFailureReadsTheErrorHandlersWording) {
         journal.lines.clear();
         VPNDebounceConfig::reset();  // each case is a first tap
         VPNConnectionService::Deps b;
+        b.clock = &Clock::system();
         b.vpn = vpn.get();
         b.ruleSets = &ruleSets;
         b.loadSettings = [this]() { return currentSettings(); };
@@ -409,6 +414,7 @@ protected:
         recording = std::make_unique<ScopedEnv>("QN_FAKE_CORE_RECORD", record.toUtf8());
         host.reset();
         native::linux_host::LinuxNativeHost::Options o;
+        o.clock = &Clock::system();  // the host runs real processes
         o.runtimeDir = tmp.path() + "/run";
         o.stateDir = tmp.path() + "/state";
         o.termGraceMs = 3000;

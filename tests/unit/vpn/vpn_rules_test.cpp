@@ -88,7 +88,7 @@ TEST(VpnStopContract, CorroborationWantsDisconnectedHeldForThreeHundredMs) {
 class VpnStateRules : public ::testing::Test {
 protected:
     FakeClock clock;
-    RuleSetStatePublisher ruleSets{&clock};
+    RuleSetStatePublisher ruleSets{clock};
     std::unique_ptr<VPNService> vpn;
     int quiescent = 0;
     void SetUp() override {
@@ -271,7 +271,7 @@ TEST(VpnRuleSetFallback, FailureVocabulary) {
 
 TEST(VpnRuleSetPublisher, OnlyACurrentEchoOfTheDispatchedDocumentPromotes) {
     FakeClock clock;
-    RuleSetStatePublisher p(&clock);
+    RuleSetStatePublisher p(clock);
     RuleSetExpectation e;
     const qint64 older = p.beginOperation(e, std::nullopt);
     const qint64 newer = p.beginOperation(e, std::nullopt);

@@ -1,6 +1,7 @@
 #include "services/vpn/config/domain_rule_guards.h"
 
 #include "core/config/build_config.h"
+#include "core/service_root.h"
 #include "core/log/log.h"
 
 namespace qn {
@@ -60,10 +61,7 @@ bool DomainRuleGuards::patternHitsGfwBlockedFamily(const QString& pattern, const
 
 QStringList DomainRuleGuards::blockedFamily() { return BuildConfig::instance().stringList("blockedPlatformDomains"); }
 
-DomainRuleAddIntent& DomainRuleAddIntent::instance() {
-    static DomainRuleAddIntent intent;
-    return intent;
-}
+DomainRuleAddIntent& DomainRuleAddIntent::instance() { return RootInstance<DomainRuleAddIntent>::get("DomainRuleAddIntent"); }
 
 void DomainRuleAddIntent::stake(DomainRuleAction action) {
     _action = action;

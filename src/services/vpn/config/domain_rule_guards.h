@@ -36,14 +36,14 @@ public:
     static constexpr qint64 kMaxAgeMs = 180'000;
     static DomainRuleAddIntent& instance();
 
-    explicit DomainRuleAddIntent(Clock* clock = nullptr) : _clock(clock) {}
+    explicit DomainRuleAddIntent(Clock& clock) : _clock(clock) {}
     void stake(DomainRuleAction action);
     // The staked action when it is at most 180 s old; the stake is cleared in every case.
     std::optional<DomainRuleAction> consume();
 
 private:
-    Clock& clock() const { return _clock ? *_clock : Clock::instance(); }
-    Clock* _clock;
+    Clock& clock() const { return _clock; }
+    Clock& _clock;
     std::optional<DomainRuleAction> _action;
     std::optional<qint64> _stakedAtMs;
 };

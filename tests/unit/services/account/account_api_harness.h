@@ -60,7 +60,7 @@ public:
     // hosts: one loopback address per origin ("127.0.0.1", "127.0.0.2").
     explicit AccountApiHarness(Wire wire = Wire::inProcess, QStringList hosts = {QStringLiteral("127.0.0.1")},
                                Clock* clock = nullptr)
-        : clock(clock ? clock : &Clock::instance()), revalidation(this->clock) {
+        : clock(clock ? clock : &Clock::instance()), revalidation(*this->clock) {
         QStringList origins;
         for (const QString& host : hosts) {
             auto server = std::make_unique<fake::FakeAccountServer>();
@@ -113,7 +113,7 @@ public:
     }
 
     Clock* clock;
-    ClockSkewService skew;
+    ClockSkewService skew{ClockSkewServiceOptions{clock}};
     RecordingTelemetry telemetry;
     StaticCredentials credentials;
     TicketCredentialRevalidation revalidation;

@@ -101,7 +101,7 @@ protected:
         remote = std::make_unique<RemoteConfigService>(&prefsBackend, nullptr, &env.clock, kTestSigningKey);
         settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
         sync = std::make_unique<UserSettingsSyncService>(syncPreferences(), &env.clock, remote.get());
-        updates = std::make_unique<UpdateService>(&env.clock);
+        updates = std::make_unique<UpdateService>(env.clock);
         ip.clock = &env.clock;
         env.safe->write("currentUserEmail", "user@example.com", "test");
         EmptyPackageTracker::forgetAccount();
@@ -117,7 +117,7 @@ protected:
     // A new service over the same storage, as after a restart.
     void restart() {
         app.reset();
-        app = std::make_unique<AppStateService>(&env.clock);
+        app = std::make_unique<AppStateService>(env.clock);
         app->setCollaborators(&account, &vpn, &ip, settings.get());
         app->setSettingsSync(sync.get());
         app->setUpdateService(updates.get());

@@ -55,7 +55,7 @@ TEST(InstallId, ConcurrentCallersShareOneIdentifier) {
 TEST(PendingAcquisition, IsAnsweredUntilItExpiresAndNeverWithoutExpiry) {
     FakeClock clock;
     test::MemoryPreferences prefs;
-    PendingAcquisitionStore store(&prefs, &clock);
+    PendingAcquisitionStore store(&prefs, clock);
     const QString expires = QDateTime::fromMSecsSinceEpoch(clock.epochMs() + 1000, Qt::UTC).toString(Qt::ISODateWithMs);
     prefs.values.insert(PendingAcquisitionStore::kKey,
                         Json(toStd(QString(R"({"refCode":"R1","source":"mail","expiresAt":"%1"})").arg(expires))));
@@ -120,7 +120,7 @@ protected:
         test::AccountApiTest::SetUp();
         api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &clock);
         ids = std::make_unique<InstallIdProvider>(&prefs, [] { return QString("install-1"); });
-        pending = std::make_unique<PendingAcquisitionStore>(&prefs, &clock);
+        pending = std::make_unique<PendingAcquisitionStore>(&prefs, clock);
         CampaignAttributionOptions o;
         o.preferences = &prefs;
         o.apiPath = api->apiPath.get();

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         AppStateTest::SetUp();
         echo = std::make_shared<FakeIpEcho>(env.clock);
-        measurer = std::make_unique<IPService>(echo, &env.clock, kEndpoints, [] { return std::optional<QString>(); });
+        measurer = std::make_unique<IPService>(echo, env.clock, kEndpoints, [] { return std::optional<QString>(); });
         app->setCollaborators(&account, &vpn, measurer.get(), settings.get());
     }
     void TearDown() override {

@@ -277,7 +277,7 @@ TEST_F(OriginIp, AnUnmarkedOrPoisonedOriginIsNeverTrustedAndIsPurged) {
 TEST_F(OriginIp, StartUpPurgesALegacyOriginThenCapturesAFreshOne) {
     test::waitLong(kv->write(OriginIPService::kOriginKey, Json("93.184.216.34")));
     makeService();
-    AppStateService appState(&clock);
+    AppStateService appState(clock);
     AppStateVpnBridge bridge(*vpn, appState, origin.get());
     // The look-ups fail: what is left on disk afterwards is only what the purge left.
     lookups.respond("/json1", FakeResponse::dropped());

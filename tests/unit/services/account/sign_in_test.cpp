@@ -58,7 +58,7 @@ protected:
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     SecureStorageService secure{keyring};
     std::unique_ptr<KeyringAccountCredentials> accountCredentials;
-    UserSettingsSyncService sync;
+    UserSettingsSyncService sync{nullptr, &clock};
     NotificationPollService poll;
     std::unique_ptr<AuthService> auth;
     QStringList localized;
