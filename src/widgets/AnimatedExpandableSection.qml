@@ -19,9 +19,12 @@ Item {
     clip: true
     Behavior on opacity { NumberAnimation { duration: section.duration } }
 
+    // Stored states applied while the screen opens must not scroll it away from its top: only a
+    // section opened once the screen stands, from a control the user can see, is revealed.
+    readonly property double shownAt: Date.now()
     onExpandedChanged: {
         toggleGeneration += 1
-        if (expanded && autoScroll) reveal.schedule(toggleGeneration)
+        if (expanded && autoScroll && Date.now() - shownAt > 1500 && reveal.onScreen()) reveal.schedule(toggleGeneration)
     }
 
     Column {
@@ -33,14 +36,25 @@ Item {
         id: reveal
         property int generation: -1
         function schedule(g) { generation = g; firstTry.restart() }
+        function area() {
+            let a = section.parent
+            while (a && !(a instanceof Flickable)) a = a.parent
+            return a && a.contentItem ? a : null
+        }
+        function onScreen() {
+            const a = area()
+            if (!a || !a.visible) return false
+            const target = section.scrollTarget ? section.scrollTarget : section
+            const top = target.mapToItem(a.contentItem, 0, 0).y
+            return top >= a.contentY - target.height && top <= a.contentY + a.height
+        }
         function ensureVisible() {
             if (generation !== section.toggleGeneration || !section.expanded) return
             const target = section.scrollTarget ? section.scrollTarget : section
-            let area = section.parent
-            while (area && !(area instanceof Flickable)) area = area.parent
-            if (!area || !area.contentItem) return
-            const top = target.mapToItem(area.contentItem, 0, 0).y
-            area.contentY = Math.max(0, Math.min(top, area.contentHeight - area.height))
+            const a = area()
+            if (!a) return
+            const top = target.mapToItem(a.contentItem, 0, 0).y
+            a.contentY = Math.max(0, Math.min(top, a.contentHeight - a.height))
         }
     }
     Timer { id: firstTry; interval: 0; onTriggered: { reveal.ensureVisible(); secondTry.restart() } }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QuorbixNet
 
-// A titled drop-down of options ({value, label}); a locked field takes no input and says why.
+// A titled drop-down of options ({value, label}); a locked field takes no input and says why. On a TV
+// (`useTvSelector`) the drop-down is the remote-control selector, showing `tvHint` when nothing matches.
 SettingsGroup {
     id: field
     property string title: ""
@@ -11,6 +12,8 @@ SettingsGroup {
     property int currentIndex: -1
     property bool locked: false
     property string lockLabel: ""
+    property bool useTvSelector: false
+    property string tvHint: ""
     signal chosen(var value)
 
     Column {
@@ -41,7 +44,21 @@ SettingsGroup {
             text: field.locked ? field.lockLabel : ""
         }
         Item { width: 1; height: AppTheme.spacingSm }
+        TVDropdownSelector {
+            objectName: field.objectName.length > 0 ? field.objectName + "TvSelector" : ""
+            visible: field.useTvSelector
+            tv: true
+            width: parent.width
+            enabled: !field.locked
+            opacity: field.locked ? SettingsKit.lockedOpacity : 1
+            items: field.options
+            value: field.currentIndex >= 0 && field.currentIndex < field.options.length ? field.options[field.currentIndex].value : undefined
+            label: field.title
+            hint: field.tvHint
+            onChosen: value => field.chosen(value)
+        }
         ComboBox {
+            visible: !field.useTvSelector
             objectName: field.objectName.length > 0 ? field.objectName + "Box" : ""
             width: parent.width
             implicitHeight: AppTheme.controlHeight

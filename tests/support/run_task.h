@@ -2,6 +2,7 @@
 // Runs a coroutine to completion on the event loop with a watchdog; rethrows its error.
 #include "core/async/resume.h"
 #include "core/async/spawn.h"
+#include "core/async/task_scope.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
 
@@ -87,6 +88,17 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = kLongWatchdogM
 inline void drainEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
     for (int i = 0; i < 1000 && pendingResumptions() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// What the application does before its services go: the work they started (a request waiting on its
+// socket, a retry on the clock) ends first, here on the fake clock, at most boundMs of its time.
+// Work that resumed after its services were gone would run over freed objects.
+inline void settleWork(FakeClock& clock, qint64 boundMs = 10000, qint64 stepMs = 100) {
+    drainEvents();
+    for (qint64 t = 0; t < boundMs && TaskScope::activeEverywhere() > 0; t += stepMs) {
+        clock.advance(stepMs);
+        drainEvents();
+    }
 }
 
 } // namespace qn::test

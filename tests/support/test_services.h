@@ -8,6 +8,7 @@
 #include "core/http/http_transport.h"
 #include "core/time/clock.h"
 #include "support/memory_preferences.h"
+#include "support/run_task.h"
 
 #include <memory>
 
@@ -21,6 +22,7 @@ struct TestServices {
 
     explicit TestServices(std::shared_ptr<HttpTransport> http = {})
         : services(AppEdges{&clock, &preferences, std::move(http), false}), views(ViewContext::servicesOf(services)) {}
+    ~TestServices() { settleWork(clock); }
 };
 
 } // namespace qn::test

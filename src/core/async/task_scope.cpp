@@ -77,6 +77,14 @@ Task<bool> TaskScope::drainAll(qint64 boundMs, Clock* clock) {
     co_return co_await waitIdle(std::move(states), boundMs, clock);
 }
 
+size_t TaskScope::activeEverywhere() {
+    size_t n = detail::processScope()->active;
+    for (const auto& w : registry()) {
+        if (auto s = w.lock()) n += s->active;
+    }
+    return n;
+}
+
 bool TaskScope::drainAllBlocking(qint64 boundMs) {
     if (!QCoreApplication::instance()) return false;
     std::optional<bool> drained;

@@ -47,6 +47,8 @@ public:
     // Runs drainAll on the real clock in a local event loop, then the resumptions it released (the
     // end of the process).
     static bool drainAllBlocking(qint64 boundMs);
+    // Tasks still running in every scope of the process, the one of plain spawn() included.
+    static size_t activeEverywhere();
 
 private:
     std::shared_ptr<detail::ScopeState> _state;

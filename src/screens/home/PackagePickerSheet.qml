@@ -96,13 +96,20 @@ Popup {
                     anchors.rightMargin: AppTheme.spacingSm
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: AppTheme.spacingXxs
-                    Row {
+                    // A long name wraps (never cut); the "current" chip follows it, on the next line
+                    // when the name fills this one.
+                    Flow {
+                        width: parent.width
                         spacing: AppTheme.spacingSm
                         Text {
+                            objectName: "pickName"
+                            width: Math.min(implicitWidth, parent.width)
                             text: pickRow.name
                             color: AppTheme.textPrimary
                             font.pixelSize: AppTheme.fontBody
                             font.weight: Font.DemiBold
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            horizontalAlignment: Text.AlignLeft
                         }
                         Rectangle {
                             visible: pickRow.current

@@ -301,7 +301,7 @@ PageScaffold {
                                 filled: serviceCard.modelData.focused
                                 fillColor: AppTheme.accent
                                 enabled: !controller.quotaBusy
-                                text: (serviceCard.modelData.quotaBusy ? "⌛ " : "") + (serviceCard.modelData.quotaLabel || "")
+                                text: (serviceCard.modelData.quotaBusy ? "⋯ " : "") + (serviceCard.modelData.quotaLabel || "")
                                       + (serviceCard.modelData.quotaDetail ? "\n" + serviceCard.modelData.quotaDetail : "")
                                 onClicked: controller.dialogOpenQuotaLink(serviceCard.modelData.id, serviceCard.modelData.quotaKind)
                             }

@@ -14,6 +14,7 @@ PageScaffold {
         id: servers
         objectName: "serverListController"
         context: ViewContext
+        darkTheme: AppTheme.dark
     }
     Component.onCompleted: servers.load()
     Component.onDestruction: servers.unload()
@@ -49,6 +50,8 @@ PageScaffold {
                     objectName: "serverListBack"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     text: RootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
                     onClicked: ViewContext.navigator.goBack()
                 }
@@ -69,6 +72,8 @@ PageScaffold {
                     objectName: "viewToggle"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.switchingView
                     text: servers.grouped ? "\u2630" : "\u25A6"
                     ToolTip.visible: hovered
@@ -79,6 +84,8 @@ PageScaffold {
                     objectName: "serverListRefresh"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.refreshing
                     text: servers.refreshing ? "\u2026" : "\u21BB"
                     ToolTip.visible: hovered
@@ -89,6 +96,8 @@ PageScaffold {
                     objectName: "serverListTestPing"
                     flat: true
                     width: AppTheme.controlHeight
+                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                    rightPadding: 0
                     enabled: !servers.testingLatency
                     text: "\u26A1"
                     ToolTip.visible: hovered
@@ -208,15 +217,46 @@ PageScaffold {
                         Rectangle {
                             objectName: row.rowObjectName
                             implicitHeight: AppTheme.controlHeight + AppTheme.spacingSm
-                            radius: AppTheme.radiusMedium
-                            color: AppTheme.cardColor
-                            border.color: AppTheme.divider
+                            radius: row.cardRadius
+                            color: row.cardFill
+                            border.color: row.cardBorder
                             border.width: 1
                             Accessible.role: Accessible.Button
                             Accessible.name: row.title + ", " + row.count
-                            Text {
+                            Rectangle {
+                                // The icon plate: the group's two colours, top left to bottom right,
+                                // over a soft shadow of the first one.
+                                id: plate
                                 anchors.left: parent.left
                                 anchors.leftMargin: AppTheme.spacingMd
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: AppTheme.controlHeight * 0.7
+                                height: width
+                                radius: row.plateRadius
+                                gradient: Gradient {
+                                    orientation: Gradient.Horizontal
+                                    GradientStop { position: 0; color: row.plateStart }
+                                    GradientStop { position: 1; color: row.plateEnd }
+                                }
+                                Rectangle {
+                                    z: -1
+                                    anchors.fill: parent
+                                    anchors.topMargin: 2
+                                    anchors.bottomMargin: -2
+                                    radius: parent.radius
+                                    color: row.plateShadow
+                                }
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: row.groupIcon
+                                    color: AppTheme.onAccent
+                                    font.pixelSize: AppTheme.fontCaption
+                                    font.weight: Font.Bold
+                                }
+                            }
+                            Text {
+                                anchors.left: plate.right
+                                anchors.leftMargin: AppTheme.spacingSm
                                 anchors.right: arrow.left
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: row.title + " (" + row.count + ")"

@@ -161,9 +161,11 @@ void ServerListController::load() {
     auto subs = std::make_shared<Subscriptions>();
     subs->appState = _appState;
     auto again = [this] { rebuild(); };
+    auto follow = [this] { onInputsChanged(); };
+    _seenProductUuid = uuidOf(selectedPackage());
     subs->products = _appState->productsNotifier().addListener(again);
-    subs->product = _appState->selectedProductNotifier.addListener(again);
-    subs->node = _appState->selectedNodeNotifier.addListener(again);
+    subs->product = _appState->selectedProductNotifier.addListener(follow);
+    subs->node = _appState->selectedNodeNotifier.addListener(follow);
     _subscriptions = subs;
     if (_views) {
         connect(&_views->entry(), &ServerListEntry::changed, this, &ServerListController::changed, Qt::UniqueConnection);
@@ -271,6 +273,50 @@ bool ServerListController::hydrate(const QList<UserProductsResponse>& products, 
     return true;
 }
 
+void ServerListController::onInputsChanged() {
+    const std::optional<UserProductsResponse> product = selectedPackage();
+    const std::optional<NodeService::SelectedNode> node = selectedNode();
+    const QString productUuid = uuidOf(product);
+    const bool productChanged = productUuid != _seenProductUuid;
+    _seenProductUuid = productUuid;
+    // The start-up load aligns the selection itself.
+    if (!_initialized || !_appState) {
+        rebuild();
+        return;
+    }
+    if (productChanged && product && ProductUtils::hasNodes(*product)) _shown = product;
+    if (!node) {
+        if (_appState->vpnStateNotifier.value() == VpnConnectionState::connected)
+            spawn(QStringLiteral("ServerListController.restoreConnectedNode"), restoreConnectedNodeIfNeeded());
+    } else {
+        spawn(QStringLiteral("ServerListController.showPackageOfNode"), showPackageOfNode(*node));
+    }
+    rebuild();
+}
+
+// The selected node belongs to another package than the shown one: that package is shown and selected.
+Task<> ServerListController::showPackageOfNode(NodeService::SelectedNode node) {
+    if (!_appState) co_return;
+    const Liveness alive = _alive.watch();
+    if (_shown) {
+        const UserProductsResponse shown = *_shown;
+        const bool inShown = co_await NodeSelectionService::hasMatchingNode(shown, node);
+        if (!alive) co_return;
+        if (inShown) co_return;
+    }
+    const QList<UserProductsResponse> products = published();
+    const std::optional<UserProductsResponse> found = co_await NodeSelectionService::findProductForNode(node, products);
+    if (!alive || !found || !_appState) co_return;
+    const QString uuid = uuidOf(found);
+    if (uuid.isEmpty() || uuid == uuidOf(_shown)) co_return;
+    // A newer selection owns the page by now.
+    if (!NodeSelectionService::doNodesMatch(selectedNode(), node)) co_return;
+    _shown = found;
+    rebuild();
+    if (uuidOf(selectedPackage()) != uuid)
+        co_await _appState->updateSelectedProduct(found, SelectionChangeReason::autoPick);
+}
+
 // The shown package follows the valid list: kept when still offered, else the selected one, else
 // the first; the selected package is aligned after the current frame, never during a build.
 void ServerListController::recomputeValid() {
@@ -350,6 +396,9 @@ void ServerListController::rebuild() {
                 header.count = g.serverCount;
                 header.expanded = g.expanded;
                 header.groupType = int(g.type);
+                header.card = _decorations.groupContainer(_darkTheme);
+                header.plate = _decorations.groupIcon(groupPlateColors(g.type));
+                header.icon = groupIconGlyph(g.type);
                 rows.push_back(header);
                 if (!g.expanded) continue;
                 for (const auto& e : g.entries) {
@@ -373,6 +422,7 @@ void ServerListController::rebuild() {
                 }
             }
         } else {
+            _decorations.clear();
             if (const auto global = NodeService::buildDefaultAutoNode(product)) rows.push_back(autoRow(*global, isNodeSelected(*global)));
             for (const AutoNode& a : countryAutoNodes()) rows.push_back(autoRow(a, isNodeSelected(a)));
             for (const ProductNode& n : ServerGrouping::allNodes(product)) rows.push_back(nodeRow(n, isNodeSelected(n)));
@@ -380,6 +430,12 @@ void ServerListController::rebuild() {
     }
     _rows.setRows(std::move(rows));
     emit changed();
+}
+
+void ServerListController::setDarkTheme(bool dark) {
+    if (dark == _darkTheme) return;
+    _darkTheme = dark;
+    rebuild();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,22 +609,28 @@ Task<> ServerListController::selectPackageTask(int index) {
 // Connected with nothing selected (a selection lost to a failed decrypt or a new install): the
 // stored record names the node the tunnel runs on.
 Task<> ServerListController::restoreConnectedNodeIfNeeded() {
-    if (!_appState || selectedNode() || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) co_return;
+    if (!_appState || _restoring || selectedNode() || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) co_return;
     NodeTapService* taps = _context ? _context->services().nodeTaps : nullptr;
     if (!taps) co_return;
     const Liveness alive = _alive.watch();
+    // One restore at a time: its own commit changes the inputs it follows.
+    _restoring = true;
     try {
         std::optional<NodeTapService::RestoredSelection> restored = co_await taps->restoreConnectedNode(published(), &texts());
-        if (!alive || !restored) co_return;
-        const quint64 generation = co_await NodeSelectionService::commitProductThenNode(*_appState, restored->node, restored->product,
-                                                                                       QStringLiteral("server_list_restore"));
-        Q_UNUSED(generation);
         if (!alive) co_return;
-        _shown = restored->product;
-        rebuild();
+        if (restored) {
+            const quint64 generation = co_await NodeSelectionService::commitProductThenNode(*_appState, restored->node, restored->product,
+                                                                                           QStringLiteral("server_list_restore"));
+            Q_UNUSED(generation);
+            if (!alive) co_return;
+            _shown = restored->product;
+            rebuild();
+        }
     } catch (const std::exception& e) {
+        if (!alive) co_return;
         log::warn(QString(kTag) + " Restoring the connected node failed: " + QString::fromUtf8(e.what()));
     }
+    _restoring = false;
 }
 
 // ---------------------------------------------------------------------------------------------

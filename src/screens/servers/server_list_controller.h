@@ -7,6 +7,7 @@
 #include "core/async/liveness.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "screens/servers/server_decoration_cache.h"
 #include "screens/servers/server_grouping.h"
 #include "screens/servers/server_list_models.h"
 #include "services/products/node_service.h"
@@ -35,6 +36,8 @@ class ServerListController : public QObject {
     Q_PROPERTY(bool testingLatency READ testingLatency NOTIFY changed)
     // The list scrolls (until 120 ms after the last scroll end): tiles hold their latency tests back.
     Q_PROPERTY(bool scrolling READ scrolling NOTIFY scrollingChanged)
+    // The theme the group cards are drawn for (the page binds it to the app's theme).
+    Q_PROPERTY(bool darkTheme READ darkTheme WRITE setDarkTheme NOTIFY changed)
     Q_PROPERTY(QString packageName READ packageName NOTIFY changed)
     Q_PROPERTY(bool hasValidPackages READ hasValidPackages NOTIFY changed)
     Q_PROPERTY(qn::ServerRowModel* rows READ rows CONSTANT)
@@ -62,6 +65,9 @@ public:
     bool refreshing() const { return _refreshing; }
     bool testingLatency() const { return _testingLatency; }
     bool scrolling() const { return _scrolling; }
+    bool darkTheme() const { return _darkTheme; }
+    void setDarkTheme(bool dark);
+    const ServerDecorationCache& decorations() const { return _decorations; }
     QString packageName() const;
     bool hasValidPackages() const { return !_valid.isEmpty(); }
     ServerRowModel* rows() { return &_rows; }
@@ -102,6 +108,9 @@ signals:
 
 private:
     void rebuild();
+    // The selection changed after the page opened: the shown package follows it.
+    void onInputsChanged();
+    Task<> showPackageOfNode(NodeService::SelectedNode node);
     void recomputeValid();
     bool hydrate(const QList<UserProductsResponse>& products, const std::optional<UserProductsResponse>& preferred);
     bool isNodeSelected(const NodeService::SelectedNode& node) const;
@@ -137,7 +146,13 @@ private:
     std::optional<Clock::TimerId> _scrollIdleTimer;
     bool _switchingNode = false;
     bool _loaded = false;
-    QHash<int, bool> _expandedOverride;  // group type → open, this page's taps
+    QHash<int, bool> _expandedOverride;
+    bool _darkTheme = false;
+    // The selected package as last seen, to tell whether a change of the application state changed it.
+    QString _seenProductUuid;
+    bool _restoring = false;
+    // Shared by the grouped view's headers; emptied when the grouped view goes away.
+    ServerDecorationCache _decorations;  // group type → open, this page's taps
     std::shared_ptr<void> _subscriptions;
     // Previews without services.
     QList<UserProductsResponse> _previewProducts;

@@ -21,6 +21,14 @@ QVariant ServerRowModel::data(const QModelIndex& index, int role) const {
     case CountRole: return r->count;
     case ExpandedRole: return r->expanded;
     case GroupTypeRole: return r->groupType;
+    case CardFillRole: return r->card.fill;
+    case CardBorderRole: return r->card.border;
+    case CardRadiusRole: return r->card.radius;
+    case PlateStartRole: return r->plate.fill;
+    case PlateEndRole: return r->plate.fillEnd;
+    case PlateShadowRole: return r->plate.shadow;
+    case PlateRadiusRole: return r->plate.radius;
+    case IconRole: return r->icon;
     case ObjectNameRole:
         if (r->kind == Kind::AutoNode || r->kind == Kind::Server) return QStringLiteral("node:") + r->name;
         if (r->kind == Kind::GroupHeader) return QStringLiteral("group:") + r->title;
@@ -33,7 +41,9 @@ QHash<int, QByteArray> ServerRowModel::roleNames() const {
     return {{KindRole, "kind"},         {NameRole, "name"},         {CountryCodeRole, "countryCode"}, {AddressRole, "address"},
             {PortRole, "port"},         {ProtocolRole, "protocol"}, {NodeKeyRole, "nodeKey"},         {SelectedRole, "selected"},
             {SwitchingRole, "switching"}, {AutoNodeIdRole, "autoNodeId"}, {DialableRole, "dialable"}, {TitleRole, "title"},
-            {CountRole, "count"},       {ExpandedRole, "expanded"}, {GroupTypeRole, "groupType"},     {ObjectNameRole, "rowObjectName"}};
+            {CountRole, "count"},       {ExpandedRole, "expanded"}, {GroupTypeRole, "groupType"},     {ObjectNameRole, "rowObjectName"},
+            {CardFillRole, "cardFill"},  {CardBorderRole, "cardBorder"}, {CardRadiusRole, "cardRadius"}, {PlateStartRole, "plateStart"},
+            {PlateEndRole, "plateEnd"},  {PlateShadowRole, "plateShadow"}, {PlateRadiusRole, "plateRadius"}, {IconRole, "groupIcon"}};
 }
 
 void ServerRowModel::setRows(std::vector<Row> rows) {

@@ -4,6 +4,7 @@
 // built by the controller from the pure grouping functions; the delegate draws one tile.
 #include "models/products/auto_node.h"
 #include "models/products/product_models.h"
+#include "screens/servers/server_decoration_cache.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -39,6 +40,14 @@ public:
         ExpandedRole,
         GroupTypeRole,
         ObjectNameRole,
+        CardFillRole,
+        CardBorderRole,
+        CardRadiusRole,
+        PlateStartRole,
+        PlateEndRole,
+        PlateShadowRole,
+        PlateRadiusRole,
+        IconRole,
     };
 
     struct Row {
@@ -56,6 +65,10 @@ public:
         int count = 0;
         bool expanded = false;
         int groupType = -1;
+        // Group headers: the shared card and icon plate, and the icon.
+        GroupDecoration card;
+        GroupDecoration plate;
+        QString icon;
         std::optional<ProductNode> node;
         std::optional<AutoNode> autoNode;
     };

@@ -156,7 +156,7 @@ SettingsCard {
     Section {
         key: "leakPreventionSectionExpanded"
         title: L10n.leakPrevention
-        glyph: "⛨"
+        glyph: "⊘"
         glyphColor: (advanced.revision, advanced.value("blockDnsLeakProtocols") || advanced.value("blockStun")) ? SettingsKit.onColour : AppTheme.accent
     }
     AnimatedExpandableSection {
@@ -218,10 +218,26 @@ SettingsCard {
                 visible: (advanced.revision, advanced.text("hy2SpeedMode")) === "custom"
                 readonly property var lockState: (advanced.revision, advanced.lock("hy2CustomSpeedMbps"))
                 id: speedBlock
-                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
+                // On a TV the remote-control field; its dialog refuses a failing text.
+                TVTextInputField {
+                    objectName: "customSpeedTvField"
+                    visible: card.screen && card.screen.tv
+                    tv: true
+                    width: parent.width
+                    enabled: !speedBlock.lockState.locked
+                    label: L10n.hy2CustomSpeedLabel
+                    value: (advanced.revision, advanced.text("hy2CustomSpeedMbps"))
+                    hint: L10n.hy2CustomSpeedHint
+                    helperText: L10n.hy2SpeedWarning
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: text => advanced.customSpeedError(text)
+                    onEdited: value => speedField.error = advanced.commitCustomSpeed(value)
+                }
                 FormField {
                     id: speedField
                     fieldName: "customSpeedField"
+                    visible: !(card.screen && card.screen.tv)
                     enabled: !speedBlock.lockState.locked
                     placeholderText: L10n.hy2CustomSpeedHint
                     inputMethodHints: Qt.ImhDigitsOnly
@@ -254,10 +270,24 @@ SettingsCard {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 readonly property var lockState: (advanced.revision, advanced.lock("hopInterval"))
-                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
+                TVTextInputField {
+                    objectName: "hopIntervalTvField"
+                    visible: card.screen && card.screen.tv
+                    tv: true
+                    width: parent.width
+                    enabled: !hopBlock.lockState.locked
+                    label: L10n.hopIntervalLabel
+                    value: (advanced.revision, advanced.text("hopInterval"))
+                    hint: L10n.hysteriaHopIntervalHint
+                    helperText: L10n.hysteriaHopIntervalInfo
+                    validator: text => advanced.hopIntervalError(text)
+                    onEdited: value => hopField.error = advanced.commitHopInterval(value)
+                }
                 FormField {
                     id: hopField
                     fieldName: "hopIntervalField"
+                    visible: !(card.screen && card.screen.tv)
                     enabled: !hopBlock.lockState.locked
                     placeholderText: L10n.hysteriaHopIntervalHint
                     Component.onCompleted: text = advanced.text("hopInterval")
@@ -361,6 +391,7 @@ SettingsCard {
     DnsDialog {
         id: dnsDialog
         objectName: "dnsDialog"
+        tv: card.screen ? card.screen.tv : false
         onSaved: (dns1, dns2) => advanced.applyDns(dns1, dns2)
     }
 }

@@ -8,11 +8,13 @@ import QuorbixNet
 Popup {
     id: dialog
     signal saved(string dns1, string dns2)
+    // A TV screen: remote-control selectors, a narrower dialog and larger type.
+    property bool tv: false
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
     anchors.centerIn: parent
-    width: parent ? parent.width * 0.8 : 0
+    width: parent ? parent.width * (tv ? 0.6 : 0.8) : 0
     height: Math.min(implicitHeight, parent ? parent.height * 0.9 : implicitHeight)
     padding: AppTheme.spacingXl
     background: Rectangle { color: AppTheme.cardColor; radius: AppTheme.radiusLarge }
@@ -57,6 +59,8 @@ Popup {
             SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.dns1Warning }
             SettingsSelectionField {
                 objectName: "dns1Field"
+                useTvSelector: dialog.tv
+                tvHint: dns.dns1Index === dns.dns1Options.length - 1 && dns.dns1.trim().length > 0 ? L10n.customDns : ""
                 title: L10n.dns1
                 subtitle: L10n.dns1HelperText
                 options: dns.dns1Options
@@ -82,6 +86,8 @@ Popup {
             }
             SettingsSelectionField {
                 objectName: "dns2Field"
+                useTvSelector: dialog.tv
+                tvHint: dns.dns2Index === dns.dns2Options.length - 1 && dns.dns2.trim().length > 0 ? L10n.customDns2Ipv4Only : ""
                 title: L10n.dns2
                 subtitle: L10n.dns2HelperText
                 options: dns.dns2Options

@@ -40,6 +40,7 @@ Column {
             expanded: (notes.revision, notes.value("showNotificationsOnRefresh"))
             SettingsSelectionField {
                 objectName: "notificationFrequencyField"
+                useTvSelector: card.screen ? card.screen.tv : false
                 readonly property var lockState: (notes.revision, notes.lock("notificationFrequency"))
                 width: parent.width
                 title: L10n.notificationFrequency
@@ -87,6 +88,7 @@ Column {
                 }
                 SettingsSelectionField {
                     objectName: "pollIntervalField"
+                    useTvSelector: card.screen ? card.screen.tv : false
                     readonly property var lockState: (notes.revision, notes.lock("poll_interval_seconds"))
                     width: parent.width
                     title: L10n.notificationsPollIntervalLabel

@@ -207,7 +207,7 @@ SettingsCard {
                     PrimaryButton {
                         objectName: "proxyChainSaveButton"
                         enabled: !chain.saving
-                        text: chain.saving ? L10n.proxyChainSaving : "💾 " + L10n.proxyChainValidateAndSave
+                        text: chain.saving ? L10n.proxyChainSaving : "✔ " + L10n.proxyChainValidateAndSave
                         onClicked: chain.validateAndSave(input.text)
                     }
                     SecondaryButton {

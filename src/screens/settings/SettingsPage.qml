@@ -31,7 +31,8 @@ Rectangle {
     Keys.onBackPressed: settingsScreen.back()
     Keys.onEscapePressed: settingsScreen.back()
 
-    // App bar: back (narrow windows), the title, diagnostics and Save.
+    // App bar: back, the title, diagnostics and Save. The screen lies over the shell at every width,
+    // so back is always there.
     Rectangle {
         id: appBar
         width: parent.width
@@ -44,7 +45,6 @@ Rectangle {
             spacing: AppTheme.spacingXs
             ToolButton {
                 objectName: "settingsBackButton"
-                visible: page.narrow
                 text: LayoutMirroring.enabled ? "→" : "←"
                 font.pixelSize: AppTheme.fontHeadline
                 palette.buttonText: AppTheme.textPrimary

@@ -7,7 +7,9 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/settings/remote_config_service.h"
+#include "services/platform/tv_detector.h"
 #include "services/settings/settings_service.h"
+#include "app/services.h"
 #include "services/settings/user_settings_sync_service.h"
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
@@ -72,6 +74,19 @@ QString SettingsController::packageName() const {
 bool SettingsController::tunMode() const {
     return _settings.linuxUseTunMode.value_or(false) && _settings.linuxIsAdmin.value_or(false);
 }
+
+bool SettingsController::tv() const {
+    if (_tvOverride) return *_tvOverride;
+    const ViewServices* s = _context ? &_context->services() : nullptr;
+    return s && s->root && s->root->tvDetector().isTV();
+}
+
+#ifdef QN_TEST_BUILD
+void SettingsController::setTvOverride(std::optional<bool> tv) {
+    _tvOverride = tv;
+    emit changed();
+}
+#endif
 
 void SettingsController::touched() {
     ++_revision;

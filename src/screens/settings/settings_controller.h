@@ -40,6 +40,8 @@ class SettingsController : public QObject {
     Q_PROPERTY(QString packageName READ packageName NOTIFY revisionChanged)
     // TUN mode with administrator rights: the auto-reconnect card shows, else the Telegram card.
     Q_PROPERTY(bool tunMode READ tunMode NOTIFY revisionChanged)
+    // A TV screen: the drop-downs and the advanced card's text fields take their remote-control form.
+    Q_PROPERTY(bool tv READ tv NOTIFY changed)
 
 public:
     enum Tab { SettingsTab = 0, RulesTab = 1, UpdatesTab = 2, AccountTab = 3 };
@@ -59,6 +61,11 @@ public:
     int revision() const { return _revision; }
     QString packageName() const;
     bool tunMode() const;
+    bool tv() const;
+#ifdef QN_TEST_BUILD
+    // Renders show the TV forms on this desktop.
+    void setTvOverride(std::optional<bool> tv);
+#endif
 
     // The page mounted: load the working copy and follow the published settings.
     Q_INVOKABLE void load();
@@ -112,6 +119,7 @@ private:
     int _revision = 0;
     std::shared_ptr<void> _subscriptions;
     int _pendingWork = 0;
+    std::optional<bool> _tvOverride;
 };
 
 } // namespace qn

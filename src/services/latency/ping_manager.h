@@ -94,6 +94,10 @@ public:
     void markIcmpUnavailable() { _icmpAvailable = false; }
 
     TaskScope& scope() { return _scope; }
+#ifdef QN_TEST_BUILD
+    // Tests answer the core's URL tests themselves.
+    void setConnectedPortForTests(ConnectedLatencyPort* port) { _connected = port; }
+#endif
 
 private:
     static QString keyFor(const QString& address, bool homePageMode);

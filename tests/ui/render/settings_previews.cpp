@@ -136,6 +136,32 @@ QList<PreviewState> settingsStates() {
         };
         list.append(arabic);
     }
+    // A TV screen: the drop-downs and the advanced card's text fields in their remote-control form.
+    const QSize tvSize{1920, 1080};
+    for (int tab : {0, 1, 2, 3}) {
+        for (const char* locale : {"en", "ar"}) {
+            const QString code = QString::fromLatin1(locale);
+            if (code == "ar" && tab > 1) continue;
+            const QString name = QStringLiteral("settings_tv_tab%1").arg(tab) + (code == "en" ? QString() : QStringLiteral("_ar"));
+            const auto edit = tab == 1 ? std::function<void(SavedSettings&)>(rulesEdits) : std::function<void(SavedSettings&)>{};
+            PreviewState tv = settingsState(name, tab, edit, tab == 0 ? QStringLiteral("hopIntervalTvField") : QStringLiteral("settingsTabBar"));
+            tv.sizes = {tvSize};
+            if (code == "ar") tv.themes = {Theme::dark};
+            tv.show = [tab, edit, code](const PreviewContext& c) {
+                RootView::instance()->localeController()->setCurrentLocale(code);
+                if (tab == 0) publishPackages();
+                if (SettingsController* screen = showSettings(c, tab, [edit](SavedSettings& s) {
+                        s.hy2SpeedMode = QStringLiteral("custom");
+                        if (edit) edit(s);
+                    }))
+                    screen->setTvOverride(true);
+                QEventLoop settle;
+                QTimer::singleShot(100, &settle, &QEventLoop::quit);
+                settle.exec();
+            };
+            list.append(tv);
+        }
+    }
     return list;
 }
 

@@ -1,6 +1,10 @@
 // The home screen's button over the application's own services: the root's connect service and
 // document generator, a native side that answers as the test scripts it, and the fake clock.
 #include "screens/home/home_controller.h"
+#include "fake_account_server.h"
+#include "fake_account_transport.h"
+#include "remote_config_handler.h"
+#include "services/settings/remote_config_service.h"
 #include "app/navigator.h"
 #include "models/routing_mode.h"
 #include "app/home_actions.h"
@@ -109,7 +113,7 @@ protected:
     void SetUp() override {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());  // the generator's cache and rule-set paths
         VPNDebounceConfig::reset();
-        root = std::make_unique<test::TestServices>();
+        root = std::make_unique<test::TestServices>(transport());
         Clock::setInstance(&root->clock);
         root->services.messenger().setNativeHandler(native::kVpnChannel, [this](native::MethodCall c) { return answer(std::move(c)); });
         test::runLong(root->services.vpn().initialize());
@@ -123,6 +127,8 @@ protected:
         home->setContext(&root->views);
         home->load();
     }
+    // The account server's transport; none by default.
+    virtual std::shared_ptr<HttpTransport> transport() { return {}; }
     HeldDialogs dialogs;
     void TearDown() override {
         DialogService::setCurrent(nullptr);
@@ -857,6 +863,58 @@ TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringIsTheLastKnownGoodKeyThe
         if (tag == "node_1") memberKey = key;
     ASSERT_FALSE(memberKey.isEmpty());
     EXPECT_EQ(test::runLong(root->services.autoNodeHealth().readCanonicalKey()), memberKey);
+}
+
+namespace {
+// The account server signs a remote configuration that switches the automatic group's seed on.
+class HomeControllerSeedTest : public HomeControllerTest {
+protected:
+    fake::FakeAccountServer server;
+    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
+    std::shared_ptr<HttpTransport> transport() override {
+        const Json seed = {{"value", true}, {"force_override", false}, {"type", "bool"}};
+        remoteDocs->setDocument(1, Json{{"features", Json{{"auto_group_seed_default", seed}}}});
+        return std::make_shared<fake::FakeAccountTransport>(server);
+    }
+    // The members of the "auto" group in the document the n-th start handed the core.
+    QStringList autoMembers(int start) const {
+        int seen = 0;
+        for (const auto& c : calls) {
+            if (c.method != native::vpn_methods::loadVPNPreference || seen++ != start) continue;
+            const Json doc = Json::parse(c.arguments["config"].get<std::string>());
+            for (const auto& o : doc["outbounds"])
+                if (o.value("tag", "") == "auto") {
+                    QStringList members;
+                    for (const auto& m : o["outbounds"]) members << QString::fromStdString(m.get<std::string>());
+                    return members;
+                }
+        }
+        return {};
+    }
+};
+} // namespace
+
+// Connected on the automatic node, the core reports Osaka carrying the traffic: the next connection's
+// automatic group tries Osaka first.
+TEST_F(HomeControllerSeedTest, TheMemberLastSeenHealthyLeadsTheNextDocumentsAutomaticGroup) {
+    auto& state = root->services.appState();
+    test::runLong(root->services.remoteConfig().fetchConfig(true));
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    selectorAnswer = Json{{"selectedTag", "node_1"}, {"selectedLatency", 84}};
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    test::drainEvents();
+    EXPECT_EQ(autoMembers(0), (QStringList{"node_0", "node_1"}));  // nothing remembered yet
+    ASSERT_TRUE(test::runLong(root->services.autoNodeHealth().readCanonicalKey()).has_value());
+
+    root->clock.advance(2100);
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Disconnected);
+    root->clock.advance(2100);
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    EXPECT_EQ(autoMembers(1), (QStringList{"node_1", "node_0"}));
 }
 
 TEST_F(HomeControllerTest, AModeTapDuringANodeSwitchWaitsForItAndIsDroppedWhenTheSwitchOutlastsAMinute) {

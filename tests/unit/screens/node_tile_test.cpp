@@ -5,6 +5,8 @@
 #include "models/products/auto_node.h"
 #include "screens/servers/node_tile_controller.h"
 #include "services/account/app_state_service.h"
+#include "services/latency/ping_manager.h"
+#include "screens/servers/server_list_views.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -138,6 +140,71 @@ TEST_F(NodeTileTest, ABurstOfChangesRedrawsAtMostEveryHundredTwentyMilliseconds)
     ts.clock.advance(1);
     EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 180ms"));
     EXPECT_EQ(redraws.count(), 2);
+}
+
+// The core's URL test through the running tunnel, answered here with a fixed delay.
+class ScriptedCore final : public ConnectedLatencyPort {
+public:
+    explicit ScriptedCore(Clock& clock) : _clock(clock) {}
+    QList<qint64> requestTimes;
+    QList<UrlTestRequest> requests;
+    bool available = true;
+    bool controllerAvailable() const override { return available; }
+    QString selectorTag() const override { return QStringLiteral("proxy"); }
+    Task<qint64> performUrlTest(UrlTestRequest request) override {
+        requests << request;
+        requestTimes << _clock.monotonicMs();
+        co_return 95;
+    }
+
+private:
+    Clock& _clock;
+};
+
+// Connected on Osaka, the user switches to Tokyo 1. The core's controller is still coming back when
+// the selection changes, so nothing measures the new node then; half a second after its tile became
+// the selected one, the tile measures it through the core's URL test and reads the core's answer.
+TEST_F(NodeTileTest, ANewlySelectedTileWhileConnectedIsMeasuredThroughTheCoreHalfASecondLater) {
+    AppStateService& state = ts.services.appState();
+    const UserProductsResponse p = product();
+    ScriptedCore core(ts.clock);
+    ts.views.serverList()->pingManager().setConnectedPortForTests(&core);
+    NewSystemProduct osaka = p.newSystem->first();
+    osaka.name = "Osaka";
+    osaka.address = "127.0.0.2";
+    state.selectedProductNotifier.setValue(p);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(osaka)));
+    state.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    ts.views.connection()->setVpnState(VpnConnectionState::connected);
+    ts.clock.advance(PingManager::kStabilizeMs);
+
+    NodeTileController t;
+    t.classBegin();
+    t.setContext(&ts.views);
+    t.setProperty("name", QStringLiteral("Tokyo 1"));
+    t.setAddress(QStringLiteral("127.0.0.1"));
+    t.setPort(443);
+    t.componentComplete();
+    ts.clock.advance(NodeTileController::kFirstPingMs);
+    drainEvents();
+    EXPECT_EQ(t.latencyText(), QStringLiteral("Ping: --"));  // not the running node: nothing to show
+
+    core.available = false;
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(p.newSystem->first())));
+    const qint64 selectedAt = ts.clock.monotonicMs();
+    t.setSelected(true);
+    drainEvents();
+    core.available = true;
+    ts.clock.advance(NodeTileController::kSelectedPingMs - 1);
+    drainEvents();
+    EXPECT_TRUE(core.requests.isEmpty());
+    ts.clock.advance(1);
+    ASSERT_TRUE(pumpUntil([&] {
+        ts.clock.advance(NodeTileController::kThrottleMs);
+        return t.latencyText() == QStringLiteral("Urltest: 95 ms");
+    }));
+    ASSERT_FALSE(core.requestTimes.isEmpty());
+    EXPECT_EQ(core.requestTimes.first(), selectedAt + NodeTileController::kSelectedPingMs);
 }
 
 } // namespace

@@ -531,3 +531,79 @@ TEST(ServerListPageTest, OpenedConnectedWithNothingSelectedTheStoredNodeIsSelect
     EXPECT_TRUE(NodeSelectionService::doNodesMatch(*selected, tokyo));
     EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "b");
 }
+
+TEST(ServerDecorationCacheTest, KeepsTheHundredMostRecentlyUsedAndBuildsEachMissOnce) {
+    ServerDecorationCache cache;
+    int built = 0;
+    auto builder = [&built] {
+        ++built;
+        GroupDecoration d;
+        d.radius = built;
+        return d;
+    };
+    for (int i = 0; i < 100; ++i) cache.get(QString::number(i), builder);
+    EXPECT_EQ(cache.get("0", builder).radius, 1);  // a hit: the first build, no new one
+    EXPECT_EQ(built, 100);
+    cache.get("100", builder);  // "0" was just used: "1" is the least recently used now
+    EXPECT_EQ(built, 101);
+    EXPECT_EQ(cache.size(), 100);
+    EXPECT_TRUE(cache.contains("0"));
+    EXPECT_FALSE(cache.contains("1"));
+    cache.get("1", builder);
+    EXPECT_EQ(built, 102);
+    EXPECT_FALSE(cache.contains("2"));
+}
+
+TEST(ServerListPageTest, GroupCardsFollowTheThemeAndTheirPlatesAreSharedUntilTheListGoesFlat) {
+    PageFixture f;
+    ServerListController& page = f.open();
+    ASSERT_TRUE(page.grouped());
+    auto header = [&](const QString& title) { return page.rows()->rows()[size_t(f.rowNamed(title))]; };
+    const QString unsupported = appLocalizationsQml()->catalogue().unsupportedProtocolGroupTitle();
+    const auto light = header("VLESS");
+    EXPECT_EQ(light.card, header(unsupported).card);
+    EXPECT_NE(light.plate.fill, header(unsupported).plate.fill);
+    EXPECT_NEAR(light.plate.shadow.alphaF(), 0.3, 0.01);
+    const QModelIndex index = page.rows()->index(f.rowNamed("VLESS"));
+    EXPECT_EQ(page.rows()->data(index, ServerRowModel::CardFillRole).value<QColor>(), light.card.fill);
+
+    page.setDarkTheme(true);
+    const auto dark = header("VLESS");
+    EXPECT_NE(dark.card.fill, light.card.fill);
+    EXPECT_NE(dark.card.border, light.card.border);
+    EXPECT_EQ(dark.plate, light.plate);
+    // the light and the dark card, one plate each for the automatic, VLESS and update-needed groups
+    EXPECT_EQ(page.decorations().size(), 5);
+
+    page.toggleView();
+    f.ts.clock.advance(ServerListController::kViewSwitchMs);
+    ASSERT_FALSE(page.grouped());
+    EXPECT_EQ(page.decorations().size(), 0);
+}
+
+// Another screen changes the selection while the list is open: the list shows the package of the new
+// selection, and a node of another package brings its package along.
+TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheListIsOpen) {
+    PageFixture f;
+    const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
+    const UserProductsResponse basic = package("Basic", "a", {newNode("Paris", "fr")});
+    f.appState.productsNotifier().setValue({pro, basic});
+    ServerListController& page = f.open();
+    ASSERT_EQ(page.packageName(), "Pro");
+
+    runLong(f.appState.updateSelectedProduct(basic, SelectionChangeReason::userSwitch));
+    drainEvents();
+    EXPECT_EQ(page.packageName(), "Basic");
+
+    runLong(f.appState.updateSelectedProduct(pro, SelectionChangeReason::userSwitch));
+    drainEvents();
+    ASSERT_EQ(page.packageName(), "Pro");
+    f.appState.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(basic.newSystem->first())));
+    ASSERT_TRUE(pumpUntil([&] { return page.packageName() == "Basic"; }));
+    ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value()->uuid == "a"; }));
+    page.toggleView();
+    f.ts.clock.advance(ServerListController::kViewSwitchMs);
+    const int paris = f.rowNamed("Paris");
+    ASSERT_GE(paris, 0);
+    EXPECT_TRUE(page.rows()->rows()[size_t(paris)].selected);
+}

@@ -102,12 +102,8 @@ protected:
     void TearDown() override {
         if (screen) screen->unload();
         screen.reset();
-        drainEvents();
         // Requests the home content started (a package fetch, its sign-in) end before the services they run on.
-        for (int i = 0; i < 100; ++i) {
-            clock.advance(100);
-            drainEvents();
-        }
+        settleWork(clock);
         DialogService::setCurrent(savedDialogs);
         views.reset();
         services.reset();

@@ -3,6 +3,7 @@
 #include "node_switch_fixture.h"
 
 #include "app_localizations.h"
+#include "support/recording_tap_view.h"
 #include "core/service_root.h"
 #include "services/account/app_state_service.h"
 #include "services/products/node_selection_service.h"
@@ -24,13 +25,7 @@ using namespace qn::test;
 
 namespace {
 
-class TapView final : public NodeTapView {
-public:
-    std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringView(u"en"));
-    std::vector<std::optional<NodeService::SelectedNode>> closes;
-    const AppLocalizations* l10n() const override { return english.get(); }
-    void close(std::optional<NodeService::SelectedNode> result) override { closes.push_back(std::move(result)); }
-};
+using TapView = RecordingTapView;
 
 class NoMachine final : public ConfigAdapterHost {
 public:

@@ -1,6 +1,7 @@
 // A tap on a node in the server list: what is committed and stored, when the list closes, and the
 // guard that keeps a second tap out while a connected switch runs.
 #include "app_localizations.h"
+#include "support/recording_tap_view.h"
 #include "app_state_env.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
@@ -12,13 +13,7 @@ using namespace qn::test;
 
 namespace {
 
-class TapView final : public NodeTapView {
-public:
-    std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringView(u"en"));
-    std::vector<std::optional<NodeService::SelectedNode>> closes;
-    const AppLocalizations* l10n() const override { return english.get(); }
-    void close(std::optional<NodeService::SelectedNode> result) override { closes.push_back(std::move(result)); }
-};
+using TapView = RecordingTapView;
 
 class TapHome final : public NodeTapHome {
 public:
