@@ -2,7 +2,7 @@
 // The connection as every screen shows it: state, the node the button connects through, whether a
 // connect or disconnect is under way, and the mode (TUN or local proxy). Bridges the VPN service's
 // state stream and the account's selection once, for all views.
-#include "services/vpn/vpn_connection_state.h"
+#include "models/vpn_connection_state.h"
 
 #include <QObject>
 #include <QQmlEngine>

@@ -6,6 +6,7 @@
 #include "models/products/product_models.h"
 #include "models/saved_settings.h"
 #include "models/user_state.h"
+#include "models/vpn_connection_state.h"
 #include "services/account/app_state_service.h"
 #include "services/api/api_path_service.h"
 #include "services/api/clock_skew_service.h"
@@ -15,7 +16,6 @@
 #include "services/settings/user_settings_sync_service.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/ruleset_state_publisher.h"
-#include "services/vpn/vpn_connection_state.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
 

@@ -4,16 +4,16 @@
 // creates it and hands it the ViewContext; the connection's state comes from the shared model.
 #include "app/connection_model.h"
 #include "app/view_context.h"
-#include "models/saved_settings.h"
-#include "models/user_state.h"
-#include "screens/home/package_picker_model.h"
-#include "screens/home/package_usage_model.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "models/saved_settings.h"
+#include "models/user_state.h"
+#include "models/vpn_connection_state.h"
+#include "screens/home/package_picker_model.h"
+#include "screens/home/package_usage_model.h"
+#include "services/products/node_service.h"
 #include "services/proxy_chain/proxy_chain_snapshot.h"
 #include "services/selection/direct_priority_prompt_state.h"
-#include "services/vpn/vpn_connection_state.h"
-#include "services/products/node_service.h"
 #include "storage/account_write_guard.h"
 
 #include <QHash>

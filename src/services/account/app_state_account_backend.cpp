@@ -8,20 +8,6 @@
 
 namespace qn {
 
-Task<StoredSignInResult> AccountBackend::signInWithStoredCredentials() {
-    StoredSignInResult r;
-    try {
-        const CredentialReadResult creds = co_await getCredentialsWithStatus();
-        if (creds.email && creds.password && !creds.email->isEmpty() && !creds.password->isEmpty()) {
-            QList<V2RayServicePackage> packages = co_await getAllPackages(*creds.email, *creds.password);
-            r.packages = std::move(packages);
-        }
-    } catch (const std::exception& e) {
-        log::warn(QStringLiteral("Product fetch sign-in failed: ") + QString::fromUtf8(e.what()));
-    }
-    co_return r;
-}
-
 Task<StoredSignInResult> BillingAccountBackend::signInWithStoredCredentials() {
     if (!_auth) {
         StoredSignInResult fallback = co_await AccountBackend::signInWithStoredCredentials();

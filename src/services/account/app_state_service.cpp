@@ -22,16 +22,6 @@ QString vpnConnectionStateName(VpnConnectionState s) {
     return {};
 }
 
-QString selectionResolutionName(SelectionResolution r) {
-    switch (r) {
-    case SelectionResolution::matchedByUuid: return QStringLiteral("matchedByUuid");
-    case SelectionResolution::matchedByName: return QStringLiteral("matchedByName");
-    case SelectionResolution::defaultedNoSaved: return QStringLiteral("defaultedNoSaved");
-    case SelectionResolution::defaultedUnmatched: return QStringLiteral("defaultedUnmatched");
-    }
-    return {};
-}
-
 QString refreshApplyOutcomeText(RefreshApplyOutcome o) {
     switch (o) {
     case RefreshApplyOutcome::applied: return QStringLiteral("RefreshApplyOutcome.applied");

@@ -8,6 +8,7 @@
 #include "core/time/clock.h"
 #include "models/user_state.h"
 #include "services/account/app_state_types.h"
+#include "services/products/node_selection_service.h"
 #include "services/products/node_service.h"
 #include "services/products/product_service.h"
 #include "services/products/refresh_service.h"
@@ -52,7 +53,7 @@ public:
     SettingsService* settings;
 };
 
-class AppStateService final : public TicketCredentialInvalidationHandler {
+class AppStateService final : public TicketCredentialInvalidationHandler, public SelectionCommitTarget {
 public:
     using SelectedNode = NodeService::SelectedNode;
     using UserStateCallback = std::function<void(UserState)>;
@@ -120,6 +121,7 @@ public:
     Task<> updateSelectedProduct(std::optional<UserProductsResponse> product,
                                  SelectionChangeReason reason = SelectionChangeReason::autoPick,
                                  AccountWriteGuard guard = AccountWriteGuard::userInitiated());
+    Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node) override;
     Task<StorageMutationOutcome> persistSelectedProductLocally(std::optional<UserProductsResponse> product, AccountWriteGuard guard);
     // The restore's reconciliation of the cached selection with the cached products: a stored
     // selection absent from them is kept, none at all becomes the first usable product (stored).

@@ -195,6 +195,11 @@ Task<> AppStateService::_persistCurrentState() {
     }
 }
 
+Task<> AppStateService::commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node) {
+    co_await updateSelectedProduct(product, SelectionChangeReason::userSwitch);
+    co_await updateSelectedNode(node);
+}
+
 Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse> product, SelectionChangeReason reason,
                                               AccountWriteGuard guard) {
     try {

@@ -2,11 +2,13 @@
 // Values the application state publishes and the outcomes of its operations.
 #include "core/async/task.h"
 #include "models/products/product_models.h"
+#include "models/vpn_connection_state.h"
 #include "models/whmcs/whmcs_account.h"
 #include "services/account/ticket_credentials.h"
-#include "storage/secure_storage_service.h"
+#include "services/ip/ip_lookup.h"
+#include "services/products/refresh_ports.h"
 #include "services/settings/sync_apply_types.h"
-#include "services/vpn/vpn_connection_state.h"
+#include "storage/secure_storage_service.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -27,10 +29,8 @@ QString vpnConnectionStateName(VpnConnectionState s);
 
 enum class ProductsPublicationOutcome { unknown, fetched, serverConfirmedEmpty, signedOut };
 enum class SelectionChangeReason { userSwitch, refreshResolved, restoreResolved, autoPick };
-enum class SelectionResolution { matchedByUuid, matchedByName, defaultedNoSaved, defaultedUnmatched };
 enum class RefreshApplyOutcome { applied, supersededBySuccessor, supersededBySelectionChange };
 enum class LoginPublicationOutcome { applied, supersededBySuccessor };
-QString selectionResolutionName(SelectionResolution r);
 QString refreshApplyOutcomeText(RefreshApplyOutcome o);
 QString accountSignOutOutcomeText(AccountSignOutOutcome o);
 
@@ -84,11 +84,6 @@ private:
     std::function<void()> _beginPublication;
 };
 
-struct IpResolution {
-    QString ip;
-    bool superseded = false;
-};
-
 // "localhost" and IPv4 addresses in private, loopback, shared, link-local ranges.
 bool isLocalAddress(const QString& text);
 
@@ -126,39 +121,6 @@ public:
     virtual Task<> prepareOriginAtStartup() { co_return; }
 };
 
-// Public IP lookups.
-class IpLookup {
-public:
-    virtual ~IpLookup() = default;
-    virtual Task<IpResolution> resolveCurrentIp(bool forceUpdate, VpnConnectionState state) = 0;
-    // The tunnel changed state: a lookup in flight no longer owns its answer.
-    virtual void onTunnelStateChanged(VpnConnectionState state) { Q_UNUSED(state); }
-};
-
-// A sign-in again with the stored credentials, as the product fetch sees it.
-struct StoredSignInResult {
-    std::optional<QList<V2RayServicePackage>> packages;  // set on success
-    bool accountClosed = false;                          // the billing system says the account is closed
-    bool supersededBySuccessor = false;                  // a newer sign-in owns the session
-};
-
-// What the application state and the refresh need of the account services.
-class AccountBackend {
-public:
-    virtual ~AccountBackend() = default;
-    virtual Task<CredentialReadResult> getCredentialsWithStatus() = 0;
-    virtual Task<StoredCredentialsStatus> hasStoredCredentialsWithStatus() = 0;
-    virtual Task<AccountStatusResponse> checkAccountStatus(QString email) = 0;
-    virtual Task<QList<V2RayServicePackage>> getAllPackages(QString email, QString password) = 0;
-    // Signs in again with the stored pair (the account service's stored-credentials sign-in, which
-    // records a definite refusal in "credentialErrorConfirmed"). Never throws. Without an account
-    // service: the packages fetched with the stored pair.
-    virtual Task<StoredSignInResult> signInWithStoredCredentials();
-    // The account service's full sign-out (credentials, caches, account-scoped storage); with a
-    // guard it stands down once the guard refuses.
-    virtual Task<> signOut(std::optional<AccountWriteGuard> claimGuard) = 0;
-};
-
 // One network interface as the connectivity probe reads it.
 struct NetworkInterfaceEntry {
     bool loopback = false;
@@ -170,18 +132,6 @@ class NetworkInterfaceSource {
 public:
     virtual ~NetworkInterfaceSource() = default;
     virtual QList<NetworkInterfaceEntry> listInterfaces() = 0;
-};
-
-// The screen an operation was started from.
-class AppStateView {
-public:
-    virtual ~AppStateView() = default;
-    virtual bool isMounted() const = 0;
-    virtual const AppLocalizations* l10n() const = 0;
-    virtual void showError(const QString& text, qint64 durationMs = 4000) = 0;
-    virtual void showInfo(const QString& text, qint64 durationMs = 4000) = 0;
-    virtual void showSuccess(const QString& text, qint64 durationMs = 4000) = 0;
-    virtual void navigateToLogin() = 0;
 };
 
 } // namespace qn

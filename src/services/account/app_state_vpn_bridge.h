@@ -2,8 +2,8 @@
 // The VPN service as the application state reaches it: its authoritative state (and the stream of
 // changes, handed to the application state), disconnect and proxy clear for sign-out, and the
 // settings-apply lease that keeps a download's write apart from tunnel operations.
+#include "models/vpn_connection_state.h"
 #include "services/account/app_state_types.h"
-#include "services/vpn/vpn_connection_state.h"
 
 namespace qn {
 

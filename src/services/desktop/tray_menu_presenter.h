@@ -1,8 +1,8 @@
 #pragma once
 // What the tray menu shows: the texts, the items and the snapshot of the state they are built from.
 #include "models/routing_mode.h"
+#include "models/vpn_connection_state.h"
 #include "services/products/node_service.h"
-#include "services/vpn/vpn_connection_state.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "services/ip/ip_detection_http_client.h"
 
-#include "services/vpn/vpn_mode_utils.h"
+#include "services/ip/desktop_proxy_state.h"
 
 #include <QHostAddress>
 

@@ -61,7 +61,7 @@ std::optional<QString> IPService::extractIp(const QByteArray& body, const Endpoi
 
 void IPService::onTunnelStateChanged(VpnConnectionState state) {
     if (state == VpnConnectionState::connecting || state == VpnConnectionState::disconnecting)
-        invalidateInFlight(QStringLiteral("vpn_state_") + vpnConnectionStateName(state));
+        invalidateInFlight(QStringLiteral("vpn_state_") + vpnStateName(state));
     else if (state == VpnConnectionState::disconnected)
         resetProxyFailureCount();
 }

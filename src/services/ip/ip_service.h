@@ -5,7 +5,7 @@
 // are throttled (2 s) and backed off after five failures, an answer older than 5 minutes is
 // refreshed, and a forced call supersedes the lookup in flight so its late answer is not published.
 #include "core/async/shared_future.h"
-#include "services/account/app_state_types.h"
+#include "services/ip/ip_lookup.h"
 
 #include <QString>
 #include <QStringList>

@@ -10,7 +10,6 @@
 #include "core/log/log.h"
 #include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
-#include "services/vpn/vpn_service.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_retry_utils.h"
 #include "utils/public_address.h"

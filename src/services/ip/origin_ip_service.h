@@ -7,6 +7,7 @@
 #include "core/async/task_scope.h"
 #include "services/api/origin_header_source.h"
 #include "services/ip/public_ip_measurer.h"
+#include "services/ip/tunnel_state_reader.h"
 
 #include <QByteArray>
 #include <memory>
@@ -18,7 +19,6 @@ class Clock;
 class HttpTransport;
 class KeyValueStore;
 class Telemetry;
-class VPNService;
 
 // The VPN state revision and the origin generation when a capture began; a capture publishes
 // nothing once either moved.
@@ -30,7 +30,7 @@ struct OriginCaptureEpoch {
 };
 
 struct OriginIPServiceOptions {
-    const VPNService* vpn = nullptr;
+    const TunnelStateReader* vpn = nullptr;
     KeyValueStore* store = nullptr;  // unset: the process's shared store
     Clock* clock = nullptr;
     Telemetry* telemetry = nullptr;

@@ -6,7 +6,7 @@
 #include "core/async/liveness.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
-#include "services/vpn/vpn_connection_state.h"
+#include "models/vpn_connection_state.h"
 
 #include <QDateTime>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "core/async/async_mutex.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "services/account/app_state_service.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 
@@ -30,22 +29,21 @@ Task<quint64> NodeSelectionService::commitSelection(std::function<Task<>()> comm
     co_return generation;
 }
 
-Task<quint64> NodeSelectionService::commitProductThenNode(AppStateService& appState, std::optional<SelectedNode> node,
+Task<quint64> NodeSelectionService::commitProductThenNode(SelectionCommitTarget& appState, std::optional<SelectedNode> node,
                                                           std::optional<UserProductsResponse> product, QString label) {
-    AppStateService* app = &appState;
+    SelectionCommitTarget* app = &appState;
     std::function<Task<>()> commit = [app, node, product]() -> Task<> {
         // Copies: the lambda's captures end at its first suspension.
-        AppStateService* target = app;
+        SelectionCommitTarget* target = app;
         const auto n = node;
         const auto p = product;
-        co_await target->updateSelectedProduct(p, SelectionChangeReason::userSwitch);
-        co_await target->updateSelectedNode(n);
+        co_await target->commitUserSelection(p, n);
     };
     const quint64 generation = co_await commitSelection(commit, label);
     co_return generation;
 }
 
-Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(quint64 generation, AppStateService& appState,
+Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(quint64 generation, SelectionCommitTarget& appState,
                                                                                 std::optional<SelectedNode> previousNode,
                                                                                 std::optional<UserProductsResponse> previousProduct,
                                                                                 QString reason, std::function<void()> rebuild) {
@@ -61,8 +59,7 @@ Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(
     try {
         log::info(QStringLiteral("Rolling back speculative selection commit (") + reason + QStringLiteral(")"));
         // A user's own earlier choice is put back, so it passes the automatic-change suppression.
-        co_await appState.updateSelectedProduct(previousProduct, SelectionChangeReason::userSwitch);
-        co_await appState.updateSelectedNode(previousNode);
+        co_await appState.commitUserSelection(previousProduct, previousNode);
         if (rebuild) rebuild();
         co_return SelectionRollbackResult::applied;
     } catch (...) {

@@ -11,14 +11,20 @@
 
 namespace qn {
 
-class AppStateService;
-
 enum class SelectionRollbackResult { applied, superseded, failed };
 
 struct NodeMatchOptions {
     bool checkProductUuid = false;
     std::optional<QString> node1ProductUuid;
     std::optional<QString> node2ProductUuid;
+};
+
+// Where a user's choice of product and node lands (the application state).
+class SelectionCommitTarget {
+public:
+    virtual ~SelectionCommitTarget() = default;
+    // The product first, as the user's own switch, then the node.
+    virtual Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<NodeService::SelectedNode> node) = 0;
 };
 
 class NodeSelectionService {
@@ -60,10 +66,10 @@ public:
     // Runs the commit under the selection lock (not re-entrant: a commit must not commit again);
     // answers its generation. An error reaches the caller; the generation stays counted.
     static Task<quint64> commitSelection(std::function<Task<>()> commit, QString label);
-    static Task<quint64> commitProductThenNode(AppStateService& appState, std::optional<SelectedNode> node,
+    static Task<quint64> commitProductThenNode(SelectionCommitTarget& appState, std::optional<SelectedNode> node,
                                                std::optional<UserProductsResponse> product, QString label);
     // Puts the previous selection back only while no newer commit has landed.
-    static Task<SelectionRollbackResult> _rollBackSelectionIfCurrent(quint64 generation, AppStateService& appState,
+    static Task<SelectionRollbackResult> _rollBackSelectionIfCurrent(quint64 generation, SelectionCommitTarget& appState,
                                                                      std::optional<SelectedNode> previousNode,
                                                                      std::optional<UserProductsResponse> previousProduct,
                                                                      QString reason, std::function<void()> rebuild);

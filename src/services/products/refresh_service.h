@@ -5,8 +5,8 @@
 #include "core/json/json.h"
 #include "models/products/product_models.h"
 #include "models/whmcs/v2ray_service_package.h"
-#include "services/account/app_state_types.h"
 #include "services/products/node_service.h"
+#include "services/products/refresh_ports.h"
 #include "storage/account_write_guard.h"
 
 #include <QList>

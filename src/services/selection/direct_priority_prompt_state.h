@@ -3,8 +3,8 @@
 // freshly known to be unable to reach mainland China, and an attention dot on the mode selector.
 #include "core/json/json.h"
 #include "models/saved_settings.h"
+#include "models/vpn_connection_state.h"
 #include "services/vpn/config/direct_priority_card_dismissal_store.h"
-#include "services/vpn/vpn_connection_state.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,10 +2,10 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/native/method_channel.h"
 #include "core/service_root.h"
 #include "services/telemetry/sentry_client.h"
 #include "services/telemetry/sentry_service.h"
-#include "services/vpn/vpn_native_api.h"
 
 #include <stdexcept>
 
@@ -44,7 +44,7 @@ CrashRecoveryService& CrashRecoveryService::instance() {
     return RootInstance<CrashRecoveryService>::get("CrashRecoveryService");
 }
 
-CrashRecoveryService::CrashRecoveryService(SentryService& sentry, VpnNativeApi& native)
+CrashRecoveryService::CrashRecoveryService(SentryService& sentry, CrashLogSource& native)
     : _sentry(sentry), _native(native) {}
 
 CrashRecoveryService::~CrashRecoveryService() {

@@ -4,6 +4,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/telemetry/telemetry.h"
+#include "services/telemetry/crash_log_source.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +14,6 @@
 namespace qn {
 
 class SentryService;
-class VpnNativeApi;
 
 struct CrashLogResult {
     QString summary;
@@ -30,7 +30,7 @@ public:
     static constexpr int kMaxHeldLines = 100;
 
     static CrashRecoveryService& instance();
-    CrashRecoveryService(SentryService& sentry, VpnNativeApi& native);
+    CrashRecoveryService(SentryService& sentry, CrashLogSource& native);
     ~CrashRecoveryService();
 
     // Never fails: every failure is printed and yields nothing.
@@ -52,7 +52,7 @@ private:
     DiagnosticGateListener _gateListener;
 
     SentryService& _sentry;
-    VpnNativeApi& _native;
+    CrashLogSource& _native;
 };
 
 } // namespace qn

@@ -2,11 +2,11 @@
 #include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
+#include "models/promoted_routing_mode.h"
 #include "models/saved_settings.h"
 #include "services/telemetry/sentry_client.h"
-#include "services/vpn/ruleset_state_publisher.h"
-#include "services/vpn/windows_diagnostics_service.h"
 #include "services/telemetry/sentry_service_detail.h"
+#include "services/telemetry/windows_diagnostics_service.h"
 #include "utils/diagnostic_ip_redactor.h"
 
 #include <QSysInfo>

@@ -3,7 +3,7 @@
 #include "core/config/build_config.h"
 #include "core/log/log.h"
 #include "services/telemetry/sentry_client.h"
-#include "services/vpn/windows_diagnostics_service.h"
+#include "services/telemetry/windows_diagnostics_service.h"
 #include "utils/diagnostic_ip_redactor.h"
 
 #include <QRegularExpression>

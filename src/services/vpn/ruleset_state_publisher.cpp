@@ -253,12 +253,6 @@ void RuleSetStatePublisher::clearLiveSnapshot() {
     _promotedRoutingMode.reset();
 }
 
-Json PromotedRoutingMode::toCorrelationMap() const {
-    return Json{{"operationId", operationId},
-                {"connectionModeEpoch", connectionModeEpoch},
-                {"promotedAt", toStd(promotedAt.toUTC().toString(Qt::ISODateWithMs))}};
-}
-
 // ---------------------------------------------------------------------------------------------
 
 RuleSetFallbackTelemetry::~RuleSetFallbackTelemetry() {

@@ -6,6 +6,7 @@
 #include "core/json/json.h"
 #include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
+#include "models/promoted_routing_mode.h"
 #include "models/routing_mode.h"
 #include "services/vpn/config/rule_set.h"
 
@@ -63,15 +64,6 @@ struct OperationRecord {
     std::optional<PromotionSuppressionReason> suppressionReason;
     std::optional<Clock::TimerId> ttlTimer;
     bool hasFallbackStage() const;
-};
-
-// The routing mode a connected echo proved: the promoted operation's resolution and when it won.
-struct PromotedRoutingMode {
-    RoutingModeResolution resolution;
-    qint64 operationId = 0;
-    qint64 connectionModeEpoch = 0;
-    QDateTime promotedAt;
-    Json toCorrelationMap() const;
 };
 
 // The fallback event for the crash reporter. It goes out only with the crash reporter ready and

@@ -1,6 +1,5 @@
 #include "services/vpn/vpn_mode_utils.h"
 
-#include "core/log/log.h"
 #include "models/saved_settings.h"
 
 #include <QProcessEnvironment>
@@ -33,21 +32,5 @@ std::optional<bool> isTunMode(const SavedSettings* s) {
 }
 
 } // namespace VpnModeUtils
-
-void DesktopProxyState::activate(int port) {
-    _shouldUseProxy = true;
-    _proxyPort = port;
-    _activatedAt = QDateTime::currentDateTime();
-    log::info(QString("[DesktopProxyState] Activated (port: %1)").arg(port));
-}
-
-void DesktopProxyState::deactivate() {
-    if (_shouldUseProxy) {
-        const QString took = _activatedAt ? QString("%1s").arg(_activatedAt->secsTo(QDateTime::currentDateTime())) : "unknown";
-        log::info("[DesktopProxyState] Deactivated (was active for " + took + ")");
-    }
-    _shouldUseProxy = false;
-    _activatedAt.reset();
-}
 
 } // namespace qn

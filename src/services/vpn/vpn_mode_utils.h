@@ -1,6 +1,5 @@
 #pragma once
 // TUN or local proxy: the one rule the configuration, the connect and the screens all ask.
-#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <optional>
@@ -19,19 +18,5 @@ bool isProxyMode(const SavedSettings& settings);
 std::optional<bool> isTunModeForPlatform(const QMap<QString, QString>& environment, const SavedSettings* settings);
 std::optional<bool> isTunMode(const SavedSettings* settings);
 } // namespace VpnModeUtils
-
-// Tells the client's own lookups to go through the local proxy while the tunnel runs in proxy mode.
-class DesktopProxyState {
-public:
-    static void activate(int port);
-    static void deactivate();
-    static bool shouldUseProxy() { return _shouldUseProxy; }
-    static std::optional<int> proxyPort() { return _shouldUseProxy ? std::optional<int>(_proxyPort) : std::nullopt; }
-
-private:
-    static inline bool _shouldUseProxy = false;
-    static inline int _proxyPort = 10081;
-    static inline std::optional<QDateTime> _activatedAt;
-};
 
 } // namespace qn

@@ -6,6 +6,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/native/method_channel.h"
+#include "services/telemetry/crash_log_source.h"
 
 #include <QString>
 #include <optional>
@@ -32,7 +33,7 @@ struct UrlTestRequest {
     QString selectorTag = QStringLiteral("proxy");
 };
 
-class VpnNativeApi {
+class VpnNativeApi final : public CrashLogSource {
 public:
     VpnNativeApi(const native::MethodInvoker& vpnChannel, const native::MethodInvoker& coreChannel)
         : _vpn(vpnChannel), _core(coreChannel) {}
@@ -63,7 +64,7 @@ public:
     // The delay in milliseconds; throws std::runtime_error when the reply is not an integer.
     Task<qint64> performUrlTest(UrlTestRequest request);
     // The last run's crash logs, or null.
-    Task<Json> checkForCrashLogs();
+    Task<Json> checkForCrashLogs() override;
     // On the core channel; throws std::runtime_error when the reply is not a text.
     Task<QString> getCoreVersion();
 

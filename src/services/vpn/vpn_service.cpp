@@ -9,6 +9,7 @@
 #include "core/service_root.h"
 #include "models/remote_config.h"
 #include "models/saved_settings.h"
+#include "services/ip/desktop_proxy_state.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_mode_utils.h"
 #include "services/vpn/vpn_native_api.h"

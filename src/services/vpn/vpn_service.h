@@ -12,15 +12,16 @@
 #include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 #include "models/routing_mode.h"
+#include "models/vpn_connection_state.h"
+#include "services/ip/ip_detection_port_manager.h"
+#include "services/ip/tunnel_state_reader.h"
 #include "services/vpn/config/unified_connection_context.h"
+#include "services/vpn/node_switch_restore_marker.h"
 #include "services/vpn/vpn_connection_exception.h"
-#include "services/vpn/vpn_connection_state.h"
 #include "services/vpn/vpn_notices.h"
 #include "services/vpn/vpn_service_ports.h"
 #include "services/vpn/vpn_stop_contract.h"
 #include "services/vpn/vpn_stop_facade.h"
-#include "services/vpn/node_switch_restore_marker.h"
-#include "services/ip/ip_detection_port_manager.h"
 
 #include <QDateTime>
 #include <deque>
@@ -156,7 +157,7 @@ using VpnLeaseHandle = std::shared_ptr<VpnSettingsApplyLease>;
 // Admitted (a lease) or refused.
 using VpnSettingsApplyAdmission = std::variant<VpnLeaseHandle, VpnApplyRefusal>;
 
-class VPNService {
+class VPNService final : public TunnelStateReader {
 public:
     struct Deps {
         // The application's ends of the VPN channels: the handler of the native side's calls (an
@@ -206,9 +207,9 @@ public:
     // Memoised; never fails (a failed one is forgotten so the next call starts over).
     Task<> initialize();
     VpnStateStream& vpnStateStream() { return _stream; }
-    std::optional<VpnConnectionState> currentState() const { return _currentState; }
+    std::optional<VpnConnectionState> currentState() const override { return _currentState; }
     VpnConnectionState stateOrDisconnected() const { return _currentState.value_or(VpnConnectionState::disconnected); }
-    qint64 stateRevision() const { return _stateRevision; }
+    qint64 stateRevision() const override { return _stateRevision; }
     Task<> refreshStatus();
 
     // --- state machine

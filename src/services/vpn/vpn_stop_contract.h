@@ -4,7 +4,7 @@
 #include "core/async/task.h"
 #include "core/json/json.h"
 #include "core/time/clock.h"
-#include "services/vpn/vpn_connection_state.h"
+#include "models/vpn_connection_state.h"
 
 #include <QString>
 #include <QStringList>

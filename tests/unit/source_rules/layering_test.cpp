@@ -42,9 +42,9 @@ const std::map<QString, QStringList>& allowedIncludes() {
         // kKnownTwoWay below; no other pair may appear.
         {"services/account", lowerAnd({"api", "ip", "products", "settings", "telemetry", "ui", "update", "vpn"})},
         {"services/vpn", lowerAnd({"api", "ip", "products", "proxy_chain", "settings", "telemetry"})},
-        {"services/telemetry", lowerAnd({"api", "settings", "vpn"})},
-        {"services/ip", lowerAnd({"account", "api", "vpn"})},
-        {"services/products", lowerAnd({"account"})},
+        {"services/telemetry", lowerAnd({"api", "settings"})},
+        {"services/ip", lowerAnd({"api"})},
+        {"services/products", kLower},
         {"services/settings", lowerAnd({"account", "api"})},
         {"services/attribution", lowerAnd({"api"})},
         {"services/proxy_chain", kLower},
@@ -73,9 +73,7 @@ const std::map<QString, QStringList>& allowedIncludes() {
 
 // Subsystem pairs that still include each other (each needs a declaration moved down).
 const QList<QPair<QString, QString>> kKnownTwoWay = {
-    {"services/account", "services/ip"},       {"services/account", "services/products"},
-    {"services/account", "services/settings"}, {"services/ip", "services/vpn"},
-    {"services/telemetry", "services/vpn"},
+    {"services/account", "services/settings"},
 };
 
 // The layer of a path below src/: its first directory, or "services/<folder>" under services.

@@ -6,7 +6,7 @@
 
 #include "models/saved_settings.h"
 #include "services/api/origin_header_source.h"
-#include "services/vpn/vpn_mode_utils.h"
+#include "services/ip/desktop_proxy_state.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 #include "support/recording_telemetry.h"

@@ -8,8 +8,8 @@
 #include "app_localizations.h"
 #include "models/saved_settings.h"
 #include "services/account/rating_prompt_service.h"
+#include "services/ip/desktop_proxy_state.h"
 #include "services/settings/settings_service.h"
-#include "services/vpn/vpn_mode_utils.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 

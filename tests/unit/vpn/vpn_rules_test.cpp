@@ -7,11 +7,12 @@
 #include "app_localizations.h"
 #include "exceptions/whmcs_exception.h"
 #include "models/saved_settings.h"
+#include "services/ip/desktop_proxy_state.h"
+#include "services/ip/ip_detection_http_client.h"
+#include "services/vpn/current_connected_node.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
 #include "services/vpn/vpn_mode_utils.h"
-#include "services/ip/ip_detection_http_client.h"
-#include "services/vpn/current_connected_node.h"
 
 using namespace qn;
 using namespace qn::test;

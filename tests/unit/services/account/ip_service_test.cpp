@@ -1,8 +1,8 @@
 #include "app_state_env.h"
 #include "core/http/http_transport.h"
+#include "services/ip/desktop_proxy_state.h"
 #include "services/ip/ip_service.h"
 #include "services/ip/public_ip_measurer.h"
-#include "services/vpn/vpn_mode_utils.h"
 
 using namespace qn;
 using namespace qn::test;

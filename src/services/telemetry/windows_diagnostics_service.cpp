@@ -1,4 +1,4 @@
-#include "services/vpn/windows_diagnostics_service.h"
+#include "services/telemetry/windows_diagnostics_service.h"
 
 #include "utils/diagnostic_ip_redactor.h"
 
