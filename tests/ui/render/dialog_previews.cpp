@@ -9,6 +9,7 @@
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
 #include "core/time/clock.h"
+#include "support/fake_clock.h"
 #include "models/saved_settings.h"
 #include "preview_registry.h"
 #include "widgets/loading_overlay.h"
