@@ -24,8 +24,6 @@ constexpr qint64 kStaleNativeDisconnectingMs = 5000;
 constexpr qint64 kStagedContextMaxAgeMs = 300000;
 } // namespace
 
-VPNService::VPNService() : VPNService(Deps{}) {}
-
 VPNService::VPNService(Deps deps)
     : _deps(std::move(deps)), _clock(&requiredClock(_deps.clock, "VPNService")),
       _stop(_deps.native, *_clock, _deps.telemetry), _portPrep(&_ports, _deps.portProbe, _deps.osPortProbe) {

@@ -199,7 +199,6 @@ public:
 
     static constexpr qint64 kStopBudgetMs = 20000;
 
-    VPNService();
     explicit VPNService(Deps deps);
     ~VPNService();
     static VPNService& instance();

@@ -31,6 +31,20 @@ struct ScopedEnv {
     ~ScopedEnv() { qunsetenv(name.constData()); }
 };
 
+// The real Linux native side over the stand-in core (QUORBIXNET_CORE), its files under dir, on the
+// real clock: it runs real processes. The desktop's proxy is left alone; test sandboxes may run as root.
+inline native::linux_host::LinuxNativeHost::Options fakeCoreHostOptions(const QString& dir) {
+    native::linux_host::LinuxNativeHost::Options o;
+    o.clock = &Clock::system();
+    o.runtimeDir = dir + "/run";
+    o.stateDir = dir + "/state";
+    o.termGraceMs = 3000;
+    o.readyTimeoutMs = 10000;
+    o.proxy.notifyKde = []() {};
+    o.allowRoot = true;
+    return o;
+}
+
 // The service's ends of the VPN channels on a messenger.
 inline void bindChannels(VPNService::Deps& d, native::NativeMessenger* messenger) {
     d.setMethodCallHandler = [messenger](VPNService::Deps::CallHandler handler) {

@@ -50,15 +50,7 @@ protected:
 
     void SetUp() override {
         VPNDebounceConfig::reset();
-        native::linux_host::LinuxNativeHost::Options o;
-        o.clock = &Clock::system();  // the host runs real processes
-        o.runtimeDir = tmp.path() + "/run";
-        o.stateDir = tmp.path() + "/state";
-        o.termGraceMs = 3000;
-        o.readyTimeoutMs = 10000;
-        o.proxy.notifyKde = []() {};
-        o.allowRoot = true;  // test sandboxes may run as root
-        host = std::make_unique<native::linux_host::LinuxNativeHost>(messenger, o);
+        host = std::make_unique<native::linux_host::LinuxNativeHost>(messenger, fakeCoreHostOptions(tmp.path()));
         settings.linuxAutoConfigureProxy = false;  // leave the desktop's proxy alone
         settings.networkSharingPort = freePort();
         settings.proxyTypeIndex = 0;  // rule mode

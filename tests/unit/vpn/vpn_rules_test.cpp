@@ -409,7 +409,10 @@ TEST(ConnectedNode, DisplayNameFallsBackForEmptyOrMissingNames) {
 }
 
 TEST(ConnectedNode, OnlyACalibratedContextNamesANodeAndAnAutomaticGroupIsLeftToItsService) {
-    VPNService vpn;
+    FakeClock clock;
+    VPNService::Deps d;
+    d.clock = &clock;
+    VPNService vpn(d);
     EXPECT_FALSE(currentConnectedNode(vpn));
     UnifiedConnectionContext c;
     c.initialDefaultTag = "node_1";
