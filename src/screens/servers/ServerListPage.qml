@@ -192,6 +192,15 @@ PageScaffold {
                     required property int count
                     required property bool expanded
                     required property string rowObjectName
+                    // A group header's card and icon plate (from the list's decoration cache).
+                    required property color cardFill
+                    required property color cardBorder
+                    required property real cardRadius
+                    required property color plateStart
+                    required property color plateEnd
+                    required property color plateShadow
+                    required property real plateRadius
+                    required property string groupIcon
                     width: ListView.view.width
                     sourceComponent: kind === ServerRowModel.GroupHeader ? groupHeader
                                    : kind === ServerRowModel.CountryHeader ? countryHeader : nodeTile

@@ -184,5 +184,10 @@ int main(int argc, char** argv) {
     qn::runUntilIdle();  // work ended by the previews (dismissed dialogs) resumes from the event loop
     std::printf("%d screens written to %s, %d failed, %d QML problems\n", written, qPrintable(options->outDir), failures,
                 g_problems);
+    // The pages (and the latency listeners of their tiles) go while the services they listen to live:
+    // the window's, and those the last previews popped, whose deletion is still pending.
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qn::runUntilIdle();
     return failures == 0 && g_problems == 0 ? 0 : 1;
 }
