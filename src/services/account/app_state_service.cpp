@@ -11,16 +11,7 @@
 
 namespace qn {
 
-QString vpnConnectionStateName(VpnConnectionState s) {
-    switch (s) {
-    case VpnConnectionState::disconnected: return QStringLiteral("disconnected");
-    case VpnConnectionState::connected: return QStringLiteral("connected");
-    case VpnConnectionState::genericError: return QStringLiteral("genericError");
-    case VpnConnectionState::connecting: return QStringLiteral("connecting");
-    case VpnConnectionState::disconnecting: return QStringLiteral("disconnecting");
-    }
-    return {};
-}
+QString vpnConnectionStateName(VpnConnectionState s) { return vpnStateName(s); }
 
 QString refreshApplyOutcomeText(RefreshApplyOutcome o) {
     switch (o) {
