@@ -82,11 +82,14 @@ Popup {
                     GradientStop { position: 1; color: AppTheme.cardColor }
                 }
                 Text {
+                    id: moreHint
                     anchors.centerIn: parent
                     text: "\u2304"
                     color: AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontTitle
                     SequentialAnimation on opacity {
+                        // Only while it is seen: a running animation keeps the window drawing.
+                        running: dialog.opened && moreHint.visible
                         loops: Animation.Infinite
                         NumberAnimation { from: 0.3; to: 0.7; duration: 1500; easing.type: Easing.InOutQuad }
                         NumberAnimation { from: 0.7; to: 0.3; duration: 1500; easing.type: Easing.InOutQuad }

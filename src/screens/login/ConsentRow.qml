@@ -24,7 +24,8 @@ Row {
             color: AppTheme.accent
             visible: !row.controller.privacyChecked
             SequentialAnimation on opacity {
-                running: glow.visible
+                // A running animation keeps the window drawing: only while someone can see it.
+                running: glow.visible && Qt.application.state === Qt.ApplicationActive
                 loops: Animation.Infinite
                 NumberAnimation { from: 0.05; to: 0.35; duration: 1800; easing.type: Easing.InOutQuad }
                 NumberAnimation { from: 0.35; to: 0.05; duration: 1800; easing.type: Easing.InOutQuad }
