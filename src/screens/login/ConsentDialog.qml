@@ -88,6 +88,7 @@ Popup {
                     color: AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontTitle
                     SequentialAnimation on opacity {
+                        objectName: "consentMoreBelowPulse"
                         // Only while it is seen: a running animation keeps the window drawing.
                         running: dialog.opened && moreHint.visible
                         loops: Animation.Infinite
