@@ -1,4 +1,5 @@
 #include "models/products/product_models.h"
+#include "models/products/product_json_text.h"
 
 #include "core/json/json_fields.h"
 #include "core/log/log.h"
@@ -86,6 +87,22 @@ constexpr Country kCountries[] = {Country::jp, Country::us, Country::uk,    Coun
                                   Country::sg, Country::tw, Country::au,    Country::de,    Country::ca,
                                   Country::india, Country::global, Country::kr, Country::unknown};
 
+// The records' texts (defined with their field tables below).
+void appendRecordText(std::string& out, const NodeInfo& r);
+void appendRecordText(std::string& out, const PackageInfo& r);
+void appendRecordText(std::string& out, const NewSystemProduct& r);
+void appendRecordText(std::string& out, const UserClassicVmessProduct& r);
+
+template <typename T>
+void appendListText(std::string& out, const QList<T>& list) {
+    out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        appendRecordText(out, list[i]);
+    }
+    out += ']';
+}
+
 template <typename T>
 Json listJson(const QList<T>& list) {
     Json out = Json::array();
@@ -107,10 +124,12 @@ std::optional<QList<T>> readList(const Json& obj, const char* key, const char* r
 // Codecs for the panel's loose shapes: texts that may arrive as numbers, numbers as texts or reals.
 struct LenientText {
     static Json write(const QString& v) { return v.toStdString(); }
+    static void append(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
     static QString read(const Json& v, const JsonReadSite&) { return NodeInfo::_stringFromJson(v); }
 };
 struct LenientInteger {
     static Json write(qint64 v) { return v; }
+    static void append(std::string& out, qint64 v) { appendJsonInteger(out, v); }
     static qint64 read(const Json& v, const JsonReadSite&) { return NodeInfo::_intFromJson(v); }
 };
 struct LenientReal {
@@ -120,15 +139,18 @@ struct LenientReal {
 // A number, real ones cut toward zero; anything else is refused.
 struct TruncatedInteger {
     static Json write(qint64 v) { return v; }
+    static void append(std::string& out, qint64 v) { appendJsonInteger(out, v); }
     static qint64 read(const Json& v, const JsonReadSite& site) { return truncated(v, site.key, site.record); }
 };
 // Kept as it came (absent is null).
 struct RawJson {
     static Json write(const Json& v) { return v; }
+    static void append(std::string& out, const Json& v) { appendJsonText(out, v); }
     static Json read(const Json& v, const JsonReadSite&) { return v; }
 };
 struct JsonArray {
     static Json write(const Json& v) { return v; }
+    static void append(std::string& out, const Json& v) { appendJsonText(out, v); }
     static Json read(const Json& v, const JsonReadSite& site) {
         if (!v.is_array()) site.fail(v);
         return v;
@@ -137,6 +159,7 @@ struct JsonArray {
 template <typename T>
 struct RecordList {
     static Json write(const QList<T>& v) { return listJson(v); }
+    static void append(std::string& out, const QList<T>& v) { appendListText(out, v); }
     static QList<T> read(const Json& v, const JsonReadSite& site) {
         if (!v.is_array()) site.fail(v);
         QList<T> out;
@@ -147,6 +170,7 @@ struct RecordList {
 };
 struct ProtocolWord {
     static Json write(NewProtocolType v) { return wireName(v).toStdString(); }
+    static void append(std::string& out, NewProtocolType v) { appendJsonString(out, QStringView(wireName(v))); }
     static NewProtocolType read(const Json& v, const JsonReadSite& site) {
         if (!v.is_string()) site.fail(v);
         return fromWireExact(toQString(v.get_ref<const std::string&>()), kProtocols).value_or(NewProtocolType::unknown);
@@ -268,6 +292,10 @@ NodeInfo NodeInfo::fromJson(const Json& j) {
 
 Json NodeInfo::toJson() const { return writeJsonFields(*this, kNodeInfoFields); }
 
+namespace {
+void appendRecordText(std::string& out, const NodeInfo& r) { appendJsonFields(out, r, kNodeInfoFields); }
+} // namespace
+
 // ---- PackageInfo
 
 double PackageInfo::_doubleFromJson(const Json& v) {
@@ -307,6 +335,10 @@ PackageInfo PackageInfo::fromJson(const Json& j) {
 }
 
 Json PackageInfo::toJson() const { return writeJsonFields(*this, kPackageInfoFields); }
+
+namespace {
+void appendRecordText(std::string& out, const PackageInfo& r) { appendJsonFields(out, r, kPackageInfoFields); }
+} // namespace
 
 // ---- NewSystemProduct
 
@@ -349,6 +381,10 @@ NewSystemProduct NewSystemProduct::fromJson(const Json& j) {
 }
 
 Json NewSystemProduct::toJson() const { return writeJsonFields(*this, kNewSystemProductFields); }
+
+namespace {
+void appendRecordText(std::string& out, const NewSystemProduct& r) { appendJsonFields(out, r, kNewSystemProductFields); }
+} // namespace
 
 // ---- UserClassicVmessProduct
 
@@ -413,6 +449,82 @@ Json UserClassicVmessProduct::toJson() const {
     o["tag2"] = optJson(tag2);
     o["region"] = wireName(region).toStdString();
     return o;
+}
+
+namespace {
+// Members in the order toJson inserts them.
+void appendRecordText(std::string& out, const UserClassicVmessProduct& r) {
+    using OptText = JsonCodec<std::optional<QString>>;
+    using OptNumber = JsonCodec<std::optional<qint64>>;
+    bool first = true;
+    out += '{';
+    appendJsonKey(out, first, "name");
+    appendJsonString(out, QStringView(r.name));
+    appendJsonKey(out, first, "address");
+    appendJsonString(out, QStringView(r.address));
+    appendJsonKey(out, first, "port");
+    appendJsonInteger(out, r.port);
+    appendJsonKey(out, first, "crypto");
+    appendJsonString(out, QStringView(wireName(r.crypto)));
+    appendJsonKey(out, first, "tls");
+    appendJsonBool(out, r.tls);
+    appendJsonKey(out, first, "host");
+    OptText::append(out, r.host);
+    appendJsonKey(out, first, "path");
+    OptText::append(out, r.path);
+    appendJsonKey(out, first, "network");
+    appendJsonString(out, QStringView(wireName(r.network)));
+    appendJsonKey(out, first, "uuid");
+    appendJsonString(out, QStringView(r.uuid));
+    appendJsonKey(out, first, "connectionType");
+    OptText::append(out, r.connectionType);
+    appendJsonKey(out, first, "wsPath");
+    OptText::append(out, r.wsPath);
+    appendJsonKey(out, first, "tag1");
+    OptNumber::append(out, r.tag1);
+    appendJsonKey(out, first, "tag2");
+    OptNumber::append(out, r.tag2);
+    appendJsonKey(out, first, "region");
+    appendJsonString(out, QStringView(wireName(r.region)));
+    out += '}';
+}
+
+template <typename T>
+void appendOptionalList(std::string& out, const std::optional<QList<T>>& list) {
+    if (list) appendListText(out, *list);
+    else out += "null";
+}
+} // namespace
+
+void appendProductJson(std::string& out, const UserProductsResponse& p) {
+    using OptText = JsonCodec<std::optional<QString>>;
+    bool first = true;
+    out += '{';
+    appendJsonKey(out, first, "result");
+    OptText::append(out, p.result);
+    appendJsonKey(out, first, "name");
+    OptText::append(out, p.name);
+    appendJsonKey(out, first, "email");
+    OptText::append(out, p.email);
+    appendJsonKey(out, first, "message");
+    OptText::append(out, p.message);
+    appendJsonKey(out, first, "classic");
+    appendOptionalList(out, p.classic);
+    appendJsonKey(out, first, "newSystem");
+    appendOptionalList(out, p.newSystem);
+    appendJsonKey(out, first, "u");
+    appendJsonInteger(out, p.u);
+    appendJsonKey(out, first, "d");
+    appendJsonInteger(out, p.d);
+    appendJsonKey(out, first, "transferEnable");
+    appendJsonInteger(out, p.transferEnable);
+    appendJsonKey(out, first, "uuid");
+    OptText::append(out, p.uuid);
+    appendJsonKey(out, first, "package");
+    appendOptionalList(out, p.package);
+    appendJsonKey(out, first, "dueDate");
+    OptText::append(out, p.dueDate);
+    out += '}';
 }
 
 const QString& nodeName(const ProductNode& node) {
