@@ -268,24 +268,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-
     // Length of the well-formed UTF-8 sequence at p (RFC 3629, as the library checks it); 0 if none.
     std::size_t utf8Length(const unsigned char* p) const {
         const auto left = std::size_t(reinterpret_cast<const unsigned char*>(_end) - p);
@@ -344,7 +326,8 @@ private:
                     _p += 6;
                     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 }
-                appendUtf8(out, unit);
+                const QByteArray utf8 = QString::fromUcs4(&unit, 1).toUtf8();
+                out.append(utf8.constData(), std::size_t(utf8.size()));
                 break;
             }
             default: return false;

@@ -452,79 +452,49 @@ Json UserClassicVmessProduct::toJson() const {
 }
 
 namespace {
-// Members in the order toJson inserts them.
-void appendRecordText(std::string& out, const UserClassicVmessProduct& r) {
-    using OptText = JsonCodec<std::optional<QString>>;
-    using OptNumber = JsonCodec<std::optional<qint64>>;
-    bool first = true;
-    out += '{';
-    appendJsonKey(out, first, "name");
-    appendJsonString(out, QStringView(r.name));
-    appendJsonKey(out, first, "address");
-    appendJsonString(out, QStringView(r.address));
-    appendJsonKey(out, first, "port");
-    appendJsonInteger(out, r.port);
-    appendJsonKey(out, first, "crypto");
-    appendJsonString(out, QStringView(wireName(r.crypto)));
-    appendJsonKey(out, first, "tls");
-    appendJsonBool(out, r.tls);
-    appendJsonKey(out, first, "host");
-    OptText::append(out, r.host);
-    appendJsonKey(out, first, "path");
-    OptText::append(out, r.path);
-    appendJsonKey(out, first, "network");
-    appendJsonString(out, QStringView(wireName(r.network)));
-    appendJsonKey(out, first, "uuid");
-    appendJsonString(out, QStringView(r.uuid));
-    appendJsonKey(out, first, "connectionType");
-    OptText::append(out, r.connectionType);
-    appendJsonKey(out, first, "wsPath");
-    OptText::append(out, r.wsPath);
-    appendJsonKey(out, first, "tag1");
-    OptNumber::append(out, r.tag1);
-    appendJsonKey(out, first, "tag2");
-    OptNumber::append(out, r.tag2);
-    appendJsonKey(out, first, "region");
-    appendJsonString(out, QStringView(wireName(r.region)));
-    out += '}';
+void appendMemberText(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
+void appendMemberText(std::string& out, qint64 v) { appendJsonInteger(out, v); }
+void appendMemberText(std::string& out, bool v) { appendJsonBool(out, v); }
+template <typename T>
+void appendMemberText(std::string& out, const QList<T>& list) {
+    appendListText(out, list);
+}
+template <typename T>
+void appendMemberText(std::string& out, const std::optional<T>& v) {
+    if (v) appendMemberText(out, *v);
+    else out += "null";
 }
 
-template <typename T>
-void appendOptionalList(std::string& out, const std::optional<QList<T>>& list) {
-    if (list) appendListText(out, *list);
-    else out += "null";
+// A map written member by member, in the order its toJson inserts them.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : _out(out) { _out += '{'; }
+    template <typename T>
+    ObjectText& operator()(const char* key, const T& value) {
+        appendJsonKey(_out, _first, key);
+        appendMemberText(_out, value);
+        return *this;
+    }
+    void close() { _out += '}'; }
+
+private:
+    std::string& _out;
+    bool _first = true;
+};
+
+void appendRecordText(std::string& out, const UserClassicVmessProduct& r) {
+    ObjectText(out)("name", r.name)("address", r.address)("port", r.port)("crypto", wireName(r.crypto))("tls", r.tls)(
+        "host", r.host)("path", r.path)("network", wireName(r.network))("uuid", r.uuid)("connectionType", r.connectionType)(
+        "wsPath", r.wsPath)("tag1", r.tag1)("tag2", r.tag2)("region", wireName(r.region))
+        .close();
 }
 } // namespace
 
 void appendProductJson(std::string& out, const UserProductsResponse& p) {
-    using OptText = JsonCodec<std::optional<QString>>;
-    bool first = true;
-    out += '{';
-    appendJsonKey(out, first, "result");
-    OptText::append(out, p.result);
-    appendJsonKey(out, first, "name");
-    OptText::append(out, p.name);
-    appendJsonKey(out, first, "email");
-    OptText::append(out, p.email);
-    appendJsonKey(out, first, "message");
-    OptText::append(out, p.message);
-    appendJsonKey(out, first, "classic");
-    appendOptionalList(out, p.classic);
-    appendJsonKey(out, first, "newSystem");
-    appendOptionalList(out, p.newSystem);
-    appendJsonKey(out, first, "u");
-    appendJsonInteger(out, p.u);
-    appendJsonKey(out, first, "d");
-    appendJsonInteger(out, p.d);
-    appendJsonKey(out, first, "transferEnable");
-    appendJsonInteger(out, p.transferEnable);
-    appendJsonKey(out, first, "uuid");
-    OptText::append(out, p.uuid);
-    appendJsonKey(out, first, "package");
-    appendOptionalList(out, p.package);
-    appendJsonKey(out, first, "dueDate");
-    OptText::append(out, p.dueDate);
-    out += '}';
+    ObjectText(out)("result", p.result)("name", p.name)("email", p.email)("message", p.message)("classic", p.classic)(
+        "newSystem", p.newSystem)("u", p.u)("d", p.d)("transferEnable", p.transferEnable)("uuid", p.uuid)(
+        "package", p.package)("dueDate", p.dueDate)
+        .close();
 }
 
 const QString& nodeName(const ProductNode& node) {
