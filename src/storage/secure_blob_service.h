@@ -23,6 +23,8 @@ public:
     static Task<std::optional<Json>> decryptJson(QString text);
     // The same, on the blob's bytes as the store keeps them: no text conversions of a large cache.
     static Task<std::string> encryptJsonText(Json object);
+    // The same for an object already written as its compact text (dumpJson's form; not checked).
+    static Task<std::string> encryptObjectText(std::string text);
     static Task<std::optional<Json>> decryptJsonText(std::string text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
