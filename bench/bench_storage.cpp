@@ -6,6 +6,7 @@
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "storage/preferences_store.h"
+#include "store_rows.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -73,14 +74,7 @@ BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
 static QString storeWithRows(QTemporaryDir& dir, int rows) {
     SqliteKvBackend backend;
     backend.openSync(dir.path());
-    std::vector<KvOp> ops;
-    ops.reserve(size_t(rows));
-    for (int i = 0; i < rows; ++i) {
-        Json v{{"id", i}, {"name", "Node " + std::to_string(i)}, {"host", "node" + std::to_string(i) + ".example.test"},
-               {"port", 443}, {"tags", Json::array({"a", "b", "c"})}, {"latency", 12.5}};
-        if (i % 1000 == 0) v["blob"] = std::string(4096, 'x');
-        ops.push_back(KvOp{"row." + std::to_string(i), dumpJson(v)});
-    }
+    std::vector<KvOp> ops = bench::largeStoreRows(rows);
     ops.push_back(KvOp{"themeMode", dumpJson(Json("dark"))});
     backend.applySync(ops);
     backend.close();

@@ -20,9 +20,11 @@ namespace {
 class ComponentPreload final : public RootViewPreload {
 public:
     explicit ComponentPreload(QQmlEngine& engine) {
-        // The root view pulls in every import; the pages are what its loader can show.
+        // The root view pulls in every import; of the pages only those it shows first. The others
+        // compile when first opened: compiling them all here cost start-up time and memory.
         QList<QUrl> urls{QUrl(QString::fromLatin1(kRootViewUrl))};
-        for (const RouteEntry& entry : routeTable()) urls.append(QUrl(QString::fromLatin1(entry.page)));
+        for (const Navigator::Route route : {Navigator::Route::Bootstrap, Navigator::Route::Login, Navigator::Route::Home})
+            urls.append(pageUrl(route));
         for (const QUrl& url : urls)
             _components.push_back(std::make_unique<QQmlComponent>(&engine, url, QQmlComponent::Asynchronous));
     }

@@ -13,7 +13,7 @@ inline constexpr const char* kRootViewUrl = "qrc:/QuorbixNet/app/Main.qml";
 // The view that renders a page of the navigator.
 QUrl pageUrl(Navigator::Route route);
 
-// Compiles the root view and the screens it can show on the engine's loader thread, so the imports
+// Compiles the root view and the screens it shows first on the engine's loader thread, so the imports
 // (and their plugins) are ready by the time the root view is created. Creates no object; the root
 // view is still created by QQmlApplicationEngine::load. Keep the handle alive until then: the
 // engine's type cache holds the compiled types while it lives.

@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     if (parser.isSet("probe-token")) server.setProbeToken(parser.value("probe-token"));
     if (parser.isSet("scenario")) {
         QFile f(parser.value("scenario"));
-        const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(1 << 20)) : std::nullopt;
+        // Large enough for a package of tens of thousands of nodes (bench/signed-in-home).
+        const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(16 << 20)) : std::nullopt;
         QString error = "cannot read the scenario";
         if (!scenario || !applyScenario(server, billing, subscriptions, *scenario, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
