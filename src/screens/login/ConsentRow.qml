@@ -17,23 +17,18 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         Rectangle {
             id: glow
-            objectName: "privacyConsentGlow"
             anchors.centerIn: parent
             width: parent.width + AppTheme.spacingSm
             height: width
             radius: width / 2
             color: AppTheme.accent
             visible: !row.controller.privacyChecked
-            opacity: 0.35
             SequentialAnimation on opacity {
-                objectName: "consentGlowPulse"
-                // A running animation keeps the window drawing, so the glow pulses a few times each
-                // time it comes into view (or the application to the front), then rests at its
-                // brightest: an untouched sign-in screen draws nothing.
+                // A running animation keeps the window drawing: only while someone can see it.
                 running: glow.visible && Qt.application.state === Qt.ApplicationActive
-                loops: 3
-                NumberAnimation { from: 0.35; to: 0.05; duration: 1800; easing.type: Easing.InOutQuad }
+                loops: Animation.Infinite
                 NumberAnimation { from: 0.05; to: 0.35; duration: 1800; easing.type: Easing.InOutQuad }
+                NumberAnimation { from: 0.35; to: 0.05; duration: 1800; easing.type: Easing.InOutQuad }
             }
         }
         Rectangle {
