@@ -10,6 +10,8 @@ Rectangle {
     property int entryIndex: 0
     property int count: 0
     property bool urlsLocked: false
+    // No reordering on a TV; delete is a remote-control tile.
+    property bool tv: false
     property bool actionsLocked: false
     property string actionsCaption: ""
     signal copy()
@@ -45,6 +47,7 @@ Rectangle {
                 visible: !entry.urlsLocked
                 ToolButton {
                     objectName: entry.objectName + "_up"
+                    visible: !entry.tv
                     text: "↑"
                     enabled: entry.entryIndex > 0
                     ToolTip.text: L10n.customRuleReorderHint
@@ -52,6 +55,7 @@ Rectangle {
                 }
                 ToolButton {
                     objectName: entry.objectName + "_down"
+                    visible: !entry.tv
                     text: "↓"
                     enabled: entry.entryIndex < entry.count - 1
                     ToolTip.text: L10n.customRuleReorderHint
@@ -59,10 +63,21 @@ Rectangle {
                 }
                 ToolButton {
                     objectName: entry.objectName + "_delete"
+                    visible: !entry.tv
                     text: "✕"
                     palette.buttonText: SettingsKit.blockColour
                     ToolTip.text: L10n.deleteCustomRuleUrlTooltip
                     onClicked: entry.remove()
+                }
+                TVTileButton {
+                    objectName: entry.objectName + "_tvDelete"
+                    visible: entry.tv
+                    tv: entry.tv
+                    radius: AppTheme.radiusExtraLarge
+                    focusColor: SettingsKit.withAlpha(SettingsKit.blockColour, 0.3)
+                    labelColor: SettingsKit.blockColour
+                    text: "✕"
+                    onSelected: entry.remove()
                 }
             }
         }

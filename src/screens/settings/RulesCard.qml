@@ -6,6 +6,8 @@ import QuorbixNet
 Column {
     id: card
     property SettingsController screen
+    // Remote-control buttons and text dialogs, and no reordering.
+    readonly property bool tv: screen ? screen.tv : false
     width: parent ? parent.width : implicitWidth
     spacing: AppTheme.spacingLg
 
@@ -13,9 +15,18 @@ Column {
         id: rules
         objectName: "rulesCardController"
         screen: card.screen
-        onAddDomainRuleRequested: action => domainDialog.openWith(action)
+        onAddDomainRuleRequested: action => card.addDomainRule(action)
     }
     Component.onCompleted: Qt.callLater(rules.takeStakedDomainAction)
+
+    function addDomainRule(action) {
+        if (card.tv) {
+            tvDomainDialog.action = action >= 0 ? action : 0
+            tvDomainDialog.openWith("")
+        } else {
+            domainDialog.openWith(action)
+        }
+    }
 
     // One switch of the card, locked by the remote configuration as its key says.
     component RuleSwitch: SettingsToggleRow {
@@ -219,14 +230,26 @@ Column {
                         }
                         OverrideLockLabel { text: customSection.urlLock.locked ? customSection.urlLock.caption : "" }
                     }
-                    SecondaryButton {
+                    Row {
                         id: addUrlButton
-                        objectName: "addCustomRuleUrlButton"
                         anchors.right: parent.right
                         visible: !customSection.urlLock.locked
-                        flat: true
-                        text: "+ " + L10n.add
-                        onClicked: urlDialog.open()
+                        SecondaryButton {
+                            objectName: "addCustomRuleUrlButton"
+                            visible: !card.tv
+                            flat: true
+                            text: "+ " + L10n.add
+                            onClicked: urlDialog.open()
+                        }
+                        TVTileButton {
+                            objectName: "addCustomRuleUrlTvButton"
+                            visible: card.tv
+                            tv: card.tv
+                            radius: AppTheme.radiusExtraLarge
+                            focusColor: AppTheme.primary
+                            text: "+ " + L10n.add
+                            onSelected: tvUrlDialog.openWith("")
+                        }
                     }
                 }
                 Text {
@@ -248,6 +271,7 @@ Column {
                         entry: modelData
                         entryIndex: index
                         count: rules.customRules.length
+                        tv: card.tv
                         urlsLocked: customSection.urlLock.locked
                         actionsLocked: customSection.actionLock.locked
                         actionsCaption: customSection.actionLock.caption
@@ -378,9 +402,18 @@ Column {
                     }
                     SecondaryButton {
                         objectName: "addDomainRuleButton"
-                        visible: !domainCard.listLock.locked
+                        visible: !domainCard.listLock.locked && !card.tv
                         text: "+ " + L10n.addDomainRule
-                        onClicked: domainDialog.openWith(rules.domainRuleFilter)
+                        onClicked: card.addDomainRule(rules.domainRuleFilter)
+                    }
+                    TVTileButton {
+                        objectName: "addDomainRuleTvButton"
+                        visible: !domainCard.listLock.locked && card.tv
+                        tv: card.tv
+                        radius: AppTheme.radiusCircular
+                        focusColor: AppTheme.primary
+                        text: "+ " + L10n.addDomainRule
+                        onSelected: card.addDomainRule(rules.domainRuleFilter)
                     }
                 }
                 OverrideLockLabel { text: domainCard.listLock.locked ? domainCard.listLock.caption : "" }
@@ -425,17 +458,31 @@ Column {
                                 horizontalAlignment: Text.AlignLeft
                             }
                         }
-                        ToolButton {
+                        Row {
                             id: deleteRule
-                            objectName: "deleteDomainRule_" + modelData.domain
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             visible: !domainCard.listLock.locked
-                            width: visible ? AppTheme.spacingHuge : 0
-                            text: "✕"
-                            palette.buttonText: SettingsKit.blockColour
-                            ToolTip.text: L10n.deleteDomainRuleTooltip
-                            onClicked: rules.removeDomainRule(modelData.domain, modelData.action)
+                            width: visible ? implicitWidth : 0
+                            ToolButton {
+                                objectName: "deleteDomainRule_" + modelData.domain
+                                visible: !card.tv
+                                width: AppTheme.spacingHuge
+                                text: "✕"
+                                palette.buttonText: SettingsKit.blockColour
+                                ToolTip.text: L10n.deleteDomainRuleTooltip
+                                onClicked: rules.removeDomainRule(modelData.domain, modelData.action)
+                            }
+                            TVTileButton {
+                                objectName: "deleteDomainRuleTv_" + modelData.domain
+                                visible: card.tv
+                                tv: card.tv
+                                radius: AppTheme.radiusExtraLarge
+                                focusColor: SettingsKit.withAlpha(SettingsKit.blockColour, 0.3)
+                                labelColor: SettingsKit.blockColour
+                                text: "✕"
+                                onSelected: rules.removeDomainRule(modelData.domain, modelData.action)
+                            }
                         }
                     }
                 }
@@ -487,5 +534,24 @@ Column {
         id: domainDialog
         objectName: "addDomainRuleDialog"
         controller: rules
+    }
+    TVTextInputDialog {
+        id: tvUrlDialog
+        objectName: "tvAddCustomRuleUrlDialog"
+        title: L10n.addCustomRuleUrl
+        description: L10n.enterCustomRuleUrlDescription
+        inputMethodHints: Qt.ImhUrlCharactersOnly
+        validator: text => rules.customRuleUrlError(text)
+        onAnswered: text => rules.addCustomRuleUrl(text)
+    }
+    TVTextInputDialog {
+        id: tvDomainDialog
+        property int action: 0
+        objectName: "tvAddDomainRuleDialog"
+        title: L10n.addDomainRule
+        description: L10n.enterDomainRuleDescription
+        inputMethodHints: Qt.ImhUrlCharactersOnly
+        validator: text => rules.tvDomainRuleError(text)
+        onAnswered: text => rules.addTvDomainRule(text, action)
     }
 }
