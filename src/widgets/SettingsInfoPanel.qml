@@ -30,7 +30,7 @@ Rectangle {
             visible: panel.heading.length > 0
             text: panel.heading
             color: AppTheme.textPrimary
-            font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontTitle : AppTheme.fontBody)
+            font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontHeadline : AppTheme.fontBody)
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
@@ -48,7 +48,7 @@ Rectangle {
                 width: parent.width - mark.width - parent.spacing
                 text: panel.message
                 color: panel.variant === SettingsInfoPanel.Info ? AppTheme.textSecondary : SettingsKit.warningText
-                font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontBody : AppTheme.fontCaption)
+                font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontTitle : AppTheme.fontCaption)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
             }

@@ -45,7 +45,7 @@ Rectangle {
             Row {
                 id: tools
                 visible: !entry.urlsLocked
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_up"
                     visible: !entry.tv
                     text: "↑"
@@ -53,7 +53,7 @@ Rectangle {
                     ToolTip.text: L10n.customRuleReorderHint
                     onClicked: entry.move(entry.entryIndex - 1)
                 }
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_down"
                     visible: !entry.tv
                     text: "↓"
@@ -61,11 +61,11 @@ Rectangle {
                     ToolTip.text: L10n.customRuleReorderHint
                     onClicked: entry.move(entry.entryIndex + 1)
                 }
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_delete"
                     visible: !entry.tv
                     text: "✕"
-                    palette.buttonText: SettingsKit.blockColour
+                    glyphColour: SettingsKit.blockColour
                     ToolTip.text: L10n.deleteCustomRuleUrlTooltip
                     onClicked: entry.remove()
                 }
@@ -87,15 +87,13 @@ Rectangle {
             opacity: enabled ? 1 : SettingsKit.lockedOpacity
             Repeater {
                 model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
-                Button {
+                SettingsActionChip {
                     required property string modelData
                     required property int index
                     objectName: entry.objectName + "_action" + index
                     text: modelData
-                    checkable: true
+                    tint: SettingsKit.actionColour(index)
                     checked: entry.entry.action === index
-                    font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
-                    palette.buttonText: checked ? SettingsKit.actionColour(index) : AppTheme.textSecondary
                     onClicked: entry.actionChosen(index)
                 }
             }

@@ -88,7 +88,6 @@ Popup {
                     }
                 }
             }
-            ErrorLine { objectName: "dns1Error"; text: dns.dns1Error }
             Text {
                 objectName: "dns1Current"
                 width: parent.width
@@ -101,6 +100,7 @@ Popup {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
+            ErrorLine { objectName: "dns1Error"; text: dns.dns1Error }
             SettingsSelectionField {
                 objectName: "dns2Field"
                 useTvSelector: dialog.tv
@@ -117,7 +117,6 @@ Popup {
                     else dns.dns2 = value
                 }
             }
-            ErrorLine { objectName: "dns2Error"; text: dns.dns2Error }
             Text {
                 objectName: "dns2Current"
                 width: parent.width
@@ -130,6 +129,7 @@ Popup {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
+            ErrorLine { objectName: "dns2Error"; text: dns.dns2Error }
             Rectangle {
                 objectName: "dnsErrorSummary"
                 width: parent.width
@@ -172,7 +172,7 @@ Popup {
                     objectName: "dnsTvSave"
                     tv: dialog.tv
                     filled: true
-                    text: "\u{1F4BE} " + L10n.save
+                    text: "✔ " + L10n.save
                     onSelected: dialog.save()
                 }
             }

@@ -221,8 +221,12 @@ Column {
                     height: Math.max(urlsTitle.implicitHeight, addUrlButton.height)
                     Column {
                         id: urlsTitle
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - addUrlButton.width
                         Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: L10n.customRulesUrls
                             color: AppTheme.textPrimary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -233,6 +237,7 @@ Column {
                     Row {
                         id: addUrlButton
                         anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: !customSection.urlLock.locked
                         SecondaryButton {
                             objectName: "addCustomRuleUrlButton"
@@ -389,15 +394,14 @@ Column {
                     spacing: AppTheme.spacingSm
                     Repeater {
                         model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
-                        Button {
+                        SettingsActionChip {
                             required property string modelData
                             required property int index
                             objectName: "domainRuleFilter" + index
                             text: modelData
-                            checkable: true
+                            tint: SettingsKit.actionColour(index)
                             checked: rules.domainRuleFilter === index
                             onClicked: rules.domainRuleFilter = (rules.domainRuleFilter === index ? -1 : index)
-                            palette.buttonText: SettingsKit.actionColour(index)
                         }
                     }
                     SecondaryButton {
@@ -429,7 +433,8 @@ Column {
                         border.color: SettingsKit.groupOutline
                         Rectangle {
                             id: dot
-                            x: AppTheme.spacingMd
+                            anchors.left: parent.left
+                            anchors.leftMargin: AppTheme.spacingMd
                             anchors.verticalCenter: parent.verticalCenter
                             width: AppTheme.spacingSm + 2
                             height: width
@@ -464,12 +469,11 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: !domainCard.listLock.locked
                             width: visible ? implicitWidth : 0
-                            ToolButton {
+                            SettingsIconButton {
                                 objectName: "deleteDomainRule_" + modelData.domain
                                 visible: !card.tv
-                                width: AppTheme.spacingHuge
                                 text: "✕"
-                                palette.buttonText: SettingsKit.blockColour
+                                glyphColour: SettingsKit.blockColour
                                 ToolTip.text: L10n.deleteDomainRuleTooltip
                                 onClicked: rules.removeDomainRule(modelData.domain, modelData.action)
                             }
