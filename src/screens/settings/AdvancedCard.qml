@@ -220,7 +220,7 @@ SettingsCard {
                 visible: (advanced.revision, advanced.text("hy2SpeedMode")) === "custom"
                 readonly property var lockState: (advanced.revision, advanced.lock("hy2CustomSpeedMbps"))
                 id: speedBlock
-                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 // On a TV the remote-control field; its dialog refuses a failing text.
                 TVTextInputField {
                     objectName: "customSpeedTvField"
@@ -261,10 +261,13 @@ SettingsCard {
                 SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.hy2SpeedWarning; large: card.tv }
             }
             Text {
+                width: parent.width
                 text: L10n.hysteriaHopInterval
                 color: AppTheme.textPrimary
                 font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody + 2)
                 font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
             }
             Description {
                 objectName: "hopIntervalDescription"
@@ -276,7 +279,7 @@ SettingsCard {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 readonly property var lockState: (advanced.revision, advanced.lock("hopInterval"))
-                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 TVTextInputField {
                     objectName: "hopIntervalTvField"
                     visible: card.tv
