@@ -16,6 +16,8 @@ Popup {
     modal: true
     anchors.centerIn: parent
     width: parent ? parent.width * (tv ? 0.6 : 0.8) : 0
+    // Sized by its form, not by whichever child the popup measures first; beyond 90 % it scrolls.
+    contentHeight: body.implicitHeight
     height: Math.min(implicitHeight, parent ? parent.height * 0.9 : implicitHeight)
     padding: AppTheme.spacingXl
     background: Rectangle { color: AppTheme.cardColor; radius: AppTheme.radiusLarge }

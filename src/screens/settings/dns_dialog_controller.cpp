@@ -130,23 +130,26 @@ QStringList DnsDialogController::errorSummary() const {
     return lines;
 }
 
-void DnsDialogController::customDns1Closed(const QString& answer) {
+namespace {
+// A closed custom entry: a non-blank answer replaces the text and its error; the revision rises
+// either way, so the field is shown anew.
+void takeAnswer(const QString& answer, QString& text, QString& error, int& revision) {
     const QString trimmed = answer.trimmed();
     if (!trimmed.isEmpty()) {
-        _dns1 = trimmed;
-        _dns1Error.clear();
+        text = trimmed;
+        error.clear();
     }
-    ++_dns1Revision;
+    ++revision;
+}
+} // namespace
+
+void DnsDialogController::customDns1Closed(const QString& answer) {
+    takeAnswer(answer, _dns1, _dns1Error, _dns1Revision);
     emit changed();
 }
 
 void DnsDialogController::customDns2Closed(const QString& answer) {
-    const QString trimmed = answer.trimmed();
-    if (!trimmed.isEmpty()) {
-        _dns2 = trimmed;
-        _dns2Error.clear();
-    }
-    ++_dns2Revision;
+    takeAnswer(answer, _dns2, _dns2Error, _dns2Revision);
     emit changed();
 }
 
