@@ -106,10 +106,13 @@ Column {
                     MouseArea { anchors.fill: parent; onClicked: rules.defaultRulesExpanded = !rules.defaultRulesExpanded }
                     Column {
                         id: headerColumn
-                        x: AppTheme.spacingLg
+                        anchors.left: parent.left
+                        anchors.leftMargin: AppTheme.spacingLg
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 2 * x - chevron.width
+                        width: parent.width - 2 * AppTheme.spacingLg - chevron.width
                         Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: L10n.defaultRules
                             color: AppTheme.textPrimary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody + 1)
@@ -117,6 +120,8 @@ Column {
                         }
                         Text {
                             objectName: "defaultRulesCount"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: rules.defaultRuleSetCount
                             color: AppTheme.textSecondary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
@@ -524,8 +529,8 @@ Column {
                 wrapMode: Text.WrapAnywhere
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
-            Text { text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
+            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
+            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
         }
     }
 
