@@ -8,6 +8,8 @@ Rectangle {
     property int variant: SettingsInfoPanel.Info
     property string message: ""
     property string heading: ""
+    // Larger type, for a TV screen read from across the room.
+    property bool large: false
     default property alias actions: actionRow.data
     readonly property color tone: variant === SettingsInfoPanel.Info ? AppTheme.accent : SettingsKit.warningText
     width: parent ? parent.width : implicitWidth
@@ -28,7 +30,7 @@ Rectangle {
             visible: panel.heading.length > 0
             text: panel.heading
             color: AppTheme.textPrimary
-            font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
+            font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontHeadline : AppTheme.fontBody)
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
@@ -40,13 +42,13 @@ Rectangle {
                 id: mark
                 text: panel.variant === SettingsInfoPanel.Info ? "ⓘ" : "⚠"
                 color: panel.tone
-                font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
+                font.pixelSize: SettingsKit.iconSize(panel.large ? AppTheme.fontHeadline : AppTheme.fontBody + 2)
             }
             Text {
                 width: parent.width - mark.width - parent.spacing
                 text: panel.message
                 color: panel.variant === SettingsInfoPanel.Info ? AppTheme.textSecondary : SettingsKit.warningText
-                font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
+                font.pixelSize: SettingsKit.fontSize(panel.large ? AppTheme.fontTitle : AppTheme.fontCaption)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
             }

@@ -52,6 +52,16 @@ protected:
         return stage;
     }
 
+    // A stage whose controls alone take part: the page under it is hidden.
+    QQuickItem* addStageAlone(const QByteArray& qml, const QString& url) {
+        QQuickItem* stage = addStage(qml, url);
+        QQuickItem* pages = item(QStringLiteral("pageHost"));
+        if (!pages) ADD_FAILURE() << "no page host";
+        else pages->setVisible(false);
+        drainEvents();
+        return stage;
+    }
+
     // Items made by repeaters and the popups' overlay hang in the item tree only.
     QQuickItem* item(const QString& name, QQuickItem* from = nullptr) const {
         if (!from) from = window->contentItem();

@@ -6,6 +6,8 @@ import QuorbixNet
 SettingsCard {
     id: card
     property SettingsController screen
+    // The remote-control form of the text fields, with larger type.
+    readonly property bool tv: screen ? screen.tv : false
     objectName: "advancedCard"
     padding: SettingsKit.padding(AppTheme.spacingLg)
 
@@ -218,11 +220,11 @@ SettingsCard {
                 visible: (advanced.revision, advanced.text("hy2SpeedMode")) === "custom"
                 readonly property var lockState: (advanced.revision, advanced.lock("hy2CustomSpeedMbps"))
                 id: speedBlock
-                Text { text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 // On a TV the remote-control field; its dialog refuses a failing text.
                 TVTextInputField {
                     objectName: "customSpeedTvField"
-                    visible: card.screen && card.screen.tv
+                    visible: card.tv
                     tv: true
                     width: parent.width
                     enabled: !speedBlock.lockState.locked
@@ -237,7 +239,7 @@ SettingsCard {
                 FormField {
                     id: speedField
                     fieldName: "customSpeedField"
-                    visible: !(card.screen && card.screen.tv)
+                    visible: !card.tv
                     enabled: !speedBlock.lockState.locked
                     placeholderText: L10n.hy2CustomSpeedHint
                     inputMethodHints: Qt.ImhDigitsOnly
@@ -256,24 +258,31 @@ SettingsCard {
                     }
                 }
                 OverrideLockLabel { text: speedBlock.lockState.locked ? speedBlock.lockState.caption : "" }
-                SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.hy2SpeedWarning }
+                SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.hy2SpeedWarning; large: card.tv }
             }
             Text {
+                width: parent.width
                 text: L10n.hysteriaHopInterval
                 color: AppTheme.textPrimary
                 font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody + 2)
                 font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
             }
-            Description { text: L10n.hysteriaHopIntervalDescription }
+            Description {
+                objectName: "hopIntervalDescription"
+                text: L10n.hysteriaHopIntervalDescription
+                font.pixelSize: SettingsKit.fontSize(card.tv ? AppTheme.fontTitle : AppTheme.fontBody)
+            }
             Column {
                 id: hopBlock
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 readonly property var lockState: (advanced.revision, advanced.lock("hopInterval"))
-                Text { text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !(card.screen && card.screen.tv) }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 TVTextInputField {
                     objectName: "hopIntervalTvField"
-                    visible: card.screen && card.screen.tv
+                    visible: card.tv
                     tv: true
                     width: parent.width
                     enabled: !hopBlock.lockState.locked
@@ -287,7 +296,7 @@ SettingsCard {
                 FormField {
                     id: hopField
                     fieldName: "hopIntervalField"
-                    visible: !(card.screen && card.screen.tv)
+                    visible: !card.tv
                     enabled: !hopBlock.lockState.locked
                     placeholderText: L10n.hysteriaHopIntervalHint
                     Component.onCompleted: text = advanced.text("hopInterval")
@@ -304,7 +313,7 @@ SettingsCard {
                     }
                 }
                 OverrideLockLabel { text: hopBlock.lockState.locked ? hopBlock.lockState.caption : "" }
-                SettingsInfoPanel { message: L10n.hysteriaHopIntervalInfo }
+                SettingsInfoPanel { message: L10n.hysteriaHopIntervalInfo; large: card.tv }
             }
         }
     }
@@ -391,7 +400,7 @@ SettingsCard {
     DnsDialog {
         id: dnsDialog
         objectName: "dnsDialog"
-        tv: card.screen ? card.screen.tv : false
+        tv: card.tv
         onSaved: (dns1, dns2) => advanced.applyDns(dns1, dns2)
     }
 }

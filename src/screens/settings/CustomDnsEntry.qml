@@ -4,7 +4,7 @@ import QtQuick.Templates as T
 import QuorbixNet
 
 // Typing a resolver of one's own: Save checks it (the reason shows under the field and the entry
-// stays open); Cancel answers nothing.
+// stays open); Cancel answers nothing. `finished` tells every close, with the trimmed text or "".
 Popup {
     id: entry
     property string title: ""
@@ -13,7 +13,8 @@ Popup {
     property string hint: ""
     property string seed: ""
     property var check: text => ""
-    signal accepted(string text)
+    signal finished(string text)
+    property string answer: ""
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
@@ -21,7 +22,8 @@ Popup {
     width: parent ? Math.min(parent.width * 0.9, AppTheme.messageMaxWidth) : 0
     padding: AppTheme.spacingXl
     background: Rectangle { color: AppTheme.cardColor; radius: AppTheme.radiusLarge }
-    onOpened: { field.text = seed; field.error = "" }
+    onOpened: { field.text = seed; field.error = ""; answer = "" }
+    onClosed: finished(answer)
 
     Column {
         width: entry.availableWidth
@@ -62,8 +64,8 @@ Popup {
                 onClicked: {
                     field.error = entry.check(field.text)
                     if (field.error.length > 0) return
+                    entry.answer = field.text.trim()
                     entry.close()
-                    entry.accepted(field.text.trim())
                 }
             }
         }

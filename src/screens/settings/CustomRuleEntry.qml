@@ -10,6 +10,8 @@ Rectangle {
     property int entryIndex: 0
     property int count: 0
     property bool urlsLocked: false
+    // No reordering on a TV; delete is a remote-control tile.
+    property bool tv: false
     property bool actionsLocked: false
     property string actionsCaption: ""
     signal copy()
@@ -43,26 +45,39 @@ Rectangle {
             Row {
                 id: tools
                 visible: !entry.urlsLocked
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_up"
+                    visible: !entry.tv
                     text: "↑"
                     enabled: entry.entryIndex > 0
                     ToolTip.text: L10n.customRuleReorderHint
                     onClicked: entry.move(entry.entryIndex - 1)
                 }
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_down"
+                    visible: !entry.tv
                     text: "↓"
                     enabled: entry.entryIndex < entry.count - 1
                     ToolTip.text: L10n.customRuleReorderHint
                     onClicked: entry.move(entry.entryIndex + 1)
                 }
-                ToolButton {
+                SettingsIconButton {
                     objectName: entry.objectName + "_delete"
+                    visible: !entry.tv
                     text: "✕"
-                    palette.buttonText: SettingsKit.blockColour
+                    glyphColour: SettingsKit.blockColour
                     ToolTip.text: L10n.deleteCustomRuleUrlTooltip
                     onClicked: entry.remove()
+                }
+                TVTileButton {
+                    objectName: entry.objectName + "_tvDelete"
+                    visible: entry.tv
+                    tv: entry.tv
+                    radius: AppTheme.radiusExtraLarge
+                    focusColor: SettingsKit.withAlpha(SettingsKit.blockColour, 0.3)
+                    labelColor: SettingsKit.blockColour
+                    text: "✕"
+                    onSelected: entry.remove()
                 }
             }
         }
@@ -72,15 +87,13 @@ Rectangle {
             opacity: enabled ? 1 : SettingsKit.lockedOpacity
             Repeater {
                 model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
-                Button {
+                SettingsActionChip {
                     required property string modelData
                     required property int index
                     objectName: entry.objectName + "_action" + index
                     text: modelData
-                    checkable: true
+                    tint: SettingsKit.actionColour(index)
                     checked: entry.entry.action === index
-                    font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
-                    palette.buttonText: checked ? SettingsKit.actionColour(index) : AppTheme.textSecondary
                     onClicked: entry.actionChosen(index)
                 }
             }

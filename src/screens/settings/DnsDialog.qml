@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 import QuorbixNet
 
 // Chooses the tunnel and direct resolvers. Save checks both and shows each failing field's reason
-// under it; only a valid pair closes the dialog (`saved`). Cancel or a tap outside changes nothing.
+// under it (on a TV also summed up above the buttons); only a valid pair closes the dialog (`saved`).
+// Cancel or a tap outside changes nothing.
 Popup {
     id: dialog
     signal saved(string dns1, string dns2)
@@ -15,9 +16,17 @@ Popup {
     modal: true
     anchors.centerIn: parent
     width: parent ? parent.width * (tv ? 0.6 : 0.8) : 0
+    // Sized by its form, not by whichever child the popup measures first; beyond 90 % it scrolls.
+    contentHeight: body.implicitHeight
     height: Math.min(implicitHeight, parent ? parent.height * 0.9 : implicitHeight)
     padding: AppTheme.spacingXl
     background: Rectangle { color: AppTheme.cardColor; radius: AppTheme.radiusLarge }
+
+    function save() {
+        if (!dns.validate()) return
+        close()
+        saved(dns.dns1, dns.dns2)
+    }
 
     function openWith(dns1, dns2) {
         dns.dns1 = dns1
@@ -29,7 +38,8 @@ Popup {
         id: dns
         objectName: "dnsDialogController"
         context: ViewContext
-        onCustomDns2Requested: custom2.open()
+        tv: dialog.tv
+        onCustomDns2Requested: dialog.tv ? tvCustom2.openWith(dns.dns2) : custom2.open()
     }
 
     Flickable {
@@ -43,24 +53,27 @@ Popup {
             width: parent.width
             spacing: AppTheme.spacingMd
             Text {
+                width: parent.width
                 text: L10n.dnsSettings
                 color: AppTheme.textPrimary
-                font.pixelSize: AppTheme.fontTitle
+                font.pixelSize: dialog.tv ? AppTheme.fontHeadline : AppTheme.fontTitle
                 font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
             }
             Text {
                 width: parent.width
                 text: L10n.dnsHelperText
                 color: AppTheme.mutedText
-                font.pixelSize: AppTheme.fontSmall
+                font.pixelSize: dialog.tv ? AppTheme.fontBody : AppTheme.fontSmall
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
             }
-            SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.dns1Warning }
+            SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.dns1Warning; large: dialog.tv }
             SettingsSelectionField {
                 objectName: "dns1Field"
                 useTvSelector: dialog.tv
-                tvHint: dns.dns1Index === dns.dns1Options.length - 1 && dns.dns1.trim().length > 0 ? L10n.customDns : ""
+                tvHint: dns.dns1TvHint
                 title: L10n.dns1
                 subtitle: L10n.dns1HelperText
                 options: dns.dns1Options
@@ -68,15 +81,20 @@ Popup {
                 locked: dns.dns1Lock.locked
                 lockLabel: dns.dns1Lock.caption
                 onChosen: value => {
-                    if (value === "__custom__") custom1.open()
-                    else dns.dns1 = value
+                    if (dns.isCurrentValue(value)) return
+                    if (value === "__custom__") {
+                        if (dialog.tv) tvCustom1.openWith(dns.dns1)
+                        else custom1.open()
+                    } else {
+                        dns.dns1 = value
+                    }
                 }
             }
-            ErrorLine { objectName: "dns1Error"; text: dns.dns1Error }
             Text {
                 objectName: "dns1Current"
                 width: parent.width
-                visible: dns.dns1Index === dns.dns1Options.length - 1
+                // On a TV the typed address is the field's first option.
+                visible: !dialog.tv && dns.dns1Index === dns.dns1Options.length - 1
                 text: dns.dns1
                 color: AppTheme.textSecondary
                 font.family: "monospace"
@@ -84,10 +102,11 @@ Popup {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
+            ErrorLine { objectName: "dns1Error"; text: dns.dns1Error }
             SettingsSelectionField {
                 objectName: "dns2Field"
                 useTvSelector: dialog.tv
-                tvHint: dns.dns2Index === dns.dns2Options.length - 1 && dns.dns2.trim().length > 0 ? L10n.customDns2Ipv4Only : ""
+                tvHint: dns.dns2TvHint
                 title: L10n.dns2
                 subtitle: L10n.dns2HelperText
                 options: dns.dns2Options
@@ -95,15 +114,16 @@ Popup {
                 locked: dns.dns2Lock.locked
                 lockLabel: dns.dns2Lock.caption
                 onChosen: value => {
+                    if (dns.isCurrentValue(value)) return
                     if (value === "__custom_dns2__") dns.requestCustomDns2()
                     else dns.dns2 = value
                 }
             }
-            ErrorLine { objectName: "dns2Error"; text: dns.dns2Error }
             Text {
                 objectName: "dns2Current"
                 width: parent.width
-                visible: dns.dns2Index === dns.dns2Options.length - 1
+                // On a TV the typed address is the field's first option.
+                visible: !dialog.tv && dns.dns2Index === dns.dns2Options.length - 1
                 text: dns.dns2
                 color: AppTheme.textSecondary
                 font.family: "monospace"
@@ -111,14 +131,62 @@ Popup {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
+            ErrorLine { objectName: "dns2Error"; text: dns.dns2Error }
+            Rectangle {
+                objectName: "dnsErrorSummary"
+                width: parent.width
+                visible: dialog.tv && dns.errorSummary.length > 0
+                height: visible ? summary.implicitHeight + 2 * AppTheme.spacingMd : 0
+                radius: AppTheme.radiusSmall
+                color: SettingsKit.withAlpha(AppTheme.error, 0.10)
+                border.color: SettingsKit.withAlpha(AppTheme.error, 0.40)
+                Column {
+                    id: summary
+                    x: AppTheme.spacingMd
+                    y: AppTheme.spacingMd
+                    width: parent.width - 2 * x
+                    Repeater {
+                        model: dns.errorSummary
+                        Text {
+                            required property string modelData
+                            width: summary.width
+                            text: modelData
+                            color: AppTheme.error
+                            font.pixelSize: AppTheme.fontBody
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                }
+            }
+            // Remote-control tiles on a TV.
+            Row {
+                anchors.right: parent.right
+                visible: dialog.tv
+                spacing: AppTheme.spacingLg
+                TVTileButton {
+                    objectName: "dnsTvCancel"
+                    tv: dialog.tv
+                    text: L10n.cancel
+                    onSelected: dialog.close()
+                }
+                TVTileButton {
+                    objectName: "dnsTvSave"
+                    tv: dialog.tv
+                    filled: true
+                    text: "✔ " + L10n.save
+                    onSelected: dialog.save()
+                }
+            }
             Flow {
                 width: parent.width
+                visible: !dialog.tv
                 layoutDirection: Qt.RightToLeft
                 spacing: AppTheme.spacingSm
                 PrimaryButton {
                     objectName: "dnsSaveButton"
                     text: L10n.save
-                    onClicked: if (dns.validate()) { dialog.close(); dialog.saved(dns.dns1, dns.dns2) }
+                    onClicked: dialog.save()
                 }
                 SecondaryButton {
                     objectName: "dnsCancelButton"
@@ -139,7 +207,7 @@ Popup {
         hint: "https://1.0.0.1/dns-query"
         seed: dns.dns1
         check: text => dns.customDns1Error(text)
-        onAccepted: text => dns.dns1 = text
+        onFinished: text => dns.customDns1Closed(text)
     }
     CustomDnsEntry {
         id: custom2
@@ -150,6 +218,26 @@ Popup {
         hint: "114.114.114.114"
         seed: dns.dns2
         check: text => dns.customDns2Error(text)
-        onAccepted: text => dns.dns2 = text
+        onFinished: text => dns.customDns2Closed(text)
+    }
+    TVTextInputDialog {
+        id: tvCustom1
+        objectName: "tvCustomDns1Dialog"
+        title: L10n.customDns
+        description: L10n.dns1Warning
+        inputMethodHints: Qt.ImhUrlCharactersOnly
+        validator: text => dns.customDns1Error(text)
+        onAnswered: text => dns.customDns1Closed(text)
+        onDismissed: dns.customDns1Closed("")
+    }
+    TVTextInputDialog {
+        id: tvCustom2
+        objectName: "tvCustomDns2Dialog"
+        title: L10n.customDns2Ipv4Only
+        description: L10n.dns2HelperTextBootstrap
+        inputMethodHints: Qt.ImhFormattedNumbersOnly
+        validator: text => dns.customDns2Error(text)
+        onAnswered: text => dns.customDns2Closed(text)
+        onDismissed: dns.customDns2Closed("")
     }
 }

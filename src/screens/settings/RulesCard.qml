@@ -6,6 +6,8 @@ import QuorbixNet
 Column {
     id: card
     property SettingsController screen
+    // Remote-control buttons and text dialogs, and no reordering.
+    readonly property bool tv: screen ? screen.tv : false
     width: parent ? parent.width : implicitWidth
     spacing: AppTheme.spacingLg
 
@@ -13,9 +15,18 @@ Column {
         id: rules
         objectName: "rulesCardController"
         screen: card.screen
-        onAddDomainRuleRequested: action => domainDialog.openWith(action)
+        onAddDomainRuleRequested: action => card.addDomainRule(action)
     }
     Component.onCompleted: Qt.callLater(rules.takeStakedDomainAction)
+
+    function addDomainRule(action) {
+        if (card.tv) {
+            tvDomainDialog.action = action >= 0 ? action : 0
+            tvDomainDialog.openWith("")
+        } else {
+            domainDialog.openWith(action)
+        }
+    }
 
     // One switch of the card, locked by the remote configuration as its key says.
     component RuleSwitch: SettingsToggleRow {
@@ -95,10 +106,13 @@ Column {
                     MouseArea { anchors.fill: parent; onClicked: rules.defaultRulesExpanded = !rules.defaultRulesExpanded }
                     Column {
                         id: headerColumn
-                        x: AppTheme.spacingLg
+                        anchors.left: parent.left
+                        anchors.leftMargin: AppTheme.spacingLg
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 2 * x - chevron.width
+                        width: parent.width - 2 * AppTheme.spacingLg - chevron.width
                         Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: L10n.defaultRules
                             color: AppTheme.textPrimary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody + 1)
@@ -106,6 +120,8 @@ Column {
                         }
                         Text {
                             objectName: "defaultRulesCount"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: rules.defaultRuleSetCount
                             color: AppTheme.textSecondary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
@@ -210,8 +226,12 @@ Column {
                     height: Math.max(urlsTitle.implicitHeight, addUrlButton.height)
                     Column {
                         id: urlsTitle
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - addUrlButton.width
                         Text {
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
                             text: L10n.customRulesUrls
                             color: AppTheme.textPrimary
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -219,14 +239,27 @@ Column {
                         }
                         OverrideLockLabel { text: customSection.urlLock.locked ? customSection.urlLock.caption : "" }
                     }
-                    SecondaryButton {
+                    Row {
                         id: addUrlButton
-                        objectName: "addCustomRuleUrlButton"
                         anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: !customSection.urlLock.locked
-                        flat: true
-                        text: "+ " + L10n.add
-                        onClicked: urlDialog.open()
+                        SecondaryButton {
+                            objectName: "addCustomRuleUrlButton"
+                            visible: !card.tv
+                            flat: true
+                            text: "+ " + L10n.add
+                            onClicked: urlDialog.open()
+                        }
+                        TVTileButton {
+                            objectName: "addCustomRuleUrlTvButton"
+                            visible: card.tv
+                            tv: card.tv
+                            radius: AppTheme.radiusExtraLarge
+                            focusColor: AppTheme.primary
+                            text: "+ " + L10n.add
+                            onSelected: tvUrlDialog.openWith("")
+                        }
                     }
                 }
                 Text {
@@ -248,6 +281,7 @@ Column {
                         entry: modelData
                         entryIndex: index
                         count: rules.customRules.length
+                        tv: card.tv
                         urlsLocked: customSection.urlLock.locked
                         actionsLocked: customSection.actionLock.locked
                         actionsCaption: customSection.actionLock.caption
@@ -365,22 +399,30 @@ Column {
                     spacing: AppTheme.spacingSm
                     Repeater {
                         model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
-                        Button {
+                        SettingsActionChip {
                             required property string modelData
                             required property int index
                             objectName: "domainRuleFilter" + index
                             text: modelData
-                            checkable: true
+                            tint: SettingsKit.actionColour(index)
                             checked: rules.domainRuleFilter === index
                             onClicked: rules.domainRuleFilter = (rules.domainRuleFilter === index ? -1 : index)
-                            palette.buttonText: SettingsKit.actionColour(index)
                         }
                     }
                     SecondaryButton {
                         objectName: "addDomainRuleButton"
-                        visible: !domainCard.listLock.locked
+                        visible: !domainCard.listLock.locked && !card.tv
                         text: "+ " + L10n.addDomainRule
-                        onClicked: domainDialog.openWith(rules.domainRuleFilter)
+                        onClicked: card.addDomainRule(rules.domainRuleFilter)
+                    }
+                    TVTileButton {
+                        objectName: "addDomainRuleTvButton"
+                        visible: !domainCard.listLock.locked && card.tv
+                        tv: card.tv
+                        radius: AppTheme.radiusCircular
+                        focusColor: AppTheme.primary
+                        text: "+ " + L10n.addDomainRule
+                        onSelected: card.addDomainRule(rules.domainRuleFilter)
                     }
                 }
                 OverrideLockLabel { text: domainCard.listLock.locked ? domainCard.listLock.caption : "" }
@@ -396,7 +438,8 @@ Column {
                         border.color: SettingsKit.groupOutline
                         Rectangle {
                             id: dot
-                            x: AppTheme.spacingMd
+                            anchors.left: parent.left
+                            anchors.leftMargin: AppTheme.spacingMd
                             anchors.verticalCenter: parent.verticalCenter
                             width: AppTheme.spacingSm + 2
                             height: width
@@ -425,17 +468,30 @@ Column {
                                 horizontalAlignment: Text.AlignLeft
                             }
                         }
-                        ToolButton {
+                        Row {
                             id: deleteRule
-                            objectName: "deleteDomainRule_" + modelData.domain
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             visible: !domainCard.listLock.locked
-                            width: visible ? AppTheme.spacingHuge : 0
-                            text: "✕"
-                            palette.buttonText: SettingsKit.blockColour
-                            ToolTip.text: L10n.deleteDomainRuleTooltip
-                            onClicked: rules.removeDomainRule(modelData.domain, modelData.action)
+                            width: visible ? implicitWidth : 0
+                            SettingsIconButton {
+                                objectName: "deleteDomainRule_" + modelData.domain
+                                visible: !card.tv
+                                text: "✕"
+                                glyphColour: SettingsKit.blockColour
+                                ToolTip.text: L10n.deleteDomainRuleTooltip
+                                onClicked: rules.removeDomainRule(modelData.domain, modelData.action)
+                            }
+                            TVTileButton {
+                                objectName: "deleteDomainRuleTv_" + modelData.domain
+                                visible: card.tv
+                                tv: card.tv
+                                radius: AppTheme.radiusExtraLarge
+                                focusColor: SettingsKit.withAlpha(SettingsKit.blockColour, 0.3)
+                                labelColor: SettingsKit.blockColour
+                                text: "✕"
+                                onSelected: rules.removeDomainRule(modelData.domain, modelData.action)
+                            }
                         }
                     }
                 }
@@ -473,8 +529,8 @@ Column {
                 wrapMode: Text.WrapAnywhere
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
-            Text { text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
+            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
+            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
         }
     }
 
@@ -487,5 +543,24 @@ Column {
         id: domainDialog
         objectName: "addDomainRuleDialog"
         controller: rules
+    }
+    TVTextInputDialog {
+        id: tvUrlDialog
+        objectName: "tvAddCustomRuleUrlDialog"
+        title: L10n.addCustomRuleUrl
+        description: L10n.enterCustomRuleUrlDescription
+        inputMethodHints: Qt.ImhUrlCharactersOnly
+        validator: text => rules.customRuleUrlError(text)
+        onAnswered: text => rules.addCustomRuleUrl(text)
+    }
+    TVTextInputDialog {
+        id: tvDomainDialog
+        property int action: 0
+        objectName: "tvAddDomainRuleDialog"
+        title: L10n.addDomainRule
+        description: L10n.enterDomainRuleDescription
+        inputMethodHints: Qt.ImhUrlCharactersOnly
+        validator: text => rules.tvDomainRuleError(text)
+        onAnswered: text => rules.addTvDomainRule(text, action)
     }
 }

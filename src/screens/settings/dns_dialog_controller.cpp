@@ -60,26 +60,98 @@ void DnsDialogController::setDns2(const QString& text) {
 }
 
 namespace {
-QVariantList optionsOf(const QStringList& presets, const QString& customValue, const QString& customLabel) {
+constexpr QLatin1String kCurrentMark("_current_");
+
+QString selectionValue(const QStringList& presets, const QString& text, const char* custom, bool tv, int revision) {
+    const QString trimmed = text.trimmed();
+    if (presets.contains(trimmed)) return trimmed;
+    const QString value = QString::fromLatin1(custom);
+    return tv ? value + kCurrentMark + QString::number(revision) : value;
+}
+
+QVariantList optionsOf(const QStringList& presets, const QString& customValue, const QString& customLabel,
+                       const QString& selection, const QString& text) {
     QVariantList options;
+    if (DnsDialogController::isCurrentMark(selection))
+        options.append(QVariantMap{{QStringLiteral("value"), selection}, {QStringLiteral("label"), text.trimmed()}});
     for (const QString& p : presets) options.append(QVariantMap{{QStringLiteral("value"), p}, {QStringLiteral("label"), p}});
     options.append(QVariantMap{{QStringLiteral("value"), customValue}, {QStringLiteral("label"), customLabel}});
     return options;
 }
-int indexOf(const QStringList& presets, const QString& text) {
-    const int at = int(presets.indexOf(text.trimmed()));
-    return at >= 0 ? at : int(presets.size());  // the custom entry while a typed address is set
+
+int indexOf(const QVariantList& options, const QString& value) {
+    for (int i = 0; i < options.size(); ++i)
+        if (options[i].toMap().value(QStringLiteral("value")).toString() == value) return i;
+    return -1;
+}
+
+QString tvHintOf(const QStringList& presets, const QString& text, const QString& label) {
+    const QString trimmed = text.trimmed();
+    return !trimmed.isEmpty() && !presets.contains(trimmed) ? label : QString();
 }
 } // namespace
 
+bool DnsDialogController::isCurrentMark(const QString& value) {
+    return value.startsWith(QString::fromLatin1(kCustomDns1) + kCurrentMark) ||
+           value.startsWith(QString::fromLatin1(kCustomDns2) + kCurrentMark);
+}
+
+void DnsDialogController::setTv(bool tv) {
+    if (_tv == tv) return;
+    _tv = tv;
+    emit changed();
+}
+
+bool DnsDialogController::isCurrentValue(const QString& value) const { return isCurrentMark(value); }
+
+QString DnsDialogController::dns1SelectionValue() const {
+    return selectionValue(dns1Presets(), _dns1, kCustomDns1, _tv, _dns1Revision);
+}
+QString DnsDialogController::dns2SelectionValue() const {
+    return selectionValue(dns2Presets(), _dns2, kCustomDns2, _tv, _dns2Revision);
+}
+
 QVariantList DnsDialogController::dns1Options() const {
-    return optionsOf(dns1Presets(), QString::fromLatin1(kCustomDns1), texts().customDns());
+    return optionsOf(dns1Presets(), QString::fromLatin1(kCustomDns1), texts().customDns(), dns1SelectionValue(), _dns1);
 }
 QVariantList DnsDialogController::dns2Options() const {
-    return optionsOf(dns2Presets(), QString::fromLatin1(kCustomDns2), texts().customDns2Ipv4Only());
+    return optionsOf(dns2Presets(), QString::fromLatin1(kCustomDns2), texts().customDns2Ipv4Only(), dns2SelectionValue(), _dns2);
 }
-int DnsDialogController::dns1Index() const { return indexOf(dns1Presets(), _dns1); }
-int DnsDialogController::dns2Index() const { return indexOf(dns2Presets(), _dns2); }
+int DnsDialogController::dns1Index() const { return indexOf(dns1Options(), dns1SelectionValue()); }
+int DnsDialogController::dns2Index() const { return indexOf(dns2Options(), dns2SelectionValue()); }
+
+QString DnsDialogController::dns1TvHint() const { return tvHintOf(dns1Presets(), _dns1, texts().customDns()); }
+QString DnsDialogController::dns2TvHint() const { return tvHintOf(dns2Presets(), _dns2, texts().customDns2Ipv4Only()); }
+
+QStringList DnsDialogController::errorSummary() const {
+    QStringList lines;
+    if (!_dns1Error.isEmpty()) lines.append(QStringLiteral("DNS1: ") + _dns1Error);
+    if (!_dns2Error.isEmpty()) lines.append(QStringLiteral("DNS2: ") + _dns2Error);
+    return lines;
+}
+
+namespace {
+// A closed custom entry: a non-blank answer replaces the text and its error; the revision rises
+// either way, so the field is shown anew.
+void takeAnswer(const QString& answer, QString& text, QString& error, int& revision) {
+    const QString trimmed = answer.trimmed();
+    if (!trimmed.isEmpty()) {
+        text = trimmed;
+        error.clear();
+    }
+    ++revision;
+}
+} // namespace
+
+void DnsDialogController::customDns1Closed(const QString& answer) {
+    takeAnswer(answer, _dns1, _dns1Error, _dns1Revision);
+    emit changed();
+}
+
+void DnsDialogController::customDns2Closed(const QString& answer) {
+    takeAnswer(answer, _dns2, _dns2Error, _dns2Revision);
+    emit changed();
+}
 
 QVariantMap DnsDialogController::dns1Lock() const {
     return settings_cards::lockMap(settings_cards::lockOf(remote(), QStringLiteral("dns.dns1_default")));
@@ -109,7 +181,8 @@ Task<bool> DnsDialogController::confirmCustomDns2() {
                                                          t.dnsChangeWarningProceed(), t.cancel());
     if (!self) co_return false;
     if (!go) {
-        emit changed();  // the field shows the unchanged value again
+        ++_dns2Revision;  // the field shows the unchanged value again
+        emit changed();
         co_return false;
     }
     emit customDns2Requested();

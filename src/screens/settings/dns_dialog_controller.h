@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +32,12 @@ class DnsDialogController : public QObject {
     Q_PROPERTY(int dns2Index READ dns2Index NOTIFY changed)
     Q_PROPERTY(QVariantMap dns1Lock READ dns1Lock NOTIFY changed)
     Q_PROPERTY(QVariantMap dns2Lock READ dns2Lock NOTIFY changed)
+    Q_PROPERTY(bool tv READ tv WRITE setTv NOTIFY changed)
+    Q_PROPERTY(int dns1Revision READ dns1Revision NOTIFY changed)
+    Q_PROPERTY(int dns2Revision READ dns2Revision NOTIFY changed)
+    Q_PROPERTY(QString dns1TvHint READ dns1TvHint NOTIFY changed)
+    Q_PROPERTY(QString dns2TvHint READ dns2TvHint NOTIFY changed)
+    Q_PROPERTY(QStringList errorSummary READ errorSummary NOTIFY changed)
 
 public:
     static constexpr const char* kCustomDns1 = "__custom__";
@@ -55,6 +62,25 @@ public:
     int dns2Index() const;
     QVariantMap dns1Lock() const;
     QVariantMap dns2Lock() const;
+    // A TV screen: a typed address is offered as the first option, and Save's reasons are summed up.
+    bool tv() const { return _tv; }
+    void setTv(bool tv);
+    // Raised when a custom entry closes (or its warning is declined), so the field shows its value anew.
+    int dns1Revision() const { return _dns1Revision; }
+    int dns2Revision() const { return _dns2Revision; }
+    QString dns1TvHint() const;
+    QString dns2TvHint() const;
+    // The lines "DNS1: <reason>" and "DNS2: <reason>" of the failing fields.
+    QStringList errorSummary() const;
+    // The value the field shows: a preset, the custom entry, or (TV) the typed address.
+    QString dns1SelectionValue() const;
+    QString dns2SelectionValue() const;
+    // Options that stand for the address already shown choose nothing.
+    static bool isCurrentMark(const QString& value);
+    Q_INVOKABLE bool isCurrentValue(const QString& value) const;
+    // A custom entry closed: a non-blank answer becomes the field's text (trimmed).
+    Q_INVOKABLE void customDns1Closed(const QString& answer);
+    Q_INVOKABLE void customDns2Closed(const QString& answer);
 
     // The custom entries' checks: nothing when acceptable, else the reason.
     Q_INVOKABLE QString customDns1Error(const QString& text) const;
@@ -77,6 +103,9 @@ private:
     QString _dns2;
     QString _dns1Error;
     QString _dns2Error;
+    bool _tv = false;
+    int _dns1Revision = 0;
+    int _dns2Revision = 0;
 };
 
 } // namespace qn

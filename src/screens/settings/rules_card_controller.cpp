@@ -480,7 +480,7 @@ void RulesCardController::setCustomRuleAction(int index, int action) {
 
 void RulesCardController::moveCustomRule(int from, int to) {
     SavedSettings* settings = this->settings();
-    if (!settings || lockFor(_screen->remote(), QStringLiteral("customRuleUrls")).locked) return;
+    if (!settings || tv() || lockFor(_screen->remote(), QStringLiteral("customRuleUrls")).locked) return;
     const int n = int(settings->customRuleUrls.size());
     if (from < 0 || from >= n || to < 0 || to >= n) return;
     ensureParallelArraysSync();
@@ -626,6 +626,37 @@ void RulesCardController::removeDomainRule(const QString& domain, int action) {
         if (!(r.domain() == domain && r.action() == *a)) rules.append(r);
     settings->domainRules = rules;
     edited();
+}
+
+bool RulesCardController::tv() const { return _screen && _screen->tv(); }
+
+QString RulesCardController::tvDomainRuleError(const QString& text) const {
+    const AppLocalizations& t = texts();
+    if (text.isEmpty()) return t.domainCannotBeEmpty();
+    if (!isValidDomain(text)) return t.invalidDomainFormat();
+    if (const SavedSettings* settings = this->settings())
+        for (const DomainRule& rule : settings->domainRules)
+            if (rule.domain() == text) return t.domainAlreadyExists();
+    if (gamingDomains().contains(text)) return t.domainInGamingBypass();
+    return {};
+}
+
+void RulesCardController::addTvDomainRule(const QString& text, int action) {
+    spawn(QStringLiteral("rules_card_add_tv_domain_rule"),
+          addTvDomainRuleChecked(text, actionOf(action).value_or(DomainRuleAction::direct)));
+}
+
+Task<bool> RulesCardController::addTvDomainRuleChecked(QString text, DomainRuleAction action) {
+    QPointer<RulesCardController> self(this);
+    if (!settings() || listLocked() || !tvDomainRuleError(text).isEmpty()) co_return false;
+    const std::optional<DomainRule> guarded = co_await runRuleMutationGuards(DomainRule(text, action));
+    if (!self || !guarded || !settings() || listLocked()) co_return false;
+    SavedSettings* settings = this->settings();
+    QList<DomainRule> rules = settings->domainRules;
+    rules.append(*guarded);
+    settings->domainRules = rules;
+    edited();
+    co_return true;
 }
 
 int RulesCardController::takeStakedDomainAction() {

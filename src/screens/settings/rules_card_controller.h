@@ -91,6 +91,7 @@ public:
     Q_INVOKABLE void removeCustomRuleUrl(int index);
     Task<bool> removeCustomRule(int index);
     Q_INVOKABLE void setCustomRuleAction(int index, int action);
+    // Reorders by a finished drag; managed addresses and a TV screen (no drag there) keep their order.
     Q_INVOKABLE void moveCustomRule(int from, int to);
     Q_INVOKABLE void copyToClipboard(const QString& text);
 
@@ -105,6 +106,12 @@ public:
     Q_INVOKABLE void addDomainRule(const QString& text, int action);
     Task<bool> addDomainRuleChecked(QString text, DomainRuleAction action);
     Q_INVOKABLE void removeDomainRule(const QString& domain, int action);
+    // A TV screen's add: the text dialog refuses an empty, malformed, listed or gaming domain; the
+    // accepted text with the given action passes the same guards and is appended.
+    Q_INVOKABLE QString tvDomainRuleError(const QString& text) const;
+    Q_INVOKABLE void addTvDomainRule(const QString& text, int action);
+    Task<bool> addTvDomainRuleChecked(QString text, DomainRuleAction action);
+    bool tv() const;
     // An action staked by the home screen's Direct Priority sheet: opens the add dialog with it,
     // unless the list is managed remotely (a notice says so).
     Q_INVOKABLE int takeStakedDomainAction();

@@ -10,6 +10,8 @@
 #include "services/account/app_state_service.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
+#include <algorithm>
 #include <QEventLoop>
 #include <QTimer>
 #include <QQuickWindow>
@@ -39,6 +41,17 @@ SettingsController* showSettings(const PreviewContext& context, int tab, const s
     QTimer::singleShot(350, &settle, &QEventLoop::quit);
     settle.exec();
     return screen;
+}
+
+// Scrolls the tab's page so that the named item sits near its top (the renders show one window).
+void scrollTo(const PreviewContext& context, int tab, const QString& name) {
+    auto* page = context.window->findChild<QQuickItem*>(QStringLiteral("settingsTabPage%1").arg(tab));
+    auto* target = context.window->findChild<QQuickItem*>(name);
+    auto* content = page ? page->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!page || !target || !content) return;
+    const qreal room = page->property("contentHeight").toReal() - page->height();
+    const qreal y = target->mapToItem(content, QPointF(0, 0)).y() - 16;
+    page->setProperty("contentY", std::clamp(y, 0.0, std::max(room, 0.0)));
 }
 
 void rulesEdits(SavedSettings& s) {
@@ -138,16 +151,18 @@ QList<PreviewState> settingsStates() {
     }
     // A TV screen: the drop-downs and the advanced card's text fields in their remote-control form.
     const QSize tvSize{1920, 1080};
+    // Tab 0 scrolled to the Hysteria2 blocks, tab 1 to the custom addresses and the domain rules.
+    const auto tvScroll = [](int tab) { return tab == 0 ? QStringLiteral("hy2SectionExpandedHeader") : tab == 1 ? QStringLiteral("customRulesSection") : QString(); };
     for (int tab : {0, 1, 2, 3}) {
         for (const char* locale : {"en", "ar"}) {
             const QString code = QString::fromLatin1(locale);
             if (code == "ar" && tab > 1) continue;
             const QString name = QStringLiteral("settings_tv_tab%1").arg(tab) + (code == "en" ? QString() : QStringLiteral("_ar"));
-            const auto edit = tab == 1 ? std::function<void(SavedSettings&)>(rulesEdits) : std::function<void(SavedSettings&)>{};
+            const auto edit = tab == 1 ? std::function<void(SavedSettings&)>(customEdits) : std::function<void(SavedSettings&)>{};
             PreviewState tv = settingsState(name, tab, edit, tab == 0 ? QStringLiteral("hopIntervalTvField") : QStringLiteral("settingsTabBar"));
             tv.sizes = {tvSize};
             if (code == "ar") tv.themes = {Theme::dark};
-            tv.show = [tab, edit, code](const PreviewContext& c) {
+            tv.show = [tab, edit, code, tvScroll](const PreviewContext& c) {
                 RootView::instance()->localeController()->setCurrentLocale(code);
                 if (tab == 0) publishPackages();
                 if (SettingsController* screen = showSettings(c, tab, [edit](SavedSettings& s) {
@@ -158,8 +173,38 @@ QList<PreviewState> settingsStates() {
                 QEventLoop settle;
                 QTimer::singleShot(100, &settle, &QEventLoop::quit);
                 settle.exec();
+                if (const QString to = tvScroll(tab); !to.isEmpty()) scrollTo(c, tab, to);
             };
             list.append(tv);
+        }
+    }
+    // The DNS dialog after a failed Save: a typed tunnel resolver and a URL as the direct one; on a
+    // TV the typed address is the first option and the reasons are summed up.
+    for (const bool onTv : {false, true}) {
+        for (const char* locale : {"en", "ar"}) {
+            const QString code = QString::fromLatin1(locale);
+            if (code == "ar" && !onTv) continue;
+            PreviewState dns = settingsState(QStringLiteral("settings_dns_dialog") + (onTv ? QStringLiteral("_tv") : QString()) +
+                                                 (code == "en" ? QString() : QStringLiteral("_ar")),
+                                             0, {}, QStringLiteral("dns1Field"));
+            if (onTv) dns.sizes = {tvSize};
+            if (code == "ar") dns.themes = {Theme::dark};
+            dns.show = [onTv, code](const PreviewContext& c) {
+                RootView::instance()->localeController()->setCurrentLocale(code);
+                SettingsController* screen = showSettings(c, 0, {});
+                if (!screen) return;
+                screen->setTvOverride(onTv);
+                QObject* dialog = c.window->findChild<QObject*>(QStringLiteral("dnsDialog"));
+                QObject* dns = c.window->findChild<QObject*>(QStringLiteral("dnsDialogController"));
+                if (!dialog || !dns) return;
+                QMetaObject::invokeMethod(dialog, "openWith", Q_ARG(QVariant, QStringLiteral("192.0.2.53")),
+                                          Q_ARG(QVariant, QStringLiteral("https://d.example/dns-query")));
+                QMetaObject::invokeMethod(dns, "validate");
+                QEventLoop settle;
+                QTimer::singleShot(300, &settle, &QEventLoop::quit);
+                settle.exec();
+            };
+            list.append(dns);
         }
     }
     return list;

@@ -282,6 +282,48 @@ TEST_F(SettingsScreenTest, TheAddDomainDialogWarnsRefusesAndReplaces) {
     EXPECT_EQ(screen->settings().domainRules.size(), 1);
 }
 
+TEST_F(SettingsScreenTest, OnATvADomainRuleComesFromTheTextDialogAndTheListCannotBeReordered) {
+    screen->setTvOverride(true);
+    RulesCardController rules;
+    rules.setScreen(screen.get());
+    ASSERT_TRUE(rules.tv());
+    ASSERT_TRUE(test::runTask(rules.addTvDomainRuleChecked(QStringLiteral("example.org"), DomainRuleAction::proxy)));
+    const AppLocalizations& t = texts();
+    struct Case {
+        QString text;
+        QString error;
+    };
+    const QString gaming = rules.gamingDomains().value(0);
+    ASSERT_FALSE(gaming.isEmpty());
+    // Any listed action counts as already there: the TV form cannot replace a rule.
+    for (const Case& c : {Case{QString(), t.domainCannotBeEmpty()}, Case{QStringLiteral("bad_name.com"), t.invalidDomainFormat()},
+                          Case{QStringLiteral("example.org"), t.domainAlreadyExists()}, Case{gaming, t.domainInGamingBypass()},
+                          Case{QStringLiteral("*.new.example"), QString()}})
+        EXPECT_EQ(rules.tvDomainRuleError(c.text), c.error) << c.text.toStdString();
+    EXPECT_FALSE(test::runTask(rules.addTvDomainRuleChecked(QStringLiteral("example.org"), DomainRuleAction::direct)));
+
+    const QByteArray before = fileBytes();
+    ASSERT_TRUE(test::runTask(rules.addTvDomainRuleChecked(QStringLiteral("*.new.example"), DomainRuleAction::block)));
+    const QList<DomainRule> expected{DomainRule(QStringLiteral("example.org"), DomainRuleAction::proxy),
+                                     DomainRule(QStringLiteral("*.new.example"), DomainRuleAction::block)};
+    EXPECT_EQ(screen->settings().domainRules, expected);
+    EXPECT_TRUE(screen->dirty());
+    settle();
+    EXPECT_EQ(fileBytes(), before);  // waits for Save like every rules edit
+
+    // No drag on a TV: a reorder request leaves the three lists as they are.
+    SavedSettings& s = screen->settings();
+    s.customRuleUrls = {QStringLiteral("https://h.example/a.srs"), QStringLiteral("https://h.example/category-ads-all.srs")};
+    s.customRuleActions = {CustomRuleAction::direct, CustomRuleAction::block};
+    s.customRuleInverses = {false, true};
+    rules.moveCustomRule(0, 1);
+    EXPECT_EQ(s.customRuleUrls.first(), QStringLiteral("https://h.example/a.srs"));
+    EXPECT_EQ(s.customRuleActions, (QList<CustomRuleAction>{CustomRuleAction::direct, CustomRuleAction::block}));
+    screen->setTvOverride(false);
+    rules.moveCustomRule(0, 1);
+    EXPECT_EQ(s.customRuleUrls.first(), QStringLiteral("https://h.example/category-ads-all.srs"));
+}
+
 TEST_F(SettingsScreenTest, ADirectRuleForABlockedPlatformAsksAndCanBecomeAProxyRule) {
     RulesCardController rules;
     rules.setScreen(screen.get());
@@ -403,6 +445,54 @@ TEST_F(SettingsScreenTest, TheDnsDialogChecksEveryFieldAndItsSaveIsOneWriteOfBot
     settle();
     EXPECT_EQ(stored("dns1"), Json("tls://dns.google"));
     EXPECT_EQ(stored("dns2"), Json("119.29.29.29"));
+}
+
+TEST_F(SettingsScreenTest, OnATvTheDnsDialogOffersTheTypedAddressFirstAndSumsUpWhySaveFailed) {
+    DnsDialogController dns;
+    dns.setContext(views.get());
+    dns.setTv(true);
+    const AppLocalizations& t = texts();
+    const auto option = [](const QVariantList& options, int i) { return options.value(i).toMap(); };
+
+    // A typed tunnel resolver: its own first option, selected, with the custom hint.
+    dns.setDns1(QStringLiteral(" 192.0.2.53 "));
+    dns.setDns2(DnsDialogController::dns2Presets().first());
+    EXPECT_EQ(option(dns.dns1Options(), 0).value("label").toString(), QStringLiteral("192.0.2.53"));
+    EXPECT_EQ(option(dns.dns1Options(), 0).value("value").toString(), QStringLiteral("__custom___current_0"));
+    EXPECT_EQ(dns.dns1Index(), 0);
+    EXPECT_EQ(dns.dns1TvHint(), t.customDns());
+    EXPECT_TRUE(dns.isCurrentValue(option(dns.dns1Options(), 0).value("value").toString()));
+    // A preset adds no option and no hint.
+    EXPECT_EQ(dns.dns2Options().size(), DnsDialogController::dns2Presets().size() + 1);
+    EXPECT_EQ(dns.dns2Index(), 0);
+    EXPECT_EQ(dns.dns2TvHint(), QString());
+    // A custom entry closed without an answer keeps the text and shows the field anew.
+    dns.customDns1Closed(QString());
+    EXPECT_EQ(dns.dns1(), QStringLiteral(" 192.0.2.53 "));
+    EXPECT_EQ(option(dns.dns1Options(), 0).value("value").toString(), QStringLiteral("__custom___current_1"));
+    EXPECT_TRUE(dns.validate());
+    EXPECT_EQ(dns.dns1(), QStringLiteral(" 192.0.2.53 "));  // Save answers it unchanged
+    EXPECT_TRUE(dns.errorSummary().isEmpty());
+
+    // Off a TV the custom entry itself is selected.
+    dns.setTv(false);
+    EXPECT_EQ(dns.dns1Options().size(), DnsDialogController::dns1Presets().size() + 1);
+    EXPECT_EQ(option(dns.dns1Options(), dns.dns1Index()).value("value").toString(), QStringLiteral("__custom__"));
+    dns.setTv(true);
+
+    struct Case {
+        QString dns1;
+        QString dns2;
+        QStringList summary;
+    };
+    for (const Case& c : {Case{QStringLiteral("1.1.1.1"), QStringLiteral("https://d.example/dns-query"), {"DNS2: " + t.invalidDnsFormat()}},
+                          Case{QString(), QStringLiteral("223.5.5.5"), {"DNS1: " + t.dnsCannotBeEmpty()}},
+                          Case{QString(), QString(), {"DNS1: " + t.dnsCannotBeEmpty(), "DNS2: " + t.dnsCannotBeEmpty()}}}) {
+        dns.setDns1(c.dns1);
+        dns.setDns2(c.dns2);
+        EXPECT_FALSE(dns.validate());
+        EXPECT_EQ(dns.errorSummary(), c.summary) << c.dns1.toStdString() << " " << c.dns2.toStdString();
+    }
 }
 
 TEST(SettingsDesktopScale, KitSizesRoundToTheNearestWholeNumber) {

@@ -48,12 +48,8 @@ class TvControls : public test::RootViewFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(showRootView({1280, 800}));
-        stage = addStage(kStage, QStringLiteral("qrc:/test/TvStage.qml"));
+        stage = addStageAlone(kStage, QStringLiteral("qrc:/test/TvStage.qml"));
         ASSERT_NE(stage, nullptr);
-        // Only the stage's controls take part: the page under it is out of the way.
-        QQuickItem* pages = item(QStringLiteral("pageHost"));
-        ASSERT_NE(pages, nullptr);
-        pages->setVisible(false);
         window->requestActivate();
         test::drainEvents();
     }
