@@ -12,10 +12,12 @@
 #include "core/async/spawn.h"
 #include "screens/servers/server_grouping.h"
 #include "screens/servers/server_list_controller.h"
+#include "server_nodes.h"
 #include "services/account/app_state_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_bootstrap.h"
+#include "support/frames.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -37,44 +39,7 @@ namespace {
 
 constexpr int kFrameTimeoutMs = 20000;
 
-UserProductsResponse packageOf(const QString& name, const QString& uuid, int count) {
-    static const char* countries[] = {"jp", "us", "de", "sg", "fr", "gb", "hk", "kr", "au", "br", "ca", "in"};
-    static const char* kinds[] = {"", " IPLC", " Relay", " IPv6", " Optimized", "", ""};
-    const NewProtocolType protocols[] = {NewProtocolType::vless, NewProtocolType::trojan, NewProtocolType::hysteria2,
-                                         NewProtocolType::shadowsocks, NewProtocolType::anytls, NewProtocolType::vmess};
-    UserProductsResponse p;
-    p.name = name;
-    p.uuid = uuid;
-    p.transferEnable = 100LL << 30;
-    QList<NewSystemProduct> nodes;
-    for (int i = 0; i < count; ++i) {
-        NewSystemProduct n;
-        n.name = QStringLiteral("Node %1%2").arg(i).arg(QLatin1String(kinds[i % 7]));
-        n.address = QStringLiteral("n%1.%2.example.test").arg(i).arg(uuid);
-        n.port = 443;
-        n.protocolType = protocols[i % 6];
-        n.country = QString::fromLatin1(countries[i % 12]);
-        nodes << n;
-    }
-    p.newSystem = nodes;
-    return p;
-}
-
 Task<> pushList(Navigator* navigator) { co_await navigator->push(Navigator::Route::ServerList); }
-
-// Lets the window draw `frames` frames (what a page change set off settles).
-void settleFrames(QQuickWindow* window, int frames) {
-    int swapped = 0;
-    QEventLoop loop;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (++swapped >= frames) loop.quit();
-        else window->update();
-    });
-    QTimer::singleShot(kFrameTimeoutMs, &loop, &QEventLoop::quit);
-    window->update();
-    loop.exec();
-    QObject::disconnect(connection);
-}
 
 ServerListController* shownList(QQuickWindow* window) {
     auto* page = window->findChild<ServerListController*>(QStringLiteral("serverListController"));
@@ -111,10 +76,11 @@ struct Stage {
         window->resize(1280, 800);
         window->show();
         installViewServices(window);
-        settleFrames(window, 3);
+        test::waitForFrames(window, 3, kFrameTimeoutMs);
 
-        const QList<UserProductsResponse> packages{packageOf("Pro", "bench-pro", 1000), packageOf("Basic", "bench-basic", 40),
-                                                   packageOf("Family", "bench-family", 40)};
+        const QList<UserProductsResponse> packages{bench::packageOf("Pro", "bench-pro", 1000),
+                                                   bench::packageOf("Basic", "bench-basic", 40),
+                                                   bench::packageOf("Family", "bench-family", 40)};
         AppStateService& appState = services.appState();
         appState.isLoadingNotifier.setValue(false);
         appState.userStateNotifier.setValue(UserState::loginNormal);
@@ -153,7 +119,7 @@ void BM_GroupedPageFirstFrame1000Nodes(benchmark::State& state) {
     for (auto _ : state) {
         views.navigator()->resetTo(Navigator::Route::Home);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        settleFrames(window, 3);
+        test::waitForFrames(window, 3, kFrameTimeoutMs);
 
         bool seen = false;
         QEventLoop loop;
