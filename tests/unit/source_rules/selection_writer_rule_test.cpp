@@ -3,8 +3,6 @@
 // mid-write cannot leave the shown and the stored choice apart.
 #include "source_tree.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -16,22 +14,7 @@ namespace {
 QStringList filesWritingTheSelection(const QString& root) {
     static const QRegularExpression write(
         QStringLiteral(R"(selectedNodeNotifier\s*\.\s*setValue\s*\(|\bSelectedNodeStore::(write|remove)\s*\()"));
-    static const QRegularExpression lineComment(QStringLiteral("//[^\n]*"));
-    QStringList found;
-    const QDir base(root);
-    for (QDirIterator it(root, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            found << base.relativeFilePath(path) + QStringLiteral(" (unreadable)");
-            continue;
-        }
-        QString text = QString::fromUtf8(file.readAll());
-        text.remove(lineComment);
-        if (text.contains(write)) found << base.relativeFilePath(path);
-    }
-    found.sort();
-    return found;
+    return qn::test::filesWhoseCodeMatches(root, write);
 }
 
 TEST(SelectionWriterRule, TheCheckFindsADirectWriteAndPassesOverComments) {
