@@ -222,8 +222,13 @@ public:
         if (!answers.empty()) answers.pop_front();
         co_return r;
     }
+    ConnectivityCheck* connectivity = nullptr;  // set: the real check answers instead of `network`
     Task<bool> isNetworkAvailable() override {
         ++networkChecks;
+        if (connectivity) {
+            const bool up = co_await connectivity->isNetworkAvailable();
+            co_return up;
+        }
         co_await _clock.delay(100);
         co_return network;
     }
@@ -259,6 +264,15 @@ struct EntryFixture {
     EntryFixture() {
         appState.isLoadingNotifier.setValue(false);
         appState.userStateNotifier.setValue(UserState::loginNormal);
+    }
+    // The account's only package suspended.
+    void publishSuspendedAccount() {
+        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+        PackageInfo info;
+        info.status = "Suspended";
+        suspended.package = QList<PackageInfo>{info};
+        appState.productsNotifier().setValue({suspended});
+        appState.userStateNotifier.setValue(UserState::loginSuspended);
     }
     void run(ServerListEntry& entry, std::vector<SharedFuture<void>> taps) {
         for (auto& t : taps) ASSERT_TRUE(advanceUntilDone(ts.clock, t, 10000));
@@ -325,12 +339,7 @@ TEST(ServerListEntryTest, RejectedCredentialsGiveNoDialogAndNoRenewalPage) {
 TEST(ServerListEntryTest, AnAccountWithoutALivePackageRenewsOnlyWhenTheNetworkIsUp) {
     for (const bool up : {true, false}) {
         EntryFixture f;
-        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
-        PackageInfo info;
-        info.status = "Suspended";
-        suspended.package = QList<PackageInfo>{info};
-        f.appState.productsNotifier().setValue({suspended});
-        f.appState.userStateNotifier.setValue(UserState::loginSuspended);
+        f.publishSuspendedAccount();
         ServerListEntry entry(f.appState, f.ts.clock, f.host);
         f.host.network = up;
         f.run(entry, {share(entry.onServerListButtonTap())});
@@ -393,6 +402,40 @@ TEST_F(ConnectivityCheckTest, OneAnsweringProbeIsEnoughRedirectsAndHangsAreNot) 
     ASSERT_TRUE(advanceUntilDone(clock, hanging, ConnectivityCheck::kDeadlineMs + 100, 50));
     EXPECT_FALSE(waitFor(hanging));
     EXPECT_LE(clock.monotonicMs() - start, ConnectivityCheck::kDeadlineMs + 50);
+}
+
+// Every package suspended: a probe that answers opens the renewal page; with all five hanging the
+// list opens once the check's deadline has passed.
+TEST_F(ConnectivityCheckTest, ASuspendedAccountRenewsWhenAProbeAnswersAndOpensTheListByTheDeadlineWhenAllHang) {
+    for (const bool answering : {true, false}) {
+        fake::FakeAccountServer server;
+        ASSERT_TRUE(server.start());
+        EntryFixture f;
+        HttpClientOptions options;
+        options.clock = &f.ts.clock;
+        ConnectivityCheck check(std::make_shared<HttpClient>(options), f.ts.clock, probes(server));
+        f.host.connectivity = &check;
+        fake::FakeResponse hang;
+        hang.hang = true;
+        for (const char* path : {"/generate_204", "/h/generate_204", "/favicon.ico", "/g/generate_204", "/hotspot-detect.html"})
+            server.respond(path, hang);
+        if (answering) {
+            fake::FakeResponse ok;
+            ok.status = 200;
+            server.respond("/hotspot-detect.html", ok);
+        }
+        f.publishSuspendedAccount();
+        ServerListEntry entry(f.appState, f.ts.clock, f.host);
+
+        auto tap = share(entry.onServerListButtonTap());
+        if (!answering) ASSERT_TRUE(pumpUntil([&] { return server.openConnections() >= 5; }, 20000));
+        const qint64 start = f.ts.clock.monotonicMs();
+        ASSERT_TRUE(advanceUntilDone(f.ts.clock, tap, ConnectivityCheck::kDeadlineMs + 1000, 50)) << answering;
+        EXPECT_EQ(f.host.renewalOpens, answering ? 1 : 0) << answering;
+        EXPECT_EQ(f.host.listOpens, answering ? 0 : 1) << answering;
+        if (!answering) EXPECT_LE(f.ts.clock.monotonicMs() - start, ConnectivityCheck::kDeadlineMs + 100);
+        drainEvents();
+    }
 }
 
 // ---- the page over the application's services
