@@ -1,7 +1,7 @@
 // The server list in its flat and grouped forms (three packages of thirty nodes, one node selected
 // and one being switched to), in both themes, at phone and desktop widths, in Persian and Arabic;
-// and the home screen's selected-server tile with nothing selected, a stored map node and the error
-// tile.
+// the page over packages none of which can be offered; and the home screen's selected-server tile
+// with nothing selected, a stored map node and the error tile.
 #include "app/root_view.h"
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
@@ -108,6 +108,25 @@ PreviewState listState(const QString& name, bool grouped, const QString& locale 
     return s;
 }
 
+// Published packages of which none can be offered (the all-zero id): the page says so.
+PreviewState noValidPackagesState() {
+    return PreviewState{
+        .name = QStringLiteral("servers_no_valid_packages"),
+        .screen = QStringLiteral("servers"),
+        .expectVisible = QStringLiteral("serverListNoPackages"),
+        .show =
+            [](const PreviewContext&) {
+                if (AppStateService* appState = ViewContext::instance().services().appState) {
+                    UserProductsResponse zero = packages().first();
+                    zero.uuid = QString::fromLatin1(ServerGrouping::kZeroUuid);
+                    appState->productsNotifier().setValue({zero});
+                }
+                showList();
+            },
+        .hide = rest,
+    };
+}
+
 SelectedServerTileController* homeTile(const PreviewContext& c) {
     ViewContext& views = ViewContext::instance();
     views.account()->setStatus(AccountModel::Status::Active);
@@ -136,6 +155,7 @@ QList<PreviewState> serverStates() {
     list << listState(QStringLiteral("servers_flat_fa"), false, QStringLiteral("fa"));
     list << listState(QStringLiteral("servers_grouped_fa"), true, QStringLiteral("fa"));
     list << listState(QStringLiteral("servers_grouped_ar"), true, QStringLiteral("ar"));
+    list << noValidPackagesState();
     list << tileState(QStringLiteral("home_tile_auto"),
                       [](SelectedServerTileController& t) { t.showPreview(std::nullopt, packages(), false); });
     list << tileState(QStringLiteral("home_tile_stored_map"), [](SelectedServerTileController& t) {
