@@ -141,7 +141,9 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             visible: !tile.loading
-            text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
+            // Held in a left-to-right embedding: a right-to-left paragraph would mirror the
+            // angle again and point it back at the start.
+            text: "\u202A" + (ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A") + "\u202C"
             color: tile.foreground
             font.pixelSize: AppTheme.fontTitle
         }

@@ -36,7 +36,6 @@ PageScaffold {
         Item {
             id: frame
             anchors.fill: parent
-            visible: servers.state !== ServerListController.NoPackages
 
             Row {
                 id: bar
@@ -113,7 +112,8 @@ PageScaffold {
                 anchors.top: bar.bottom
                 anchors.topMargin: AppTheme.spacingMd
                 width: page.contentWidth
-                visible: servers.state !== ServerListController.NoServers
+                // Without a package to offer only the bar stays: back and refresh.
+                visible: servers.state !== ServerListController.NoServers && servers.state !== ServerListController.NoPackages
                 controller: servers
             }
 

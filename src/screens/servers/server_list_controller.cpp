@@ -128,6 +128,8 @@ QList<AutoNode> ServerListController::countryAutoNodes() const {
 
 ServerListController::PageState ServerListController::state() const {
     if (_openedEmpty) return PageState::NoPackages;
+    // Packages of which none can be offered: said at once, never a spinner that waits for nothing.
+    if (_loaded && _valid.isEmpty() && !published().isEmpty()) return PageState::NoPackages;
     if (!_initialized || !_shown) return PageState::Loading;
     if (!ProductUtils::hasNodes(*_shown)) return PageState::NoServers;
     return PageState::Ready;

@@ -44,8 +44,8 @@ class ServerListController : public QObject {
     Q_PROPERTY(qn::ServerPackageModel* packages READ packages CONSTANT)
 
 public:
-    // NoPackages: opened with no package at all; Loading: the start-up load or no shown package;
-    // NoServers: the shown package has no node; Ready: rows.
+    // NoPackages: opened with no package at all, or none of them can be offered; Loading: the
+    // start-up load or no shown package; NoServers: the shown package has no node; Ready: rows.
     enum class PageState { NoPackages, Loading, NoServers, Ready };
     Q_ENUM(PageState)
 

@@ -11,6 +11,7 @@
 #include "core/time/clock.h"
 #include "preview_registry.h"
 #include "support/fake_clock.h"
+#include "support/frames.h"
 #include "support/test_services.h"
 #include "theme/app_theme.h"
 
@@ -47,22 +48,6 @@ void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) 
         std::fprintf(stderr, "QML problem: %s\n", qPrintable(msg));
     }
     if (g_previous) g_previous(type, ctx, msg);
-}
-
-// Waits until the window has drawn `frames` frames after this call: the first shows the change,
-// the next ones whatever the change set off (a loader's page, a popup opening).
-bool waitForFrames(QQuickWindow* window, int frames) {
-    int swapped = 0;
-    QEventLoop loop;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (++swapped >= frames) loop.quit();
-        else window->update();
-    });
-    QTimer::singleShot(kFrameTimeoutMs, &loop, &QEventLoop::quit);
-    window->update();
-    loop.exec();
-    QObject::disconnect(connection);
-    return swapped >= frames;
 }
 
 bool visibleItemNamed(QQuickWindow* window, const QString& name) {
@@ -157,7 +142,7 @@ int main(int argc, char** argv) {
                 const QString stem = fileStem(state, theme, size);
                 resetView(window, theme, size);
                 state.show(PreviewContext{window, theme});
-                const bool drawn = waitForFrames(window, 2);
+                const bool drawn = qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
                 const QImage image = drawn && shown ? window->grabWindow() : QImage();
                 const QString file = QDir(options->outDir).filePath(stem + QStringLiteral(".png"));

@@ -1,6 +1,7 @@
 // The server list in its flat and grouped forms (three packages of thirty nodes, one node selected
-// and one being switched to), in both themes, at phone and desktop widths and in Persian; and the
-// home screen's selected-server tile with nothing selected, a stored map node and the error tile.
+// and one being switched to), in both themes, at phone and desktop widths, in Persian and Arabic;
+// the page over packages none of which can be offered; and the home screen's selected-server tile
+// with nothing selected, a stored map node and the error tile.
 #include "app/root_view.h"
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
@@ -92,19 +93,38 @@ void rest() {
     views.navigator()->resetTo(Navigator::Route::Login);
 }
 
-PreviewState listState(const QString& name, bool grouped, bool persian) {
+PreviewState listState(const QString& name, bool grouped, const QString& locale = {}) {
     PreviewState s{
         .name = name,
         .screen = QStringLiteral("servers"),
         .expectVisible = QStringLiteral("serverList"),
         .show =
-            [grouped, persian](const PreviewContext& c) {
-                if (persian) RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("fa"));
+            [grouped, locale](const PreviewContext& c) {
+                if (!locale.isEmpty()) RootView::instance()->localeController()->setCurrentLocale(locale);
                 fill(c, grouped);
             },
         .hide = rest,
     };
     return s;
+}
+
+// Published packages of which none can be offered (the all-zero id): the page says so.
+PreviewState noValidPackagesState() {
+    return PreviewState{
+        .name = QStringLiteral("servers_no_valid_packages"),
+        .screen = QStringLiteral("servers"),
+        .expectVisible = QStringLiteral("serverListNoPackages"),
+        .show =
+            [](const PreviewContext&) {
+                if (AppStateService* appState = ViewContext::instance().services().appState) {
+                    UserProductsResponse zero = packages().first();
+                    zero.uuid = QString::fromLatin1(ServerGrouping::kZeroUuid);
+                    appState->productsNotifier().setValue({zero});
+                }
+                showList();
+            },
+        .hide = rest,
+    };
 }
 
 SelectedServerTileController* homeTile(const PreviewContext& c) {
@@ -130,10 +150,12 @@ PreviewState tileState(const QString& name, std::function<void(SelectedServerTil
 
 QList<PreviewState> serverStates() {
     QList<PreviewState> list;
-    list << listState(QStringLiteral("servers_flat"), false, false);
-    list << listState(QStringLiteral("servers_grouped"), true, false);
-    list << listState(QStringLiteral("servers_flat_fa"), false, true);
-    list << listState(QStringLiteral("servers_grouped_fa"), true, true);
+    list << listState(QStringLiteral("servers_flat"), false);
+    list << listState(QStringLiteral("servers_grouped"), true);
+    list << listState(QStringLiteral("servers_flat_fa"), false, QStringLiteral("fa"));
+    list << listState(QStringLiteral("servers_grouped_fa"), true, QStringLiteral("fa"));
+    list << listState(QStringLiteral("servers_grouped_ar"), true, QStringLiteral("ar"));
+    list << noValidPackagesState();
     list << tileState(QStringLiteral("home_tile_auto"),
                       [](SelectedServerTileController& t) { t.showPreview(std::nullopt, packages(), false); });
     list << tileState(QStringLiteral("home_tile_stored_map"), [](SelectedServerTileController& t) {

@@ -14,7 +14,11 @@
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
 #include "services/account/app_state_service.h"
+#include "services/account/auth_service.h"
 #include "services/products/node_selection_service.h"
+#include "services/products/product_service.h"
+#include "fake_billing.h"
+#include "settings_screen_fixture.h"
 #include "services/products/selected_node_store.h"
 #include "services/ui/snackbar_service.h"
 #include "services/platform/connectivity_check.h"
@@ -23,6 +27,7 @@
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
@@ -217,8 +222,13 @@ public:
         if (!answers.empty()) answers.pop_front();
         co_return r;
     }
+    ConnectivityCheck* connectivity = nullptr;  // set: the real check answers instead of `network`
     Task<bool> isNetworkAvailable() override {
         ++networkChecks;
+        if (connectivity) {
+            const bool up = co_await connectivity->isNetworkAvailable();
+            co_return up;
+        }
         co_await _clock.delay(100);
         co_return network;
     }
@@ -254,6 +264,15 @@ struct EntryFixture {
     EntryFixture() {
         appState.isLoadingNotifier.setValue(false);
         appState.userStateNotifier.setValue(UserState::loginNormal);
+    }
+    // The account's only package suspended.
+    void publishSuspendedAccount() {
+        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+        PackageInfo info;
+        info.status = "Suspended";
+        suspended.package = QList<PackageInfo>{info};
+        appState.productsNotifier().setValue({suspended});
+        appState.userStateNotifier.setValue(UserState::loginSuspended);
     }
     void run(ServerListEntry& entry, std::vector<SharedFuture<void>> taps) {
         for (auto& t : taps) ASSERT_TRUE(advanceUntilDone(ts.clock, t, 10000));
@@ -320,12 +339,7 @@ TEST(ServerListEntryTest, RejectedCredentialsGiveNoDialogAndNoRenewalPage) {
 TEST(ServerListEntryTest, AnAccountWithoutALivePackageRenewsOnlyWhenTheNetworkIsUp) {
     for (const bool up : {true, false}) {
         EntryFixture f;
-        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
-        PackageInfo info;
-        info.status = "Suspended";
-        suspended.package = QList<PackageInfo>{info};
-        f.appState.productsNotifier().setValue({suspended});
-        f.appState.userStateNotifier.setValue(UserState::loginSuspended);
+        f.publishSuspendedAccount();
         ServerListEntry entry(f.appState, f.ts.clock, f.host);
         f.host.network = up;
         f.run(entry, {share(entry.onServerListButtonTap())});
@@ -388,6 +402,40 @@ TEST_F(ConnectivityCheckTest, OneAnsweringProbeIsEnoughRedirectsAndHangsAreNot) 
     ASSERT_TRUE(advanceUntilDone(clock, hanging, ConnectivityCheck::kDeadlineMs + 100, 50));
     EXPECT_FALSE(waitFor(hanging));
     EXPECT_LE(clock.monotonicMs() - start, ConnectivityCheck::kDeadlineMs + 50);
+}
+
+// Every package suspended: a probe that answers opens the renewal page; with all five hanging the
+// list opens once the check's deadline has passed.
+TEST_F(ConnectivityCheckTest, ASuspendedAccountRenewsWhenAProbeAnswersAndOpensTheListByTheDeadlineWhenAllHang) {
+    for (const bool answering : {true, false}) {
+        fake::FakeAccountServer server;
+        ASSERT_TRUE(server.start());
+        EntryFixture f;
+        HttpClientOptions options;
+        options.clock = &f.ts.clock;
+        ConnectivityCheck check(std::make_shared<HttpClient>(options), f.ts.clock, probes(server));
+        f.host.connectivity = &check;
+        fake::FakeResponse hang;
+        hang.hang = true;
+        for (const char* path : {"/generate_204", "/h/generate_204", "/favicon.ico", "/g/generate_204", "/hotspot-detect.html"})
+            server.respond(path, hang);
+        if (answering) {
+            fake::FakeResponse ok;
+            ok.status = 200;
+            server.respond("/hotspot-detect.html", ok);
+        }
+        f.publishSuspendedAccount();
+        ServerListEntry entry(f.appState, f.ts.clock, f.host);
+
+        auto tap = share(entry.onServerListButtonTap());
+        if (!answering) ASSERT_TRUE(pumpUntil([&] { return server.openConnections() >= 5; }, 20000));
+        const qint64 start = f.ts.clock.monotonicMs();
+        ASSERT_TRUE(advanceUntilDone(f.ts.clock, tap, ConnectivityCheck::kDeadlineMs + 1000, 50)) << answering;
+        EXPECT_EQ(f.host.renewalOpens, answering ? 1 : 0) << answering;
+        EXPECT_EQ(f.host.listOpens, answering ? 0 : 1) << answering;
+        if (!answering) EXPECT_LE(f.ts.clock.monotonicMs() - start, ConnectivityCheck::kDeadlineMs + 100);
+        drainEvents();
+    }
 }
 
 // ---- the page over the application's services
@@ -476,8 +524,43 @@ TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesS
     const int osaka = f.rowNamed("Osaka");
     ASSERT_GE(osaka, 0);
     EXPECT_FALSE(again.rows()->rows()[size_t(osaka)].dialable);
+    QSignalSpy updateNotice(&again, &ServerListController::unsupportedNodeTapped);
     runLong(again.activateTask(osaka));
+    EXPECT_EQ(updateNotice.count(), 1);
+    EXPECT_EQ(f.ts.services.snackbar().text(), appLocalizationsQml()->catalogue().unsupportedProtocolNodeMessage());
     EXPECT_FALSE(f.appState.selectedNodeNotifier.value().has_value());
+    EXPECT_EQ(f.page.get(), &again);  // still open
+    EXPECT_EQ(again.state(), ServerListController::PageState::Ready);
+}
+
+// The menu offers only packages with a real id, by name then id; a selected package it cannot offer
+// gives way to the first it offers, and once none is left the page says so (no endless spinner) and
+// the selection is cleared.
+TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysSoAndClearsTheSelection) {
+    PageFixture f;
+    const UserProductsResponse zero = package("Zero", ServerGrouping::kZeroUuid, {newNode("Lisbon", "pt")});
+    f.appState.productsNotifier().setValue({package("Pro", "b", {newNode("Tokyo 1", "jp")}), package("Basic", "a", {newNode("Paris", "fr")}),
+                                            package("Basic", "c", {newNode("Rome", "it")}), zero});
+    f.appState.selectedProductNotifier.setValue(zero);
+    ServerListController& page = f.open();
+    QStringList menu;
+    for (const auto& row : page.packages()->rows()) menu << row.name + "/" + row.uuid;
+    EXPECT_EQ(menu, (QStringList{"Basic/a", "Basic/c", "Pro/b"}));
+    EXPECT_EQ(page.packageName(), "Basic");
+    EXPECT_GE(f.rowNamed(appLocalizationsQml()->catalogue().autoSelectGroupTitle()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value()->uuid == "a"; }));
+
+    f.appState.productsNotifier().setValue({zero, package("Nameless", "", {newNode("Oslo", "no")})});
+    ASSERT_TRUE(pumpUntil([&] { return !f.appState.selectedProductNotifier.value().has_value(); }));
+    EXPECT_EQ(page.state(), ServerListController::PageState::NoPackages);
+    EXPECT_FALSE(page.hasValidPackages());
+    EXPECT_EQ(page.packages()->rowCount(), 0);
+    EXPECT_EQ(page.rows()->rowCount(), 0);
+
+    // Opened over such packages: the same at once, once the background fetch has given up.
+    ServerListController& again = f.open();
+    settleWork(f.ts.clock);
+    EXPECT_EQ(again.state(), ServerListController::PageState::NoPackages);
 }
 
 namespace {
@@ -608,4 +691,115 @@ TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheLi
     const int paris = f.rowNamed("Paris");
     ASSERT_GE(paris, 0);
     EXPECT_TRUE(page.rows()->rows()[size_t(paris)].selected);
+}
+
+// ---- the entry over the application's services, signed in at the fake account server
+
+namespace {
+
+const QString kEmail = QStringLiteral("user@example.test");
+const QString kPassword = QStringLiteral("correct horse");
+
+Json panelPackage(int id, const char* name, const char* uuid, const char* node) {
+    return Json{{"id", id}, {"name", name}, {"status", "Active"}, {"uuid", uuid},
+                {"node", Json::array({Json{{"type", "trojan"}, {"name", node}, {"address", "198.51.100.7"}, {"client_port", "443"},
+                                           {"snidomain", "jp.example.test"}, {"tls", "tls"}, {"country", "jp"}}})}};
+}
+Json twoPackages() {
+    return Json::array({panelPackage(1, "Gold", "5d2c8e3a-0f1b-4c7d-9a6e-2b4f8c1d3e5a", "Tokyo 1"),
+                        panelPackage(2, "Silver", "7a1e9c44-2d3b-4e8f-8c1a-5b6d7e8f9a0b", "Paris 1")});
+}
+
+class ServerListEntryAtTheServerTest : public SettingsScreenFixture {
+protected:
+    std::unique_ptr<fake::FakeBilling> billing = std::make_unique<fake::FakeBilling>(server);
+
+    bool withKeyValueStore() const override { return true; }
+    bool opensScreen() const override { return false; }
+    void SetUp() override {
+        AuthService::resetStateForTests();
+        billing->addAccount(kEmail, kPassword, twoPackages());
+        SettingsScreenFixture::SetUp();
+        const AuthResult signedIn = runLong(services->auth().login(kEmail, kPassword));
+        ASSERT_TRUE(signedIn.success) << signedIn.message.value_or(QString()).toStdString();
+        settleWork(clock);  // what the sign-in publishes lands before the cache is emptied
+        clock.advance(AuthService::kLoginCacheLifeMs);  // the entry's fetch signs in afresh
+        AppStateService& app = services->appState();
+        app.isLoadingNotifier.setValue(false);
+        app.userStateNotifier.setValue(UserState::loginNormal);
+        app.savedSettingsNotifier.setValue(SavedSettings::defaults());
+        // Nothing cached: the entry has to ask.
+        runLong(ProductService::clearProductState());
+        app.productsNotifier().setValue({});
+        app.selectedProductNotifier.setValue(std::nullopt);
+        entry().reset();
+        server.clearRequests();
+    }
+    void TearDown() override {
+        if (views) views->navigator()->resetTo(Navigator::Route::Home);
+        SettingsScreenFixture::TearDown();
+        AuthService::resetStateForTests();
+    }
+    ServerListEntry& entry() { return views->serverList()->entry(); }
+    int packageRequests() const { return server.countTo(fake::FakeBilling::panelPath()); }
+    // Steps the fake clock while the real HTTPS exchanges run.
+    bool until(const std::function<bool()>& done) {
+        return pumpUntil([&] {
+            clock.advance(50);
+            return done();
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(ServerListEntryAtTheServerTest, TwoQuickTapsSendOnePackageRequestAndOpenTheListOnce) {
+    auto first = share(entry().onServerListButtonTap());
+    auto second = share(entry().onServerListButtonTap());
+    ASSERT_TRUE(until([&] { return views->navigator()->current() == Navigator::Route::ServerList && second.isDone(); }));
+    settleWork(clock, 2000);
+    EXPECT_EQ(packageRequests(), 1);
+    EXPECT_EQ(views->navigator()->depth(), 2);  // home, then the list once
+    EXPECT_EQ(services->appState().productsNotifier().value().size(), 2);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    views->navigator()->goBack();
+    ASSERT_TRUE(until([&] { return first.isDone(); }));
+}
+
+TEST_F(ServerListEntryAtTheServerTest, AServerErrorShowsTheDialogAndTheNextEntryAsksAgain) {
+    fake::FakeResponse broken;
+    broken.status = 503;
+    server.respond(fake::FakeBilling::panelPath(), broken);
+    auto tap = share(entry().onServerListButtonTap());
+    ASSERT_TRUE(until([&] { return tap.isDone(); }));
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown.first().message.startsWith("Unable to get your product subscription, ")) << dialogs.shown.first().message.toStdString();
+    EXPECT_NE(views->navigator()->current(), Navigator::Route::ServerList);
+    const int asked = packageRequests();
+    EXPECT_GE(asked, 1);
+
+    // The server answers again (its endpoints registered anew): the next entry asks and opens the list.
+    billing = std::make_unique<fake::FakeBilling>(server);
+    billing->addAccount(kEmail, kPassword, twoPackages());
+    auto again = share(entry().onServerListButtonTap());
+    ASSERT_TRUE(until([&] { return views->navigator()->current() == Navigator::Route::ServerList; }));
+    EXPECT_GT(packageRequests(), asked);
+    EXPECT_EQ(dialogs.shown.size(), 1);
+    views->navigator()->goBack();
+    ASSERT_TRUE(until([&] { return again.isDone(); }));
+}
+
+TEST_F(ServerListEntryAtTheServerTest, RejectedCredentialsGiveNoDialogAndNoRenewalPage) {
+    billing->account(kEmail)->password = QStringLiteral("changed elsewhere");
+    auto tap = share(entry().onServerListButtonTap());
+    bool renewal = false;
+    ASSERT_TRUE(until([&] {
+        renewal = renewal || views->navigator()->current() == Navigator::Route::Renewal;
+        return tap.isDone() || views->navigator()->current() == Navigator::Route::ServerList;
+    }));
+    settleWork(clock, 2000);
+    EXPECT_GE(packageRequests(), 1);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_FALSE(renewal);
+    EXPECT_NE(views->navigator()->current(), Navigator::Route::Renewal);
 }

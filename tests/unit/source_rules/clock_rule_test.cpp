@@ -40,22 +40,7 @@ const QStringList kNotYetPassedIn = {
 // Relative paths of the files under root whose code (comments aside) names Clock::instance().
 QStringList filesReadingTheProcessClock(const QString& srcRoot) {
     static const QRegularExpression use(QStringLiteral(R"(\bClock::instance\s*\(\s*\))"));
-    static const QRegularExpression lineComment(QStringLiteral("//[^\n]*"));
-    QStringList found;
-    const QDir root(srcRoot);
-    for (QDirIterator it(srcRoot, {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            found << root.relativeFilePath(path) + QStringLiteral(" (unreadable)");
-            continue;
-        }
-        QString text = QString::fromUtf8(file.readAll());
-        text.remove(lineComment);
-        if (text.contains(use)) found << root.relativeFilePath(path);
-    }
-    found.sort();
-    return found;
+    return qn::test::filesWhoseCodeMatches(srcRoot, use);
 }
 
 QStringList unlisted(const QStringList& found) {
