@@ -21,7 +21,7 @@ struct Env {
         BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
         server.start();
         server.respond(kEndpoint, FakeResponse::json(Json{{"success", true}, {"data", Json::object()}}));
-        client = HttpClientFactory::createWHMCSClient();
+        client = HttpClientFactory::createWHMCSClient(Clock::system());
     }
     FakeAccountServer server;
     std::unique_ptr<HttpClient> client;

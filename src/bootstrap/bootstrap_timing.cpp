@@ -30,7 +30,7 @@ Task<> safeBootstrapInit(QString step, std::function<Task<>()> body, qint64 time
     Clock& c = requiredClock(clock, "bootstrap step");
     Stopwatch watch(c);
     try {
-        const bool finished = co_await withTimeout<void>(body(), timeoutMs, &c);
+        const bool finished = co_await withTimeout<void>(body(), timeoutMs, c);
         if (!finished) throw BootstrapTimeout(timeoutMs);
         bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::info, step);
     } catch (...) {
@@ -44,7 +44,7 @@ Task<> bootstrapInit(std::function<Task<>()> body, Clock* clock, Telemetry* tele
     Stopwatch watch(c);
     bool finished = false;
     try {
-        finished = co_await withTimeout<void>(body(), kRunAppTimeoutMs, &c);
+        finished = co_await withTimeout<void>(body(), kRunAppTimeoutMs, c);
     } catch (...) {
         bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::error, "run_app",
                             describeException(std::current_exception()));

@@ -43,7 +43,7 @@ Task<T> bootstrapInitWithFallback(QString step, std::function<Task<T>()> body, T
     Clock& c = requiredClock(clock, "bootstrap step");
     Stopwatch watch(c);
     try {
-        auto result = co_await withTimeout<T>(body(), kBootstrapStepTimeoutMs, &c);
+        auto result = co_await withTimeout<T>(body(), kBootstrapStepTimeoutMs, c);
         if (!result) {
             bootstrapBreadcrumb(telemetry, watch.elapsedMs(), TelemetryLevel::warning, step,
                                 QString("timeout after %1ms (using fallback)").arg(kBootstrapStepTimeoutMs));

@@ -115,7 +115,7 @@ Task<> initializeSentry(SentryBootstrapDependencies deps) {
 
     if (deps.loadCachedRemoteConfig) {
         try {
-            co_await withTimeout(deps.loadCachedRemoteConfig(), kRemoteConfigWaitMs, &clock);
+            co_await withTimeout(deps.loadCachedRemoteConfig(), kRemoteConfigWaitMs, clock);
         } catch (...) {
             // The self-hosted endpoint is the default; a missing document changes nothing.
         }
@@ -153,7 +153,7 @@ Task<> initializeSentry(SentryBootstrapDependencies deps) {
 
     if (deps.readConsentWithBound) {
         try {
-            co_await withTimeout(deps.readConsentWithBound(kConsentBoundMs), kConsentBoundMs, &clock);
+            co_await withTimeout(deps.readConsentWithBound(kConsentBoundMs), kConsentBoundMs, clock);
         } catch (...) {
             qn::log::warn(QStringLiteral("[Sentry] Consent read failed: ") +
                           describeException(std::current_exception()));

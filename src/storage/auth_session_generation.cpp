@@ -95,10 +95,10 @@ void AuthSessionGeneration::release(const std::shared_ptr<AuthTeardownClaim>& cl
     if (claim->_completion && !claim->_completion->isCompleted()) claim->_completion->complete();
 }
 
-Task<TeardownWaitResult> AuthSessionGeneration::awaitPendingTeardown() {
+Task<TeardownWaitResult> AuthSessionGeneration::awaitPendingTeardown(Clock& clock) {
     auto pending = state().pending;
     if (!pending) co_return TeardownWaitResult::settled;
-    const bool finished = co_await withTimeout<void>(waitFor(pending->future()), pendingTeardownWaitMs);
+    const bool finished = co_await withTimeout<void>(waitFor(pending->future()), pendingTeardownWaitMs, clock);
     if (!finished) {
         log::warn(QStringLiteral("\u26d4 AuthSessionGeneration: a forced sign-out is still running after 10s \u2014 "
                                  "refusing to commit credentials underneath it"));

@@ -12,6 +12,8 @@
 
 namespace qn {
 
+class Clock;
+
 enum class AuthSessionChange { credentialsCommitted, credentialsCleared };
 enum class TeardownWaitResult { settled, timedOut };
 enum class TeardownClaimRefusal { staleSession, teardownInProgress };
@@ -56,7 +58,7 @@ public:
     static const std::shared_ptr<AuthTeardownClaim>& activeClaim();
     // The claimant calls it exactly once, also after a failure or a time-out.
     static void release(const std::shared_ptr<AuthTeardownClaim>& claim);
-    static Task<TeardownWaitResult> awaitPendingTeardown();
+    static Task<TeardownWaitResult> awaitPendingTeardown(Clock& clock);
     static constexpr quint64 pendingTeardownWaitMs = 10000;
 
     static ListenerId addEndedListener(EndListener listener);

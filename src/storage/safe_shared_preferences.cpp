@@ -154,7 +154,7 @@ Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
     try {
         auto provider = state().storeProvider;
         auto task = provider ? provider() : defaultStore();
-        auto store = co_await withTimeout<PreferencesStore*>(std::move(task), debugTimeout, &clock());
+        auto store = co_await withTimeout<PreferencesStore*>(std::move(task), debugTimeout, clock());
         if (store) co_return *store;
         recordFailure(label + QStringLiteral("_load_timeout"),
                       std::make_exception_ptr(StorageTimeoutError(QStringLiteral("preferences store did not open in time"), debugTimeout)));
@@ -171,7 +171,7 @@ Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
 
 Task<void> SafeSharedPreferences::_observeLoadFailure(std::exception_ptr loadError, QString label) {
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
         if (!dir) {
             recordFailure(label + QStringLiteral("_observe_timeout"),
                           std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)));
@@ -332,7 +332,7 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
     auto signal = [] { return std::make_exception_ptr(PreflightSignal()); };
     QString dir;
     try {
-        auto resolved = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        auto resolved = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
         if (!resolved) {
             _recordPreflight(QStringLiteral("settings_preflight_resolve_timeout"),
                              std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)), QString());
@@ -390,7 +390,7 @@ Task<void> SafeSharedPreferences::runBackupCapture() {
     if (s.backupDone) co_return;
     s.backupDone = true;
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
         if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
         // Re-checked right before the backup is replaced: a clear during the resolution wins.
         SharedPreferencesRepairUtils::captureBackup(*dir, [] { return state().backupInvalidated; });
@@ -425,10 +425,10 @@ Task<void> deleteAgainAfter(SharedFuture<void> capture, QString dir) {
 Task<void> SafeSharedPreferences::invalidateSettingsBackup() {
     auto& s = state();
     s.backupInvalidated = true;
-    if (s.capture && !s.capture->isDone()) co_await withTimeout<void>(waitIgnoring(*s.capture), debugTimeout, &clock());
+    if (s.capture && !s.capture->isDone()) co_await withTimeout<void>(waitIgnoring(*s.capture), debugTimeout, clock());
     s.backupDone = true;
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, &clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
         if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
         if (!SharedPreferencesRepairUtils::invalidateBackup(*dir)) {
             recordFailure(QStringLiteral("settings_backup_invalidate_incomplete"),

@@ -75,7 +75,7 @@ Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) 
     try {
         Clock& c = _clock ? *_clock : Clock::instance();
         auto wait = [](SharedFuture<void> f) -> Task<void> { co_await f; }(*_readiness);
-        const bool done = co_await withTimeout<void>(std::move(wait), timeLimitMs, &c);
+        const bool done = co_await withTimeout<void>(std::move(wait), timeLimitMs, c);
         if (done) {
             _ready = true;
             co_return;

@@ -11,8 +11,7 @@ namespace qn {
 namespace {
 
 std::shared_ptr<HttpTransport> accountClient(Clock& clock) {
-    HttpClientOptions o = HttpClientFactory::clientOptions(10000);
-    o.clock = &clock;
+    HttpClientOptions o = HttpClientFactory::clientOptions(clock, 10000);
     return std::make_shared<HttpClient>(std::move(o));
 }
 
@@ -38,13 +37,13 @@ AccountWiring::AccountWiring(AppParts& root)
       ticketRevalidation(root.clock),
       appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
                       &auth),
-      publicIp(root.edges.http ? root.edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(10000), &root.clock),
+      publicIp(root.edges.http ? root.edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(root.clock, 10000), &root.clock),
                root.clock),
       appState(root.clock),
       ratingPrompt(root.storage.storageInit),
       storeReaders(root.telemetry.crashDetection, iapStatus),
       affiliate(affiliateOptions(root)),
-      installIds(&root.storage.preferences),
+      installIds(&root.storage.preferences, root.clock),
       pendingAcquisitions(&root.storage.preferences, root.clock) {
     iapStatus.attach(root.storage.safeStorage, root.clock);
 }

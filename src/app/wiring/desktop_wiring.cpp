@@ -80,7 +80,7 @@ void DesktopWiring::wire(AppParts& root) {
 
     UpdateService::Deps u;
     u.clock = &root.clock;
-    u.http = std::shared_ptr<HttpTransport>(HttpClientFactory::createClient(UpdateService::kClientTimeoutMs));
+    u.http = std::shared_ptr<HttpTransport>(HttpClientFactory::createClient(root.clock, UpdateService::kClientTimeoutMs));
     u.settings = &root.settings.settings;
     u.remote = remote;
     u.appVersion = QCoreApplication::applicationVersion();

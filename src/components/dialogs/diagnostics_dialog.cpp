@@ -51,7 +51,7 @@ Task<> DiagnosticsDialog::_collect(quint64 session, DiagnosticsSources sources) 
     bool ready = false;
     try {
         // The document is composed and timed on the clock of the services it reads.
-        Clock* clock = &requiredClock(sources.clock, "DiagnosticsDialog");
+        Clock& clock = requiredClock(sources.clock, "DiagnosticsDialog");
         Task<Json> compose = DiagnosticsService::compose(std::move(sources));
         const std::optional<Json> document =
             co_await withTimeout<Json>(std::move(compose), kComposeTimeoutMs, clock, QStringLiteral("DiagnosticsDialog.compose"));

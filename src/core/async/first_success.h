@@ -11,6 +11,7 @@
 #include "core/async/spawn.h"
 #include "core/async/task_scope.h"
 #include "core/time/clock.h"
+#include "core/time/required_clock.h"
 
 #include <QList>
 #include <functional>
@@ -20,7 +21,7 @@
 namespace qn {
 
 struct FirstSuccessOptions {
-    Clock* clock = nullptr;        // the deadline's timeline; unset: Clock::instance()
+    Clock* clock = nullptr;        // the deadline's timeline; required
     TaskScope* scope = nullptr;    // owner of the attempts; unset: plain spawn
     QString label = QStringLiteral("firstSuccess");
 };
@@ -123,7 +124,7 @@ Task<std::optional<R>> firstSuccess(QList<C> candidates, int limit, std::optiona
     s->deadline = deadline;
     s->shouldContinue = std::move(shouldContinue);
     s->attempt = std::move(fn);
-    s->clock = options.clock ? options.clock : &Clock::instance();
+    s->clock = &requiredClock(options.clock, "firstSuccess");
     s->scope = options.scope ? options.scope->state() : nullptr;
     s->label = options.label;
     auto future = s->result.future();

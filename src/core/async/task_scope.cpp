@@ -18,8 +18,7 @@ std::vector<std::weak_ptr<detail::ScopeState>>& registry() {
 
 Task<> awaitIdle(SharedFuture<void> idle) { co_await idle; }
 
-Task<bool> waitIdle(std::vector<std::shared_ptr<detail::ScopeState>> states, qint64 boundMs, Clock* clock) {
-    Clock& c = clock ? *clock : Clock::instance();
+Task<bool> waitIdle(std::vector<std::shared_ptr<detail::ScopeState>> states, qint64 boundMs, Clock& c) {
     const qint64 deadline = c.monotonicMs() + boundMs;
     // Work that ends may spawn more into its scope: done only when all are idle at once.
     while (true) {
@@ -34,7 +33,7 @@ Task<bool> waitIdle(std::vector<std::shared_ptr<detail::ScopeState>> states, qin
         const qint64 left = deadline - c.monotonicMs();
         if (left > 0) {
             auto idle = awaitIdle(busy->idleFuture());
-            const bool ended = co_await withTimeout<void>(std::move(idle), left, &c);
+            const bool ended = co_await withTimeout<void>(std::move(idle), left, c);
             if (ended) continue;
         }
         for (const auto& s : states) {
@@ -62,13 +61,13 @@ void TaskScope::close() {
     _state->token.cancel();
 }
 
-Task<bool> TaskScope::drain(qint64 boundMs, Clock* clock) {
+Task<bool> TaskScope::drain(qint64 boundMs, Clock& clock) {
     _state->token.cancel();
     std::vector<std::shared_ptr<detail::ScopeState>> states{_state};
     co_return co_await waitIdle(std::move(states), boundMs, clock);
 }
 
-Task<bool> TaskScope::drainAll(qint64 boundMs, Clock* clock) {
+Task<bool> TaskScope::drainAll(qint64 boundMs, Clock& clock) {
     std::vector<std::shared_ptr<detail::ScopeState>> states{detail::processScope()};
     for (const auto& w : registry()) {
         if (auto s = w.lock()) states.push_back(std::move(s));
@@ -88,7 +87,7 @@ size_t TaskScope::activeEverywhere() {
 bool TaskScope::drainAllBlocking(qint64 boundMs) {
     if (!QCoreApplication::instance()) return false;
     std::optional<bool> drained;
-    storeInto(drainAll(boundMs, &Clock::system()), &drained);
+    storeInto(drainAll(boundMs, Clock::system()), &drained);
     // The bound's timer guarantees an event to wake for.
     while (!drained) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // Work outside the scopes that their end has released resumes before the process goes.

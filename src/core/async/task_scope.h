@@ -41,9 +41,9 @@ public:
 
     // Cancels the token and waits until every spawned task has ended, at most boundMs; answers
     // whether they all did. The owner stays alive.
-    Task<bool> drain(qint64 boundMs, Clock* clock = nullptr);
+    Task<bool> drain(qint64 boundMs, Clock& clock);
     // The same over every scope of the process, the one of plain spawn() included.
-    static Task<bool> drainAll(qint64 boundMs, Clock* clock = nullptr);
+    static Task<bool> drainAll(qint64 boundMs, Clock& clock);
     // Runs drainAll on the real clock in a local event loop, then the resumptions it released (the
     // end of the process).
     static bool drainAllBlocking(qint64 boundMs);

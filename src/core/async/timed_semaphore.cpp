@@ -28,9 +28,9 @@ void TimedSemaphore::State::release(qint64 permitEpoch) {
     if (inUse > 0) --inUse;
 }
 
-TimedSemaphore::TimedSemaphore(int capacity, Clock* clock) : _state(std::make_shared<State>()) {
+TimedSemaphore::TimedSemaphore(int capacity, Clock& clock) : _state(std::make_shared<State>()) {
     _state->capacity = capacity;
-    _state->clock = clock;
+    _state->clock = &clock;
 }
 
 TimedSemaphore::~TimedSemaphore() {

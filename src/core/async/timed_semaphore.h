@@ -29,10 +29,10 @@ class TimedSemaphore {
         int inUse = 0;
         qint64 epoch = 0;
         bool closed = false;
-        Clock* clock = nullptr;
+        Clock* clock = nullptr;  // set by the semaphore: never null
         std::list<std::shared_ptr<Entry>> waiters;
 
-        Clock& clockRef() const { return clock ? *clock : Clock::instance(); }
+        Clock& clockRef() const { return *clock; }
         // Takes the entry out of the queue and stops its timer; false when it was not queued.
         bool unqueue(const std::shared_ptr<Entry>& e);
         void grant(const std::shared_ptr<Entry>& e);
@@ -66,7 +66,7 @@ public:
         qint64 _epoch = 0;
     };
 
-    explicit TimedSemaphore(int capacity, Clock* clock = nullptr);
+    TimedSemaphore(int capacity, Clock& clock);
     TimedSemaphore(const TimedSemaphore&) = delete;
     TimedSemaphore& operator=(const TimedSemaphore&) = delete;
     ~TimedSemaphore();

@@ -37,21 +37,33 @@ using TimeoutResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<
 // Answers the value (or true for void work) when the work ends within ms; nullopt (or false) on
 // time-out. An error of the work that ends in time is rethrown to the caller; one that comes after
 // the time-out reaches the zone handler under the label. Cancelling stopWaiting ends the wait (not
-// the work) with OperationCancelled.
+// the work) with OperationCancelled. The clock must outlive the wait unless stopWaiting is cancelled
+// first: a stopped wait leaves its clock alone once it resumes.
 template <typename T>
-Task<TimeoutResult<T>> withTimeout(Task<T> task, qint64 ms, Clock* clock = nullptr,
+Task<TimeoutResult<T>> withTimeout(Task<T> task, qint64 ms, Clock& clock,
                                    QString label = QStringLiteral("withTimeout"),
                                    CancellationToken stopWaiting = {}) {
-    Clock& c = clock ? *clock : Clock::instance();
     auto future = share(std::move(task));
     if (!future.isDone()) {
         Completer<detail::WaitEnd> gate;
         auto gateFuture = gate.future();
-        auto timer = c.startTimer(ms, [gate]() mutable { gate.complete(detail::WaitEnd::timedOut); });
-        const int stopId = stopWaiting.onCancel([gate]() mutable { gate.complete(detail::WaitEnd::stopped); });
+        auto timer = std::make_shared<std::optional<Clock::TimerId>>();
+        *timer = clock.startTimer(ms, [gate, timer]() mutable {
+            timer->reset();
+            gate.complete(detail::WaitEnd::timedOut);
+        });
+        // Stopping happens while the stopper's clock is still there (its owner ending): the timer
+        // goes now, since the wait resumes only later from the event loop.
+        Clock* c = &clock;
+        const int stopId = stopWaiting.onCancel([gate, timer, c]() mutable {
+            if (*timer) c->cancelTimer(**timer);
+            timer->reset();
+            gate.complete(detail::WaitEnd::stopped);
+        });
         detail::signalWhenDone<T>(future, gate);
         const detail::WaitEnd end = co_await gateFuture;
-        c.cancelTimer(timer);
+        if (*timer) clock.cancelTimer(**timer);
+        timer->reset();
         stopWaiting.removeCallback(stopId);
         if (end != detail::WaitEnd::finished) {
             spawn(label, detail::lateOutcome<T>(future));
@@ -76,7 +88,7 @@ public:
 
 // As withTimeout, but a time-out throws TimeoutException.
 template <typename T>
-Task<T> timeoutOrThrow(Task<T> task, qint64 ms, Clock* clock = nullptr) {
+Task<T> timeoutOrThrow(Task<T> task, qint64 ms, Clock& clock) {
     auto result = co_await withTimeout<T>(std::move(task), ms, clock);
     if (!result) throw TimeoutException(ms);
     if constexpr (!std::is_void_v<T>) co_return std::move(*result);

@@ -2,10 +2,12 @@
 
 #include "core/config/build_config.h"
 #include "core/http/user_agent.h"
+#include "core/time/required_clock.h"
 
 namespace qn {
 
 BootstrapHttpClient::BootstrapHttpClient(BootstrapHttpClientOptions options) : _options(std::move(options)) {
+    requiredClock(_options.clock, "BootstrapHttpClient");
     _roots = _options.bundledRootsPem.value_or(BuildConfig::instance().stringList("extraTrustAnchorsPem"));
 }
 
@@ -31,7 +33,7 @@ HttpClient& BootstrapHttpClient::clientFor(bool roots, bool preferIpv4) {
         o.keepConnections = _options.keepConnections;
         o.findProxy = _options.findProxy;
         if (roots) o.extraTrustAnchorsPem = _roots;
-        if (preferIpv4) o.connector = std::make_shared<PreferIpv4Connector>(_options.resolver, _options.clock);
+        if (preferIpv4) o.connector = std::make_shared<PreferIpv4Connector>(_options.resolver, *_options.clock);
         slot = std::make_unique<HttpClient>(std::move(o));
     }
     return *slot;
@@ -48,8 +50,9 @@ Task<HttpResponse> BootstrapHttpClient::send(HttpRequest request) {
     co_return response;
 }
 
-HttpClientOptions HttpClientFactory::clientOptions(qint64 timeoutMs) {
+HttpClientOptions HttpClientFactory::clientOptions(Clock& clock, qint64 timeoutMs) {
     HttpClientOptions o;
+    o.clock = &clock;
     o.connectTimeoutMs = timeoutMs;
     o.sendTimeoutMs = timeoutMs;
     o.receiveTimeoutMs = timeoutMs;
@@ -66,8 +69,8 @@ HttpClientOptions HttpClientFactory::clientOptions(qint64 timeoutMs) {
     return o;
 }
 
-std::unique_ptr<HttpClient> HttpClientFactory::createClient(qint64 timeoutMs) {
-    return std::make_unique<HttpClient>(clientOptions(timeoutMs));
+std::unique_ptr<HttpClient> HttpClientFactory::createClient(Clock& clock, qint64 timeoutMs) {
+    return std::make_unique<HttpClient>(clientOptions(clock, timeoutMs));
 }
 
 Task<> HttpClientFactory::initializeUserAgent() {

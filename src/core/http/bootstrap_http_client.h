@@ -20,7 +20,7 @@ struct BootstrapHttpClientOptions {
     // Unset: the build configuration's "extraTrustAnchorsPem".
     std::optional<QStringList> bundledRootsPem;
     std::function<void(HttpRequest&)> onRequest;
-    Clock* clock = nullptr;
+    Clock* clock = nullptr;  // required; outlives the client
     // Unset: the environment's proxy settings.
     std::function<std::optional<QUrl>(const QUrl&)> findProxy;
     bool keepConnections = true;
@@ -31,11 +31,12 @@ public:
     static constexpr const char* kBundledRootsSwitch = "features.api_path_bundled_roots_enabled";
     static constexpr const char* kPreferIpv4Switch = "features.api_path_prefer_ipv4_enabled";
 
-    explicit BootstrapHttpClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
+    // Throws std::logic_error without a clock.
+    explicit BootstrapHttpClient(BootstrapHttpClientOptions options);
 
     // A client of its own for a single request: its connections are closed after the answer and
     // the caller closes it when done.
-    static std::unique_ptr<BootstrapHttpClient> buildIoClient(BootstrapHttpClientOptions options = BootstrapHttpClientOptions());
+    static std::unique_ptr<BootstrapHttpClient> buildIoClient(BootstrapHttpClientOptions options);
 
     // The switches are read for every request. Throws HttpFailure once the client is closed.
     Task<HttpResponse> send(HttpRequest request) override;
@@ -57,10 +58,10 @@ private:
 // JSON clients of the account API, registration and the remote configuration.
 class HttpClientFactory {
 public:
-    static HttpClientOptions clientOptions(qint64 timeoutMs = 10000);
-    static std::unique_ptr<HttpClient> createClient(qint64 timeoutMs = 10000);
-    static std::unique_ptr<HttpClient> createWHMCSClient() { return createClient(10000); }
-    static std::unique_ptr<HttpClient> createRegistrationClient() { return createClient(30000); }
+    static HttpClientOptions clientOptions(Clock& clock, qint64 timeoutMs = 10000);
+    static std::unique_ptr<HttpClient> createClient(Clock& clock, qint64 timeoutMs = 10000);
+    static std::unique_ptr<HttpClient> createWHMCSClient(Clock& clock) { return createClient(clock, 10000); }
+    static std::unique_ptr<HttpClient> createRegistrationClient(Clock& clock) { return createClient(clock, 30000); }
     static Task<> initializeUserAgent();
 };
 

@@ -44,14 +44,19 @@ struct ConnectWait {
     Completer<int> done;  // 0 or errno; -1 time-out; -2 cancelled
     QSocketNotifier* notifier = nullptr;
     Clock::TimerId timer = 0;
+    bool timerArmed = false;
     int cancelId = 0;
+
+    void stopTimer(Clock& clock) {
+        if (timerArmed) clock.cancelTimer(timer);
+        timerArmed = false;
+    }
 };
 
 } // namespace
 
-Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock* clockArg, CancellationToken token) {
+Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock& clock, CancellationToken token) {
     token.throwIfCancelled();
-    Clock& clock = clockArg ? *clockArg : Clock::instance();
     sockaddr_storage storage{};
     socklen_t len = 0;
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
@@ -92,11 +97,20 @@ Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock* cl
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
         wait->done.complete(err);
     });
-    wait->timer = clock.startTimer(timeoutMs, [wait] { wait->done.complete(-1); });
-    wait->cancelId = token.onCancel([wait] { wait->done.complete(-2); });
+    wait->timerArmed = true;
+    wait->timer = clock.startTimer(timeoutMs, [wait] {
+        wait->timerArmed = false;
+        wait->done.complete(-1);
+    });
+    // The owner cancels while its clock is still there; the wait resumes later, when it may not be.
+    Clock* timers = &clock;
+    wait->cancelId = token.onCancel([wait, timers] {
+        wait->stopTimer(*timers);
+        wait->done.complete(-2);
+    });
     const int outcome = co_await future;
     token.removeCallback(wait->cancelId);
-    clock.cancelTimer(wait->timer);
+    if (outcome != -2) wait->stopTimer(clock);
     wait->notifier->setEnabled(false);
     wait->notifier->deleteLater();
     wait->notifier = nullptr;
@@ -133,12 +147,20 @@ struct PreferIpv4Connector::Attempt {
     std::optional<QString> lookupError;
     Completer<ConnectedSocket> result;
     Clock::TimerId overallTimer = 0;
+    bool overallArmed = false;
     CancellationToken abortToken;  // cancels the lookup, connect or handshake in progress
+
+    // Once aborted the attempt touches its clock no more: the abort comes from its owner ending
+    // (or the overall timer), and the steps still running resume later, when the clock may be gone.
+    void stopOverallTimer() {
+        if (overallArmed && !aborted) clock->cancelTimer(overallTimer);
+        overallArmed = false;
+    }
 
     void abort(std::exception_ptr error) {
         if (aborted) return;
+        stopOverallTimer();
         aborted = true;
-        clock->cancelTimer(overallTimer);
         if (!completed) {
             for (int fd : sockets) closeSocket(fd);
             sockets.clear();
@@ -148,23 +170,25 @@ struct PreferIpv4Connector::Attempt {
     }
 };
 
-PreferIpv4Connector::PreferIpv4Connector(std::shared_ptr<HostResolver> resolver, Clock* clock, Timings timings)
-    : _resolver(std::move(resolver)), _clock(clock), _timings(timings) {}
+PreferIpv4Connector::PreferIpv4Connector(std::shared_ptr<HostResolver> resolver, Clock& clock, Timings timings)
+    : _resolver(std::move(resolver)), _clock(&clock), _timings(timings) {}
 
 Task<ConnectedSocket> PreferIpv4Connector::connect(QString host, int port, CancellationToken token, SocketSecurer secure) {
     token.throwIfCancelled();
     auto attempt = std::make_shared<Attempt>();
     attempt->host = host;
     attempt->port = port;
-    attempt->clock = _clock ? _clock : &Clock::instance();
+    attempt->clock = _clock;
     attempt->timings = _timings;
     attempt->resolver = _resolver;
     attempt->secure = std::move(secure);
     auto future = attempt->result.future();
     std::weak_ptr<Attempt> weak = attempt;
+    attempt->overallArmed = true;
     attempt->overallTimer = attempt->clock->startTimer(_timings.overallMs, [weak] {
         auto a = weak.lock();
         if (!a) return;
+        a->overallArmed = false;
         const bool resolved = a->addressesResolved;
         SocketError e{resolved ? SocketErrorKind::connectTimeout : SocketErrorKind::dnsTimeout,
                       resolved ? QStringLiteral("prefer-IPv4 bootstrap timed out for ") + a->host
@@ -197,7 +221,7 @@ Task<> PreferIpv4Connector::secureSocket(std::shared_ptr<Attempt> a, int fd, QHo
 
 Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
     auto handOver = [&a](int fd, const QHostAddress& address) {
-        a->clock->cancelTimer(a->overallTimer);
+        a->stopOverallTimer();
         const bool raw = a->sockets.erase(fd) > 0;
         if (!a->aborted && !a->result.isCompleted()) {
             a->completed = true;
@@ -208,7 +232,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
         }
     };
     auto fail = [&a](std::exception_ptr e) {
-        a->clock->cancelTimer(a->overallTimer);
+        a->stopOverallTimer();
         a->result.completeError(e);
     };
 
@@ -218,7 +242,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
             // Errors of a literal address are the attempt's own: nothing else to try.
             a->addressesResolved = true;
             if (a->aborted) co_return;
-            const int fd = co_await tcpConnect(literal, a->port, a->timings.literalConnectMs, a->clock, a->abortToken);
+            const int fd = co_await tcpConnect(literal, a->port, a->timings.literalConnectMs, *a->clock, a->abortToken);
             if (a->aborted) {
                 closeSocket(fd);
                 co_return;
@@ -234,7 +258,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
         auto lookupFamily = [](std::shared_ptr<Attempt> at,
                                QAbstractSocket::NetworkLayerProtocol family) -> Task<QList<QHostAddress>> {
             try {
-                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, at->clock,
+                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, *at->clock,
                                               QStringLiteral("PreferIpv4Connector.lookup"), at->abortToken);
                 if (!r) {
                     if (!at->lookupError) at->lookupError = QStringLiteral("Failed host lookup: '%1' (timed out)").arg(at->host);
@@ -261,7 +285,7 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
                 if (a->aborted) co_return;
                 int fd = -1;
                 try {
-                    fd = co_await tcpConnect(addresses[i], a->port, limit, a->clock, a->abortToken);
+                    fd = co_await tcpConnect(addresses[i], a->port, limit, *a->clock, a->abortToken);
                 } catch (const SocketException& e) {
                     lastError = e.error();
                     continue;

@@ -30,7 +30,8 @@ public:
 
 // Non-blocking TCP connect bounded by the clock. Throws SocketException (refused, unreachable,
 // connectTimeout) or OperationCancelled.
-Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock* clock, CancellationToken token);
+// The clock must outlive the connect unless the token is cancelled first.
+Task<int> tcpConnect(QHostAddress address, int port, qint64 timeoutMs, Clock& clock, CancellationToken token);
 void closeSocket(int fd);
 
 struct PreferIpv4Timings {
@@ -47,8 +48,7 @@ struct PreferIpv4Timings {
 class PreferIpv4Connector final : public Connector {
 public:
     using Timings = PreferIpv4Timings;
-    explicit PreferIpv4Connector(std::shared_ptr<HostResolver> resolver = HostResolver::system(),
-                                 Clock* clock = nullptr, Timings timings = Timings());
+    PreferIpv4Connector(std::shared_ptr<HostResolver> resolver, Clock& clock, Timings timings = Timings());
 
     Task<ConnectedSocket> connect(QString host, int port, CancellationToken token, SocketSecurer secure = {}) override;
 

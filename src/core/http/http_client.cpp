@@ -5,6 +5,7 @@
 #include "core/async/shared_future.h"
 #include "core/config/build_config.h"
 #include "core/http/proxy_environment.h"
+#include "core/time/required_clock.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -489,7 +490,15 @@ bool isPresetCapable(const QUrl& url) { return url.scheme() == QLatin1String("ht
 
 struct ConnectRace {
     CancellationToken token;
+    Clock* clock = nullptr;
+    Clock::TimerId timer = 0;
+    bool timerArmed = false;
     bool timedOut = false;
+
+    void stopTimer() {
+        if (timerArmed) clock->cancelTimer(timer);
+        timerArmed = false;
+    }
 };
 
 // One request on its way through the connector: the prepared request and, once a socket has
@@ -683,6 +692,7 @@ Task<> secureOver(std::shared_ptr<SendContext> ctx, ConnectedSocket socket, qint
 
 HttpClient::HttpClient(HttpClientOptions options)
     : _shared(std::make_shared<HttpClientOptions>(std::move(options))), _options(*_shared) {
+    requiredClock(_options.clock, "HttpClient");
     _options.extraTrustAnchorsPem += localTrustAnchors();
 }
 
@@ -700,7 +710,7 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
 Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
 
 Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
-    Clock* clock = options->clock ? options->clock : &Clock::instance();
+    Clock* clock = options->clock;
     auto& driver = CurlDriver::instance();
     if (!driver.onDone) driver.onDone = &onTransferDone;
 
@@ -746,16 +756,23 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
             };
         }
         auto race = std::make_shared<ConnectRace>();
-        const int outerCancel = request.cancelToken.onCancel([race] { race->token.cancel(); });
-        Clock::TimerId timer = 0;
+        race->clock = clock;
         // The connection race ends with the connect limit or the total bound, whichever is first.
         const qint64 raceMs = connectMs > 0 && totalMs > 0 ? std::min(connectMs, totalMs) : std::max(connectMs, totalMs);
         if (raceMs > 0) {
-            timer = clock->startTimer(raceMs, [race] {
+            race->timerArmed = true;
+            race->timer = clock->startTimer(raceMs, [race] {
+                race->timerArmed = false;
                 race->timedOut = true;
                 race->token.cancel();
             });
         }
+        // A cancel may come from an owner whose clock goes right after: the timer goes now, since
+        // this frame resumes only later.
+        const int outerCancel = request.cancelToken.onCancel([race] {
+            race->stopTimer();
+            race->token.cancel();
+        });
         std::exception_ptr failure;
         try {
             ConnectedSocket socket = co_await options->connector->connect(host, port, race->token, securer);
@@ -779,7 +796,7 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         } catch (const std::exception& e) {
             failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, QString::fromUtf8(e.what())));
         }
-        clock->cancelTimer(timer);
+        race->stopTimer();
         request.cancelToken.removeCallback(outerCancel);
         if (!failure && request.cancelToken.isCancelled()) {
             failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled")));

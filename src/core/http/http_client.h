@@ -45,12 +45,16 @@ struct HttpClientOptions {
     // The proxy of a request, nullopt for a direct connection. Unset: the environment's
     // http_proxy / https_proxy / all_proxy / no_proxy. A proxied request bypasses the connector.
     std::function<std::optional<QUrl>(const QUrl&)> findProxy;
+    // Required: every time-out runs on it. It outlives the client.
     Clock* clock = nullptr;
 };
 
 class HttpClient final : public HttpTransport {
 public:
-    explicit HttpClient(HttpClientOptions options = HttpClientOptions());
+    // Throws std::logic_error without a clock.
+    explicit HttpClient(HttpClientOptions options);
+    // Requests in flight run on: they belong to their callers, who end them through their tokens
+    // before the clock goes.
     ~HttpClient() override;
 
     // Throws HttpFailure. An answer whose status the request does not accept is a badResponse

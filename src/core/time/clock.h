@@ -50,7 +50,7 @@ private:
 // Monotonic stopwatch over a clock.
 class Stopwatch {
 public:
-    explicit Stopwatch(const Clock& clock = Clock::instance()) : _clock(&clock), _start(clock.monotonicMs()) {}
+    explicit Stopwatch(const Clock& clock) : _clock(&clock), _start(clock.monotonicMs()) {}
     qint64 elapsedMs() const { return _clock->monotonicMs() - _start; }
     void restart() { _start = _clock->monotonicMs(); }
 

@@ -548,7 +548,7 @@ Task<bool> LinuxNativeHost::terminateCore(std::shared_ptr<CoreProcess> core) {
 
 Task<bool> LinuxNativeHost::waitForExit(std::shared_ptr<CoreProcess> core, qint64 ms) {
     Task<CoreProcess::ExitInfo> exit = awaitExit(core->exited());
-    Task<std::optional<CoreProcess::ExitInfo>> bounded = withTimeout(std::move(exit), ms, _clock);
+    Task<std::optional<CoreProcess::ExitInfo>> bounded = withTimeout(std::move(exit), ms, *_clock);
     const std::optional<CoreProcess::ExitInfo> result = co_await std::move(bounded);
     co_return result.has_value();
 }

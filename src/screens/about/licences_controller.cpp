@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
 #include "core/log/log.h"
+#include "core/time/required_clock.h"
 #include "screens/settings/settings_card_support.h"
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/vpn_native_api.h"
@@ -100,7 +101,7 @@ Task<std::optional<QString>> LicencesController::fetchCoreVersion() {
     if (!native) co_return std::nullopt;
     try {
         // A core that does not answer leaves the file's version in place.
-        Clock* clock = _context->services().clock;
+        Clock& clock = requiredClock(_context->services().clock, "LicencesController");
         Task<QString> ask = native->getCoreVersion();
         const std::optional<QString> answer = co_await withTimeout(std::move(ask), 3000, clock, QStringLiteral("getCoreVersion"));
         if (!answer) co_return std::nullopt;

@@ -4,6 +4,7 @@
 #include "app/services.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/time/required_clock.h"
 #include "services/account/auth_service.h"
 #include "services/account/password_reset_service.h"
 #include "services/ui/snackbar_service.h"
@@ -287,6 +288,7 @@ Task<> PasswordResetController::passwordSubmitTask() {
     const QPointer<ViewContext> context = _context;
     SecureStorageService* secure = context ? context->services().secure : nullptr;
     AuthService* auth = context ? context->services().auth : nullptr;
+    Clock* clock = context ? context->services().clock : nullptr;
     const QPointer<PasswordResetController> self(this);
     const bool change = _mode == Mode::ChangePassword;
     const QString email = change && _givenEmail ? *_givenEmail : _email.trimmed();
@@ -302,7 +304,7 @@ Task<> PasswordResetController::passwordSubmitTask() {
         co_return;
     }
     // A forced sign-out still running owns the keyring: nothing is stored underneath it.
-    const TeardownWaitResult waited = co_await AuthSessionGeneration::awaitPendingTeardown();
+    const TeardownWaitResult waited = co_await AuthSessionGeneration::awaitPendingTeardown(requiredClock(clock, "PasswordResetController"));
     if (!self || _finished) co_return;
     if (waited == TeardownWaitResult::timedOut) {
         QString message = text(QStringLiteral("passwordChangedLoginRequired"));

@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
+#include "core/time/required_clock.h"
 #include "services/ui/snackbar_service.h"
 #include "screens/tickets/ticket_support.h"
 
@@ -158,7 +159,7 @@ Task<> NewTicketController::submitTask() {
         QList<TicketAttachmentUpload> uploads;
         for (const PickedFile& f : _attachments) uploads.append({f.name, f.content});
         const QString message =
-            co_await tickets::appendDiagnosticsIfNeeded(_includeDiagnostics, _message.trimmed(), services.diagnostics, services.clock);
+            co_await tickets::appendDiagnosticsIfNeeded(_includeDiagnostics, _message.trimmed(), services.diagnostics, requiredClock(services.clock, "NewTicketController"));
         if (gone(self)) co_return;
         // Department, priority and subject are read after the appendix, as they stand then.
         const qint64 department = _departments.at(_selected).id;

@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
+#include "core/time/required_clock.h"
 #include "services/ui/snackbar_service.h"
 #include "screens/tickets/ticket_support.h"
 #include "services/ui/dialog_service.h"
@@ -189,7 +190,7 @@ Task<> TicketDetailController::submitReplyTask() {
     emit changed();
     showOverlay(l.sendingReplyMessage());
     try {
-        const QString message = co_await tickets::appendDiagnosticsIfNeeded(_includeDiagnostics, text, services.diagnostics, services.clock);
+        const QString message = co_await tickets::appendDiagnosticsIfNeeded(_includeDiagnostics, text, services.diagnostics, requiredClock(services.clock, "TicketDetailController"));
         if (gone(self)) {
             hideOverlayIn(ctx);
             co_return;

@@ -166,7 +166,7 @@ Task<Json> composeRedacted(SupportDiagnostics* diagnostics) {
 }
 } // namespace
 
-Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock* clock) {
+Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock& clock) {
     if (!include || !diagnostics) co_return message;
     try {
         const std::optional<Json> redacted =

@@ -59,7 +59,7 @@ Task<AttachmentPick> pickAttachments(FilePicker* picker);
 
 // The message with the redacted diagnostics report after the separator; unchanged when off, or
 // when the report fails or takes longer than 5 s.
-Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock* clock);
+Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock& clock);
 
 } // namespace tickets
 } // namespace qn

@@ -53,9 +53,8 @@ void addApiHeaders(HttpRequest& request) {
 }
 
 std::shared_ptr<HttpTransport> ownClient(Clock* clock) {
-    HttpClientOptions o = HttpClientFactory::clientOptions(AffiliateService::kTimeoutMs);
+    HttpClientOptions o = HttpClientFactory::clientOptions(requiredClock(clock, "AffiliateService"), AffiliateService::kTimeoutMs);
     o.connectTimeoutMs = AffiliateService::kTimeoutMs;
-    o.clock = clock;
     return std::make_shared<HttpClient>(std::move(o));
 }
 

@@ -298,7 +298,7 @@ Task<AuthResult> AuthService::_attempt(QString email, QString password, bool per
         QList<V2RayServicePackage> packages = co_await V2RaySocksService::getAllPackages(email, password, _ctx.panel);
         if (attemptGuard.permits(QStringLiteral("login-attempt counter reset"))) state().attempts = 0;
 
-        const TeardownWaitResult wait = co_await AuthSessionGeneration::awaitPendingTeardown();
+        const TeardownWaitResult wait = co_await AuthSessionGeneration::awaitPendingTeardown(clock());
         if (wait == TeardownWaitResult::timedOut) {
             if (attemptGuard.canWrite()) {
                 if (attemptGuard.permits(QStringLiteral("login-cache invalidation after teardown wait"))) {

@@ -1,6 +1,7 @@
 #include "services/account/password_reset_service.h"
 
 #include "core/config/build_config.h"
+#include "core/time/required_clock.h"
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_transport.h"
 #include "services/account/whmcs_service.h"
@@ -41,9 +42,8 @@ QString defaultSuccess(Operation op) {
 }
 
 std::shared_ptr<HttpTransport> ownClient(Clock* clock) {
-    HttpClientOptions o = HttpClientFactory::clientOptions(10000);
+    HttpClientOptions o = HttpClientFactory::clientOptions(requiredClock(clock, "PasswordResetService"), 10000);
     o.connectTimeoutMs = 0;
-    o.clock = clock;
     return std::make_shared<HttpClient>(std::move(o));
 }
 

@@ -603,7 +603,7 @@ Task<bool> PrivacyConsentService::readWithBound(qint64 boundMs) {
     SharedFuture<bool> read = *_sharedRead;
     std::optional<bool> answer;
     try {
-        answer = co_await withTimeout<bool>(awaitShared(read), boundMs, &_clock,
+        answer = co_await withTimeout<bool>(awaitShared(read), boundMs, _clock,
                                             QStringLiteral("PrivacyConsentService.readWithBound"));
     } catch (...) {
         if (isReentrant(std::current_exception())) co_return _consentInForce();
@@ -613,7 +613,7 @@ Task<bool> PrivacyConsentService::readWithBound(qint64 boundMs) {
 }
 
 Task<bool> PrivacyConsentService::awaitWriteWithUiBound(SharedFuture<bool> write) {
-    const auto answer = co_await withTimeout<bool>(awaitShared(write), kUiWriteBoundMs, &_clock,
+    const auto answer = co_await withTimeout<bool>(awaitShared(write), kUiWriteBoundMs, _clock,
                                                    QStringLiteral("PrivacyConsentService.unobservedWrite"));
     co_return answer.value_or(false);
 }

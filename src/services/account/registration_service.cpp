@@ -4,6 +4,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_transport.h"
 #include "core/log/log.h"
+#include "core/time/required_clock.h"
 #include "exceptions/storage_errors.h"
 #include "services/account/whmcs_service.h"
 #include "services/api/api_path_service.h"
@@ -75,8 +76,7 @@ RegistrationService::RegistrationService(ApiPathService& apiPath, std::shared_pt
     if (transport) {
         _transport = std::move(transport);
     } else {
-        HttpClientOptions o = HttpClientFactory::clientOptions(30000);
-        o.clock = clock;
+        HttpClientOptions o = HttpClientFactory::clientOptions(requiredClock(clock, "RegistrationService"), 30000);
         _transport = std::make_shared<HttpClient>(std::move(o));
     }
 }

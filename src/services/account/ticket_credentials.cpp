@@ -94,7 +94,7 @@ Task<TicketCredentialTeardownResult> TicketCredentialRevalidation::_teardown(qui
     std::optional<AccountSignOutOutcome> outcome;
     try {
         Task<AccountSignOutOutcome> signOut = _handler->invalidateTicketCredentials(claim);
-        outcome = co_await withTimeout(std::move(signOut), kTeardownBudgetMs, &clock());
+        outcome = co_await withTimeout(std::move(signOut), kTeardownBudgetMs, clock());
     } catch (...) {
         log::error(QStringLiteral("\u26d4 Ticket credential invalidation handler threw: ") +
                    describeException(std::current_exception()));

@@ -52,7 +52,7 @@ std::shared_ptr<HttpTransport> discoveryClient(const ApiPathServiceOptions& opti
 } // namespace
 
 ApiPathService::ApiPathService(ApiPathServiceOptions options)
-    : _options(std::move(options)), _requestSlots(kMaxRequestSlots, _options.clock) {
+    : _options(std::move(options)), _requestSlots(kMaxRequestSlots, requiredClock(_options.clock, "ApiPathService")) {
     _storage = _options.store ? _options.store : std::make_shared<MemoryApiPathStore>();
     _builtInOrigins = _options.builtInOrigins.value_or(BuildConfig::instance().stringList("builtInApiOrigins"));
     _probeToken = _options.probeToken.value_or(BuildConfig::instance().string("healthProbeToken"));

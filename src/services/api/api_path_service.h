@@ -148,6 +148,9 @@ public:
     // Host to reason, unmasked, oldest first.
     QList<QPair<QString, QString>> failureReasons() const { return _failureReasons.last; }
 
+    // What the requests through the service's origins are timed on.
+    Clock& clock() const;
+
 private:
     static constexpr int kProbesAtOnce = 5;
 
@@ -195,7 +198,6 @@ private:
 
     bool _passed(const std::optional<qint64>& deadline) const;
     qint64 _now() const;  // monotonic
-    Clock& clock() const;
     ClockSkewService& clockSkew() const;
     bool _isBuiltIn(const QString& origin) const;
 

@@ -77,8 +77,7 @@ PreferencesBackend& CampaignAttributionService::preferences() const {
 HttpTransport& CampaignAttributionService::http() {
     if (_o.http) return *_o.http;
     if (!_ownHttp) {
-        HttpClientOptions options = HttpClientFactory::clientOptions(10000);
-        options.clock = &clock();
+        HttpClientOptions options = HttpClientFactory::clientOptions(clock(), 10000);
         _ownHttp = std::make_shared<HttpClient>(std::move(options));
     }
     return *_ownHttp;
@@ -146,7 +145,7 @@ Task<> CampaignAttributionService::submitIfPending(QString email, QString passwo
     _submitInFlight = true;
     const quint64 generation = ++_submitGeneration;
     try {
-        const bool finished = co_await withTimeout<void>(_runSubmit(email, password, generation), kTotalDeadlineMs, &clock(),
+        const bool finished = co_await withTimeout<void>(_runSubmit(email, password, generation), kTotalDeadlineMs, clock(),
                                                          QStringLiteral("CampaignAttributionService.late"));
         if (!finished) log::warn(QStringLiteral("[Attribution] submit exceeded 60s total deadline; aborting"));
     } catch (...) {

@@ -127,8 +127,8 @@ Json InstallAttributionPayload::toJson() const {
 
 InstallIdProvider& InstallIdProvider::instance() { return RootInstance<InstallIdProvider>::get("InstallIdProvider"); }
 
-InstallIdProvider::InstallIdProvider(PreferencesBackend* preferences, std::function<QString()> generator)
-    : _preferences(preferences), _generator(generator ? std::move(generator) : [] { return crypto::uuidV4(); }) {}
+InstallIdProvider::InstallIdProvider(PreferencesBackend* preferences, Clock& clock, std::function<QString()> generator)
+    : _preferences(preferences), _clock(clock), _generator(generator ? std::move(generator) : [] { return crypto::uuidV4(); }) {}
 
 PreferencesBackend* InstallIdProvider::preferences() const {
     return _preferences ? _preferences : &PreferencesBackend::instance();
@@ -161,7 +161,7 @@ Task<QString> InstallIdProvider::_run() {
 Task<bool> InstallIdProvider::_reloadQuietly(std::shared_ptr<PreferencesHandle> store) {
     if (!store) co_return false;
     try {
-        const auto reloaded = co_await withTimeout<bool>(store->reloadFromDisk(), 2000);
+        const auto reloaded = co_await withTimeout<bool>(store->reloadFromDisk(), 2000, _clock);
         co_return reloaded.value_or(false);
     } catch (...) {
     }

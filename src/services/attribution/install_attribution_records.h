@@ -54,7 +54,7 @@ class InstallIdProvider {
 public:
     static constexpr const char* kKey = "install_attr_install_id_v1";
     static InstallIdProvider& instance();
-    explicit InstallIdProvider(PreferencesBackend* preferences = nullptr, std::function<QString()> generator = {});
+    InstallIdProvider(PreferencesBackend* preferences, Clock& clock, std::function<QString()> generator = {});
     void setPreferences(PreferencesBackend* preferences) { _preferences = preferences; }
 
     // Never fails.
@@ -67,6 +67,7 @@ private:
     PreferencesBackend* preferences() const;
 
     PreferencesBackend* _preferences;
+    Clock& _clock;
     std::function<QString()> _generator;
     std::optional<QString> _cachedId;
     std::optional<QString> _unsavedId;

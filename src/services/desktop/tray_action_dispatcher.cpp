@@ -27,7 +27,7 @@ bool abortsSideEffects(SettingsWriteResult r) {
 bool isUp(VpnConnectionState s) { return s == VpnConnectionState::connected || s == VpnConnectionState::connecting; }
 
 // Each quit step gets its own bound, so a hanging step cannot keep the process alive.
-Task<bool> bounded(std::function<Task<>()> step, qint64 ms, Clock* clock, QString label) {
+Task<bool> bounded(std::function<Task<>()> step, qint64 ms, Clock& clock, QString label) {
     if (!step) co_return true;
     Task<> work = step();
     const bool done = co_await withTimeout<void>(std::move(work), ms, clock, label);
@@ -246,7 +246,8 @@ void TrayActionDispatcher::handleExternalLink(const QString& address) {
 
 Task<> TrayActionDispatcher::forceExit(TrayActionContext c) {
     log::info("TrayService: quitting from the tray");
-    Clock* clock = _deps.clock;
+    // Every step is bounded on the clock: without one the quit is a wiring fault, not an unbounded wait.
+    Clock& clock = requiredClock(_deps.clock, "TrayActionDispatcher");
     const VpnConnectionState vpn = c.stateController ? c.stateController->vpnState() : VpnConnectionState::disconnected;
     if (isUp(vpn)) {
         log::info("TrayService: Disconnecting VPN before exit (Windows/Linux)...");

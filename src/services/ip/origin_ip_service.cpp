@@ -314,7 +314,7 @@ Task<OriginCaptureOutcome> OriginIPService::ensureOriginReady() {
     OriginCaptureOutcome outcome = OriginCaptureOutcome::transportFailure;
     try {
         const std::optional<OriginCaptureOutcome> done =
-            co_await withTimeout(std::move(wait), kBarrierBudgetMs, _clock, QStringLiteral("OriginIPService.capture"));
+            co_await withTimeout(std::move(wait), kBarrierBudgetMs, *_clock, QStringLiteral("OriginIPService.capture"));
         if (!alive) co_return OriginCaptureOutcome::budgetExceeded;
         if (!done) {
             log::warn(QString(kTag) + " OriginIPService: origin not ready within 1500ms; proceeding without X-Origin-IP");

@@ -107,9 +107,9 @@ Task<bool> SystemLatencyProbe::isIpv6(QString host) {
     QHostAddress literal;
     if (literal.setAddress(bare)) co_return literal.protocol() == QAbstractSocket::IPv6Protocol;
     try {
-        auto v4 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv4Protocol), kFamilyLookupMs, &_clock);
+        auto v4 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv4Protocol), kFamilyLookupMs, _clock);
         if (v4 && !v4->isEmpty()) co_return false;
-        auto v6 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv6Protocol), kFamilyLookupMs, &_clock);
+        auto v6 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv6Protocol), kFamilyLookupMs, _clock);
         co_return v6 && !v6->isEmpty();
     } catch (const std::exception&) {
         co_return false;  // a failed lookup counts as IPv4

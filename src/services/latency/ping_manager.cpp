@@ -118,7 +118,7 @@ Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState
         const bool done = co_await f;
         co_return done;
     };
-    const auto finished = co_await withTimeout(waitAll(allFuture), kBatchWaitMs, &_clock, QStringLiteral("PingManager.batch"));
+    const auto finished = co_await withTimeout(waitAll(allFuture), kBatchWaitMs, _clock, QStringLiteral("PingManager.batch"));
     if (!finished) log::info(QStringLiteral("PingManager: Batch test timeout after 10 seconds"));
     log::info(QStringLiteral("PingManager: Batch test completed"));
 }
@@ -191,7 +191,7 @@ std::optional<qint64> PingManager::getConnectedNodeLatencyResult(const QString& 
 Task<std::optional<qint64>> PingManager::urlTestTry(UrlTestRequest request) {
     // The native side's own time-out bounds the test; a side that never answers is bounded here.
     auto attempt = _connected->performUrlTest(std::move(request));
-    const auto answer = co_await withTimeout(std::move(attempt), kUrlTestTimeoutMs + kUrlTestMarginMs, &_clock,
+    const auto answer = co_await withTimeout(std::move(attempt), kUrlTestTimeoutMs + kUrlTestMarginMs, _clock,
                                              QStringLiteral("PingManager.urlTest"));
     co_return answer;
 }

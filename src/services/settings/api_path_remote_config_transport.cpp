@@ -25,12 +25,12 @@ Task<RemoteConfigFetchAnswer> fetchFrom(std::shared_ptr<HttpTransport> client, Q
 } // namespace
 
 Task<RemoteConfigFetchAnswer> ApiPathRemoteConfigTransport::get(QList<QPair<QByteArray, QByteArray>> headers) {
-    if (!_client) _client = HttpClientFactory::createClient(5000);
+    auto& apiPath = _apiPath ? *_apiPath : ApiPathService::instance();
+    if (!_client) _client = HttpClientFactory::createClient(apiPath.clock(), 5000);
     auto client = _client;
     std::function<Task<RemoteConfigFetchAnswer>(QString)> request = [client, headers](QString origin) {
         return fetchFrom(client, headers, std::move(origin));
     };
-    auto& apiPath = _apiPath ? *_apiPath : ApiPathService::instance();
     co_return co_await apiPath.runWithApiPath<RemoteConfigFetchAnswer>(std::move(request));
 }
 

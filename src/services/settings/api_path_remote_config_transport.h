@@ -10,7 +10,7 @@ class ApiPathService;
 class ApiPathRemoteConfigTransport final : public RemoteConfigTransport {
 public:
     // apiPath nullptr: the process-wide origin service. http unset: the account API's JSON client
-    // with 5 s time-outs, made on first use.
+    // with 5 s time-outs on the origin service's clock, made on first use.
     explicit ApiPathRemoteConfigTransport(ApiPathService* apiPath = nullptr, std::shared_ptr<HttpTransport> http = {})
         : _apiPath(apiPath), _client(std::move(http)) {}
     Task<RemoteConfigFetchAnswer> get(QList<QPair<QByteArray, QByteArray>> headers) override;

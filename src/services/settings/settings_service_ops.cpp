@@ -159,7 +159,7 @@ Task<bool> SettingsService::verifyNetworkResetPersisted() {
     auto store = co_await prefs().open(QStringLiteral("settings_reset_verify"));
     if (!store) co_return false;
     try {
-        auto result = co_await withTimeout<bool>(checkNetworkReset(store), 2000, _clock);
+        auto result = co_await withTimeout<bool>(checkNetworkReset(store), 2000, requiredClock(_clock, "SettingsService"));
         if (!result) {
             prefs().recordFailure(QStringLiteral("settings_reset_verify"), QStringLiteral("TimeoutException after 2000ms"),
                                   QStringLiteral("SettingsService"));

@@ -50,7 +50,7 @@ QString PendingCancellationStore::accountIdentity(const QString& email) {
 Task<std::optional<QString>> PendingCancellationStore::identity() {
     std::optional<QString> email;
     try {
-        const std::optional<std::optional<QString>> answer = co_await withTimeout(_email(), kIdentityReadMs, &_clock);
+        const std::optional<std::optional<QString>> answer = co_await withTimeout(_email(), kIdentityReadMs, _clock);
         if (!answer) {
             log::warn(kLog + "could not read the account identity (timed out) — treating the record as another account's");
             co_return std::nullopt;

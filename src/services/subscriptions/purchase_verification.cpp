@@ -78,7 +78,7 @@ Task<Json> verifyPurchase(ApiPathService& apiPath, HttpTransport* http, Purchase
     ApiPathRunOptions options;
     options.retryOnNetworkError = false;
     Task<Json> work = apiPath.runWithApiPath<Json>(std::move(attempt), options);
-    std::optional<Json> answer = co_await withTimeout<Json>(std::move(work), PurchaseVerification::kTimeLimitMs, &clock,
+    std::optional<Json> answer = co_await withTimeout<Json>(std::move(work), PurchaseVerification::kTimeLimitMs, clock,
                                                            QStringLiteral("AppleIAP.verify"));
     if (!answer) throw PlainException(QString::fromLatin1(PurchaseVerification::kTimedOut));
     Json out = std::move(*answer);

@@ -44,7 +44,7 @@ VpnStopFailureException pendingSettlement(const QString& message, const QString&
 
 // One teardown step within what is left of the budget; a time-out fails with the budget outcome.
 template <typename T>
-Task<T> boundedStep(Task<T> action, qint64 leftMs, QString step, QString opId, Clock* clock) {
+Task<T> boundedStep(Task<T> action, qint64 leftMs, QString step, QString opId, Clock& clock) {
     if (leftMs <= 0) throw budgetExpired(step, leftMs, opId);
     auto result = co_await withTimeout<T>(std::move(action), leftMs, clock, "nodeSwitch." + step);
     if (!result) throw budgetExpired(step, 0, opId);
@@ -152,7 +152,7 @@ Task<std::optional<QString>> VPNService::disconnectForNodeSwitching(QString conf
 
 Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QString opId) {
     auto left = [&]() { return kStopBudgetMs - watch.elapsedMs(); };
-    const SavedSettings settings = co_await boundedStep<SavedSettings>(loadSettings(), left(), "load_settings", opId, _clock);
+    const SavedSettings settings = co_await boundedStep<SavedSettings>(loadSettings(), left(), "load_settings", opId, *_clock);
     Q_UNUSED(settings);
     const IpDetectionPortState portState = _ipDetectionPorts.lastState();
     log::info(QString(kTag) + QString(" disconnectForNodeSwitching details: configLen=%1 state=%2 ipDetectionPort=%3 available=%4")
@@ -160,7 +160,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
                                   .arg(vpnStateName(_currentState))
                                   .arg(portState.port ? QString::number(*portState.port) : QStringLiteral("none"))
                                   .arg(portState.available ? "true" : "false"));
-    co_await boundedStep<void>(_ipDetectionPorts.releasePort(), left(), "release_ip_detection_port", opId, _clock);
+    co_await boundedStep<void>(_ipDetectionPorts.releasePort(), left(), "release_ip_detection_port", opId, *_clock);
     const QString site = QStringLiteral("teardown_dispatch.desktop_apple");
     if (!isNodeSwitchGenerationLive(opId)) {
         log::warn(QString(kTag) + " 🛑 Node-switch teardown REFUSED at " + site + ": generation revoked");
@@ -172,7 +172,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
     QString variant;
     try {
         co_await boundedStep<void>(_deps.native->disconnectForNodeSwitching(config), left(), "disconnectForNodeSwitching.desktop_apple",
-                                   opId, _clock);
+                                   opId, *_clock);
         co_return opId;
     } catch (const VpnStopFailureException&) {
         throw;

@@ -186,7 +186,7 @@ Task<> VPNService::awaitPendingStarts(QString label, QString opId, qint64 budget
                                   .arg(budgetMs));
     if (budgetMs <= 0) throw startSettlementTimeout(opId, label);
     Task<> all = waitAll(std::move(waits));
-    const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, _clock);
+    const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, *_clock);
     if (!settled) throw startSettlementTimeout(opId, label);
     log::info(QString(kTag) + " ✅ In-flight start(s) settled; stop (" + label + ") may dispatch");
 }
@@ -201,7 +201,7 @@ Task<> VPNService::awaitPendingAutoReconnectRestore(QString label, QString opId,
                                   .arg(budgetMs));
     if (budgetMs <= 0) throw startSettlementTimeout(opId, label + ".restore");
     Task<> all = waitAll(std::move(waits));
-    const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, _clock);
+    const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, *_clock);
     if (!settled) throw startSettlementTimeout(opId, label + ".restore");
     log::info(QString(kTag) + " ✅ In-flight restore(s) settled; " + label + " may suppress on-demand");
 }

@@ -60,7 +60,7 @@ Task<VpnStopOutcome> VpnStopFacade::boundedNativeStop(qint64 budgetMs, QString e
 
 Task<VpnStopOutcome> VpnStopFacade::join(std::shared_ptr<InFlight> stop, qint64 budgetMs, QString entryPoint) {
     Task<VpnStopOutcome> wait = awaitOutcome(stop->future);
-    auto result = co_await withTimeout<VpnStopOutcome>(std::move(wait), std::max<qint64>(budgetMs, 0), _clock);
+    auto result = co_await withTimeout<VpnStopOutcome>(std::move(wait), std::max<qint64>(budgetMs, 0), *_clock);
     if (result) co_return *result;
     reportTimeout(budgetMs, entryPoint, stop->opId, "joiner_deadline");
     co_return VpnStopOutcome::failure(
@@ -114,7 +114,7 @@ Task<VpnStopOutcome> VpnStopFacade::run(std::shared_ptr<InFlight> stop, Complete
 Task<VpnStopOutcome> VpnStopFacade::dispatch(qint64 budgetMs, QString entryPoint, QString opId) {
     try {
         Task<Json> call = _native->stopVPN(opId, platformHasBoundedNativeStop());
-        auto reply = co_await withTimeout<Json>(std::move(call), budgetMs, _clock, QStringLiteral("VpnStopFacade.stopVPN"));
+        auto reply = co_await withTimeout<Json>(std::move(call), budgetMs, *_clock, QStringLiteral("VpnStopFacade.stopVPN"));
         if (!reply) {
             reportTimeout(budgetMs, entryPoint, opId, "velm_deadline");
             co_return VpnStopOutcome::failure(

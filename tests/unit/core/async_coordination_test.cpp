@@ -22,7 +22,7 @@ Task<> take(TimedSemaphore* sem, qint64 waitMs, CancellationToken token, std::op
 
 TEST(TimedSemaphore, WaitersAreServedInOrderAndGiveUpAfterTheirTime) {
     FakeClock clock;
-    TimedSemaphore sem(2, &clock);
+    TimedSemaphore sem(2, clock);
     std::optional<Permit> p1, p2, p3, p4;
     auto a = share(take(&sem, 1000, {}, &p1));
     auto b = share(take(&sem, 1000, {}, &p2));
@@ -52,7 +52,7 @@ TEST(TimedSemaphore, WaitersAreServedInOrderAndGiveUpAfterTheirTime) {
 
 TEST(TimedSemaphore, ResetFreesEverySlotAndOldPermitsFreeNothing) {
     FakeClock clock;
-    TimedSemaphore sem(1, &clock);
+    TimedSemaphore sem(1, clock);
     std::optional<Permit> old, first, second, later;
     auto holder = share(take(&sem, 1000, {}, &old));
     auto w1 = share(take(&sem, 1000, {}, &first));
@@ -75,7 +75,7 @@ TEST(TimedSemaphore, ResetFreesEverySlotAndOldPermitsFreeNothing) {
 
 TEST(TimedSemaphore, CancelledOrDestroyedWaitersLeaveAtOnce) {
     FakeClock clock;
-    auto sem = std::make_unique<TimedSemaphore>(1, &clock);
+    auto sem = std::make_unique<TimedSemaphore>(1, clock);
     std::optional<Permit> held, cancelledSlot, orphanSlot;
     auto holder = share(take(sem.get(), 1000, {}, &held));
     CancellationToken cancelMe, orphanToken;
@@ -317,7 +317,7 @@ TEST(TaskScope, DrainWaitsForTheWorkWithinItsBound) {
     EXPECT_EQ(errors.seen, QStringList{"failing: broken"});
     EXPECT_EQ(scope.activeCount(), 2u);
 
-    auto drained = share(scope.drain(5000, &clock));
+    auto drained = share(scope.drain(5000, clock));
     test::drainEvents();
     EXPECT_EQ(scope.activeCount(), 1u);  // the sleeper was cancelled; the slow one is not cancellable
     EXPECT_FALSE(drained.isDone());
@@ -333,7 +333,7 @@ TEST(TaskScope, DrainAllCoversEveryScopeAndGivesUpAtTheBound) {
     Completer<void> stuck;
     first.spawn(QStringLiteral("sleeper"), clock.delay(100000, first.token()));
     second.spawn(QStringLiteral("stuck"), awaitSignal(stuck.future()));
-    auto drained = share(TaskScope::drainAll(1000, &clock));
+    auto drained = share(TaskScope::drainAll(1000, clock));
     clock.advance(999);
     EXPECT_FALSE(drained.isDone());
     EXPECT_EQ(first.activeCount(), 0u);

@@ -24,6 +24,8 @@ Task<int> failAfter(FakeClock& clock, qint64 ms) {
     throw std::runtime_error("boom");
 }
 
+Task<> awaitSignal(SharedFuture<void> signal) { co_await signal; }
+
 Task<> lockedStep(SerialQueue& queue, FakeClock& clock, std::vector<int>& order, int id, qint64 ms) {
     co_await queue.run([&, id, ms]() -> Task<> {
         order.push_back(id);
@@ -87,7 +89,7 @@ TEST(Delay, CancellationThrowsAndRemovesTheTimer) {
 TEST(WithTimeout, TimeOutLeavesTheWorkRunning) {
     FakeClock clock;
     bool finished = false;
-    auto f = share(withTimeout(valueAfter(clock, 500, 1, &finished), 100, &clock));
+    auto f = share(withTimeout(valueAfter(clock, 500, 1, &finished), 100, clock));
     clock.advance(100);
     ASSERT_TRUE(f.isDone());
     EXPECT_FALSE(test::waitFor(f).has_value());
@@ -98,12 +100,28 @@ TEST(WithTimeout, TimeOutLeavesTheWorkRunning) {
 
 TEST(WithTimeout, AnswersValueOrRethrowsErrorWithinTime) {
     FakeClock clock;
-    auto ok = share(withTimeout(valueAfter(clock, 50, 42, nullptr), 100, &clock));
-    auto bad = share(withTimeout(failAfter(clock, 50), 100, &clock));
+    auto ok = share(withTimeout(valueAfter(clock, 50, 42, nullptr), 100, clock));
+    auto bad = share(withTimeout(failAfter(clock, 50), 100, clock));
     clock.advance(50);
     EXPECT_EQ(test::waitFor(ok).value(), 42);
     EXPECT_THROW(test::waitFor(bad), std::runtime_error);
     EXPECT_EQ(clock.pendingTimers(), 0u);  // the guard timers were cancelled
+}
+
+// An owner that stops the wait as it ends may take the clock with it: the wait, resuming later,
+// must find nothing of the clock left to touch.
+TEST(WithTimeout, AWaitStoppedByItsOwnerReleasesTheClockAtOnce) {
+    auto clock = std::make_unique<FakeClock>();
+    Completer<void> never;
+    CancellationToken stop;
+    auto wait = share(withTimeout<void>(awaitSignal(never.future()), 1000, *clock, QStringLiteral("owned"), stop));
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    stop.cancel();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    clock.reset();
+    EXPECT_THROW(test::waitFor(wait), OperationCancelled);
+    never.complete();
+    test::drainEvents();
 }
 
 TEST(SharedFuture, EveryWaiterGetsTheOneResult) {
@@ -254,10 +272,10 @@ TEST(WithTimeout, AnErrorOfTheAbandonedWorkReachesTheZoneHandler) {
     QStringList seen;
     auto previous = setZoneErrorHandler(
         [&](std::exception_ptr e, const QString& label) { seen << label + ": " + describeException(e); });
-    auto late = share(withTimeout(failAfter(clock, 500), 100, &clock, QStringLiteral("slow_step")));
-    auto lateSuccess = share(withTimeout(clock.delay(500, CancellationToken()), 100, &clock));  // not an error
+    auto late = share(withTimeout(failAfter(clock, 500), 100, clock, QStringLiteral("slow_step")));
+    auto lateSuccess = share(withTimeout(clock.delay(500, CancellationToken()), 100, clock));  // not an error
     CancellationToken token;
-    auto quiet = share(withTimeout(clock.delay(500, token), 100, &clock));
+    auto quiet = share(withTimeout(clock.delay(500, token), 100, clock));
     clock.advance(100);
     EXPECT_FALSE(test::waitFor(late).has_value());
     EXPECT_FALSE(test::waitFor(quiet));

@@ -93,9 +93,10 @@ protected:
     }
     void TearDown() override { BuildConfig::reset(); }
 
-    std::unique_ptr<HttpClient> clientWith(Clock* clock = nullptr) {
+    // The real clock unless a test drives a fake one.
+    std::unique_ptr<HttpClient> clientWith(Clock& clock = Clock::system()) {
         HttpClientOptions options;
-        options.clock = clock;
+        options.clock = &clock;
         options.findProxy = [](const QUrl&) { return std::nullopt; };
         options.connector = std::make_shared<PreferIpv4Connector>(resolver, clock);
         return std::make_unique<HttpClient>(options);
@@ -130,7 +131,7 @@ TEST_F(BootstrapHttpClientTest, HandshakeThatNeverAnswersTimesOutAfterThreeSecon
     ASSERT_TRUE(silent4.listen(QHostAddress("127.0.0.1"), port));
     resolver->add("slow.example.test", {QHostAddress("127.0.0.1"), QHostAddress("::1")});
     FakeClock clock;
-    auto client = clientWith(&clock);
+    auto client = clientWith(clock);
     auto future = share(client->get(url("slow.example.test")));
 
     ASSERT_TRUE(pumpUntil([&] { return silent4.accepted == 1; }));
@@ -192,6 +193,7 @@ TEST_F(BootstrapHttpClientTest, ProxiedRequestTunnelsThroughTheProxyAndBypassesT
     ConnectProxy proxy;
     ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
     BootstrapHttpClientOptions options;
+    options.clock = &Clock::system();
     options.resolver = resolver;  // knows no name: a direct connection would fail
     options.findProxy = [&proxy](const QUrl&) {
         return std::optional<QUrl>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort())));
@@ -214,6 +216,7 @@ TEST_F(BootstrapHttpClientTest, SwitchesChooseTheTrustStoreAndTheConnectionPath)
     BuildConfig::reset();
     test::FakeRemoteFlags switches;
     BootstrapHttpClientOptions options;
+    options.clock = &Clock::system();
     options.resolver = resolver;  // empty: "localhost" is found only by the system's lookup
     options.bundledRootsPem = QStringList{QString::fromLatin1(fake::defaultTestCertificates().caPem)};
     options.findProxy = [](const QUrl&) { return std::nullopt; };
@@ -246,6 +249,7 @@ TEST_F(BootstrapHttpClientTest, IoClientClosesItsConnectionAfterTheAnswerAndRefu
     FakeAccountServer origin4;
     ASSERT_TRUE(origin4.start(QHostAddress::LocalHost, port));
     BootstrapHttpClientOptions options;
+    options.clock = &Clock::system();
     options.findProxy = [](const QUrl&) { return std::nullopt; };
     test::FakeRemoteFlags switches;  // pooled path, no bundled roots
     switches.set(BootstrapHttpClient::kPreferIpv4Switch, false);

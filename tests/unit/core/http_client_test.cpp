@@ -31,6 +31,13 @@ protected:
         ASSERT_GE(s.requests().size(), n);
     }
 
+    // Requests here reach a real server: their time-outs run on real time unless a test sets a fake clock.
+    static HttpClientOptions onSystemClock() {
+        HttpClientOptions o;
+        o.clock = &Clock::system();
+        return o;
+    }
+
     template <typename F>
     HttpFailure expectFailure(F&& run) {
         try {
@@ -47,7 +54,7 @@ protected:
 
 TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
     server.respond("/echo", FakeResponse::json(Json{{"ok", true}}));
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.defaultHeaders = {{"Accept", "application/json"}, {"X-Default", "d"}};
     HttpClient client(options);
     HttpRequest request;
@@ -74,7 +81,7 @@ TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
 TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers) {
     // Not trusted: the client only knows the system store.
     BuildConfig::reset();
-    HttpClient untrusting;
+    HttpClient untrusting(onSystemClock());
     auto f = expectFailure([&] { runLong(untrusting.get(QUrl(server.origin() + "/quorbixvpn-verify.json"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
     ASSERT_TRUE(f.inner().has_value());
@@ -82,7 +89,7 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
 
     // Trusted CA, but the certificate does not name this host.
     BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.resolveOverrides << QStringLiteral("wrong-name.invalid:%1:127.0.0.1").arg(server.port());
     HttpClient client(options);
     f = expectFailure([&] { runLong(client.get(QUrl(server.originFor("wrong-name.invalid") + "/x"))); });
@@ -92,7 +99,7 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
 
 TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAnswer) {
     server.respond("/missing", FakeResponse::json(Json{{"m", "gone"}}, 404));
-    HttpClient client;
+    HttpClient client(onSystemClock());
     auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + "/missing"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badResponse);
     EXPECT_EQ(f.status().value_or(0), 404);
@@ -108,7 +115,7 @@ TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAns
 TEST_F(HttpClientTest, ReceiveTimeoutRunsOnTheClock) {
     FakeClock clock;
     server.respond("/slow", FakeResponse::hanging());
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.receiveTimeoutMs = 7000;
     options.clock = &clock;
     HttpClient client(options);
@@ -140,7 +147,7 @@ TEST_F(HttpClientTest, AnswersOverTheirLimitEndTheRequestAndAreNotKept) {
         {"/unannounced", 64 * 1024, false},
         {"/unannounced", std::nullopt, false},
     };
-    HttpClient client;
+    HttpClient client(onSystemClock());
     for (const auto& c : cases) {
         const qint64 before = server.bodyBytesWritten();
         HttpRequest request;
@@ -163,7 +170,7 @@ TEST_F(HttpClientTest, AnswersOverTheirLimitEndTheRequestAndAreNotKept) {
 TEST_F(HttpClientTest, TrickledAnswerEndsAtTheTotalBoundThoughEveryPauseIsShort) {
     FakeClock clock;
     server.respond("/trickle", FakeResponse::trickled(QByteArray(100000, 'x'), 20));
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.connectTimeoutMs = 3000;
     options.receiveTimeoutMs = 7000;  // no explicit total: connect + receive = 10 s
     options.clock = &clock;
@@ -201,7 +208,7 @@ TEST_F(HttpClientTest, TrickledAnswerEndsAtTheTotalBoundThoughEveryPauseIsShort)
 
 TEST_F(HttpClientTest, CancelEndsARunningRequest) {
     server.respond("/slow", FakeResponse::hanging());
-    HttpClient client;
+    HttpClient client(onSystemClock());
     CancellationToken token;
     auto future = share(client.get(QUrl(server.origin() + "/slow"), token));
     waitForRequests(server, 1);
@@ -213,7 +220,7 @@ TEST_F(HttpClientTest, CancelEndsARunningRequest) {
 TEST_F(HttpClientTest, TruncatedBodyAndDroppedConnectionAreConnectionErrors) {
     server.respond("/cut", FakeResponse::truncated(QByteArray(4096, 'x')));
     server.respond("/drop", FakeResponse::dropped());
-    HttpClient client;
+    HttpClient client(onSystemClock());
     for (const char* path : {"/cut", "/drop"}) {
         auto f = expectFailure([&] { runLong(client.get(QUrl(server.origin() + path))); });
         EXPECT_EQ(f.kind(), HttpFailureKind::connectionError) << path;
@@ -221,7 +228,7 @@ TEST_F(HttpClientTest, TruncatedBodyAndDroppedConnectionAreConnectionErrors) {
 }
 
 TEST_F(HttpClientTest, KeepsConnectionsForLaterRequestsToTheSameOrigin) {
-    HttpClient client;
+    HttpClient client(onSystemClock());
     for (int i = 0; i < 3; ++i) runLong(client.get(QUrl(server.origin() + "/quorbixvpn-verify.json")));
     ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(server.openConnections(), 1);
@@ -238,8 +245,8 @@ TEST_F(ConnectorTest, HostWithOnlyIpv6AddressesIsReachedOverIpv6) {
     FakeAccountServer v6;
     if (!v6.start(QHostAddress::LocalHostIPv6)) GTEST_SKIP() << "no IPv6 loopback";
     resolver->add("fn1.example.test", {QHostAddress("::1")});
-    HttpClientOptions options;
-    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClientOptions options = onSystemClock();
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver, Clock::system());
     HttpClient client(options);
     auto response = runLong(client.get(QUrl(v6.originFor("fn1.example.test") + "/quorbixvpn-verify.json")));
     EXPECT_EQ(response.status, 200);
@@ -251,8 +258,8 @@ TEST_F(ConnectorTest, HostWithOnlyIpv6AddressesIsReachedOverIpv6) {
 TEST_F(ConnectorTest, MovesToTheSecondIpv4AddressWhenTheFirstRefuses) {
     // 127.0.0.3 has nothing listening on the server's port.
     resolver->add("fn2.example.test", {QHostAddress("127.0.0.3"), QHostAddress("127.0.0.1")});
-    HttpClientOptions options;
-    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClientOptions options = onSystemClock();
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver, Clock::system());
     HttpClient client(options);
     auto response = runLong(client.get(QUrl(server.originFor("fn2.example.test") + "/quorbixvpn-verify.json")));
     EXPECT_EQ(response.status, 200);
@@ -260,8 +267,8 @@ TEST_F(ConnectorTest, MovesToTheSecondIpv4AddressWhenTheFirstRefuses) {
 }
 
 TEST_F(ConnectorTest, NameWithoutAddressesFailsAsADnsLookup) {
-    HttpClientOptions options;
-    options.connector = std::make_shared<PreferIpv4Connector>(resolver);
+    HttpClientOptions options = onSystemClock();
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver, Clock::system());
     HttpClient client(options);
     auto f = expectFailure([&] { runLong(client.get(QUrl("https://nowhere.example.test/x"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
@@ -273,10 +280,10 @@ TEST_F(ConnectorTest, NameWithoutAddressesFailsAsADnsLookup) {
 TEST_F(ConnectorTest, OverallLimitNamesTheLookupWhenNoAddressArrived) {
     FakeClock clock;
     resolver->hang("stuck.example.test");
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.clock = &clock;
     options.connectTimeoutMs = 7000;
-    options.connector = std::make_shared<PreferIpv4Connector>(resolver, &clock);
+    options.connector = std::make_shared<PreferIpv4Connector>(resolver, clock);
     HttpClient client(options);
     auto future = share(client.get(QUrl("https://stuck.example.test/x")));
     // Two 3 s lookups time out one after the other; the 6 s limit decides first.
@@ -289,9 +296,39 @@ TEST_F(ConnectorTest, OverallLimitNamesTheLookupWhenNoAddressArrived) {
     EXPECT_EQ(f.message(), "prefer-IPv4: dns lookup timed out for stuck.example.test");
 }
 
+// Owners end their requests as they go, and the root's clock goes right after: what resumes
+// later touches no clock.
+TEST_F(ConnectorTest, CancelledRequestsReleaseTheirClockAtOnce) {
+    auto clock = std::make_unique<FakeClock>();
+    resolver->hang("stuck.example.test");
+    server.respond("/slow", FakeResponse::hanging());
+    HttpClientOptions viaConnector;
+    viaConnector.clock = clock.get();
+    viaConnector.connector = std::make_shared<PreferIpv4Connector>(resolver, *clock);
+    HttpClient connecting(viaConnector);
+    HttpClientOptions direct;
+    direct.clock = clock.get();
+    HttpClient receiving(direct);
+    CancellationToken owner;
+    auto lookup = share(connecting.get(QUrl("https://stuck.example.test/x"), owner));
+    auto answer = share(receiving.get(QUrl(server.origin() + "/slow"), owner));
+    waitForRequests(server, 1);
+    test::drainEvents();
+    ASSERT_FALSE(lookup.isDone());
+    ASSERT_FALSE(answer.isDone());
+
+    owner.cancel();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    clock.reset();
+    for (auto* request : {&lookup, &answer}) {
+        auto f = expectFailure([&] { waitLong(*request); });
+        EXPECT_EQ(f.kind(), HttpFailureKind::cancelled) << f.message().toStdString();
+    }
+}
+
 TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
     resolver->hang("stuck.example.test");
-    PreferIpv4Connector connector(resolver);
+    PreferIpv4Connector connector(resolver, Clock::system());
     CancellationToken token;
     auto future = share(connector.connect("stuck.example.test", 443, token));
     token.cancel();
@@ -305,7 +342,7 @@ namespace {
 // Tests run with QN_TEST_LOOPBACK_ONLY (the test main sets it): nothing leaves the loopback, whether
 // libcurl, the connector or the system resolver would reach it.
 TEST_F(HttpClientTest, TestsReachNoHostOutsideTheLoopback) {
-    HttpClientOptions options;
+    HttpClientOptions options = onSystemClock();
     options.connectTimeoutMs = 60'000;  // a real attempt on 192.0.2.1 would time out, not fail at once
     HttpClient client(options);
     for (const char* url : {"https://fn1.example.test/x", "https://192.0.2.1/x", "https://[2001:db8::1]/x"}) {
@@ -315,8 +352,8 @@ TEST_F(HttpClientTest, TestsReachNoHostOutsideTheLoopback) {
         EXPECT_TRUE(f.message().contains("outside the loopback") || f.message().contains("unreachable"))
             << f.message().toStdString();
     }
-    HttpClientOptions viaConnector;
-    viaConnector.connector = std::make_shared<PreferIpv4Connector>(HostResolver::system());
+    HttpClientOptions viaConnector = onSystemClock();
+    viaConnector.connector = std::make_shared<PreferIpv4Connector>(HostResolver::system(), Clock::system());
     viaConnector.connectTimeoutMs = 60'000;
     HttpClient connected(viaConnector);
     auto named = expectFailure([&] { runLong(connected.get(QUrl("https://fn1.example.test/x"))); });

@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(feed.start());
         kv = std::make_unique<KeyValueStore>(dir.path() + "/kv");
         test::runTask(kv->initialize());
-        http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(5000));
+        http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(Clock::system(), 5000));
         serveReleases();
         feed.respond("/dl/QuorbixNet-2.0.0.AppImage", FakeResponse::text(appImage, 200, "application/octet-stream"));
     }

@@ -61,7 +61,7 @@ protected:
 
     // The request function an account call would hand over: one POST on the given origin.
     static Task<int> postStatus(QString origin) {
-        auto client = HttpClientFactory::createWHMCSClient();
+        auto client = HttpClientFactory::createWHMCSClient(Clock::system());
         HttpRequest r;
         r.method = "POST";
         r.url = QUrl(origin + kStatusEndpoint);

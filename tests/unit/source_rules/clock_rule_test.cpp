@@ -18,13 +18,6 @@ const QStringList kAllowed = {
 // Files that still fall back to the process-wide clock, to be given their clock by their creators.
 // The list only shrinks: a file that no longer needs its entry makes the check fail until it is removed.
 const QStringList kNotYetPassedIn = {
-    "core/async/first_success.h",
-    "core/async/task_scope.cpp",
-    "core/async/timed_semaphore.h",
-    "core/async/with_timeout.h",
-    "core/http/connector.cpp",
-    "core/http/http_client.cpp",
-    "core/time/clock.h",
     "services/products/product_service.cpp",
     "services/products/refresh_service_refresh.cpp",
     "services/products/selected_node_store.cpp",

@@ -71,7 +71,7 @@ TEST(AuthTeardownClaim, ClaimSurvivesItsOwnClearAndStopsOnRevokeOrCommit) {
     EXPECT_FALSE(AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current(), [&](auto r) { refusal = r; }));
     EXPECT_EQ(refusal, TeardownClaimRefusal::teardownInProgress);
     AuthSessionGeneration::release(claim);
-    EXPECT_EQ(test::runTask(AuthSessionGeneration::awaitPendingTeardown()), TeardownWaitResult::settled);
+    EXPECT_EQ(test::runTask(AuthSessionGeneration::awaitPendingTeardown(Clock::system())), TeardownWaitResult::settled);
 
     auto second = AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current(), {});
     ASSERT_TRUE(second);
@@ -87,10 +87,9 @@ TEST(AuthTeardownClaim, ClaimSurvivesItsOwnClearAndStopsOnRevokeOrCommit) {
 
 TEST(AuthTeardownClaim, AwaitingATeardownWakesOnReleaseAndGivesUpAfterTenSeconds) {
     FakeClock clock;
-    Clock::setInstance(&clock);
     auto claim = AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current(), {});
     ASSERT_TRUE(claim);
-    auto released = share(AuthSessionGeneration::awaitPendingTeardown());
+    auto released = share(AuthSessionGeneration::awaitPendingTeardown(clock));
     clock.advance(9000);
     test::drainEvents();
     EXPECT_FALSE(released.isDone());
@@ -99,10 +98,9 @@ TEST(AuthTeardownClaim, AwaitingATeardownWakesOnReleaseAndGivesUpAfterTenSeconds
 
     auto stuck = AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current(), {});
     test::LogCapture log;
-    auto waiting = share(AuthSessionGeneration::awaitPendingTeardown());
+    auto waiting = share(AuthSessionGeneration::awaitPendingTeardown(clock));
     ASSERT_TRUE(test::advanceUntilDone(clock, waiting, 11000, 500));
     EXPECT_EQ(test::waitFor(waiting), TeardownWaitResult::timedOut);
     EXPECT_EQ(log.count("\u26d4 AuthSessionGeneration: a forced sign-out is still running after 10s"), 1);
     AuthSessionGeneration::release(stuck);
-    Clock::setInstance(nullptr);
 }

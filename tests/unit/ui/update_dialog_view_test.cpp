@@ -222,7 +222,7 @@ protected:
         ASSERT_TRUE(downloads.isValid());
         UpdateService::Deps d;
         d.clock = &clock;
-        d.http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(5000));
+        d.http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(Clock::system(), 5000));
         d.appVersion = QStringLiteral("1.9.0");
         d.downloadDir = downloads.path() + QStringLiteral("/updates");
         d.notice = [this](UpdateNotice n, const QString&) { notices.append(n); };

@@ -82,8 +82,7 @@ public:
             o.discoveryTransport = transport;
             http = transport;
         } else {
-            HttpClientOptions h = HttpClientFactory::clientOptions(10000);
-            h.clock = this->clock;
+            HttpClientOptions h = HttpClientFactory::clientOptions(*this->clock, 10000);
             http = std::make_shared<HttpClient>(h);
         }
         apiPath = std::make_unique<ApiPathService>(o);

@@ -20,17 +20,17 @@ TEST(InstallId, IsStoredOnceAndSurvivesFailedWrites) {
     int made = 0;
     auto generator = [&] { return QString("id-%1").arg(++made); };
     {
-        InstallIdProvider ids(&prefs, generator);
+        InstallIdProvider ids(&prefs, Clock::system(), generator);
         EXPECT_EQ(test::runTask(ids.getOrCreate()), "id-1");
         EXPECT_EQ(test::runTask(ids.getOrCreate()), "id-1");
     }
-    InstallIdProvider restarted(&prefs, generator);  // a restart reads what was stored
+    InstallIdProvider restarted(&prefs, Clock::system(), generator);  // a restart reads what was stored
     EXPECT_EQ(test::runTask(restarted.getOrCreate()), "id-1");
     EXPECT_EQ(made, 1);
 
     test::MemoryPreferences refusing;
     refusing.refused.insert(InstallIdProvider::kKey);
-    InstallIdProvider unsaved(&refusing, generator);
+    InstallIdProvider unsaved(&refusing, Clock::system(), generator);
     EXPECT_EQ(test::runTask(unsaved.getOrCreate()), "id-2");
     refusing.refused.clear();
     EXPECT_EQ(test::runTask(unsaved.getOrCreate()), "id-2");  // the same one, written now
@@ -38,14 +38,14 @@ TEST(InstallId, IsStoredOnceAndSurvivesFailedWrites) {
 
     test::MemoryPreferences none;
     none.unavailable = true;
-    InstallIdProvider noStore(&none, generator);
+    InstallIdProvider noStore(&none, Clock::system(), generator);
     const QString first = test::runTask(noStore.getOrCreate());
     EXPECT_EQ(test::runTask(noStore.getOrCreate()), first);
 }
 
 TEST(InstallId, ConcurrentCallersShareOneIdentifier) {
     test::MemoryPreferences prefs;
-    InstallIdProvider ids(&prefs);
+    InstallIdProvider ids(&prefs, Clock::system());
     auto a = share(ids.getOrCreate());
     auto b = share(ids.getOrCreate());
     EXPECT_EQ(test::waitLong(a), test::waitLong(b));
@@ -119,7 +119,7 @@ protected:
     void SetUp() override {
         test::AccountApiTest::SetUp();
         api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::inProcess, QStringList{"127.0.0.1"}, &clock);
-        ids = std::make_unique<InstallIdProvider>(&prefs, [] { return QString("install-1"); });
+        ids = std::make_unique<InstallIdProvider>(&prefs, clock, [] { return QString("install-1"); });
         pending = std::make_unique<PendingAcquisitionStore>(&prefs, clock);
         CampaignAttributionOptions o;
         o.preferences = &prefs;

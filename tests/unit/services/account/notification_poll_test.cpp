@@ -465,7 +465,7 @@ TEST_F(NotificationPollTest, ANewerReleaseIsAnnouncedOnceAndNeverWhereNoAssetQua
     const QString path = QStringLiteral("/repos/quorbixvpn/quorbixnet/releases");
     Json releases = Json::array();
     feed.on(path, [&releases](const fake::RecordedRequest&) { return FakeResponse::json(releases); });
-    auto http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(5000));
+    auto http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(Clock::system(), 5000));
     std::unique_ptr<UpdateService> service;
     std::unique_ptr<UpdateNotificationSource> source;
     auto relaunch = [&](QStringList suffixes) {
