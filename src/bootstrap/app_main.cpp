@@ -92,7 +92,7 @@ public:
 
 protected:
     Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
-    Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
+    Task<> primeStoreForLinux() override { return _services.storageBootstrap().primeStoreForLinux(); }
     Task<> initializeSentry() override {
         SentryBootstrapDependencies deps;
         deps.service = &_services.sentry();
@@ -136,7 +136,7 @@ protected:
     void initializeKeyValueStoreAfterFrame() override { spawn("post_frame_storage", postFrameStorage(&_services)); }
     // The crash-loop check needs the key-value store, so it runs once the store is ready.
     static Task<> postFrameStorage(AppServices* services) {
-        co_await StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
+        co_await services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
         try {
             const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
             Q_UNUSED(crash);

@@ -53,6 +53,7 @@ struct AppParts {
     // so no service reaches another through them while being built or torn down.
     RootBinding<PreferencesBackend> preferencesBinding{storage.preferences, "PreferencesBackend"};
     RootBinding<SafeStorageService> safeStorageBinding{storage.safeStorage, "SafeStorageService"};
+    RootBinding<SecureBlobService> blobsBinding{storage.blobs, "SecureBlobService"};
     RootBinding<SentryClient> sentryClientBinding{telemetry.sentryClient, "SentryClient"};
     RootBinding<SentryService> sentryBinding{telemetry.sentry, "SentryService"};
     RootBinding<Telemetry> telemetryBinding{telemetry.sentry, "Telemetry"};

@@ -7,7 +7,9 @@ namespace qn {
 
 StorageWiring::StorageWiring(AppParts& root)
     : preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
-      safeStorage({}, &root.clock) {}
+      bootstrap(root.clock, RandomSource::instance()),
+      safeStorage({}, &root.clock),
+      blobs(root.edges.blobKeyring ? *root.edges.blobKeyring : SecureStorageService::instance()) {}
 
 void StorageWiring::wireKeyring() {
     SecureStorageService::instance().setPreferences(&preferences);

@@ -2,6 +2,8 @@
 // Storage: the preferences file (or the edge's backend), the store's start-up and the key-value store.
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 
 namespace qn {
@@ -16,7 +18,11 @@ struct StorageWiring {
     SafePreferencesBackend filePreferences;
     PreferencesBackend& preferences;
     StorageInitService storageInit;
+    // Finds the storage directory and opens the key-value store at start-up.
+    StorageBootstrap bootstrap;
     SafeStorageService safeStorage;
+    // The encrypted cache blobs, under the key kept in the keyring the process shares.
+    SecureBlobService blobs;
 };
 
 } // namespace qn

@@ -54,7 +54,7 @@ void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = re
 Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWriteGuard> guard) {
     co_await clearProductState(guard, false);
     if (guard && !guard->permits(QStringLiteral("product cache key removal"))) co_return;
-    const bool deleted = co_await SecureBlobService::deleteKey();
+    const bool deleted = co_await SecureBlobService::instance().deleteKey();
     if (!deleted) log::warn(QStringLiteral("⚠️ Sign-out: the product cache key could not be removed from the keyring"));
 }
 
@@ -84,7 +84,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         std::string blob;
         try {
             Json document{{"data", std::move(maps)}};
-            blob = co_await SecureBlobService::encryptJsonText(std::move(document));
+            blob = co_await SecureBlobService::instance().encryptJsonText(std::move(document));
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
             co_return;
@@ -197,7 +197,7 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
 
 Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
     try {
-        QString blob = co_await SecureBlobService::encryptJson(product.toJson());
+        QString blob = co_await SecureBlobService::instance().encryptJson(product.toJson());
         co_return blob;
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
@@ -209,7 +209,7 @@ Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(Us
 
 Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
     if (text.isEmpty()) co_return std::nullopt;
-    std::optional<Json> map = co_await SecureBlobService::decryptJson(text);
+    std::optional<Json> map = co_await SecureBlobService::instance().decryptJson(text);
     if (map) co_return UserProductsResponse::fromJson(*map);
     const auto plain = parseJson(text.toUtf8());
     if (!plain || !plain->is_object()) co_return std::nullopt;
@@ -367,7 +367,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<Json> list;
-        std::optional<Json> decrypted = co_await SecureBlobService::decryptJsonText(*productsText);
+        std::optional<Json> decrypted = co_await SecureBlobService::instance().decryptJsonText(*productsText);
         if (decrypted) {
             const auto it = decrypted->find("data");
             if (it != decrypted->end() && it->is_array()) list = std::move(*it);
@@ -377,7 +377,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
                 try {
                     Json document{{"data", *legacy}};
-                    QString blob = co_await SecureBlobService::encryptJson(std::move(document));
+                    QString blob = co_await SecureBlobService::instance().encryptJson(std::move(document));
                     co_await store().writeBlocking(kProducts, blob.toStdString(),
                                                    QStringLiteral("ProductService._reencryptProductsCache"));
                 } catch (const std::exception& e) {

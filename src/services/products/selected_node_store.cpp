@@ -29,7 +29,7 @@ Task<QString> encrypt(Json record) {
 #ifdef QN_TEST_BUILD
     if (g_failEncryption) throw std::runtime_error("encryption unavailable");
 #endif
-    QString blob = co_await SecureBlobService::encryptJson(std::move(record));
+    QString blob = co_await SecureBlobService::instance().encryptJson(std::move(record));
     co_return blob;
 }
 
@@ -105,7 +105,7 @@ Task<std::optional<Json>> SelectedNodeStore::read(QString caller) {
     if (!stored->is_string()) co_return std::nullopt;
     const QString text = toQString(stored->get_ref<const std::string&>());
     if (SecureBlobService::isEncryptedBlob(text)) {
-        std::optional<Json> decrypted = co_await SecureBlobService::decryptJson(text);
+        std::optional<Json> decrypted = co_await SecureBlobService::instance().decryptJson(text);
         if (decrypted && decrypted->is_object()) co_return decrypted;
         co_return std::nullopt;
     }

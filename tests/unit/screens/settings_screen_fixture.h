@@ -87,7 +87,7 @@ protected:
         if (withKeyValueStore()) {
             SecureStorageService::instance().setBackendForTests(keyring);
             services->safeStorage().initialize(services->storageInit());
-            runLong(StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
+            runLong(services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
             for (int i = 0; i < 200 && !services->safeStorage().isReady(); ++i) {
                 clock.advance(50);
                 drainEvents();

@@ -33,7 +33,6 @@ const QStringList kNotYetPassedIn = {
     "storage/safe_storage_service.cpp",
     "storage/secure_storage_saved_credentials.cpp",
     "storage/shared_preferences_repair_utils.cpp",
-    "storage/storage_bootstrap.cpp",
     "storage/storage_retry_utils.cpp",
 };
 

@@ -224,7 +224,7 @@ TEST_F(FailingDiskTest, PrivateStateIsOwnerOnlyFilesInOwnerOnlyDirectories) {
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", home.toUtf8());
 
-    const QString kvDir = test::runTask(StorageBootstrap::_resolveLinuxStoragePath());
+    const QString kvDir = test::runTask(StorageBootstrap(Clock::system(), RandomSource::instance())._resolveLinuxStoragePath());
     EXPECT_EQ(kvDir, home + "/.local/share/quorbixnet");
     KeyValueStore kv(kvDir);
     test::runTask(kv.initialize());
@@ -243,10 +243,10 @@ TEST_F(FailingDiskTest, PrivateStateIsOwnerOnlyFilesInOwnerOnlyDirectories) {
     EXPECT_EQ(modeOf(support + "/preferences.json"), 0600);
 
     // A relative HOME is ignored like a relative XDG_DATA_HOME: nothing lands under the working directory.
-    StorageBootstrap::resetForTests();
-    StorageBootstrap::setApplicationSupportDirectoryProvider([support] { return support; });
+    StorageBootstrap relaunched{Clock::system(), RandomSource::instance()};
+    relaunched.setApplicationSupportDirectoryProvider([support] { return support; });
     qputenv("HOME", "relative/home");
-    EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), support);
+    EXPECT_EQ(test::runTask(relaunched._resolveLinuxStoragePath()), support);
     EXPECT_FALSE(QFileInfo::exists("relative"));
 }
 
@@ -260,7 +260,8 @@ TEST_F(FailingDiskTest, BothStoresFollowALinkedDataDirectoryAndRefuseForeignOrLi
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", home.toUtf8());
 
-    KeyValueStore kv(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()));
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    KeyValueStore kv(test::runTask(bootstrap._resolveLinuxStoragePath()));
     test::runTask(kv.initialize());
     test::waitFor(kv.write("k", 1));
     EXPECT_EQ(test::readStoreFromDisk(elsewhere + "/quorbixnet").at("k"), "1");
@@ -302,7 +303,7 @@ TEST_F(FailingDiskTest, BothStoresFollowALinkedDataDirectoryAndRefuseForeignOrLi
 
 TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     FakeClock clock;
-    StorageBootstrap::setClock(&clock);
+    StorageBootstrap bootstrap{clock, RandomSource::instance()};
     { KeyValueStore first(dir()); test::runTask(first.initialize()); }
     // Another connection holds the database exclusively, as a second process would.
     sqlite3* other = nullptr;
@@ -311,7 +312,7 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
 
     test::LogCapture log;
     KeyValueStore store(dir());
-    auto init = share(StorageBootstrap::_initializeStorageWithRetry(store));
+    auto init = share(bootstrap._initializeStorageWithRetry(store));
     for (int i = 0; i < 30 && log.count("locked by another process") < 4; ++i) {
         test::drainEvents();
         clock.advance(100);
@@ -333,11 +334,10 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     locked->lockedOpens = -1;
     KeyValueStore stuck(dir(), std::move(locked));
     const qint64 start = clock.monotonicMs();
-    auto gaveUp = share(StorageBootstrap::_initializeStorageWithRetry(stuck));
+    auto gaveUp = share(bootstrap._initializeStorageWithRetry(stuck));
     ASSERT_TRUE(test::advanceUntilDone(clock, gaveUp, 2 * StorageBootstrap::kLockWaitLimitMs, 50));
     EXPECT_THROW(test::waitFor(gaveUp), KeyValueStoreLockedError);
     EXPECT_LE(clock.monotonicMs() - start, StorageBootstrap::kLockWaitLimitMs + 50);
-    StorageBootstrap::resetForTests();
 }
 
 // ---- the user is told -----------------------------------------------------------------------------
@@ -349,11 +349,12 @@ TEST_F(FailingDiskTest, AFailureThatStopsSavingIsShownOnceEvenBeforeAnythingShow
     KeyValueStore::resetSharedForTests();
     test::RecordingReporter reporter;
     StorageInitService init;
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    test::runTask(bootstrap.primeStoreForLinux());
     struct NoReads final : StoreReadsGate {
         void enableStorageReads() override {}
     } reads;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, reads));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, reads));
     ASSERT_TRUE(init.ready().hasError());
 
     // The preferences store failing too is the same news: not shown twice.

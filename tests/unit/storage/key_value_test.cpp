@@ -285,11 +285,11 @@ TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
         {(r + "/file").toUtf8(), r + "/support"},  // not HOME after the env-based path failed
     };
     for (const auto& c : cases) {
-        StorageBootstrap::resetForTests();
-        StorageBootstrap::setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
+        StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+        bootstrap.setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
         qputenv("XDG_DATA_HOME", c.xdg);
         qputenv("HOME", (r + "/home").toUtf8());
-        EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), c.expected) << c.xdg.toStdString();
+        EXPECT_EQ(test::runTask(bootstrap._resolveLinuxStoragePath()), c.expected) << c.xdg.toStdString();
         EXPECT_TRUE(QFileInfo(c.expected).isDir());
     }
 }
@@ -301,10 +301,11 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", (r + "/file/home").toUtf8());
     QFile(r + "/file").open(QIODevice::WriteOnly);
-    StorageBootstrap::setApplicationSupportDirectoryProvider([] { return QString(); });
-    StorageBootstrap::setLastResortBase(r);
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    bootstrap.setApplicationSupportDirectoryProvider([] { return QString(); });
+    bootstrap.setLastResortBase(r);
     const QString expected = r + "/quorbixnet-" + QString::number(geteuid());
-    EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), expected);
+    EXPECT_EQ(test::runTask(bootstrap._resolveLinuxStoragePath()), expected);
     struct stat st {};
     ASSERT_EQ(lstat(QFile::encodeName(expected).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -312,23 +313,22 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     QDir(expected).removeRecursively();
     QDir().mkpath(r + "/elsewhere");
     ASSERT_TRUE(QFile::link(r + "/elsewhere", expected));
-    EXPECT_THROW(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), FileSystemError);
+    EXPECT_THROW(test::runTask(bootstrap._resolveLinuxStoragePath()), FileSystemError);
 }
 
 TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
     QTemporaryDir dir;
     FakeClock clock;
-    StorageBootstrap::setClock(&clock);
+    StorageBootstrap bootstrap{clock, RandomSource::instance()};
     auto b = std::make_unique<FaultyKvBackend>(&clock);
     b->openErrors = {11, 11};
     KeyValueStore store(dir.path(), std::move(b));
     test::LogCapture log;
-    auto f = share(StorageBootstrap::_initializeStorageWithRetry(store));
+    auto f = share(bootstrap._initializeStorageWithRetry(store));
     ASSERT_TRUE(test::advanceUntilDone(clock, f, 3000));
     test::waitFor(f);
     EXPECT_TRUE(store.isInitialized());
     EXPECT_EQ(log.count("[Storage] Retriable init error (attempt"), 2);
-    StorageBootstrap::resetForTests();
 }
 
 TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueueing) {
@@ -342,9 +342,10 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     StorageInitService init;
     SafeStorageService service;
     service.initialize(init);
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
     test::drainEvents();
     EXPECT_TRUE(init.ready().hasError());
     EXPECT_EQ(gate.opened, 0);
@@ -363,9 +364,10 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     KeyValueStore::resetSharedForTests();
     StorageInitService init;
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
     test::drainEvents();
     EXPECT_TRUE(init.ready().isDone());
     EXPECT_FALSE(init.ready().hasError());
