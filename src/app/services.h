@@ -15,6 +15,7 @@ struct AccountApiContext;
 struct V2RaySocksOptions;
 class PasswordResetService;
 class RegistrationService;
+class SafeSharedPreferences;
 class SecureStorageService;
 class StorageBootstrap;
 class TicketCredentialRevalidation;
@@ -70,6 +71,8 @@ struct AppEdges {
     bool nativeHost = true;
     // The keyring holding the cache blobs' key; unset: the process's keyring.
     SecureStorageService* blobKeyring = nullptr;
+    // The guarded preferences store; unset: the root's own over the preferences file.
+    SafeSharedPreferences* sharedPreferences = nullptr;
 };
 
 struct HomeWiring;
@@ -88,6 +91,7 @@ public:
     // storage
     StorageInitService& storageInit() const;
     StorageBootstrap& storageBootstrap() const;
+    SafeSharedPreferences& sharedPreferences() const;
     PreferencesBackend& preferences() const;
     SafeStorageService& safeStorage() const;
     // The store's readers that wait for it: the crash-loop detector, then the purchase-status cache.

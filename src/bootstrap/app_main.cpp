@@ -91,7 +91,7 @@ public:
           _preload(preloadRootView(engine)) {}
 
 protected:
-    Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
+    Task<> preflightRepair() override { co_await _services.sharedPreferences().preflightRepair(); }
     Task<> primeStoreForLinux() override { return _services.storageBootstrap().primeStoreForLinux(); }
     Task<> initializeSentry() override {
         SentryBootstrapDependencies deps;
@@ -148,10 +148,10 @@ protected:
     }
     Task<int> getThemeMode() override {
         try {
-            PreferencesStore* store = co_await SafeSharedPreferences::getInstance("theme_mode_load");
+            PreferencesStore* store = co_await _services.sharedPreferences().getInstance("theme_mode_load");
             if (!store) co_return 2;
             if (store->containsKey("themeMode")) co_return co_await _services.settings().themeMode();
-            co_await SafeSharedPreferences::setInt(store, "themeMode", 2, "theme_mode_default_save");
+            co_await _services.sharedPreferences().setInt(store, "themeMode", 2, "theme_mode_default_save");
         } catch (...) {
             log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));
         }

@@ -24,7 +24,8 @@ namespace {
 QString createDir(const QString& dir) { return storage_files::resolvePrivateDataDir(dir, true); }
 } // namespace
 
-StorageBootstrap::StorageBootstrap(Clock& clock, RandomSource& random) : _clock(clock), _random(random) {}
+StorageBootstrap::StorageBootstrap(Clock& clock, RandomSource& random, SafeSharedPreferences& preferences)
+    : _clock(clock), _random(random), _preferences(preferences) {}
 
 #ifdef QN_TEST_BUILD
 void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { _supportDir = std::move(p); }
@@ -143,7 +144,7 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
         service.markInitialized();
         gatedReads.enableStorageReads();
         log::info(QStringLiteral("[Storage] Key-value store initialized"));
-        SafeSharedPreferences::captureSettingsBackup();
+        _preferences.captureSettingsBackup();
     } catch (...) {
         auto error = std::current_exception();
         service.markFailed(error);

@@ -15,6 +15,7 @@
 namespace qn {
 
 class KeyValueStore;
+class SafeSharedPreferences;
 class StorageInitService;
 
 // Readers of stored data that must wait until the key-value store is initialised (the crash-loop
@@ -34,7 +35,7 @@ public:
     static constexpr qint64 kLockRetryMaxDelayMs = 2000;
     static constexpr qint64 kLockWaitLimitMs = 60000;
 
-    StorageBootstrap(Clock& clock, RandomSource& random);
+    StorageBootstrap(Clock& clock, RandomSource& random, SafeSharedPreferences& preferences);
     StorageBootstrap(const StorageBootstrap&) = delete;
     StorageBootstrap& operator=(const StorageBootstrap&) = delete;
 
@@ -67,6 +68,7 @@ private:
 
     Clock& _clock;
     RandomSource& _random;
+    SafeSharedPreferences& _preferences;
     std::optional<SharedFuture<QString>> _directory;
     std::function<QString()> _supportDir;
     QString _lastResortBase;

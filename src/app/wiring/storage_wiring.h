@@ -1,6 +1,7 @@
 #pragma once
 // Storage: the preferences file (or the edge's backend), the store's start-up and the key-value store.
 #include "storage/safe_preferences_backend.h"
+#include "storage/safe_shared_preferences.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
 #include "storage/storage_bootstrap.h"
@@ -15,6 +16,9 @@ struct StorageWiring {
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     void wireKeyring();
 
+    SafeSharedPreferences ownSharedPreferences;
+    // The guarded way to the preferences file (or the edge's).
+    SafeSharedPreferences& sharedPreferences;
     SafePreferencesBackend filePreferences;
     PreferencesBackend& preferences;
     StorageInitService storageInit;

@@ -29,7 +29,6 @@ const QStringList kNotYetPassedIn = {
     "services/products/refresh_service_refresh.cpp",
     "services/products/selected_node_store.cpp",
     "storage/key_value_store.cpp",
-    "storage/safe_shared_preferences.cpp",
     "storage/safe_storage_service.cpp",
     "storage/secure_storage_saved_credentials.cpp",
     "storage/shared_preferences_repair_utils.cpp",

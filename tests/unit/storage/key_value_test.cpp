@@ -1,4 +1,5 @@
 #include "storage/safe_storage_service.h"
+#include "storage/safe_shared_preferences.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 #include "storage/storage_ready_guard.h"
@@ -285,7 +286,8 @@ TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
         {(r + "/file").toUtf8(), r + "/support"},  // not HOME after the env-based path failed
     };
     for (const auto& c : cases) {
-        StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+        SafeSharedPreferences guarded{Clock::system()};
+        StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
         bootstrap.setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
         qputenv("XDG_DATA_HOME", c.xdg);
         qputenv("HOME", (r + "/home").toUtf8());
@@ -301,7 +303,8 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", (r + "/file/home").toUtf8());
     QFile(r + "/file").open(QIODevice::WriteOnly);
-    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
     bootstrap.setApplicationSupportDirectoryProvider([] { return QString(); });
     bootstrap.setLastResortBase(r);
     const QString expected = r + "/quorbixnet-" + QString::number(geteuid());
@@ -319,7 +322,8 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
 TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
     QTemporaryDir dir;
     FakeClock clock;
-    StorageBootstrap bootstrap{clock, RandomSource::instance()};
+    SafeSharedPreferences guarded{clock};
+    StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
     auto b = std::make_unique<FaultyKvBackend>(&clock);
     b->openErrors = {11, 11};
     KeyValueStore store(dir.path(), std::move(b));
@@ -342,7 +346,8 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     StorageInitService init;
     SafeStorageService service;
     service.initialize(init);
-    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
     test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
     test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
@@ -364,7 +369,8 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     KeyValueStore::resetSharedForTests();
     StorageInitService init;
-    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance()};
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
     test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
     test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
