@@ -58,7 +58,7 @@ namespace {
 struct CacheFixture {
     QTemporaryDir dir;
     KeyValueStore kv{dir.path()};
-    SafeStorageService safe{[this] { return &kv; }};
+    SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;
     SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};

@@ -32,7 +32,7 @@ struct AccountStorageEnv {
 
     AccountStorageEnv() {
         runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();

@@ -11,7 +11,7 @@ StorageWiring::StorageWiring(AppParts& root)
       filePreferences(sharedPreferences),
       preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
       bootstrap(root.clock, RandomSource::instance(), sharedPreferences),
-      safeStorage({}, &root.clock),
+      safeStorage({}, root.clock),
       blobs(root.edges.blobKeyring ? *root.edges.blobKeyring : SecureStorageService::instance()) {}
 
 void StorageWiring::wireKeyring() {

@@ -78,7 +78,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         } else {
             for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) maps.push_back(products[i].toJson());
         }
-        const qint64 now = Clock::instance().epochMs();
+        const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
         std::string blob;
@@ -359,7 +359,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
         if (!timestamp->is_number_integer()) throw std::runtime_error("products_timestamp is not an integer");
-        const qint64 age = Clock::instance().epochMs() - timestamp->get<qint64>();
+        const qint64 age = store().clock().epochMs() - timestamp->get<qint64>();
         if (age > kMaxCacheAgeMs) {
             log::info(QStringLiteral("Product cache is too old (%1 minutes), clearing").arg(age / 60000));
             co_await clearProductState(guard, present);

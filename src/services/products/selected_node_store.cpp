@@ -79,7 +79,7 @@ void addProductMetadata(Json& record, const UserProductsResponse& product, bool 
 } // namespace
 
 QString SelectedNodeStore::localTimestamp() {
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(Clock::instance().epochMs(), Qt::LocalTime);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(SafeStorageService::instance().clock().epochMs(), Qt::LocalTime);
     return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("000");
 }
 
@@ -122,7 +122,7 @@ QString SelectedNodeStore::nodeTypeOf(const NodeService::SelectedNode& node) {
 }
 
 Json SelectedNodeStore::nodeMap(const NodeService::SelectedNode& node) {
-    if (const auto* a = std::get_if<AutoNode>(&node)) return a->toJson(Clock::instance().epochMs());
+    if (const auto* a = std::get_if<AutoNode>(&node)) return a->toJson(SafeStorageService::instance().clock().epochMs());
     if (const auto* map = std::get_if<Json>(&node)) return map->is_object() ? *map : Json::object();
     return std::visit([](const auto& n) { return n.toJson(); }, std::get<ProductNode>(node));
 }

@@ -54,7 +54,7 @@ protected:
 
     void SetUp() override {
         runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();

@@ -37,7 +37,7 @@ protected:
         store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
-        service = std::make_unique<SafeStorageService>([s] { return s; }, &clock);
+        service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
         StorageRetryUtils::setClock(&clock);
         StorageRetryUtils::setRandom(&random);
     }
@@ -344,7 +344,7 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     test::RecordingReporter reporter;
     test::LogCapture log;
     StorageInitService init;
-    SafeStorageService service;
+    SafeStorageService service({}, Clock::system());
     service.initialize(init);
     SafeSharedPreferences guarded{Clock::system()};
     StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};

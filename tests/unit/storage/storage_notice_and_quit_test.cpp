@@ -45,7 +45,7 @@ protected:
         store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
-        service = std::make_unique<SafeStorageService>([s] { return s; }, &clock);
+        service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
         service->initialize(init);
         init.markInitialized();
         settle(0);

@@ -77,7 +77,7 @@ protected:
     void SetUp() override {
         VpnNodeSwitchTest::SetUp();
         runLong(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &Clock::system());
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, Clock::system());
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();
