@@ -2,6 +2,7 @@
 // The operator's signed remote configuration: sections of keys flattened to dotted keys
 // ("dns.dns1_default"), each entry with a value and an optional force.
 #include "core/json/json.h"
+#include "core/remote_flags.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -64,10 +65,8 @@ private:
 
 // Typed, force-aware reads of the configuration held now; models apply them to local values
 // without knowing where the document came from.
-class RemoteConfigLookup {
+class RemoteConfigLookup : public RemoteFlags {
 public:
-    virtual ~RemoteConfigLookup() = default;
-    virtual std::optional<bool> getBool(const QString& key) const = 0;
     virtual std::optional<qint64> getInt(const QString& key) const = 0;
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual bool isForceOverrideActive(const QString& key) const = 0;

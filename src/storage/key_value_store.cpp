@@ -16,7 +16,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sqlite3.h>
 
 namespace qn {
@@ -129,11 +131,25 @@ void SqliteKvBackend::openSync(const QString& dir) {
     sqlite3_extended_result_codes(_db, 1);
     sqlite3_busy_timeout(_db, 200);
     // WAL with full sync: a committed transaction survives a crash of the process or the machine.
+    // A new file gets 64 KiB pages, so that a cache value of megabytes takes a few hundred page
+    // writes instead of thousands; an existing file keeps its page size (SQLite reads any).
     const char* setup =
+        "PRAGMA page_size=65536;"
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
     rc = sqlite3_exec(_db, setup, nullptr, nullptr, nullptr);
+    // The log is folded back into the file once it holds about 4 MiB, whatever the page size.
+    int pageSize = 4096;
+    const auto readPageSize = [](void* out, int, char** values, char**) {
+        if (values[0]) *static_cast<int*>(out) = std::max(512, std::atoi(values[0]));
+        return 0;
+    };
+    if (rc == SQLITE_OK) rc = sqlite3_exec(_db, "PRAGMA page_size", readPageSize, &pageSize, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string checkpoint = "PRAGMA wal_autocheckpoint=" + std::to_string(std::max(1, (4 << 20) / pageSize));
+        rc = sqlite3_exec(_db, checkpoint.c_str(), nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         try {
             fail(rc, QStringLiteral("Cannot prepare key-value store"));

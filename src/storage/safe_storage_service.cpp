@@ -212,9 +212,9 @@ bool isPersistentWriteFailure(std::exception_ptr error) {
 
 // ---- direct writes ---------------------------------------------------------------------------
 
-bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>& value, const QString& caller,
+bool SafeStorageService::mutateNow(const QString& key, SharedValue value, const QString& caller,
                                    const std::optional<AccountWriteGuard>& guard) {
-    const bool removal = !value.has_value();
+    const bool removal = !value;
     // An account write whose session has already ended never reaches the store.
     if (guard && !guard->permits(verbOf(removal) + QStringLiteral(" of ") + key)) {
         _logToSentry(QStringLiteral("Failed mutation dropped: ownership refused"),
@@ -225,8 +225,10 @@ bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>
     try {
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
+        // The store keeps its own copy; the shared one stays for a retry.
         auto done = removal ? s->remove(key) : s->write(key, *value);
-        _scope.spawn(QStringLiteral("SafeStorageService.") + verbOf(removal), watchMutation(done, key, value, caller, gen, guard));
+        _scope.spawn(QStringLiteral("SafeStorageService.") + verbOf(removal),
+                     watchMutation(done, key, std::move(value), caller, gen, guard));
         return true;
     } catch (...) {
         _logToSentry(removal ? QStringLiteral("Storage remove dropped") : QStringLiteral("Storage write dropped"),
@@ -235,7 +237,7 @@ bool SafeStorageService::mutateNow(const QString& key, const std::optional<Json>
     }
 }
 
-Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString key, std::optional<Json> value, QString caller,
+Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString key, SharedValue value, QString caller,
                                              quint64 generation, std::optional<AccountWriteGuard> guard) {
     const Liveness alive = _scope.watch();
     std::exception_ptr error;
@@ -246,21 +248,21 @@ Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString ke
         error = std::current_exception();
     }
     if (!alive) co_return;
-    const bool removal = !value.has_value();
+    const bool removal = !value;
     _logToSentry(QStringLiteral("Async storage ") + verbOf(removal) + QStringLiteral(" failed"),
                  Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(error))}});
     // A full disk or an I/O error will not pass by itself: the user hears it once, not only the log.
     if (isPersistentWriteFailure(error)) StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
     if (isRetriableStorageError(error) && currentGen(key) == generation)
-        _enqueueFailedMutation(caller, generation, guard, removal, key, value.value_or(Json()));
+        _enqueueFailedMutation(caller, generation, guard, removal, key, std::move(value));
 }
 
-bool SafeStorageService::write(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard) {
-    return mutateNow(key, value, caller, guard);
+bool SafeStorageService::write(const QString& key, Json value, const QString& caller, std::optional<AccountWriteGuard> guard) {
+    return mutateNow(key, std::make_shared<const Json>(std::move(value)), caller, guard);
 }
 
 bool SafeStorageService::remove(const QString& key, const QString& caller, std::optional<AccountWriteGuard> guard) {
-    return mutateNow(key, std::nullopt, caller, guard);
+    return mutateNow(key, nullptr, caller, guard);
 }
 
 Task<void> SafeStorageService::writeStrict(QString key, Json value) {
@@ -277,7 +279,7 @@ Task<bool> SafeStorageService::writeBlocking(QString key, Json value, QString ca
         _logToSentry(QStringLiteral("Blocking write failed - not initialized"), Json{{"key", toStd(key)}, {"caller", toStd(caller)}});
         co_return false;
     }
-    co_return write(key, value, caller);
+    co_return write(key, std::move(value), caller);
 }
 
 Task<bool> SafeStorageService::removeBlocking(QString key, QString caller) {
@@ -298,13 +300,13 @@ void SafeStorageService::appendBounded(QueuedWrite entry) {
     _queue.push_back(std::move(entry));
 }
 
-void SafeStorageService::queueWrite(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard) {
+void SafeStorageService::queueWrite(const QString& key, Json value, const QString& caller, std::optional<AccountWriteGuard> guard) {
     const quint64 gen = _bumpGen(key);
     if (_ready) {
-        write(key, value, caller, guard);
+        write(key, std::move(value), caller, guard);
         return;
     }
-    appendBounded(QueuedWrite{key, value, caller, false, gen, guard});
+    appendBounded(QueuedWrite{key, std::make_shared<const Json>(std::move(value)), caller, false, gen, guard});
     _logToSentry(QStringLiteral("Storage write queued"), Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"queueSize", _queue.size()}});
 }
 
@@ -314,17 +316,17 @@ void SafeStorageService::queueRemove(const QString& key, const QString& caller, 
         remove(key, caller, guard);
         return;
     }
-    appendBounded(QueuedWrite{key, Json(), caller, true, gen, guard});
+    appendBounded(QueuedWrite{key, nullptr, caller, true, gen, guard});
 }
 
 void SafeStorageService::_enqueueFailedMutation(const QString& caller, quint64 generation, const std::optional<AccountWriteGuard>& guard,
-                                                bool removal, const QString& key, const Json& value) {
+                                                bool removal, const QString& key, SharedValue value) {
     if (guard && !guard->permits(QStringLiteral("enqueue failed mutation of ") + key)) {
         _logToSentry(QStringLiteral("Failed mutation dropped: ownership refused"),
                      Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"reason", toStd(ownershipReason(*guard))}});
         return;
     }
-    appendBounded(QueuedWrite{key, value, caller, removal, generation, guard});
+    appendBounded(QueuedWrite{key, std::move(value), caller, removal, generation, guard});
     _logToSentry(QStringLiteral("Queued failed storage mutation for retry"),
                  Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"isRemoval", removal}, {"queueSize", _queue.size()}});
     if (_ready) _scheduleRetryFlush();
@@ -419,7 +421,7 @@ Task<void> SafeStorageService::_flushWriteQueue() {
             try {
                 auto* s = store();
                 if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, entry.value);
+                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, *entry.value);
                 co_await done;
                 written = true;
             } catch (...) {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace qn {
@@ -47,9 +48,10 @@ public:
     std::optional<QStringList> readStringList(const QString& key, const QString& caller = QStringLiteral("unknown"));
     Task<std::optional<Json>> readBlocking(QString key, QString caller, qint64 timeLimitMs);
 
-    bool write(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    // Values are taken by value: a moved-in cache blob of megabytes is not copied for the retry queue.
+    bool write(const QString& key, Json value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
     bool remove(const QString& key, const QString& caller, std::optional<AccountWriteGuard> guard = {});
-    void queueWrite(const QString& key, const Json& value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
+    void queueWrite(const QString& key, Json value, const QString& caller, std::optional<AccountWriteGuard> guard = {});
     void queueRemove(const QString& key, const QString& caller, std::optional<AccountWriteGuard> guard = {});
     // Errors reach the caller.
     Task<void> writeStrict(QString key, Json value);
@@ -68,9 +70,12 @@ public:
     Task<bool> flushOnQuit(qint64 boundMs);
 
 private:
+    // A value to write, shared between the store's call and a retry of it; null for a removal.
+    using SharedValue = std::shared_ptr<const Json>;
+
     struct QueuedWrite {
         QString key;
-        Json value;
+        SharedValue value;
         QString caller;
         bool isRemoval = false;
         quint64 generation = 0;
@@ -81,13 +86,13 @@ private:
     quint64 _bumpGen(const QString& key);
     quint64 currentGen(const QString& key) const;
     Task<void> _ensureReady(QString caller, qint64 timeLimitMs);
-    bool mutateNow(const QString& key, const std::optional<Json>& value, const QString& caller,
+    bool mutateNow(const QString& key, SharedValue value, const QString& caller,
                    const std::optional<AccountWriteGuard>& guard);
-    Task<void> watchMutation(SharedFuture<void> done, QString key, std::optional<Json> value, QString caller,
+    Task<void> watchMutation(SharedFuture<void> done, QString key, SharedValue value, QString caller,
                              quint64 generation, std::optional<AccountWriteGuard> guard);
     void appendBounded(QueuedWrite entry);
     void _enqueueFailedMutation(const QString& caller, quint64 generation, const std::optional<AccountWriteGuard>& guard,
-                                bool removal, const QString& key, const Json& value);
+                                bool removal, const QString& key, SharedValue value);
     void _scheduleRetryFlush();
     Task<void> _flushWriteQueue();
     Task<void> watchReady(SharedFuture<void> ready);

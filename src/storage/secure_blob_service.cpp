@@ -74,13 +74,21 @@ bool SecureBlobService::isEncryptedBlob(const QString& text) {
 
 Task<std::string> SecureBlobService::encryptJsonText(Json object) {
     if (!object.is_object()) throw StateError(QStringLiteral("only JSON objects are stored as blobs"));
-    const std::string text = dumpJson(object);
-    const QByteArray plaintext = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    std::string text = dumpJson(object);
     object = Json();  // the tree is no longer needed while the text is sealed
+    std::string blob = co_await encryptObjectText(std::move(text));
+    co_return blob;
+}
+
+Task<std::string> SecureBlobService::encryptObjectText(std::string text) {
     const QByteArray key = co_await _getOrCreateKey();
     const QByteArray nonce = _randomBytes(kNonceBytes);
+    const QByteArray plaintext = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+    QByteArray sealed = crypto::aes256GcmEncrypt(key, nonce, plaintext);
+    std::string().swap(text);  // megabytes: not held while the blob is written
+    const QByteArray bodyText = crypto::base64Encode(sealed);
+    sealed = QByteArray();
     const QByteArray nonceText = crypto::base64Encode(nonce);
-    const QByteArray bodyText = crypto::base64Encode(crypto::aes256GcmEncrypt(key, nonce, plaintext));
     std::string blob;
     blob.reserve(size_t(3 + nonceText.size() + 1 + bodyText.size()));
     blob.append("v1:").append(nonceText.constData(), size_t(nonceText.size())).append(1, ':');

@@ -31,6 +31,8 @@ public:
     Task<std::optional<Json>> decryptJson(QString text);
     // The same, on the blob's bytes as the store keeps them: no text conversions of a large cache.
     Task<std::string> encryptJsonText(Json object);
+    // The same for an object already written as its compact text (dumpJson's form; not checked).
+    Task<std::string> encryptObjectText(std::string text);
     Task<std::optional<Json>> decryptJsonText(std::string text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).

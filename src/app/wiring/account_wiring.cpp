@@ -93,7 +93,7 @@ AuthServiceContext AccountWiring::authContext(AppParts& root) {
     c.api.renewalNotice = &root.subscriptions.renewalNotice;
     c.panel.apiPath = &root.api.apiPath;
     c.panel.transport = root.edges.http;
-    c.panel.remoteBool = [&root](const QString& key) { return root.settings.remoteConfig.getBool(key); };
+    c.panel.remoteFlags = &root.settings.remoteConfig;
     c.panel.clock = &root.clock;
     c.panel.originHeaders = &root.vpn.origin;
     c.secureStorage = &SecureStorageService::instance();

@@ -30,9 +30,9 @@ ClockSkewServiceOptions clockSkewOptions(AppParts& root) {
 ApiPathServiceOptions apiPathOptions(AppParts& root, ClockSkewService& clockSkew) {
     ApiPathServiceOptions o;
     o.store = std::make_shared<KeyValueApiPathStore>(root.storage.safeStorage);
-    // The remote configuration is built after the origin service (its fetches run on it); the
-    // switches are read only once requests run.
-    o.remoteBool = [&root](const QString& key) { return root.settings.remoteConfig.getBool(key); };
+    // The remote configuration is built after the origin service (its fetches run on it); it feeds
+    // the root's switches once it exists.
+    o.remoteFlags = &root.remoteFlags;
     o.clock = &root.clock;
     o.clockSkew = &clockSkew;
     o.telemetry = &root.telemetry.sentry;

@@ -17,6 +17,7 @@
 #include "app/wiring/subscriptions_wiring.h"
 #include "app/wiring/telemetry_wiring.h"
 #include "app/wiring/vpn_wiring.h"
+#include "core/remote_flags.h"
 #include "core/service_root.h"
 #include "core/time/clock.h"
 
@@ -29,6 +30,8 @@ struct AppParts {
 
     AppEdges edges;
     Clock& clock;
+    // The operator's switches for the services built before the remote configuration.
+    RemoteFlagsRelay remoteFlags;
 
     StorageWiring storage;
     TelemetryWiring telemetry;

@@ -9,6 +9,7 @@ namespace qn {
 SettingsWiring::SettingsWiring(AppParts& root)
     : remoteConfig(&root.storage.preferences, std::make_shared<ApiPathRemoteConfigTransport>(&root.api.apiPath, root.edges.http),
                    &root.clock),
+      remoteFlagsAttachment(root.remoteFlags, remoteConfig),
       settings(&root.storage.preferences, &remoteConfig, &root.clock, &root.telemetry.sentry),
       settingsSync(&root.storage.preferences, &root.clock, &remoteConfig) {}
 

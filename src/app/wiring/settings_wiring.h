@@ -14,6 +14,7 @@ struct SettingsWiring {
     void wireWriteGuard();
 
     RemoteConfigService remoteConfig;
+    RemoteFlagsRelay::Attachment remoteFlagsAttachment;  // the root's switches read this configuration
     SettingsService settings;
     UserSettingsSyncService settingsSync;
 };

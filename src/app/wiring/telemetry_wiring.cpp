@@ -18,8 +18,7 @@ AppCrashDetectionService::Options crashDetectionOptions(AppParts& root, SentrySe
     AppCrashDetectionService::Options o;
     o.clock = &root.clock;
     o.sentry = &sentry;
-    // Built later than the detector; read only when a start is evaluated.
-    o.remoteBool = [&root](const QString& key) { return root.settings.remoteConfig.getBool(key); };
+    o.remoteFlags = &root.remoteFlags;  // the remote configuration is built later and attaches itself
     return o;
 }
 

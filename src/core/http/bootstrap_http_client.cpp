@@ -10,11 +10,11 @@ BootstrapHttpClient::BootstrapHttpClient(BootstrapHttpClientOptions options) : _
 }
 
 bool BootstrapHttpClient::bundledRootsEnabled() const {
-    return !_options.remoteBool || _options.remoteBool(QString::fromLatin1(kBundledRootsSwitch)).value_or(true);
+    return !_options.remoteFlags || _options.remoteFlags->getBool(QString::fromLatin1(kBundledRootsSwitch)).value_or(true);
 }
 
 bool BootstrapHttpClient::preferIpv4Enabled() const {
-    return !_options.remoteBool || _options.remoteBool(QString::fromLatin1(kPreferIpv4Switch)).value_or(true);
+    return !_options.remoteFlags || _options.remoteFlags->getBool(QString::fromLatin1(kPreferIpv4Switch)).value_or(true);
 }
 
 HttpClient& BootstrapHttpClient::clientFor(bool roots, bool preferIpv4) {

@@ -3,6 +3,7 @@
 // system store and IPv4-preferring connections, each switchable by the remote configuration.
 #include "core/http/http_client.h"
 #include "core/json/json.h"
+#include "core/remote_flags.h"
 
 #include <array>
 #include <functional>
@@ -10,14 +11,11 @@
 
 namespace qn {
 
-// Reads a remote-configuration switch; nullopt when absent or not a boolean.
-using RemoteBoolReader = std::function<std::optional<bool>(const QString& key)>;
-
 struct BootstrapHttpClientOptions {
     qint64 connectTimeoutMs = 10000;
     qint64 sendTimeoutMs = 10000;
     qint64 receiveTimeoutMs = 10000;
-    RemoteBoolReader remoteBool;  // unset: every switch on
+    const RemoteFlags* remoteFlags = nullptr;  // unset: every switch on
     std::shared_ptr<HostResolver> resolver = HostResolver::system();
     // Unset: the build configuration's "extraTrustAnchorsPem".
     std::optional<QStringList> bundledRootsPem;

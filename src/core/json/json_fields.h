@@ -9,6 +9,7 @@
 //     };
 //     Json Invoice::toJson() const { return writeJsonFields(*this, kFields); }
 #include "core/json/json.h"
+#include "core/json/json_text.h"
 
 #include <QStringList>
 #include <limits>
@@ -39,12 +40,21 @@ struct JsonReadSite {
 
 // How a value of T is written, and read back strictly: a value of another kind goes to site.fail.
 // Specialise it (or pass a codec of your own to jsonField) for other types and tolerant readers.
+// A codec may also have `append(out, v)`: the text of write(v) written without building the value.
 template <typename T>
 struct JsonCodec;
+
+// dumpJson(Codec::write(v)) appended to out.
+template <typename Codec, typename T>
+void appendCodecText(std::string& out, const T& v) {
+    if constexpr (requires { Codec::append(out, v); }) Codec::append(out, v);
+    else appendJsonText(out, Codec::write(v));
+}
 
 template <>
 struct JsonCodec<bool> {
     static Json write(bool v) { return v; }
+    static void append(std::string& out, bool v) { appendJsonBool(out, v); }
     static bool read(const Json& v, const JsonReadSite& site) {
         if (!v.is_boolean()) site.fail(v);
         return v.get<bool>();
@@ -54,6 +64,7 @@ struct JsonCodec<bool> {
 template <>
 struct JsonCodec<qint64> {
     static Json write(qint64 v) { return v; }
+    static void append(std::string& out, qint64 v) { appendJsonInteger(out, v); }
     static qint64 read(const Json& v, const JsonReadSite& site) {
         if (!v.is_number_integer()) site.fail(v);
         // An unsigned value past the signed range would wrap.
@@ -65,6 +76,7 @@ struct JsonCodec<qint64> {
 template <>
 struct JsonCodec<int> {
     static Json write(int v) { return v; }
+    static void append(std::string& out, int v) { appendJsonInteger(out, v); }
     static int read(const Json& v, const JsonReadSite& site) {
         const qint64 n = JsonCodec<qint64>::read(v, site);
         if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) site.fail(v);
@@ -75,6 +87,7 @@ struct JsonCodec<int> {
 template <>
 struct JsonCodec<QString> {
     static Json write(const QString& v) { return v.toStdString(); }
+    static void append(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
     static QString read(const Json& v, const JsonReadSite& site) {
         if (!v.is_string()) site.fail(v);
         return toQString(v.get_ref<const std::string&>());
@@ -100,6 +113,10 @@ struct JsonCodec<QStringList> {
 template <typename T>
 struct JsonCodec<std::optional<T>> {
     static Json write(const std::optional<T>& v) { return v ? JsonCodec<T>::write(*v) : Json(nullptr); }
+    static void append(std::string& out, const std::optional<T>& v) {
+        if (v) appendCodecText<JsonCodec<T>>(out, *v);
+        else out += "null";
+    }
     static std::optional<T> read(const Json& v, const JsonReadSite& site) { return JsonCodec<T>::read(v, site); }
 };
 
@@ -109,6 +126,8 @@ struct JsonField {
     Json (*write)(const Record&);
     // Null for a member that the record reads by hand (older shapes, values spread over keys).
     void (*read)(Record&, const Json&, const JsonReadSite&);
+    // The text of write(r), written straight from the member; null: through write.
+    void (*append)(std::string&, const Record&) = nullptr;
 };
 
 namespace json_fields_detail {
@@ -125,7 +144,8 @@ template <auto Member, typename Codec = JsonCodec<typename json_fields_detail::M
 constexpr JsonField<typename json_fields_detail::MemberOf<decltype(Member)>::Class> jsonField(const char* key) {
     using Record = typename json_fields_detail::MemberOf<decltype(Member)>::Class;
     using Type = typename json_fields_detail::MemberOf<decltype(Member)>::Type;
-    JsonField<Record> f{key, [](const Record& r) -> Json { return Codec::write(r.*Member); }, nullptr};
+    JsonField<Record> f{key, [](const Record& r) -> Json { return Codec::write(r.*Member); }, nullptr,
+                        [](std::string& out, const Record& r) { appendCodecText<Codec>(out, r.*Member); }};
     if constexpr (requires(const Json& v, const JsonReadSite& s) { Type(Codec::read(v, s)); })
         f.read = [](Record& r, const Json& v, const JsonReadSite& site) { r.*Member = Codec::read(v, site); };
     return f;
@@ -140,17 +160,44 @@ Json writeJsonFields(const Record& r, std::type_identity_t<std::span<const JsonF
     return out;
 }
 
+// A member's name and colon in a map being written: `first` tells whether a comma goes before it.
+inline void appendJsonKey(std::string& out, bool& first, const char* key) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, std::string_view(key));
+    out += ':';
+}
+
+// dumpJson(writeJsonFields(r, fields)) appended to out, without building the map (the keys are distinct).
+template <typename Record>
+void appendJsonFields(std::string& out, const Record& r, std::type_identity_t<std::span<const JsonField<Record>>> fields) {
+    out += '{';
+    bool first = true;
+    for (const auto& f : fields) {
+        appendJsonKey(out, first, f.key);
+        if (f.append) f.append(out, r);
+        else appendJsonText(out, f.write(r));
+    }
+    out += '}';
+}
+
 // Reads the present, non-null members over the record's values (absence and null keep them).
 // Throws JsonFieldTypeError for a value of the wrong type, or when obj is not an object.
 template <typename Record>
 void readJsonFields(Record& r, const Json& obj, std::type_identity_t<std::span<const JsonField<Record>>> fields,
                     const char* record) {
     if (!obj.is_object()) throw JsonFieldTypeError(std::string(record) + ": not an object");
+    // Written maps hold their members in field order: the member after the last one found is
+    // tried first, before a search (a map has each key once).
+    const auto& members = obj.get_ref<const Json::object_t&>();
+    const auto end = members.end();
+    auto next = members.begin();
     for (const auto& f : fields) {
-        if (!f.read) continue;
-        const auto it = obj.find(f.key);
-        if (it == obj.end() || it->is_null()) continue;
-        f.read(r, *it, JsonReadSite{record, f.key});
+        auto at = next != end && next->first == f.key ? next : members.find(f.key);
+        if (at == end) continue;
+        next = at + 1;
+        if (!f.read || at->second.is_null()) continue;
+        f.read(r, at->second, JsonReadSite{record, f.key});
     }
 }
 

@@ -3,6 +3,7 @@
 // members sorted: the one encoder behind dumpJson, canonical keys and shape hashes.
 #include "core/json/json.h"
 
+#include <QStringView>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,5 +24,10 @@ std::optional<std::pair<std::size_t, std::size_t>> appendSortedJsonTextMarking(s
 void appendSortedJsonTextReplacing(std::string& out, const Json& value, const char* key, const Json& replacement);
 // A text as a JSON string, as appendJsonText writes it.
 void appendJsonString(std::string& out, std::string_view text);
+// The same for a text held as UTF-16, written without an intermediate UTF-8 copy when it is plain.
+void appendJsonString(std::string& out, QStringView text);
+// An integer or a truth value as appendJsonText writes it.
+void appendJsonInteger(std::string& out, std::int64_t value);
+inline void appendJsonBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
 } // namespace qn

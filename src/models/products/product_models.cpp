@@ -1,4 +1,5 @@
 #include "models/products/product_models.h"
+#include "models/products/product_json_text.h"
 
 #include "core/json/json_fields.h"
 #include "core/log/log.h"
@@ -86,6 +87,22 @@ constexpr Country kCountries[] = {Country::jp, Country::us, Country::uk,    Coun
                                   Country::sg, Country::tw, Country::au,    Country::de,    Country::ca,
                                   Country::india, Country::global, Country::kr, Country::unknown};
 
+// The records' texts (defined with their field tables below).
+void appendRecordText(std::string& out, const NodeInfo& r);
+void appendRecordText(std::string& out, const PackageInfo& r);
+void appendRecordText(std::string& out, const NewSystemProduct& r);
+void appendRecordText(std::string& out, const UserClassicVmessProduct& r);
+
+template <typename T>
+void appendListText(std::string& out, const QList<T>& list) {
+    out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        appendRecordText(out, list[i]);
+    }
+    out += ']';
+}
+
 template <typename T>
 Json listJson(const QList<T>& list) {
     Json out = Json::array();
@@ -107,10 +124,12 @@ std::optional<QList<T>> readList(const Json& obj, const char* key, const char* r
 // Codecs for the panel's loose shapes: texts that may arrive as numbers, numbers as texts or reals.
 struct LenientText {
     static Json write(const QString& v) { return v.toStdString(); }
+    static void append(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
     static QString read(const Json& v, const JsonReadSite&) { return NodeInfo::_stringFromJson(v); }
 };
 struct LenientInteger {
     static Json write(qint64 v) { return v; }
+    static void append(std::string& out, qint64 v) { appendJsonInteger(out, v); }
     static qint64 read(const Json& v, const JsonReadSite&) { return NodeInfo::_intFromJson(v); }
 };
 struct LenientReal {
@@ -120,15 +139,18 @@ struct LenientReal {
 // A number, real ones cut toward zero; anything else is refused.
 struct TruncatedInteger {
     static Json write(qint64 v) { return v; }
+    static void append(std::string& out, qint64 v) { appendJsonInteger(out, v); }
     static qint64 read(const Json& v, const JsonReadSite& site) { return truncated(v, site.key, site.record); }
 };
 // Kept as it came (absent is null).
 struct RawJson {
     static Json write(const Json& v) { return v; }
+    static void append(std::string& out, const Json& v) { appendJsonText(out, v); }
     static Json read(const Json& v, const JsonReadSite&) { return v; }
 };
 struct JsonArray {
     static Json write(const Json& v) { return v; }
+    static void append(std::string& out, const Json& v) { appendJsonText(out, v); }
     static Json read(const Json& v, const JsonReadSite& site) {
         if (!v.is_array()) site.fail(v);
         return v;
@@ -137,6 +159,7 @@ struct JsonArray {
 template <typename T>
 struct RecordList {
     static Json write(const QList<T>& v) { return listJson(v); }
+    static void append(std::string& out, const QList<T>& v) { appendListText(out, v); }
     static QList<T> read(const Json& v, const JsonReadSite& site) {
         if (!v.is_array()) site.fail(v);
         QList<T> out;
@@ -147,6 +170,7 @@ struct RecordList {
 };
 struct ProtocolWord {
     static Json write(NewProtocolType v) { return wireName(v).toStdString(); }
+    static void append(std::string& out, NewProtocolType v) { appendJsonString(out, QStringView(wireName(v))); }
     static NewProtocolType read(const Json& v, const JsonReadSite& site) {
         if (!v.is_string()) site.fail(v);
         return fromWireExact(toQString(v.get_ref<const std::string&>()), kProtocols).value_or(NewProtocolType::unknown);
@@ -268,6 +292,10 @@ NodeInfo NodeInfo::fromJson(const Json& j) {
 
 Json NodeInfo::toJson() const { return writeJsonFields(*this, kNodeInfoFields); }
 
+namespace {
+void appendRecordText(std::string& out, const NodeInfo& r) { appendJsonFields(out, r, kNodeInfoFields); }
+} // namespace
+
 // ---- PackageInfo
 
 double PackageInfo::_doubleFromJson(const Json& v) {
@@ -307,6 +335,10 @@ PackageInfo PackageInfo::fromJson(const Json& j) {
 }
 
 Json PackageInfo::toJson() const { return writeJsonFields(*this, kPackageInfoFields); }
+
+namespace {
+void appendRecordText(std::string& out, const PackageInfo& r) { appendJsonFields(out, r, kPackageInfoFields); }
+} // namespace
 
 // ---- NewSystemProduct
 
@@ -349,6 +381,10 @@ NewSystemProduct NewSystemProduct::fromJson(const Json& j) {
 }
 
 Json NewSystemProduct::toJson() const { return writeJsonFields(*this, kNewSystemProductFields); }
+
+namespace {
+void appendRecordText(std::string& out, const NewSystemProduct& r) { appendJsonFields(out, r, kNewSystemProductFields); }
+} // namespace
 
 // ---- UserClassicVmessProduct
 
@@ -413,6 +449,52 @@ Json UserClassicVmessProduct::toJson() const {
     o["tag2"] = optJson(tag2);
     o["region"] = wireName(region).toStdString();
     return o;
+}
+
+namespace {
+void appendMemberText(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
+void appendMemberText(std::string& out, qint64 v) { appendJsonInteger(out, v); }
+void appendMemberText(std::string& out, bool v) { appendJsonBool(out, v); }
+template <typename T>
+void appendMemberText(std::string& out, const QList<T>& list) {
+    appendListText(out, list);
+}
+template <typename T>
+void appendMemberText(std::string& out, const std::optional<T>& v) {
+    if (v) appendMemberText(out, *v);
+    else out += "null";
+}
+
+// A map written member by member, in the order its toJson inserts them.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : _out(out) { _out += '{'; }
+    template <typename T>
+    ObjectText& operator()(const char* key, const T& value) {
+        appendJsonKey(_out, _first, key);
+        appendMemberText(_out, value);
+        return *this;
+    }
+    void close() { _out += '}'; }
+
+private:
+    std::string& _out;
+    bool _first = true;
+};
+
+void appendRecordText(std::string& out, const UserClassicVmessProduct& r) {
+    ObjectText(out)("name", r.name)("address", r.address)("port", r.port)("crypto", wireName(r.crypto))("tls", r.tls)(
+        "host", r.host)("path", r.path)("network", wireName(r.network))("uuid", r.uuid)("connectionType", r.connectionType)(
+        "wsPath", r.wsPath)("tag1", r.tag1)("tag2", r.tag2)("region", wireName(r.region))
+        .close();
+}
+} // namespace
+
+void appendProductJson(std::string& out, const UserProductsResponse& p) {
+    ObjectText(out)("result", p.result)("name", p.name)("email", p.email)("message", p.message)("classic", p.classic)(
+        "newSystem", p.newSystem)("u", p.u)("d", p.d)("transferEnable", p.transferEnable)("uuid", p.uuid)(
+        "package", p.package)("dueDate", p.dueDate)
+        .close();
 }
 
 const QString& nodeName(const ProductNode& node) {

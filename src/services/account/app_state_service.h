@@ -12,6 +12,7 @@
 #include "services/products/node_service.h"
 #include "services/products/product_service.h"
 #include "services/products/refresh_service.h"
+#include "services/settings/settings_host.h"
 #include "services/settings/settings_service.h"
 #include "services/settings/user_settings_sync_service.h"
 #include "storage/account_write_guard.h"
@@ -53,7 +54,7 @@ public:
     SettingsService* settings;
 };
 
-class AppStateService final : public TicketCredentialInvalidationHandler, public SelectionCommitTarget {
+class AppStateService final : public TicketCredentialInvalidationHandler, public SelectionCommitTarget, public SettingsHost {
 public:
     using SelectedNode = NodeService::SelectedNode;
     using UserStateCallback = std::function<void(UserState)>;
@@ -74,7 +75,7 @@ public:
     ~AppStateService() override;
 
     void setCollaborators(AccountBackend* account, AppStateVpn* vpn, IpLookup* ip, SettingsService* settings);
-    SettingsService* settingsService() const { return _settings; }
+    SettingsService* settingsService() const override { return _settings; }
     // The settings sync whose session and sign-out gate the save chain follows; without one the
     // service keeps its own.
     void setSettingsSync(UserSettingsSyncService* sync) { _sync = sync ? sync : &_ownSync; }
@@ -92,6 +93,8 @@ public:
     ValueNotifier<QString> ipAddressNotifier{QString::fromLatin1(kUnknownIp)};
     ValueNotifier<bool> isLoadingNotifier{true};
     ValueNotifier<std::optional<SavedSettings>, false> savedSettingsNotifier{std::nullopt};
+    const std::optional<SavedSettings>& publishedSettings() const override { return savedSettingsNotifier.value(); }
+    void listenToPublishedSettings(std::function<void()> listener) override { savedSettingsNotifier.addListener(std::move(listener)); }
     QList<AutoNode> countryAutoNodes;
 
     ProductsPublicationOutcome lastProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
@@ -100,7 +103,7 @@ public:
     quint64 selectedNodeCommitGeneration = 0;
     quint64 productRefreshRevision = 0;
     std::optional<SelectionResolution> lastSelectionResolution;
-    quint64 settingsSaveGeneration = 0;
+    quint64 settingsSaveGeneration() const override { return _settingsSaveGeneration; }
 
     // ---- state and IP
     static UserState computeUserState(const QList<UserProductsResponse>& products);
@@ -150,7 +153,7 @@ public:
 
     // ---- settings save chain
     Task<SettingsWriteResult> updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
-                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
+                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt) override;
     // A settings card's own keys (a JSON object of stored keys) laid over the STORED settings inside
     // the save chain, so a screen's unsaved edits never travel with it. An unreadable store refuses
     // the write (snapshotReadFailed) instead of saving defaults with the patch.
@@ -168,12 +171,12 @@ public:
     Task<bool> applyCrashRestoreAnswer(bool accepted, AppCrashDetectionService* crashDetection = nullptr);
 
     // ---- downloaded settings, applied as one task of the save chain under the VPN's apply lease
-    using SyncMaterializer = std::function<SyncMaterialization(const SavedSettings& stored, const SyncMaterializerContext&)>;
-    using SyncPreflight = std::function<std::optional<SyncApplyBlocked>(const SavedSettings& stored)>;
+    using SyncMaterializer = qn::SyncMaterializer;
+    using SyncPreflight = qn::SyncPreflight;
     Task<SyncApplyOutcome> applySyncSettings(quint64 saveGeneration, std::function<bool()> formDirty, QString label,
                                              SyncMaterializer materializer, SyncPreflight preflight, SyncSessionToken token,
                                              std::function<void(DownloadDeferralReason)> onDeferredInChain = {},
-                                             std::function<Task<>(SyncApplyCommitted)> settleCommittedInChain = {});
+                                             std::function<Task<>(SyncApplyCommitted)> settleCommittedInChain = {}) override;
     // Every stored preference key of the settings with its value as JSON text; none when unreadable.
     Task<std::optional<QMap<QString, QString>>> _readRawPreferenceSnapshot(QString label);
     static SyncApplyRawDiff _diffRawPreferences(const std::optional<QMap<QString, QString>>& before,
@@ -304,6 +307,7 @@ private:
     AppStateVpn* _vpn = nullptr;
     IpLookup* _ip = nullptr;
     SettingsService* _settings = nullptr;
+    quint64 _settingsSaveGeneration = 0;
     SettingsLaunchSchedule _launchSchedule;
     NetworkInterfaceSource* _interfaces = nullptr;
     RefreshService _refresh;

@@ -406,8 +406,8 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
         record.committed = stored;
         co_return record;
     }
-    const quint64 generation = ++settingsSaveGeneration;
-    PreparedUploadIntent intent = co_await _sync->preparePendingUploadInSaveChain(stored, email, generation, settingsSaveGeneration, token);
+    const quint64 generation = ++_settingsSaveGeneration;
+    PreparedUploadIntent intent = co_await _sync->preparePendingUploadInSaveChain(stored, email, generation, _settingsSaveGeneration, token);
     if (!_sync->isSessionTokenValid(token)) {
         record.result = SettingsWriteResult::refusedStaleSession;
         co_return record;

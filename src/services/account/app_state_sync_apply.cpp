@@ -96,7 +96,7 @@ Task<SyncApplyOutcome> AppStateService::_applySyncSettingsInChain(quint64 saveGe
     if (refusal) co_return defer(refusal->reason, refusal->text);
     if (dirty()) co_return defer(DownloadDeferralReason::settingsFormDirty, QStringLiteral("a settings form went dirty during the re-merge"));
     if (!_sync->isSessionTokenValid(token)) co_return SyncApplyFailed{SettingsWriteResult::refusedStaleSession};
-    if (saveGeneration != settingsSaveGeneration) co_return SyncApplyFailed{SettingsWriteResult::supersededByNewerEdit};
+    if (saveGeneration != _settingsSaveGeneration) co_return SyncApplyFailed{SettingsWriteResult::supersededByNewerEdit};
     if (auto refusal = lease.beginCommit()) co_return defer(refusal->reason, refusal->text);
 
     SettingsSavePreflight prepared = co_await _settings->prepareSettingsSave(loaded.forcePolicyAtLoad);

@@ -107,11 +107,9 @@ public:
 };
 using SettingsApplyAdmission = std::variant<std::shared_ptr<SettingsApplyLease>, SettingsApplyRefusal>;
 
-// What the application state needs of the VPN service.
-class AppStateVpn {
+// What the application state needs of the VPN service (its state as the settings sync reads it, too).
+class AppStateVpn : public SyncTunnelState {
 public:
-    virtual ~AppStateVpn() = default;
-    virtual std::optional<VpnConnectionState> authoritativeState() const = 0;
     virtual Task<> initialize() = 0;
     virtual Task<> disconnect() = 0;
     virtual Task<> clearSystemProxy() = 0;

@@ -126,7 +126,7 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
     std::shared_ptr<BootstrapHttpClient> own;
     if (!transport) {
         BootstrapHttpClientOptions o;
-        o.remoteBool = options.remoteBool;
+        o.remoteFlags = options.remoteFlags;
         o.clock = &clock;
         own = BootstrapHttpClient::buildIoClient(std::move(o));
         transport = own;

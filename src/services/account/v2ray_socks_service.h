@@ -24,7 +24,7 @@ struct V2RaySocksOptions {
     ApiPathService* apiPath = nullptr;
     // Unset: a new request-level bootstrap client per request, closed after it.
     std::shared_ptr<HttpTransport> transport;
-    RemoteBoolReader remoteBool;                 // the bootstrap client's switches
+    const RemoteFlags* remoteFlags = nullptr;     // the bootstrap client's switches
     OriginHeaderSource* originHeaders = nullptr;  // unset: no origin headers
     Clock* clock = nullptr;                       // required
     std::optional<QByteArray> panelKey;           // unset: "panelModuleKey" of the build

@@ -40,7 +40,7 @@ std::shared_ptr<HttpTransport> discoveryClient(const ApiPathServiceOptions& opti
     http.connectTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
     http.sendTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
     http.receiveTimeoutMs = ApiPathService::kDiscoveryTimeoutMs;
-    http.remoteBool = options.remoteBool;
+    http.remoteFlags = options.remoteFlags;
     if (options.resolver) http.resolver = options.resolver;
     http.bundledRootsPem = options.bundledRootsPem;
     http.clock = options.clock;
@@ -78,9 +78,9 @@ bool ApiPathService::_passed(const std::optional<qint64>& deadline) const { retu
 bool ApiPathService::_isBuiltIn(const QString& origin) const { return _builtInOrigins.contains(origin); }
 
 bool ApiPathService::deepFailoverEnabled() const {
-    if (!_options.remoteBool) return true;
+    if (!_options.remoteFlags) return true;
     try {
-        return _options.remoteBool(QString::fromLatin1(kDeepFailoverSwitch)).value_or(true);
+        return _options.remoteFlags->getBool(QString::fromLatin1(kDeepFailoverSwitch)).value_or(true);
     } catch (...) {
         return true;  // an unreadable switch counts as absent
     }

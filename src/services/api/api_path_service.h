@@ -51,7 +51,7 @@ private:
 
 struct ApiPathServiceOptions {
     std::shared_ptr<ApiPathStore> store;       // unset: in memory
-    RemoteBoolReader remoteBool;               // unset: every switch absent (on)
+    const RemoteFlags* remoteFlags = nullptr;  // unset: every switch absent (on)
     std::optional<QStringList> builtInOrigins;  // unset: "builtInApiOrigins" of the build
     std::optional<QString> probeToken;          // unset: "healthProbeToken" of the build
     Clock* clock = nullptr;

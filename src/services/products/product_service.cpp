@@ -1,7 +1,9 @@
 #include "services/products/product_service.h"
 
+#include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
+#include "models/products/product_json_text.h"
 #include "services/products/node_service.h"
 #include "services/products/refresh_service.h"
 #include "services/products/selected_node_store.h"
@@ -69,22 +71,30 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     const QString caller = QStringLiteral("ProductService.saveProductState");
     std::exception_ptr failure;
     try {
-        Json maps = Json::array();
+        // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
+        // thousand nodes need no tree to be stored.
+        std::string document = "{\"data\":[";
         const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
         const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
         if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
             products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
-            for (size_t i = 0; i < (*lastJson)->size() && i < size_t(kMaxProducts); ++i) maps.push_back((**lastJson)[i]);
+            for (size_t i = 0; i < (*lastJson)->size() && i < size_t(kMaxProducts); ++i) {
+                if (i) document += ',';
+                appendJsonText(document, (**lastJson)[i]);
+            }
         } else {
-            for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) maps.push_back(products[i].toJson());
+            for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) {
+                if (i) document += ',';
+                appendProductJson(document, products[i]);
+            }
         }
+        document += "]}";
         const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
         std::string blob;
         try {
-            Json document{{"data", std::move(maps)}};
-            blob = co_await SecureBlobService::instance().encryptJsonText(std::move(document));
+            blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
             co_return;
@@ -281,7 +291,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     const QString caller = QStringLiteral("ProductService.loadProductState");
     std::optional<UserProductsResponse> selected;
     try {
-        const auto productsText = storedBytes(kProducts, caller);
+        auto productsText = storedBytes(kProducts, caller);
         const auto selectedText = storedText(kSelected, caller);
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
@@ -367,11 +377,14 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<Json> list;
-        std::optional<Json> decrypted = co_await SecureBlobService::instance().decryptJsonText(*productsText);
+        // A blob is never also the legacy array: its megabytes are handed over, not copied.
+        const bool blobForm = productsText->starts_with("v1:");
+        std::optional<Json> decrypted =
+            co_await SecureBlobService::instance().decryptJsonText(blobForm ? std::move(*productsText) : *productsText);
         if (decrypted) {
             const auto it = decrypted->find("data");
             if (it != decrypted->end() && it->is_array()) list = std::move(*it);
-        } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
+        } else if (auto legacy = blobForm ? std::nullopt : parseJson(*productsText); legacy && legacy->is_array()) {
             list = *legacy;
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {

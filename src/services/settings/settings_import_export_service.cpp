@@ -3,7 +3,7 @@
 #include "core/log/log.h"
 #include "core/time/clock.h"
 #include "models/routing_mode.h"
-#include "services/account/app_state_service.h"
+#include "services/settings/settings_host.h"
 #include "services/settings/forced_persistence.h"
 #include "services/settings/settings_service.h"
 
@@ -274,7 +274,7 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
             log::warn(kTag + QStringLiteral("import save did not land: ") + settingsWriteResultName(written));
             co_return SettingsImportFailed{};
         }
-        const std::optional<SavedSettings> stored = _appState.savedSettingsNotifier.value();
+        const std::optional<SavedSettings> stored = _appState.publishedSettings();
         SavedSettings landed = stored ? *stored : next;
         if (written == SettingsWriteResult::appliedButSyncMarkerFailed) co_return SettingsImportSyncNotArmed{std::move(landed)};
         co_return SettingsImportSuccess{std::move(landed)};

@@ -15,7 +15,7 @@
 
 namespace qn {
 
-class AppStateService;
+class SettingsHost;
 class Clock;
 class SettingsService;
 
@@ -54,7 +54,7 @@ class SettingsImportExportService {
 public:
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
-    SettingsImportExportService(SettingsService& settings, AppStateService& appState, Clock& clock)
+    SettingsImportExportService(SettingsService& settings, SettingsHost& appState, Clock& clock)
         : _settings(settings), _appState(appState), _clock(clock) {}
 
     Task<SettingsExportResult> exportSettings(SavedSettings settings, SettingsExportScope scope, SettingsFileDialogs* dialogs);
@@ -79,7 +79,7 @@ public:
 
 private:
     SettingsService& _settings;
-    AppStateService& _appState;
+    SettingsHost& _appState;
     Clock& _clock;
 };
 

@@ -1,11 +1,13 @@
 #pragma once
-// What applying downloaded settings hands back to the settings sync.
+// Applying downloaded settings: what it takes from the settings sync and hands back to it.
 #include "models/saved_settings.h"
+#include "models/vpn_connection_state.h"
 #include "services/settings/forced_persistence.h"
 #include "services/settings/settings_service.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -66,5 +68,17 @@ struct SyncApplyFailed {
 };
 using SyncApplyOutcome =
     std::variant<SyncApplyCommitted, SyncApplyCommittedSettlementFailed, SyncApplyDeferred, SyncApplyBlocked, SyncApplyFailed>;
+
+// The tunnel's state as the settings sync reads it before a download touches the tunnel's settings.
+class SyncTunnelState {
+public:
+    virtual ~SyncTunnelState() = default;
+    // None while the state is not known.
+    virtual std::optional<VpnConnectionState> authoritativeState() const = 0;
+};
+
+// The merge of a download over the stored settings, and a check that may block it first.
+using SyncMaterializer = std::function<SyncMaterialization(const SavedSettings& stored, const SyncMaterializerContext&)>;
+using SyncPreflight = std::function<std::optional<SyncApplyBlocked>(const SavedSettings& stored)>;
 
 } // namespace qn

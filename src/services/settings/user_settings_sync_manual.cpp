@@ -4,7 +4,7 @@
 #include "services/settings/user_settings_sync_service.h"
 
 #include "core/log/log.h"
-#include "services/account/account_credentials.h"
+#include "storage/account_credential_source.h"
 #include "storage/preferences_backend.h"
 
 namespace qn {

@@ -10,8 +10,8 @@
 #include "core/http/http_client.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
-#include "services/account/account_credentials.h"
-#include "services/account/app_state_service.h"
+#include "services/settings/settings_host.h"
+#include "storage/account_credential_source.h"
 #include "services/api/api_path_service.h"
 #include "storage/preferences_backend.h"
 
@@ -119,7 +119,7 @@ void UserSettingsSyncService::setAccountApi(ApiPathService* apiPath, std::shared
 }
 
 bool UserSettingsSyncService::_automaticEnabled(const QString& label) {
-    const auto published = _appState ? _appState->savedSettingsNotifier.value() : std::nullopt;
+    const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
     if (published && published->enableAutoSettingsSync) return true;
     const QString result = published ? QStringLiteral("automatic_disabled_") + label : QStringLiteral("automatic_policy_unavailable");
     spawn(QStringLiteral("sync suppression record"), _recordSyncAttempt(QStringLiteral("auto_sync"), result));
@@ -187,7 +187,7 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
 
 Task<std::optional<SavedSettings>> UserSettingsSyncService::_storedSettings() {
     if (!_appState) co_return std::nullopt;
-    const auto published = _appState->savedSettingsNotifier.value();
+    const auto published = _appState->publishedSettings();
     co_return published;
 }
 
@@ -234,7 +234,7 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
         // Nothing known of a copy on the server: this upload may create it.
         body["base_state"] = "absent";
     }
-    const quint64 generation = _appState ? _appState->settingsSaveGeneration : 0;
+    const quint64 generation = _appState ? _appState->settingsSaveGeneration() : 0;
 
     const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("upload_post"));
     if (answer.kind == SyncPostOutcome::suppressed) co_return UploadOutcome::suppressed;
@@ -289,7 +289,7 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
 Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
                                                                             SyncOrigin origin, SyncSessionToken token) {
     const QString action = QStringLiteral("bootstrap");
-    const quint64 generation = _appState ? _appState->settingsSaveGeneration : 0;
+    const quint64 generation = _appState ? _appState->settingsSaveGeneration() : 0;
     _bootstrapPhase = SyncBootstrapPhase::fetching;
     Json body = Json::object();
     body["action"] = "download";
@@ -371,14 +371,14 @@ Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSetti
         if (sameValue(localPayload, it.key(), base)) take[it.key()] = it.value();
 
     UserSettingsSyncService* self = this;
-    AppStateService::SyncMaterializer materializer = [self, take](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+    SyncMaterializer materializer = [self, take](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
         SyncMaterialization m;
         m.merged = self->_materialize(stored, take, ctx.forcedKeys, &m.needsReupload);
         return m;
     };
     const QString label = firstContact ? QStringLiteral("sync first-contact reconcile") : QStringLiteral("sync conflict reconcile");
     const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
-    const AppStateService::SyncPreflight noPreflight;
+    const SyncPreflight noPreflight;
     SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, formDirty, label, materializer, noPreflight, token);
     const QString action = QStringLiteral("upload");
     if (const auto* committed = std::get_if<SyncApplyCommitted>(&outcome)) {
@@ -398,7 +398,7 @@ Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSetti
         if (!written) co_return UploadOutcome::failed;
         const QString mergedHash = payloadHash(mergedSettings);
         // A user save that landed meanwhile has armed its own, newer marker.
-        if (_appState->settingsSaveGeneration == generation) {
+        if (_appState->settingsSaveGeneration() == generation) {
             const bool armed = co_await _persistPendingHash(mergedHash, token);
             if (firstContact) _bootstrapPhase = armed ? SyncBootstrapPhase::uploading : SyncBootstrapPhase::idle;
         }
@@ -527,7 +527,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     if (!token.email) token.email = credentials.email.trimmed().toLower();
     const bool owned = co_await _prepareOwnership(token);
     if (!owned) co_return DownloadFailed{QStringLiteral("ownership")};
-    const quint64 generation = _appState->settingsSaveGeneration;
+    const quint64 generation = _appState->settingsSaveGeneration();
     Json body = Json::object();
     body["action"] = "download";
     body["email"] = toStd(credentials.email);
@@ -572,12 +572,12 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     if (discardHash && pending && *pending != *discardHash) co_return DownloadBlockedByPendingLocalChanges{*pending};
 
     UserSettingsSyncService* self = this;
-    AppStateService::SyncMaterializer materializer = [self, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+    SyncMaterializer materializer = [self, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
         SyncMaterialization m;
         m.merged = self->_materialize(stored, remote, ctx.forcedKeys, &m.needsReupload);
         return m;
     };
-    AppStateService::SyncPreflight preflight;
+    SyncPreflight preflight;
     if (origin == SyncOrigin::automatic)
         preflight = [](const SavedSettings& stored) -> std::optional<SyncApplyBlocked> {
             if (stored.enableAutoSettingsSync) return std::nullopt;

@@ -5,7 +5,7 @@
 #include "core/crypto/crypto.h"
 #include "core/log/log.h"
 #include "core/time/clock.h"
-#include "services/account/app_state_service.h"
+#include "services/settings/settings_host.h"
 #include "services/settings/settings_service.h"
 #include "storage/preferences_backend.h"
 

@@ -23,12 +23,11 @@ struct AccountCredentials;
 
 class AccountCredentialSource;
 class ApiPathService;
-class AppStateService;
-class AppStateVpn;
 class Clock;
 class HttpTransport;
 class PreferencesBackend;
 class RemoteConfigService;
+class SettingsHost;
 
 enum class LoginSessionCommitOutcome { established, ownershipUnprepared, supersededBySuccessor };
 
@@ -129,7 +128,7 @@ public:
     void setAccountApi(ApiPathService* apiPath, std::shared_ptr<HttpTransport> http, AccountCredentialSource* credentials);
     // The settings save chain and published settings the sync applies through.
     // Switching automatic sync back on reruns the start-up reconciliation.
-    void setAppState(AppStateService* appState, const AppStateVpn* vpn);
+    void setAppState(SettingsHost* appState, const SyncTunnelState* vpn);
 
     // Opens the account's sync session when the guard still speaks for the signed-in session.
     Task<LoginSessionCommitOutcome> commitLoginSession(QString email, AccountWriteGuard guard);
@@ -260,8 +259,8 @@ private:
     ApiPathService* _apiPath = nullptr;
     std::shared_ptr<HttpTransport> _http;
     AccountCredentialSource* _credentials = nullptr;
-    AppStateService* _appState = nullptr;
-    const AppStateVpn* _vpn = nullptr;
+    SettingsHost* _appState = nullptr;
+    const SyncTunnelState* _vpn = nullptr;
     SerialQueue _syncChain;
     SerialQueue _metadataChain;
     std::optional<SyncSessionToken> _deferredDownloadIntent;

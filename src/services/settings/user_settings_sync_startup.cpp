@@ -3,23 +3,23 @@
 // account's copy.
 #include "core/async/spawn.h"
 #include "core/log/log.h"
-#include "services/account/app_state_service.h"
-#include "services/account/account_credentials.h"
+#include "services/settings/settings_host.h"
+#include "storage/account_credential_source.h"
 #include "services/settings/user_settings_sync_service.h"
 
 #include <variant>
 
 namespace qn {
 
-void UserSettingsSyncService::setAppState(AppStateService* appState, const AppStateVpn* vpn) {
+void UserSettingsSyncService::setAppState(SettingsHost* appState, const SyncTunnelState* vpn) {
     _appState = appState;
     _vpn = vpn;
     if (!appState) return;
-    const auto& published = appState->savedSettingsNotifier.value();
+    const auto& published = appState->publishedSettings();
     _publishedAutoSync = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
-    appState->savedSettingsNotifier.addListener([this, alive = _alive.watch(), appState] {
+    appState->listenToPublishedSettings([this, alive = _alive.watch(), appState] {
         if (!alive) return;
-        const auto& now = appState->savedSettingsNotifier.value();
+        const auto& now = appState->publishedSettings();
         if (!now) return;
         const bool wasOff = _publishedAutoSync == std::optional<bool>(false);
         _publishedAutoSync = now->enableAutoSettingsSync;

@@ -114,7 +114,7 @@ Task<> AppCrashDetectionService::_writeMarker(bool active, QString build, qint64
 
 bool AppCrashDetectionService::_isSessionGateEnabled() const {
     try {
-        if (_options.remoteBool) return _options.remoteBool(QLatin1String(kSessionGateKey)).value_or(true);
+        if (_options.remoteFlags) return _options.remoteFlags->getBool(QLatin1String(kSessionGateKey)).value_or(true);
     } catch (...) {
     }
     return true;

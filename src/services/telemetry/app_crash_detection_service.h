@@ -5,6 +5,7 @@
 // do nothing until start-up has initialised the key-value store and set storageReady.
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "core/remote_flags.h"
 #include "core/time/clock.h"
 
 #include <QString>
@@ -44,7 +45,7 @@ public:
         std::function<KeyValueStore*()> store;  // default: the process's shared store
         Clock* clock = nullptr;
         SentryService* sentry = nullptr;  // default: the root's facade
-        std::function<std::optional<bool>(const QString&)> remoteBool;  // unset: every switch at its default
+        const RemoteFlags* remoteFlags = nullptr;  // unset: every switch at its default
         // The build number of this build (the version when empty); throws when unknown.
         std::function<QString()> buildNumber;
     };

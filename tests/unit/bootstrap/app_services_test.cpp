@@ -125,6 +125,24 @@ TEST(AppServices, RemoteConfigurationIsFetchedThroughTheRootsOriginServiceOverIt
     EXPECT_EQ(root.preferences.value(QStringLiteral("remote_config_max_version")), Json(2));
 }
 
+TEST(AppServices, ServicesBuiltBeforeTheRemoteConfigurationFollowItsSwitchesOnceItChanges) {
+    fake::FakeAccountServer server;  // answered in-process, never listening
+    auto handler = server.serveRemoteConfig();
+    Json config = Json::object();
+    config["features"]["api_path_deep_failover_enabled"] = Json{{"value", false}, {"force_override", false}, {"type", "bool"}};
+    handler->setDocument(3, config);
+    test::TestServices root(std::make_shared<fake::FakeAccountTransport>(server));
+    EXPECT_TRUE(root.services.apiPath().deepFailoverEnabled());
+
+    ASSERT_TRUE(test::runLong(root.services.remoteConfig().fetchConfig(true)));
+    EXPECT_FALSE(root.services.apiPath().deepFailoverEnabled());
+
+    config["features"]["api_path_deep_failover_enabled"]["value"] = true;
+    handler->setDocument(4, config);
+    ASSERT_TRUE(test::runLong(root.services.remoteConfig().fetchConfig(true)));
+    EXPECT_TRUE(root.services.apiPath().deepFailoverEnabled());
+}
+
 TEST(AppServices, ServicesReachTheNativeSideThroughTheRootsChannel) {
     test::TestServices root;
     native::FakeNativeHost host(root.services.messenger());

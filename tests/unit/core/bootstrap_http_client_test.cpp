@@ -4,6 +4,7 @@
 #include "core/http/proxy_environment.h"
 #include "fake_account_server.h"
 #include "support/fake_clock.h"
+#include "support/fake_remote_flags.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -211,15 +212,12 @@ TEST_F(BootstrapHttpClientTest, SwitchesChooseTheTrustStoreAndTheConnectionPath)
     ASSERT_TRUE(origin4.start(QHostAddress::LocalHost, port));
     // The test CA is known only as a bundled root here.
     BuildConfig::reset();
-    QHash<QString, bool> switches;
+    test::FakeRemoteFlags switches;
     BootstrapHttpClientOptions options;
     options.resolver = resolver;  // empty: "localhost" is found only by the system's lookup
     options.bundledRootsPem = QStringList{QString::fromLatin1(fake::defaultTestCertificates().caPem)};
     options.findProxy = [](const QUrl&) { return std::nullopt; };
-    options.remoteBool = [&switches](const QString& key) -> std::optional<bool> {
-        if (!switches.contains(key)) return std::nullopt;
-        return switches.value(key);
-    };
+    options.remoteFlags = &switches;
     BootstrapHttpClient client(options);
     auto get = [&] {
         HttpRequest r;
@@ -232,14 +230,14 @@ TEST_F(BootstrapHttpClientTest, SwitchesChooseTheTrustStoreAndTheConnectionPath)
     EXPECT_EQ(f.inner().value_or(SocketError{}).kind, SocketErrorKind::dnsLookup);
     EXPECT_EQ(f.message(), "prefer-IPv4: dns lookup failed for localhost (no addresses returned)");
 
-    switches[BootstrapHttpClient::kPreferIpv4Switch] = false;
+    switches.set(BootstrapHttpClient::kPreferIpv4Switch, false);
     EXPECT_EQ(runLong(get()).status, 200);
     const int lookups = resolver->lookups();
 
-    switches[BootstrapHttpClient::kBundledRootsSwitch] = false;
+    switches.set(BootstrapHttpClient::kBundledRootsSwitch, false);
     EXPECT_EQ(failureOf(get()).kind(), HttpFailureKind::badCertificate);
 
-    switches[BootstrapHttpClient::kBundledRootsSwitch] = true;
+    switches.set(BootstrapHttpClient::kBundledRootsSwitch, true);
     EXPECT_EQ(runLong(get()).status, 200);
     EXPECT_EQ(resolver->lookups(), lookups);
 }
@@ -249,7 +247,10 @@ TEST_F(BootstrapHttpClientTest, IoClientClosesItsConnectionAfterTheAnswerAndRefu
     ASSERT_TRUE(origin4.start(QHostAddress::LocalHost, port));
     BootstrapHttpClientOptions options;
     options.findProxy = [](const QUrl&) { return std::nullopt; };
-    options.remoteBool = [](const QString&) { return std::optional<bool>(false); };  // pooled path
+    test::FakeRemoteFlags switches;  // pooled path, no bundled roots
+    switches.set(BootstrapHttpClient::kPreferIpv4Switch, false);
+    switches.set(BootstrapHttpClient::kBundledRootsSwitch, false);
+    options.remoteFlags = &switches;
     auto client = BootstrapHttpClient::buildIoClient(options);
     HttpRequest request;
     request.url = QUrl(origin4.origin() + "/quorbixvpn-verify.json");

@@ -126,6 +126,56 @@ TEST(JsonDocument, EditsAgreeWithLookupsAtEverySize) {
     }
 }
 
+// The value and kind of every member, as the library's parser gives them.
+std::string kinds(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::object: {
+        std::string out = "{";
+        for (const auto& [key, member] : v.items()) out += key + ":" + kinds(member) + ",";
+        return out + "}";
+    }
+    case Json::value_t::array: {
+        std::string out = "[";
+        for (const auto& e : v) out += kinds(e) + ",";
+        return out + "]";
+    }
+    default: return std::string(v.type_name()) + (v.is_number_unsigned() ? "u" : v.is_number_integer() ? "i" : "") + "=" +
+                    v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+TEST(JsonDocument, ParserGivesTheLibrarysValueOrRefusesWhatItRefuses) {
+    const std::string texts[] = {
+        // taken
+        R"({"a":1,"b":-1,"c":0,"d":-0,"e":1.0,"f":-0.0,"g":1e21,"h":2.5E-8,"i":1E+2,"j":0.1})",
+        R"([18446744073709551615,9223372036854775807,-9223372036854775808,123456789012345678])",
+        R"(  {"nested" : [ {"x" : [ ] , "y" : { } } , null , true , false ] }  )",
+        "\t\r\n[\"tab\\there\",\"\\u0001\\u001f\\u007f\",\"\\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t\"]\n",
+        R"(["\u00e9\u65e5\ud83c\uddef\ud83c\uddf5","\u0000x"])",
+        "[\"\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 \xed\x9f\xbf \xee\x80\x80 \xf4\x8f\xbf\xbf\",\"\x7f\"]",
+        R"({"b":1,"a":2,"b":{"deep":[1,2]}})",
+        R"("just text")", "42", "-7", "3.25", "true", "null", "[]", "{}",
+        // left to the library: out of the 64-bit ranges, a byte order mark
+        R"([18446744073709551616,-9223372036854775809,1e400,1e-400])",
+        "\xef\xbb\xbf{\"bom\":1}",
+        // refused by both
+        "", " ", "{", "[1,]", "{\"a\":1,}", "[01]", "[1.]", "[.5]", "[1e]", "[-]", "[+1]", "[1 2]", "{\"a\" 1}",
+        "{a:1}", "['a']", "[tru]", "[nul]", "[\"a\"", "[\"\\x\"]", "[\"\\u12\"]", "[\"\\ud800\"]", "[\"\\udc00\"]",
+        "[\"\\ud800\\u0041\"]", "[\"tab\there\"]", "[\"nl\nhere\"]", "[\"\xff\"]", "[\"\xc0\xaf\"]", "[\"\xe0\x80\xaf\"]",
+        "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc3\"]", "[1] [2]", "[1]x", "[NaN]", "[Infinity]",
+    };
+    for (const std::string& text : texts) {
+        std::optional<Json> library;
+        try {
+            library = Json::parse(text);
+        } catch (const std::exception&) {
+        }
+        const auto ours = parseJson(text);
+        ASSERT_EQ(ours.has_value(), library.has_value()) << text;
+        if (ours) EXPECT_EQ(kinds(*ours), kinds(*library)) << text;
+    }
+}
+
 // The compact text is the library's own, byte for byte, whatever the values hold; the sorted form
 // is the text of the sorted copy.
 TEST(JsonDocument, CompactTextIsTheLibrarysForEveryKindOfValue) {

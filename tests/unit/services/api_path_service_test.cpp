@@ -3,6 +3,7 @@
 #include "core/http/user_agent.h"
 #include "fake_account_server.h"
 #include "support/fake_clock.h"
+#include "support/fake_remote_flags.h"
 #include "support/worded_notices.h"
 #include "services/api/api_path_service.h"
 #include "services/api/api_path_service_detail.h"
@@ -152,20 +153,23 @@ TEST_F(ApiPathServiceTest, DeepModeNamesDnsWhenEveryProbeFailsNameResolution) {
 TEST_F(ApiPathServiceTest, RemoteSwitchDecidesTheModeAndAnUnreadableSwitchCountsAsOn) {
     struct Case {
         const char* name;
-        RemoteBoolReader reader;
+        std::optional<bool> deepFailover;
+        bool unreadable;
         const char* source;
     };
     const Case cases[] = {
-        {"off", [](const QString&) -> std::optional<bool> { return false; }, "run_with_api_path.legacy"},
-        {"absent", [](const QString&) -> std::optional<bool> { return std::nullopt; }, "run_with_api_path.deep"},
-        {"unreadable", [](const QString&) -> std::optional<bool> { throw std::runtime_error("store gone"); },
-         "run_with_api_path.deep"},
+        {"off", false, false, "run_with_api_path.legacy"},
+        {"absent", std::nullopt, false, "run_with_api_path.deep"},
+        {"unreadable", std::nullopt, true, "run_with_api_path.deep"},
     };
     for (const auto& c : cases) {
+        test::FakeRemoteFlags flags;
+        flags.set(ApiPathService::kDeepFailoverSwitch, c.deepFailover);
+        flags.unreadable = c.unreadable;
         ApiPathServiceOptions o;
         o.clock = &Clock::system();
         o.builtInOrigins = QStringList{};
-        o.remoteBool = c.reader;
+        o.remoteFlags = &flags;
         o.clockSkew = &skew;
         o.telemetry = &telemetry;
         ApiPathService service(o);

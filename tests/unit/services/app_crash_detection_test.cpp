@@ -3,6 +3,7 @@
 #include "services/telemetry/crash_signal_recorder.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_retry_utils.h"
+#include "support/fake_remote_flags.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
@@ -24,7 +25,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<KeyValueStore> kv;
     std::unique_ptr<AppCrashDetectionService> detection;
-    std::optional<bool> sessionGate;
+    test::FakeRemoteFlags flags;
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -50,8 +51,7 @@ protected:
         o.store = [raw] { return raw; };
         o.clock = &clock;
         o.sentry = &service;
-        std::optional<bool>* gate = &sessionGate;
-        o.remoteBool = [gate](const QString&) { return *gate; };
+        o.remoteFlags = &flags;
         detection = std::make_unique<AppCrashDetectionService>(o);
         detection->setStorageReady(true);
     }
@@ -134,7 +134,7 @@ TEST_F(CrashDetectionTest, WhatDoesNotCount) {
         {"23 hours old", markerOf(true, "resumed", 0, kStart - 82'800'000, kStart - 82'800'000), std::nullopt, 1},
     };
     for (const auto& c : cases) {
-        sessionGate = c.gate;
+        flags.set(AppCrashDetectionService::kSessionGateKey, c.gate);
         storeMarker(c.previous);
         SavedSettings settings = SavedSettings::defaults();
         EXPECT_FALSE(start(settings).crashLoopDetected) << c.name;

@@ -38,14 +38,13 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"models", kLower},
         {"storage", kLower},
         {"l10n", kLower},
-        // The services' subsystems, upper ones first. Two-way pairs still to be broken are in
-        // kKnownTwoWay below; no other pair may appear.
+        // The services' subsystems, upper ones first; no two of them may include each other.
         {"services/account", lowerAnd({"api", "ip", "products", "settings", "telemetry", "ui", "update", "vpn"})},
         {"services/vpn", lowerAnd({"api", "ip", "products", "proxy_chain", "settings", "telemetry"})},
         {"services/telemetry", lowerAnd({"api", "settings"})},
         {"services/ip", lowerAnd({"api"})},
         {"services/products", kLower},
-        {"services/settings", lowerAnd({"account", "api"})},
+        {"services/settings", lowerAnd({"api"})},
         {"services/attribution", lowerAnd({"api"})},
         {"services/proxy_chain", kLower},
         {"services/api", kLower},
@@ -70,11 +69,6 @@ const std::map<QString, QStringList>& allowedIncludes() {
     };
     return table;
 }
-
-// Subsystem pairs that still include each other (each needs a declaration moved down).
-const QList<QPair<QString, QString>> kKnownTwoWay = {
-    {"services/account", "services/settings"},
-};
 
 // The layer of a path below src/: its first directory, or "services/<folder>" under services.
 QString layerOf(const QString& relative) {
@@ -149,12 +143,12 @@ TEST(Layering, SourceTreeIncludesOnlyDownward) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
 }
 
-TEST(Layering, NoTwoServiceSubsystemsMayIncludeEachOtherBeyondTheKnownPairs) {
+TEST(Layering, NoTwoServiceSubsystemsMayIncludeEachOther) {
     QStringList twoWay;
     for (const auto& [from, allowed] : allowedIncludes()) {
         for (const QString& to : allowed) {
             if (from < to && to.startsWith(QLatin1String("services/")) && allowedIncludes().count(to) &&
-                allowedIncludes().at(to).contains(from) && !kKnownTwoWay.contains(QPair<QString, QString>(from, to)))
+                allowedIncludes().at(to).contains(from))
                 twoWay << from + " <-> " + to;
         }
     }
@@ -182,6 +176,8 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
     write("services/proxy_chain/p.cpp", "#include \"services/vpn/vpn_connection_exception.h\"\n#include \"exceptions/e.h\"\n");
     write("services/api/a.cpp", "#include \"services/settings/remote.h\"\n");
     write("services/settings/remote.cpp", "#include \"services/api/a.h\"\n#include \"services/vpn/config/dns.h\"\n");
+    write("services/settings/sync.cpp", "#include \"services/account/app_state_service.h\"\n#include \"storage/credentials.h\"\n");
+    write("services/account/app_state.cpp", "#include \"services/settings/settings_host.h\"\n");
 
     QStringList problems = layeringViolations(tree.path());
     problems.sort();
@@ -195,6 +191,7 @@ TEST(Layering, EveryWrongDirectionIsReportedAndTheAllowedOnesAreNot) {
         "services/api/a.cpp: services/api must not include services/settings (\"services/settings/remote.h\")",
         "services/proxy_chain/p.cpp: services/proxy_chain must not include services/vpn (\"services/vpn/vpn_connection_exception.h\")",
         "services/settings/remote.cpp: services/settings must not include services/vpn (\"services/vpn/config/dns.h\")",
+        "services/settings/sync.cpp: services/settings must not include services/account (\"services/account/app_state_service.h\")",
         "services/vpn/s.cpp: services/vpn must not include app (\"app/view.h\")",
         "services/vpn/s.cpp: services/vpn must not include native (\"native/channel.h\")",
         "storage/kv.h: storage must not include services/account (\"services/account/guard.h\")",

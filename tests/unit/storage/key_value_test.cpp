@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,53 @@ TEST(KeyValueFirstLoad, UnreadValuesAreKeptAndAnUnreadableOneIsAbsent) {
     EXPECT_EQ(disk, (std::map<std::string, std::string>{{"read", R"({"n":[1,2]})"}, {"unread", R"(["x"])"}, {"new", "3"}}));
     EXPECT_EQ(store.keys(), (QStringList{"new", "read", "unread"}));
     EXPECT_EQ(store.read("unread"), Json::array({"x"}));
+}
+
+namespace {
+// The page size in the database file's header (bytes 16 and 17, big-endian; 1 stands for 65536).
+int filePageSize(const QString& dir) {
+    QFile file(dir + "/" + kKeyValueStoreFileName);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray header = file.read(18);
+    if (header.size() < 18) return 0;
+    const int size = (uchar(header[16]) << 8) | uchar(header[17]);
+    return size == 1 ? 65536 : size;
+}
+} // namespace
+
+TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePages) {
+    QTemporaryDir older;
+    {
+        // The file as earlier versions made it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(older.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                               "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                               "INSERT INTO kv VALUES ('kept', '[1,\"a\"]');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        KeyValueStore store(older.path());
+        test::runTask(store.initialize());
+        EXPECT_EQ(store.read("kept"), Json::parse(R"([1,"a"])"));
+        test::waitFor(store.write("big", std::string(3 << 20, 'x')));
+    }
+    EXPECT_EQ(filePageSize(older.path()), 4096);
+    const auto disk = test::readStoreFromDisk(older.path());
+    EXPECT_EQ(disk.at("kept"), R"([1,"a"])");
+    EXPECT_EQ(disk.at("big").size(), size_t(3 << 20) + 2);
+
+    QTemporaryDir fresh;
+    {
+        KeyValueStore store(fresh.path());
+        test::runTask(store.initialize());
+        test::waitFor(store.write("n", 1));
+    }
+    EXPECT_EQ(filePageSize(fresh.path()), 65536);
+    EXPECT_EQ(test::readStoreFromDisk(fresh.path()).at("n"), "1");
 }
 
 // ---- start-up --------------------------------------------------------------------------------

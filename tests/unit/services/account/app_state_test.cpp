@@ -145,7 +145,7 @@ TEST_F(AppStateTest, SettingsSavesLandInQueueOrder) {
     EXPECT_EQ(app->savedSettingsNotifier.value()->refreshInterval, "3d");
     settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
     EXPECT_EQ(runTask(settings->loadSettings()).refreshInterval, "3d");
-    EXPECT_EQ(app->settingsSaveGeneration, 2u);
+    EXPECT_EQ(app->settingsSaveGeneration(), 2u);
 }
 
 TEST_F(AppStateTest, PersonsSaveArmsTheUploadAndRestartsUpdateChecks) {
@@ -167,7 +167,7 @@ TEST_F(AppStateTest, PersonsSaveArmsTheUploadAndRestartsUpdateChecks) {
     ASSERT_EQ(runTask(app->updateAndSaveSettings(s, SettingsWriteOrigin::syncDownload)), SettingsWriteResult::applied);
     EXPECT_EQ(runTask(sync->pendingHash()), hash);
     EXPECT_EQ(sync->queuedUploads().size(), 1);
-    EXPECT_EQ(app->settingsSaveGeneration, 1u);
+    EXPECT_EQ(app->settingsSaveGeneration(), 1u);
 
     // Signed out (no e-mail): the save lands, nothing is promised for upload, the dirty mark goes.
     account.email.reset();

@@ -26,7 +26,7 @@ struct Deferrals {
 
 TEST_F(AppStateTest, DownloadLandsOnDiskAndReportsTheKeysItChanged) {
     const auto token = sync->currentSessionToken();
-    const SyncApplyOutcome outcome = runTask(app->applySyncSettings(app->settingsSaveGeneration, {}, "sync download apply",
+    const SyncApplyOutcome outcome = runTask(app->applySyncSettings(app->settingsSaveGeneration(), {}, "sync download apply",
                                                                     setDns("9.9.9.9"), {}, token));
     const auto* committed = std::get_if<SyncApplyCommitted>(&outcome);
     ASSERT_TRUE(committed);
@@ -69,7 +69,7 @@ TEST_F(AppStateTest, DownloadDefersWhileTheTunnelOrAFormIsBusy) {
 }
 
 TEST_F(AppStateTest, DownloadBegunBeforeAPersonsEditIsRefused) {
-    const quint64 generationAtStart = app->settingsSaveGeneration;
+    const quint64 generationAtStart = app->settingsSaveGeneration();
     const auto token = sync->currentSessionToken();
     SavedSettings edit = runTask(settings->loadSettings());
     edit.dns1 = "1.1.1.1";
@@ -81,12 +81,12 @@ TEST_F(AppStateTest, DownloadBegunBeforeAPersonsEditIsRefused) {
 
     // A blocked preflight and a throwing materializer change nothing either; the chain goes on.
     AppStateService::SyncPreflight block = [](const SavedSettings&) { return std::optional<SyncApplyBlocked>(SyncApplyBlocked{"modePair", "refused"}); };
-    auto blocked = runTask(app->applySyncSettings(app->settingsSaveGeneration, {}, "sync conflict reconcile", setDns("9.9.9.9"), block, token));
+    auto blocked = runTask(app->applySyncSettings(app->settingsSaveGeneration(), {}, "sync conflict reconcile", setDns("9.9.9.9"), block, token));
     EXPECT_TRUE(std::holds_alternative<SyncApplyBlocked>(blocked));
     AppStateService::SyncMaterializer throwing = [](const SavedSettings&, const SyncMaterializerContext&) -> SyncMaterialization {
         throw std::runtime_error("bad payload");
     };
-    EXPECT_THROW(runTask(app->applySyncSettings(app->settingsSaveGeneration, {}, "sync download apply", throwing, {}, token)),
+    EXPECT_THROW(runTask(app->applySyncSettings(app->settingsSaveGeneration(), {}, "sync download apply", throwing, {}, token)),
                  std::runtime_error);
     EXPECT_EQ(runTask(app->updateAndSaveSettings(edit)), SettingsWriteResult::applied);
 }
@@ -96,7 +96,7 @@ TEST_F(AppStateTest, ThrowingSettlementLeavesTheDownloadCommitted) {
         throw std::runtime_error("metadata write failed");
         co_return;
     };
-    auto outcome = runTask(app->applySyncSettings(app->settingsSaveGeneration, {}, "sync first-contact reconcile", setDns("9.9.9.9"), {},
+    auto outcome = runTask(app->applySyncSettings(app->settingsSaveGeneration(), {}, "sync first-contact reconcile", setDns("9.9.9.9"), {},
                                                   sync->currentSessionToken(), {}, settle));
     ASSERT_TRUE(std::holds_alternative<SyncApplyCommittedSettlementFailed>(outcome));
     EXPECT_EQ(std::get<SyncApplyCommittedSettlementFailed>(outcome).error, "metadata write failed");
