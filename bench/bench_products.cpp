@@ -47,7 +47,7 @@ BENCHMARK(BM_ConvertPackageThroughWorker)->Unit(benchmark::kMillisecond);
 #include "services/products/product_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
-#include "storage/secure_blob_service.h"
+#include "support/bound_blobs.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
 
@@ -58,10 +58,11 @@ namespace {
 struct CacheFixture {
     QTemporaryDir dir;
     KeyValueStore kv{dir.path()};
-    SafeStorageService safe{[this] { return &kv; }};
+    SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;
     SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};
+    test::BoundBlobs blobs{secure};
     QList<UserProductsResponse> products;
 
     CacheFixture() {
@@ -69,8 +70,6 @@ struct CacheFixture {
         safe.initialize(init);
         init.markInitialized();
         test::drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(&secure);
         const auto one = RefreshService::_convertPackagesSync({V2RayServicePackage{packageOf(1000)}});
         for (int i = 0; i < 20; ++i) {
             auto p = one.first();
@@ -80,8 +79,6 @@ struct CacheFixture {
     }
     ~CacheFixture() {
         test::drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
     }
 };
 

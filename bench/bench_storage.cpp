@@ -51,21 +51,17 @@ static Json hundredKb() {
 
 static void BM_BlobEncrypt100KB(benchmark::State& state) {
     SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
-    SecureBlobService::setSecureStorageForTests(&storage);
+    SecureBlobService blobs(storage);
     const Json doc = hundredKb();
-    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(SecureBlobService::encryptJson(doc)));
-    SecureBlobService::setSecureStorageForTests(nullptr);
-    SecureBlobService::resetForTests();
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(blobs.encryptJson(doc)));
 }
 BENCHMARK(BM_BlobEncrypt100KB)->Unit(benchmark::kMicrosecond);
 
 static void BM_BlobDecrypt100KB(benchmark::State& state) {
     SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
-    SecureBlobService::setSecureStorageForTests(&storage);
-    const QString blob = test::runTask(SecureBlobService::encryptJson(hundredKb()));
-    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(SecureBlobService::decryptJson(blob)));
-    SecureBlobService::setSecureStorageForTests(nullptr);
-    SecureBlobService::resetForTests();
+    SecureBlobService blobs(storage);
+    const QString blob = test::runTask(blobs.encryptJson(hundredKb()));
+    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(blobs.decryptJson(blob)));
 }
 BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
 

@@ -42,6 +42,8 @@ AppServices::~AppServices() {
 
 Clock& AppServices::clock() const { return _parts->clock; }
 StorageInitService& AppServices::storageInit() const { return _parts->storage.storageInit; }
+StorageBootstrap& AppServices::storageBootstrap() const { return _parts->storage.bootstrap; }
+SafeSharedPreferences& AppServices::sharedPreferences() const { return _parts->storage.sharedPreferences; }
 PreferencesBackend& AppServices::preferences() const { return _parts->storage.preferences; }
 SafeStorageService& AppServices::safeStorage() const { return _parts->storage.safeStorage; }
 HomeWiring& AppServices::home() const { return _parts->home; }

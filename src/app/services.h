@@ -15,6 +15,9 @@ struct AccountApiContext;
 struct V2RaySocksOptions;
 class PasswordResetService;
 class RegistrationService;
+class SafeSharedPreferences;
+class SecureStorageService;
+class StorageBootstrap;
 class TicketCredentialRevalidation;
 class AppCrashDetectionService;
 class AppStateService;
@@ -66,6 +69,10 @@ struct AppEdges {
     std::shared_ptr<HttpTransport> http;
     // False: no core host answers the native channels (tests answer them themselves).
     bool nativeHost = true;
+    // The keyring holding the cache blobs' key; unset: the process's keyring.
+    SecureStorageService* blobKeyring = nullptr;
+    // The guarded preferences store; unset: the root's own over the preferences file.
+    SafeSharedPreferences* sharedPreferences = nullptr;
 };
 
 struct HomeWiring;
@@ -83,6 +90,8 @@ public:
 
     // storage
     StorageInitService& storageInit() const;
+    StorageBootstrap& storageBootstrap() const;
+    SafeSharedPreferences& sharedPreferences() const;
     PreferencesBackend& preferences() const;
     SafeStorageService& safeStorage() const;
     // The store's readers that wait for it: the crash-loop detector, then the purchase-status cache.

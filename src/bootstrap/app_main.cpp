@@ -91,8 +91,8 @@ public:
           _preload(preloadRootView(engine)) {}
 
 protected:
-    Task<> preflightRepair() override { co_await SafeSharedPreferences::preflightRepair(); }
-    Task<> primeStoreForLinux() override { return StorageBootstrap::primeStoreForLinux(); }
+    Task<> preflightRepair() override { co_await _services.sharedPreferences().preflightRepair(); }
+    Task<> primeStoreForLinux() override { return _services.storageBootstrap().primeStoreForLinux(); }
     Task<> initializeSentry() override {
         SentryBootstrapDependencies deps;
         deps.service = &_services.sentry();
@@ -136,7 +136,7 @@ protected:
     void initializeKeyValueStoreAfterFrame() override { spawn("post_frame_storage", postFrameStorage(&_services)); }
     // The crash-loop check needs the key-value store, so it runs once the store is ready.
     static Task<> postFrameStorage(AppServices* services) {
-        co_await StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
+        co_await services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
         try {
             const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
             Q_UNUSED(crash);
@@ -148,10 +148,10 @@ protected:
     }
     Task<int> getThemeMode() override {
         try {
-            PreferencesStore* store = co_await SafeSharedPreferences::getInstance("theme_mode_load");
+            PreferencesStore* store = co_await _services.sharedPreferences().getInstance("theme_mode_load");
             if (!store) co_return 2;
             if (store->containsKey("themeMode")) co_return co_await _services.settings().themeMode();
-            co_await SafeSharedPreferences::setInt(store, "themeMode", 2, "theme_mode_default_save");
+            co_await _services.sharedPreferences().setInt(store, "themeMode", 2, "theme_mode_default_save");
         } catch (...) {
             log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));
         }

@@ -16,7 +16,7 @@ namespace {
 
 class SafeHandle final : public PreferencesHandle {
 public:
-    explicit SafeHandle(PreferencesStore* store) : _store(store) {}
+    SafeHandle(SafeSharedPreferences& guarded, PreferencesStore* store) : _guarded(guarded), _store(store) {}
 
     std::optional<Json> get(const QString& key) const override {
         if (_fileView) {
@@ -37,18 +37,18 @@ public:
         return out;
     }
     Task<bool> setBool(QString key, bool value, QString label) override {
-        return SafeSharedPreferences::setBool(_store, key, value, label);
+        return _guarded.setBool(_store, key, value, label);
     }
     Task<bool> setInt(QString key, qint64 value, QString label) override {
-        return SafeSharedPreferences::setInt(_store, key, value, label);
+        return _guarded.setInt(_store, key, value, label);
     }
     Task<bool> setString(QString key, QString value, QString label) override {
-        return SafeSharedPreferences::setString(_store, key, value, label);
+        return _guarded.setString(_store, key, value, label);
     }
     Task<bool> setStringList(QString key, QStringList value, QString label) override {
-        return SafeSharedPreferences::setStringList(_store, key, value, label);
+        return _guarded.setStringList(_store, key, value, label);
     }
-    Task<bool> remove(QString key, QString label) override { return SafeSharedPreferences::remove(_store, key, label); }
+    Task<bool> remove(QString key, QString label) override { return _guarded.remove(_store, key, label); }
 
     // Queues an empty write behind every pending one, then reads the file itself.
     Task<bool> reloadFromDisk() override {
@@ -71,6 +71,7 @@ public:
     }
 
 private:
+    SafeSharedPreferences& _guarded;
     PreferencesStore* _store;
     std::optional<Json> _fileView;
 };
@@ -78,9 +79,9 @@ private:
 } // namespace
 
 Task<std::shared_ptr<PreferencesHandle>> SafePreferencesBackend::open(QString label) {
-    auto* store = co_await SafeSharedPreferences::getInstance(label);
+    auto* store = co_await _guarded.getInstance(label);
     if (!store) co_return std::shared_ptr<PreferencesHandle>{};
-    co_return std::make_shared<SafeHandle>(store);
+    co_return std::make_shared<SafeHandle>(_guarded, store);
 }
 
 void SafePreferencesBackend::recordFailure(const QString& label, const QString& error, const QString& component) {

@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "core/platform/paths.h"
 #include "exceptions/app_exception.h"
 #include "exceptions/storage_errors.h"
@@ -20,30 +21,6 @@
 namespace qn {
 
 namespace {
-
-struct PendingReport {
-    QString label;
-    std::exception_ptr error;
-    QString stack;
-};
-
-struct State {
-    SafeSharedPreferences::DirectoryProvider directoryProvider;
-    SafeSharedPreferences::StoreProvider storeProvider;
-    Clock* clock = nullptr;
-    std::vector<PendingReport> pending;
-    bool gateListenerRegistered = false;
-    std::optional<SharedFuture<void>> capture;
-    bool backupDone = false;
-    bool backupInvalidated = false;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
-Clock& clock() { return state().clock ? *state().clock : Clock::instance(); }
 
 Task<QString> defaultDirectory() {
     const QString dir = paths::appSupportDir();
@@ -75,10 +52,12 @@ QString loadErrorKind(std::exception_ptr e) {
     }
 }
 
+} // namespace
+
 // Writes killed half-way leave full copies of the settings behind; nothing else removes them.
-void removeStaleTemps(const QString& dir) {
+void SafeSharedPreferences::removeStaleTemps(const QString& dir) {
     try {
-        const int removed = storage_files::removeStaleWriterTemps(dir, QLatin1String(kPreferencesFileName), clock().epochMs());
+        const int removed = storage_files::removeStaleWriterTemps(dir, QLatin1String(kPreferencesFileName), _clock.epochMs());
         if (removed > 0)
             log::info(QStringLiteral("[SafeSharedPreferences] removed %1 temporary file(s) of interrupted writes").arg(removed));
     } catch (...) {
@@ -87,33 +66,19 @@ void removeStaleTemps(const QString& dir) {
     }
 }
 
-} // namespace
+SafeSharedPreferences::SafeSharedPreferences(Clock& clock, DirectoryProvider directory, StoreProvider store)
+    : _clock(clock), _directoryProvider(std::move(directory)), _storeProvider(std::move(store)) {}
 
-void SafeSharedPreferences::setApplicationSupportDirectoryProvider(DirectoryProvider provider) {
-    state().directoryProvider = std::move(provider);
+SafeSharedPreferences::~SafeSharedPreferences() {
+    if (_gateListener) StorageReporter::removeDiagnosticGateListener(_gateListener);
 }
-void SafeSharedPreferences::setStoreProvider(StoreProvider provider) { state().storeProvider = std::move(provider); }
-void SafeSharedPreferences::setClock(Clock* c) { state().clock = c; }
 
-#ifdef QN_TEST_BUILD
-void SafeSharedPreferences::resetForTests() {
-    auto& s = state();
-    s.directoryProvider = {};
-    s.storeProvider = {};
-    s.clock = nullptr;
-    s.pending.clear();
-    s.gateListenerRegistered = false;
-    s.capture.reset();
-    s.backupDone = false;
-    s.backupInvalidated = false;
+SafeSharedPreferences& SafeSharedPreferences::instance() {
+    return RootInstance<SafeSharedPreferences>::get("SafeSharedPreferences");
 }
-#endif
-
-size_t SafeSharedPreferences::pendingPreflightReportCount() { return state().pending.size(); }
 
 Task<QString> SafeSharedPreferences::resolveDirectory() {
-    auto& provider = state().directoryProvider;
-    if (provider) co_return co_await provider();
+    if (_directoryProvider) co_return co_await _directoryProvider();
     co_return co_await defaultDirectory();
 }
 
@@ -152,9 +117,8 @@ void SafeSharedPreferences::_recordStillRunning(const QString& name, const QStri
 Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
     std::exception_ptr loadError;
     try {
-        auto provider = state().storeProvider;
-        auto task = provider ? provider() : defaultStore();
-        auto store = co_await withTimeout<PreferencesStore*>(std::move(task), debugTimeout, clock());
+        auto task = _storeProvider ? _storeProvider() : defaultStore();
+        auto store = co_await withTimeout<PreferencesStore*>(std::move(task), debugTimeout, _clock);
         if (store) co_return *store;
         recordFailure(label + QStringLiteral("_load_timeout"),
                       std::make_exception_ptr(StorageTimeoutError(QStringLiteral("preferences store did not open in time"), debugTimeout)));
@@ -171,7 +135,7 @@ Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
 
 Task<void> SafeSharedPreferences::_observeLoadFailure(std::exception_ptr loadError, QString label) {
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, _clock);
         if (!dir) {
             recordFailure(label + QStringLiteral("_observe_timeout"),
                           std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)));
@@ -193,7 +157,7 @@ Task<void> SafeSharedPreferences::_observeLoadFailure(std::exception_ptr loadErr
 // ---- guarded writes --------------------------------------------------------------------------
 
 Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, QString label) {
-    Clock& c = clock();
+    Clock& c = _clock;
     std::optional<SharedFuture<bool>> running;
     std::exception_ptr startError;
     try {
@@ -300,29 +264,27 @@ void SafeSharedPreferences::_recordPreflight(const QString& label, std::exceptio
         return;
     }
     log::warn(QStringLiteral("[SafeSharedPreferences] ") + label + QStringLiteral(" (deferred \u2014 upload gate not open)"));
-    auto& s = state();
-    s.pending.push_back({label, error, stack});
-    if (!s.gateListenerRegistered) {
-        s.gateListenerRegistered = true;
-        StorageReporter::addDiagnosticGateListener(makeDiagnosticGateListener([] { flushPendingPreflightReports(); }));
+    _pending.push_back({label, error, stack});
+    if (!_gateListener) {
+        _gateListener = makeDiagnosticGateListener([this] { flushPendingPreflightReports(); });
+        StorageReporter::addDiagnosticGateListener(_gateListener);
     }
 }
 
 void SafeSharedPreferences::flushPendingPreflightReports() {
-    auto& s = state();
-    if (s.pending.empty()) return;
+    if (_pending.empty()) return;
     const auto consent = StorageReporter::consent();
     if (consent == DiagnosticConsentState::denied) {
-        const auto count = s.pending.size();
-        s.pending.clear();
+        const auto count = _pending.size();
+        _pending.clear();
         log::info(QStringLiteral("[SafeSharedPreferences] settings_preflight_reports_dropped_no_consent (count=%1) \u2014 "
                                  "diagnostics consent denied, so these are deliberately not sent")
                       .arg(count));
         return;
     }
     if (StorageReporter::isInitialized() && consent == DiagnosticConsentState::granted) {
-        auto reports = std::move(s.pending);
-        s.pending.clear();
+        auto reports = std::move(_pending);
+        _pending.clear();
         for (const auto& r : reports) recordFailure(r.label, r.error, r.stack);
     }
 }
@@ -332,7 +294,7 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
     auto signal = [] { return std::make_exception_ptr(PreflightSignal()); };
     QString dir;
     try {
-        auto resolved = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
+        auto resolved = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, _clock);
         if (!resolved) {
             _recordPreflight(QStringLiteral("settings_preflight_resolve_timeout"),
                              std::make_exception_ptr(StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout)), QString());
@@ -386,23 +348,21 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
 // ---- backup ----------------------------------------------------------------------------------
 
 Task<void> SafeSharedPreferences::runBackupCapture() {
-    auto& s = state();
-    if (s.backupDone) co_return;
-    s.backupDone = true;
+    if (_backupDone) co_return;
+    _backupDone = true;
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, _clock);
         if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
         // Re-checked right before the backup is replaced: a clear during the resolution wins.
-        SharedPreferencesRepairUtils::captureBackup(*dir, [] { return state().backupInvalidated; });
+        SharedPreferencesRepairUtils::captureBackup(*dir, [this] { return _backupInvalidated; });
     } catch (...) {
         recordFailure(QStringLiteral("settings_backup_capture"), std::current_exception());
     }
 }
 
 SharedFuture<void> SafeSharedPreferences::captureSettingsBackup() {
-    auto& s = state();
-    if (!s.capture) s.capture = share(runBackupCapture());
-    return *s.capture;
+    if (!_capture) _capture = share(runBackupCapture());
+    return *_capture;
 }
 
 namespace {
@@ -423,19 +383,18 @@ Task<void> deleteAgainAfter(SharedFuture<void> capture, QString dir) {
 } // namespace
 
 Task<void> SafeSharedPreferences::invalidateSettingsBackup() {
-    auto& s = state();
-    s.backupInvalidated = true;
-    if (s.capture && !s.capture->isDone()) co_await withTimeout<void>(waitIgnoring(*s.capture), debugTimeout, clock());
-    s.backupDone = true;
+    _backupInvalidated = true;
+    if (_capture && !_capture->isDone()) co_await withTimeout<void>(waitIgnoring(*_capture), debugTimeout, _clock);
+    _backupDone = true;
     try {
-        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, clock());
+        auto dir = co_await withTimeout<QString>(resolveDirectory(), debugTimeout, _clock);
         if (!dir) throw StorageTimeoutError(QStringLiteral("directory resolution"), debugTimeout);
         if (!SharedPreferencesRepairUtils::invalidateBackup(*dir)) {
             recordFailure(QStringLiteral("settings_backup_invalidate_incomplete"),
                           std::make_exception_ptr(StateError(QStringLiteral("backup still present after clear"))));
         }
         // A capture still in flight after the bounded wait must not leave a backup behind.
-        if (s.capture && !s.capture->isDone()) spawn(QStringLiteral("settings_backup_invalidate"), deleteAgainAfter(*s.capture, *dir));
+        if (_capture && !_capture->isDone()) spawn(QStringLiteral("settings_backup_invalidate"), deleteAgainAfter(*_capture, *dir));
     } catch (...) {
         recordFailure(QStringLiteral("settings_backup_invalidate"), std::current_exception());
     }

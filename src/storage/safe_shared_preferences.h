@@ -3,6 +3,7 @@
 // from inside a queued write (ReentrantWriteError), which is a programming error.
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/telemetry/telemetry.h"
 #include "core/time/clock.h"
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences_repair_utils.h"
@@ -12,9 +13,12 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace qn {
 
+// One per process, owned by the composition root: the backup and the deferred preflight reports
+// belong to the one preferences file.
 class SafeSharedPreferences {
 public:
     static constexpr qint64 debugTimeout = 2000;
@@ -25,44 +29,61 @@ public:
     // Answers the loaded store; throws what loading threw.
     using StoreProvider = std::function<Task<PreferencesStore*>()>;
 
-    static void setApplicationSupportDirectoryProvider(DirectoryProvider provider);
-    static void setStoreProvider(StoreProvider provider);
-    static void setClock(Clock* clock);
-    // Restores the production providers and forgets backup and preflight state.
-#ifdef QN_TEST_BUILD
-    static void resetForTests();
-#endif
+    // Unset providers: the application-support directory and the process's preferences file.
+    explicit SafeSharedPreferences(Clock& clock, DirectoryProvider directory = {}, StoreProvider store = {});
+    ~SafeSharedPreferences();
+    SafeSharedPreferences(const SafeSharedPreferences&) = delete;
+    SafeSharedPreferences& operator=(const SafeSharedPreferences&) = delete;
 
-    static Task<PreferencesStore*> getInstance(QString label);
-    static Task<bool> setString(PreferencesStore* store, QString key, QString value, QString label);
-    static Task<bool> setInt(PreferencesStore* store, QString key, qint64 value, QString label);
-    static Task<bool> setBool(PreferencesStore* store, QString key, bool value, QString label);
-    static Task<bool> setStringList(PreferencesStore* store, QString key, QStringList value, QString label);
-    static Task<bool> remove(PreferencesStore* store, QString key, QString label);
-    static Task<bool> clear(PreferencesStore* store);
+    // The root's; fails loudly when no root is bound.
+    static SafeSharedPreferences& instance();
+
+    Task<PreferencesStore*> getInstance(QString label);
+    Task<bool> setString(PreferencesStore* store, QString key, QString value, QString label);
+    Task<bool> setInt(PreferencesStore* store, QString key, qint64 value, QString label);
+    Task<bool> setBool(PreferencesStore* store, QString key, bool value, QString label);
+    Task<bool> setStringList(PreferencesStore* store, QString key, QStringList value, QString label);
+    Task<bool> remove(PreferencesStore* store, QString key, QString label);
+    Task<bool> clear(PreferencesStore* store);
 
     static void recordFailure(const QString& label, std::exception_ptr error, const QString& stack = {},
                               const QString& component = QStringLiteral("SafeSharedPreferences"));
 
     // The guarded writer: awaits the write however long it takes, reporting slow and wedged writes.
-    static Task<bool> _writeBool(std::function<Task<bool>()> write, QString label);
+    Task<bool> _writeBool(std::function<Task<bool>()> write, QString label);
 
     // Validates the preferences file and repairs it before anything opens the store.
-    static Task<std::optional<SharedPreferencesRepairOutcome>> preflightRepair();
-    // Once per process, after the key-value store is up.
-    static SharedFuture<void> captureSettingsBackup();
-    static Task<void> invalidateSettingsBackup();
-    static void flushPendingPreflightReports();
-    static size_t pendingPreflightReportCount();
+    Task<std::optional<SharedPreferencesRepairOutcome>> preflightRepair();
+    // Once, after the key-value store is up.
+    SharedFuture<void> captureSettingsBackup();
+    Task<void> invalidateSettingsBackup();
+    void flushPendingPreflightReports();
+    size_t pendingPreflightReportCount() const { return _pending.size(); }
 
 private:
-    static Task<QString> resolveDirectory();
-    static Task<void> _observeLoadFailure(std::exception_ptr loadError, QString label);
+    struct PendingReport {
+        QString label;
+        std::exception_ptr error;
+        QString stack;
+    };
+
+    Task<QString> resolveDirectory();
+    Task<void> _observeLoadFailure(std::exception_ptr loadError, QString label);
     static void _recordStillRunning(const QString& name, const QString& state, std::exception_ptr timeoutError);
     static void _recordStorageEvent(const QString& label, std::exception_ptr error, const QString& stack,
                                     const QString& component, const QString& text, const QString& result);
-    static void _recordPreflight(const QString& label, std::exception_ptr error, const QString& stack);
-    static Task<void> runBackupCapture();
+    void _recordPreflight(const QString& label, std::exception_ptr error, const QString& stack);
+    Task<void> runBackupCapture();
+    void removeStaleTemps(const QString& dir);
+
+    Clock& _clock;
+    DirectoryProvider _directoryProvider;
+    StoreProvider _storeProvider;
+    std::vector<PendingReport> _pending;
+    DiagnosticGateListener _gateListener;
+    std::optional<SharedFuture<void>> _capture;
+    bool _backupDone = false;
+    bool _backupInvalidated = false;
 };
 
 // Stands in for an exception in preflight reports that have none.

@@ -24,11 +24,11 @@ SafeStorageService& SafeStorageService::instance() {
     return RootInstance<SafeStorageService>::get("SafeStorageService");
 }
 
-SafeStorageService::SafeStorageService(StoreProvider store, Clock* clock)
+SafeStorageService::SafeStorageService(StoreProvider store, Clock& clock)
     : _storeProvider(std::move(store)), _clock(clock) {}
 
 SafeStorageService::~SafeStorageService() {
-    if (_retryTimer) (_clock ? *_clock : Clock::instance()).cancelTimer(_retryTimer);
+    if (_retryTimer) _clock.cancelTimer(_retryTimer);
 }
 
 KeyValueStore* SafeStorageService::store() const { return _storeProvider ? _storeProvider() : KeyValueStore::shared(); }
@@ -73,7 +73,7 @@ Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) 
     if (_ready) co_return;
     if (!_readiness) co_return;
     try {
-        Clock& c = _clock ? *_clock : Clock::instance();
+        Clock& c = _clock;
         auto wait = [](SharedFuture<void> f) -> Task<void> { co_await f; }(*_readiness);
         const bool done = co_await withTimeout<void>(std::move(wait), timeLimitMs, c);
         if (done) {
@@ -342,7 +342,7 @@ void SafeStorageService::_scheduleRetryFlush() {
     const qint64 delay = 5000LL << _retryAttempts;
     _logToSentry(QStringLiteral("Scheduling retry flush"),
                  Json{{"attempt", _retryAttempts + 1}, {"delayMs", delay}, {"queueSize", _queue.size()}});
-    Clock& c = _clock ? *_clock : Clock::instance();
+    Clock& c = _clock;
     _retryTimer = c.startTimer(delay, [this, alive = _scope.watch()] {
         if (!alive) return;
         _retryTimer = 0;
@@ -353,7 +353,7 @@ void SafeStorageService::_scheduleRetryFlush() {
 }
 
 Task<bool> SafeStorageService::flushOnQuit(qint64 boundMs) {
-    Clock& c = _clock ? *_clock : Clock::instance();
+    Clock& c = _clock;
     const Liveness alive = _scope.watch();
     const qint64 deadline = c.monotonicMs() + boundMs;
     // A pass already running (its timer fired) is let finish first.
@@ -384,7 +384,7 @@ Task<bool> SafeStorageService::flushOnQuit(qint64 boundMs) {
 Task<void> SafeStorageService::_flushWriteQueue() {
     if (_flushing || _queue.empty()) co_return;
     const Liveness alive = _scope.watch();
-    Clock& c = _clock ? *_clock : Clock::instance();
+    Clock& c = _clock;
     _flushing = true;
     _logToSentry(QStringLiteral("Flushing write queue"), Json{{"count", _queue.size()}});
     std::deque<QueuedWrite> batch = std::move(_queue);

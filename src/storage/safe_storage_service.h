@@ -31,9 +31,11 @@ public:
     using StoreProvider = std::function<KeyValueStore*()>;
 
     static SafeStorageService& instance();
-    // The default provider answers the process's shared store.
-    explicit SafeStorageService(StoreProvider store = {}, Clock* clock = nullptr);
+    // An empty provider answers the process's shared store.
+    SafeStorageService(StoreProvider store, Clock& clock);
     ~SafeStorageService();
+    // The clock its creator handed in; the static helpers that store through it take their time here.
+    Clock& clock() const { return _clock; }
 
     // Remembers the service and gates queued writes on its ready signal.
     void initialize(StorageInitService& service);
@@ -97,7 +99,7 @@ private:
     void _logToSentry(const QString& event, const Json& data);
 
     StoreProvider _storeProvider;
-    Clock* _clock;
+    Clock& _clock;
     std::optional<SharedFuture<void>> _readiness;
     bool _ready = false;
     std::deque<QueuedWrite> _queue;

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/crypto/crypto.h"
+#include "core/service_root.h"
 #include "exceptions/app_exception.h"
 #include "storage/secure_storage_service.h"
 
@@ -9,34 +10,20 @@
 namespace qn {
 
 namespace {
-struct BlobState {
-    SecureStorageService* storage = nullptr;
-    std::optional<QByteArray> key;
-    std::optional<SharedFuture<QByteArray>> loading;
-};
-BlobState& bs() {
-    static BlobState s;
-    return s;
-}
-SecureStorageService& storage() { return bs().storage ? *bs().storage : SecureStorageService::instance(); }
 constexpr int kKeyBytes = 32;
 constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
 } // namespace
 
-#ifdef QN_TEST_BUILD
-void SecureBlobService::setSecureStorageForTests(SecureStorageService* s) { bs().storage = s; }
-void SecureBlobService::resetForTests() {
-    bs().key.reset();
-    bs().loading.reset();
-}
-#endif
+SecureBlobService::SecureBlobService(SecureStorageService& storage) : _storage(storage) {}
+
+SecureBlobService& SecureBlobService::instance() { return RootInstance<SecureBlobService>::get("SecureBlobService"); }
 
 QByteArray SecureBlobService::_randomBytes(int count) { return crypto::secureRandomBytes(count); }
 
 Task<QByteArray> SecureBlobService::_loadOrCreateKey() {
     const QString entryName = QString::fromLatin1(kKeyEntry);
-    const auto stored = co_await storage().readValueOrThrow(entryName);
+    const auto stored = co_await _storage.readValueOrThrow(entryName);
     if (stored && !stored->isEmpty()) {
         auto decoded = crypto::base64Decode(stored->toLatin1());
         if (decoded && decoded->size() == kKeyBytes) co_return *decoded;
@@ -45,41 +32,38 @@ Task<QByteArray> SecureBlobService::_loadOrCreateKey() {
     const QByteArray fresh = _randomBytes(kKeyBytes);
     const QString entry = QString::fromLatin1(kKeyEntry);
     const QString encoded = QString::fromLatin1(crypto::base64Encode(fresh));
-    co_await storage().writeValue(entry, encoded);
+    co_await _storage.writeValue(entry, encoded);
     co_return fresh;
 }
 
 Task<QByteArray> SecureBlobService::runKeyLoad() {
-    auto& s = bs();
     try {
         QByteArray key = co_await _loadOrCreateKey();
-        s.key = key;
-        s.loading.reset();
+        _key = key;
+        _loading.reset();
         co_return key;
     } catch (...) {
-        s.loading.reset();  // the next call tries again
+        _loading.reset();  // the next call tries again
         throw;
     }
 }
 
 Task<QByteArray> SecureBlobService::_getOrCreateKey() {
-    auto& s = bs();
     // QCoro moves from whatever co_return names: hand it a copy, never the cached key itself.
-    if (s.key) {
-        QByteArray copy = *s.key;
+    if (_key) {
+        QByteArray copy = *_key;
         co_return copy;
     }
-    if (!s.loading) s.loading = share(runKeyLoad());
-    auto loading = *s.loading;
+    if (!_loading) _loading = share(runKeyLoad());
+    auto loading = *_loading;
     co_return co_await loading;
 }
 
 Task<bool> SecureBlobService::deleteKey() {
-    auto& s = bs();
-    s.key.reset();
-    s.loading.reset();
+    _key.reset();
+    _loading.reset();
     const QString entry = QString::fromLatin1(kKeyEntry);
-    const bool deleted = co_await storage().deleteValue(entry);
+    const bool deleted = co_await _storage.deleteValue(entry);
     co_return deleted;
 }
 

@@ -13,38 +13,44 @@ namespace qn {
 
 class SecureStorageService;
 
+// One per process, owned by the composition root: the key it caches belongs to one keyring.
 class SecureBlobService {
 public:
     static constexpr const char* kKeyEntry = "cache_blob_aes_key_v1";
 
+    explicit SecureBlobService(SecureStorageService& storage);
+    SecureBlobService(const SecureBlobService&) = delete;
+    SecureBlobService& operator=(const SecureBlobService&) = delete;
+
+    // The root's service; fails loudly when no root is bound.
+    static SecureBlobService& instance();
+
     // Errors (keyring failure, a value that is not a JSON object) reach the caller.
-    static Task<QString> encryptJson(Json object);
+    Task<QString> encryptJson(Json object);
     // Never throws: anything unreadable answers none.
-    static Task<std::optional<Json>> decryptJson(QString text);
+    Task<std::optional<Json>> decryptJson(QString text);
     // The same, on the blob's bytes as the store keeps them: no text conversions of a large cache.
-    static Task<std::string> encryptJsonText(Json object);
+    Task<std::string> encryptJsonText(Json object);
     // The same for an object already written as its compact text (dumpJson's form; not checked).
-    static Task<std::string> encryptObjectText(std::string text);
-    static Task<std::optional<Json>> decryptJsonText(std::string text);
+    Task<std::string> encryptObjectText(std::string text);
+    Task<std::optional<Json>> decryptJsonText(std::string text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.
-    static Task<bool> deleteKey();
-
-    // Tests: the keyring wrapper to use (nullptr: the process-wide one) and a forgotten key.
-#ifdef QN_TEST_BUILD
-    static void setSecureStorageForTests(SecureStorageService* storage);
-    static void resetForTests();
-#endif
+    Task<bool> deleteKey();
 
 private:
-    static Task<QByteArray> _getOrCreateKey();
-    static Task<QByteArray> _loadOrCreateKey();
+    Task<QByteArray> _getOrCreateKey();
+    Task<QByteArray> _loadOrCreateKey();
     static QByteArray _randomBytes(int count);
     // The single key load in flight; a failed one lets the next call try again.
-    static Task<QByteArray> runKeyLoad();
+    Task<QByteArray> runKeyLoad();
     // The key, or none when the keyring cannot give one.
-    static Task<std::optional<QByteArray>> keyOrNone();
+    Task<std::optional<QByteArray>> keyOrNone();
+
+    SecureStorageService& _storage;
+    std::optional<QByteArray> _key;
+    std::optional<SharedFuture<QByteArray>> _loading;
 };
 
 } // namespace qn

@@ -21,29 +21,15 @@
 namespace qn {
 
 namespace {
-struct BootstrapState {
-    std::optional<SharedFuture<QString>> directory;
-    Clock* clock = nullptr;
-    RandomSource* random = nullptr;
-    std::function<QString()> supportDir;
-    QString lastResortBase;
-};
-BootstrapState& bs() {
-    static BootstrapState s;
-    return s;
-}
-Clock& clock() { return bs().clock ? *bs().clock : Clock::instance(); }
-RandomSource& random() { return bs().random ? *bs().random : RandomSource::instance(); }
-
 QString createDir(const QString& dir) { return storage_files::resolvePrivateDataDir(dir, true); }
 } // namespace
 
+StorageBootstrap::StorageBootstrap(Clock& clock, RandomSource& random, SafeSharedPreferences& preferences)
+    : _clock(clock), _random(random), _preferences(preferences) {}
+
 #ifdef QN_TEST_BUILD
-void StorageBootstrap::setClock(Clock* c) { bs().clock = c; }
-void StorageBootstrap::setRandom(RandomSource* r) { bs().random = r; }
-void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { bs().supportDir = std::move(p); }
-void StorageBootstrap::setLastResortBase(const QString& base) { bs().lastResortBase = base; }
-void StorageBootstrap::resetForTests() { bs() = BootstrapState{}; }
+void StorageBootstrap::setApplicationSupportDirectoryProvider(std::function<QString()> p) { _supportDir = std::move(p); }
+void StorageBootstrap::setLastResortBase(const QString& base) { _lastResortBase = base; }
 #endif
 
 Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
@@ -56,7 +42,7 @@ Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
                   describeException(std::current_exception()));
     }
     try {
-        const QString support = bs().supportDir ? bs().supportDir() : paths::appSupportDir();
+        const QString support = _supportDir ? _supportDir() : paths::appSupportDir();
         if (support.isEmpty())
             throw MissingPlatformDirectoryError(QStringLiteral("Unable to get application support directory"));
         co_return createDir(support);
@@ -65,7 +51,7 @@ Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
                   describeException(std::current_exception()));
     }
     // Last resort: a private per-user directory, never a shared name that another user could own.
-    const QString base = bs().lastResortBase.isEmpty() ? QDir::tempPath() : bs().lastResortBase;
+    const QString base = _lastResortBase.isEmpty() ? QDir::tempPath() : _lastResortBase;
     const QString dir = base + QStringLiteral("/quorbixnet-") + QString::number(::geteuid());
     if (!paths::ensurePrivateDir(dir))
         throw FileSystemError(QStringLiteral("Cannot use private storage directory (missing, not ours, or a link)"), dir, EACCES,
@@ -74,9 +60,8 @@ Task<QString> StorageBootstrap::_resolveLinuxStoragePath() {
 }
 
 SharedFuture<QString> StorageBootstrap::_resolveLinuxStoragePathCached() {
-    auto& s = bs();
-    if (!s.directory) s.directory = share(_resolveLinuxStoragePath());
-    return *s.directory;
+    if (!_directory) _directory = share(_resolveLinuxStoragePath());
+    return *_directory;
 }
 
 Task<void> StorageBootstrap::primeStoreForLinux() {
@@ -113,7 +98,7 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
             locked = true;
         } catch (...) {
         }
-        const double jitter = 0.8 + 0.4 * random().nextDouble();
+        const double jitter = 0.8 + 0.4 * _random.nextDouble();
         if (locked) {
             // Another process holding the database (a closing second instance, a backup tool)
             // lets go in time; giving up after a second would leave the store off for the run.
@@ -128,7 +113,7 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
                           .arg(lockWaitedMs - delay)
                           .arg(delay) +
                       describeException(error));
-            co_await clock().delay(delay);
+            co_await _clock.delay(delay);
             continue;
         }
         const bool retriable = _isRetriableStorageInitError(error);
@@ -148,7 +133,7 @@ Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {
                       describeException(error));
         }
         ++attempt;
-        co_await clock().delay(delay);
+        co_await _clock.delay(delay);
     }
 }
 
@@ -159,7 +144,7 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
         service.markInitialized();
         gatedReads.enableStorageReads();
         log::info(QStringLiteral("[Storage] Key-value store initialized"));
-        SafeSharedPreferences::captureSettingsBackup();
+        _preferences.captureSettingsBackup();
     } catch (...) {
         auto error = std::current_exception();
         service.markFailed(error);

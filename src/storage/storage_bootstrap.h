@@ -10,10 +10,12 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace qn {
 
 class KeyValueStore;
+class SafeSharedPreferences;
 class StorageInitService;
 
 // Readers of stored data that must wait until the key-value store is initialised (the crash-loop
@@ -24,6 +26,7 @@ public:
     virtual void enableStorageReads() = 0;
 };
 
+// One per process, owned by the composition root with the clock and randomness of its retries.
 class StorageBootstrap {
 public:
     static constexpr int kInitAttempts = 4;
@@ -32,35 +35,43 @@ public:
     static constexpr qint64 kLockRetryMaxDelayMs = 2000;
     static constexpr qint64 kLockWaitLimitMs = 60000;
 
+    StorageBootstrap(Clock& clock, RandomSource& random, SafeSharedPreferences& preferences);
+    StorageBootstrap(const StorageBootstrap&) = delete;
+    StorageBootstrap& operator=(const StorageBootstrap&) = delete;
+
     // One resolution of the storage directory (start-up shares the first one).
-    static Task<QString> _resolveLinuxStoragePath();
+    Task<QString> _resolveLinuxStoragePath();
 
     // Priming steps of start-up (before the first frame).
-    static Task<void> primeStoreForLinux();
+    Task<void> primeStoreForLinux();
     static Task<void> primeStoreForWindows() { co_return; }
     static Task<void> primeStoreForApple() { co_return; }
 
     // Opens and reads the shared store, retrying transient failures; fails with the last error.
-    static Task<void> initializePersistentStorage();
-    static Task<void> _initializeStorageWithRetry(KeyValueStore& store);
+    Task<void> initializePersistentStorage();
+    Task<void> _initializeStorageWithRetry(KeyValueStore& store);
 
     // The post-frame storage initialisation: initialise, mark ready (or failed), open the gated
     // reads and start the settings backup.
-    static Task<void> runPostFrameStorageInitialization(StorageInitService& service, StoreReadsGate& gatedReads);
+    Task<void> runPostFrameStorageInitialization(StorageInitService& service, StoreReadsGate& gatedReads);
 
     // Test seams.
 #ifdef QN_TEST_BUILD
-    static void setClock(Clock* clock);
-    static void setRandom(RandomSource* random);
-    static void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
-    static void setLastResortBase(const QString& base);  // default: the system temp directory
-    static void resetForTests();
+    void setApplicationSupportDirectoryProvider(std::function<QString()> provider);
+    void setLastResortBase(const QString& base);  // default: the system temp directory
 #endif
 
 private:
-    // The storage directory, resolved once per process; later calls share the first result.
-    static SharedFuture<QString> _resolveLinuxStoragePathCached();
+    // The storage directory, resolved once; later calls share the first result.
+    SharedFuture<QString> _resolveLinuxStoragePathCached();
     static bool _isRetriableStorageInitError(std::exception_ptr error);
+
+    Clock& _clock;
+    RandomSource& _random;
+    SafeSharedPreferences& _preferences;
+    std::optional<SharedFuture<QString>> _directory;
+    std::function<QString()> _supportDir;
+    QString _lastResortBase;
 };
 
 } // namespace qn

@@ -72,6 +72,10 @@ void StorageReporter::addDiagnosticGateListener(const DiagnosticGateListener& li
     guarded([&](Telemetry& t) { t.addDiagnosticGateListener(listener); });
 }
 
+void StorageReporter::removeDiagnosticGateListener(const DiagnosticGateListener& listener) {
+    guarded([&](Telemetry& t) { t.removeDiagnosticGateListener(listener); });
+}
+
 QString collapseAndCutSummary(const QString& text) {
     static const QRegularExpression ws(QStringLiteral("\\s+"));
     QString s = text;

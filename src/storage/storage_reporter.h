@@ -25,6 +25,7 @@ public:
     static QString sanitizeDiagnosticSummary(const QString& text);
     // Dropped when no reporter is bound: nothing would ever open the gate.
     static void addDiagnosticGateListener(const DiagnosticGateListener& listener);
+    static void removeDiagnosticGateListener(const DiagnosticGateListener& listener);
 };
 
 // Fallback when no reporter sanitiser is bound: collapse white space and cut to 160 characters.

@@ -6,9 +6,9 @@
 #include "services/products/product_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
-#include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/bound_blobs.h"
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
@@ -28,22 +28,19 @@ struct AccountStorageEnv {
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    BoundBlobs blobs{*secure};
 
     AccountStorageEnv() {
         runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(secure.get());
         ProductService::resetLaunchForTests();
     }
     ~AccountStorageEnv() {
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
         binding.reset();
     }
     std::optional<Json> stored(const char* key) {

@@ -1,5 +1,5 @@
 #pragma once
-// The composition root over fakes: a fake clock, in-memory preferences and no core host; HTTP is
+// The composition root over fakes: a fake clock, in-memory preferences, a keyring of memory for the cache blobs and no core host; HTTP is
 // answered in-process when a test hands a transport. Its services are the ones X::instance() reaches
 // while it lives, and its ViewContext the one views reach. Only test programs that link the
 // application's views (qn_ui) include this.
@@ -7,10 +7,15 @@
 #include "app/view_context.h"
 #include "core/http/http_transport.h"
 #include "core/time/clock.h"
+#include "storage/preferences_store.h"
+#include "storage/safe_shared_preferences.h"
+#include "storage/secure_storage_service.h"
 #include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
 
+#include <QTemporaryDir>
 #include <memory>
 
 namespace qn::test {
@@ -18,11 +23,20 @@ namespace qn::test {
 struct TestServices {
     FakeClock clock;
     MemoryPreferences preferences;
+    SecureStorageService blobKeyring{std::make_shared<FakeKeyringBackend>()};
+    // The preferences the guarded store opens: a file of this root's own, so nothing outlives it.
+    QTemporaryDir preferencesDir;
+    PreferencesStore preferencesFile{[f = preferencesDir.path() + QStringLiteral("/preferences.json")] { return f; }};
+    SafeSharedPreferences sharedPreferences{clock, [d = preferencesDir.path()]() -> Task<QString> { co_return d; },
+                                            [this]() -> Task<PreferencesStore*> {
+                                                preferencesFile.ensureLoaded();
+                                                co_return &preferencesFile;
+                                            }};
     AppServices services;
     ViewContext views;
 
     explicit TestServices(std::shared_ptr<HttpTransport> http = {})
-        : services(AppEdges{&clock, &preferences, std::move(http), false}), views(ViewContext::servicesOf(services)) {}
+        : services(AppEdges{&clock, &preferences, std::move(http), false, &blobKeyring, &sharedPreferences}), views(ViewContext::servicesOf(services)) {}
     ~TestServices() { settleWork(clock); }
 };
 

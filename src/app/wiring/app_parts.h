@@ -55,7 +55,9 @@ struct AppParts {
     // The names reached through a static instance: bound once everything exists, released first,
     // so no service reaches another through them while being built or torn down.
     RootBinding<PreferencesBackend> preferencesBinding{storage.preferences, "PreferencesBackend"};
+    RootBinding<SafeSharedPreferences> sharedPreferencesBinding{storage.sharedPreferences, "SafeSharedPreferences"};
     RootBinding<SafeStorageService> safeStorageBinding{storage.safeStorage, "SafeStorageService"};
+    RootBinding<SecureBlobService> blobsBinding{storage.blobs, "SecureBlobService"};
     RootBinding<SentryClient> sentryClientBinding{telemetry.sentryClient, "SentryClient"};
     RootBinding<SentryService> sentryBinding{telemetry.sentry, "SentryService"};
     RootBinding<Telemetry> telemetryBinding{telemetry.sentry, "Telemetry"};

@@ -6,8 +6,13 @@
 namespace qn {
 
 StorageWiring::StorageWiring(AppParts& root)
-    : preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
-      safeStorage({}, &root.clock) {}
+    : ownSharedPreferences(root.clock),
+      sharedPreferences(root.edges.sharedPreferences ? *root.edges.sharedPreferences : ownSharedPreferences),
+      filePreferences(sharedPreferences),
+      preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
+      bootstrap(root.clock, RandomSource::instance(), sharedPreferences),
+      safeStorage({}, root.clock),
+      blobs(root.edges.blobKeyring ? *root.edges.blobKeyring : SecureStorageService::instance()) {}
 
 void StorageWiring::wireKeyring() {
     SecureStorageService::instance().setPreferences(&preferences);

@@ -1,7 +1,10 @@
 #pragma once
 // Storage: the preferences file (or the edge's backend), the store's start-up and the key-value store.
 #include "storage/safe_preferences_backend.h"
+#include "storage/safe_shared_preferences.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_blob_service.h"
+#include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 
 namespace qn {
@@ -13,10 +16,17 @@ struct StorageWiring {
     // The keyring wrapper purges its old on-disk fallback and finds the signed-in e-mail here.
     void wireKeyring();
 
+    SafeSharedPreferences ownSharedPreferences;
+    // The guarded way to the preferences file (or the edge's).
+    SafeSharedPreferences& sharedPreferences;
     SafePreferencesBackend filePreferences;
     PreferencesBackend& preferences;
     StorageInitService storageInit;
+    // Finds the storage directory and opens the key-value store at start-up.
+    StorageBootstrap bootstrap;
     SafeStorageService safeStorage;
+    // The encrypted cache blobs, under the key kept in the keyring the process shares.
+    SecureBlobService blobs;
 };
 
 } // namespace qn

@@ -23,13 +23,13 @@ std::optional<NodeService::SelectedNode> selectedNodeOf(std::optional<VpnNode> n
 // The stored selection as the connect's alignment check reads it: the record's JSON text, or the
 // stored text itself when it is not a record (the check then clears it). A blob that cannot be
 // decrypted now (keyring away) is not taken for a bad record.
-Task<std::optional<QString>> storedSelectedNodeText() {
+Task<std::optional<QString>> storedSelectedNodeText(SecureBlobService* blobs) {
     const std::optional<Json> stored = SafeStorageService::instance().read(QString::fromLatin1(SelectedNodeStore::kKey), "VPNService");
     if (!stored || stored->is_null()) co_return std::nullopt;
     if (!stored->is_string()) co_return QString::fromStdString(dumpJson(*stored));
     const QString text = toQString(stored->get<std::string>());
     if (!SecureBlobService::isEncryptedBlob(text)) co_return text;
-    const std::optional<Json> record = co_await SecureBlobService::decryptJson(text);
+    const std::optional<Json> record = co_await blobs->decryptJson(text);
     if (!record) co_return std::nullopt;
     co_return QString::fromStdString(dumpJson(*record));
 }
@@ -160,7 +160,7 @@ VPNService::Deps VpnWiring::vpnDeps(AppParts& root) {
     };
     d.recordPositiveEvent = [&root]() { return root.account.ratingPrompt.recordPositiveEvent(); };
     d.proxyChainReadiness = &proxyChainReadiness;  // built after the VPN service; reached only by a connect
-    d.readStoredSelectedNode = []() { return storedSelectedNodeText(); };
+    d.readStoredSelectedNode = [blobs = &root.storage.blobs]() { return storedSelectedNodeText(blobs); };
     d.removeStoredSelectedNode = []() { return removeStoredSelectedNodeForVpn(); };
     return d;
 }

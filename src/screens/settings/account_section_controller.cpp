@@ -747,9 +747,9 @@ Task<> AccountSectionController::performDeletion(QString flowEmail, bool narrow)
     log::info(kTag + QStringLiteral("Clearing legacy SharedPreferences after account deletion"));
     try {
         // The closed account's preferences go with it; a store that does not open is left alone.
-        PreferencesStore* store = co_await SafeSharedPreferences::getInstance(QStringLiteral("account_deletion_legacy_prefs_load"));
+        PreferencesStore* store = co_await SafeSharedPreferences::instance().getInstance(QStringLiteral("account_deletion_legacy_prefs_load"));
         if (store) {
-            const bool cleared = co_await SafeSharedPreferences::clear(store);
+            const bool cleared = co_await SafeSharedPreferences::instance().clear(store);
             (void)cleared;  // a failed clear is recorded by the store wrapper; the sign-out still runs
             log::info(kTag + QStringLiteral("Legacy SharedPreferences clear attempted"));
         }

@@ -39,7 +39,7 @@ bool isReentrant(std::exception_ptr error) {
     }
 }
 
-Task<PreferencesStore*> openGuardedStore(QString label) { return SafeSharedPreferences::getInstance(std::move(label)); }
+Task<PreferencesStore*> openGuardedStore(QString label) { return SafeSharedPreferences::instance().getInstance(std::move(label)); }
 
 SharedPreferencesRepairOutcome repairSupportDirectory() {
     return SharedPreferencesRepairUtils::repairIfNeeded(paths::appSupportDir());

@@ -56,7 +56,7 @@ void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = re
 Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWriteGuard> guard) {
     co_await clearProductState(guard, false);
     if (guard && !guard->permits(QStringLiteral("product cache key removal"))) co_return;
-    const bool deleted = co_await SecureBlobService::deleteKey();
+    const bool deleted = co_await SecureBlobService::instance().deleteKey();
     if (!deleted) log::warn(QStringLiteral("⚠️ Sign-out: the product cache key could not be removed from the keyring"));
 }
 
@@ -89,12 +89,12 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
             }
         }
         document += "]}";
-        const qint64 now = Clock::instance().epochMs();
+        const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
         std::string blob;
         try {
-            blob = co_await SecureBlobService::encryptObjectText(std::move(document));
+            blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
             co_return;
@@ -207,7 +207,7 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
 
 Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
     try {
-        QString blob = co_await SecureBlobService::encryptJson(product.toJson());
+        QString blob = co_await SecureBlobService::instance().encryptJson(product.toJson());
         co_return blob;
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
@@ -219,7 +219,7 @@ Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(Us
 
 Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
     if (text.isEmpty()) co_return std::nullopt;
-    std::optional<Json> map = co_await SecureBlobService::decryptJson(text);
+    std::optional<Json> map = co_await SecureBlobService::instance().decryptJson(text);
     if (map) co_return UserProductsResponse::fromJson(*map);
     const auto plain = parseJson(text.toUtf8());
     if (!plain || !plain->is_object()) co_return std::nullopt;
@@ -369,7 +369,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
         if (!timestamp->is_number_integer()) throw std::runtime_error("products_timestamp is not an integer");
-        const qint64 age = Clock::instance().epochMs() - timestamp->get<qint64>();
+        const qint64 age = store().clock().epochMs() - timestamp->get<qint64>();
         if (age > kMaxCacheAgeMs) {
             log::info(QStringLiteral("Product cache is too old (%1 minutes), clearing").arg(age / 60000));
             co_await clearProductState(guard, present);
@@ -380,7 +380,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // A blob is never also the legacy array: its megabytes are handed over, not copied.
         const bool blobForm = productsText->starts_with("v1:");
         std::optional<Json> decrypted =
-            co_await SecureBlobService::decryptJsonText(blobForm ? std::move(*productsText) : *productsText);
+            co_await SecureBlobService::instance().decryptJsonText(blobForm ? std::move(*productsText) : *productsText);
         if (decrypted) {
             const auto it = decrypted->find("data");
             if (it != decrypted->end() && it->is_array()) list = std::move(*it);
@@ -390,7 +390,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
                 try {
                     Json document{{"data", *legacy}};
-                    QString blob = co_await SecureBlobService::encryptJson(std::move(document));
+                    QString blob = co_await SecureBlobService::instance().encryptJson(std::move(document));
                     co_await store().writeBlocking(kProducts, blob.toStdString(),
                                                    QStringLiteral("ProductService._reencryptProductsCache"));
                 } catch (const std::exception& e) {

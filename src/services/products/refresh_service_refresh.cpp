@@ -102,7 +102,7 @@ void EmptyPackageTracker::recordEmpty() {
     auto& store = SafeStorageService::instance();
     const QString caller = QStringLiteral("EmptyPackageTracker");
     store.queueWrite(countKey(*account), count, caller);
-    const QString now = QDateTime::fromMSecsSinceEpoch(Clock::instance().epochMs(), Qt::LocalTime).toString(Qt::ISODateWithMs);
+    const QString now = QDateTime::fromMSecsSinceEpoch(store.clock().epochMs(), Qt::LocalTime).toString(Qt::ISODateWithMs);
     store.queueWrite(timeKey(*account), now.toStdString(), caller);
     log::info(QStringLiteral("📦 Empty response recorded for %1: %2/%3 consecutive empties (persisted)")
                   .arg(redactedTag(*account))

@@ -29,7 +29,7 @@ Task<QString> encrypt(Json record) {
 #ifdef QN_TEST_BUILD
     if (g_failEncryption) throw std::runtime_error("encryption unavailable");
 #endif
-    QString blob = co_await SecureBlobService::encryptJson(std::move(record));
+    QString blob = co_await SecureBlobService::instance().encryptJson(std::move(record));
     co_return blob;
 }
 
@@ -79,7 +79,7 @@ void addProductMetadata(Json& record, const UserProductsResponse& product, bool 
 } // namespace
 
 QString SelectedNodeStore::localTimestamp() {
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(Clock::instance().epochMs(), Qt::LocalTime);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(SafeStorageService::instance().clock().epochMs(), Qt::LocalTime);
     return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("000");
 }
 
@@ -105,7 +105,7 @@ Task<std::optional<Json>> SelectedNodeStore::read(QString caller) {
     if (!stored->is_string()) co_return std::nullopt;
     const QString text = toQString(stored->get_ref<const std::string&>());
     if (SecureBlobService::isEncryptedBlob(text)) {
-        std::optional<Json> decrypted = co_await SecureBlobService::decryptJson(text);
+        std::optional<Json> decrypted = co_await SecureBlobService::instance().decryptJson(text);
         if (decrypted && decrypted->is_object()) co_return decrypted;
         co_return std::nullopt;
     }
@@ -122,7 +122,7 @@ QString SelectedNodeStore::nodeTypeOf(const NodeService::SelectedNode& node) {
 }
 
 Json SelectedNodeStore::nodeMap(const NodeService::SelectedNode& node) {
-    if (const auto* a = std::get_if<AutoNode>(&node)) return a->toJson(Clock::instance().epochMs());
+    if (const auto* a = std::get_if<AutoNode>(&node)) return a->toJson(SafeStorageService::instance().clock().epochMs());
     if (const auto* map = std::get_if<Json>(&node)) return map->is_object() ? *map : Json::object();
     return std::visit([](const auto& n) { return n.toJson(); }, std::get<ProductNode>(node));
 }

@@ -51,8 +51,8 @@ Task<> AutoNodeHealthStore::write(QString text, int sequence, SharedFuture<void>
     }
     bool ok = false;
     try {
-        PreferencesStore* store = co_await SafeSharedPreferences::getInstance(QStringLiteral("auto_node_health_record"));
-        if (store) ok = co_await SafeSharedPreferences::setString(store, QString::fromLatin1(kKey), text, QStringLiteral("auto_node_health_record"));
+        PreferencesStore* store = co_await SafeSharedPreferences::instance().getInstance(QStringLiteral("auto_node_health_record"));
+        if (store) ok = co_await SafeSharedPreferences::instance().setString(store, QString::fromLatin1(kKey), text, QStringLiteral("auto_node_health_record"));
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[AutoNodeHealthStore] record failed: ") + QString::fromUtf8(e.what()));
     }
@@ -80,7 +80,7 @@ Task<std::optional<QString>> AutoNodeHealthStore::readCanonicalKey() {
 Task<> AutoNodeHealthStore::load() {
     _loaded = true;
     try {
-        PreferencesStore* store = co_await SafeSharedPreferences::getInstance(QStringLiteral("auto_node_health_load"));
+        PreferencesStore* store = co_await SafeSharedPreferences::instance().getInstance(QStringLiteral("auto_node_health_load"));
         if (!store) co_return;
         const std::optional<QString> text = store->getString(QString::fromLatin1(kKey));
         if (!text || text->isEmpty()) co_return;

@@ -134,7 +134,7 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
         FakeClock clock;
         KeyValueStore kv{dir.path()};
         test::runTask(kv.initialize(), 30000);
-        SafeStorageService safe([&kv] { return &kv; }, &clock);
+        SafeStorageService safe([&kv] { return &kv; }, clock);
         StorageInitService init;
         safe.initialize(init);
         init.markInitialized();

@@ -5,6 +5,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
+#include "support/bound_blobs.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/fake_clock.h"
@@ -48,11 +49,12 @@ protected:
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    std::optional<test::BoundBlobs> blobs;
     const AccountWriteGuard guard = AccountWriteGuard::unbound("test");
 
     void SetUp() override {
         runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();
@@ -62,16 +64,15 @@ protected:
     }
     void TearDown() override {
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
+        blobs.reset();
         ProductService::setRefreshService(nullptr);
         binding.reset();
     }
     // A new keyring holds a new key: everything encrypted before no longer decrypts.
     void useKeyring(std::shared_ptr<FakeKeyringBackend> backend) {
+        blobs.reset();
         secure = std::make_unique<SecureStorageService>(std::move(backend));
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(secure.get());
+        blobs.emplace(*secure);
     }
     std::optional<Json> stored(const char* key) {
         drainEvents();
@@ -106,7 +107,7 @@ TEST_F(ProductCache, SavesTheFirstTwentyAsABlobAndLoadsThemBack) {
     const QString text = toQString(blob->get<std::string>());
     EXPECT_TRUE(text.startsWith("v1:"));
     EXPECT_FALSE(text.contains("uuid-"));
-    const auto document = runTask(SecureBlobService::decryptJson(text));
+    const auto document = runTask(blobs->blobs.decryptJson(text));
     ASSERT_TRUE(document.has_value());
     EXPECT_EQ((*document)["data"].size(), 20u);
     EXPECT_EQ(stored("products_timestamp"), Json(clock.epochMs()));
@@ -131,7 +132,7 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     ASSERT_NE(raw.dump(), converted[0].toJson().dump()) << "the conversion's map must differ from the record's own form";
     auto storedMaps = [this] {
         const auto blob = stored("products");
-        const auto document = runTask(SecureBlobService::decryptJson(toQString(blob->get<std::string>())));
+        const auto document = runTask(blobs->blobs.decryptJson(toQString(blob->get<std::string>())));
         return document ? (*document)["data"] : Json();
     };
     save(converted);

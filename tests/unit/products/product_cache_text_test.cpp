@@ -7,7 +7,7 @@
 #include "services/products/product_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
-#include "storage/secure_blob_service.h"
+#include "support/bound_blobs.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/fake_keyring.h"
@@ -113,24 +113,21 @@ namespace {
 struct CacheOnDisk {
     QTemporaryDir dir;
     KeyValueStore kv{dir.path()};
-    SafeStorageService safe{[this] { return &kv; }};
+    SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     SecureStorageService secure{keyring};
+    BoundBlobs blobs{secure};
 
     CacheOnDisk() {
         runTask(kv.initialize());
         safe.initialize(init);
         init.markInitialized();
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(&secure);
     }
     ~CacheOnDisk() {
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
     }
     // The stored blob opened with the keyring's key, as any client version opens it.
     std::optional<std::string> plaintext() {

@@ -27,15 +27,12 @@
 #include "services/vpn/vpn_service.h"
 #include "services/selection/auto_node_health_store.h"
 #include "services/selection/node_tap_service.h"
-#include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/free_port.h"
 #include "support/test_services.h"
 #include "services/products/product_service.h"
 #include "storage/key_value_store.h"
-#include "storage/secure_blob_service.h"
-#include "storage/secure_storage_service.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
 
@@ -754,9 +751,6 @@ TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     QTemporaryDir dir;
     KeyValueStore::resetSharedForTests();
     test::runTask(KeyValueStore::createShared(dir.path()).initialize());
-    SecureStorageService keyring(std::make_shared<FakeKeyringBackend>());
-    SecureBlobService::resetForTests();
-    SecureBlobService::setSecureStorageForTests(&keyring);
     ProductService::resetLaunchForTests();
     // The store is open, as the start-up leaves it: queued writes land.
     root->services.safeStorage().initialize(root->services.storageInit());
@@ -773,8 +767,6 @@ TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     EXPECT_EQ(saved.selectedProduct->uuid, "pkg-home-0001");
 
     test::drainEvents();
-    SecureBlobService::resetForTests();
-    SecureBlobService::setSecureStorageForTests(nullptr);
     KeyValueStore::resetSharedForTests();
 }
 

@@ -75,7 +75,7 @@ protected:
         Clock::setInstance(&root->clock);
         SecureStorageService::instance().setBackendForTests(keyring);
         // The key-value store the sign-in publishes the products to, on disk under the data home.
-        run(StorageBootstrap::runPostFrameStorageInitialization(root->services.storageInit(), root->services.storeReaders()), 30000);
+        run(root->services.storageBootstrap().runPostFrameStorageInitialization(root->services.storageInit(), root->services.storeReaders()), 30000);
         // Every test starts from a user who has not allowed anything yet.
         run(root->services.privacyConsent().setConsentGranted(false), 30000);
         root->views.navigator()->resetTo(Navigator::Route::Login);

@@ -593,18 +593,7 @@ TEST(ServerListPageTest, APackageChoiceUnderARunningTunnelIsRefusedWithTheNotice
 }
 
 TEST(ServerListPageTest, OpenedConnectedWithNothingSelectedTheStoredNodeIsSelectedAgain) {
-    // The stored selection is encrypted with a key kept in a keyring of memory.
-    struct MemoryKeyring {
-        SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};
-        MemoryKeyring() {
-            SecureBlobService::resetForTests();
-            SecureBlobService::setSecureStorageForTests(&secure);
-        }
-        ~MemoryKeyring() {
-            SecureBlobService::resetForTests();
-            SecureBlobService::setSecureStorageForTests(nullptr);
-        }
-    } keyring;
+    // The stored selection is encrypted with a key in the test root's keyring of memory.
     PageFixture f;
     const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
     const NodeService::SelectedNode tokyo = ProductNode(pro.newSystem->first());

@@ -54,6 +54,7 @@ protected:
     fake::FakeAccountServer server;
     std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
     std::unique_ptr<PreferencesStore> store;
+    std::unique_ptr<SafeSharedPreferences> guarded;  // over this test's file, handed to the root
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     FakeClock clock;
     std::unique_ptr<AppServices> services;
@@ -74,20 +75,22 @@ protected:
         ASSERT_TRUE(data.isValid());
         if (withKeyValueStore()) qputenv("XDG_DATA_HOME", data.path().toUtf8());
         const QString d = data.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&clock);
         store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
         PreferencesStore* raw = store.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
+        guarded = std::make_unique<SafeSharedPreferences>(
+            clock, [d]() -> Task<QString> { co_return d; },
+            [raw]() -> Task<PreferencesStore*> {
+                raw->ensureLoaded();
+                co_return raw;
+            });
         serve(Json::object());
-        services = std::make_unique<AppServices>(AppEdges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false});
+        AppEdges edges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false};
+        edges.sharedPreferences = guarded.get();
+        services = std::make_unique<AppServices>(std::move(edges));
         if (withKeyValueStore()) {
             SecureStorageService::instance().setBackendForTests(keyring);
             services->safeStorage().initialize(services->storageInit());
-            runLong(StorageBootstrap::runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
+            runLong(services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
             for (int i = 0; i < 200 && !services->safeStorage().isReady(); ++i) {
                 clock.advance(50);
                 drainEvents();
@@ -111,7 +114,7 @@ protected:
         services.reset();
         drainEvents();
         if (withKeyValueStore()) SecureStorageService::instance().clearSessionCredentials();
-        SafeSharedPreferences::resetForTests();
+        guarded.reset();
         if (savedDataHome.isNull()) qunsetenv("XDG_DATA_HOME");
         else qputenv("XDG_DATA_HOME", savedDataHome);
     }

@@ -14,11 +14,6 @@ protected:
     void restartPreferences() {
         drainEvents();
         prefsStore = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
-        PreferencesStore* raw = prefsStore.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
     }
     static void load(ApplePushBypassHintStore& store) {
         store.ensureLoaded();

@@ -23,8 +23,13 @@ class SettingsOnDisk : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakeClock clock;
-    SafePreferencesBackend backend;
     std::unique_ptr<PreferencesStore> store;
+    SafeSharedPreferences guarded{clock, [d = dir.path()]() -> Task<QString> { co_return d; },
+                                  [this]() -> Task<PreferencesStore*> {
+                                      store->ensureLoaded();
+                                      co_return store.get();
+                                  }};
+    SafePreferencesBackend backend{guarded};
     std::unique_ptr<RemoteConfigService> rc;
     std::unique_ptr<SettingsService> svc;
 
@@ -32,23 +37,14 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        const QString d = dir.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&clock);
         restart();
     }
-    void TearDown() override { SafeSharedPreferences::resetForTests(); }
 
     // A new store, remote configuration and settings service over the same file, as after a restart.
     void restart() {
         svc.reset();
         rc.reset();
         store = std::make_unique<PreferencesStore>([f = file()] { return f; });
-        PreferencesStore* raw = store.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
         rc = std::make_unique<RemoteConfigService>(&backend, nullptr, &clock, kTestSigningKey);
         svc = std::make_unique<SettingsService>(&backend, rc.get(), &clock);
     }

@@ -18,15 +18,9 @@ const QStringList kAllowed = {
 // Files that still fall back to the process-wide clock, to be given their clock by their creators.
 // The list only shrinks: a file that no longer needs its entry makes the check fail until it is removed.
 const QStringList kNotYetPassedIn = {
-    "services/products/product_service.cpp",
-    "services/products/refresh_service_refresh.cpp",
-    "services/products/selected_node_store.cpp",
     "storage/key_value_store.cpp",
-    "storage/safe_shared_preferences.cpp",
-    "storage/safe_storage_service.cpp",
     "storage/secure_storage_saved_credentials.cpp",
     "storage/shared_preferences_repair_utils.cpp",
-    "storage/storage_bootstrap.cpp",
     "storage/storage_retry_utils.cpp",
 };
 

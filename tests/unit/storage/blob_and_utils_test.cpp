@@ -18,25 +18,18 @@ class BlobTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     SecureStorageService storage{keyring};
-    void SetUp() override {
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(&storage);
-    }
-    void TearDown() override {
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
-    }
+    SecureBlobService blobs{storage};
 };
 } // namespace
 
 TEST_F(BlobTest, RoundTripWithAFreshNonceAndTheDocumentedShape) {
     const Json doc{{"products", Json::array({1, 2})}, {"name", "n\u00f6de"}};
-    const QString a = test::runTask(SecureBlobService::encryptJson(doc));
-    const QString b = test::runTask(SecureBlobService::encryptJson(doc));
+    const QString a = test::runTask(blobs.encryptJson(doc));
+    const QString b = test::runTask(blobs.encryptJson(doc));
     EXPECT_NE(a, b);
     EXPECT_TRUE(a.contains(QRegularExpression(R"(^v1:[A-Za-z0-9+/]{16}:[A-Za-z0-9+/=]+$)")));
     EXPECT_EQ(crypto::base64Decode(a.split(':')[1].toLatin1())->size(), 12);
-    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(a)), doc);
+    EXPECT_EQ(test::runTask(blobs.decryptJson(a)), doc);
 
     const auto key = crypto::base64Decode(keyring->entries.at("cache_blob_aes_key_v1").toLatin1());
     ASSERT_TRUE(key);
@@ -44,13 +37,13 @@ TEST_F(BlobTest, RoundTripWithAFreshNonceAndTheDocumentedShape) {
 }
 
 TEST_F(BlobTest, AnythingAlteredOrMisshapenGivesNone) {
-    const QString blob = test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}}));
+    const QString blob = test::runTask(blobs.encryptJson(Json{{"a", 1}}));
     QString tampered = blob;
     const qsizetype i = blob.lastIndexOf(':') + 3;
     tampered[i] = tampered[i] == QChar('A') ? QChar('B') : QChar('A');
     const auto parts = blob.split(':');
     const QString cases[] = {tampered, "v2:" + parts[1] + ":" + parts[2], "v1:" + parts[1], blob + ":x", "v1:!!:??"};
-    for (const auto& c : cases) EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(c)), std::nullopt) << c.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(test::runTask(blobs.decryptJson(c)), std::nullopt) << c.toStdString();
     EXPECT_FALSE(SecureBlobService::isEncryptedBlob("v2:" + parts[1] + ":" + parts[2]));
     EXPECT_FALSE(SecureBlobService::isEncryptedBlob(blob + ":x"));
     EXPECT_TRUE(SecureBlobService::isEncryptedBlob(blob));
@@ -59,13 +52,13 @@ TEST_F(BlobTest, AnythingAlteredOrMisshapenGivesNone) {
     const QByteArray key = *crypto::base64Decode(keyring->entries.at("cache_blob_aes_key_v1").toLatin1());
     const QByteArray nonce(12, 'n');
     const QString list = "v1:" + crypto::base64Encode(nonce) + ":" + crypto::base64Encode(crypto::aes256GcmEncrypt(key, nonce, "[1,2]"));
-    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(list)), std::nullopt);
+    EXPECT_EQ(test::runTask(blobs.decryptJson(list)), std::nullopt);
 }
 
 TEST_F(BlobTest, ShortStoredKeyIsReplacedAndConcurrentFirstUsesShareOneLoad) {
     keyring->entries["cache_blob_aes_key_v1"] = crypto::base64Encode(QByteArray(16, 'k'));
-    auto a = share(SecureBlobService::encryptJson(Json{{"a", 1}}));
-    auto b = share(SecureBlobService::encryptJson(Json{{"b", 2}}));
+    auto a = share(blobs.encryptJson(Json{{"a", 1}}));
+    auto b = share(blobs.encryptJson(Json{{"b", 2}}));
     test::waitFor(a);
     test::waitFor(b);
     EXPECT_EQ(keyring->reads, 1);
@@ -75,15 +68,15 @@ TEST_F(BlobTest, ShortStoredKeyIsReplacedAndConcurrentFirstUsesShareOneLoad) {
 
 TEST_F(BlobTest, KeyringThatCannotStoreKeepsTheKeyForThisSession) {
     keyring->failWrites = true;
-    const QString blob = test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}}));
+    const QString blob = test::runTask(blobs.encryptJson(Json{{"a", 1}}));
     EXPECT_TRUE(storage.heldInSessionOnly("cache_blob_aes_key_v1"));
     EXPECT_TRUE(test::runTask(storage.readValueOrThrow("cache_blob_aes_key_v1")).has_value());
-    SecureBlobService::resetForTests();  // the key is found again through the session fallback
-    EXPECT_EQ(test::runTask(SecureBlobService::decryptJson(blob)), (Json{{"a", 1}}));
+    SecureBlobService relaunched{storage};  // the key is found again through the session fallback
+    EXPECT_EQ(test::runTask(relaunched.decryptJson(blob)), (Json{{"a", 1}}));
 
     keyring->failReads = true;  // a refusing keyring reaches the encrypting caller
-    SecureBlobService::resetForTests();
-    EXPECT_THROW(test::runTask(SecureBlobService::encryptJson(Json{{"a", 1}})), KeyringError);
+    SecureBlobService refused{storage};
+    EXPECT_THROW(test::runTask(refused.encryptJson(Json{{"a", 1}})), KeyringError);
 }
 
 // ---- utilities -----------------------------------------------------------------------------

@@ -69,9 +69,11 @@ protected:
     QTemporaryDir tmp;
     QString dir() const { return tmp.path(); }
     QString prefs() const { return dir() + "/preferences.json"; }
-    void TearDown() override {
-        SafeSharedPreferences::resetForTests();
-        StorageFailureNotice::instance().resetForTests();
+    void TearDown() override { StorageFailureNotice::instance().resetForTests(); }
+    // The directory of this test's preferences file.
+    SafeSharedPreferences::DirectoryProvider directory() const {
+        const QString d = dir();
+        return [d]() -> Task<QString> { co_return d; };
     }
 };
 
@@ -109,10 +111,9 @@ TEST_F(FailingDiskTest, UnreadablePreferencesFileIsLeftExactlyAsItWas) {
         ASSERT_TRUE(QDir().mkpath(prefs()));
         writeFile(prefs() + "/inside", "kept");
         const QStringList before = entries(dir());
-        const QString d = dir();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+        SafeSharedPreferences guarded{Clock::system(), directory()};
         test::RecordingReporter reporter;
-        const auto outcome = test::runTask(SafeSharedPreferences::preflightRepair());
+        const auto outcome = test::runTask(guarded.preflightRepair());
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, SharedPreferencesRepairOutcome::unavailable);
         EXPECT_EQ(entries(dir()), before);
@@ -131,10 +132,9 @@ TEST_F(FailingDiskTest, StaleWriterTempFilesAreGoneAfterStart) {
     const QString unrelated = dir() + "/other.json.0123456789abcdef0123456789abcdef.tmp";
     for (const auto& f : {killed, killedReplace, running, unrelated}) writeFile(f, R"({"k":0})");
     for (const auto& f : {killed, killedReplace, unrelated}) setModifiedAgo(f, 10 * 60 * 1000);
-    const QString d = dir();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+    SafeSharedPreferences guarded{Clock::system(), directory()};
     test::RecordingReporter reporter;
-    EXPECT_EQ(test::runTask(SafeSharedPreferences::preflightRepair()), SharedPreferencesRepairOutcome::noAction);
+    EXPECT_EQ(test::runTask(guarded.preflightRepair()), SharedPreferencesRepairOutcome::noAction);
     EXPECT_FALSE(QFile::exists(killed));
     EXPECT_FALSE(QFile::exists(killedReplace));
     EXPECT_TRUE(QFile::exists(running));  // a write of another instance may still own it
@@ -224,7 +224,8 @@ TEST_F(FailingDiskTest, PrivateStateIsOwnerOnlyFilesInOwnerOnlyDirectories) {
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", home.toUtf8());
 
-    const QString kvDir = test::runTask(StorageBootstrap::_resolveLinuxStoragePath());
+    SafeSharedPreferences guarded{Clock::system()};
+    const QString kvDir = test::runTask(StorageBootstrap(Clock::system(), RandomSource::instance(), guarded)._resolveLinuxStoragePath());
     EXPECT_EQ(kvDir, home + "/.local/share/quorbixnet");
     KeyValueStore kv(kvDir);
     test::runTask(kv.initialize());
@@ -243,10 +244,10 @@ TEST_F(FailingDiskTest, PrivateStateIsOwnerOnlyFilesInOwnerOnlyDirectories) {
     EXPECT_EQ(modeOf(support + "/preferences.json"), 0600);
 
     // A relative HOME is ignored like a relative XDG_DATA_HOME: nothing lands under the working directory.
-    StorageBootstrap::resetForTests();
-    StorageBootstrap::setApplicationSupportDirectoryProvider([support] { return support; });
+    StorageBootstrap relaunched{Clock::system(), RandomSource::instance(), guarded};
+    relaunched.setApplicationSupportDirectoryProvider([support] { return support; });
     qputenv("HOME", "relative/home");
-    EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), support);
+    EXPECT_EQ(test::runTask(relaunched._resolveLinuxStoragePath()), support);
     EXPECT_FALSE(QFileInfo::exists("relative"));
 }
 
@@ -260,7 +261,9 @@ TEST_F(FailingDiskTest, BothStoresFollowALinkedDataDirectoryAndRefuseForeignOrLi
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", home.toUtf8());
 
-    KeyValueStore kv(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()));
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    KeyValueStore kv(test::runTask(bootstrap._resolveLinuxStoragePath()));
     test::runTask(kv.initialize());
     test::waitFor(kv.write("k", 1));
     EXPECT_EQ(test::readStoreFromDisk(elsewhere + "/quorbixnet").at("k"), "1");
@@ -302,7 +305,8 @@ TEST_F(FailingDiskTest, BothStoresFollowALinkedDataDirectoryAndRefuseForeignOrLi
 
 TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     FakeClock clock;
-    StorageBootstrap::setClock(&clock);
+    SafeSharedPreferences guarded{clock};
+    StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
     { KeyValueStore first(dir()); test::runTask(first.initialize()); }
     // Another connection holds the database exclusively, as a second process would.
     sqlite3* other = nullptr;
@@ -311,7 +315,7 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
 
     test::LogCapture log;
     KeyValueStore store(dir());
-    auto init = share(StorageBootstrap::_initializeStorageWithRetry(store));
+    auto init = share(bootstrap._initializeStorageWithRetry(store));
     for (int i = 0; i < 30 && log.count("locked by another process") < 4; ++i) {
         test::drainEvents();
         clock.advance(100);
@@ -333,11 +337,10 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     locked->lockedOpens = -1;
     KeyValueStore stuck(dir(), std::move(locked));
     const qint64 start = clock.monotonicMs();
-    auto gaveUp = share(StorageBootstrap::_initializeStorageWithRetry(stuck));
+    auto gaveUp = share(bootstrap._initializeStorageWithRetry(stuck));
     ASSERT_TRUE(test::advanceUntilDone(clock, gaveUp, 2 * StorageBootstrap::kLockWaitLimitMs, 50));
     EXPECT_THROW(test::waitFor(gaveUp), KeyValueStoreLockedError);
     EXPECT_LE(clock.monotonicMs() - start, StorageBootstrap::kLockWaitLimitMs + 50);
-    StorageBootstrap::resetForTests();
 }
 
 // ---- the user is told -----------------------------------------------------------------------------
@@ -349,27 +352,27 @@ TEST_F(FailingDiskTest, AFailureThatStopsSavingIsShownOnceEvenBeforeAnythingShow
     KeyValueStore::resetSharedForTests();
     test::RecordingReporter reporter;
     StorageInitService init;
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    test::runTask(bootstrap.primeStoreForLinux());
     struct NoReads final : StoreReadsGate {
         void enableStorageReads() override {}
     } reads;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, reads));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, reads));
     ASSERT_TRUE(init.ready().hasError());
 
     // The preferences store failing too is the same news: not shown twice.
-    SafeSharedPreferences::setStoreProvider([]() -> Task<PreferencesStore*> {
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot read file"), QStringLiteral("preferences.json"), EIO);
-        co_return nullptr;
-    });
-    const QString d = dir();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-    EXPECT_EQ(test::runTask(SafeSharedPreferences::getInstance("settings_load")), nullptr);
+    SafeSharedPreferences failing{Clock::system(), directory(), []() -> Task<PreferencesStore*> {
+                                      throw FileSystemError::fromErrno(QStringLiteral("Cannot read file"), QStringLiteral("preferences.json"), EIO);
+                                      co_return nullptr;
+                                  }};
+    EXPECT_EQ(test::runTask(failing.getInstance("settings_load")), nullptr);
 
     RecordingFailureView view;
     StorageFailureNotice::instance().attach(&view);
     ASSERT_EQ(view.shown.size(), 1u);
     EXPECT_EQ(view.shown[0], StorageFailureKind::keyValue);
-    EXPECT_EQ(test::runTask(SafeSharedPreferences::getInstance("settings_save")), nullptr);
+    EXPECT_EQ(test::runTask(failing.getInstance("settings_save")), nullptr);
     EXPECT_EQ(view.shown.size(), 1u);
     KeyValueStore::resetSharedForTests();
 }

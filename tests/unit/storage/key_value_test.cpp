@@ -1,4 +1,5 @@
 #include "storage/safe_storage_service.h"
+#include "storage/safe_shared_preferences.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 #include "storage/storage_ready_guard.h"
@@ -37,7 +38,7 @@ protected:
         store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
-        service = std::make_unique<SafeStorageService>([s] { return s; }, &clock);
+        service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
         StorageRetryUtils::setClock(&clock);
         StorageRetryUtils::setRandom(&random);
     }
@@ -333,11 +334,12 @@ TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
         {(r + "/file").toUtf8(), r + "/support"},  // not HOME after the env-based path failed
     };
     for (const auto& c : cases) {
-        StorageBootstrap::resetForTests();
-        StorageBootstrap::setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
+        SafeSharedPreferences guarded{Clock::system()};
+        StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+        bootstrap.setApplicationSupportDirectoryProvider([r] { return r + "/support"; });
         qputenv("XDG_DATA_HOME", c.xdg);
         qputenv("HOME", (r + "/home").toUtf8());
-        EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), c.expected) << c.xdg.toStdString();
+        EXPECT_EQ(test::runTask(bootstrap._resolveLinuxStoragePath()), c.expected) << c.xdg.toStdString();
         EXPECT_TRUE(QFileInfo(c.expected).isDir());
     }
 }
@@ -349,10 +351,12 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", (r + "/file/home").toUtf8());
     QFile(r + "/file").open(QIODevice::WriteOnly);
-    StorageBootstrap::setApplicationSupportDirectoryProvider([] { return QString(); });
-    StorageBootstrap::setLastResortBase(r);
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    bootstrap.setApplicationSupportDirectoryProvider([] { return QString(); });
+    bootstrap.setLastResortBase(r);
     const QString expected = r + "/quorbixnet-" + QString::number(geteuid());
-    EXPECT_EQ(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), expected);
+    EXPECT_EQ(test::runTask(bootstrap._resolveLinuxStoragePath()), expected);
     struct stat st {};
     ASSERT_EQ(lstat(QFile::encodeName(expected).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -360,23 +364,23 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     QDir(expected).removeRecursively();
     QDir().mkpath(r + "/elsewhere");
     ASSERT_TRUE(QFile::link(r + "/elsewhere", expected));
-    EXPECT_THROW(test::runTask(StorageBootstrap::_resolveLinuxStoragePath()), FileSystemError);
+    EXPECT_THROW(test::runTask(bootstrap._resolveLinuxStoragePath()), FileSystemError);
 }
 
 TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
     QTemporaryDir dir;
     FakeClock clock;
-    StorageBootstrap::setClock(&clock);
+    SafeSharedPreferences guarded{clock};
+    StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
     auto b = std::make_unique<FaultyKvBackend>(&clock);
     b->openErrors = {11, 11};
     KeyValueStore store(dir.path(), std::move(b));
     test::LogCapture log;
-    auto f = share(StorageBootstrap::_initializeStorageWithRetry(store));
+    auto f = share(bootstrap._initializeStorageWithRetry(store));
     ASSERT_TRUE(test::advanceUntilDone(clock, f, 3000));
     test::waitFor(f);
     EXPECT_TRUE(store.isInitialized());
     EXPECT_EQ(log.count("[Storage] Retriable init error (attempt"), 2);
-    StorageBootstrap::resetForTests();
 }
 
 TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueueing) {
@@ -388,11 +392,13 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
     test::RecordingReporter reporter;
     test::LogCapture log;
     StorageInitService init;
-    SafeStorageService service;
+    SafeStorageService service({}, Clock::system());
     service.initialize(init);
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
     test::drainEvents();
     EXPECT_TRUE(init.ready().hasError());
     EXPECT_EQ(gate.opened, 0);
@@ -411,9 +417,11 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     KeyValueStore::resetSharedForTests();
     StorageInitService init;
-    test::runTask(StorageBootstrap::primeStoreForLinux());
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    test::runTask(bootstrap.primeStoreForLinux());
     RecordingReadsGate gate;
-    test::runTask(StorageBootstrap::runPostFrameStorageInitialization(init, gate));
+    test::runTask(bootstrap.runPostFrameStorageInitialization(init, gate));
     test::drainEvents();
     EXPECT_TRUE(init.ready().isDone());
     EXPECT_FALSE(init.ready().hasError());

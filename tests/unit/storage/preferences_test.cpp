@@ -78,7 +78,11 @@ protected:
         auto f = file();
         return std::make_unique<PreferencesStore>([f] { return f; }, ops);
     }
-    void TearDown() override { SafeSharedPreferences::resetForTests(); }
+    // The directory of this test's preferences file.
+    SafeSharedPreferences::DirectoryProvider directory() const {
+        const QString d = dir.path();
+        return [d]() -> Task<QString> { co_return d; };
+    }
 };
 
 } // namespace
@@ -236,10 +240,10 @@ TEST_F(PreferencesTest, SlowAndWedgedWritesAreReportedButTheRealAnswerIsAwaited)
     };
     for (const Case c : {Case{3000, 1, 0}, Case{31000, 1, 1}}) {
         FakeClock clock;
-        SafeSharedPreferences::setClock(&clock);
+        SafeSharedPreferences prefs{clock};
         test::RecordingReporter reporter;
         Completer<bool> write;
-        auto result = share(SafeSharedPreferences::_writeBool([&] { return completesWith(write.future()); }, "settings_save"));
+        auto result = share(prefs._writeBool([&] { return completesWith(write.future()); }, "settings_save"));
         clock.advance(c.completeAfterMs);
         EXPECT_FALSE(result.isDone());
         write.complete(true);
@@ -255,7 +259,13 @@ TEST_F(PreferencesTest, SlowAndWedgedWritesAreReportedButTheRealAnswerIsAwaited)
 
 TEST_F(PreferencesTest, FalseAnswerAndLoadFailuresAreReported) {
     test::RecordingReporter reporter;
-    EXPECT_FALSE(test::runTask(SafeSharedPreferences::_writeBool([] { return completesWith([] {
+    auto store = makeStore();
+    PreferencesStore* raw = store.get();
+    SafeSharedPreferences prefs{Clock::system(), directory(), [raw]() -> Task<PreferencesStore*> {
+                                    raw->ensureLoaded();
+                                    co_return raw;
+                                }};
+    EXPECT_FALSE(test::runTask(prefs._writeBool([] { return completesWith([] {
         Completer<bool> c;
         c.complete(false);
         return c.future();
@@ -263,15 +273,7 @@ TEST_F(PreferencesTest, FalseAnswerAndLoadFailuresAreReported) {
     EXPECT_TRUE(reporter.phases().contains("theme_mode_default_save_false"));
 
     writeFile(file(), "{broken");
-    const QString d = dir.path();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-    auto store = makeStore();
-    PreferencesStore* raw = store.get();
-    SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-        raw->ensureLoaded();
-        co_return raw;
-    });
-    EXPECT_EQ(test::runTask(SafeSharedPreferences::getInstance("theme_mode_load")), nullptr);
+    EXPECT_EQ(test::runTask(prefs.getInstance("theme_mode_load")), nullptr);
     EXPECT_TRUE(reporter.phases().contains("theme_mode_load_load_format"));
     EXPECT_TRUE(reporter.phases().contains("theme_mode_load_load_store_unusable"));
 }
@@ -300,10 +302,9 @@ TEST(PreferencesValidation, DocumentShapes) {
 TEST_F(PreferencesTest, ArrayFileIsRestoredFromAValidBackup) {
     writeFile(file(), "[]");
     writeFile(file() + ".bak", R"({"themeMode":1})");
-    const QString d = dir.path();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+    SafeSharedPreferences prefs{Clock::system(), directory()};
     test::RecordingReporter reporter;
-    const auto outcome = test::runTask(SafeSharedPreferences::preflightRepair());
+    const auto outcome = test::runTask(prefs.preflightRepair());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, SharedPreferencesRepairOutcome::restoredFromBackup);
     EXPECT_EQ(readFile(file()), QByteArray(R"({"themeMode":1})"));
@@ -335,13 +336,12 @@ TEST_F(PreferencesTest, MissingFileNeedsNoRepairAndNothingIsCreated) {
 
 TEST_F(PreferencesTest, CaptureStillResolvingWhenTheBackupIsInvalidatedWritesNoBackup) {
     FakeClock clock;
-    SafeSharedPreferences::setClock(&clock);
     writeFile(file(), R"({"k":1})");
     const QString d = dir.path();
     Completer<void> gate;
     auto gateFuture = gate.future();
     bool firstCall = true;
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d, gateFuture, &firstCall]() -> Task<QString> {
+    SafeSharedPreferences prefs(clock, [d, gateFuture, &firstCall]() -> Task<QString> {
         // Only the capture's resolution stalls (a slow disk); later resolutions answer at once.
         const bool stall = firstCall;
         firstCall = false;
@@ -351,8 +351,8 @@ TEST_F(PreferencesTest, CaptureStillResolvingWhenTheBackupIsInvalidatedWritesNoB
         }(d, gateFuture, stall);
     });
     test::RecordingReporter reporter;
-    auto capture = SafeSharedPreferences::captureSettingsBackup();
-    auto invalidate = share(SafeSharedPreferences::invalidateSettingsBackup());
+    auto capture = prefs.captureSettingsBackup();
+    auto invalidate = share(prefs.invalidateSettingsBackup());
     clock.advance(2100);  // the bounded wait for the capture gives up
     test::drainEvents();
     ASSERT_TRUE(invalidate.isDone());
@@ -368,49 +368,46 @@ TEST_F(PreferencesTest, CaptureStillResolvingWhenTheBackupIsInvalidatedWritesNoB
 }
 
 TEST_F(PreferencesTest, ClearRemovesTheBackupAndNoLaterCaptureWritesOne) {
-    const QString d = dir.path();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+    SafeSharedPreferences prefs{Clock::system(), directory()};
     auto store = makeStore();
     ASSERT_TRUE(test::runTask(store->setInt("k", 1)));
     writeFile(file() + ".bak", R"({"k":0})");
-    EXPECT_TRUE(test::runTask(SafeSharedPreferences::clear(store.get())));
+    EXPECT_TRUE(test::runTask(prefs.clear(store.get())));
     EXPECT_FALSE(QFile::exists(file() + ".bak"));
-    test::waitFor(SafeSharedPreferences::captureSettingsBackup());
+    test::waitFor(prefs.captureSettingsBackup());
     EXPECT_FALSE(QFile::exists(file() + ".bak"));
     EXPECT_EQ(readFile(file()), QByteArray("{}"));
 }
 
 TEST_F(PreferencesTest, CaptureCopiesTheValidFileOnce) {
-    const QString d = dir.path();
-    SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
+    SafeSharedPreferences prefs{Clock::system(), directory()};
     writeFile(file(), R"({"k":1})");
-    test::waitFor(SafeSharedPreferences::captureSettingsBackup());
+    test::waitFor(prefs.captureSettingsBackup());
     EXPECT_EQ(readFile(file() + ".bak"), QByteArray(R"({"k":1})"));
     writeFile(file(), R"({"k":2})");
-    test::waitFor(SafeSharedPreferences::captureSettingsBackup());
+    test::waitFor(prefs.captureSettingsBackup());
     EXPECT_EQ(readFile(file() + ".bak"), QByteArray(R"({"k":1})"));
 }
 
 TEST_F(PreferencesTest, PreflightReportsWaitForTheGateAndFollowConsent) {
     for (auto consent : {DiagnosticConsentState::granted, DiagnosticConsentState::denied}) {
-        SafeSharedPreferences::resetForTests();
         QTemporaryDir local;
         const QString d = local.path();
         writeFile(d + "/preferences.json", "");
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
         test::RecordingReporter reporter;
+        SafeSharedPreferences prefs(Clock::system(), [d]() -> Task<QString> { co_return d; });
         reporter.initialized = false;
         reporter.consent = DiagnosticConsentState::unknown;
         test::LogCapture log;
-        test::runTask(SafeSharedPreferences::preflightRepair());
+        test::runTask(prefs.preflightRepair());
         EXPECT_EQ(log.count("[SafeSharedPreferences] settings_preflight_store_empty (deferred \u2014 upload gate not open)"), 1);
-        EXPECT_EQ(SafeSharedPreferences::pendingPreflightReportCount(), 1u);  // the reset itself is reported at once
+        EXPECT_EQ(prefs.pendingPreflightReportCount(), 1u);  // the reset itself is reported at once
 
         reporter.initialized = true;
         reporter.consent = consent;
         reporter.notifyGateChanged();
-        SafeSharedPreferences::flushPendingPreflightReports();
-        EXPECT_EQ(SafeSharedPreferences::pendingPreflightReportCount(), 0u);
+        prefs.flushPendingPreflightReports();
+        EXPECT_EQ(prefs.pendingPreflightReportCount(), 0u);
         if (consent == DiagnosticConsentState::granted) {
             EXPECT_TRUE(reporter.phases().contains("settings_preflight_store_empty"));
         } else {

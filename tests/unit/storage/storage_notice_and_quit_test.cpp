@@ -45,7 +45,7 @@ protected:
         store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
-        service = std::make_unique<SafeStorageService>([s] { return s; }, &clock);
+        service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
         service->initialize(init);
         init.markInitialized();
         settle(0);
@@ -97,17 +97,16 @@ TEST(PreferencesOnAFullDisk, AFailedSaveIsShownOnce) {
     FullDiskOps ops;
     const QString file = dir.path() + QStringLiteral("/preferences.json");
     PreferencesStore store([file] { return file; }, &ops);
-    SafeSharedPreferences::setStoreProvider([&store]() -> Task<PreferencesStore*> {
+    SafeSharedPreferences guarded(Clock::system(), {}, [&store]() -> Task<PreferencesStore*> {
         store.ensureLoaded();
         co_return &store;
     });
-    PreferencesStore* opened = test::runTask(SafeSharedPreferences::getInstance(QStringLiteral("test")));
+    PreferencesStore* opened = test::runTask(guarded.getInstance(QStringLiteral("test")));
     ASSERT_EQ(opened, &store);
-    EXPECT_FALSE(test::runTask(SafeSharedPreferences::setBool(opened, QStringLiteral("k"), true, QStringLiteral("test_save"))));
-    EXPECT_FALSE(test::runTask(SafeSharedPreferences::setBool(opened, QStringLiteral("k2"), true, QStringLiteral("test_save"))));
+    EXPECT_FALSE(test::runTask(guarded.setBool(opened, QStringLiteral("k"), true, QStringLiteral("test_save"))));
+    EXPECT_FALSE(test::runTask(guarded.setBool(opened, QStringLiteral("k2"), true, QStringLiteral("test_save"))));
     EXPECT_EQ(view.shown, std::vector<StorageFailureKind>{StorageFailureKind::preferences});
     EXPECT_FALSE(QFile::exists(file));
-    SafeSharedPreferences::resetForTests();
     StorageFailureNotice::instance().resetForTests();
 }
 

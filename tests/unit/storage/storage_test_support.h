@@ -88,14 +88,13 @@ private:
     QString _dir;
 };
 
-// Restores the storage environment variables and the start-up state.
+// Restores the storage environment variables.
 struct EnvGuard {
     QByteArray xdg = qgetenv("XDG_DATA_HOME");
     QByteArray home = qgetenv("HOME");
     ~EnvGuard() {
         qputenv("XDG_DATA_HOME", xdg);
         qputenv("HOME", home);
-        StorageBootstrap::resetForTests();
     }
 };
 

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         KeyValueStore::resetSharedForTests();
         test::runTask(KeyValueStore::createShared(dir.path()).initialize());
-        storage = std::make_unique<SafeStorageService>();
+        storage = std::make_unique<SafeStorageService>(SafeStorageService::StoreProvider{}, Clock::system());
         storage->initialize(init);
         init.markInitialized();
         test::drainEvents();
@@ -88,7 +88,7 @@ TEST_F(NavigationStore, SelectingWritesOnceAndTellsOnceAndNothingForTheSameEntry
 }
 
 TEST(NavigationService, WithoutAReadyStoreTheSelectionStaysInMemory) {
-    SafeStorageService storage;
+    SafeStorageService storage({}, Clock::system());
     NavigationService nav(storage, nullptr);
     test::runTask(nav.selectItem(NavigationItem::invoices));
     EXPECT_EQ(nav.selectedItem(), NavigationItem::home);

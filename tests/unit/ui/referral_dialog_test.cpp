@@ -67,7 +67,7 @@ protected:
         kv = std::make_unique<KeyValueStore>(dir.path());
         test::runTask(kv->initialize());
         KeyValueStore* raw = kv.get();
-        storage = std::make_unique<SafeStorageService>([raw] { return raw; }, &clock);
+        storage = std::make_unique<SafeStorageService>([raw] { return raw; }, clock);
         storage->initialize(init);
         init.markInitialized();
         test::drainEvents();

@@ -15,6 +15,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
+#include "support/bound_blobs.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/fake_keyring.h"
@@ -56,6 +57,7 @@ protected:
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    test::BoundBlobs blobs{*secure};
     std::unique_ptr<AppStateService> app;
     NoMachine machine;
     std::unique_ptr<ConfigAdapterService> adapter;
@@ -75,12 +77,10 @@ protected:
     void SetUp() override {
         VpnNodeSwitchTest::SetUp();
         runLong(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &Clock::system());
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, Clock::system());
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(secure.get());
         ProductService::resetLaunchForTests();
         app = std::make_unique<AppStateService>(Clock::system());
         adapter = std::make_unique<ConfigAdapterService>(machine);
@@ -113,8 +113,6 @@ protected:
         VpnNodeSwitchTest::TearDown();
         app.reset();
         drainEvents();
-        SecureBlobService::resetForTests();
-        SecureBlobService::setSecureStorageForTests(nullptr);
         binding.reset();
     }
 

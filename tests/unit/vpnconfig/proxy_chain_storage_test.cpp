@@ -162,7 +162,7 @@ TEST_F(ProxyChainStorageTest, SecretsOfEveryProtocolStayOutOfTheStoreRow) {
 }
 
 TEST_F(ProxyChainStorageTest, AFailedStoreLeavesNoKeyringEntry) {
-    SafeStorageService notReady([this] { return &env.kv; }, &env.clock);
+    SafeStorageService notReady([this] { return &env.kv; }, env.clock);
     ProxyChainStorageService cold{notReady, *env.secure};
     auto pending = share(cold.storeProxyConfig(hysteriaExit()));
     EXPECT_TRUE(advanceUntilDone(env.clock, pending, 10000));
@@ -210,7 +210,7 @@ TEST_F(ProxyChainStorageTest, GateDecisions) {
 }
 
 TEST_F(ProxyChainStorageTest, StorageStillStartingIsRetriedOnceThenReported) {
-    SafeStorageService notReady([this] { return &env.kv; }, &env.clock);
+    SafeStorageService notReady([this] { return &env.kv; }, env.clock);
     ProxyChainStorageService cold{notReady, *env.secure};
     RecordingWriter writer;
     ProxyChainReadinessService gate{cold, env.clock, nullptr, &writer};
@@ -238,7 +238,7 @@ TEST_F(ProxyChainStorageTest, StorageStillStartingIsRetriedOnceThenReported) {
 // more 200 ms after the first wait, so the user hears of it after 4.2 s, with the id still stored.
 TEST_F(ProxyChainStorageTest, StorageThatNeverStartsIsWaitedForTwiceThenReported) {
     StorageInitService starting;
-    SafeStorageService waiting([this] { return &env.kv; }, &env.clock);
+    SafeStorageService waiting([this] { return &env.kv; }, env.clock);
     waiting.initialize(starting);
     ProxyChainStorageService cold{waiting, *env.secure};
     RecordingWriter writer;

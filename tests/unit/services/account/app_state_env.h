@@ -72,8 +72,15 @@ public:
 class AppStateTest : public ::testing::Test {
 protected:
     AccountStorageEnv env;
-    SafePreferencesBackend prefsBackend;
     std::unique_ptr<PreferencesStore> prefsStore;
+    // The guarded preferences over this test's file, bound for the code that reaches its instance.
+    SafeSharedPreferences guardedPrefs{env.clock, [d = env.dir.path()]() -> Task<QString> { co_return d; },
+                                       [this]() -> Task<PreferencesStore*> {
+                                           prefsStore->ensureLoaded();
+                                           co_return prefsStore.get();
+                                       }};
+    RootBinding<SafeSharedPreferences> guardedPrefsBinding{guardedPrefs, "SafeSharedPreferences"};
+    SafePreferencesBackend prefsBackend{guardedPrefs};
     std::unique_ptr<RemoteConfigService> remote;
     std::unique_ptr<SettingsService> settings;
     std::unique_ptr<UserSettingsSyncService> sync;
@@ -89,15 +96,7 @@ protected:
     virtual PreferencesBackend* syncPreferences() { return &prefsBackend; }
 
     void SetUp() override {
-        const QString d = env.dir.path();
-        SafeSharedPreferences::setApplicationSupportDirectoryProvider([d]() -> Task<QString> { co_return d; });
-        SafeSharedPreferences::setClock(&env.clock);
         prefsStore = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
-        PreferencesStore* raw = prefsStore.get();
-        SafeSharedPreferences::setStoreProvider([raw]() -> Task<PreferencesStore*> {
-            raw->ensureLoaded();
-            co_return raw;
-        });
         remote = std::make_unique<RemoteConfigService>(&prefsBackend, nullptr, &env.clock, kTestSigningKey);
         settings = std::make_unique<SettingsService>(&prefsBackend, remote.get(), &env.clock);
         sync = std::make_unique<UserSettingsSyncService>(syncPreferences(), &env.clock, remote.get());
@@ -112,7 +111,6 @@ protected:
         updates.reset();
         drainEvents();
         EmptyPackageTracker::forgetAccount();
-        SafeSharedPreferences::resetForTests();
     }
     // A new service over the same storage, as after a restart.
     void restart() {

@@ -68,7 +68,7 @@ protected:
         AuthService::resetStateForTests();
         api = std::make_unique<AccountApiHarness>(AccountApiHarness::Wire::https, QStringList{QStringLiteral("127.0.0.1")}, &clock);
         test::runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         safe->initialize(init);
         init.markInitialized();
         test::drainEvents();

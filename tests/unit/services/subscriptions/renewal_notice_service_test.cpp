@@ -28,7 +28,7 @@ Json experiment(Json arm, Json days, std::optional<const char*> key = std::nullo
 struct AppRun {
     AppRun(const QString& dir, FakeClock& clock) : kv(dir) {
         runTask(kv.initialize());
-        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, &clock);
+        safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         safe->initialize(init);
         init.markInitialized();
         drainEvents();
