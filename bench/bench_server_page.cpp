@@ -63,7 +63,7 @@ struct Stage {
         scopedClock = std::make_unique<ScopedClock>(root->clock);
         AppServices& services = root->services;
         services.safeStorage().initialize(services.storageInit());
-        test::runTask(StorageBootstrap::runPostFrameStorageInitialization(services.storageInit(), services.storeReaders()));
+        test::runTask(services.storageBootstrap().runPostFrameStorageInitialization(services.storageInit(), services.storeReaders()));
         for (int i = 0; i < 200 && !services.safeStorage().isReady(); ++i) {
             root->clock.advance(50);
             test::drainEvents();
