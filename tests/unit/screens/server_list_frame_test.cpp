@@ -2,8 +2,11 @@
 // highlighted, no back control, the rail's actions lead back to the home screen first), alone
 // with its back control on phones.
 #include "app/account_model.h"
+#include "app/l10n_qml.h"
+#include "app_localizations_qml.h"
 #include "app/view_context.h"
 #include "core/async/spawn.h"
+#include "services/ui/dialog_service.h"
 #include "services/ui/navigation_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
@@ -16,6 +19,17 @@ using namespace qn;
 using namespace qn::test;
 
 namespace {
+
+// Every dialog is dismissed, and remembered.
+class DismissingDialogs final : public DialogService {
+public:
+    QStringList titles;
+    bool hasContext() const override { return true; }
+    Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+        titles << request.title;
+        co_return std::nullopt;
+    }
+};
 
 class ServerListFrameTest : public RootViewFixture {
 protected:
@@ -75,6 +89,23 @@ TEST_F(ServerListFrameTest, OnADesktopTheListSitsBesideTheRailWhoseSettingsEntry
     ASSERT_TRUE(closed->isDone());
     EXPECT_EQ(waitFor(*closed), std::nullopt);  // closed without a node
     EXPECT_EQ(root.views.services().navigation->selectedItem(), NavigationItem::settings);
+}
+
+TEST_F(ServerListFrameTest, SignOutFromTheRailReturnsHomeFirstAndAsksAsTheHomeScreenDoes) {
+    DismissingDialogs dialogs;
+    struct Restore {
+        DialogService* saved = DialogService::current();
+        ~Restore() { DialogService::setCurrent(saved); }
+    } restore;
+    DialogService::setCurrent(&dialogs);
+    QQuickItem* page = openList(QSize(1280, 800));
+    ASSERT_NE(page, nullptr);
+    tap(QStringLiteral("navLogout"), item(QStringLiteral("navigationRail"), page));
+    drainEvents();
+    EXPECT_EQ(root.views.navigator()->current(), Navigator::Route::Home);
+    EXPECT_EQ(root.views.navigator()->depth(), 1);
+    EXPECT_EQ(dialogs.titles, QStringList{appLocalizationsQml()->catalogue().logoutConfirmTitle()});
+    EXPECT_TRUE(root.views.account()->signedIn());  // dismissed: still signed in
 }
 
 TEST_F(ServerListFrameTest, OnAPhoneTheListStandsAloneAndItsBackControlReturnsHome) {
