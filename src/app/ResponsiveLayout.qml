@@ -4,7 +4,10 @@ import QtQuick.Templates as T
 import QuorbixNet
 
 // The frame around the home screen: below 768 px a top bar whose menu button opens the navigation
-// drawer; from 768 px the side rail beside a column of the top bar and the page content.
+// drawer; from 768 px the side rail beside a column of the top bar and the page content. A page
+// pushed over the home screen (the server list) sets `pageEntry`: the rail highlights that entry
+// whenever it shows, its actions lead back to the first route, and on phones the page stands
+// alone, without the top bar and the drawer.
 Rectangle {
     id: frame
     default property alias content: body.data
@@ -15,6 +18,9 @@ Rectangle {
     readonly property bool rtl: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     // Off: the drawer opens and closes at once (renders).
     property bool animateDrawer: true
+    // A ShellController.Entry for a pushed page, -1 on the first route.
+    property int pageEntry: -1
+    readonly property bool pushedPage: pageEntry >= 0
 
     color: AppTheme.backgroundColor
 
@@ -23,6 +29,7 @@ Rectangle {
         objectName: "navigationRail"
         visible: !frame.phone
         drawer: false
+        pageEntry: frame.pageEntry
         width: frame.phone ? 0 : 220
         height: parent.height
         anchors.left: parent.left
@@ -44,7 +51,7 @@ Rectangle {
         Rectangle {
             id: bar
             objectName: "topBar"
-            visible: frame.showBar || frame.phone
+            visible: frame.showBar || (frame.phone && !frame.pushedPage)
             width: parent.width
             height: visible ? 56 : 0
             color: AppTheme.backgroundColor
@@ -106,7 +113,7 @@ Rectangle {
                                  : Math.max(280, Math.min(drawerNav.drawerTextWidth + 128, 0.85 * frame.width))
         height: frame.height
         edge: frame.rtl ? Qt.RightEdge : Qt.LeftEdge
-        interactive: frame.phone
+        interactive: frame.phone && !frame.pushedPage
         T.Overlay.modal: Rectangle { color: AppTheme.barrier }
         background: Rectangle { color: AppTheme.cardColor }
         enter: Transition { SmoothedAnimation { velocity: 5; duration: frame.animateDrawer ? -1 : 0 } }
@@ -116,15 +123,23 @@ Rectangle {
             objectName: "drawerNavigation"
             anchors.fill: parent
             drawer: true
+            pageEntry: frame.pageEntry
             LayoutMirroring.enabled: frame.rtl
             LayoutMirroring.childrenInherit: true
             onCloseRequested: drawer.close()
         }
     }
     // A window grown past the phone width closes the drawer.
-    onPhoneChanged: if (!phone) drawer.close()
+    onPhoneChanged: {
+        if (!phone) drawer.close()
+        selectPageEntry()
+    }
+    Component.onCompleted: selectPageEntry()
+    function selectPageEntry() {
+        if (pushedPage && !phone) rail.select(pageEntry)
+    }
 
-    function openDrawer() { if (phone) drawer.open() }
+    function openDrawer() { if (phone && !pushedPage) drawer.open() }
     function openDrawerNow() {
         animateDrawer = false
         drawer.open()

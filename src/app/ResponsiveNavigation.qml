@@ -10,6 +10,8 @@ Rectangle {
     id: nav
     // True: the phone's drawer; false: the side rail.
     property bool drawer: false
+    // The entry of the pushed page this navigation is shown on (ShellController.pageEntry).
+    property int pageEntry: -1
     // Closes the drawer before a destination opens.
     signal closeRequested()
 
@@ -19,8 +21,10 @@ Rectangle {
         id: shell
         objectName: nav.drawer ? "drawerShell" : "railShell"
         context: ViewContext
+        pageEntry: nav.pageEntry
         onHomeRequested: nav.closeRequested()
     }
+    function select(entry) { shell.select(entry) }
     Component.onCompleted: shell.refreshCoreVersion()
 
     function open(entry) {
@@ -171,7 +175,9 @@ Rectangle {
             Rectangle { width: list.width; height: 1; color: AppTheme.divider }
             Text {
                 width: list.width
+                // Both sides: the caption's start is on the right in right-to-left languages.
                 leftPadding: AppTheme.spacingLg
+                rightPadding: AppTheme.spacingLg
                 text: L10n.themeMode
                 color: AppTheme.textSecondary
                 font.pixelSize: AppTheme.fontCaption
@@ -221,7 +227,9 @@ Rectangle {
             Rectangle { width: list.width; height: 1; color: AppTheme.divider }
             Text {
                 width: list.width
+                // Both sides: the caption's start is on the right in right-to-left languages.
                 leftPadding: AppTheme.spacingLg
+                rightPadding: AppTheme.spacingLg
                 text: L10n.language
                 color: AppTheme.textSecondary
                 font.pixelSize: AppTheme.fontCaption

@@ -222,6 +222,8 @@ bool ShellController::available(Entry entry) const {
 }
 
 bool ShellController::highlighted(Entry entry) const {
+    // A pushed page's rail shows where the user is, also when the selection could not be kept.
+    if (_pageEntry >= 0) return int(entry) == _pageEntry;
     NavigationService* nav = _context ? _context->services().navigation : nullptr;
     const auto item = itemOf(entry);
     if (!item || !nav) return entry == Entry::MainPage && !nav;
@@ -232,17 +234,41 @@ void ShellController::activate(Entry entry, bool fromRail) {
     spawn(QStringLiteral("ShellController.activate"), activateTask(entry, fromRail));
 }
 
+void ShellController::setPageEntry(int entry) {
+    if (entry == _pageEntry) return;
+    _pageEntry = entry;
+    emit pageEntryChanged();
+    emit changed();
+}
+
+void ShellController::select(Entry entry) {
+    NavigationService* nav = _context ? _context->services().navigation : nullptr;
+    if (const auto item = itemOf(entry); nav && item) nav->select(*item);
+}
+
+// Pops the stack back to its first route. The pushed page, and this controller with it, may
+// be destroyed afterwards: callers touch neither after it.
+static void popToFirstRoute(Navigator* navigator) {
+    while (navigator->pop()) {
+    }
+}
+
 Task<> ShellController::activateTask(Entry entry, bool fromRail) {
     if (!_context) co_return;
     const QPointer<ShellController> self(this);
+    const QPointer<ViewContext> context(_context);
+    const bool onPushedPage = _pageEntry >= 0;
+    const bool ownEntry = _pageEntry == int(entry);
     NavigationService* nav = _context->services().navigation;
     const auto item = itemOf(entry);
     if (fromRail && nav && item) co_await nav->selectItem(*item);
-    if (!self || !_context) co_return;
-    Navigator* navigator = _context->navigator();
+    if (!self || !context) co_return;
+    if (ownEntry) co_return;  // its page is the one showing
+    Navigator* navigator = context->navigator();
+    if (onPushedPage) popToFirstRoute(navigator);
     if (entry == Entry::MainPage) {
         if (navigator->current() != Navigator::Route::Home) navigator->resetTo(Navigator::Route::Home);
-        emit homeRequested();
+        if (self) emit self->homeRequested();
         co_return;
     }
     bool known = false;
@@ -322,7 +348,9 @@ Task<bool> ShellController::saveLanguage(QString key) {
 
 void ShellController::logout() {
     if (!_context || !_context->account()->signedIn() || _context->account()->signingOut()) return;
-    spawn(QStringLiteral("ShellController.logout"), logoutTask(_context));
+    const QPointer<ViewContext> context(_context);
+    if (_pageEntry >= 0) popToFirstRoute(context->navigator());
+    spawn(QStringLiteral("ShellController.logout"), logoutTask(context));
 }
 
 Task<> ShellController::logoutTask(QPointer<ViewContext> context) {

@@ -37,6 +37,10 @@ class ShellController : public QObject {
     Q_PROPERTY(QString drawerAppVersion READ drawerAppVersion NOTIFY changed)
     Q_PROPERTY(QString railCoreVersion READ railCoreVersion NOTIFY changed)
     Q_PROPERTY(QString drawerCoreVersion READ drawerCoreVersion NOTIFY changed)
+    // A page pushed over the first route that shows the shell (the server list on wide windows):
+    // the entry it stands for, or -1 on the first route. That entry only selects itself; every
+    // other action, sign-out included, first pops the stack back to the first route.
+    Q_PROPERTY(int pageEntry READ pageEntry WRITE setPageEntry NOTIFY pageEntryChanged)
 
 public:
     enum class Entry { MainPage, Servers, Settings, Invoices, SupportTickets, Announcements };
@@ -75,13 +79,18 @@ public:
     QString drawerAppVersion() const;
     QString railCoreVersion() const;
     QString drawerCoreVersion() const;
+    int pageEntry() const { return _pageEntry; }
+    void setPageEntry(int entry);
 
     // The entry has a page to open (the main page always has).
     Q_INVOKABLE bool available(qn::ShellController::Entry entry) const;
-    // The rail highlights the selected navigation entry; announcements never.
+    // The rail highlights the selected navigation entry (on a pushed page, that page's entry);
+    // announcements never.
     Q_INVOKABLE bool highlighted(qn::ShellController::Entry entry) const;
     // The rail records the entry as selected first; the drawer only opens it.
     Q_INVOKABLE void activate(qn::ShellController::Entry entry, bool fromRail);
+    // Records the entry as selected without opening anything (the page standing for it shows).
+    Q_INVOKABLE void select(qn::ShellController::Entry entry);
     Q_INVOKABLE void setTheme(int mode);
     Q_INVOKABLE void setLanguage(const QString& key);
     Q_INVOKABLE void logout();
@@ -95,6 +104,7 @@ public:
 signals:
     void changed();
     void contextChanged();
+    void pageEntryChanged();
     // The home screen's own content shows (the rail's main page).
     void homeRequested();
 
@@ -107,6 +117,7 @@ private:
     QPointer<ViewContext> _context;
     std::optional<QString> _coreVersion;
     bool _askingCore = false;
+    int _pageEntry = -1;
 };
 
 } // namespace qn

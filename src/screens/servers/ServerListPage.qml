@@ -4,11 +4,14 @@ import QuorbixNet
 
 // The node picker: the package selector, then the package's nodes as a flat list (automatic
 // nodes first) or in collapsible groups, with refresh and a latency test. A tap commits the node
-// and closes the page.
-PageScaffold {
-    id: page
+// and closes the page. On tablets and desktops it sits beside the side rail, which highlights
+// servers and whose actions lead back to the home screen; on phones it stands alone with a back
+// control.
+ResponsiveLayout {
+    id: shellFrame
     objectName: "serverListPage"
-    maxContentWidth: AppTheme.cardMaxWidth
+    showBar: false
+    pageEntry: ShellController.Servers
 
     ServerListController {
         id: servers
@@ -19,295 +22,303 @@ PageScaffold {
     Component.onCompleted: servers.load()
     Component.onDestruction: servers.unload()
 
-    Item {
+    PageScaffold {
+        id: page
         anchors.fill: parent
-        LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
-        LayoutMirroring.childrenInherit: true
-
-        Text {
-            objectName: "serverListNoPackages"
-            anchors.centerIn: parent
-            visible: servers.state === ServerListController.NoPackages
-            text: L10n.noValidPackages
-            color: AppTheme.textSecondary
-            font.pixelSize: AppTheme.fontBody
-        }
+        maxContentWidth: AppTheme.cardMaxWidth
 
         Item {
-            id: frame
             anchors.fill: parent
+            LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
+            LayoutMirroring.childrenInherit: true
 
-            Row {
-                id: bar
-                objectName: "serverListBar"
-                x: (parent.width - page.contentWidth) / 2
-                y: AppTheme.spacingLg
-                width: page.contentWidth
-                height: AppTheme.controlHeight
-                spacing: AppTheme.spacingSm
-                SecondaryButton {
-                    objectName: "serverListBack"
-                    flat: true
-                    width: AppTheme.controlHeight
-                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
-                    rightPadding: 0
-                    text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
-                    onClicked: ViewContext.navigator.goBack()
-                }
-                Text {
-                    width: bar.width - 4 * AppTheme.controlHeight - 4 * AppTheme.spacingSm
-                    height: parent.height
-                    verticalAlignment: Text.AlignVCenter
-                    text: L10n.serverSelection
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontTitle
-                    font.weight: Font.DemiBold
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: AppTheme.fontBody
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignLeft
-                }
-                SecondaryButton {
-                    objectName: "viewToggle"
-                    flat: true
-                    width: AppTheme.controlHeight
-                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
-                    rightPadding: 0
-                    enabled: !servers.switchingView
-                    text: servers.grouped ? "\u2630" : "\u25A6"
-                    ToolTip.visible: hovered
-                    ToolTip.text: servers.grouped ? L10n.switchToListView : L10n.switchToGroupedView
-                    onClicked: servers.toggleView()
-                }
-                SecondaryButton {
-                    objectName: "serverListRefresh"
-                    flat: true
-                    width: AppTheme.controlHeight
-                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
-                    rightPadding: 0
-                    enabled: !servers.refreshing
-                    text: servers.refreshing ? "\u2026" : "\u21BB"
-                    ToolTip.visible: hovered
-                    ToolTip.text: L10n.forceRefreshServerList
-                    onClicked: servers.refresh()
-                }
-                SecondaryButton {
-                    objectName: "serverListTestPing"
-                    flat: true
-                    width: AppTheme.controlHeight
-                    leftPadding: 0  // a glyph alone: the label's padding would leave it no room
-                    rightPadding: 0
-                    enabled: !servers.testingLatency
-                    text: "\u26A1"
-                    ToolTip.visible: hovered
-                    ToolTip.text: L10n.testPing
-                    onClicked: servers.testLatency()
-                }
-            }
-
-            PackageSelector {
-                id: selector
-                objectName: "packageSelector"
-                x: bar.x
-                anchors.top: bar.bottom
-                anchors.topMargin: AppTheme.spacingMd
-                width: page.contentWidth
-                // Without a package to offer only the bar stays: back and refresh.
-                visible: servers.state !== ServerListController.NoServers && servers.state !== ServerListController.NoPackages
-                controller: servers
-            }
-
-            CircularProgress {
-                objectName: "serverListLoading"
+            Text {
+                objectName: "serverListNoPackages"
                 anchors.centerIn: parent
-                visible: servers.state === ServerListController.Loading
+                visible: servers.state === ServerListController.NoPackages
+                text: L10n.noValidPackages
+                color: AppTheme.textSecondary
+                font.pixelSize: AppTheme.fontBody
             }
 
-            Column {
-                objectName: "serverListNoServers"
-                anchors.centerIn: parent
-                width: page.contentWidth
-                visible: servers.state === ServerListController.NoServers
-                spacing: AppTheme.spacingMd
-                Text {
-                    width: parent.width
-                    text: "\u{1F5A5}"
-                    color: AppTheme.textSecondary
-                    font.pixelSize: AppTheme.fontDisplay
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Text {
-                    width: parent.width
-                    text: L10n.noServersTitle
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontTitle
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                Text {
-                    width: parent.width
-                    text: L10n.noServersMessage
-                    color: AppTheme.textSecondary
-                    font.pixelSize: AppTheme.fontBody
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                SecondaryButton {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "\u21BB"
-                    onClicked: servers.refresh()
-                }
-            }
+            Item {
+                id: frame
+                anchors.fill: parent
 
-            ListView {
-                id: list
-                objectName: "serverList"
-                x: bar.x
-                anchors.top: selector.bottom
-                anchors.topMargin: AppTheme.spacingMd
-                anchors.bottom: parent.bottom
-                width: page.contentWidth
-                visible: servers.state === ServerListController.Ready
-                clip: true
-                spacing: AppTheme.spacingSm
-                cacheBuffer: 1000
-                boundsBehavior: Flickable.DragAndOvershootBounds
-                model: servers.rows
-                onMovementStarted: servers.scrollStarted()
-                onMovementEnded: servers.scrollEnded()
-                onDragEnded: if (list.verticalOvershoot < -AppTheme.controlHeight) servers.refresh()
-                delegate: Loader {
-                    id: row
-                    required property int index
-                    required property int kind
-                    required property string name
-                    required property string countryCode
-                    required property string address
-                    required property int port
-                    required property string protocol
-                    required property bool selected
-                    required property bool switching
-                    required property string autoNodeId
-                    required property string title
-                    required property int count
-                    required property bool expanded
-                    required property string rowObjectName
-                    // A group header's card and icon plate (from the list's decoration cache).
-                    required property color cardFill
-                    required property color cardBorder
-                    required property real cardRadius
-                    required property color plateStart
-                    required property color plateEnd
-                    required property color plateShadow
-                    required property real plateRadius
-                    required property string groupIcon
-                    width: ListView.view.width
-                    sourceComponent: kind === ServerRowModel.GroupHeader ? groupHeader
-                                   : kind === ServerRowModel.CountryHeader ? countryHeader : nodeTile
-                    Component {
-                        id: nodeTile
-                        NodeTile {
-                            objectName: row.rowObjectName
-                            name: row.name
-                            countryCode: row.countryCode
-                            address: row.address
-                            port: row.port
-                            protocol: row.protocol
-                            selected: row.selected
-                            autoNode: row.kind === ServerRowModel.AutoNode
-                            autoNodeId: row.autoNodeId
-                            loading: row.switching
-                            deferPing: servers.scrolling
-                            onTapped: servers.activate(row.index)
-                        }
+                Row {
+                    id: bar
+                    objectName: "serverListBar"
+                    x: (parent.width - page.contentWidth) / 2
+                    y: AppTheme.spacingLg
+                    width: page.contentWidth
+                    height: AppTheme.controlHeight
+                    spacing: AppTheme.spacingSm
+                    SecondaryButton {
+                        id: back
+                        objectName: "serverListBack"
+                        visible: shellFrame.phone
+                        flat: true
+                        width: AppTheme.controlHeight
+                        leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                        rightPadding: 0
+                        text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
+                        onClicked: ViewContext.navigator.goBack()
                     }
-                    Component {
-                        id: groupHeader
-                        Rectangle {
-                            objectName: row.rowObjectName
-                            implicitHeight: AppTheme.controlHeight + AppTheme.spacingSm
-                            radius: row.cardRadius
-                            color: row.cardFill
-                            border.color: row.cardBorder
-                            border.width: 1
-                            Accessible.role: Accessible.Button
-                            Accessible.name: row.title + ", " + row.count
+                    Text {
+                        width: bar.width - (back.visible ? 4 : 3) * (AppTheme.controlHeight + AppTheme.spacingSm)
+                        height: parent.height
+                        verticalAlignment: Text.AlignVCenter
+                        text: L10n.serverSelection
+                        color: AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontTitle
+                        font.weight: Font.DemiBold
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: AppTheme.fontBody
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    SecondaryButton {
+                        objectName: "viewToggle"
+                        flat: true
+                        width: AppTheme.controlHeight
+                        leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                        rightPadding: 0
+                        enabled: !servers.switchingView
+                        text: servers.grouped ? "\u2630" : "\u25A6"
+                        ToolTip.visible: hovered
+                        ToolTip.text: servers.grouped ? L10n.switchToListView : L10n.switchToGroupedView
+                        onClicked: servers.toggleView()
+                    }
+                    SecondaryButton {
+                        objectName: "serverListRefresh"
+                        flat: true
+                        width: AppTheme.controlHeight
+                        leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                        rightPadding: 0
+                        enabled: !servers.refreshing
+                        text: servers.refreshing ? "\u2026" : "\u21BB"
+                        ToolTip.visible: hovered
+                        ToolTip.text: L10n.forceRefreshServerList
+                        onClicked: servers.refresh()
+                    }
+                    SecondaryButton {
+                        objectName: "serverListTestPing"
+                        flat: true
+                        width: AppTheme.controlHeight
+                        leftPadding: 0  // a glyph alone: the label's padding would leave it no room
+                        rightPadding: 0
+                        enabled: !servers.testingLatency
+                        text: "\u26A1"
+                        ToolTip.visible: hovered
+                        ToolTip.text: L10n.testPing
+                        onClicked: servers.testLatency()
+                    }
+                }
+
+                PackageSelector {
+                    id: selector
+                    objectName: "packageSelector"
+                    x: bar.x
+                    anchors.top: bar.bottom
+                    anchors.topMargin: AppTheme.spacingMd
+                    width: page.contentWidth
+                    // Without a package to offer only the bar stays: back and refresh.
+                    visible: servers.state !== ServerListController.NoServers && servers.state !== ServerListController.NoPackages
+                    controller: servers
+                }
+
+                CircularProgress {
+                    objectName: "serverListLoading"
+                    anchors.centerIn: parent
+                    visible: servers.state === ServerListController.Loading
+                }
+
+                Column {
+                    objectName: "serverListNoServers"
+                    anchors.centerIn: parent
+                    width: page.contentWidth
+                    visible: servers.state === ServerListController.NoServers
+                    spacing: AppTheme.spacingMd
+                    Text {
+                        width: parent.width
+                        text: "\u{1F5A5}"
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontDisplay
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    Text {
+                        width: parent.width
+                        text: L10n.noServersTitle
+                        color: AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontTitle
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    Text {
+                        width: parent.width
+                        text: L10n.noServersMessage
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontBody
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                    SecondaryButton {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "\u21BB"
+                        onClicked: servers.refresh()
+                    }
+                }
+
+                ListView {
+                    id: list
+                    objectName: "serverList"
+                    x: bar.x
+                    anchors.top: selector.bottom
+                    anchors.topMargin: AppTheme.spacingMd
+                    anchors.bottom: parent.bottom
+                    width: page.contentWidth
+                    visible: servers.state === ServerListController.Ready
+                    clip: true
+                    spacing: AppTheme.spacingSm
+                    cacheBuffer: 1000
+                    boundsBehavior: Flickable.DragAndOvershootBounds
+                    model: servers.rows
+                    onMovementStarted: servers.scrollStarted()
+                    onMovementEnded: servers.scrollEnded()
+                    onDragEnded: if (list.verticalOvershoot < -AppTheme.controlHeight) servers.refresh()
+                    delegate: Loader {
+                        id: row
+                        required property int index
+                        required property int kind
+                        required property string name
+                        required property string countryCode
+                        required property string address
+                        required property int port
+                        required property string protocol
+                        required property bool selected
+                        required property bool switching
+                        required property string autoNodeId
+                        required property string title
+                        required property int count
+                        required property bool expanded
+                        required property string rowObjectName
+                        // A group header's card and icon plate (from the list's decoration cache).
+                        required property color cardFill
+                        required property color cardBorder
+                        required property real cardRadius
+                        required property color plateStart
+                        required property color plateEnd
+                        required property color plateShadow
+                        required property real plateRadius
+                        required property string groupIcon
+                        width: ListView.view.width
+                        sourceComponent: kind === ServerRowModel.GroupHeader ? groupHeader
+                                       : kind === ServerRowModel.CountryHeader ? countryHeader : nodeTile
+                        Component {
+                            id: nodeTile
+                            NodeTile {
+                                objectName: row.rowObjectName
+                                name: row.name
+                                countryCode: row.countryCode
+                                address: row.address
+                                port: row.port
+                                protocol: row.protocol
+                                selected: row.selected
+                                autoNode: row.kind === ServerRowModel.AutoNode
+                                autoNodeId: row.autoNodeId
+                                loading: row.switching
+                                deferPing: servers.scrolling
+                                onTapped: servers.activate(row.index)
+                            }
+                        }
+                        Component {
+                            id: groupHeader
                             Rectangle {
-                                // The icon plate: the group's two colours, top left to bottom right,
-                                // over a soft shadow of the first one.
-                                id: plate
-                                anchors.left: parent.left
-                                anchors.leftMargin: AppTheme.spacingMd
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: AppTheme.controlHeight * 0.7
-                                height: width
-                                radius: row.plateRadius
-                                gradient: Gradient {
-                                    orientation: Gradient.Horizontal
-                                    GradientStop { position: 0; color: row.plateStart }
-                                    GradientStop { position: 1; color: row.plateEnd }
-                                }
+                                objectName: row.rowObjectName
+                                implicitHeight: AppTheme.controlHeight + AppTheme.spacingSm
+                                radius: row.cardRadius
+                                color: row.cardFill
+                                border.color: row.cardBorder
+                                border.width: 1
+                                Accessible.role: Accessible.Button
+                                Accessible.name: row.title + ", " + row.count
                                 Rectangle {
-                                    z: -1
-                                    anchors.fill: parent
-                                    anchors.topMargin: 2
-                                    anchors.bottomMargin: -2
-                                    radius: parent.radius
-                                    color: row.plateShadow
+                                    // The icon plate: the group's two colours, top left to bottom right,
+                                    // over a soft shadow of the first one.
+                                    id: plate
+                                    anchors.left: parent.left
+                                    anchors.leftMargin: AppTheme.spacingMd
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: AppTheme.controlHeight * 0.7
+                                    height: width
+                                    radius: row.plateRadius
+                                    gradient: Gradient {
+                                        orientation: Gradient.Horizontal
+                                        GradientStop { position: 0; color: row.plateStart }
+                                        GradientStop { position: 1; color: row.plateEnd }
+                                    }
+                                    Rectangle {
+                                        z: -1
+                                        anchors.fill: parent
+                                        anchors.topMargin: 2
+                                        anchors.bottomMargin: -2
+                                        radius: parent.radius
+                                        color: row.plateShadow
+                                    }
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: row.groupIcon
+                                        color: AppTheme.onAccent
+                                        font.pixelSize: AppTheme.fontCaption
+                                        font.weight: Font.Bold
+                                    }
                                 }
                                 Text {
-                                    anchors.centerIn: parent
-                                    text: row.groupIcon
-                                    color: AppTheme.onAccent
-                                    font.pixelSize: AppTheme.fontCaption
-                                    font.weight: Font.Bold
+                                    anchors.left: plate.right
+                                    anchors.leftMargin: AppTheme.spacingSm
+                                    anchors.right: arrow.left
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: row.title + " (" + row.count + ")"
+                                    color: AppTheme.textPrimary
+                                    font.pixelSize: AppTheme.fontBody
+                                    font.weight: Font.DemiBold
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignLeft
                                 }
+                                Text {
+                                    id: arrow
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: AppTheme.spacingMd
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u25BE"
+                                    rotation: row.expanded ? 180 : 0
+                                    color: AppTheme.textSecondary
+                                    font.pixelSize: AppTheme.fontBody
+                                    Behavior on rotation { NumberAnimation { duration: 200 } }
+                                }
+                                TapHandler { onTapped: servers.toggleGroup(row.index) }
                             }
-                            Text {
-                                anchors.left: plate.right
-                                anchors.leftMargin: AppTheme.spacingSm
-                                anchors.right: arrow.left
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: row.title + " (" + row.count + ")"
-                                color: AppTheme.textPrimary
-                                font.pixelSize: AppTheme.fontBody
-                                font.weight: Font.DemiBold
-                                elide: Text.ElideRight
-                                horizontalAlignment: Text.AlignLeft
-                            }
-                            Text {
-                                id: arrow
-                                anchors.right: parent.right
-                                anchors.rightMargin: AppTheme.spacingMd
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: "\u25BE"
-                                rotation: row.expanded ? 180 : 0
-                                color: AppTheme.textSecondary
-                                font.pixelSize: AppTheme.fontBody
-                                Behavior on rotation { NumberAnimation { duration: 200 } }
-                            }
-                            TapHandler { onTapped: servers.toggleGroup(row.index) }
                         }
-                    }
-                    Component {
-                        id: countryHeader
-                        Item {
-                            implicitHeight: AppTheme.controlHeight * 0.6
-                            CountryFlag {
-                                id: flag
-                                anchors.left: parent.left
-                                anchors.leftMargin: AppTheme.spacingSm
-                                anchors.verticalCenter: parent.verticalCenter
-                                code: row.countryCode
-                            }
-                            Text {
-                                anchors.left: flag.right
-                                anchors.leftMargin: AppTheme.spacingSm
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: row.title + " (" + row.count + ")"
-                                color: AppTheme.textSecondary
-                                font.pixelSize: AppTheme.fontCaption
-                                horizontalAlignment: Text.AlignLeft
+                        Component {
+                            id: countryHeader
+                            Item {
+                                implicitHeight: AppTheme.controlHeight * 0.6
+                                CountryFlag {
+                                    id: flag
+                                    anchors.left: parent.left
+                                    anchors.leftMargin: AppTheme.spacingSm
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    code: row.countryCode
+                                }
+                                Text {
+                                    anchors.left: flag.right
+                                    anchors.leftMargin: AppTheme.spacingSm
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: row.title + " (" + row.count + ")"
+                                    color: AppTheme.textSecondary
+                                    font.pixelSize: AppTheme.fontCaption
+                                    horizontalAlignment: Text.AlignLeft
+                                }
                             }
                         }
                     }

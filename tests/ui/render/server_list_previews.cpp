@@ -63,6 +63,8 @@ void fill(const PreviewContext& c, bool grouped) {
     const auto nodes = ServerGrouping::allNodes(list.first());
     // With services the page reads the application state: publish the packages and the selection first.
     if (AppStateService* appState = ViewContext::instance().services().appState) {
+        // Signed in, so the rail beside the list offers sign-out as it does in use.
+        appState->userStateNotifier.setValue(UserState::loginNormal);
         appState->productsNotifier().setValue(list);
         appState->selectedProductNotifier.setValue(list.first());
         appState->selectedNodeNotifier.setValue(NodeService::SelectedNode(nodes.at(2)));
@@ -88,6 +90,7 @@ void rest() {
         appState->selectedNodeNotifier.setValue(std::nullopt);
         appState->selectedProductNotifier.setValue(std::nullopt);
         appState->productsNotifier().setValue({});
+        appState->userStateNotifier.setValue(UserState::notLogin);
     }
     views.account()->setStatus(AccountModel::Status::SignedOut);
     views.navigator()->resetTo(Navigator::Route::Login);
@@ -119,6 +122,7 @@ PreviewState noValidPackagesState() {
                 if (AppStateService* appState = ViewContext::instance().services().appState) {
                     UserProductsResponse zero = packages().first();
                     zero.uuid = QString::fromLatin1(ServerGrouping::kZeroUuid);
+                    appState->userStateNotifier.setValue(UserState::loginNormal);
                     appState->productsNotifier().setValue({zero});
                 }
                 showList();
