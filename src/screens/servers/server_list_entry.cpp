@@ -130,6 +130,16 @@ void ServerListEntry::applyFetched(const ProductsFetchResult& result) {
 
 Task<> ServerListEntry::openAndApply() {
     const Liveness alive = _alive.watch();
+    // The preload's fetch may still be running: its answer is awaited rather than the whole package
+    // list asked for a second time beside it.
+    if (_isFetchingProducts && _appState.productsNotifier().value().isEmpty()) {
+        const SharedFuture<void> running = _fetchDone.future();
+        try {
+            co_await running;
+        } catch (const std::exception&) {
+        }
+        if (!alive) co_return;
+    }
     if (_appState.productsNotifier().value().isEmpty()) {
         try {
             const ProductsFetchResult result = co_await _host.fetchProducts();
@@ -193,10 +203,12 @@ Task<> ServerListEntry::fetchProductDataOnce() {
     }
     if (_isFetchingProducts) co_return;
     _isFetchingProducts = true;
+    _fetchDone = Completer<void>();
     emit changed();
     const Liveness alive = _alive.watch();
     auto clearFlag = [this] {
         _isFetchingProducts = false;
+        _fetchDone.complete();
         emit changed();
     };
     co_await _clock.delay(kFetchSettleMs);

@@ -5,6 +5,7 @@
 // opened and its node applied. The servers entry, the selected-server tile and the connect button
 // without a node all come through here; the list page clears the loading flag when it closes.
 #include "core/async/liveness.h"
+#include "core/async/shared_future.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
 #include "services/products/node_service.h"
@@ -92,6 +93,7 @@ private:
     ServerListEntryHost& _host;
     ProductDataStatus _status = ProductDataStatus::notStarted;
     bool _isFetchingProducts = false;
+    Completer<void> _fetchDone;  // completed when the running single-flight fetch ends
     bool _isLoadingServerList = false;
     bool _isRenewalFlowActive = false;
     std::optional<std::pair<QString, QString>> _renewalCredentials;
