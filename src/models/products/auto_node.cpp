@@ -5,6 +5,7 @@
 #include "utils/common_utils.h"
 
 #include <QHash>
+#include <vector>
 
 namespace qn {
 
@@ -38,9 +39,13 @@ AutoNode AutoNode::forCountryMembers(QList<ProductNode> members, const QString& 
 
 QList<ProductNode> AutoNode::_filterNodesByCountry(const QList<ProductNode>& members, const QString& countryCode) {
     const QString code = countryCode.toUpper();
+    // The matches are counted first so the list is allocated once at its size.
+    std::vector<qsizetype> matches;
+    for (qsizetype i = 0; i < members.size(); ++i)
+        if (getCountryCodeFromNode(members[i]).toUpper() == code) matches.push_back(i);
     QList<ProductNode> out;
-    for (const auto& node : members)
-        if (getCountryCodeFromNode(node).toUpper() == code) out.push_back(node);
+    out.reserve(qsizetype(matches.size()));
+    for (const qsizetype i : matches) out.push_back(members[i]);
     return out;
 }
 

@@ -10,6 +10,8 @@ bool NodeService::isProtocolSupported(const ProductNode& node) {
 
 QList<ProductNode> NodeService::collectProductNodes(const UserProductsResponse& product) {
     QList<ProductNode> out;
+    // Sized up front: a package of thousands of nodes otherwise leaves the list up to twice too big.
+    out.reserve((product.classic ? product.classic->size() : 0) + (product.newSystem ? product.newSystem->size() : 0));
     if (product.classic)
         for (const auto& n : *product.classic)
             if (ProductNode node{n}; isProtocolSupported(node)) out.push_back(std::move(node));

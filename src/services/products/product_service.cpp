@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <algorithm>
 
 namespace qn {
 
@@ -44,6 +45,49 @@ std::optional<QString> storedText(const QString& key, const QString& caller) {
     return toQString(v->get_ref<const std::string&>());
 }
 
+// SecureBlobService::isEncryptedBlob on the stored bytes.
+bool isBlobText(const std::string& text) {
+    return text.starts_with("v1:") && std::count(text.begin(), text.end(), ':') == 2;
+}
+
+// A selected product as stored: an encrypted blob, or the plain map of an older version. The
+// bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
+Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text) {
+    if (text.empty()) co_return std::nullopt;
+    const bool blob = text.starts_with("v1:");
+    std::optional<Json> map = co_await SecureBlobService::instance().decryptJsonText(blob ? std::move(text) : text);
+    if (map) co_return UserProductsResponse::fromJson(*map);
+    if (blob) co_return std::nullopt;
+    const auto plain = parseJson(text);
+    if (!plain || !plain->is_object()) co_return std::nullopt;
+    try {
+        co_return UserProductsResponse::fromJson(*plain);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+// Identifies one stored blob: every encryption draws a new nonce (its head) and ends in a tag over
+// the whole text (its tail), so head, tail and length tell one sealing from any other.
+std::string blobIdentity(const std::optional<std::string>& text) {
+    if (!text) return {};
+    if (text->size() <= 128) return *text;
+    return std::to_string(text->size()) + ':' + text->substr(0, 64) + text->substr(text->size() - 64);
+}
+
+// The last load that decoded the whole stored state, kept while the stored blobs, timestamp and
+// provider stay the same: start-up reads the state twice (the restore, then the stored sign-in's
+// fallback to the cache) and the second read must not decrypt and parse megabytes again. A save or
+// clear of the cache drops it, so no replaced product list is kept alive by it.
+struct DecodedState {
+    std::string products;
+    std::string selected;
+    Json timestamp;
+    std::optional<AuthProvider> provider;
+    ProductState state;
+};
+std::optional<DecodedState> g_decoded;
+
 bool hasAnyList(const UserProductsResponse& p) {
     return (p.package && !p.package->isEmpty()) || (p.classic && !p.classic->isEmpty()) ||
            (p.newSystem && !p.newSystem->isEmpty());
@@ -61,7 +105,10 @@ Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWrit
 }
 
 #ifdef QN_TEST_BUILD
-void ProductService::resetLaunchForTests() { g_decryptFailCountedThisLaunch = false; }
+void ProductService::resetLaunchForTests() {
+    g_decryptFailCountedThisLaunch = false;
+    g_decoded.reset();
+}
 #endif
 
 Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserProductsResponse> products,
@@ -69,6 +116,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
                              "moved for _persistCurrentState."));
     const QString caller = QStringLiteral("ProductService.saveProductState");
+    g_decoded.reset();
     std::exception_ptr failure;
     try {
         // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
@@ -130,7 +178,7 @@ Task<bool> ProductService::_discardRetiredSelections(QList<UserProductsResponse>
     const bool selectedIsText = selectedSnapshot && selectedSnapshot->is_string();
     if (selectedIsText) {
         try {
-            selected = co_await decodeStoredSelectedProduct(toQString(selectedSnapshot->get<std::string>()));
+            selected = co_await decodeSelectedText(selectedSnapshot->get<std::string>());
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("Retired selection could not be decoded: ") + errorText(e));
         }
@@ -218,16 +266,8 @@ Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(Us
 }
 
 Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
-    if (text.isEmpty()) co_return std::nullopt;
-    std::optional<Json> map = co_await SecureBlobService::instance().decryptJson(text);
-    if (map) co_return UserProductsResponse::fromJson(*map);
-    const auto plain = parseJson(text.toUtf8());
-    if (!plain || !plain->is_object()) co_return std::nullopt;
-    try {
-        co_return UserProductsResponse::fromJson(*plain);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
+    std::optional<UserProductsResponse> decoded = co_await decodeSelectedText(text.toStdString());
+    co_return decoded;
 }
 
 void ProductService::resetSelectedProductDecryptFailCount() {
@@ -275,16 +315,6 @@ Task<bool> ProductService::_resolveTransientPreservationWithinBudget(AccountWrit
     }
 }
 
-Task<bool> ProductService::_selectedProductIsPresentButUndecryptable(std::optional<QString> stored) {
-    if (!stored || stored->isEmpty() || !SecureBlobService::isEncryptedBlob(*stored)) co_return false;
-    try {
-        std::optional<UserProductsResponse> decoded = co_await decodeStoredSelectedProduct(*stored);
-        co_return !decoded.has_value();
-    } catch (const std::exception&) {
-        co_return false;
-    }
-}
-
 Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGuard> callerGuard) {
     const AccountWriteGuard guard =
         callerGuard ? *callerGuard : AccountWriteGuard::session(QStringLiteral("ProductService.loadProductState (no caller guard)"));
@@ -292,25 +322,26 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     std::optional<UserProductsResponse> selected;
     try {
         auto productsText = storedBytes(kProducts, caller);
-        const auto selectedText = storedText(kSelected, caller);
+        const auto selectedText = storedBytes(kSelected, caller);
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
-        const bool present = selectedText && !selectedText->isEmpty();
+        const bool present = selectedText && !selectedText->empty();
+        const bool selectedIsBlob = selectedText && isBlobText(*selectedText);
+        const std::string productsIdentity = blobIdentity(productsText);
 
         if (provider == AuthProvider::xboard) {
             log::info(QStringLiteral("Ignoring retired Xboard product cache"));
             bool flag = false;
             if (selectedText) {
-                selected = co_await decodeStoredSelectedProduct(*selectedText);
-                if (selected && !SecureBlobService::isEncryptedBlob(*selectedText)) {
+                selected = co_await decodeSelectedText(*selectedText);
+                if (selected && !selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
                         store().write(kSelected, blob->toStdString(), QStringLiteral("ProductService._reencryptSelectedProduct"),
                                       guard);
                 }
                 if (selected && guard.permits(QStringLiteral("retired selectedProduct decode recovery")))
                     resetSelectedProductDecryptFailCount();
-                if (!selected && SecureBlobService::isEncryptedBlob(*selectedText))
-                    flag = co_await _resolveTransientPreservationWithinBudget(guard);
+                if (!selected && selectedIsBlob) flag = co_await _resolveTransientPreservationWithinBudget(guard);
             }
             ProductState state;
             if (selected && hasAnyList(*selected)) state.selectedProduct = selected;
@@ -319,27 +350,39 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
 
+        // Unchanged since the last full decode (and still young enough): that result, with the
+        // same bookkeeping as a decode that succeeds.
+        if (g_decoded && timestamp && timestamp->is_number_integer() && productsText && productsText->starts_with("v1:") &&
+            *timestamp == g_decoded->timestamp && provider == g_decoded->provider &&
+            store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
+            productsIdentity == g_decoded->products && blobIdentity(selectedText) == g_decoded->selected) {
+            if (present) resetSelectedProductDecryptFailCount();
+            log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
+            co_return g_decoded->state;
+        }
+        g_decoded.reset();
+
         // The selection is decrypted once; only one that did not decode is tried again, after the
         // wait that gives a late keyring its chance.
         std::optional<UserProductsResponse> firstDecode;
         bool firstDecodeThrew = false;
         if (present) {
             try {
-                firstDecode = co_await decodeStoredSelectedProduct(*selectedText);
+                firstDecode = co_await decodeSelectedText(*selectedText);
             } catch (const std::exception&) {
                 firstDecodeThrew = true;
             }
         }
-        const bool undecryptable = present && !firstDecode && !firstDecodeThrew && SecureBlobService::isEncryptedBlob(*selectedText);
+        const bool undecryptable = present && !firstDecode && !firstDecodeThrew && selectedIsBlob;
         if (present && !undecryptable) resetSelectedProductDecryptFailCount();
         bool flag = false;
         if (present && undecryptable) flag = co_await _resolveTransientPreservationWithinBudget(guard);
 
         if (present) {
             if (firstDecode) selected = std::move(firstDecode);
-            else selected = co_await decodeStoredSelectedProduct(*selectedText);
+            else selected = co_await decodeSelectedText(*selectedText);
             if (selected) {
-                if (!SecureBlobService::isEncryptedBlob(*selectedText)) {
+                if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
                         store().write(kSelected, blob->toStdString(),
                                       QStringLiteral("ProductService._reencryptSelectedProduct"), guard);
@@ -408,6 +451,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             state.products.push_back(UserProductsResponse::fromJson((*list)[i]));
         }
         state.sourceProvider = provider;
+        // Kept for the next read only when everything stored was read as it is stored.
+        if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
+            g_decoded = DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state};
+        }
         co_return state;
     } catch (const std::exception& e) {
         log::error(QStringLiteral("Error loading product state: ") + errorText(e));
@@ -417,10 +464,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     ProductState state;
     bool present = false;
     try {
-        const auto selectedText = storedText(kSelected, QStringLiteral("ProductService.loadProductState.catch"));
-        present = selectedText && !selectedText->isEmpty();
-        if (!selected && selectedText) selected = co_await decodeStoredSelectedProduct(*selectedText);
-        const bool undecryptable = co_await _selectedProductIsPresentButUndecryptable(selectedText);
+        const auto selectedText = storedBytes(kSelected, QStringLiteral("ProductService.loadProductState.catch"));
+        present = selectedText && !selectedText->empty();
+        if (!selected && selectedText) selected = co_await decodeSelectedText(*selectedText);
+        // The decode just made tells whether it decrypts: no second pass over the blob.
+        const bool undecryptable = present && !selected && isBlobText(*selectedText);
         if (present && !undecryptable) resetSelectedProductDecryptFailCount();
         if (!selected && present && undecryptable)
             state.selectedProductUndecryptable = co_await _resolveTransientPreservationWithinBudget(guard);
@@ -434,6 +482,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 }
 
 Task<void> ProductService::clearProductState(std::optional<AccountWriteGuard> guard, bool preserveSelectedProduct) {
+    g_decoded.reset();
     try {
         if (guard && !guard->permits(QStringLiteral("product cache clear"))) co_return;
         const QString caller = QStringLiteral("ProductService.clearProductState");

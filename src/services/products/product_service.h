@@ -71,7 +71,6 @@ private:
     // selection that no new product backs. False: the save must stand down.
     static Task<bool> _discardRetiredSelections(QList<UserProductsResponse> products, AccountWriteGuard guard);
     static Task<bool> _resolveTransientPreservationWithinBudget(AccountWriteGuard guard);
-    static Task<bool> _selectedProductIsPresentButUndecryptable(std::optional<QString> stored);
     static qint64 _readSelectedProductDecryptFailCount();
 };
 

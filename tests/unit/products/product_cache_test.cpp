@@ -169,6 +169,30 @@ TEST_F(ProductCache, AgeLimitClearsButKeepsTheSelection) {
     EXPECT_EQ(state.selectedProduct->uuid, "uuid-1");
 }
 
+TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
+    save({product(1), product(2)});
+    storeSelected(product(2));
+    ASSERT_EQ(load().products.size(), 2);
+    // With the key forgotten, any decryption has to fetch it from the keyring again.
+    SecureBlobService::resetForTests();
+    const int reads = keyring->reads;
+    const auto again = load();
+    EXPECT_EQ(keyring->reads, reads) << "the unchanged blobs were decrypted a second time";
+    ASSERT_EQ(again.products.size(), 2);
+    EXPECT_EQ(again.products[1].uuid, "uuid-2");
+    ASSERT_TRUE(again.selectedProduct.has_value());
+    EXPECT_EQ(again.selectedProduct->uuid, "uuid-2");
+    EXPECT_EQ(again.sourceProvider, AuthProvider::whmcs);
+
+    // A selection written beside the cache, and a new cache, are read afresh.
+    storeSelected(product(1));
+    EXPECT_EQ(load().selectedProduct.value_or(UserProductsResponse{}).uuid, "uuid-1");
+    safe->remove("selectedProduct", "test");
+    EXPECT_FALSE(load().selectedProduct.has_value());
+    save({product(3)});
+    EXPECT_EQ(load().products.value(0).uuid, "uuid-3");
+}
+
 TEST_F(ProductCache, MissingTimestampClears) {
     save({product(1)});
     safe->remove("products_timestamp", "test");
