@@ -173,8 +173,9 @@ TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
     save({product(1), product(2)});
     storeSelected(product(2));
     ASSERT_EQ(load().products.size(), 2);
-    // With the key forgotten, any decryption has to fetch it from the keyring again.
-    SecureBlobService::resetForTests();
+    // A fresh blob service holds no key: any decryption has to fetch it from the keyring again.
+    blobs.reset();
+    blobs.emplace(*secure);
     const int reads = keyring->reads;
     const auto again = load();
     EXPECT_EQ(keyring->reads, reads) << "the unchanged blobs were decrypted a second time";
