@@ -57,7 +57,7 @@ namespace {
 
 struct CacheFixture {
     QTemporaryDir dir;
-    KeyValueStore kv{dir.path()};
+    KeyValueStore kv{dir.path(), Clock::system()};
     SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;

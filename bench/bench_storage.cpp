@@ -25,7 +25,7 @@ BENCHMARK(BM_PreferencesWrite100Keys)->Unit(benchmark::kMicrosecond);
 
 static void BM_KeyValueWrite(benchmark::State& state) {
     QTemporaryDir dir;
-    KeyValueStore store(dir.path());
+    KeyValueStore store(dir.path(), Clock::system());
     test::runTask(store.initialize());
     qint64 n = 0;
     for (auto _ : state) test::waitFor(store.write("counter", Json{{"n", ++n}, {"name", "selected node"}}));
@@ -34,7 +34,7 @@ BENCHMARK(BM_KeyValueWrite)->Unit(benchmark::kMicrosecond);
 
 static void BM_KeyValueRead(benchmark::State& state) {
     QTemporaryDir dir;
-    KeyValueStore store(dir.path());
+    KeyValueStore store(dir.path(), Clock::system());
     test::runTask(store.initialize());
     test::waitFor(store.write("selectedNode", Json{{"id", 12}, {"name", "node"}}));
     for (auto _ : state) benchmark::DoNotOptimize(store.read("selectedNode"));
@@ -81,7 +81,7 @@ static void BM_KeyValueStartupLoad(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = storeWithRows(dir, int(state.range(0)));
     for (auto _ : state) {
-        KeyValueStore store(path);
+        KeyValueStore store(path, Clock::system());
         test::runTask(store.initialize());
         benchmark::DoNotOptimize(store.read("themeMode"));
     }

@@ -259,9 +259,9 @@ std::unique_ptr<KeyValueStore>& sharedSlot() {
 
 KeyValueStore* KeyValueStore::shared() { return sharedSlot().get(); }
 
-KeyValueStore& KeyValueStore::createShared(const QString& dir) {
+KeyValueStore& KeyValueStore::createShared(const QString& dir, Clock& clock) {
     auto& slot = sharedSlot();
-    if (!slot) slot = std::make_unique<KeyValueStore>(dir);
+    if (!slot) slot = std::make_unique<KeyValueStore>(dir, clock);
     return *slot;
 }
 
@@ -269,8 +269,8 @@ KeyValueStore& KeyValueStore::createShared(const QString& dir) {
 void KeyValueStore::resetSharedForTests() { sharedSlot().reset(); }
 #endif
 
-KeyValueStore::KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend)
-    : _dir(std::move(dir)), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
+KeyValueStore::KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend)
+    : _dir(std::move(dir)), _clock(clock), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
     // Creating the store starts reading its file.
     _creationLoad = share(load(false));
 }
@@ -308,7 +308,7 @@ Task<void> KeyValueStore::load(bool reopen) {
 void KeyValueStore::setAsideCorruptFile(const QString& cause) {
     _backend->close();
     const QString file = _dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
-    const QString aside = storage_files::setAsideCorrupt(file, Clock::instance().epochMs(), {QStringLiteral("-wal")});
+    const QString aside = storage_files::setAsideCorrupt(file, _clock.epochMs(), {QStringLiteral("-wal")});
     ::unlink(QFile::encodeName(file + QStringLiteral("-shm")).constData());
     const QString message = QStringLiteral("[KeyValueStore] damaged store set aside as %1; starting empty: %2")
                                 .arg(QFileInfo(aside).fileName(), cause);

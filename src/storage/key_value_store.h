@@ -21,6 +21,8 @@ struct sqlite3;
 
 namespace qn {
 
+class Clock;
+
 inline constexpr const char* kKeyValueStoreFileName = "store.sqlite3";
 
 // A failure of the store that is not the disk's (a damaged database, a misuse).
@@ -82,19 +84,21 @@ public:
     // Larger stored values are skipped at load (with a log line). The product cache of the largest
     // package list the panel's answer may bring stays below it.
     static constexpr qint64 kMaxValueBytes = 64LL * 1024 * 1024;
-    explicit KeyValueStore(QString dir, std::unique_ptr<KvBackend> backend = {});
+    // `clock` stamps the names of damaged files set aside and paces the retries of writes to the store.
+    KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend = {});
     ~KeyValueStore();
     KeyValueStore(const KeyValueStore&) = delete;
     KeyValueStore& operator=(const KeyValueStore&) = delete;
 
     // The process's one store, created by start-up over the storage directory.
     static KeyValueStore* shared();
-    static KeyValueStore& createShared(const QString& dir);
+    static KeyValueStore& createShared(const QString& dir, Clock& clock);
 #ifdef QN_TEST_BUILD
     static void resetSharedForTests();
 #endif
 
     const QString& directory() const { return _dir; }
+    Clock& clock() const { return _clock; }
 
     // First call: awaits the read that creation started. Later calls open and read the file anew.
     // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
@@ -124,6 +128,7 @@ private:
     Task<void> flushLoop();
 
     QString _dir;
+    Clock& _clock;
     std::unique_ptr<KvBackend> _backend;
     // Values parsed or written; `_unparsed` holds the texts read from the file that nobody has read
     // yet (start-up parses only what it reads). A key is in at most one of the two.

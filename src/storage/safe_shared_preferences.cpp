@@ -320,7 +320,7 @@ Task<std::optional<SharedPreferencesRepairOutcome>> SafeSharedPreferences::prefl
             _recordPreflight(QStringLiteral("settings_preflight_shape_probe"), std::current_exception(), QString());
         }
 
-        const auto outcome = SharedPreferencesRepairUtils::repairIfNeeded(dir);
+        const auto outcome = SharedPreferencesRepairUtils::repairIfNeeded(dir, _clock);
         switch (outcome) {
         case SharedPreferencesRepairOutcome::restoredFromBackup:
             _recordPreflight(QStringLiteral("settings_preflight_restored_from_backup"), signal(), here);

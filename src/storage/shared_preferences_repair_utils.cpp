@@ -143,24 +143,24 @@ void SharedPreferencesRepairUtils::_atomicReplace(const QString& path, const QBy
     }
 }
 
-void SharedPreferencesRepairUtils::_copyAsideForForensics(const QString& file) {
+void SharedPreferencesRepairUtils::_copyAsideForForensics(const QString& file, Clock& clock) {
     try {
         const auto bytes = PreferencesFileOps::system().read(file);
         if (bytes) _atomicReplace(file + QStringLiteral(".corrupt"), *bytes);
     } catch (...) {
         // Too large (or unreadable) to copy: moved aside whole instead of being overwritten.
-        _renameCorruptFileIfPossible(file);
+        _renameCorruptFileIfPossible(file, clock);
     }
 }
 
-void SharedPreferencesRepairUtils::_renameCorruptFileIfPossible(const QString& file) {
+void SharedPreferencesRepairUtils::_renameCorruptFileIfPossible(const QString& file, Clock& clock) {
     try {
-        storage_files::setAsideCorrupt(file, Clock::instance().epochMs());
+        storage_files::setAsideCorrupt(file, clock.epochMs());
     } catch (...) {
     }
 }
 
-SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(const QString& dir, const QString& fileName,
+SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(const QString& dir, Clock& clock, const QString& fileName,
                                                                             PreferencesFileOps* ops) {
     try {
         const QString file = storeFile(dir, fileName);
@@ -174,7 +174,7 @@ SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(cons
             const auto b = _readPrefs(backup, ops);
             if (b.state == ReadState::unavailable) return SharedPreferencesRepairOutcome::unavailable;
             if (b.state == ReadState::valid) {
-                _copyAsideForForensics(file);
+                _copyAsideForForensics(file, clock);
                 try {
                     _atomicReplace(file, b.bytes);
                 } catch (...) {
@@ -182,9 +182,9 @@ SharedPreferencesRepairOutcome SharedPreferencesRepairUtils::repairIfNeeded(cons
                 }
                 return SharedPreferencesRepairOutcome::restoredFromBackup;
             }
-            _renameCorruptFileIfPossible(backup);
+            _renameCorruptFileIfPossible(backup, clock);
         }
-        _renameCorruptFileIfPossible(file);
+        _renameCorruptFileIfPossible(file, clock);
         _atomicReplace(file, QByteArrayLiteral("{}"));
         return SharedPreferencesRepairOutcome::resetToEmpty;
     } catch (...) {

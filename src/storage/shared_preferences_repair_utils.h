@@ -7,6 +7,7 @@
 
 namespace qn {
 
+class Clock;
 class PreferencesFileOps;
 
 enum class SharedPreferencesRepairOutcome { noAction, restoredFromBackup, resetToEmpty, unavailable };
@@ -17,8 +18,10 @@ inline constexpr const char* kPreferencesFileName = "preferences.json";
 class SharedPreferencesRepairUtils {
 public:
     // A store file that exists but cannot be read is `unavailable` and nothing is touched: the
-    // settings in it may well be intact. `ops` reads the files (the system's when none).
-    static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, const QString& fileName = kPreferencesFileName,
+    // settings in it may well be intact. `ops` reads the files (the system's when none); `clock`
+    // stamps the names of the copies set aside.
+    static SharedPreferencesRepairOutcome repairIfNeeded(const QString& dir, Clock& clock,
+                                                         const QString& fileName = kPreferencesFileName,
                                                          PreferencesFileOps* ops = nullptr);
     // True when the backup was written. `abort` is asked right before the backup is replaced; a
     // true answer leaves the backup untouched.
@@ -39,8 +42,8 @@ private:
     static ReadResult _readPrefs(const QString& file, PreferencesFileOps* ops = nullptr);
     // Throws FileSystemError; the temporary file is removed on failure.
     static void _atomicReplace(const QString& path, const QByteArray& bytes);
-    static void _copyAsideForForensics(const QString& file);
-    static void _renameCorruptFileIfPossible(const QString& file);
+    static void _copyAsideForForensics(const QString& file, Clock& clock);
+    static void _renameCorruptFileIfPossible(const QString& file, Clock& clock);
 };
 
 } // namespace qn

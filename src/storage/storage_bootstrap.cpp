@@ -66,14 +66,14 @@ SharedFuture<QString> StorageBootstrap::_resolveLinuxStoragePathCached() {
 
 Task<void> StorageBootstrap::primeStoreForLinux() {
     const QString dir = co_await _resolveLinuxStoragePathCached();
-    KeyValueStore::createShared(dir);
+    KeyValueStore::createShared(dir, _clock);
 }
 
 bool StorageBootstrap::_isRetriableStorageInitError(std::exception_ptr error) { return isRetriableStorageError(error); }
 
 Task<void> StorageBootstrap::initializePersistentStorage() {
     const QString dir = co_await _resolveLinuxStoragePathCached();
-    co_await _initializeStorageWithRetry(KeyValueStore::createShared(dir));
+    co_await _initializeStorageWithRetry(KeyValueStore::createShared(dir, _clock));
 }
 
 Task<void> StorageBootstrap::_initializeStorageWithRetry(KeyValueStore& store) {

@@ -10,9 +10,7 @@
 namespace qn {
 
 namespace {
-Clock* g_clock = nullptr;
 RandomSource* g_random = nullptr;
-Clock& clock() { return g_clock ? *g_clock : Clock::instance(); }
 RandomSource& random() { return g_random ? *g_random : RandomSource::instance(); }
 } // namespace
 
@@ -26,7 +24,6 @@ QString toString(StorageMutationOutcome o) {
 }
 
 #ifdef QN_TEST_BUILD
-void StorageRetryUtils::setClock(Clock* c) { g_clock = c; }
 void StorageRetryUtils::setRandom(RandomSource* r) { g_random = r; }
 #endif
 
@@ -98,7 +95,7 @@ Task<StorageMutationOutcome> StorageRetryUtils::mutate(KeyValueStore* store, QSt
         log::warn(QLatin1Char('[') + label + QStringLiteral("] ") + (removal ? QStringLiteral("Remove") : QStringLiteral("Write")) +
                   QStringLiteral(" error (errno %1, attempt %2/%3), retrying ").arg(code).arg(i + 1).arg(options.maxRetries) +
                   key + QStringLiteral(" in %1ms...").arg(delay));
-        co_await clock().delay(delay);
+        co_await store->clock().delay(delay);  // a disk error came from a store, so there is one
     }
     co_return StorageMutationOutcome::failed;
 }

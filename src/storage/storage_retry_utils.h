@@ -47,9 +47,8 @@ public:
     static Task<StorageMutationOutcome> safeRemove(KeyValueStore* store, QString key, QString label,
                                                    RemoveOptions options = {});
 
-    // Tests drive the back-off through these.
+    // The back-off waits on the store's clock; tests drive its jitter through this.
 #ifdef QN_TEST_BUILD
-    static void setClock(Clock* clock);
     static void setRandom(RandomSource* random);
 #endif
 

@@ -22,7 +22,7 @@ struct AccountStorageEnv {
     QTemporaryDir dir;
     FakeClock clock;
     ScopedClock scopedClock{clock};
-    KeyValueStore kv{dir.path()};
+    KeyValueStore kv{dir.path(), clock};
     std::unique_ptr<SafeStorageService> safe;
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;

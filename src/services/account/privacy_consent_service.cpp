@@ -41,8 +41,8 @@ bool isReentrant(std::exception_ptr error) {
 
 Task<PreferencesStore*> openGuardedStore(QString label) { return SafeSharedPreferences::instance().getInstance(std::move(label)); }
 
-SharedPreferencesRepairOutcome repairSupportDirectory() {
-    return SharedPreferencesRepairUtils::repairIfNeeded(paths::appSupportDir());
+SharedPreferencesRepairOutcome repairSupportDirectory(Clock& clock) {
+    return SharedPreferencesRepairUtils::repairIfNeeded(paths::appSupportDir(), clock);
 }
 
 Task<bool> awaitShared(SharedFuture<bool> future) {
@@ -66,7 +66,7 @@ PrivacyConsentService::PrivacyConsentService(Options options)
                                                     PrivacyConsentFallbackStore::DirectoryProvider{}, _clock)),
       _fallback(_options.fallback ? *_options.fallback : *_ownFallback) {
     if (!_options.openPrimary) _options.openPrimary = openGuardedStore;
-    if (!_options.repairPrimary) _options.repairPrimary = repairSupportDirectory;
+    if (!_options.repairPrimary) _options.repairPrimary = [&clock = _clock] { return repairSupportDirectory(clock); };
 }
 
 PrivacyConsentService::~PrivacyConsentService() {

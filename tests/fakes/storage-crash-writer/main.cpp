@@ -13,7 +13,7 @@ namespace {
 Task<void> writeForever(QString dir) {
     PreferencesStore prefs([dir] { return dir + "/preferences.json"; });
     prefs.ensureLoaded();
-    KeyValueStore store(dir);
+    KeyValueStore store(dir, Clock::system());
     co_await store.initialize();
     qint64 counter = prefs.getInt("counter").value_or(0);
     const QString filler(2000, QChar('x'));

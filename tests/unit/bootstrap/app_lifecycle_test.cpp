@@ -4,7 +4,6 @@
 #include "models/saved_settings.h"
 #include "services/telemetry/app_crash_detection_service.h"
 #include "storage/key_value_store.h"
-#include "storage/storage_retry_utils.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
 
@@ -25,8 +24,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         clock.setEpochMs(1'750'000'000'000);
-        StorageRetryUtils::setClock(&clock);
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         test::runTask(kv->initialize());
         AppCrashDetectionService::Options o;
         KeyValueStore* raw = kv.get();
@@ -42,7 +40,6 @@ protected:
     void TearDown() override {
         detection.reset();
         test::drainEvents();
-        StorageRetryUtils::setClock(nullptr);
     }
     QString lifecycle() const {
         const Json m = kv->read(AppCrashDetectionService::kMarkerKey).value_or(Json());

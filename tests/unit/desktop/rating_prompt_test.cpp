@@ -13,7 +13,7 @@ using namespace qn;
 TEST(RatingPrompt, StartsAndPositiveEventsSurviveRestarts) {
     QTemporaryDir dir;
     for (int start = 1; start <= 3; ++start) {
-        KeyValueStore kv(dir.path());
+        KeyValueStore kv(dir.path(), Clock::system());
         test::runTask(kv.initialize());
         StorageInitService storage;
         storage.markInitialized();

@@ -9,7 +9,6 @@
 #include "fake_account_server.h"
 #include "models/remote_config.h"
 #include "storage/key_value_store.h"
-#include "storage/storage_retry_utils.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -73,9 +72,8 @@ protected:
 
     void SetUp() override {
         BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        StorageRetryUtils::setClock(&clock);
         ASSERT_TRUE(feed.start());
-        kv = std::make_unique<KeyValueStore>(dir.path() + "/kv");
+        kv = std::make_unique<KeyValueStore>(dir.path() + "/kv", clock);
         test::runTask(kv->initialize());
         http = std::make_shared<HttpClient>(HttpClientFactory::clientOptions(Clock::system(), 5000));
         serveReleases();
@@ -85,7 +83,6 @@ protected:
         test::drainEvents();
         updates.reset();
         kv.reset();
-        StorageRetryUtils::setClock(nullptr);
         BuildConfig::reset();
     }
     void serveReleases() {

@@ -132,7 +132,7 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
     if (inChild("proxy-chain")) {
         QTemporaryDir dir;
         FakeClock clock;
-        KeyValueStore kv{dir.path()};
+        KeyValueStore kv{dir.path(), clock};
         test::runTask(kv.initialize(), 30000);
         SafeStorageService safe([&kv] { return &kv; }, clock);
         StorageInitService init;

@@ -43,7 +43,7 @@ protected:
     QTemporaryDir dir;
     FakeClock clock;
     ScopedClock scopedClock{clock};
-    KeyValueStore kv{dir.path()};
+    KeyValueStore kv{dir.path(), clock};
     std::unique_ptr<SafeStorageService> safe;
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;

@@ -750,7 +750,7 @@ TEST_F(HomeControllerTest, TheLaunchAnnouncementIsCheckedAtStartAndWhenTheAccoun
 TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     QTemporaryDir dir;
     KeyValueStore::resetSharedForTests();
-    test::runTask(KeyValueStore::createShared(dir.path()).initialize());
+    test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
     ProductService::resetLaunchForTests();
     // The store is open, as the start-up leaves it: queued writes land.
     root->services.safeStorage().initialize(root->services.storageInit());

@@ -446,7 +446,7 @@ struct SharedStore {
     QTemporaryDir dir;
     SharedStore() {
         KeyValueStore::resetSharedForTests();
-        runTask(KeyValueStore::createShared(dir.path()).initialize());
+        runTask(KeyValueStore::createShared(dir.path(), Clock::system()).initialize());
     }
     ~SharedStore() { KeyValueStore::resetSharedForTests(); }
 };

@@ -2,7 +2,6 @@
 #include "services/telemetry/app_crash_detection_service.h"
 #include "services/telemetry/crash_signal_recorder.h"
 #include "storage/key_value_store.h"
-#include "storage/storage_retry_utils.h"
 #include "support/fake_remote_flags.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
@@ -30,8 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         clock.setEpochMs(kStart);
-        StorageRetryUtils::setClock(&clock);
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         test::runTask(kv->initialize());
         client.init([](SentryOptions&) {});
         service.markAsInitialized(*client.options());
@@ -41,7 +39,6 @@ protected:
     void TearDown() override {
         detection.reset();
         test::drainEvents();
-        StorageRetryUtils::setClock(nullptr);
     }
     // A new run of the application over the same store.
     void restart() {

@@ -18,10 +18,7 @@ const QStringList kAllowed = {
 // Files that still fall back to the process-wide clock, to be given their clock by their creators.
 // The list only shrinks: a file that no longer needs its entry makes the check fail until it is removed.
 const QStringList kNotYetPassedIn = {
-    "storage/key_value_store.cpp",
     "storage/secure_storage_saved_credentials.cpp",
-    "storage/shared_preferences_repair_utils.cpp",
-    "storage/storage_retry_utils.cpp",
 };
 
 // Relative paths of the files under root whose code (comments aside) names Clock::instance().

@@ -89,7 +89,7 @@ TEST_F(FailingDiskTest, UnreadablePreferencesFileIsLeftExactlyAsItWas) {
         writeFile(prefs() + ".bak", R"({"themeMode":0})");
         const QStringList before = entries(dir());
         UnreadableOps ops(prefs());
-        EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir(), kPreferencesFileName, &ops),
+        EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir(), Clock::system(), kPreferencesFileName, &ops),
                   SharedPreferencesRepairOutcome::unavailable);
         EXPECT_EQ(readFile(prefs()), QByteArray(R"({"themeMode":1})"));
         EXPECT_EQ(readFile(prefs() + ".bak"), QByteArray(R"({"themeMode":0})"));
@@ -155,7 +155,7 @@ TEST_F(FailingDiskTest, GarbageKeyValueFileIsSetAsideAndANewStoreWorksInTheSameR
     }
     test::RecordingReporter reporter;
 
-    KeyValueStore store(dir());
+    KeyValueStore store(dir(), Clock::system());
     test::runTask(store.initialize());
     test::waitFor(store.write("k", 1));
     EXPECT_EQ(test::readStoreFromDisk(dir()).at("k"), "1");
@@ -180,7 +180,7 @@ TEST_F(FailingDiskTest, KeyValueFileDamagedWhileRunningIsRewrittenFromTheStore) 
     auto owned = std::make_unique<test::FaultyKvBackend>();
     auto* backend = owned.get();
     test::RecordingReporter reporter;
-    KeyValueStore store(dir(), std::move(owned));
+    KeyValueStore store(dir(), Clock::system(), std::move(owned));
     test::runTask(store.initialize());
     test::waitFor(store.write("before", "kept"));
 
@@ -202,7 +202,7 @@ TEST_F(FailingDiskTest, BrokenPreferencesCopiesAreKeptPrivateAndFew) {
     for (qint64 stamp : {1000, 2000, 3000, 4000}) writeFile(prefs() + ".corrupt." + QString::number(stamp), "old");
     writeFile(prefs(), "[]");
     ::chmod(QFile::encodeName(prefs()).constData(), 0644);
-    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir()), SharedPreferencesRepairOutcome::resetToEmpty);
+    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir(), Clock::system()), SharedPreferencesRepairOutcome::resetToEmpty);
     const QStringList copies = QDir(dir()).entryList({"preferences.json.corrupt.*"}, QDir::Files, QDir::Name);
     ASSERT_EQ(copies.size(), 3) << copies.join(' ').toStdString();
     const QString fresh = dir() + "/" + copies.filter(QRegularExpression(R"(\.\d{13}$)")).value(0);
@@ -227,7 +227,7 @@ TEST_F(FailingDiskTest, PrivateStateIsOwnerOnlyFilesInOwnerOnlyDirectories) {
     SafeSharedPreferences guarded{Clock::system()};
     const QString kvDir = test::runTask(StorageBootstrap(Clock::system(), RandomSource::instance(), guarded)._resolveLinuxStoragePath());
     EXPECT_EQ(kvDir, home + "/.local/share/quorbixnet");
-    KeyValueStore kv(kvDir);
+    KeyValueStore kv(kvDir, Clock::system());
     test::runTask(kv.initialize());
     test::waitFor(kv.write("k", 1));
 
@@ -263,7 +263,7 @@ TEST_F(FailingDiskTest, BothStoresFollowALinkedDataDirectoryAndRefuseForeignOrLi
 
     SafeSharedPreferences guarded{Clock::system()};
     StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
-    KeyValueStore kv(test::runTask(bootstrap._resolveLinuxStoragePath()));
+    KeyValueStore kv(test::runTask(bootstrap._resolveLinuxStoragePath()), Clock::system());
     test::runTask(kv.initialize());
     test::waitFor(kv.write("k", 1));
     EXPECT_EQ(test::readStoreFromDisk(elsewhere + "/quorbixnet").at("k"), "1");
@@ -307,14 +307,14 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     FakeClock clock;
     SafeSharedPreferences guarded{clock};
     StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
-    { KeyValueStore first(dir()); test::runTask(first.initialize()); }
+    { KeyValueStore first(dir(), clock); test::runTask(first.initialize()); }
     // Another connection holds the database exclusively, as a second process would.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(dir() + "/store.sqlite3").constData(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     test::LogCapture log;
-    KeyValueStore store(dir());
+    KeyValueStore store(dir(), clock);
     auto init = share(bootstrap._initializeStorageWithRetry(store));
     for (int i = 0; i < 30 && log.count("locked by another process") < 4; ++i) {
         test::drainEvents();
@@ -335,7 +335,7 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     // A lock that never goes away is given up on within the bound.
     auto locked = std::make_unique<test::FaultyKvBackend>(&clock);
     locked->lockedOpens = -1;
-    KeyValueStore stuck(dir(), std::move(locked));
+    KeyValueStore stuck(dir(), clock, std::move(locked));
     const qint64 start = clock.monotonicMs();
     auto gaveUp = share(bootstrap._initializeStorageWithRetry(stuck));
     ASSERT_TRUE(test::advanceUntilDone(clock, gaveUp, 2 * StorageBootstrap::kLockWaitLimitMs, 50));

@@ -35,16 +35,14 @@ protected:
     void SetUp() override {
         auto b = std::make_unique<FaultyKvBackend>(&clock);
         backend = b.get();
-        store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
+        store = std::make_unique<KeyValueStore>(dir.path(), clock, std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
         service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
-        StorageRetryUtils::setClock(&clock);
         StorageRetryUtils::setRandom(&random);
     }
     void TearDown() override {
         service.reset();
-        StorageRetryUtils::setClock(nullptr);
         StorageRetryUtils::setRandom(nullptr);
     }
     void makeReady() {
@@ -213,7 +211,7 @@ TEST(KeyValueFirstLoad, WritesDuringAHeldBackLoadAreNotOverwrittenByTheOlderDisk
     FakeClock clock;
     auto backend = std::make_unique<FaultyKvBackend>(&clock);
     backend->openDelayMs = 1000;  // holds the first load back until the clock moves
-    KeyValueStore store(dir.path(), std::move(backend));
+    KeyValueStore store(dir.path(), clock, std::move(backend));
     test::drainEvents();
     ASSERT_FALSE(store.read("kept"));  // still loading
 
@@ -244,7 +242,7 @@ TEST(KeyValueFirstLoad, UnreadValuesAreKeptAndAnUnreadableOneIsAbsent) {
     }
     auto owned = std::make_unique<FaultyKvBackend>();
     auto* backend = owned.get();
-    KeyValueStore store(dir.path(), std::move(owned));
+    KeyValueStore store(dir.path(), Clock::system(), std::move(owned));
     test::runTask(store.initialize());
 
     EXPECT_EQ(store.read("read"), (Json{{"n", Json::array({1, 2})}}));
@@ -286,7 +284,7 @@ TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePag
         sqlite3_close(db);
     }
     {
-        KeyValueStore store(older.path());
+        KeyValueStore store(older.path(), Clock::system());
         test::runTask(store.initialize());
         EXPECT_EQ(store.read("kept"), Json::parse(R"([1,"a"])"));
         test::waitFor(store.write("big", std::string(3 << 20, 'x')));
@@ -298,7 +296,7 @@ TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePag
 
     QTemporaryDir fresh;
     {
-        KeyValueStore store(fresh.path());
+        KeyValueStore store(fresh.path(), Clock::system());
         test::runTask(store.initialize());
         test::waitFor(store.write("n", 1));
     }
@@ -374,7 +372,7 @@ TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
     StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
     auto b = std::make_unique<FaultyKvBackend>(&clock);
     b->openErrors = {11, 11};
-    KeyValueStore store(dir.path(), std::move(b));
+    KeyValueStore store(dir.path(), clock, std::move(b));
     test::LogCapture log;
     auto f = share(bootstrap._initializeStorageWithRetry(store));
     ASSERT_TRUE(test::advanceUntilDone(clock, f, 3000));

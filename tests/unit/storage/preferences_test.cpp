@@ -317,7 +317,7 @@ TEST_F(PreferencesTest, BothInvalidResetsToAnEmptyDocumentAndKeepsTheBrokenCopie
     writeFile(file(), "[]");
     writeFile(file() + ".bak", R"({"a":null})");
     test::RecordingReporter reporter;
-    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path()), SharedPreferencesRepairOutcome::resetToEmpty);
+    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path(), Clock::system()), SharedPreferencesRepairOutcome::resetToEmpty);
     EXPECT_EQ(readFile(file()), QByteArray("{}"));
     const QStringList all = QDir(dir.path()).entryList(QDir::Files);
     const auto storeCopies = all.filter(QRegularExpression(R"(^preferences\.json\.corrupt\.\d{13}$)"));
@@ -330,7 +330,7 @@ TEST_F(PreferencesTest, BothInvalidResetsToAnEmptyDocumentAndKeepsTheBrokenCopie
 }
 
 TEST_F(PreferencesTest, MissingFileNeedsNoRepairAndNothingIsCreated) {
-    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path()), SharedPreferencesRepairOutcome::noAction);
+    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path(), Clock::system()), SharedPreferencesRepairOutcome::noAction);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 }
 

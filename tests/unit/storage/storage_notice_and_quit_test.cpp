@@ -42,7 +42,7 @@ protected:
         StorageFailureNotice::instance().attach(&view);
         auto b = std::make_unique<FaultyKvBackend>(&clock);
         backend = b.get();
-        store = std::make_unique<KeyValueStore>(dir.path(), std::move(b));
+        store = std::make_unique<KeyValueStore>(dir.path(), clock, std::move(b));
         test::runTask(store->initialize());
         auto* s = store.get();
         service = std::make_unique<SafeStorageService>([s] { return s; }, clock);
@@ -154,7 +154,7 @@ TEST(OversizedStorage, AKeyValueOverTheCapIsSkippedAtLoadTheOthersStay) {
         b.applySync({KvOp{"huge", huge}, KvOp{"small", std::string("1")}});
     }
     test::LogCapture log;
-    KeyValueStore store(dir.path());
+    KeyValueStore store(dir.path(), Clock::system());
     test::runTask(store.initialize());
     EXPECT_FALSE(store.read("huge"));
     EXPECT_EQ(store.read("small"), Json(1));
@@ -173,7 +173,7 @@ TEST(OversizedStorage, APreferencesFileOverTheReadCapIsSetAsideLikeADamagedOne) 
         f.write("}");
     }
     test::LogCapture log;
-    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path()), SharedPreferencesRepairOutcome::resetToEmpty);
+    EXPECT_EQ(SharedPreferencesRepairUtils::repairIfNeeded(dir.path(), Clock::system()), SharedPreferencesRepairOutcome::resetToEmpty);
     EXPECT_EQ(test::readFile(file), QByteArray("{}"));
     // The oversized file is kept beside it for a look, not deleted.
     const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("preferences.json.corrupt*")}, QDir::Files);

@@ -10,7 +10,6 @@
 #include "app/navigator.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/key_value_store.h"
-#include "storage/storage_retry_utils.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
@@ -26,8 +25,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        StorageRetryUtils::setClock(&root.clock);
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), root.clock);
         test::runTask(kv->initialize());
         AppCrashDetectionService::Options o;
         KeyValueStore* raw = kv.get();
@@ -42,7 +40,6 @@ protected:
         test::drainEvents();
         dialog()->setPromptServices({});
         root.services.snackbar().hide();
-        StorageRetryUtils::setClock(nullptr);
     }
     static CrashRecoveryDialog* dialog() { return CrashRecoveryDialog::instance(); }
 

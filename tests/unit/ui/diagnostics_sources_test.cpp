@@ -185,7 +185,7 @@ TEST(DiagnosticsSources, RuleSetStateOfTheLiveGenerationAndTheOpenOperation) {
 TEST(DiagnosticsSources, LocalPortsOriginCarveOutAndSyncInTheExportForm) {
     QTemporaryDir dir;
     KeyValueStore::resetSharedForTests();
-    KeyValueStore& kv = KeyValueStore::createShared(dir.path());
+    KeyValueStore& kv = KeyValueStore::createShared(dir.path(), Clock::system());
     test::runTask(kv.initialize());
     test::TestServices root;
     ScopedClock scoped(root.clock);

@@ -24,7 +24,7 @@ protected:
 
     void SetUp() override {
         KeyValueStore::resetSharedForTests();
-        test::runTask(KeyValueStore::createShared(dir.path()).initialize());
+        test::runTask(KeyValueStore::createShared(dir.path(), Clock::system()).initialize());
         storage = std::make_unique<SafeStorageService>(SafeStorageService::StoreProvider{}, Clock::system());
         storage->initialize(init);
         init.markInitialized();

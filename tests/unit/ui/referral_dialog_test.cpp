@@ -64,7 +64,7 @@ protected:
         AccountApiTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         appLocalizationsQml()->setLocale(QStringLiteral("en"));
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         test::runTask(kv->initialize());
         KeyValueStore* raw = kv.get();
         storage = std::make_unique<SafeStorageService>([raw] { return raw; }, clock);

@@ -51,7 +51,7 @@ NewSystemProduct node(const char* name, const char* address) {
 class NodeTapRoadTest : public VpnNodeSwitchTest {
 protected:
     QTemporaryDir storeDir;
-    KeyValueStore kv{storeDir.path()};
+    KeyValueStore kv{storeDir.path(), Clock::system()};
     std::unique_ptr<SafeStorageService> safe;
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;

@@ -95,7 +95,7 @@ protected:
     }
     void openStore() {
         vpn.reset();
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         runLong(kv->initialize());
     }
     void start(StorageInitService* init) {
@@ -133,7 +133,7 @@ protected:
         drainEvents();
     }
     std::optional<Json> onDisk() {
-        KeyValueStore reread(dir.path());
+        KeyValueStore reread(dir.path(), clock);
         runLong(reread.initialize());
         return reread.read(NodeSwitchRestoreMarker::kKey);
     }

@@ -210,7 +210,7 @@ TEST_F(VpnEvents, EachChangeToConnectedIsAPositiveEventForTheRatingPrompt) {
 
 TEST(RatingPrompt, APositiveEventStoresItsTimeOnceTheStoreIsReady) {
     QTemporaryDir dir;
-    KeyValueStore kv(dir.path());
+    KeyValueStore kv(dir.path(), Clock::system());
     runLong(kv.initialize());
     StorageInitService storageInit;
     RatingPromptService prompt(storageInit, &kv);
@@ -227,7 +227,7 @@ TEST(RatingPrompt, APositiveEventStoresItsTimeOnceTheStoreIsReady) {
     StorageInitService failed;
     failed.markFailed(std::make_exception_ptr(std::runtime_error("disk gone")), {});
     QTemporaryDir otherDir;
-    KeyValueStore other(otherDir.path());
+    KeyValueStore other(otherDir.path(), Clock::system());
     runLong(other.initialize());
     RatingPromptService refused(failed, &other);
     runLong(refused.recordPositiveEvent());

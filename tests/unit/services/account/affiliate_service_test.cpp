@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         AccountApiTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         test::runTask(kv->initialize());
         KeyValueStore* raw = kv.get();
         storage = std::make_unique<SafeStorageService>([raw] { return raw; }, clock);

@@ -81,7 +81,7 @@ protected:
     }
     void openStore() {
         kv.reset();
-        kv = std::make_unique<KeyValueStore>(dir.path());
+        kv = std::make_unique<KeyValueStore>(dir.path(), clock);
         test::runLong(kv->initialize());
     }
     void makeService() {
@@ -330,7 +330,7 @@ private:
 TEST_F(OriginIp, AWipeTheDiskRefusesLeavesTheOriginRefusedAndPoisonedUntilTheNextCommit) {
     bool refuse = false;
     kv.reset();
-    kv = std::make_unique<KeyValueStore>(dir.path(), std::make_unique<RefusingRemovals>(&refuse));
+    kv = std::make_unique<KeyValueStore>(dir.path(), clock, std::make_unique<RefusingRemovals>(&refuse));
     test::runLong(kv->initialize());
     test::RecordingTelemetry telemetry;
     OriginIPServiceOptions o;
@@ -356,7 +356,7 @@ TEST_F(OriginIp, AWipeTheDiskRefusesLeavesTheOriginRefusedAndPoisonedUntilTheNex
     EXPECT_EQ(telemetry.logs[0].attributes["poison_marker_written"], true);
     {
         // What a restart would find: the value still there, its marker poisoned.
-        KeyValueStore disk(dir.path());
+        KeyValueStore disk(dir.path(), clock);
         test::runLong(disk.initialize());
         EXPECT_EQ(disk.read(OriginIPService::kOriginKey), Json("93.184.216.34"));
         EXPECT_EQ(disk.read(OriginIPService::kMarkerKey), Json(-1));

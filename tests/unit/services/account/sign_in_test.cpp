@@ -51,7 +51,7 @@ protected:
     FakeClock clock;
     std::unique_ptr<AccountApiHarness> api;
     QTemporaryDir dir;
-    KeyValueStore kv{dir.path()};
+    KeyValueStore kv{dir.path(), clock};
     std::unique_ptr<SafeStorageService> safe;
     StorageInitService init;
     test::MemoryPreferences prefs;

@@ -26,7 +26,7 @@ Json experiment(Json arm, Json days, std::optional<const char*> key = std::nullo
 
 // One application run: the App Store status cache and the notice over a store in the given folder.
 struct AppRun {
-    AppRun(const QString& dir, FakeClock& clock) : kv(dir) {
+    AppRun(const QString& dir, FakeClock& clock) : kv(dir, clock) {
         runTask(kv.initialize());
         safe = std::make_unique<SafeStorageService>([this] { return &kv; }, clock);
         safe->initialize(init);

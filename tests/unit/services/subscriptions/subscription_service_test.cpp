@@ -141,7 +141,7 @@ class PendingStore : public ::testing::Test {
 protected:
     FakeClock clock;
     QTemporaryDir dir;
-    KeyValueStore kv{dir.path()};
+    KeyValueStore kv{dir.path(), clock};
     std::optional<QString> email = QStringLiteral("one@example.test");
     quint64 generation = 1;
     PendingCancellationStore store{[this] { return &kv; }, clock, [this]() -> Task<std::optional<QString>> { return readEmail(email); },
