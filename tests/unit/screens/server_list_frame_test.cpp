@@ -39,7 +39,7 @@ protected:
     // The rail's selection is kept in the key-value store: open it as after the first frame.
     void SetUp() override {
         KeyValueStore::resetSharedForTests();
-        runTask(KeyValueStore::createShared(dir.path()).initialize());
+        runTask(KeyValueStore::createShared(dir.path(), root.clock).initialize());
         root.services.safeStorage().initialize(root.services.storageInit());
         root.services.storageInit().markInitialized();
         drainEvents();
