@@ -6,7 +6,7 @@ SettingsRow {
     id: row
     signal activated()
     Text {
-        text: row.LayoutMirroring.enabled ? "\u2039" : "\u203A"
+        text: "\u203A"  // mirrored by the text itself in right-to-left
         color: AppTheme.textSecondary
         font.pixelSize: AppTheme.fontTitle
     }

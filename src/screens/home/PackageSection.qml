@@ -111,7 +111,7 @@ Card {
                         visible: usageRow.several
                         width: usageRow.several ? implicitWidth : 0
                         anchors.right: parent.right
-                        text: Qt.application.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A"
+                        text: "\u203A"  // mirrored by the text itself in right-to-left
                         color: AppTheme.textSecondary
                         font.pixelSize: AppTheme.fontTitle
                     }

@@ -54,7 +54,7 @@ Rectangle {
                 id: closeText
                 objectName: banner.active ? "proxyChainChevron" : "proxyChainDismiss"
                 anchors.right: parent.right
-                text: banner.active ? (Qt.application.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A") : "\u2715"
+                text: banner.active ? "\u203A" : "\u2715"
                 color: AppTheme.textSecondary
                 font.pixelSize: AppTheme.fontTitle
                 ToolTip.visible: !banner.active && closeArea.containsMouse

@@ -141,9 +141,8 @@ Rectangle {
         Text {
             anchors.centerIn: parent
             visible: !tile.loading
-            // Held in a left-to-right embedding: a right-to-left paragraph would mirror the
-            // angle again and point it back at the start.
-            text: "\u202A" + (ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2039" : "\u203A") + "\u202C"
+            // A right-to-left paragraph mirrors the angle itself, so it points at the end either way.
+            text: "\u203A"
             color: tile.foreground
             font.pixelSize: AppTheme.fontTitle
         }

@@ -238,7 +238,7 @@ Card {
             anchors.rightMargin: AppTheme.spacingLg
             anchors.verticalCenter: parent.verticalCenter
             visible: row.chevron
-            text: row.LayoutMirroring.enabled ? "\u2039" : "\u203A"
+            text: "\u203A"  // mirrored by the text itself in right-to-left
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontTitle
         }
