@@ -47,8 +47,9 @@ ServerListController* shownList(QQuickWindow* window) {
 }
 
 // The composition root over fakes with the key-value store in a temporary data home, the root view
-// shown at 1280x800 and the packages published. Built once per process and left to the exit: work the
-// services started (the address look-up, the notification poll) outlives any one benchmark run.
+// shown at 1280x800 and the packages published. Built once per process (work the services started,
+// the address look-up and the notification poll, outlives any one benchmark run) and torn down with
+// the application, which ends that work.
 struct Stage {
     QTemporaryDir data;
     std::unique_ptr<test::TestServices> root;
@@ -92,12 +93,15 @@ struct Stage {
 };
 
 Stage& stage() {
-    static Stage* const built = [] {
-        // The shared store goes with the application, before the exit tears down the resume queue
-        // its closing would still post to.
-        qAddPostRoutine([] { KeyValueStore::resetSharedForTests(); });
-        return new Stage;
-    }();
+    static std::unique_ptr<Stage> built;
+    if (!built) {
+        built = std::make_unique<Stage>();
+        // Before the exit tears down the resume queue that closing the shared store still posts to.
+        qAddPostRoutine([] {
+            built.reset();
+            KeyValueStore::resetSharedForTests();
+        });
+    }
     return *built;
 }
 
