@@ -111,6 +111,9 @@ public:
     static SecureStorageService& instance();
     // The clock stamps the remembered accounts; unset backend: the platform keyring.
     explicit SecureStorageService(Clock& clock, std::shared_ptr<KeyringBackend> backend = {});
+    // A copy would split the session's credentials in two.
+    SecureStorageService(const SecureStorageService&) = delete;
+    SecureStorageService& operator=(const SecureStorageService&) = delete;
 
     // Keyring errors propagate; with no entry (or no keyring service at all) the session fallback
     // answers, none when it holds nothing.
