@@ -61,8 +61,9 @@ struct CacheFixture {
     SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;
-    SecureStorageService secure{std::make_shared<FakeKeyringBackend>()};
+    SecureStorageService secure{Clock::system(), std::make_shared<FakeKeyringBackend>()};
     test::BoundBlobs blobs{secure};
+    test::BoundLaunchMemo launch;
     QList<UserProductsResponse> products;
 
     CacheFixture() {

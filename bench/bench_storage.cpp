@@ -50,7 +50,7 @@ static Json hundredKb() {
 }
 
 static void BM_BlobEncrypt100KB(benchmark::State& state) {
-    SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
+    SecureStorageService storage(Clock::system(), std::make_shared<FakeKeyringBackend>());
     SecureBlobService blobs(storage);
     const Json doc = hundredKb();
     for (auto _ : state) benchmark::DoNotOptimize(test::runTask(blobs.encryptJson(doc)));
@@ -58,7 +58,7 @@ static void BM_BlobEncrypt100KB(benchmark::State& state) {
 BENCHMARK(BM_BlobEncrypt100KB)->Unit(benchmark::kMicrosecond);
 
 static void BM_BlobDecrypt100KB(benchmark::State& state) {
-    SecureStorageService storage(std::make_shared<FakeKeyringBackend>());
+    SecureStorageService storage(Clock::system(), std::make_shared<FakeKeyringBackend>());
     SecureBlobService blobs(storage);
     const QString blob = test::runTask(blobs.encryptJson(hundredKb()));
     for (auto _ : state) benchmark::DoNotOptimize(test::runTask(blobs.decryptJson(blob)));

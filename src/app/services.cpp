@@ -36,8 +36,6 @@ AppParts::AppParts(AppEdges e)
 AppServices::AppServices(AppEdges edges) : _parts(std::make_unique<Parts>(std::move(edges))) {}
 AppServices::~AppServices() {
     ProductService::setRefreshService(nullptr);
-    SecureStorageService::instance().setPreferences(nullptr);
-    SecureStorageService::instance().setKeyValueStore(nullptr);
 }
 
 Clock& AppServices::clock() const { return _parts->clock; }
@@ -46,6 +44,7 @@ StorageBootstrap& AppServices::storageBootstrap() const { return _parts->storage
 SafeSharedPreferences& AppServices::sharedPreferences() const { return _parts->storage.sharedPreferences; }
 PreferencesBackend& AppServices::preferences() const { return _parts->storage.preferences; }
 SafeStorageService& AppServices::safeStorage() const { return _parts->storage.safeStorage; }
+SecureStorageService& AppServices::secureStorage() const { return _parts->storage.keyring; }
 HomeWiring& AppServices::home() const { return _parts->home; }
 SubscriptionsWiring& AppServices::subscriptions() const { return _parts->subscriptions; }
 LinuxRightsWiring& AppServices::linuxRights() const { return _parts->linuxRights; }

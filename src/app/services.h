@@ -25,6 +25,7 @@ class Clock;
 class ClockSkewService;
 class CrashRecoveryService;
 class HttpTransport;
+class KeyringBackend;
 class IapStatusService;
 class NotificationPollService;
 class PreferencesBackend;
@@ -69,10 +70,12 @@ struct AppEdges {
     std::shared_ptr<HttpTransport> http;
     // False: no core host answers the native channels (tests answer them themselves).
     bool nativeHost = true;
-    // The keyring holding the cache blobs' key; unset: the process's keyring.
+    // The keyring holding the cache blobs' key; unset: the root's keyring wrapper.
     SecureStorageService* blobKeyring = nullptr;
     // The guarded preferences store; unset: the root's own over the preferences file.
     SafeSharedPreferences* sharedPreferences = nullptr;
+    // What the root's keyring wrapper stores in; unset: the platform keyring.
+    std::shared_ptr<KeyringBackend> keyring = nullptr;
 };
 
 struct HomeWiring;
@@ -94,6 +97,8 @@ public:
     SafeSharedPreferences& sharedPreferences() const;
     PreferencesBackend& preferences() const;
     SafeStorageService& safeStorage() const;
+    // The keyring wrapper: the credential pair, its session cache and the remembered accounts.
+    SecureStorageService& secureStorage() const;
     // The store's readers that wait for it: the crash-loop detector, then the purchase-status cache.
     StoreReadsGate& storeReaders() const;
 

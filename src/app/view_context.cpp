@@ -19,7 +19,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.vpn = &root.vpn();
     s.connection = &root.vpnConnection();
     s.auth = &root.auth();
-    s.secure = &SecureStorageService::instance();
+    s.secure = &root.secureStorage();
     s.remote = &root.remoteConfig();
     s.clock = &root.clock();
     s.windowManager = &root.windowManager();

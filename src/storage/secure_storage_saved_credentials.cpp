@@ -171,7 +171,7 @@ Task<void> SecureStorageService::upsertSavedCredential(QString email, AccountWri
         if (!guard.permits(QStringLiteral("saved-credential list read"))) co_return;
         QList<SavedCredentialEntry> entries = co_await getSavedCredentials(guard);
         entries.removeIf([&](const SavedCredentialEntry& e) { return listKey(e.email) == key; });
-        const qint64 now = (_clock ? *_clock : Clock::instance()).epochMs();
+        const qint64 now = _clock.epochMs();
         entries.prepend(SavedCredentialEntry{email.trimmed(), now});
         while (entries.size() > kMaxSavedCredentials) entries.removeLast();
         if (!guard.permits(QStringLiteral("saved-credential list write"))) co_return;

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "storage/preferences_backend.h"
 #include "storage/safe_storage_service.h"
 
@@ -83,12 +84,11 @@ Task<void> QtKeychainBackend::remove(QString key) {
 }
 
 SecureStorageService& SecureStorageService::instance() {
-    static SecureStorageService service;
-    return service;
+    return RootInstance<SecureStorageService>::get("SecureStorageService");
 }
 
-SecureStorageService::SecureStorageService(std::shared_ptr<KeyringBackend> backend)
-    : _backend(backend ? std::move(backend) : std::make_shared<QtKeychainBackend>()) {}
+SecureStorageService::SecureStorageService(Clock& clock, std::shared_ptr<KeyringBackend> backend)
+    : _backend(backend ? std::move(backend) : std::make_shared<QtKeychainBackend>()), _clock(clock) {}
 
 namespace {
 const QString kEmail = QStringLiteral("secure_email");

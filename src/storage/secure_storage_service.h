@@ -107,8 +107,13 @@ class SecureStorageService {
 public:
     static constexpr int kMaxSavedCredentials = 10;
 
+    // The root's; fails loudly without one.
     static SecureStorageService& instance();
-    explicit SecureStorageService(std::shared_ptr<KeyringBackend> backend = {});
+    // The clock stamps the remembered accounts; unset backend: the platform keyring.
+    explicit SecureStorageService(Clock& clock, std::shared_ptr<KeyringBackend> backend = {});
+    // A copy would split the session's credentials in two.
+    SecureStorageService(const SecureStorageService&) = delete;
+    SecureStorageService& operator=(const SecureStorageService&) = delete;
 
     // Keyring errors propagate; with no entry (or no keyring service at all) the session fallback
     // answers, none when it holds nothing.
@@ -159,18 +164,9 @@ public:
     // Values earlier versions wrote: Base64 of the UTF-8 bytes XOR-ed with the key; none when it
     // does not decode (or no key is configured).
     static std::optional<QString> decodeLegacyObfuscated(const QString& text, const QByteArray& key);
-    // Wall clock of the remembered accounts' times; unset: the system clock.
-    void setClock(Clock* clock) { _clock = clock; }
-
     bool fallbackActive() const { return _fallbackActive; }
 
     bool heldInSessionOnly(const QString& key) const { return _session.count(key) > 0; }
-#ifdef QN_TEST_BUILD
-    void setBackendForTests(std::shared_ptr<KeyringBackend> backend) {
-        _backend = std::move(backend);
-        _session.clear();
-    }
-#endif
 
 private:
     Task<std::shared_ptr<PreferencesHandle>> preferences();
@@ -186,7 +182,7 @@ private:
     PreferencesBackend* _preferences = nullptr;
     std::shared_ptr<PreferencesHandle> _preferencesHandle;
     SafeStorageService* _keyValue = nullptr;
-    Clock* _clock = nullptr;
+    Clock& _clock;
     std::optional<QString> _sessionEmail;
     std::optional<QString> _sessionPassword;
     bool _fallbackActive = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The key-value store on disk, the storage wrapper bound as the process's, an in-memory keyring for
-// the encrypted blobs, and a fake clock: what account-scoped state is stored through.
+// the encrypted blobs, the product cache's launch memo, and a fake clock: what account-scoped state
+// is stored through.
 #include "core/service_root.h"
 #include "core/time/clock.h"
 #include "services/products/product_service.h"
@@ -27,8 +28,9 @@ struct AccountStorageEnv {
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(clock, keyring);
     BoundBlobs blobs{*secure};
+    BoundLaunchMemo launch;
 
     AccountStorageEnv() {
         runTask(kv.initialize());
@@ -37,7 +39,6 @@ struct AccountStorageEnv {
         safe->initialize(init);
         init.markInitialized();
         drainEvents();
-        ProductService::resetLaunchForTests();
     }
     ~AccountStorageEnv() {
         drainEvents();

@@ -1,6 +1,6 @@
 #pragma once
 // The composition root over fakes: a fake clock, in-memory preferences, a keyring of memory for the cache blobs and no core host; HTTP is
-// answered in-process when a test hands a transport. Its services are the ones X::instance() reaches
+// answered in-process when a test hands a transport, and the account's keyring is the test's when it hands one. Its services are the ones X::instance() reaches
 // while it lives, and its ViewContext the one views reach. Only test programs that link the
 // application's views (qn_ui) include this.
 #include "app/services.h"
@@ -23,7 +23,7 @@ namespace qn::test {
 struct TestServices {
     FakeClock clock;
     MemoryPreferences preferences;
-    SecureStorageService blobKeyring{std::make_shared<FakeKeyringBackend>()};
+    SecureStorageService blobKeyring{clock, std::make_shared<FakeKeyringBackend>()};
     // The preferences the guarded store opens: a file of this root's own, so nothing outlives it.
     QTemporaryDir preferencesDir;
     PreferencesStore preferencesFile{[f = preferencesDir.path() + QStringLiteral("/preferences.json")] { return f; }};
@@ -35,8 +35,9 @@ struct TestServices {
     AppServices services;
     ViewContext views;
 
-    explicit TestServices(std::shared_ptr<HttpTransport> http = {})
-        : services(AppEdges{&clock, &preferences, std::move(http), false, &blobKeyring, &sharedPreferences}), views(ViewContext::servicesOf(services)) {}
+    explicit TestServices(std::shared_ptr<HttpTransport> http = {}, std::shared_ptr<KeyringBackend> keyring = {})
+        : services(AppEdges{&clock, &preferences, std::move(http), false, &blobKeyring, &sharedPreferences, std::move(keyring)}),
+          views(ViewContext::servicesOf(services)) {}
     ~TestServices() { settleWork(clock); }
 };
 

@@ -19,6 +19,7 @@ AffiliateService::Options affiliateOptions(AppParts& root) {
     AffiliateService::Options o;
     o.apiPath = &root.api.apiPath;
     o.storage = &root.storage.safeStorage;
+    o.keyring = &root.storage.keyring;
     o.transport = root.edges.http;  // unset: its own client
     o.clock = &root.clock;
     return o;
@@ -33,9 +34,9 @@ void StoreReaders::enableStorageReads() {
 
 AccountWiring::AccountWiring(AppParts& root)
     : accountHttp(root.edges.http ? root.edges.http : accountClient(root.clock)),
-      accountCredentials(SecureStorageService::instance()),
+      accountCredentials(root.storage.keyring),
       ticketRevalidation(root.clock),
-      appStateAccount(SecureStorageService::instance(), [this] { return auth.context().api; }, [this] { return auth.context().panel; },
+      appStateAccount(root.storage.keyring, [this] { return auth.context().api; }, [this] { return auth.context().panel; },
                       &auth),
       publicIp(root.edges.http ? root.edges.http : IpDetectionHttpClient::create(HttpClientFactory::clientOptions(root.clock, 10000), &root.clock),
                root.clock),
@@ -50,6 +51,7 @@ AccountWiring::AccountWiring(AppParts& root)
 
 void AccountWiring::wireAppState(AppParts& root) {
     ticketRevalidation.install(&auth, &appState);
+    appState.setSecureStorage(&root.storage.keyring);
     appState.setCollaborators(&appStateAccount, &root.vpn.appStateVpn, &publicIp, &root.settings.settings);
     appState.setSettingsSync(&root.settings.settingsSync);
     root.settings.settingsSync.setAccountApi(&root.api.apiPath, accountHttp, &accountCredentials);
@@ -95,7 +97,7 @@ AuthServiceContext AccountWiring::authContext(AppParts& root) {
     c.panel.remoteFlags = &root.settings.remoteConfig;
     c.panel.clock = &root.clock;
     c.panel.originHeaders = &root.vpn.origin;
-    c.secureStorage = &SecureStorageService::instance();
+    c.secureStorage = &root.storage.keyring;
     c.keyValue = &root.storage.safeStorage;
     c.settingsSync = &root.settings.settingsSync;
     c.notificationPoll = &notificationPoll;

@@ -14,6 +14,7 @@
 #include "services/account/rating_prompt_service.h"
 #include "services/account/ticket_credentials.h"
 #include "services/account/update_notification_source.h"
+#include "services/products/product_launch_memo.h"
 #include "services/attribution/campaign_attribution_service.h"
 #include "services/attribution/install_attribution_records.h"
 #include "services/ip/ip_service.h"
@@ -47,6 +48,8 @@ struct AccountWiring {
     AuthServiceContext authContext(AppParts& root);
 
     std::shared_ptr<HttpTransport> accountHttp;
+    // What the product cache remembers for this launch (the stored state's last decode).
+    ProductLaunchMemo productLaunch;
     KeyringAccountCredentials accountCredentials;
     AuthService auth;
     TicketCredentialRevalidation ticketRevalidation;

@@ -57,6 +57,7 @@ struct AppParts {
     RootBinding<PreferencesBackend> preferencesBinding{storage.preferences, "PreferencesBackend"};
     RootBinding<SafeSharedPreferences> sharedPreferencesBinding{storage.sharedPreferences, "SafeSharedPreferences"};
     RootBinding<SafeStorageService> safeStorageBinding{storage.safeStorage, "SafeStorageService"};
+    RootBinding<SecureStorageService> keyringBinding{storage.keyring, "SecureStorageService"};
     RootBinding<SecureBlobService> blobsBinding{storage.blobs, "SecureBlobService"};
     RootBinding<SentryClient> sentryClientBinding{telemetry.sentryClient, "SentryClient"};
     RootBinding<SentryService> sentryBinding{telemetry.sentry, "SentryService"};
@@ -69,6 +70,7 @@ struct AppParts {
     RootBinding<ApiPathService> apiPathBinding{api.apiPath, "ApiPathService"};
     RootBinding<RemoteConfigService> remoteConfigBinding{settings.remoteConfig, "RemoteConfigService"};
     RootBinding<SettingsService> settingsBinding{settings.settings, "SettingsService"};
+    RootBinding<ProductLaunchMemo> productLaunchBinding{account.productLaunch, "ProductLaunchMemo"};
     RootBinding<AppStateService> appStateBinding{account.appState, "AppStateService"};
     RootBinding<AuthService> authBinding{account.auth, "AuthService"};
     RootBinding<IapStatusService> iapStatusBinding{account.iapStatus, "IapStatusService"};

@@ -1,7 +1,6 @@
 #include "app/wiring/storage_wiring.h"
 
 #include "app/wiring/app_parts.h"
-#include "storage/secure_storage_service.h"
 
 namespace qn {
 
@@ -12,11 +11,12 @@ StorageWiring::StorageWiring(AppParts& root)
       preferences(root.edges.preferences ? *root.edges.preferences : static_cast<PreferencesBackend&>(filePreferences)),
       bootstrap(root.clock, RandomSource::instance(), sharedPreferences),
       safeStorage({}, root.clock),
-      blobs(root.edges.blobKeyring ? *root.edges.blobKeyring : SecureStorageService::instance()) {}
+      keyring(root.clock, root.edges.keyring),
+      blobs(root.edges.blobKeyring ? *root.edges.blobKeyring : keyring) {}
 
 void StorageWiring::wireKeyring() {
-    SecureStorageService::instance().setPreferences(&preferences);
-    SecureStorageService::instance().setKeyValueStore(&safeStorage);
+    keyring.setPreferences(&preferences);
+    keyring.setKeyValueStore(&safeStorage);
 }
 
 } // namespace qn

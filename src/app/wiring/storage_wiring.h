@@ -1,9 +1,11 @@
 #pragma once
-// Storage: the preferences file (or the edge's backend), the store's start-up and the key-value store.
+// Storage: the preferences file (or the edge's backend), the store's start-up, the key-value store
+// and the keyring wrapper.
 #include "storage/safe_preferences_backend.h"
 #include "storage/safe_shared_preferences.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
+#include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_init_service.h"
 
@@ -25,7 +27,9 @@ struct StorageWiring {
     // Finds the storage directory and opens the key-value store at start-up.
     StorageBootstrap bootstrap;
     SafeStorageService safeStorage;
-    // The encrypted cache blobs, under the key kept in the keyring the process shares.
+    // The credential pair and the remembered accounts, over the edge's keyring (or the platform's).
+    SecureStorageService keyring;
+    // The encrypted cache blobs, under a key kept in the keyring (or the edge's).
     SecureBlobService blobs;
 };
 

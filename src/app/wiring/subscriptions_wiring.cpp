@@ -9,8 +9,8 @@ namespace qn {
 
 namespace {
 
-Task<std::optional<QString>> signedInEmail() {
-    const std::map<QString, std::optional<QString>> credentials = co_await SecureStorageService::instance().getCredentials();
+Task<std::optional<QString>> signedInEmail(SecureStorageService& keyring) {
+    const std::map<QString, std::optional<QString>> credentials = co_await keyring.getCredentials();
     const auto it = credentials.find(QStringLiteral("email"));
     if (it == credentials.end() || !it->second || it->second->trimmed().isEmpty()) co_return std::nullopt;
     const QString email = *it->second;
@@ -20,7 +20,8 @@ Task<std::optional<QString>> signedInEmail() {
 } // namespace
 
 SubscriptionsWiring::SubscriptionsWiring(AppParts& root)
-    : pendingCancellations([] { return KeyValueStore::shared(); }, root.clock, &signedInEmail, &AuthSessionGeneration::current),
+    : pendingCancellations([] { return KeyValueStore::shared(); }, root.clock,
+                           [keyring = &root.storage.keyring] { return signedInEmail(*keyring); }, &AuthSessionGeneration::current),
       renewalNotice(root.clock, root.account.iapStatus, &root.storage.safeStorage),
       storeKit(store, root.clock) {}
 

@@ -111,7 +111,7 @@ VpnWiring::VpnWiring(AppParts& root)
       ruleSets(root.clock, &ruleSetTelemetry),
       vpn(vpnDeps(root)),
       origin(originOptions(root, vpn)),
-      proxyChainStorage(root.storage.safeStorage, SecureStorageService::instance()),
+      proxyChainStorage(root.storage.safeStorage, root.storage.keyring),
       proxyChainWriter(root.account.appState, root.settings.settings),
       proxyChainReadiness(proxyChainStorage, root.clock, &root.settings.remoteConfig, &proxyChainWriter, &root.telemetry.sentry),
       configHost(root.linuxRights.admin, root.settings.settings),

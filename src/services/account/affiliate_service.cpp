@@ -58,8 +58,8 @@ std::shared_ptr<HttpTransport> ownClient(Clock* clock) {
     return std::make_shared<HttpClient>(std::move(o));
 }
 
-Task<std::optional<QString>> keyringPassword() {
-    auto credentials = co_await SecureStorageService::instance().getCredentials();
+Task<std::optional<QString>> keyringPassword(SecureStorageService& keyring) {
+    auto credentials = co_await keyring.getCredentials();
     auto it = credentials.find(QStringLiteral("password"));
     std::optional<QString> password = it == credentials.end() ? std::nullopt : it->second;
     co_return password;
@@ -132,7 +132,10 @@ AffiliateService& AffiliateService::instance() { return RootInstance<AffiliateSe
 AffiliateService::AffiliateService(Options options)
     : _options(std::move(options)), _clock(requiredClock(_options.clock, "AffiliateService")) {
     if (!_options.transport) _options.transport = ownClient(&_clock);
-    if (!_options.storedPassword) _options.storedPassword = keyringPassword;
+    if (!_options.storedPassword)
+        _options.storedPassword = [keyring = _options.keyring] {
+            return keyringPassword(keyring ? *keyring : SecureStorageService::instance());
+        };
 }
 
 Task<QString> AffiliateService::_password() {

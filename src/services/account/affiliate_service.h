@@ -18,6 +18,7 @@ namespace qn {
 class ApiPathService;
 class HttpTransport;
 class SafeStorageService;
+class SecureStorageService;
 
 struct AffiliateStats {
     qint64 visitors = 0;
@@ -63,6 +64,7 @@ public:
         std::shared_ptr<HttpTransport> transport;  // unset: a client of its own
         // The stored password of the signed-in account; unset: the keyring's.
         std::function<Task<std::optional<QString>>()> storedPassword;
+        SecureStorageService* keyring = nullptr;  // unset: the root's
         Clock* clock = nullptr;
     };
 

@@ -56,7 +56,7 @@ struct AuthResult {
 struct AuthServiceContext {
     AccountApiContext api;
     V2RaySocksOptions panel;
-    SecureStorageService* secureStorage = nullptr;  // unset: SecureStorageService::instance()
+    SecureStorageService* secureStorage = nullptr;  // unset: the root's
     SafeStorageService* keyValue = nullptr;
     UserSettingsSyncService* settingsSync = nullptr;
     NotificationPollService* notificationPoll = nullptr;

@@ -2,9 +2,11 @@
 
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "core/time/clock.h"
 #include "models/products/product_json_text.h"
 #include "services/products/node_service.h"
+#include "services/products/product_launch_memo.h"
 #include "services/products/refresh_service.h"
 #include "services/products/selected_node_store.h"
 #include "storage/safe_storage_service.h"
@@ -26,7 +28,8 @@ const QString kSelected = QStringLiteral("selectedProduct");
 const QString kFailCount = QStringLiteral("selectedProductDecryptFailCount");
 
 RefreshService* g_refresh = nullptr;
-bool g_decryptFailCountedThisLaunch = false;
+
+ProductLaunchMemo& launch() { return ProductLaunchMemo::instance(); }
 
 SafeStorageService& store() { return SafeStorageService::instance(); }
 
@@ -75,18 +78,22 @@ std::string blobIdentity(const std::optional<std::string>& text) {
     return std::to_string(text->size()) + ':' + text->substr(0, 64) + text->substr(text->size() - 64);
 }
 
+} // namespace
+
 // The last load that decoded the whole stored state, kept while the stored blobs, timestamp and
 // provider stay the same: start-up reads the state twice (the restore, then the stored sign-in's
 // fallback to the cache) and the second read must not decrypt and parse megabytes again. A save or
 // clear of the cache drops it, so no replaced product list is kept alive by it.
-struct DecodedState {
+struct ProductLaunchMemo::Decoded {
     std::string products;
     std::string selected;
     Json timestamp;
     std::optional<AuthProvider> provider;
     ProductState state;
 };
-std::optional<DecodedState> g_decoded;
+
+namespace {
+using DecodedState = ProductLaunchMemo::Decoded;
 
 bool hasAnyList(const UserProductsResponse& p) {
     return (p.package && !p.package->isEmpty()) || (p.classic && !p.classic->isEmpty()) ||
@@ -94,6 +101,10 @@ bool hasAnyList(const UserProductsResponse& p) {
 }
 
 } // namespace
+
+ProductLaunchMemo::ProductLaunchMemo() = default;
+ProductLaunchMemo::~ProductLaunchMemo() = default;
+ProductLaunchMemo& ProductLaunchMemo::instance() { return RootInstance<ProductLaunchMemo>::get("ProductLaunchMemo"); }
 
 void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
 
@@ -104,19 +115,12 @@ Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWrit
     if (!deleted) log::warn(QStringLiteral("⚠️ Sign-out: the product cache key could not be removed from the keyring"));
 }
 
-#ifdef QN_TEST_BUILD
-void ProductService::resetLaunchForTests() {
-    g_decryptFailCountedThisLaunch = false;
-    g_decoded.reset();
-}
-#endif
-
 Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserProductsResponse> products,
                                             bool markAsFresh, std::optional<AuthProvider> sourceProvider) {
     log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
                              "moved for _persistCurrentState."));
     const QString caller = QStringLiteral("ProductService.saveProductState");
-    g_decoded.reset();
+    launch().decoded.reset();
     std::exception_ptr failure;
     try {
         // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
@@ -271,7 +275,7 @@ Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedPr
 }
 
 void ProductService::resetSelectedProductDecryptFailCount() {
-    g_decryptFailCountedThisLaunch = false;
+    launch().decryptFailCounted = false;
     store().remove(kFailCount, QStringLiteral("ProductService.resetDecryptFailCount"));
 }
 
@@ -290,10 +294,10 @@ qint64 ProductService::_readSelectedProductDecryptFailCount() {
 Task<bool> ProductService::_resolveTransientPreservationWithinBudget(AccountWriteGuard guard) {
     try {
         qint64 count = _readSelectedProductDecryptFailCount();
-        if (!g_decryptFailCountedThisLaunch) {
+        if (!launch().decryptFailCounted) {
             ++count;
             store().write(kFailCount, count, QStringLiteral("ProductService.transientPreserve"), guard);
-            g_decryptFailCountedThisLaunch = true;
+            launch().decryptFailCounted = true;
         }
         if (count < kDecryptFailBudget) {
             log::warn(QStringLiteral("[ProductService] selectedProduct blob undecryptable (launch %1/%2) — preserving for "
@@ -352,15 +356,15 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 
         // Unchanged since the last full decode (and still young enough): that result, with the
         // same bookkeeping as a decode that succeeds.
-        if (g_decoded && timestamp && timestamp->is_number_integer() && productsText && productsText->starts_with("v1:") &&
-            *timestamp == g_decoded->timestamp && provider == g_decoded->provider &&
+        if (launch().decoded && timestamp && timestamp->is_number_integer() && productsText && productsText->starts_with("v1:") &&
+            *timestamp == launch().decoded->timestamp && provider == launch().decoded->provider &&
             store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
-            productsIdentity == g_decoded->products && blobIdentity(selectedText) == g_decoded->selected) {
+            productsIdentity == launch().decoded->products && blobIdentity(selectedText) == launch().decoded->selected) {
             if (present) resetSelectedProductDecryptFailCount();
             log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
-            co_return g_decoded->state;
+            co_return launch().decoded->state;
         }
-        g_decoded.reset();
+        launch().decoded.reset();
 
         // The selection is decrypted once; only one that did not decode is tried again, after the
         // wait that gives a late keyring its chance.
@@ -453,7 +457,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.sourceProvider = provider;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
-            g_decoded = DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state};
+            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state});
         }
         co_return state;
     } catch (const std::exception& e) {
@@ -482,7 +486,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 }
 
 Task<void> ProductService::clearProductState(std::optional<AccountWriteGuard> guard, bool preserveSelectedProduct) {
-    g_decoded.reset();
+    launch().decoded.reset();
     try {
         if (guard && !guard->permits(QStringLiteral("product cache clear"))) co_return;
         const QString caller = QStringLiteral("ProductService.clearProductState");

@@ -61,11 +61,6 @@ public:
     static std::optional<UserClassicVmessProduct> findMatchingNode(const UserProductsResponse& product,
                                                                    const UserClassicVmessProduct& node);
 
-#ifdef QN_TEST_BUILD
-    // A new launch: the undecryptable selected product may be counted again.
-    static void resetLaunchForTests();
-#endif
-
 private:
     // Before the current provider's products replace a retired provider's cache: drops the stored
     // selection that no new product backs. False: the save must stand down.

@@ -30,6 +30,7 @@
 #include "services/vpn/vpn_service.h"
 #include "storage/preferences_backend.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_storage_service.h"
 #include "storage/storage_reporter.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -53,6 +54,7 @@ const std::vector<Name>& names() {
     static const std::vector<Name> all = {
         {"PreferencesBackend", [] { return &PreferencesBackend::instance(); }, [](const AppServices& s) { return &s.preferences(); }},
         {"SafeStorageService", [] { return &SafeStorageService::instance(); }, [](const AppServices& s) { return &s.safeStorage(); }},
+        {"SecureStorageService", [] { return &SecureStorageService::instance(); }, [](const AppServices& s) { return &s.secureStorage(); }},
         {"SentryClient", [] { return &SentryClient::instance(); }, [](const AppServices& s) { return &s.sentryClient(); }},
         {"SentryService", [] { return &SentryService::instance(); }, [](const AppServices& s) { return &s.sentry(); }},
         {"AppCrashDetectionService", [] { return &AppCrashDetectionService::instance(); },
@@ -224,6 +226,40 @@ TEST(AppServices, AnExitProxyIdTheStoreCannotAnswerForIsKept) {
     const SavedSettings after = test::runLong(SettingsService::instance().loadSettings());
     EXPECT_EQ(after.customProxyConfigId, s.customProxyConfigId);
     EXPECT_TRUE(after.enableProxyChain);
+}
+
+// A pair the keyring refused is held in the memory of the root that saved it; the next root over the
+// same keyring starts without it.
+TEST(AppServices, APairHeldForTheSessionIsNotSeenByTheNextRoot) {
+    auto keyring = std::make_shared<FakeKeyringBackend>();
+    keyring->failWrites = true;
+    {
+        test::TestServices root({}, keyring);
+        SecureStorageService& secure = root.services.secureStorage();
+        EXPECT_FALSE(test::runTask(secure.saveCredentials("ann@example.test", "pass word")).persisted);
+        const auto held = test::runTask(secure.getCredentialsWithStatus());
+        EXPECT_EQ(held.email, QString("ann@example.test"));
+        EXPECT_EQ(held.password, QString("pass word"));
+    }
+    test::TestServices next({}, keyring);
+    const auto seen = test::runTask(next.services.secureStorage().getCredentialsWithStatus());
+    EXPECT_EQ(seen.email, std::nullopt);
+    EXPECT_EQ(seen.password, std::nullopt);
+    EXPECT_FALSE(test::runTask(next.services.secureStorage().hasStoredCredentials()));
+}
+
+TEST(AppServices, ARememberedAccountIsStampedWithTheRootsClock) {
+    test::TestServices root({}, std::make_shared<FakeKeyringBackend>());
+    root.clock.setEpochMs(1'000'000'000'000);  // far from the system clock's now
+    SecureStorageService& secure = root.services.secureStorage();
+    test::runTask(secure.upsertSavedCredential("ann@example.test", AccountWriteGuard::userInitiated()));
+    root.clock.advance(5000);
+    test::runTask(secure.upsertSavedCredential("bob@example.test", AccountWriteGuard::userInitiated()));
+    const auto list = test::runTask(secure.getSavedCredentials());
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].email, "bob@example.test");
+    EXPECT_EQ(list[0].updatedAt, 1'000'000'005'000);
+    EXPECT_EQ(list[1].updatedAt, 1'000'000'000'000);
 }
 
 namespace {

@@ -64,10 +64,10 @@ QString runChild(const QString& mode, const QString& filter, bool withKeyring, i
 
 TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
     if (inChild("secret-service")) {
-        SecureStorageService service;
+        SecureStorageService service{Clock::system()};
         test::runTask(service.writeValue("cache_blob_aes_key_v1", "c2VjcmV0"), 30000);
         EXPECT_FALSE(service.heldInSessionOnly("cache_blob_aes_key_v1"));
-        SecureStorageService fresh;  // nothing in its session memory: the value must come from the keyring
+        SecureStorageService fresh{Clock::system()};  // nothing in its session memory: the value must come from the keyring
         EXPECT_EQ(test::runTask(fresh.readValueOrThrow("cache_blob_aes_key_v1"), 30000), QString("c2VjcmV0"));
         EXPECT_EQ(test::runTask(fresh.readValueOrThrow("absent_entry"), 30000), std::nullopt);
         return;
@@ -84,7 +84,7 @@ TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
 
 TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
     if (inChild("no-service")) {
-        SecureStorageService service(std::make_shared<QtKeychainBackend>(QStringLiteral("com.zelquist.quorbixnet"), 10000));
+        SecureStorageService service(Clock::system(), std::make_shared<QtKeychainBackend>(QStringLiteral("com.zelquist.quorbixnet"), 10000));
         test::runTask(service.writeValue("cache_blob_aes_key_v1", "c2VjcmV0"), 30000);
         EXPECT_TRUE(service.heldInSessionOnly("cache_blob_aes_key_v1"));
         EXPECT_EQ(test::runTask(service.readValueOrThrow("cache_blob_aes_key_v1"), 30000), QString("c2VjcmV0"));
@@ -99,17 +99,17 @@ TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
 
 TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
     if (inChild("credentials")) {
-        SecureStorageService service;
+        SecureStorageService service{Clock::system()};
         test::runTask(service.writeValue("saved_credentials_v1", "[]"), 30000);
         const auto saved = test::runTask(service.saveCredentials("Ann@Example.com", "pass word"), 30000);
         EXPECT_EQ(saved.outcome, CredentialSaveOutcome::saved);
         EXPECT_TRUE(saved.persisted);
-        SecureStorageService reader;
+        SecureStorageService reader{Clock::system()};
         EXPECT_EQ(test::runTask(reader.readValueOrThrow("secure_email"), 30000), QString("Ann@Example.com"));
         EXPECT_EQ(test::runTask(reader.readValueOrThrow("secure_password"), 30000), QString("pass word"));
 
         EXPECT_TRUE(test::runTask(service.clearCredentials(), 30000));
-        SecureStorageService after;
+        SecureStorageService after{Clock::system()};
         EXPECT_EQ(test::runTask(after.readValueOrThrow("secure_email"), 30000), std::nullopt);
         EXPECT_EQ(test::runTask(after.readValueOrThrow("secure_password"), 30000), std::nullopt);
         EXPECT_EQ(test::runTask(after.readValueOrThrow("saved_credentials_v1"), 30000), QString("[]"));
@@ -138,13 +138,13 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
         StorageInitService init;
         safe.initialize(init);
         init.markInitialized();
-        SecureStorageService keyring;
+        SecureStorageService keyring{clock};
         ProxyChainStorageService storage{safe, keyring};
         const Json exit = Json::parse(R"({"type":"hysteria2","server":"h.example","server_port":443,"password":"exit-pass",)"
                                       R"("obfs":{"type":"salamander","password":"obfs-pass"}})");
         const QString id = test::runTask(storage.storeProxyConfig(exit), 30000);
         EXPECT_FALSE(keyring.heldInSessionOnly("proxy_chain_" + id + "_password"));
-        SecureStorageService reader;
+        SecureStorageService reader{Clock::system()};
         EXPECT_EQ(test::runTask(reader.readValueOrThrow("proxy_chain_" + id + "_password"), 30000), QString("exit-pass"));
         EXPECT_EQ(test::runTask(reader.readValueOrThrow("proxy_chain_" + id + "_obfs_password"), 30000), QString("obfs-pass"));
         const auto row = safe.read(ProxyChainStorageService::configKey(id));
@@ -156,7 +156,7 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
         EXPECT_EQ(dumpJson(*back), R"({"type":"hysteria2","server":"h.example","server_port":443,)"
                                    R"("obfs":{"type":"salamander","password":"obfs-pass"},"password":"exit-pass"})");
         test::runTask(fresh.deleteProxyConfig(id), 30000);
-        SecureStorageService after;
+        SecureStorageService after{Clock::system()};
         EXPECT_EQ(test::runTask(after.readValueOrThrow("proxy_chain_" + id + "_password"), 30000), std::nullopt);
         return;
     }

@@ -48,8 +48,9 @@ protected:
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(clock, keyring);
     std::optional<test::BoundBlobs> blobs;
+    std::optional<test::BoundLaunchMemo> launch;
     const AccountWriteGuard guard = AccountWriteGuard::unbound("test");
 
     void SetUp() override {
@@ -60,19 +61,25 @@ protected:
         init.markInitialized();
         drainEvents();
         useKeyring(keyring);
-        ProductService::resetLaunchForTests();
+        newLaunch();
     }
     void TearDown() override {
         drainEvents();
         blobs.reset();
+        launch.reset();
         ProductService::setRefreshService(nullptr);
         binding.reset();
     }
     // A new keyring holds a new key: everything encrypted before no longer decrypts.
     void useKeyring(std::shared_ptr<FakeKeyringBackend> backend) {
         blobs.reset();
-        secure = std::make_unique<SecureStorageService>(std::move(backend));
+        secure = std::make_unique<SecureStorageService>(clock, std::move(backend));
         blobs.emplace(*secure);
+    }
+    // What a restart leaves of the product cache's memory: nothing.
+    void newLaunch() {
+        launch.reset();
+        launch.emplace();
     }
     std::optional<Json> stored(const char* key) {
         drainEvents();
@@ -228,7 +235,7 @@ TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird)
     useKeyring(std::make_shared<FakeKeyringBackend>());
     LogCapture log;
     for (int launch = 1; launch <= 2; ++launch) {
-        ProductService::resetLaunchForTests();
+        newLaunch();
         for (int loadInLaunch = 0; loadInLaunch < 2; ++loadInLaunch) {
             const auto state = load();
             EXPECT_TRUE(state.selectedProductUndecryptable) << launch;
@@ -238,7 +245,7 @@ TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird)
         EXPECT_TRUE(stored("selectedProduct").has_value());
     }
     EXPECT_EQ(log.count("(launch 2/3) — preserving for next-launch retry."), 2);
-    ProductService::resetLaunchForTests();
+    newLaunch();
     const auto third = load();
     EXPECT_FALSE(third.selectedProductUndecryptable);
     EXPECT_FALSE(stored("selectedProduct").has_value());

@@ -117,8 +117,9 @@ struct CacheOnDisk {
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService secure{keyring};
+    SecureStorageService secure{Clock::system(), keyring};
     BoundBlobs blobs{secure};
+    BoundLaunchMemo launch;
 
     CacheOnDisk() {
         runTask(kv.initialize());

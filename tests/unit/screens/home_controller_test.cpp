@@ -751,7 +751,6 @@ TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     QTemporaryDir dir;
     KeyValueStore::resetSharedForTests();
     test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
-    ProductService::resetLaunchForTests();
     // The store is open, as the start-up leaves it: queued writes land.
     root->services.safeStorage().initialize(root->services.storageInit());
     root->services.storageInit().markInitialized();

@@ -71,9 +71,8 @@ protected:
         LastUsedCredentialsService::clear();
         billing.addAccount(kEmail, kPassword, Json::array({activePackage()}));
         billing.plans = Json::array({plan("p-month", "Monthly", "月付", 1), plan("p-year", "Yearly", "年付", 2)});
-        root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server));
+        root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server), keyring);
         Clock::setInstance(&root->clock);
-        SecureStorageService::instance().setBackendForTests(keyring);
         // The key-value store the sign-in publishes the products to, on disk under the data home.
         run(root->services.storageBootstrap().runPostFrameStorageInitialization(root->services.storageInit(), root->services.storeReaders()), 30000);
         // Every test starts from a user who has not allowed anything yet.
@@ -86,7 +85,6 @@ protected:
     void TearDown() override {
         login.reset();
         test::drainEvents();
-        SecureStorageService::instance().clearSessionCredentials();
         root.reset();
         Clock::setInstance(nullptr);
         AuthService::resetStateForTests();

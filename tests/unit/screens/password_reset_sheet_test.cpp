@@ -42,16 +42,14 @@ protected:
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         AuthService::resetStateForTests();
         billing.addAccount(kEmail, QStringLiteral("old-password"));
-        root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server));
+        root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server), keyring);
         Clock::setInstance(&root->clock);
         root->clock.setEpochMs(1'760'000'000'000);
-        SecureStorageService::instance().setBackendForTests(keyring);
         open(Mode::ForgotPassword, kEmail);
     }
     void TearDown() override {
         sheet.reset();
         test::drainEvents();
-        SecureStorageService::instance().clearSessionCredentials();
         root.reset();
         Clock::setInstance(nullptr);
         AuthService::resetStateForTests();

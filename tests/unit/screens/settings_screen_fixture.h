@@ -86,9 +86,9 @@ protected:
         serve(Json::object());
         AppEdges edges{&clock, nullptr, std::make_shared<fake::FakeAccountTransport>(server), false};
         edges.sharedPreferences = guarded.get();
+        if (withKeyValueStore()) edges.keyring = keyring;
         services = std::make_unique<AppServices>(std::move(edges));
         if (withKeyValueStore()) {
-            SecureStorageService::instance().setBackendForTests(keyring);
             services->safeStorage().initialize(services->storageInit());
             runLong(services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders()));
             for (int i = 0; i < 200 && !services->safeStorage().isReady(); ++i) {
@@ -113,7 +113,6 @@ protected:
         views.reset();
         services.reset();
         drainEvents();
-        if (withKeyValueStore()) SecureStorageService::instance().clearSessionCredentials();
         guarded.reset();
         if (savedDataHome.isNull()) qunsetenv("XDG_DATA_HOME");
         else qputenv("XDG_DATA_HOME", savedDataHome);

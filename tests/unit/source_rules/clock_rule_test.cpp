@@ -17,9 +17,7 @@ const QStringList kAllowed = {
 
 // Files that still fall back to the process-wide clock, to be given their clock by their creators.
 // The list only shrinks: a file that no longer needs its entry makes the check fail until it is removed.
-const QStringList kNotYetPassedIn = {
-    "storage/secure_storage_saved_credentials.cpp",
-};
+const QStringList kNotYetPassedIn = {};
 
 // Relative paths of the files under root whose code (comments aside) names Clock::instance().
 QStringList filesReadingTheProcessClock(const QString& srcRoot) {

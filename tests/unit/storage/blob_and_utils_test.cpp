@@ -17,7 +17,7 @@ namespace {
 class BlobTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService storage{keyring};
+    SecureStorageService storage{Clock::system(), keyring};
     SecureBlobService blobs{storage};
 };
 } // namespace

@@ -14,7 +14,7 @@ class CredentialStorageTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     test::MemoryPreferences prefs;
-    SecureStorageService storage{keyring};
+    SecureStorageService storage{Clock::system(), keyring};
     void SetUp() override { storage.setPreferences(&prefs); }
 
     CredentialSaveResult save(const QString& email, const QString& password) {
@@ -40,7 +40,7 @@ TEST_F(CredentialStorageTest, SaveWritesBothEntriesAsEnteredAndBeginsOneGenerati
     EXPECT_TRUE(storage.ownershipForAcceptedSave(result)->canWrite());
 
     // A fresh process reads the pair from the keyring.
-    SecureStorageService restarted{keyring};
+    SecureStorageService restarted{Clock::system(), keyring};
     const auto read = test::runTask(restarted.getCredentialsWithStatus());
     EXPECT_EQ(read.email, " Ann@Example.com");
     EXPECT_EQ(read.password, "pa ss");
@@ -63,7 +63,7 @@ TEST_F(CredentialStorageTest, AKeyringThatRefusesWritesKeepsThePairInMemoryAndSa
         EXPECT_FALSE(line.contains("hunter2-secret")) << line.toStdString();
         EXPECT_FALSE(line.contains("ann@example.com")) << line.toStdString();
     }
-    SecureStorageService restarted{keyring};
+    SecureStorageService restarted{Clock::system(), keyring};
     EXPECT_FALSE(test::runTask(restarted.hasStoredCredentials()));
 }
 

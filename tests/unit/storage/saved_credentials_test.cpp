@@ -26,11 +26,10 @@ protected:
     FakeClock clock;
     test::MemoryPreferences prefs;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService secure{keyring};
+    SecureStorageService secure{clock, keyring};
 
     void SetUp() override {
         secure.setPreferences(&prefs);
-        secure.setClock(&clock);
     }
     QStringList emails() {
         QStringList out;

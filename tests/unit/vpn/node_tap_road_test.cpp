@@ -56,8 +56,9 @@ protected:
     std::unique_ptr<RootBinding<SafeStorageService>> binding;
     StorageInitService init;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(keyring);
+    std::unique_ptr<SecureStorageService> secure = std::make_unique<SecureStorageService>(Clock::system(), keyring);
     test::BoundBlobs blobs{*secure};
+    test::BoundLaunchMemo launch;
     std::unique_ptr<AppStateService> app;
     NoMachine machine;
     std::unique_ptr<ConfigAdapterService> adapter;
@@ -81,7 +82,6 @@ protected:
         binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
         safe->initialize(init);
         init.markInitialized();
-        ProductService::resetLaunchForTests();
         app = std::make_unique<AppStateService>(Clock::system());
         adapter = std::make_unique<ConfigAdapterService>(machine);
         config = std::make_unique<VPNConfigService>(*adapter);

@@ -119,6 +119,7 @@ protected:
         app->setCollaborators(&account, &vpn, &ip, settings.get());
         app->setSettingsSync(sync.get());
         app->setUpdateService(updates.get());
+        app->setSecureStorage(env.secure.get());
     }
     QByteArray prefsBytes() const {
         QFile f(prefsFile());

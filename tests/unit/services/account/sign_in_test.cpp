@@ -56,7 +56,7 @@ protected:
     StorageInitService init;
     test::MemoryPreferences prefs;
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService secure{keyring};
+    SecureStorageService secure{clock, keyring};
     std::unique_ptr<KeyringAccountCredentials> accountCredentials;
     UserSettingsSyncService sync{nullptr, &clock};
     NotificationPollService poll;
@@ -74,7 +74,6 @@ protected:
         test::drainEvents();
         secure.setPreferences(&prefs);
         secure.setKeyValueStore(safe.get());
-        secure.setClock(&clock);
         accountCredentials = std::make_unique<KeyringAccountCredentials>(secure);
 
         AuthServiceContext c;
