@@ -9,6 +9,7 @@
 #include "core/json/json.h"
 
 #include <QString>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ public:
     }
     // null, consumed.
     bool null();
+    // Past `text` when the next value is written exactly so (a whole value, checked before);
+    // false, nothing consumed, otherwise.
+    bool skipExactly(std::string_view text) {
+        skipSpace();
+        if (text.empty() || std::size_t(_end - _p) < text.size() || std::memcmp(_p, text.data(), text.size()) != 0)
+            return false;
+        _p += text.size();
+        return true;
+    }
     // A string, consumed; the bytes it stands for. The view lives until the next read.
     bool string(std::string_view& out);
     bool string(QString& out);

@@ -73,12 +73,14 @@ std::optional<T> readDecryptedText(const QByteArray& text, Direct read, FromTree
 
 // A selected product as stored: an encrypted blob, or the plain map of an older version. The
 // bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
-Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text) {
+// `plainOut`, when given, gets a blob's decrypted text.
+Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, QByteArray* plainOut = nullptr) {
     if (text.empty()) co_return std::nullopt;
     const bool blob = text.starts_with("v1:");
     if (blob) {
         const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::move(text));
         if (!plain) co_return std::nullopt;
+        if (plainOut) *plainOut = *plain;
         co_return readDecryptedText<UserProductsResponse>(
             *plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
             [](const Json& map) { return UserProductsResponse::fromJson(map); });
@@ -130,8 +132,16 @@ QList<UserProductsResponse> cachedProductsFromTree(const Json& document, bool& h
     return products;
 }
 
-// The same straight from the text; false for anything left to the tree.
-bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in) {
+// A product already decoded, with the text it was decoded from.
+struct DecodedText {
+    QByteArray text;
+    UserProductsResponse product;
+};
+
+// The same straight from the text; false for anything left to the tree. A product written exactly
+// as `known` was is that product: the selected one is mostly also in the list, and its thousands
+// of nodes are then held once.
+bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in, const DecodedText* known) {
     bool seen = false;
     QList<UserProductsResponse> products;
     const bool ok = in.object([&](std::string_view key) {
@@ -140,6 +150,10 @@ bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTex
         seen = true;
         return in.array([&] {
             if (products.size() >= ProductService::kMaxProducts) return in.skipValue();
+            if (known && in.skipExactly(std::string_view(known->text.constData(), std::size_t(known->text.size())))) {
+                products.push_back(known->product);
+                return true;
+            }
             UserProductsResponse p;
             if (!readProductJson(p, in)) return false;
             products.push_back(std::move(p));
@@ -429,9 +443,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // wait that gives a late keyring its chance.
         std::optional<UserProductsResponse> firstDecode;
         bool firstDecodeThrew = false;
+        QByteArray selectedPlain;
         if (present) {
             try {
-                firstDecode = co_await decodeSelectedText(*selectedText);
+                firstDecode = co_await decodeSelectedText(*selectedText, &selectedPlain);
             } catch (const std::exception&) {
                 firstDecodeThrew = true;
             }
@@ -443,7 +458,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 
         if (present) {
             if (firstDecode) selected = std::move(firstDecode);
-            else selected = co_await decodeSelectedText(*selectedText);
+            else selected = co_await decodeSelectedText(*selectedText, &selectedPlain);
             if (selected) {
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
@@ -468,6 +483,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         ProductState state;
         state.selectedProduct = selected;
         state.selectedProductUndecryptable = flag;
+        std::optional<DecodedText> selectedDecoded;
+        if (selected && selectedIsBlob && !selectedPlain.isEmpty())
+            selectedDecoded = DecodedText{std::move(selectedPlain), *selected};
+        selectedPlain = QByteArray();
         if (!productsText) co_return state;
         if (!timestamp) {
             log::warn(QStringLiteral("Product cache has no timestamp, treating as invalid"));
@@ -491,7 +510,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             // The list is read straight from the text; the tree is built only for what that leaves to it.
             if (plain)
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
-                               *plain, readCachedProducts,
+                               *plain,
+                               [&](std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in) {
+                                   return readCachedProducts(out, in, selectedDecoded ? &*selectedDecoded : nullptr);
+                               },
                                [](const Json& document) -> std::optional<QList<UserProductsResponse>> {
                                    bool hasList = false;
                                    auto list = cachedProductsFromTree(document, hasList);
@@ -514,6 +536,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             bool hasList = false;
             products = cachedProductsFromTree(Json{{"data", std::move(*legacy)}}, hasList);
         }
+        selectedDecoded.reset();
         if (!products) {
             log::warn(QStringLiteral("Product cache could not be decrypted; returning empty WITHOUT clearing the persisted "
                                      "cache (may be a transient keystore glitch)"));

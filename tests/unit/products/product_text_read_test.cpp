@@ -154,12 +154,13 @@ struct Cache {
     }
     ~Cache() { drainEvents(); }
 
-    // The cache as a client stores it, sealing the given document text.
-    void store(std::string document) {
-        const std::string blob = runTask(SecureBlobService::instance().encryptObjectText(std::move(document)));
+    // The cache as a client stores it, sealing the given document text (and the selected product's).
+    void store(std::string document, std::string selected = {}) {
         const auto caller = QStringLiteral("test");
+        const auto seal = [](std::string text) { return runTask(SecureBlobService::instance().encryptObjectText(std::move(text))); };
         safe.write(QStringLiteral("products_timestamp"), Clock::system().epochMs(), caller, guard);
-        safe.write(QStringLiteral("products"), blob, caller, guard);
+        safe.write(QStringLiteral("products"), seal(std::move(document)), caller, guard);
+        if (!selected.empty()) safe.write(QStringLiteral("selectedProduct"), seal(std::move(selected)), caller, guard);
         drainEvents();
     }
 };
@@ -209,5 +210,22 @@ TEST(ProductTextRead, TheCacheLoadsAsItsTreeReads) {
         drainEvents();
         // An unreadable cache is dropped, a readable one kept.
         EXPECT_EQ(cache.kv.read("products").has_value(), c.products >= 0) << c.what;
+    }
+}
+
+// The selected product is mostly one of the list: the two are then one set of records.
+TEST(ProductTextRead, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
+    const std::string first = product(kNodes, kNewNodes);
+    const std::string second = replaced(first, R"("uuid":"bench")", R"("uuid":"other")");
+    for (const bool equal : {true, false}) {
+        Cache cache;
+        // Not equal: the same product written with white space, which is read but not matched.
+        cache.store(R"({"data":[)" + first + "," + second + "]}", equal ? second : replaced(second, R"(,"u":1)", R"(, "u":1)"));
+        const ProductState state = runTask(ProductService::loadProductState(cache.guard));
+        ASSERT_EQ(state.products.size(), 2);
+        ASSERT_TRUE(state.selectedProduct);
+        EXPECT_EQ(dumpJson(state.selectedProduct->toJson()), dumpJson(state.products[1].toJson()));
+        EXPECT_EQ(state.selectedProduct->newSystem->constData() == state.products[1].newSystem->constData(), equal);
+        EXPECT_EQ(state.selectedProduct->package->constData() == state.products[1].package->constData(), equal);
     }
 }
