@@ -250,9 +250,10 @@ bool JsonTextReader::hex4(const char* p, char32_t& unit) const {
     return true;
 }
 
+namespace {
 // Length of the well-formed UTF-8 sequence at p (RFC 3629, as the library checks it); 0 if none.
-std::size_t JsonTextReader::utf8Length(const unsigned char* p) const {
-    const auto left = std::size_t(reinterpret_cast<const unsigned char*>(_end) - p);
+std::size_t utf8SequenceLength(const unsigned char* p, const char* end) {
+    const auto left = std::size_t(reinterpret_cast<const unsigned char*>(end) - p);
     const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
         return i < left && p[i] >= lo && p[i] <= hi;
     };
@@ -267,21 +268,31 @@ std::size_t JsonTextReader::utf8Length(const unsigned char* p) const {
     return 0;
 }
 
+// The end of the run of plain, well-formed text from p: a quote, a backslash, a control character
+// or the end of the text; null at ill-formed UTF-8.
+const char* plainRun(const char* p, const char* end) {
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p), end);
+        if (!n) return nullptr;
+        p += n;
+    }
+    return p;
+}
+} // namespace
+
+std::size_t JsonTextReader::utf8Length(const unsigned char* p) const { return utf8SequenceLength(p, _end); }
+
 bool JsonTextReader::string(std::string_view& out) {
     // A string without escapes is viewed where it stands.
     const char* run = _p + 1;
-    const char* q = run;
-    while (q < _end) {
-        const auto c = static_cast<unsigned char>(*q);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c < 0x80) {
-            ++q;
-            continue;
-        }
-        const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(q));
-        if (!n) return false;
-        q += n;
-    }
+    const char* q = plainRun(run, _end);
+    if (!q) return false;
     if (q < _end && *q == '"') {
         out = std::string_view(run, std::size_t(q - run));
         _p = q + 1;
@@ -320,17 +331,9 @@ bool JsonTextReader::stringInto(std::string& out) {
     ++_p;
     for (;;) {
         const char* run = _p;
-        while (_p < _end) {
-            const auto c = static_cast<unsigned char>(*_p);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            if (c < 0x80) {
-                ++_p;
-                continue;
-            }
-            const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(_p));
-            if (!n) return false;
-            _p += n;
-        }
+        const char* stop = plainRun(run, _end);
+        if (!stop) return false;
+        _p = stop;
         out.append(run, std::size_t(_p - run));
         if (_p >= _end) return false;
         const char c = *_p++;

@@ -332,8 +332,12 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
 
 Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
     try {
-        QString blob = co_await SecureBlobService::instance().encryptJson(product.toJson());
-        co_return blob;
+        // The map's text straight from the records, as for the cache: no tree of its nodes.
+        std::string text;
+        appendProductJson(text, product);
+        product = UserProductsResponse();
+        const std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
+        co_return QString::fromLatin1(blob.data(), qsizetype(blob.size()));
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
                                  "next persist): ") +
