@@ -98,7 +98,13 @@ void BM_ProductCacheLoad(benchmark::State& state) {
     const auto guard = AccountWriteGuard::unbound(QStringLiteral("bench"));
     test::runTask(ProductService::saveProductState(guard, f.products));
     test::drainEvents();
-    for (auto _ : state) benchmark::DoNotOptimize(test::runTask(ProductService::loadProductState(guard)));
+    for (auto _ : state) {
+        // Every load decodes the stored state: the memo of the last decode is not what is measured.
+        state.PauseTiming();
+        ProductService::resetLaunchForTests();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(test::runTask(ProductService::loadProductState(guard)));
+    }
 }
 BENCHMARK(BM_ProductCacheLoad)->Unit(benchmark::kMillisecond);
 

@@ -121,14 +121,9 @@ std::optional<BlobParts> splitBlob(std::string_view text) {
     return BlobParts{*nonce, *body};
 }
 
-std::optional<Json> openBlob(const QByteArray& key, const BlobParts& blob) {
+std::optional<QByteArray> openBlob(const QByteArray& key, const BlobParts& blob) {
     try {
-        auto plain = crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
-        if (!plain) return std::nullopt;
-        // The parser refuses ill-formed UTF-8 itself: no separate pass over the text.
-        auto doc = parseJson(*plain);
-        if (!doc || !doc->is_object()) return std::nullopt;
-        return doc;
+        return crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
     } catch (...) {
         return std::nullopt;
     }
@@ -143,12 +138,24 @@ Task<std::optional<QByteArray>> SecureBlobService::keyOrNone() {
     co_return std::nullopt;
 }
 
-Task<std::optional<Json>> SecureBlobService::decryptJsonText(std::string text) {
-    const auto blob = splitBlob(text);
+Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string text) {
+    auto blob = splitBlob(text);
+    std::string().swap(text);  // megabytes: not held beside the decoded body and the plain text
     if (!blob) co_return std::nullopt;
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
-    co_return openBlob(*key, *blob);
+    std::optional<QByteArray> plain = openBlob(*key, *blob);
+    blob.reset();
+    co_return plain;
+}
+
+Task<std::optional<Json>> SecureBlobService::decryptJsonText(std::string text) {
+    const std::optional<QByteArray> plain = co_await decryptText(std::move(text));
+    if (!plain) co_return std::nullopt;
+    // The parser refuses ill-formed UTF-8 itself: no separate pass over the text.
+    std::optional<Json> doc = parseJson(*plain);
+    if (!doc || !doc->is_object()) co_return std::nullopt;
+    co_return doc;
 }
 
 Task<std::optional<Json>> SecureBlobService::decryptJson(QString text) {

@@ -34,6 +34,9 @@ public:
     // The same for an object already written as its compact text (dumpJson's form; not checked).
     Task<std::string> encryptObjectText(std::string text);
     Task<std::optional<Json>> decryptJsonText(std::string text);
+    // The decrypted text itself, unparsed and unchecked (for a caller with its own reader); none
+    // when the blob cannot be opened.
+    Task<std::optional<QByteArray>> decryptText(std::string text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.

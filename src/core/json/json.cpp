@@ -1,4 +1,5 @@
 #include "core/json/json.h"
+#include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 
 #include <QFileDevice>
@@ -71,10 +72,9 @@ std::size_t keyedHash(std::string_view text) noexcept {
 
 } // namespace json_detail
 
-namespace {
 // Deeper nesting than any of our documents has would only serve to exhaust the stack of the
 // recursive walkers (dump, redaction); one pass over the text finds it before parsing.
-bool nestingWithin(const char* text, qsizetype size, int maxDepth) {
+bool jsonNestingWithin(const char* text, qsizetype size, int maxDepth) {
     int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < size; ++i) {
@@ -92,256 +92,288 @@ bool nestingWithin(const char* text, qsizetype size, int maxDepth) {
     }
     return true;
 }
-} // namespace
 
-namespace {
-// A reader for the documents we write ourselves (caches, converted packages): it builds the same
-// value the library's parser builds, several times faster. Whatever it does not take (a syntax
-// error, a number beyond 64 bits or a real out of range, a bad escape, ill-formed UTF-8, a byte
-// order mark) it leaves to the library, which then accepts or refuses the text as it always did.
-// Nesting is bounded before it runs.
-class FastReader {
-public:
-    FastReader(const char* text, qsizetype size) : _p(text), _end(text + size) {}
-
-    bool document(Json& out) {
-        skipSpace();
-        if (!value(out)) return false;
-        skipSpace();
-        return _p == _end;
-    }
-
-private:
-    const char* _p;
-    const char* _end;
-
-    void skipSpace() {
-        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) ++_p;
-    }
-
-    bool literal(std::string_view word) {
-        if (std::size_t(_end - _p) < word.size() || std::memcmp(_p, word.data(), word.size()) != 0) return false;
-        _p += word.size();
-        return true;
-    }
-
-    bool value(Json& out) {
-        if (_p >= _end) return false;
-        switch (*_p) {
-        case '{': return object(out);
-        case '[': return array(out);
-        case '"': {
-            std::string text;
-            if (!string(text)) return false;
-            out = std::move(text);
-            return true;
-        }
-        case 't':
-            if (!literal("true")) return false;
-            out = true;
-            return true;
-        case 'f':
-            if (!literal("false")) return false;
-            out = false;
-            return true;
-        case 'n':
-            if (!literal("null")) return false;
-            out = nullptr;
-            return true;
-        default: return number(out);
+qsizetype JsonTextReader::elementCountHint() const {
+    const char* p = _p;
+    while (p < _end && *p != '[') ++p;
+    int depth = 0;
+    qsizetype commas = 0;
+    for (; p < _end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            for (++p; p < _end && *p != '"'; ++p)
+                if (*p == '\\') ++p;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) break;
+        } else if (depth == 1 && c == ',') {
+            ++commas;
         }
     }
+    return commas + 1;
+}
 
-    bool object(Json& out) {
-        ++_p;
+bool JsonTextReader::document(Json& out) {
+    skipSpace();
+    if (!value(out)) return false;
+    return finished();
+}
+
+bool JsonTextReader::literal(std::string_view word) {
+    if (std::size_t(_end - _p) < word.size() || std::memcmp(_p, word.data(), word.size()) != 0) return false;
+    _p += word.size();
+    return true;
+}
+
+bool JsonTextReader::null() { return next('n') && literal("null"); }
+
+bool JsonTextReader::value(Json& out) {
+    skipSpace();
+    if (_p >= _end) return false;
+    switch (*_p) {
+    case '{': {
         out = Json::object();
         auto& members = out.get_ref<Json::object_t&>();
-        skipSpace();
-        if (_p < _end && *_p == '}') {
-            ++_p;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (_p >= _end || *_p != '"') return false;
-            std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (_p >= _end || *_p != ':') return false;
-            ++_p;
-            skipSpace();
-            // A repeated key keeps its first place and takes the later value, as with the library.
-            if (!value(members[std::move(key)])) return false;
-            skipSpace();
-            if (_p >= _end) return false;
-            if (*_p == '}') {
-                ++_p;
-                return true;
-            }
-            if (*_p++ != ',') return false;
-        }
+        // A repeated key keeps its first place and takes the later value, as with the library.
+        return object([&](std::string_view key) { return value(members[std::string(key)]); });
     }
-
-    bool array(Json& out) {
-        ++_p;
+    case '[': {
         out = Json::array();
         auto& elements = out.get_ref<Json::array_t&>();
-        skipSpace();
-        if (_p < _end && *_p == ']') {
-            ++_p;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (!value(elements.emplace_back())) return false;
-            skipSpace();
-            if (_p >= _end) return false;
-            if (*_p == ']') {
-                ++_p;
-                return true;
-            }
-            if (*_p++ != ',') return false;
-        }
+        return array([&] { return value(elements.emplace_back()); });
     }
-
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-    bool number(Json& out) {
-        const char* start = _p;
-        const char* p = _p;
-        const bool negative = p < _end && *p == '-';
-        if (negative) ++p;
-        if (p >= _end || !digit(*p)) return false;
-        if (*p == '0') ++p;
-        else
-            while (p < _end && digit(*p)) ++p;
-        bool real = false;
-        if (p < _end && *p == '.') {
-            real = true;
-            ++p;
-            if (p >= _end || !digit(*p)) return false;
-            while (p < _end && digit(*p)) ++p;
-        }
-        if (p < _end && (*p == 'e' || *p == 'E')) {
-            real = true;
-            ++p;
-            if (p < _end && (*p == '+' || *p == '-')) ++p;
-            if (p >= _end || !digit(*p)) return false;
-            while (p < _end && digit(*p)) ++p;
-        }
-        // The library's kinds: a negative integer signed, any other unsigned, the rest real.
-        if (!real && negative) {
-            std::int64_t v = 0;
-            const auto r = std::from_chars(start, p, v);
-            if (r.ec != std::errc() || r.ptr != p) return false;
-            out = v;
-        } else if (!real) {
-            std::uint64_t v = 0;
-            const auto r = std::from_chars(start, p, v);
-            if (r.ec != std::errc() || r.ptr != p) return false;
-            out = v;
-        } else {
-            double v = 0;
-            const auto r = std::from_chars(start, p, v);
-            if (r.ec != std::errc() || r.ptr != p || !std::isfinite(v)) return false;
-            out = v;
-        }
-        _p = p;
+    case '"': {
+        std::string text;
+        if (!stringInto(text)) return false;
+        out = std::move(text);
         return true;
     }
-
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(const char* p, char32_t& unit) const {
-        if (_end - p < 4) return false;
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = hexDigit(p[i]);
-            if (d < 0) return false;
-            unit = (unit << 4) | char32_t(d);
-        }
+    case 't':
+        if (!literal("true")) return false;
+        out = true;
         return true;
+    case 'f':
+        if (!literal("false")) return false;
+        out = false;
+        return true;
+    case 'n':
+        if (!literal("null")) return false;
+        out = nullptr;
+        return true;
+    default: return number(&out);
     }
+}
 
-    // Length of the well-formed UTF-8 sequence at p (RFC 3629, as the library checks it); 0 if none.
-    std::size_t utf8Length(const unsigned char* p) const {
-        const auto left = std::size_t(reinterpret_cast<const unsigned char*>(_end) - p);
-        const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-            return i < left && p[i] >= lo && p[i] <= hi;
-        };
-        const unsigned char c = p[0];
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-        if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-        if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
+bool JsonTextReader::skipValue() {
+    skipSpace();
+    if (_p >= _end) return false;
+    switch (*_p) {
+    case '{': return object([&](std::string_view) { return skipValue(); });
+    case '[': return array([&] { return skipValue(); });
+    case '"': {
+        std::string_view text;
+        return string(text);
     }
+    case 't': return literal("true");
+    case 'f': return literal("false");
+    case 'n': return literal("null");
+    default: return number(nullptr);
+    }
+}
 
-    bool string(std::string& out) {
-        ++_p;
-        for (;;) {
-            const char* run = _p;
-            while (_p < _end) {
-                const auto c = static_cast<unsigned char>(*_p);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                if (c < 0x80) {
-                    ++_p;
-                    continue;
-                }
-                const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(_p));
-                if (!n) return false;
-                _p += n;
-            }
-            out.append(run, std::size_t(_p - run));
-            if (_p >= _end) return false;
-            const char c = *_p++;
-            if (c == '"') return true;
-            if (c != '\\' || _p >= _end) return false;  // a raw control character
-            switch (*_p++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                char32_t unit = 0;
-                if (!hex4(_p, unit)) return false;
-                _p += 4;
-                if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    char32_t low = 0;
-                    if (_end - _p < 6 || _p[0] != '\\' || _p[1] != 'u' || !hex4(_p + 2, low) || low < 0xDC00 || low > 0xDFFF)
-                        return false;
-                    _p += 6;
-                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                }
-                const QByteArray utf8 = QString::fromUcs4(&unit, 1).toUtf8();
-                out.append(utf8.constData(), std::size_t(utf8.size()));
-                break;
-            }
-            default: return false;
-            }
-        }
-    }
-};
+namespace {
+bool digit(char c) { return c >= '0' && c <= '9'; }
 } // namespace
 
+bool JsonTextReader::number(Json* out) {
+    const char* start = _p;
+    const char* p = _p;
+    const bool negative = p < _end && *p == '-';
+    if (negative) ++p;
+    if (p >= _end || !digit(*p)) return false;
+    if (*p == '0') ++p;
+    else
+        while (p < _end && digit(*p)) ++p;
+    bool real = false;
+    if (p < _end && *p == '.') {
+        real = true;
+        ++p;
+        if (p >= _end || !digit(*p)) return false;
+        while (p < _end && digit(*p)) ++p;
+    }
+    if (p < _end && (*p == 'e' || *p == 'E')) {
+        real = true;
+        ++p;
+        if (p < _end && (*p == '+' || *p == '-')) ++p;
+        if (p >= _end || !digit(*p)) return false;
+        while (p < _end && digit(*p)) ++p;
+    }
+    // The library's kinds: a negative integer signed, any other unsigned, the rest real.
+    if (!real && negative) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p) return false;
+        if (out) *out = v;
+    } else if (!real) {
+        std::uint64_t v = 0;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p) return false;
+        if (out) *out = v;
+    } else {
+        double v = 0;
+        const auto r = std::from_chars(start, p, v);
+        if (r.ec != std::errc() || r.ptr != p || !std::isfinite(v)) return false;
+        if (out) *out = v;
+    }
+    _p = p;
+    return true;
+}
+
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool JsonTextReader::hex4(const char* p, char32_t& unit) const {
+    if (_end - p < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigit(p[i]);
+        if (d < 0) return false;
+        unit = (unit << 4) | char32_t(d);
+    }
+    return true;
+}
+
+namespace {
+// Length of the well-formed UTF-8 sequence at p (RFC 3629, as the library checks it); 0 if none.
+std::size_t utf8SequenceLength(const unsigned char* p, const char* end) {
+    const auto left = std::size_t(reinterpret_cast<const unsigned char*>(end) - p);
+    const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < left && p[i] >= lo && p[i] <= hi;
+    };
+    const unsigned char c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// The end of the run of plain, well-formed text from p: a quote, a backslash, a control character
+// or the end of the text; null at ill-formed UTF-8.
+const char* plainRun(const char* p, const char* end) {
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p), end);
+        if (!n) return nullptr;
+        p += n;
+    }
+    return p;
+}
+} // namespace
+
+std::size_t JsonTextReader::utf8Length(const unsigned char* p) const { return utf8SequenceLength(p, _end); }
+
+bool JsonTextReader::string(std::string_view& out) {
+    // A string without escapes is viewed where it stands.
+    const char* run = _p + 1;
+    const char* q = plainRun(run, _end);
+    if (!q) return false;
+    if (q < _end && *q == '"') {
+        out = std::string_view(run, std::size_t(q - run));
+        _p = q + 1;
+        _escaped = false;
+        return true;
+    }
+    _scratch.clear();
+    if (!stringInto(_scratch)) return false;
+    out = _scratch;
+    _escaped = true;
+    return true;
+}
+
+bool JsonTextReader::string(QString& out) {
+    std::string_view bytes;
+    if (!next('"') || !string(bytes)) return false;
+    constexpr std::size_t kShortText = 40;
+    constexpr std::size_t kSlots = 256;
+    if (!_share || bytes.size() > kShortText) {
+        out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        return true;
+    }
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    if (!_recent) _recent = std::make_unique<Recent[]>(kSlots);
+    Recent& slot = _recent[hash % kSlots];
+    if (slot.bytes.size() != bytes.size() || slot.text.isNull() || slot.bytes != bytes) {
+        slot.bytes.assign(bytes);
+        slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    out = slot.text;
+    return true;
+}
+
+bool JsonTextReader::stringInto(std::string& out) {
+    ++_p;
+    for (;;) {
+        const char* run = _p;
+        const char* stop = plainRun(run, _end);
+        if (!stop) return false;
+        _p = stop;
+        out.append(run, std::size_t(_p - run));
+        if (_p >= _end) return false;
+        const char c = *_p++;
+        if (c == '"') return true;
+        if (c != '\\' || _p >= _end) return false;  // a raw control character
+        switch (*_p++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            char32_t unit = 0;
+            if (!hex4(_p, unit)) return false;
+            _p += 4;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                char32_t low = 0;
+                if (_end - _p < 6 || _p[0] != '\\' || _p[1] != 'u' || !hex4(_p + 2, low) || low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                _p += 6;
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+            const QByteArray utf8 = QString::fromUcs4(&unit, 1).toUtf8();
+            out.append(utf8.constData(), std::size_t(utf8.size()));
+            break;
+        }
+        default: return false;
+        }
+    }
+}
+
 std::optional<Json> parseJson(const char* text, qsizetype size, qsizetype maxBytes) {
-    if (size < 0 || size > maxBytes || !nestingWithin(text, size, kMaxJsonDepth)) return std::nullopt;
+    if (size < 0 || size > maxBytes || !jsonNestingWithin(text, size, kMaxJsonDepth)) return std::nullopt;
     try {
         Json fast;
-        if (FastReader(text, size).document(fast)) return fast;
+        if (JsonTextReader(text, size).document(fast)) return fast;
         return Json::parse(text, text + size);
     } catch (const std::exception&) {
         return std::nullopt;

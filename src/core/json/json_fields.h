@@ -9,6 +9,7 @@
 //     };
 //     Json Invoice::toJson() const { return writeJsonFields(*this, kFields); }
 #include "core/json/json.h"
+#include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 
 #include <QStringList>
@@ -43,6 +44,10 @@ struct JsonReadSite {
 // A codec may also have `append(out, v)`: the text of write(v) written without building the value.
 template <typename T>
 struct JsonCodec;
+
+// A codec may also have `readText(v, in, site)`: the member read straight from a text when the
+// next token is of the one kind it takes (a string, a list), answering notTaken, before consuming
+// anything, for any other; that value is then read as a Json and handed to read().
 
 // dumpJson(Codec::write(v)) appended to out.
 template <typename Codec, typename T>
@@ -84,10 +89,17 @@ struct JsonCodec<int> {
     }
 };
 
+// A string token straight into a QString.
+inline TextRead readTextToken(QString& v, JsonTextReader& in) {
+    if (!in.next('"')) return TextRead::notTaken;
+    return in.string(v) ? TextRead::taken : TextRead::failed;
+}
+
 template <>
 struct JsonCodec<QString> {
     static Json write(const QString& v) { return v.toStdString(); }
     static void append(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
+    static TextRead readText(QString& v, JsonTextReader& in, const JsonReadSite&) { return readTextToken(v, in); }
     static QString read(const Json& v, const JsonReadSite& site) {
         if (!v.is_string()) site.fail(v);
         return toQString(v.get_ref<const std::string&>());
@@ -118,6 +130,14 @@ struct JsonCodec<std::optional<T>> {
         else out += "null";
     }
     static std::optional<T> read(const Json& v, const JsonReadSite& site) { return JsonCodec<T>::read(v, site); }
+    static TextRead readText(std::optional<T>& v, JsonTextReader& in, const JsonReadSite& site)
+        requires requires(T& t) { JsonCodec<T>::readText(t, in, site); }
+    {
+        T t;
+        const TextRead r = JsonCodec<T>::readText(t, in, site);
+        if (r == TextRead::taken) v = std::move(t);
+        return r;
+    }
 };
 
 template <typename Record>
@@ -128,6 +148,8 @@ struct JsonField {
     void (*read)(Record&, const Json&, const JsonReadSite&);
     // The text of write(r), written straight from the member; null: through write.
     void (*append)(std::string&, const Record&) = nullptr;
+    // The member read straight from a text (see JsonCodec); null: through read.
+    TextRead (*readText)(Record&, JsonTextReader&, const JsonReadSite&) = nullptr;
 };
 
 namespace json_fields_detail {
@@ -148,6 +170,8 @@ constexpr JsonField<typename json_fields_detail::MemberOf<decltype(Member)>::Cla
                         [](std::string& out, const Record& r) { appendCodecText<Codec>(out, r.*Member); }};
     if constexpr (requires(const Json& v, const JsonReadSite& s) { Type(Codec::read(v, s)); })
         f.read = [](Record& r, const Json& v, const JsonReadSite& site) { r.*Member = Codec::read(v, site); };
+    if constexpr (requires(Type& t, JsonTextReader& in, const JsonReadSite& s) { Codec::readText(t, in, s); })
+        f.readText = [](Record& r, JsonTextReader& in, const JsonReadSite& site) { return Codec::readText(r.*Member, in, site); };
     return f;
 }
 
@@ -199,6 +223,43 @@ void readJsonFields(Record& r, const Json& obj, std::type_identity_t<std::span<c
         if (!f.read || at->second.is_null()) continue;
         f.read(r, at->second, JsonReadSite{record, f.key});
     }
+}
+
+// readJsonFields over the record's text, member by member, without a tree of it: true when the
+// text is an object read as readJsonFields would read its tree. False (the record then partly
+// read) for anything left to the tree's reader: not an object, a repeated name, a syntax error.
+// `present`, when given, gets one bit per field (at most 64) that had a non-null value.
+template <typename Record>
+bool readJsonFieldsText(Record& r, JsonTextReader& in, std::type_identity_t<std::span<const JsonField<Record>>> fields,
+                        const char* record, std::uint64_t* present = nullptr) {
+    if (fields.size() > 64) return false;
+    std::uint64_t seen = 0, nonNull = 0;
+    std::size_t expected = 0;  // written maps hold their members in field order
+    const bool ok = in.object([&](std::string_view key) {
+        std::size_t i = expected < fields.size() && key == fields[expected].key ? expected : fields.size();
+        for (std::size_t k = 0; i == fields.size() && k < fields.size(); ++k)
+            if (key == fields[k].key) i = k;
+        if (i == fields.size()) return in.skipValue();
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        if (seen & bit) return false;
+        seen |= bit;
+        expected = i + 1;
+        const auto& f = fields[i];
+        if (in.null()) return true;
+        nonNull |= bit;
+        if (!f.read) return in.skipValue();
+        const JsonReadSite site{record, f.key};
+        if (f.readText) {
+            const TextRead taken = f.readText(r, in, site);
+            if (taken != TextRead::notTaken) return taken == TextRead::taken;
+        }
+        Json v;
+        if (!in.value(v)) return false;
+        f.read(r, v, site);
+        return true;
+    });
+    if (present) *present = nonNull;
+    return ok;
 }
 
 } // namespace qn

@@ -87,6 +87,29 @@ constexpr Country kCountries[] = {Country::jp, Country::us, Country::uk,    Coun
                                   Country::sg, Country::tw, Country::au,    Country::de,    Country::ca,
                                   Country::india, Country::global, Country::kr, Country::unknown};
 
+// The records read straight from their texts (defined with their field tables below).
+bool readRecordText(NodeInfo& r, JsonTextReader& in);
+bool readRecordText(PackageInfo& r, JsonTextReader& in);
+bool readRecordText(NewSystemProduct& r, JsonTextReader& in);
+
+// A list of records straight from its text; `reserve` counts its elements first (lists of
+// thousands of nodes are then allocated once, at their size).
+template <typename T>
+TextRead readRecordListText(QList<T>& v, JsonTextReader& in, bool reserve) {
+    if (!in.next('[')) return TextRead::notTaken;
+    QList<T> out;
+    if (reserve) out.reserve(in.elementCountHint());
+    const bool ok = in.array([&] {
+        T t;
+        if (!readRecordText(t, in)) return false;
+        out.push_back(std::move(t));
+        return true;
+    });
+    if (!ok) return TextRead::failed;
+    v = std::move(out);
+    return TextRead::taken;
+}
+
 // The records' texts (defined with their field tables below).
 void appendRecordText(std::string& out, const NodeInfo& r);
 void appendRecordText(std::string& out, const PackageInfo& r);
@@ -125,6 +148,7 @@ std::optional<QList<T>> readList(const Json& obj, const char* key, const char* r
 struct LenientText {
     static Json write(const QString& v) { return v.toStdString(); }
     static void append(std::string& out, const QString& v) { appendJsonString(out, QStringView(v)); }
+    static TextRead readText(QString& v, JsonTextReader& in, const JsonReadSite&) { return readTextToken(v, in); }
     static QString read(const Json& v, const JsonReadSite&) { return NodeInfo::_stringFromJson(v); }
 };
 struct LenientInteger {
@@ -166,6 +190,9 @@ struct RecordList {
         out.reserve(qsizetype(v.size()));
         for (const auto& e : v) out.push_back(T::fromJson(e));
         return out;
+    }
+    static TextRead readText(QList<T>& v, JsonTextReader& in, const JsonReadSite&) {
+        return readRecordListText(v, in, true);
     }
 };
 struct ProtocolWord {
@@ -294,6 +321,7 @@ Json NodeInfo::toJson() const { return writeJsonFields(*this, kNodeInfoFields); 
 
 namespace {
 void appendRecordText(std::string& out, const NodeInfo& r) { appendJsonFields(out, r, kNodeInfoFields); }
+bool readRecordText(NodeInfo& r, JsonTextReader& in) { return readJsonFieldsText(r, in, kNodeInfoFields, "NodeInfo"); }
 } // namespace
 
 // ---- PackageInfo
@@ -338,6 +366,9 @@ Json PackageInfo::toJson() const { return writeJsonFields(*this, kPackageInfoFie
 
 namespace {
 void appendRecordText(std::string& out, const PackageInfo& r) { appendJsonFields(out, r, kPackageInfoFields); }
+bool readRecordText(PackageInfo& r, JsonTextReader& in) {
+    return readJsonFieldsText(r, in, kPackageInfoFields, "PackageInfo");
+}
 } // namespace
 
 // ---- NewSystemProduct
@@ -384,6 +415,12 @@ Json NewSystemProduct::toJson() const { return writeJsonFields(*this, kNewSystem
 
 namespace {
 void appendRecordText(std::string& out, const NewSystemProduct& r) { appendJsonFields(out, r, kNewSystemProductFields); }
+bool readRecordText(NewSystemProduct& r, JsonTextReader& in) {
+    std::uint64_t present = 0;
+    if (!readJsonFieldsText(r, in, kNewSystemProductFields, "NewSystemProduct", &present)) return false;
+    // name, address, port and protocolType, which fromJson requires, lead the table.
+    return (present & 0xF) == 0xF;
+}
 } // namespace
 
 // ---- UserClassicVmessProduct
@@ -503,13 +540,16 @@ const QString& nodeName(const ProductNode& node) {
 
 // ---- UserProductsResponse
 
-UserProductsResponse UserProductsResponse::fromJson(const Json& j) {
+namespace {
+// fromJson, with the lists of packages and new-system nodes read beforehand when given.
+UserProductsResponse productFromJson(const Json& j, std::optional<QList<PackageInfo>> package,
+                                     std::optional<QList<NewSystemProduct>> newSystem) {
     static constexpr const char* R = "UserProductsResponse";
     if (!j.is_object()) throw JsonFieldTypeError("UserProductsResponse: not an object");
     UserProductsResponse p;
     const bool stored = j.contains("package");
     if (stored) {
-        p.package = readList<PackageInfo>(j, "package", R).value_or(QList<PackageInfo>{});
+        p.package = package ? std::move(package) : readList<PackageInfo>(j, "package", R).value_or(QList<PackageInfo>{});
         p.result = optText(j, "result", R);
     } else {
         p.result = optText(j, "result", R).value_or(QStringLiteral("success"));
@@ -520,7 +560,7 @@ UserProductsResponse UserProductsResponse::fromJson(const Json& j) {
     p.uuid = optText(j, "uuid", R);
     p.dueDate = optText(j, "dueDate", R);
     p.classic = readList<UserClassicVmessProduct>(j, "classic", R);
-    p.newSystem = readList<NewSystemProduct>(j, "newSystem", R);
+    p.newSystem = newSystem ? std::move(newSystem) : readList<NewSystemProduct>(j, "newSystem", R);
     for (auto [key, field] : {std::pair{"u", &p.u}, std::pair{"d", &p.d}, std::pair{"transferEnable", &p.transferEnable}}) {
         if (stored) {
             *field = parseIntTolerant(j.value(key, Json()));
@@ -529,6 +569,36 @@ UserProductsResponse UserProductsResponse::fromJson(const Json& j) {
         }
     }
     return p;
+}
+} // namespace
+
+UserProductsResponse UserProductsResponse::fromJson(const Json& j) { return productFromJson(j, std::nullopt, std::nullopt); }
+
+bool readProductJson(UserProductsResponse& out, JsonTextReader& in) {
+    // The members as the tree holds them, but for the two large lists, which are read straight
+    // into records and stand in the tree as empty lists.
+    Json members = Json::object();
+    std::optional<QList<PackageInfo>> package;
+    std::optional<QList<NewSystemProduct>> newSystem;
+    const bool ok = in.object([&](std::string_view key) {
+        const std::string name(key);
+        if (members.contains(name)) return false;
+        Json& slot = members[name];
+        if (key == "package" && in.next('[')) {
+            slot = Json::array();
+            package.emplace();
+            return readRecordListText(*package, in, false) == TextRead::taken;
+        }
+        if (key == "newSystem" && in.next('[')) {
+            slot = Json::array();
+            newSystem.emplace();
+            return readRecordListText(*newSystem, in, true) == TextRead::taken;
+        }
+        return in.value(slot);
+    });
+    if (!ok) return false;
+    out = productFromJson(members, std::move(package), std::move(newSystem));
+    return true;
 }
 
 Json UserProductsResponse::toJson() const {

@@ -1,5 +1,6 @@
 #include "services/products/product_service.h"
 
+#include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -53,14 +54,42 @@ bool isBlobText(const std::string& text) {
     return text.starts_with("v1:") && std::count(text.begin(), text.end(), ':') == 2;
 }
 
+// A decrypted text read straight into records by `read`, which answers false for whatever it
+// leaves to the tree's reader; then (or when it throws) the text is parsed as a tree and `fromTree`
+// reads that, so both give the same records and the same errors. Nothing when the text is no
+// JSON object.
+template <typename T, typename Direct, typename FromTree>
+std::optional<T> readDecryptedText(const QByteArray& text, Direct read, FromTree fromTree) {
+    if (text.size() <= kMaxJsonBytes && jsonNestingWithin(text.constData(), text.size(), kMaxJsonDepth)) {
+        try {
+            JsonTextReader in(text.constData(), text.size());
+            in.shareTexts();
+            T out;
+            if (read(out, in) && in.finished()) return out;
+        } catch (const std::exception&) {
+        }
+    }
+    const std::optional<Json> tree = parseJson(text);
+    if (!tree || !tree->is_object()) return std::nullopt;
+    return fromTree(*tree);
+}
+
 // A selected product as stored: an encrypted blob, or the plain map of an older version. The
 // bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
-Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text) {
+// `plainOut`, when given, gets a blob's decrypted text.
+Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, QByteArray* plainOut = nullptr) {
     if (text.empty()) co_return std::nullopt;
     const bool blob = text.starts_with("v1:");
-    std::optional<Json> map = co_await SecureBlobService::instance().decryptJsonText(blob ? std::move(text) : text);
+    if (blob) {
+        const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::move(text));
+        if (!plain) co_return std::nullopt;
+        if (plainOut) *plainOut = *plain;
+        co_return readDecryptedText<UserProductsResponse>(
+            *plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
+            [](const Json& map) { return UserProductsResponse::fromJson(map); });
+    }
+    std::optional<Json> map = co_await SecureBlobService::instance().decryptJsonText(text);
     if (map) co_return UserProductsResponse::fromJson(*map);
-    if (blob) co_return std::nullopt;
     const auto plain = parseJson(text);
     if (!plain || !plain->is_object()) co_return std::nullopt;
     try {
@@ -94,6 +123,54 @@ struct ProductLaunchMemo::Decoded {
 
 namespace {
 using DecodedState = ProductLaunchMemo::Decoded;
+
+// The cached list, {"data": [products]}, as loadProductState reads its tree: the first kMaxProducts
+// products; none when the document has no such list. Throws for a product that is no object or
+// that fromJson refuses.
+QList<UserProductsResponse> cachedProductsFromTree(const Json& document, bool& hasList) {
+    QList<UserProductsResponse> products;
+    const auto it = document.find("data");
+    hasList = it != document.end() && it->is_array();
+    if (!hasList) return products;
+    for (size_t i = 0; i < it->size() && i < size_t(ProductService::kMaxProducts); ++i) {
+        if (!(*it)[i].is_object()) throw std::runtime_error("cached product is not an object");
+        products.push_back(UserProductsResponse::fromJson((*it)[i]));
+    }
+    return products;
+}
+
+// A product already decoded, with the text it was decoded from.
+struct DecodedText {
+    QByteArray text;
+    UserProductsResponse product;
+};
+
+// The same straight from the text; false for anything left to the tree. A product written exactly
+// as `known` was is that product: the selected one is mostly also in the list, and its thousands
+// of nodes are then held once.
+bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in, const DecodedText* known) {
+    bool seen = false;
+    QList<UserProductsResponse> products;
+    const bool ok = in.object([&](std::string_view key) {
+        if (key != "data") return in.skipValue();
+        if (seen || !in.next('[')) return false;
+        seen = true;
+        return in.array([&] {
+            if (products.size() >= ProductService::kMaxProducts) return in.skipValue();
+            if (known && in.skipExactly(std::string_view(known->text.constData(), std::size_t(known->text.size())))) {
+                products.push_back(known->product);
+                return true;
+            }
+            UserProductsResponse p;
+            if (!readProductJson(p, in)) return false;
+            products.push_back(std::move(p));
+            return true;
+        });
+    });
+    if (!ok || !seen) return false;
+    out = std::move(products);
+    return true;
+}
 
 bool hasAnyList(const UserProductsResponse& p) {
     return (p.package && !p.package->isEmpty()) || (p.classic && !p.classic->isEmpty()) ||
@@ -259,8 +336,12 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
 
 Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
     try {
-        QString blob = co_await SecureBlobService::instance().encryptJson(product.toJson());
-        co_return blob;
+        // The map's text straight from the records, as for the cache: no tree of its nodes.
+        std::string text;
+        appendProductJson(text, product);
+        product = UserProductsResponse();
+        const std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
+        co_return QString::fromLatin1(blob.data(), qsizetype(blob.size()));
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
                                  "next persist): ") +
@@ -370,9 +451,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // wait that gives a late keyring its chance.
         std::optional<UserProductsResponse> firstDecode;
         bool firstDecodeThrew = false;
+        QByteArray selectedPlain;
         if (present) {
             try {
-                firstDecode = co_await decodeSelectedText(*selectedText);
+                firstDecode = co_await decodeSelectedText(*selectedText, &selectedPlain);
             } catch (const std::exception&) {
                 firstDecodeThrew = true;
             }
@@ -384,7 +466,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 
         if (present) {
             if (firstDecode) selected = std::move(firstDecode);
-            else selected = co_await decodeSelectedText(*selectedText);
+            else selected = co_await decodeSelectedText(*selectedText, &selectedPlain);
             if (selected) {
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
@@ -409,6 +491,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         ProductState state;
         state.selectedProduct = selected;
         state.selectedProductUndecryptable = flag;
+        std::optional<DecodedText> selectedDecoded;
+        if (selected && selectedIsBlob && !selectedPlain.isEmpty())
+            selectedDecoded = DecodedText{std::move(selectedPlain), *selected};
+        selectedPlain = QByteArray();
         if (!productsText) co_return state;
         if (!timestamp) {
             log::warn(QStringLiteral("Product cache has no timestamp, treating as invalid"));
@@ -423,16 +509,27 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
 
-        std::optional<Json> list;
+        std::optional<QList<UserProductsResponse>> products;
         // A blob is never also the legacy array: its megabytes are handed over, not copied.
         const bool blobForm = productsText->starts_with("v1:");
-        std::optional<Json> decrypted =
-            co_await SecureBlobService::instance().decryptJsonText(blobForm ? std::move(*productsText) : *productsText);
-        if (decrypted) {
-            const auto it = decrypted->find("data");
-            if (it != decrypted->end() && it->is_array()) list = std::move(*it);
-        } else if (auto legacy = blobForm ? std::nullopt : parseJson(*productsText); legacy && legacy->is_array()) {
-            list = *legacy;
+        if (blobForm) {
+            const std::optional<QByteArray> plain =
+                co_await SecureBlobService::instance().decryptText(std::move(*productsText));
+            // The list is read straight from the text; the tree is built only for what that leaves to it.
+            if (plain)
+                products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
+                               *plain,
+                               [&](std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in) {
+                                   return readCachedProducts(out, in, selectedDecoded ? &*selectedDecoded : nullptr);
+                               },
+                               [](const Json& document) -> std::optional<QList<UserProductsResponse>> {
+                                   bool hasList = false;
+                                   auto list = cachedProductsFromTree(document, hasList);
+                                   if (!hasList) return std::nullopt;
+                                   return list;
+                               })
+                               .value_or(std::nullopt);
+        } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
                 try {
@@ -444,16 +541,16 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                     log::warn(QStringLiteral("[ProductService] legacy products cache kept in place: ") + errorText(e));
                 }
             }
+            bool hasList = false;
+            products = cachedProductsFromTree(Json{{"data", std::move(*legacy)}}, hasList);
         }
-        if (!list) {
+        selectedDecoded.reset();
+        if (!products) {
             log::warn(QStringLiteral("Product cache could not be decrypted; returning empty WITHOUT clearing the persisted "
                                      "cache (may be a transient keystore glitch)"));
             co_return state;
         }
-        for (size_t i = 0; i < list->size() && i < size_t(kMaxProducts); ++i) {
-            if (!(*list)[i].is_object()) throw std::runtime_error("cached product is not an object");
-            state.products.push_back(UserProductsResponse::fromJson((*list)[i]));
-        }
+        state.products = std::move(*products);
         state.sourceProvider = provider;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {

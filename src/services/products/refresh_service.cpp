@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 #include <stdexcept>
 
 namespace qn {
@@ -285,19 +286,21 @@ Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(
         _lastConvertedProductsJson = std::vector<Json>{};
         co_return QList<UserProductsResponse>{};
     }
-    std::vector<Json> wrapped;
-    QList<V2RayServicePackage> packages;
-    for (const Json& element : input) {
+    // The packages are moved into the worker's input, which the in-place conversion reads as well:
+    // an answer of thousands of nodes is not held twice more.
+    auto wrapped = std::make_shared<std::vector<Json>>();
+    for (Json& element : input) {
         if (element.is_object()) {
-            const Json& pkg = element;
-            wrapped.push_back(Json{{"data", pkg}});
-            packages.push_back(V2RayServicePackage{pkg});
+            Json w = Json::object();
+            w["data"] = std::move(element);
+            wrapped->push_back(std::move(w));
         } else {
             log::warn(QStringLiteral("❌ Dropped unsupported package during local conversion: not a JSON object (") +
                       QString::fromLatin1(element.type_name()) + QLatin1Char(')'));
         }
     }
-    if (packages.isEmpty()) co_return QList<UserProductsResponse>{};
+    input.clear();
+    if (wrapped->empty()) co_return QList<UserProductsResponse>{};
 
     std::optional<QList<UserProductsResponse>> products;
     std::vector<Json> json;
@@ -307,7 +310,7 @@ Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(
         fail = failWorkerForTest;
 #endif
         if (fail) throw std::runtime_error("worker failed");
-        auto work = [wrapped = std::move(wrapped)]() { return _convertPackagesWorker(wrapped); };
+        auto work = [wrapped]() { return _convertPackagesWorker(*wrapped); };
         QFuture<std::vector<Json>> future = QtConcurrent::run(std::move(work));
         json = co_await future;
         QList<UserProductsResponse> read;
@@ -319,6 +322,9 @@ Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(
                   QString::fromUtf8(e.what()));
     }
     if (!products) {
+        QList<V2RayServicePackage> packages;
+        for (const auto& w : *wrapped) packages.push_back(V2RayServicePackage{w.at("data")});
+        wrapped.reset();
         products = _convertPackagesSync(packages);
         json.clear();
         for (const auto& p : *products) json.push_back(p.toJson());
