@@ -101,7 +101,7 @@ void BM_ProductCacheLoad(benchmark::State& state) {
     for (auto _ : state) {
         // Every load decodes the stored state: the memo of the last decode is not what is measured.
         state.PauseTiming();
-        ProductService::resetLaunchForTests();
+        f.launch.memo.forgetDecoded();
         state.ResumeTiming();
         benchmark::DoNotOptimize(test::runTask(ProductService::loadProductState(guard)));
     }

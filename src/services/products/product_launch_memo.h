@@ -19,6 +19,9 @@ public:
     // The root's; fails loudly when no root is bound.
     static ProductLaunchMemo& instance();
 
+    // Drops the last decode: the next load decodes the stored state again.
+    void forgetDecoded();
+
     bool decryptFailCounted = false;
     std::unique_ptr<Decoded> decoded;
 };

@@ -181,6 +181,7 @@ bool hasAnyList(const UserProductsResponse& p) {
 
 ProductLaunchMemo::ProductLaunchMemo() = default;
 ProductLaunchMemo::~ProductLaunchMemo() = default;
+void ProductLaunchMemo::forgetDecoded() { decoded.reset(); }
 ProductLaunchMemo& ProductLaunchMemo::instance() { return RootInstance<ProductLaunchMemo>::get("ProductLaunchMemo"); }
 
 void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
@@ -197,7 +198,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
                              "moved for _persistCurrentState."));
     const QString caller = QStringLiteral("ProductService.saveProductState");
-    launch().decoded.reset();
+    launch().forgetDecoded();
     std::exception_ptr failure;
     try {
         // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
@@ -445,7 +446,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
             co_return launch().decoded->state;
         }
-        launch().decoded.reset();
+        launch().forgetDecoded();
 
         // The selection is decrypted once; only one that did not decode is tried again, after the
         // wait that gives a late keyring its chance.
@@ -583,7 +584,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 }
 
 Task<void> ProductService::clearProductState(std::optional<AccountWriteGuard> guard, bool preserveSelectedProduct) {
-    launch().decoded.reset();
+    launch().forgetDecoded();
     try {
         if (guard && !guard->permits(QStringLiteral("product cache clear"))) co_return;
         const QString caller = QStringLiteral("ProductService.clearProductState");
