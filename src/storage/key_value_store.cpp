@@ -8,8 +8,10 @@
 #include "core/time/clock.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <sqlite3.h>
 
 namespace qn {
@@ -238,6 +242,14 @@ void SqliteKvBackend::close() {
     _db = nullptr;
 }
 
+std::function<std::map<std::string, std::string>()> SqliteKvBackend::detachedReader(const QString& dir) const {
+    return [dir] {
+        SqliteKvBackend own;
+        own.openSync(dir);
+        return own.loadAllSync();
+    };
+}
+
 Task<void> SqliteKvBackend::open(QString dir) {
     openSync(dir);
     co_return;
@@ -267,16 +279,52 @@ KeyValueStore& KeyValueStore::createShared(const QString& dir, Clock& clock) {
 
 #ifdef QN_TEST_BUILD
 void KeyValueStore::resetSharedForTests() { sharedSlot().reset(); }
+
+namespace {
+std::pair<std::function<void()>, std::function<void()>>& detachedReadHooks() {
+    static std::pair<std::function<void()>, std::function<void()>> hooks;
+    return hooks;
+}
+} // namespace
+
+void KeyValueStore::setDetachedReadHooksForTests(std::function<void()> beforeRead, std::function<void()> beforeWait) {
+    detachedReadHooks() = {std::move(beforeRead), std::move(beforeWait)};
+}
 #endif
 
 KeyValueStore::KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend)
     : _dir(std::move(dir)), _clock(clock), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
-    // Creating the store starts reading its file.
-    _creationLoad = share(load(false));
+    // Creating the store starts reading its file: on a worker thread where the backend can read
+    // apart, so that a large store does not hold up the event loop (and the first frame).
+    if (auto reader = _backend->detachedReader(_dir)) {
+        _detached = std::make_shared<DetachedRead>();
+        _detached->reader = std::move(reader);
+#ifdef QN_TEST_BUILD
+        std::tie(_detached->beforeRead, _detached->beforeWait) = detachedReadHooks();
+#endif
+        _detached->done = QtConcurrent::run([read = _detached] {
+#ifdef QN_TEST_BUILD
+            if (read->beforeRead) read->beforeRead();
+#endif
+            try {
+                read->rows = read->reader();
+            } catch (...) {
+                read->error = std::current_exception();
+            }
+        });
+        _creationLoad = share(awaitDetachedRead());
+    } else {
+        _creationLoad = share(load(false));
+    }
 }
 
 KeyValueStore::~KeyValueStore() {
     _scope.close();  // first: work resumed from here on must not touch the store
+    if (_detached) {
+        // A read not yet begun is dropped; a running one ends before the directory may go.
+        _detached->done.cancel();
+        _detached->done.waitForFinished();
+    }
     if (_pendingCompleter)
         _pendingCompleter->completeError(std::make_exception_ptr(KeyValueStoreError(QStringLiteral("key-value store closed"))));
 }
@@ -287,6 +335,44 @@ Task<std::map<std::string, std::string>> KeyValueStore::openAndRead(bool reopen)
         co_await _backend->open(_dir);
     }
     co_return co_await _backend->loadAll();
+}
+
+Task<void> KeyValueStore::awaitDetachedRead() {
+    const Liveness alive = _scope.watch();
+    QFuture<void> done = _detached->done;
+    co_await done;
+    if (!alive) co_return;
+    adoptDetachedRead();
+    if (_detached->error) std::rethrow_exception(_detached->error);
+}
+
+void KeyValueStore::adoptDetachedRead() const {
+    if (!_detached || _detached->adopted) return;
+#ifdef QN_TEST_BUILD
+    if (_detached->beforeWait && !_detached->done.isFinished()) _detached->beforeWait();
+#endif
+    _detached->done.waitForFinished();  // runs the read here if no worker has begun it
+    _detached->adopted = true;
+    auto& read = *_detached;
+    if (read.error) {
+        try {
+            std::rethrow_exception(read.error);
+        } catch (const KeyValueStoreCorruptError& e) {
+            // As in load(): the damaged file is set aside and the store starts empty.
+            setAsideCorruptFile(QString::fromUtf8(e.what()));
+            read.error = nullptr;
+            try {
+                read.rows = read.reader();
+            } catch (...) {
+                read.error = std::current_exception();
+            }
+        } catch (...) {
+        }
+    }
+    // A failed read leaves the store unloaded: initialize() reports it and reads anew.
+    if (!read.error) mergeLoaded(std::move(read.rows));
+    read.rows.clear();
+    read.reader = nullptr;
 }
 
 Task<void> KeyValueStore::load(bool reopen) {
@@ -305,7 +391,7 @@ Task<void> KeyValueStore::load(bool reopen) {
     mergeLoaded(std::move(loaded));
 }
 
-void KeyValueStore::setAsideCorruptFile(const QString& cause) {
+void KeyValueStore::setAsideCorruptFile(const QString& cause) const {
     _backend->close();
     const QString file = _dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
     const QString aside = storage_files::setAsideCorrupt(file, _clock.epochMs(), {QStringLiteral("-wal")});
@@ -325,7 +411,7 @@ std::vector<KvOp> KeyValueStore::memoryAsOps() const {
     return ops;
 }
 
-void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) {
+void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) const {
     if (_loaded) return;  // memory is already authoritative
     // Texts stay unparsed until read: a large store must not hold up the first frame.
     std::map<std::string, Json> fresh;
@@ -340,6 +426,7 @@ void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) {
 }
 
 const Json* KeyValueStore::parsed(const std::string& key) const {
+    if (!_loaded) adoptDetachedRead();
     if (auto it = _memory.find(key); it != _memory.end()) return &it->second;
     auto raw = _unparsed.find(key);
     if (raw == _unparsed.end()) return nullptr;
@@ -371,6 +458,7 @@ std::optional<Json> KeyValueStore::read(const QString& key) const {
 bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
 
 QStringList KeyValueStore::keys() const {
+    if (!_loaded) adoptDetachedRead();
     // Unread texts are parsed here, so that an unreadable one is not listed.
     std::vector<std::string> unread;
     unread.reserve(_unparsed.size());
