@@ -65,6 +65,10 @@ public:
         Q_UNUSED(dir);
         return {};
     }
+    // One value straight from the file in `dir` (opened here if it is not yet), for a read that
+    // comes while the whole file is still being read apart: its text, nullopt when absent. Throws
+    // when it cannot answer (the reader then waits for the whole read); the default never can.
+    virtual std::optional<std::string> readOne(const QString& dir, const std::string& key);
 };
 
 class SqliteKvBackend final : public KvBackend {
@@ -76,6 +80,7 @@ public:
     void close() override;
     bool isOpen() const override { return _db != nullptr; }
     std::function<std::map<std::string, std::string>()> detachedReader(const QString& dir) const override;
+    std::optional<std::string> readOne(const QString& dir, const std::string& key) override;
 
     // Synchronous forms of the above (the coroutine forms never suspend).
     void openSync(const QString& dir);
@@ -112,8 +117,9 @@ public:
     const QString& directory() const { return _dir; }
     Clock& clock() const { return _clock; }
 
-    // Creation starts reading the file, off the event loop where the backend allows it; a read of a
-    // value before that ends waits for it, a write made meanwhile is kept over what the file holds.
+    // Where the backend can read apart, the whole file is read on a worker thread once something
+    // needs it, and a read of one key before then comes from the file itself; elsewhere creation
+    // starts the read. A write made before the read ends is kept over what the file holds.
     // First call: awaits the read that creation started. Later calls open and read the file anew.
     // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
     // empty, reported once. One found damaged by a later write is set aside too, and the file is
@@ -129,20 +135,28 @@ public:
     SharedFuture<void> remove(const QString& key);
 
 private:
-    // The creation's read on a worker thread: the rows, or what stopped it.
+    // The whole read of the file, on a worker thread: the rows, or what stopped it. It begins when
+    // something first needs every row (initialize(), a write reaching the file, keys()).
     struct DetachedRead {
         std::function<std::map<std::string, std::string>()> reader;
         std::map<std::string, std::string> rows;
         std::exception_ptr error;
         QFuture<void> done;
+        bool started = false;
         bool adopted = false;
+        Completer<void> settled;
 #ifdef QN_TEST_BUILD
         std::function<void()> beforeRead, beforeWait;
 #endif
     };
+    void startDetachedRead();
     Task<void> awaitDetachedRead();
-    // Waits for the worker's read if it is still running and takes its rows; once only.
+    // Takes the rows of the whole read, waiting for the worker (or reading here when it has not
+    // begun); once only.
     void adoptDetachedRead() const;
+    // Before the whole read has ended, the value of one key is read from the file itself; false
+    // when that cannot be done.
+    bool readAheadOfLoad(const std::string& key) const;
     Task<void> load(bool reopen);
     Task<std::map<std::string, std::string>> openAndRead(bool reopen);
     void setAsideCorruptFile(const QString& cause) const;

@@ -243,6 +243,10 @@ public:
         _raised = true;
         _changed.notify_all();
     }
+    bool raised() {
+        const std::lock_guard<std::mutex> held(_lock);
+        return _raised;
+    }
     bool wait() {
         std::unique_lock<std::mutex> held(_lock);
         return _changed.wait_for(held, std::chrono::seconds(20), [this] { return _raised; });
@@ -280,38 +284,48 @@ void seedStore(const QString& dir, const std::vector<KvOp>& rows) {
 }
 } // namespace
 
-// The store's file is read on a worker while the event loop goes on. A read that comes before the
-// worker is done waits for it and sees the stored value; writes made before then win over the disk.
-TEST(KeyValueFirstLoad, TheFileIsReadOffTheEventLoopAndEarlyReadsWaitWhileEarlyWritesWin) {
+// The whole file is read on a worker, begun by the initialisation, while the event loop goes on. A
+// read of a key that comes before it is done is answered from the file itself; the list of every
+// key waits for the worker. Writes made before then win over the disk.
+TEST(KeyValueFirstLoad, TheFileIsReadOffTheEventLoopAndEarlyReadsSeeItWhileEarlyWritesWin) {
     QTemporaryDir dir;
-    seedStore(dir.path(), {{"kept", std::string(R"({"n":1})")}, {"k", std::string(R"("old")")}, {"gone", std::string("2")}});
+    seedStore(dir.path(), {{"kept", std::string(R"({"n":1})")},
+                           {"late", std::string("[3]")},
+                           {"k", std::string(R"("old")")},
+                           {"gone", std::string("2")}});
     {
         HeldDetachedRead held(true);
         KeyValueStore store(dir.path(), Clock::system());
-        ASSERT_TRUE(held.started.wait());
-        EXPECT_NE(held.worker, std::this_thread::get_id());
-        auto initialized = share(store.initialize());
         auto written = store.write("k", Json("new"));
         auto removed = store.remove("gone");
+        EXPECT_EQ(store.read("kept"), (Json{{"n", 1}}));
+        EXPECT_TRUE(store.containsKey("kept"));
+        EXPECT_EQ(store.read("k"), Json("new"));
+        EXPECT_FALSE(store.read("gone"));
+        EXPECT_FALSE(store.read("never"));
+        EXPECT_FALSE(held.started.raised());  // single reads leave the rows alone
+
+        auto initialized = share(store.initialize());
+        ASSERT_TRUE(held.started.wait());
+        EXPECT_NE(held.worker, std::this_thread::get_id());
         test::drainEvents();
         EXPECT_FALSE(initialized.isDone());  // the event loop went on while the rows were held back
         EXPECT_FALSE(written.isDone());
+        EXPECT_EQ(store.read("late"), Json::array({3}));
 
+        EXPECT_EQ(store.keys(), (QStringList{"k", "kept", "late"}));
         EXPECT_EQ(store.read("kept"), (Json{{"n", 1}}));
-        EXPECT_EQ(store.read("k"), Json("new"));
-        EXPECT_FALSE(store.read("gone"));
         test::waitFor(initialized);
         test::waitFor(written);
         test::waitFor(removed);
-        EXPECT_EQ(store.keys(), (QStringList{"k", "kept"}));
     }
     EXPECT_EQ(test::readStoreFromDisk(dir.path()),
-              (std::map<std::string, std::string>{{"k", R"("new")"}, {"kept", R"({"n":1})"}}));
+              (std::map<std::string, std::string>{{"k", R"("new")"}, {"kept", R"({"n":1})"}, {"late", "[3]"}}));
     KeyValueStore again(dir.path(), Clock::system());
     EXPECT_EQ(again.read("k"), Json("new"));
 }
 
-// A damaged file found by the worker is set aside as a damaged one found on the event loop is.
+// A damaged file found by the whole read is set aside as one found by a later read is.
 TEST(KeyValueFirstLoad, ADamagedFileFoundOffTheEventLoopIsSetAsideAndEarlyWritesLand) {
     QTemporaryDir dir;
     {
@@ -529,9 +543,9 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
     KeyValueStore::resetSharedForTests();
 }
 
-// Priming before the first frame leaves the rows to the worker; the initialisation after the first
-// frame waits for them before it opens the gated reads.
-TEST(StorageBootstrapTest, PrimingDoesNotWaitForTheRowsAndInitialisationDoes) {
+// Priming before the first frame leaves the rows alone; the initialisation after the first frame
+// reads them on the worker and waits for them before it opens the gated reads.
+TEST(StorageBootstrapTest, PrimingDoesNotReadTheRowsAndInitialisationWaitsForThem) {
     EnvGuard env;
     QTemporaryDir root;
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
@@ -544,8 +558,11 @@ TEST(StorageBootstrapTest, PrimingDoesNotWaitForTheRowsAndInitialisationDoes) {
     {
         HeldDetachedRead held(false);
         test::runTask(bootstrap.primeStoreForLinux());
-        ASSERT_TRUE(held.started.wait());
+        test::drainEvents();
+        EXPECT_FALSE(held.started.raised());
+        EXPECT_EQ(KeyValueStore::shared()->read("crash.marker"), Json(7));  // as start-up reads before the first frame
         auto post = share(bootstrap.runPostFrameStorageInitialization(init, gate));
+        ASSERT_TRUE(held.started.wait());
         test::drainEvents();
         EXPECT_FALSE(init.ready().isDone());
         EXPECT_EQ(gate.opened, 0);
@@ -554,7 +571,7 @@ TEST(StorageBootstrapTest, PrimingDoesNotWaitForTheRowsAndInitialisationDoes) {
     }
     EXPECT_FALSE(init.ready().hasError());
     EXPECT_EQ(gate.opened, 1);
-    EXPECT_EQ(KeyValueStore::shared()->read("crash.marker"), Json(7));
+    EXPECT_EQ(KeyValueStore::shared()->keys(), QStringList{"crash.marker"});
     KeyValueStore::resetSharedForTests();
 }
 
