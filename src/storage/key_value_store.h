@@ -120,7 +120,8 @@ public:
     // Where the backend can read apart, the whole file is read on a worker thread once something
     // needs it, and a read of one key before then comes from the file itself; elsewhere creation
     // starts the read. A write made before the read ends is kept over what the file holds.
-    // First call: awaits the read that creation started. Later calls open and read the file anew.
+    // First call: begins that read if it waits for a need, and awaits it. Later calls open and
+    // read the file anew.
     // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
     // empty, reported once. One found damaged by a later write is set aside too, and the file is
     // written anew from what the store holds.
@@ -177,7 +178,7 @@ private:
     mutable std::map<std::string, Json> _memory;
     mutable std::map<std::string, std::string> _unparsed;
     // Changes made before the file was read; applied over what the file holds. A reader may be the
-    // first to take the rows of the creation's read, hence mutable.
+    // first to take the rows of the whole read, hence mutable.
     mutable std::map<std::string, std::optional<Json>> _overlay;
     mutable bool _loaded = false;
     std::shared_ptr<DetachedRead> _detached;
