@@ -66,7 +66,8 @@ static void BM_BlobDecrypt100KB(benchmark::State& state) {
 BENCHMARK(BM_BlobDecrypt100KB)->Unit(benchmark::kMicrosecond);
 
 // Start-up load of a store of 100,000 rows (a few kilobytes each at most) against an empty one:
-// opening the store and reading one key, as start-up does before the first frame.
+// opening the store and reading every row, as the initialisation after the first frame does, then
+// one key.
 static QString storeWithRows(QTemporaryDir& dir, int rows) {
     SqliteKvBackend backend;
     backend.openSync(dir.path());

@@ -8,8 +8,10 @@
 #include "core/time/clock.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <sqlite3.h>
 
 namespace qn {
@@ -160,29 +164,64 @@ void SqliteKvBackend::openSync(const QString& dir) {
     }
 }
 
+namespace {
+// A value over the cap is not even fetched: parsing it would hold up the event loop.
+constexpr const char* kCappedColumns = "SELECT key, CASE WHEN length(CAST(value AS BLOB)) > ?1 THEN NULL ELSE value END, "
+                                       "length(CAST(value AS BLOB)) FROM kv";
+
+void warnOverCap(sqlite3_stmt* stmt) {
+    const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    log::warn(QStringLiteral("[KeyValueStore] value of %1 bytes over the %2-byte cap skipped: ")
+                  .arg(sqlite3_column_int64(stmt, 2))
+                  .arg(KeyValueStore::kMaxValueBytes) +
+              QString::fromUtf8(k ? k : "", sqlite3_column_bytes(stmt, 0)));
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return std::string(text ? text : "", size_t(sqlite3_column_bytes(stmt, column)));
+}
+} // namespace
+
+std::optional<std::string> KvBackend::readOne(const QString&, const std::string&) {
+    throw KeyValueStoreError(QStringLiteral("this key-value backend reads the whole file only"));
+}
+
+std::optional<std::string> SqliteKvBackend::readOne(const QString& dir, const std::string& key) {
+    if (!_db) openSync(dir);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string query = std::string(kCappedColumns) + " WHERE key = ?2";
+    int rc = sqlite3_prepare_v2(_db, query.c_str(), -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
+    sqlite3_bind_int64(stmt, 1, KeyValueStore::kMaxValueBytes);
+    sqlite3_bind_text(stmt, 2, key.data(), int(key.size()), SQLITE_STATIC);
+    std::optional<std::string> out;
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) warnOverCap(stmt);
+        else out = columnText(stmt, 1);
+        rc = SQLITE_DONE;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) fail(rc, QStringLiteral("Cannot read key-value store"));
+    return out;
+}
+
 std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
     if (!_db) throw KeyValueStoreError(QStringLiteral("key-value store is not open"));
     sqlite3_stmt* stmt = nullptr;
-    // A value over the cap is not even fetched: parsing it would hold up the event loop.
-    int rc = sqlite3_prepare_v2(_db, "SELECT key, CASE WHEN length(CAST(value AS BLOB)) > ?1 THEN NULL ELSE value END, "
-                                     "length(CAST(value AS BLOB)) FROM kv ORDER BY key",
-                                -1, &stmt, nullptr);
+    const std::string query = std::string(kCappedColumns) + " ORDER BY key";
+    int rc = sqlite3_prepare_v2(_db, query.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
     sqlite3_bind_int64(stmt, 1, KeyValueStore::kMaxValueBytes);
     std::map<std::string, std::string> out;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) {
-            log::warn(QStringLiteral("[KeyValueStore] value of %1 bytes over the %2-byte cap skipped: ")
-                          .arg(sqlite3_column_int64(stmt, 2))
-                          .arg(KeyValueStore::kMaxValueBytes) +
-                      QString::fromUtf8(k ? k : "", sqlite3_column_bytes(stmt, 0)));
+            warnOverCap(stmt);
             continue;
         }
-        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
         // Rows come in key order (the table is kept in it): each one goes at the end, no search.
-        out.emplace_hint(out.end(), std::string(k ? k : "", size_t(sqlite3_column_bytes(stmt, 0))),
-                    std::string(v ? v : "", size_t(sqlite3_column_bytes(stmt, 1))));
+        out.emplace_hint(out.end(), columnText(stmt, 0), columnText(stmt, 1));
     }
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) fail(rc, QStringLiteral("Cannot read key-value store"));
@@ -238,6 +277,14 @@ void SqliteKvBackend::close() {
     _db = nullptr;
 }
 
+std::function<std::map<std::string, std::string>()> SqliteKvBackend::detachedReader(const QString& dir) const {
+    return [dir] {
+        SqliteKvBackend own;
+        own.openSync(dir);
+        return own.loadAllSync();
+    };
+}
+
 Task<void> SqliteKvBackend::open(QString dir) {
     openSync(dir);
     co_return;
@@ -267,16 +314,42 @@ KeyValueStore& KeyValueStore::createShared(const QString& dir, Clock& clock) {
 
 #ifdef QN_TEST_BUILD
 void KeyValueStore::resetSharedForTests() { sharedSlot().reset(); }
+
+namespace {
+std::pair<std::function<void()>, std::function<void()>>& detachedReadHooks() {
+    static std::pair<std::function<void()>, std::function<void()>> hooks;
+    return hooks;
+}
+} // namespace
+
+void KeyValueStore::setDetachedReadHooksForTests(std::function<void()> beforeRead, std::function<void()> beforeWait) {
+    detachedReadHooks() = {std::move(beforeRead), std::move(beforeWait)};
+}
 #endif
 
 KeyValueStore::KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend)
     : _dir(std::move(dir)), _clock(clock), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
-    // Creating the store starts reading its file.
-    _creationLoad = share(load(false));
+    // A large store must not hold up the event loop (and the first frame): where the backend can
+    // read apart, the rows are read on a worker once needed; otherwise creation starts the read.
+    if (auto reader = _backend->detachedReader(_dir)) {
+        _detached = std::make_shared<DetachedRead>();
+        _detached->reader = std::move(reader);
+#ifdef QN_TEST_BUILD
+        std::tie(_detached->beforeRead, _detached->beforeWait) = detachedReadHooks();
+#endif
+        _creationLoad = _detached->settled.future();
+    } else {
+        _creationLoad = share(load(false));
+    }
 }
 
 KeyValueStore::~KeyValueStore() {
     _scope.close();  // first: work resumed from here on must not touch the store
+    if (_detached && _detached->started) {
+        // A read not yet begun is dropped; a running one ends before the directory may go.
+        _detached->done.cancel();
+        _detached->done.waitForFinished();
+    }
     if (_pendingCompleter)
         _pendingCompleter->completeError(std::make_exception_ptr(KeyValueStoreError(QStringLiteral("key-value store closed"))));
 }
@@ -287,6 +360,72 @@ Task<std::map<std::string, std::string>> KeyValueStore::openAndRead(bool reopen)
         co_await _backend->open(_dir);
     }
     co_return co_await _backend->loadAll();
+}
+
+namespace {
+template <class Read>
+void readRows(Read& read) {
+    try {
+        read.rows = read.reader();
+    } catch (...) {
+        read.error = std::current_exception();
+    }
+}
+} // namespace
+
+void KeyValueStore::startDetachedRead() {
+    if (!_detached || _detached->started || _detached->adopted) return;
+    _detached->started = true;
+    _detached->done = QtConcurrent::run([read = _detached] {
+#ifdef QN_TEST_BUILD
+        if (read->beforeRead) read->beforeRead();
+#endif
+        readRows(*read);
+    });
+    _scope.spawn(QStringLiteral("KeyValueStore.read"), awaitDetachedRead());
+}
+
+Task<void> KeyValueStore::awaitDetachedRead() {
+    const Liveness alive = _scope.watch();
+    QFuture<void> done = _detached->done;
+    co_await done;
+    if (!alive) co_return;
+    adoptDetachedRead();
+}
+
+void KeyValueStore::adoptDetachedRead() const {
+    if (!_detached || _detached->adopted) return;
+    auto& read = *_detached;
+    if (read.started) {
+#ifdef QN_TEST_BUILD
+        if (read.beforeWait && !read.done.isFinished()) read.beforeWait();
+#endif
+        read.done.waitForFinished();  // runs the read here if no worker has begun it
+    } else {
+        read.started = true;
+        readRows(read);
+    }
+    read.adopted = true;
+    if (read.error) {
+        try {
+            std::rethrow_exception(read.error);
+        } catch (const KeyValueStoreCorruptError& e) {
+            // As in load(): the damaged file is set aside and the store starts empty.
+            setAsideCorruptFile(QString::fromUtf8(e.what()));
+            read.error = nullptr;
+            readRows(read);
+        } catch (...) {
+        }
+    }
+    // A failed read leaves the store unloaded: initialize() reports it and reads anew.
+    if (read.error) {
+        read.settled.completeError(read.error);
+    } else {
+        mergeLoaded(std::move(read.rows));
+        read.settled.complete();
+    }
+    read.rows.clear();
+    read.reader = nullptr;
 }
 
 Task<void> KeyValueStore::load(bool reopen) {
@@ -305,7 +444,7 @@ Task<void> KeyValueStore::load(bool reopen) {
     mergeLoaded(std::move(loaded));
 }
 
-void KeyValueStore::setAsideCorruptFile(const QString& cause) {
+void KeyValueStore::setAsideCorruptFile(const QString& cause) const {
     _backend->close();
     const QString file = _dir + QLatin1Char('/') + QLatin1String(kKeyValueStoreFileName);
     const QString aside = storage_files::setAsideCorrupt(file, _clock.epochMs(), {QStringLiteral("-wal")});
@@ -325,7 +464,7 @@ std::vector<KvOp> KeyValueStore::memoryAsOps() const {
     return ops;
 }
 
-void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) {
+void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) const {
     if (_loaded) return;  // memory is already authoritative
     // Texts stay unparsed until read: a large store must not hold up the first frame.
     std::map<std::string, Json> fresh;
@@ -339,8 +478,26 @@ void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) {
     _loaded = true;
 }
 
+bool KeyValueStore::readAheadOfLoad(const std::string& key) const {
+    // A whole read that has ended is taken instead.
+    if (!_detached || _detached->adopted || (_detached->started && _detached->done.isFinished())) return false;
+    try {
+        if (auto text = _backend->readOne(_dir, key)) _unparsed[key] = std::move(*text);
+        return true;
+    } catch (...) {
+        // A damaged or locked file is left to the whole read, which sets it aside or reports it.
+        return false;
+    }
+}
+
 const Json* KeyValueStore::parsed(const std::string& key) const {
     if (auto it = _memory.find(key); it != _memory.end()) return &it->second;
+    if (!_loaded) {
+        // Start-up reads a few keys while the whole file is still being read: those come straight
+        // from the file, unless this run has already changed them.
+        if (_overlay.count(key)) return nullptr;
+        if (!readAheadOfLoad(key)) adoptDetachedRead();
+    }
     auto raw = _unparsed.find(key);
     if (raw == _unparsed.end()) return nullptr;
     auto value = parseJson(raw->second);
@@ -355,6 +512,7 @@ const Json* KeyValueStore::parsed(const std::string& key) const {
 Task<void> KeyValueStore::initialize() {
     if (_firstInitialize) {
         _firstInitialize = false;
+        startDetachedRead();
         co_await _creationLoad;
     } else {
         co_await load(true);
@@ -371,6 +529,7 @@ std::optional<Json> KeyValueStore::read(const QString& key) const {
 bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
 
 QStringList KeyValueStore::keys() const {
+    if (!_loaded) adoptDetachedRead();
     // Unread texts are parsed here, so that an unreadable one is not listed.
     std::vector<std::string> unread;
     unread.reserve(_unparsed.size());
@@ -430,6 +589,7 @@ Task<void> KeyValueStore::flushLoop() {
         std::exception_ptr error;
         QString corruption;
         try {
+            startDetachedRead();
             if (!_creationLoad.isDone()) {
                 try {
                     co_await _creationLoad;

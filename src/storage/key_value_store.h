@@ -8,8 +8,10 @@
 #include "core/json/json.h"
 #include "exceptions/storage_errors.h"
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +59,16 @@ public:
     virtual Task<void> apply(std::vector<KvOp> ops) = 0;  // all or nothing
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // A whole read of the file in `dir` over a connection of its own, safe to run on another thread
+    // while this backend is left alone; empty when the backend has none.
+    virtual std::function<std::map<std::string, std::string>()> detachedReader(const QString& dir) const {
+        Q_UNUSED(dir);
+        return {};
+    }
+    // One value straight from the file in `dir` (opened here if it is not yet), for a read that
+    // comes while the whole file is still being read apart: its text, nullopt when absent. Throws
+    // when it cannot answer (the reader then waits for the whole read); the default never can.
+    virtual std::optional<std::string> readOne(const QString& dir, const std::string& key);
 };
 
 class SqliteKvBackend final : public KvBackend {
@@ -67,6 +79,8 @@ public:
     Task<void> apply(std::vector<KvOp> ops) override;
     void close() override;
     bool isOpen() const override { return _db != nullptr; }
+    std::function<std::map<std::string, std::string>()> detachedReader(const QString& dir) const override;
+    std::optional<std::string> readOne(const QString& dir, const std::string& key) override;
 
     // Synchronous forms of the above (the coroutine forms never suspend).
     void openSync(const QString& dir);
@@ -95,12 +109,19 @@ public:
     static KeyValueStore& createShared(const QString& dir, Clock& clock);
 #ifdef QN_TEST_BUILD
     static void resetSharedForTests();
+    // Stores created from here on run `beforeRead` on the worker before it reads the file, and
+    // `beforeWait` on a reader's thread before it waits for that read.
+    static void setDetachedReadHooksForTests(std::function<void()> beforeRead, std::function<void()> beforeWait);
 #endif
 
     const QString& directory() const { return _dir; }
     Clock& clock() const { return _clock; }
 
-    // First call: awaits the read that creation started. Later calls open and read the file anew.
+    // Where the backend can read apart, the whole file is read on a worker thread once something
+    // needs it, and a read of one key before then comes from the file itself; elsewhere creation
+    // starts the read. A write made before the read ends is kept over what the file holds.
+    // First call: begins that read if it waits for a need, and awaits it. Later calls open and
+    // read the file anew.
     // A damaged database file is set aside as `store.sqlite3.corrupt.<ms>` and the store starts
     // empty, reported once. One found damaged by a later write is set aside too, and the file is
     // written anew from what the store holds.
@@ -115,11 +136,33 @@ public:
     SharedFuture<void> remove(const QString& key);
 
 private:
+    // The whole read of the file, on a worker thread: the rows, or what stopped it. It begins when
+    // something first needs every row (initialize(), a write reaching the file, keys()).
+    struct DetachedRead {
+        std::function<std::map<std::string, std::string>()> reader;
+        std::map<std::string, std::string> rows;
+        std::exception_ptr error;
+        QFuture<void> done;
+        bool started = false;
+        bool adopted = false;
+        Completer<void> settled;
+#ifdef QN_TEST_BUILD
+        std::function<void()> beforeRead, beforeWait;
+#endif
+    };
+    void startDetachedRead();
+    Task<void> awaitDetachedRead();
+    // Takes the rows of the whole read, waiting for the worker (or reading here when it has not
+    // begun); once only.
+    void adoptDetachedRead() const;
+    // Before the whole read has ended, the value of one key is read from the file itself; false
+    // when that cannot be done.
+    bool readAheadOfLoad(const std::string& key) const;
     Task<void> load(bool reopen);
     Task<std::map<std::string, std::string>> openAndRead(bool reopen);
-    void setAsideCorruptFile(const QString& cause);
+    void setAsideCorruptFile(const QString& cause) const;
     std::vector<KvOp> memoryAsOps() const;
-    void mergeLoaded(std::map<std::string, std::string> loaded);
+    void mergeLoaded(std::map<std::string, std::string> loaded) const;
     // The value of a key read from the file and not yet parsed: parsed now and kept parsed. An
     // unreadable text is dropped (logged) and reads as absent.
     const Json* parsed(const std::string& key) const;
@@ -134,9 +177,11 @@ private:
     // yet (start-up parses only what it reads). A key is in at most one of the two.
     mutable std::map<std::string, Json> _memory;
     mutable std::map<std::string, std::string> _unparsed;
-    // Changes made before the file was read; applied over what the file holds.
-    std::map<std::string, std::optional<Json>> _overlay;
-    bool _loaded = false;
+    // Changes made before the file was read; applied over what the file holds. A reader may be the
+    // first to take the rows of the whole read, hence mutable.
+    mutable std::map<std::string, std::optional<Json>> _overlay;
+    mutable bool _loaded = false;
+    std::shared_ptr<DetachedRead> _detached;
     bool _initialized = false;
     bool _firstInitialize = true;
     SharedFuture<void> _creationLoad;

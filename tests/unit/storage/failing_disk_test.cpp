@@ -316,6 +316,8 @@ TEST_F(FailingDiskTest, LockedStoreIsWaitedForUntilItOpens) {
     test::LogCapture log;
     KeyValueStore store(dir(), clock);
     auto init = share(bootstrap._initializeStorageWithRetry(store));
+    // The first read runs on a worker, which gives up on the lock after SQLite's own (real) wait.
+    ASSERT_TRUE(test::pumpUntil([&] { return log.count("locked by another process") >= 1; }));
     for (int i = 0; i < 30 && log.count("locked by another process") < 4; ++i) {
         test::drainEvents();
         clock.advance(100);

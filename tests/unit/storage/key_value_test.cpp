@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +234,117 @@ TEST(KeyValueFirstLoad, WritesDuringAHeldBackLoadAreNotOverwrittenByTheOlderDisk
     EXPECT_FALSE(disk.count("gone"));
 }
 
+namespace {
+// Raised once by one thread, awaited by another (bounded, so that a fault fails instead of hanging).
+class ThreadSignal {
+public:
+    void raise() {
+        const std::lock_guard<std::mutex> held(_lock);
+        _raised = true;
+        _changed.notify_all();
+    }
+    bool raised() {
+        const std::lock_guard<std::mutex> held(_lock);
+        return _raised;
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> held(_lock);
+        return _changed.wait_for(held, std::chrono::seconds(20), [this] { return _raised; });
+    }
+
+private:
+    std::mutex _lock;
+    std::condition_variable _changed;
+    bool _raised = false;
+};
+
+// Holds the worker of the next store's read until `release` is raised; a reader that waits raises it.
+struct HeldDetachedRead {
+    ThreadSignal started, release;
+    std::thread::id worker;
+    explicit HeldDetachedRead(bool readerReleases) {
+        KeyValueStore::setDetachedReadHooksForTests(
+            [this] {
+                worker = std::this_thread::get_id();
+                started.raise();
+                release.wait();
+            },
+            readerReleases ? std::function<void()>([this] { release.raise(); }) : std::function<void()>());
+    }
+    ~HeldDetachedRead() {
+        release.raise();
+        KeyValueStore::setDetachedReadHooksForTests({}, {});
+    }
+};
+
+void seedStore(const QString& dir, const std::vector<KvOp>& rows) {
+    SqliteKvBackend seed;
+    seed.openSync(dir);
+    seed.applySync(rows);
+}
+} // namespace
+
+// The whole file is read on a worker, begun by the initialisation, while the event loop goes on. A
+// read of a key that comes before it is done is answered from the file itself; the list of every
+// key waits for the worker. Writes made before then win over the disk.
+TEST(KeyValueFirstLoad, TheFileIsReadOffTheEventLoopAndEarlyReadsSeeItWhileEarlyWritesWin) {
+    QTemporaryDir dir;
+    seedStore(dir.path(), {{"kept", std::string(R"({"n":1})")},
+                           {"late", std::string("[3]")},
+                           {"k", std::string(R"("old")")},
+                           {"gone", std::string("2")}});
+    {
+        HeldDetachedRead held(true);
+        KeyValueStore store(dir.path(), Clock::system());
+        auto written = store.write("k", Json("new"));
+        auto removed = store.remove("gone");
+        EXPECT_EQ(store.read("kept"), (Json{{"n", 1}}));
+        EXPECT_TRUE(store.containsKey("kept"));
+        EXPECT_EQ(store.read("k"), Json("new"));
+        EXPECT_FALSE(store.read("gone"));
+        EXPECT_FALSE(store.read("never"));
+        EXPECT_FALSE(held.started.raised());  // single reads leave the rows alone
+
+        auto initialized = share(store.initialize());
+        ASSERT_TRUE(held.started.wait());
+        EXPECT_NE(held.worker, std::this_thread::get_id());
+        test::drainEvents();
+        EXPECT_FALSE(initialized.isDone());  // the event loop went on while the rows were held back
+        EXPECT_FALSE(written.isDone());
+        EXPECT_EQ(store.read("late"), Json::array({3}));
+
+        EXPECT_EQ(store.keys(), (QStringList{"k", "kept", "late"}));
+        EXPECT_EQ(store.read("kept"), (Json{{"n", 1}}));
+        test::waitFor(initialized);
+        test::waitFor(written);
+        test::waitFor(removed);
+    }
+    EXPECT_EQ(test::readStoreFromDisk(dir.path()),
+              (std::map<std::string, std::string>{{"k", R"("new")"}, {"kept", R"({"n":1})"}, {"late", "[3]"}}));
+    KeyValueStore again(dir.path(), Clock::system());
+    EXPECT_EQ(again.read("k"), Json("new"));
+}
+
+// A damaged file found by the whole read is set aside as one found by a later read is.
+TEST(KeyValueFirstLoad, ADamagedFileFoundOffTheEventLoopIsSetAsideAndEarlyWritesLand) {
+    QTemporaryDir dir;
+    {
+        QFile file(dir.path() + "/" + kKeyValueStoreFileName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("garbage, not a database ").repeated(200));
+    }
+    test::RecordingReporter reporter;
+    {
+        KeyValueStore store(dir.path(), Clock::system());
+        auto written = store.write("k", 1);
+        EXPECT_FALSE(store.read("other"));
+        test::runTask(store.initialize());
+        test::waitFor(written);
+    }
+    EXPECT_EQ(test::readStoreFromDisk(dir.path()), (std::map<std::string, std::string>{{"k", "1"}}));
+    EXPECT_EQ(QDir(dir.path()).entryList({"store.sqlite3.corrupt.*"}).size(), 1);
+}
+
 // Values of the file are parsed when first read: one never read survives the file being written
 // anew, and an unreadable one is neither listed nor read.
 TEST(KeyValueFirstLoad, UnreadValuesAreKeptAndAnUnreadableOneIsAbsent) {
@@ -425,6 +540,38 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
     EXPECT_FALSE(init.ready().hasError());
     EXPECT_EQ(gate.opened, 1);
     EXPECT_TRUE(QFileInfo(root.path() + "/quorbixnet/store.sqlite3").isFile());
+    KeyValueStore::resetSharedForTests();
+}
+
+// Priming before the first frame leaves the rows alone; the initialisation after the first frame
+// reads them on the worker and waits for them before it opens the gated reads.
+TEST(StorageBootstrapTest, PrimingDoesNotReadTheRowsAndInitialisationWaitsForThem) {
+    EnvGuard env;
+    QTemporaryDir root;
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    seedStore(root.path() + "/quorbixnet", {{"crash.marker", std::string("7")}});
+    KeyValueStore::resetSharedForTests();
+    StorageInitService init;
+    SafeSharedPreferences guarded{Clock::system()};
+    StorageBootstrap bootstrap{Clock::system(), RandomSource::instance(), guarded};
+    RecordingReadsGate gate;
+    {
+        HeldDetachedRead held(false);
+        test::runTask(bootstrap.primeStoreForLinux());
+        test::drainEvents();
+        EXPECT_FALSE(held.started.raised());
+        EXPECT_EQ(KeyValueStore::shared()->read("crash.marker"), Json(7));  // as start-up reads before the first frame
+        auto post = share(bootstrap.runPostFrameStorageInitialization(init, gate));
+        ASSERT_TRUE(held.started.wait());
+        test::drainEvents();
+        EXPECT_FALSE(init.ready().isDone());
+        EXPECT_EQ(gate.opened, 0);
+        held.release.raise();
+        test::waitFor(post);
+    }
+    EXPECT_FALSE(init.ready().hasError());
+    EXPECT_EQ(gate.opened, 1);
+    EXPECT_EQ(KeyValueStore::shared()->keys(), QStringList{"crash.marker"});
     KeyValueStore::resetSharedForTests();
 }
 
