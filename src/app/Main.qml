@@ -59,28 +59,37 @@ ApplicationWindow {
         }
     }
 
-    CrashRecoveryDialogView {
-        id: crashRecoveryDialog
-    }
+    // The dialogs show nothing in the first frame: start-up has them made once it is out.
+    Loader {
+        anchors.fill: parent
+        active: ViewContext.rootView.dialogsActive
+        sourceComponent: Component {
+            Item {
+                CrashRecoveryDialogView {
+                    id: crashRecoveryDialog
+                }
 
-    DiagnosticsDialogView {
-        id: diagnosticsDialog
-    }
+                DiagnosticsDialogView {
+                    id: diagnosticsDialog
+                }
 
-    ReferralDialogView {
-        id: referralDialog
-    }
+                ReferralDialogView {
+                    id: referralDialog
+                }
 
-    LaunchAnnouncementDialogView {
-        id: launchAnnouncementDialog
-    }
+                LaunchAnnouncementDialogView {
+                    id: launchAnnouncementDialog
+                }
 
-    UpdateDialogView {
-        id: updateDialog
-    }
+                UpdateDialogView {
+                    id: updateDialog
+                }
 
-    // Last, so a confirmation asked from another dialog shows above it.
-    PremiumDialog {
-        id: premiumDialog
+                // Last, so a confirmation asked from another dialog shows above it.
+                PremiumDialog {
+                    id: premiumDialog
+                }
+            }
+        }
     }
 }
