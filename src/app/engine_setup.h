@@ -22,7 +22,7 @@ public:
     virtual ~RootViewPreload() = default;
 };
 std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine);
-// The same for the pages that come after the start screen (sign-in, home); started once the first
-// frame is out, and kept while the engine lives.
+// The same for the pages that come after the start screen (sign-in, home); started once the root
+// view is created, and kept while the engine lives.
 std::unique_ptr<RootViewPreload> preloadFirstPages(QQmlEngine& engine);
 }

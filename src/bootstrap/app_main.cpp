@@ -172,6 +172,8 @@ protected:
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
         _preload.reset();
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
+        // The root view's files are in: the loader thread goes on with the pages while the first frame renders.
+        _pagePreload = preloadFirstPages(_engine);
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
         _services.windowManager().setWindow(_window);
@@ -187,7 +189,6 @@ protected:
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
             runPostFrameCallbacks();
-            _pagePreload = preloadFirstPages(_engine);
             RootView::instance()->activateDialogs();
         });
     }
