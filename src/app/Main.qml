@@ -63,33 +63,6 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         active: ViewContext.rootView.dialogsActive
-        sourceComponent: Component {
-            Item {
-                CrashRecoveryDialogView {
-                    id: crashRecoveryDialog
-                }
-
-                DiagnosticsDialogView {
-                    id: diagnosticsDialog
-                }
-
-                ReferralDialogView {
-                    id: referralDialog
-                }
-
-                LaunchAnnouncementDialogView {
-                    id: launchAnnouncementDialog
-                }
-
-                UpdateDialogView {
-                    id: updateDialog
-                }
-
-                // Last, so a confirmation asked from another dialog shows above it.
-                PremiumDialog {
-                    id: premiumDialog
-                }
-            }
-        }
+        source: "RootDialogs.qml"
     }
 }
