@@ -59,28 +59,10 @@ ApplicationWindow {
         }
     }
 
-    CrashRecoveryDialogView {
-        id: crashRecoveryDialog
-    }
-
-    DiagnosticsDialogView {
-        id: diagnosticsDialog
-    }
-
-    ReferralDialogView {
-        id: referralDialog
-    }
-
-    LaunchAnnouncementDialogView {
-        id: launchAnnouncementDialog
-    }
-
-    UpdateDialogView {
-        id: updateDialog
-    }
-
-    // Last, so a confirmation asked from another dialog shows above it.
-    PremiumDialog {
-        id: premiumDialog
+    // The dialogs show nothing in the first frame: start-up has them made once it is out.
+    Loader {
+        anchors.fill: parent
+        active: ViewContext.rootView.dialogsActive
+        source: "RootDialogs.qml"
     }
 }

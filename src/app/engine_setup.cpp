@@ -19,12 +19,7 @@ QUrl pageUrl(Navigator::Route route) { return QUrl(QString::fromLatin1(routeEntr
 namespace {
 class ComponentPreload final : public RootViewPreload {
 public:
-    explicit ComponentPreload(QQmlEngine& engine) {
-        // The root view pulls in every import; of the pages only those it shows first. The others
-        // compile when first opened: compiling them all here cost start-up time and memory.
-        QList<QUrl> urls{QUrl(QString::fromLatin1(kRootViewUrl))};
-        for (const Navigator::Route route : {Navigator::Route::Bootstrap, Navigator::Route::Login, Navigator::Route::Home})
-            urls.append(pageUrl(route));
+    ComponentPreload(QQmlEngine& engine, const QList<QUrl>& urls) {
         for (const QUrl& url : urls)
             _components.push_back(std::make_unique<QQmlComponent>(&engine, url, QQmlComponent::Asynchronous));
     }
@@ -36,6 +31,16 @@ private:
 
 std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine) {
     configureEngine(engine);
-    return std::make_unique<ComponentPreload>(engine);
+    // The root view pulls in every import, and the start screen is what the first frame shows.
+    // The loader thread works in order: pages queued here would hold the root view's own files up.
+    return std::make_unique<ComponentPreload>(
+        engine, QList<QUrl>{QUrl(QString::fromLatin1(kRootViewUrl)), pageUrl(Navigator::Route::Bootstrap)});
+}
+
+std::unique_ptr<RootViewPreload> preloadFirstPages(QQmlEngine& engine) {
+    // Sign-in and home follow the start screen; the other pages compile when first opened
+    // (compiling all of them cost time and memory).
+    return std::make_unique<ComponentPreload>(
+        engine, QList<QUrl>{pageUrl(Navigator::Route::Login), pageUrl(Navigator::Route::Home)});
 }
 } // namespace qn

@@ -36,8 +36,19 @@ RootView::~RootView() = default;
 
 RootView* RootView::instance() { return &ViewContext::instance().rootView(); }
 
-
 QString RootView::locale() const { return _localeController->currentLocale(); }
+
+void RootView::deferDialogs() {
+    if (!_dialogsActive) return;
+    _dialogsActive = false;
+    emit dialogsActiveChanged();
+}
+
+void RootView::activateDialogs() {
+    if (_dialogsActive) return;
+    _dialogsActive = true;
+    emit dialogsActiveChanged();
+}
 
 Navigator::Route RootView::routeFor(const std::optional<UserState>& state) {
     if (!state || *state == UserState::notLogin) return Navigator::Route::Login;

@@ -26,6 +26,9 @@ class RootView : public QObject {
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
     // Right to left while the catalogue shown is a right-to-left language (Arabic, Persian).
     Q_PROPERTY(Qt::LayoutDirection layoutDirection READ layoutDirection NOTIFY layoutDirectionChanged)
+    // Whether the root view's dialogs exist: from the start, or from the first frame on when start-up
+    // holds them back (they show nothing in it).
+    Q_PROPERTY(bool dialogsActive READ dialogsActive NOTIFY dialogsActiveChanged)
 
 public:
     // The start screen while the initial user state is pending, then home or sign-in, on the
@@ -39,6 +42,10 @@ public:
     QString title() const { return QStringLiteral("quorbixnet"); }
     QString locale() const;
     Qt::LayoutDirection layoutDirection() const { return _layoutDirection; }
+    bool dialogsActive() const { return _dialogsActive; }
+    // Before the root view loads: its dialogs are made only by activateDialogs().
+    void deferDialogs();
+    void activateDialogs();
 
     // First initialisation with the loaded language selection and theme mode.
     void start(const std::optional<QString>& languageSelection, int themeMode,
@@ -53,6 +60,7 @@ public:
 signals:
     void localeChanged();
     void layoutDirectionChanged();
+    void dialogsActiveChanged();
 
 private:
     Task<> _resolveInitialState();
@@ -66,6 +74,7 @@ private:
     std::unique_ptr<RootBinding<LocaleController>> _localeBinding;
     QString _deviceLocale;
     Qt::LayoutDirection _layoutDirection = Qt::LeftToRight;
+    bool _dialogsActive = true;
 };
 
 } // namespace qn

@@ -151,7 +151,9 @@ protected:
             PreferencesStore* store = co_await _services.sharedPreferences().getInstance("theme_mode_load");
             if (!store) co_return 2;
             if (store->containsKey("themeMode")) co_return co_await _services.settings().themeMode();
-            co_await _services.sharedPreferences().setInt(store, "themeMode", 2, "theme_mode_default_save");
+            // The write waits for the disk; the first frame does not need it.
+            SafeSharedPreferences* prefs = &_services.sharedPreferences();
+            addPostFrameCallback([prefs, store] { spawn("theme_mode_default_save", saveDefaultThemeMode(prefs, store)); });
         } catch (...) {
             log::info("[Main] Error loading theme mode, defaulting to system: " + describeException(std::current_exception()));
         }
@@ -166,9 +168,12 @@ protected:
         RootView::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
+        RootView::instance()->deferDialogs();
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
         _preload.reset();
         if (_engine.rootObjects().isEmpty()) throw std::runtime_error("root view failed to load");
+        // The root view's files are in: the loader thread goes on with the pages while the first frame renders.
+        _pagePreload = preloadFirstPages(_engine);
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
         if (!_window) return;
         _services.windowManager().setWindow(_window);
@@ -184,6 +189,7 @@ protected:
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
             runPostFrameCallbacks();
+            RootView::instance()->activateDialogs();
         });
     }
     void removeSplash() override {
@@ -213,6 +219,13 @@ protected:
 
 private:
     static Task<> loadCachedRemoteConfig(RemoteConfigService* remote) { co_await remote->loadCachedConfig(); }
+    static Task<> saveDefaultThemeMode(SafeSharedPreferences* prefs, PreferencesStore* store) {
+        try {
+            co_await prefs->setInt(store, "themeMode", 2, "theme_mode_default_save");
+        } catch (...) {
+            log::info("[Main] Error saving the default theme mode: " + describeException(std::current_exception()));
+        }
+    }
     // The read sets the facade's consent state; its answer is not needed here.
     static Task<> readConsent(PrivacyConsentService* consent, qint64 boundMs) {
         const bool granted = co_await consent->readWithBound(boundMs);
@@ -229,6 +242,7 @@ private:
     AppServices& _services;
     QQmlApplicationEngine& _engine;
     std::unique_ptr<RootViewPreload> _preload;
+    std::unique_ptr<RootViewPreload> _pagePreload;
     QQuickWindow* _window = nullptr;
     std::unique_ptr<AppLifecycleForwarder> _lifecycle;
     bool _firstFrameSeen = false;

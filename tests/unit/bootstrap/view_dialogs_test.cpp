@@ -293,4 +293,31 @@ TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine
     notice.resetForTests();
 }
 
+// Start-up holds the dialogs back until its first frame is out.
+class DeferredDialogsTest : public ViewDialogsTest {
+protected:
+    void SetUp() override {
+        RootView::instance()->deferDialogs();
+        ViewDialogsTest::SetUp();
+    }
+};
+
+TEST_F(DeferredDialogsTest, ADialogAskedForWhileTheDialogsAreHeldBackShowsOnceTheyAreMade) {
+    EXPECT_EQ(find<QObject>("premiumDialog"), nullptr);
+    EXPECT_EQ(find<QObject>("launchAnnouncementDialog"), nullptr);
+    auto& skew = ClockSkewService::instance();
+    skew.recordFromResponse(QDateTime::currentMSecsSinceEpoch(), answerAhead(5 * 60 * 1000));
+    ASSERT_TRUE(skew.maybeWarnUser());
+    test::drainEvents();
+    EXPECT_FALSE(dialogShown());
+
+    RootView::instance()->activateDialogs();
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("premiumDialogTitle"), "Incorrect Device Clock");
+    ASSERT_EQ(ViewDialogService::instance()->actions().size(), 1);
+    EXPECT_EQ(actionLabel(0), "Dismiss");
+    EXPECT_NE(find<QObject>("launchAnnouncementDialog"), nullptr);
+}
+
 } // namespace
