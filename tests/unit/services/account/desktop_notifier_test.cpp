@@ -1,5 +1,6 @@
 // Desktop notifications against tests/fakes/fake-notifyd on a private session bus: this program
-// runs itself again under dbus-run-session with the fake daemon owning the name.
+// runs itself again under dbus-run-session with the fake daemon owning the name; the daemon does not
+// end with the bus, so the session's script stops it.
 #include "services/account/desktop_notifier.h"
 #include "support/run_task.h"
 
@@ -36,8 +37,8 @@ QString runChild(const QString& mode, const QString& filter, bool withDaemon, in
         p.setProcessEnvironment(env);
         const QString daemon = QCoreApplication::applicationDirPath() + "/fake-notifyd";
         const QString script =
-            "\"$2\" > \"$3\" 2>&1 & i=0; until grep -q ready \"$3\"; do i=$((i+1)); [ $i -gt 200 ] && exit 97; sleep 0.05; done; "
-            "exec \"$0\" --gtest_filter=\"$1\"";
+            "\"$2\" > \"$3\" 2>&1 & d=$!; i=0; until grep -q ready \"$3\"; do i=$((i+1)); [ $i -gt 200 ] && { kill $d; exit 97; }; sleep 0.05; done; "
+            "\"$0\" --gtest_filter=\"$1\"; r=$?; kill $d; wait $d; exit $r";
         p.start("dbus-run-session", {"--", "sh", "-c", script, self, filter, daemon, dir.path() + "/notifyd.log"});
     } else {
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus-here");
