@@ -286,8 +286,6 @@ const char* plainRun(const char* p, const char* end) {
 }
 } // namespace
 
-std::size_t JsonTextReader::utf8Length(const unsigned char* p) const { return utf8SequenceLength(p, _end); }
-
 bool JsonTextReader::string(std::string_view& out) {
     // A string without escapes is viewed where it stands.
     const char* run = _p + 1;

@@ -133,7 +133,6 @@ private:
     bool literal(std::string_view word);
     bool number(Json* out);
     bool hex4(const char* p, char32_t& unit) const;
-    std::size_t utf8Length(const unsigned char* p) const;
     // The raw run up to the closing quote or first escape; then the decoded text into _scratch.
     bool stringInto(std::string& out);
 };
