@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -20,7 +21,7 @@
 namespace qn::test {
 
 struct AccountStorageEnv {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     ScopedClock scopedClock{clock};
     KeyValueStore kv{dir.path(), clock};

@@ -14,6 +14,7 @@
 #include "support/fake_keyring.h"
 #include "support/memory_preferences.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -25,7 +26,7 @@ struct TestServices {
     MemoryPreferences preferences;
     SecureStorageService blobKeyring{clock, std::make_shared<FakeKeyringBackend>()};
     // The preferences the guarded store opens: a file of this root's own, so nothing outlives it.
-    QTemporaryDir preferencesDir;
+    qn::test::TempDir preferencesDir;
     PreferencesStore preferencesFile{[f = preferencesDir.path() + QStringLiteral("/preferences.json")] { return f; }};
     SafeSharedPreferences sharedPreferences{clock, [d = preferencesDir.path()]() -> Task<QString> { co_return d; },
                                             [this]() -> Task<PreferencesStore*> {

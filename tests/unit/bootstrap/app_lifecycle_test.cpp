@@ -6,6 +6,7 @@
 #include "storage/key_value_store.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <QWindow>
@@ -17,7 +18,7 @@ namespace {
 
 class AppLifecycleTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     std::unique_ptr<AppCrashDetectionService> detection;
 

@@ -11,6 +11,7 @@
 #include "support/sentry_harness.h"
 
 #include "storage/preferences_store.h"
+#include "support/temp_dir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -132,7 +133,7 @@ TEST(SentryIngestSweep, AGrantThatCannotBeConfirmedSendsNothing) {
     overlay["sentryDsnSelfHosted"] = toStd(ingest.dsn());
     BuildConfig::overrideForTests(overlay);
     test::SentryHarness h;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString prefsFile = dir.path() + "/preferences.json";
     {

@@ -1,5 +1,6 @@
 #include "core/platform/single_instance.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,7 @@ using namespace qn;
 namespace {
 
 TEST(SingleInstance, LaterClaimsHandOverAndAKilledHolderLeavesNothingStale) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     int activations = 0;
     {
         SingleInstance first(dir.path());
@@ -57,7 +58,7 @@ TEST(SingleInstance, LaterClaimsHandOverAndAKilledHolderLeavesNothingStale) {
 // The holder may be starting, stuck or frozen: holding the lock, it owns the user's files whether
 // or not it answers, so a later start never runs beside it.
 TEST(SingleInstance, LockHeldWithoutAnAnswerStillSendsTheLaterStartAway) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QByteArray lockPath = QDir(dir.path()).filePath(SingleInstance::kLockFile).toLocal8Bit();
     const int holder = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
@@ -99,7 +100,7 @@ std::map<QString, QByteArray> snapshot(const QString& root) {
 TEST(SingleInstance, SecondStartOfTheApplicationWritesNothingAndLeaves) {
     const QString program = qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet";
     if (!QFile::exists(program)) GTEST_SKIP() << "quorbixnet not built";
-    QTemporaryDir root;
+    qn::test::TempDir root;
     const QString home = root.filePath("home");
     const QString runtime = root.filePath("run");
     ASSERT_TRUE(QDir().mkpath(home));

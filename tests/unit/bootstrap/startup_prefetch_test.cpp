@@ -1,4 +1,5 @@
 #include "bootstrap/startup_prefetch.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ TEST(StartupPrefetch, EveryRootViewModuleNamesAnInstalledPlugin) {
 }
 
 TEST(StartupPrefetch, ReadsThePluginLineOfAQmldir) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString root = dir.path();
     writeFile(root + "/A/qmldir", "module A\ntypeinfo a.qmltypes\nplugin aplugin\n");
     writeFile(root + "/A/libaplugin.so", "");

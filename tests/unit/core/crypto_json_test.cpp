@@ -2,6 +2,7 @@
 #include "core/crypto/crypto.h"
 #include "core/json/json.h"
 #include "core/platform/paths.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,7 +101,7 @@ TEST(Json, TolerantReadersTreatWrongTypesAsAbsent) {
 }
 
 TEST(BuildConfig, EnvironmentFileOverlaysEmbeddedMembers) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString path = dir.filePath("override.json");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -116,7 +117,7 @@ TEST(BuildConfig, EnvironmentFileOverlaysEmbeddedMembers) {
 }
 
 TEST(Paths, RelativeXdgIsIgnoredAndPrivateDirsRefuseSymlinks) {
-    QTemporaryDir home;
+    qn::test::TempDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", "relative/data");
     EXPECT_EQ(paths::appSupportDir(), home.path() + "/.local/share/com.zelquist.quorbixnet");

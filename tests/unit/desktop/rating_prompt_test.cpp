@@ -4,6 +4,7 @@
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 using namespace qn;
 
 TEST(RatingPrompt, StartsAndPositiveEventsSurviveRestarts) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     for (int start = 1; start <= 3; ++start) {
         KeyValueStore kv(dir.path(), Clock::system());
         test::runTask(kv.initialize());

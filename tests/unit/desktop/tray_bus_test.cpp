@@ -11,6 +11,7 @@
 #include "services/desktop/window_manager_service.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -30,7 +31,7 @@ namespace {
 bool inChild(const char* mode) { return qEnvironmentVariable("QN_TRAY_CHILD") == QLatin1String(mode); }
 
 QString runChild(const QString& mode, const QString& filter, int* exitCode) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QN_TRAY_CHILD", mode);
     env.insert("XDG_RUNTIME_DIR", dir.path());

@@ -11,6 +11,7 @@
 #include "storage/key_value_store.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -60,7 +61,7 @@ Json release(const QString& tag, Json assets, bool draft = false, bool prereleas
 class UpdateFeed : public ::testing::Test {
 protected:
     FakeClock clock{kNow};
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     FakeAccountServer feed;
     MirrorConfig remote;

@@ -17,6 +17,7 @@
 
 #include "srs.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ struct Outcome {
 
 class FakeCoreTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
 
     QString write(const QString& name, const QByteArray& text) {
         const QString path = dir.filePath(name);

@@ -8,6 +8,7 @@
 #include "storage/storage_init_service.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ bool inChild(const char* mode) { return qEnvironmentVariable("QN_KEYRING_CHILD")
 
 // Runs this program again with the given filter inside a fresh session bus.
 QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode) {
-    QTemporaryDir home;
+    qn::test::TempDir home;
     QDir().mkpath(home.path() + "/.local/share/keyrings");
     {
         // An unencrypted default keyring, so that no prompt is needed to create one.
@@ -130,7 +131,7 @@ TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
 // store row holds neither, and a fresh keyring reader merges both back.
 TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
     if (inChild("proxy-chain")) {
-        QTemporaryDir dir;
+        qn::test::TempDir dir;
         FakeClock clock;
         KeyValueStore kv{dir.path(), clock};
         test::runTask(kv.initialize(), 30000);

@@ -8,6 +8,7 @@
 #include "services/latency/ping_service.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -286,7 +287,7 @@ QStringList recordedArgs(const QString& record) {
 } // namespace
 
 TEST(PingProgramTest, HostGoesLastAfterDoubleDashAndUnsafeHostsNeverStartIt) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString record = dir.filePath("argv");
     FakeClock clock;
     SystemLatencyProbe probe(clock, writeFakePing(dir, record), std::make_shared<StaticHostResolver>());
@@ -310,7 +311,7 @@ TEST(PingProgramTest, HostGoesLastAfterDoubleDashAndUnsafeHostsNeverStartIt) {
 }
 
 TEST(PingProgramTest, AnUnsafeHostReadsNotAvailable) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString record = dir.filePath("argv");
     FakeClock clock;
     SystemLatencyProbe probe(clock, writeFakePing(dir, record), std::make_shared<StaticHostResolver>());

@@ -20,6 +20,7 @@
 #include "services/vpn/vpn_service.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ UserProductsResponse package() {
 
 class LinuxCardTest : public ::testing::Test {
 protected:
-    QTemporaryDir data;
+    qn::test::TempDir data;
     QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     fake::FakeAccountServer server;
     std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();

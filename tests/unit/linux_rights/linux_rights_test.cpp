@@ -9,6 +9,7 @@
 #include "services/vpn/vpn_native_api.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -143,7 +144,7 @@ QByteArray readFile(const QString& path) {
 
 class AppImageRuntimeTest : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     NativeSide side;
     FakeClock clock;
     std::map<QString, QString> env;

@@ -1,5 +1,6 @@
 // Who may run the TUN-capable core copy: checked by running access() as other users on a real file.
 #include "native/linux/core_access.h"
+#include "support/temp_dir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,7 +28,7 @@ bool canRun(uid_t uid, const std::string& path) {
 
 TEST(CoreAccess, OnlyTheUsersWhoAuthorisedTheInstallMayRunTheCopy) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     const std::string path = dir.path().toStdString() + "/sing-box";
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0755);

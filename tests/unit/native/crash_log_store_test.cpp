@@ -1,5 +1,6 @@
 #include "core/json/json.h"
 #include "native/linux/crash_log_store.h"
+#include "support/temp_dir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +14,7 @@ namespace {
 // A crash log left by an earlier run is read only up to the parse bound; a larger one is dropped
 // like a damaged one, and either way the file is gone afterwards.
 TEST(CrashLogStore, LeftoverLogIsReadWithinTheParseBoundOnly) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString path = dir.filePath("crash.json");
     const QByteArray doc = R"({"summary":"core exited","logCount":1,"lastLogs":["x"]})";
     struct Case {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include "support/temp_dir.h"
 
 namespace qn::test {
 
@@ -95,7 +96,7 @@ private:
         f.open(QIODevice::WriteOnly);
         f.write((value + "\n").toUtf8());
     }
-    QTemporaryDir _dir;
+    qn::test::TempDir _dir;
     QByteArray _oldPath;
 };
 

@@ -6,6 +6,7 @@
 #include "native/vpn_protocol.h"
 #include "support/free_port.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,7 +95,7 @@ struct ScopedEnv {
 
 class LinuxHostTest : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     NativeMessenger messenger;
     std::vector<Json> events;
     std::vector<MethodCall> appCalls;

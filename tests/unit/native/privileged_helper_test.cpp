@@ -4,6 +4,7 @@
 #include "native/linux/root_owned_path.h"
 #include "native/vpn_protocol.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,7 @@ void writeFile(const QString& path, const QByteArray& content, QFile::Permission
 }
 
 std::string sha256Of(const QByteArray& bytes) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     writeFile(dir.path() + "/f", bytes);
     const int fd = ::open(QFile::encodeName(dir.path() + "/f").constData(), O_RDONLY);
     std::string sha;
@@ -47,7 +48,7 @@ std::string sha256Of(const QByteArray& bytes) {
 // the expected owner, so no root is needed to see each refusal.
 class OwnedTreeTest : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     QString root() const { return tmp.path() + "/tree"; }
     void SetUp() override {
         QDir().mkpath(root() + "/bin");
@@ -108,7 +109,7 @@ TEST(RootOwnedPath, SystemProgramsPassAndTemporaryFilesDoNot) {
     const TrustedFile env = openRootOwned("/usr/bin/env", O_PATH);
     EXPECT_EQ(env.verdict, PathVerdict::trusted) << env.component;
     if (env.fd >= 0) ::close(env.fd);
-    QTemporaryDir tmp;  // under a directory everybody may write to
+    qn::test::TempDir tmp;  // under a directory everybody may write to
     writeFile(tmp.path() + "/helper", "x");
     const TrustedFile t = openRootOwned((tmp.path() + "/helper").toStdString(), O_PATH);
     EXPECT_NE(t.verdict, PathVerdict::trusted);
@@ -117,7 +118,7 @@ TEST(RootOwnedPath, SystemProgramsPassAndTemporaryFilesDoNot) {
 }
 
 TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     const std::vector<std::string> pinned = pinnedCoreHashes();
     const std::string pinnedSha = sha256Of(kPinnedCoreBytes);
     ASSERT_NE(std::find(pinned.begin(), pinned.end(), pinnedSha), pinned.end()) << "the test build pins the test core";
@@ -154,7 +155,7 @@ TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
 // The build tree may sit below a directory only root can enter (/root): the unprivileged run
 // uses a world-readable copy of the helper.
 QString helperForUnprivilegedRun() {
-    static QTemporaryDir dir;
+    static qn::test::TempDir dir;
     static const QString path = [] {
         const QString copy = dir.path() + "/quorbixnet-core-helper";
         QFile::copy(qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper", copy);
@@ -186,7 +187,7 @@ int runHelper(const QStringList& args, QByteArray* err = nullptr) {
 
 // The helper refuses before it touches anything, whoever runs it.
 TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);  // readable by the unprivileged helper
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     writeFile(tmp.path() + "/core", "not a release\n", readable);
@@ -215,7 +216,7 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
 // The host never hands an untrusted helper or an untrusted core to pkexec, and runs only the
 // system's own pkexec, never one planted on PATH.
 TEST(CoreHelper, HostRefusesBeforePkexec) {
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     QDir().mkpath(tmp.path() + "/bin");
     const QString planted = tmp.path() + "/bin/pkexec";
     writeFile(planted, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",

@@ -12,6 +12,7 @@
 #include "support/fake_keyring.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ UserProductsResponse product(int i, bool withNode = true) {
 
 class ProductCache : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     ScopedClock scopedClock{clock};
     KeyValueStore kv{dir.path(), clock};

@@ -16,6 +16,7 @@
 #include "storage/storage_init_service.h"
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(ProductCacheText, EveryRecordWritesTheTextOfItsTree) {
 namespace {
 
 struct CacheOnDisk {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore kv{dir.path(), Clock::system()};
     SafeStorageService safe{[this] { return &kv; }, Clock::system()};
     RootBinding<SafeStorageService> binding{safe, "SafeStorageService"};

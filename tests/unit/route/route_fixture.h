@@ -3,6 +3,7 @@
 // sets extracted into a temporary folder, and the stand-in core that checks a generated section.
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/rule_set_asset_service.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -57,7 +58,7 @@ inline CoreOutcome coreCheck(const Json& route, const QString& dir) {
 
 // Shipped rule sets extracted from the application's own resources.
 struct ExtractedAssets {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     RuleSetAssetEnvironment env() const {
         RuleSetAssetEnvironment e;
         e.targetDir = dir.filePath(QStringLiteral("rule_sets"));

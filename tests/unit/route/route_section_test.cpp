@@ -4,6 +4,7 @@
 
 #include "core/crypto/crypto.h"
 #include "services/vpn/config/route_classification.h"
+#include "support/temp_dir.h"
 
 #include <QFile>
 
@@ -267,7 +268,7 @@ TEST(RouteSection, TriggerInvariantNamesWhatIsMissing) {
 }
 
 TEST(RouteSection, GeneratedSectionsPassTheStandInCore) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     SavedSettings s;
     s.enableLanBypass = true;
     s.enableGamingBypass = true;

@@ -22,6 +22,7 @@
 #include "support/memory_preferences.h"
 #include "unit/services/account/account_api_harness.h"
 #include "utils/server_html.h"
+#include "support/temp_dir.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -187,7 +188,7 @@ protected:
         waitFor(f, kLongWatchdogMs);
     }
 
-    QTemporaryDir cache;
+    qn::test::TempDir cache;
     std::unique_ptr<AccountStorageEnv> env;
     std::unique_ptr<AccountApiHarness> api;
     MemoryPreferences prefs;

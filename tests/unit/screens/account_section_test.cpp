@@ -21,6 +21,7 @@
 #include "storage/safe_shared_preferences.h"
 #include "support/run_task.h"
 #include "settings_screen_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ public:
 
 class AccountSectionTest : public test::SettingsScreenFixture {
 protected:
-    QTemporaryDir files;
+    qn::test::TempDir files;
     FolderDialogs fileDialogs;
     std::unique_ptr<AccountSectionController> section;
 

@@ -35,6 +35,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/temp_dir.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -97,7 +98,7 @@ UserProductsResponse sized(const char* uuid, const char* name, qint64 usedMiB, q
 
 class HomeControllerTest : public ::testing::Test {
 protected:
-    QTemporaryDir data;
+    qn::test::TempDir data;
     QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     std::unique_ptr<test::TestServices> root;
     native::StateEnvelopeStamper stamper;
@@ -748,7 +749,7 @@ TEST_F(HomeControllerTest, TheLaunchAnnouncementIsCheckedAtStartAndWhenTheAccoun
 
 // The application going to the background saves the package shown, as hiding the window does.
 TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore::resetSharedForTests();
     test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
     // The store is open, as the start-up leaves it: queued writes land.

@@ -13,6 +13,7 @@
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ public:
 
 class LoginScreenTest : public ::testing::Test {
 protected:
-    QTemporaryDir data;
+    qn::test::TempDir data;
     QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     FakeAccountServer server;  // answered in-process
     FakeBilling billing{server};

@@ -11,6 +11,7 @@
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ const QString kConfirm = FakeAccountServer::addonEndpoint(QStringLiteral("passwo
 
 class PasswordSheetTest : public ::testing::Test {
 protected:
-    QTemporaryDir data;
+    qn::test::TempDir data;
     QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     FakeAccountServer server;
     FakeBilling billing{server};

@@ -12,6 +12,7 @@
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/root_view_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -33,7 +34,7 @@ public:
 
 class ServerListFrameTest : public RootViewFixture {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::optional<SharedFuture<std::optional<QVariant>>> closed;
 
     // The rail's selection is kept in the key-value store: open it as after the first frame.

@@ -33,6 +33,7 @@
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <deque>
 #include <gtest/gtest.h>
@@ -443,7 +444,7 @@ TEST_F(ConnectivityCheckTest, ASuspendedAccountRenewsWhenAProbeAnswersAndOpensTh
 namespace {
 // The key-value store on disk holds the page's remembered choices.
 struct SharedStore {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     SharedStore() {
         KeyValueStore::resetSharedForTests();
         runTask(KeyValueStore::createShared(dir.path(), Clock::system()).initialize());

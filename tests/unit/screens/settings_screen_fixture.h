@@ -22,6 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,7 +50,7 @@ public:
 
 class SettingsScreenFixture : public ::testing::Test {
 protected:
-    QTemporaryDir data;
+    qn::test::TempDir data;
     QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
     fake::FakeAccountServer server;
     std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();

@@ -5,6 +5,7 @@
 #include "support/fake_remote_flags.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <csignal>
@@ -21,7 +22,7 @@ const QString kBuild = QStringLiteral("77");
 
 class CrashDetectionTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     std::unique_ptr<AppCrashDetectionService> detection;
     test::FakeRemoteFlags flags;
@@ -196,7 +197,7 @@ TEST_F(CrashDetectionTest, BackfillAsksOnceForFeaturesOffWithoutARecord) {
 }
 
 TEST(CrashSignalRecorder, AFatalSignalIsRecordedForTheNextStart) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString path = dir.path() + "/last_fatal_signal";
     ASSERT_TRUE(crash_signal::install(path));
     const pid_t child = fork();

@@ -4,6 +4,7 @@
 #include "storage/preferences_store.h"
 #include "support/run_task.h"
 #include "support/sentry_harness.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ Task<PreferencesStore*> openStore(PreferencesStore* store, Clock* clock, qint64 
 
 class PrivacyConsentTest : public ::testing::Test, protected test::SentryHarness {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<PreferencesStore> prefs;
     std::unique_ptr<PrivacyConsentFallbackStore> fallback;
     std::unique_ptr<PrivacyConsentService> consent;

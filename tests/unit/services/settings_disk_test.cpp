@@ -8,6 +8,7 @@
 #include "storage/safe_shared_preferences.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ namespace {
 
 class SettingsOnDisk : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     std::unique_ptr<PreferencesStore> store;
     SafeSharedPreferences guarded{clock, [d = dir.path()]() -> Task<QString> { co_return d; },

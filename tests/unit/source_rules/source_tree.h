@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include "support/temp_dir.h"
 
 namespace qn::test {
 
@@ -45,7 +46,7 @@ public:
     QString path() const { return _dir.path(); }
 
 private:
-    QTemporaryDir _dir;
+    qn::test::TempDir _dir;
 };
 
 } // namespace qn::test

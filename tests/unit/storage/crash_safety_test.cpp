@@ -2,6 +2,7 @@
 #include "storage/preferences_store.h"
 #include "storage/shared_preferences_repair_utils.h"
 #include "storage/shared_preferences_repair_utils_detail.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,7 +22,7 @@ TEST(CrashSafety, KilledWriterNeverLeavesBrokenFiles) {
     const QString writer = bin + "/storage-crash-writer";
     // Without the writer nothing would be tested: that is a failure, not a skip.
     ASSERT_TRUE(QFile::exists(writer)) << writer.toStdString() << " is missing: build the storage-crash-writer target";
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString prefsFile = dir.path() + "/preferences.json";
     qint64 lastPrefs = 0, lastKv = 0;
     QRandomGenerator rng(42);

@@ -10,6 +10,7 @@
 #include "storage_test_support.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,7 @@ public:
 
 class FailingDiskTest : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     QString dir() const { return tmp.path(); }
     QString prefs() const { return dir() + "/preferences.json"; }
     void TearDown() override { StorageFailureNotice::instance().resetForTests(); }

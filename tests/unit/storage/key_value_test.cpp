@@ -7,6 +7,7 @@
 #include "storage_test_support.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace {
 
 class KeyValueTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     SeededRandom random{7};
     FaultyKvBackend* backend = nullptr;
@@ -206,7 +207,7 @@ TEST_F(KeyValueTest, ReadOfAnotherTypeIsDroppedNotThrown) {
 // The first read of the file can finish after the application already wrote: what was written
 // while it ran is newer than the disk and must win over it.
 TEST(KeyValueFirstLoad, WritesDuringAHeldBackLoadAreNotOverwrittenByTheOlderDisk) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     {
         SqliteKvBackend seed;
         seed.openSync(dir.path());
@@ -288,7 +289,7 @@ void seedStore(const QString& dir, const std::vector<KvOp>& rows) {
 // read of a key that comes before it is done is answered from the file itself; the list of every
 // key waits for the worker. Writes made before then win over the disk.
 TEST(KeyValueFirstLoad, TheFileIsReadOffTheEventLoopAndEarlyReadsSeeItWhileEarlyWritesWin) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     seedStore(dir.path(), {{"kept", std::string(R"({"n":1})")},
                            {"late", std::string("[3]")},
                            {"k", std::string(R"("old")")},
@@ -327,7 +328,7 @@ TEST(KeyValueFirstLoad, TheFileIsReadOffTheEventLoopAndEarlyReadsSeeItWhileEarly
 
 // A damaged file found by the whole read is set aside as one found by a later read is.
 TEST(KeyValueFirstLoad, ADamagedFileFoundOffTheEventLoopIsSetAsideAndEarlyWritesLand) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     {
         QFile file(dir.path() + "/" + kKeyValueStoreFileName);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -348,7 +349,7 @@ TEST(KeyValueFirstLoad, ADamagedFileFoundOffTheEventLoopIsSetAsideAndEarlyWrites
 // Values of the file are parsed when first read: one never read survives the file being written
 // anew, and an unreadable one is neither listed nor read.
 TEST(KeyValueFirstLoad, UnreadValuesAreKeptAndAnUnreadableOneIsAbsent) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     {
         SqliteKvBackend seed;
         seed.openSync(dir.path());
@@ -385,7 +386,7 @@ int filePageSize(const QString& dir) {
 } // namespace
 
 TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePages) {
-    QTemporaryDir older;
+    qn::test::TempDir older;
     {
         // The file as earlier versions made it.
         sqlite3* db = nullptr;
@@ -409,7 +410,7 @@ TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePag
     EXPECT_EQ(disk.at("kept"), R"([1,"a"])");
     EXPECT_EQ(disk.at("big").size(), size_t(3 << 20) + 2);
 
-    QTemporaryDir fresh;
+    qn::test::TempDir fresh;
     {
         KeyValueStore store(fresh.path(), Clock::system());
         test::runTask(store.initialize());
@@ -432,7 +433,7 @@ using test::EnvGuard;
 
 TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
     EnvGuard env;
-    QTemporaryDir root;
+    qn::test::TempDir root;
     const QString r = root.path();
     QFile blocker(r + "/file");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -459,7 +460,7 @@ TEST(StorageBootstrapTest, DirectoryResolutionFallsBackInOrder) {
 
 TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
     EnvGuard env;
-    QTemporaryDir root;
+    qn::test::TempDir root;
     const QString r = root.path();
     qputenv("XDG_DATA_HOME", "");
     qputenv("HOME", (r + "/file/home").toUtf8());
@@ -481,7 +482,7 @@ TEST(StorageBootstrapTest, LastResortIsAPrivateDirectoryAndNeverFollowsALink) {
 }
 
 TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     SafeSharedPreferences guarded{clock};
     StorageBootstrap bootstrap{clock, RandomSource::instance(), guarded};
@@ -498,7 +499,7 @@ TEST(StorageBootstrapTest, InitialisationRetriesTransientErrorsThenSucceeds) {
 
 TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueueing) {
     EnvGuard env;
-    QTemporaryDir root;
+    qn::test::TempDir root;
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     QDir().mkpath(root.path() + "/quorbixnet/store.sqlite3");  // a directory where the file should be
     KeyValueStore::resetSharedForTests();
@@ -526,7 +527,7 @@ TEST(StorageBootstrapTest, FailedInitialisationFailsTheSignalAndWritesKeepQueuei
 
 TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAndOpensGatedReads) {
     EnvGuard env;
-    QTemporaryDir root;
+    qn::test::TempDir root;
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     KeyValueStore::resetSharedForTests();
     StorageInitService init;
@@ -547,7 +548,7 @@ TEST(StorageBootstrapTest, InitialisationAfterTheFirstFrameCompletesTheSignalAnd
 // reads them on the worker and waits for them before it opens the gated reads.
 TEST(StorageBootstrapTest, PrimingDoesNotReadTheRowsAndInitialisationWaitsForThem) {
     EnvGuard env;
-    QTemporaryDir root;
+    qn::test::TempDir root;
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     seedStore(root.path() + "/quorbixnet", {{"crash.marker", std::string("7")}});
     KeyValueStore::resetSharedForTests();

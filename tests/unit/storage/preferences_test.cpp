@@ -6,6 +6,7 @@
 #include "storage/safe_shared_preferences.h"
 #include "storage/shared_preferences_repair_utils.h"
 #include "storage/shared_preferences_repair_utils_detail.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,7 @@ private:
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     QString file() const { return dir.path() + "/preferences.json"; }
     QStringList tempFiles() const { return QDir(dir.path()).entryList({"*.tmp"}, QDir::Files); }
     std::unique_ptr<PreferencesStore> makeStore(PreferencesFileOps* ops = nullptr) {
@@ -391,7 +392,7 @@ TEST_F(PreferencesTest, CaptureCopiesTheValidFileOnce) {
 
 TEST_F(PreferencesTest, PreflightReportsWaitForTheGateAndFollowConsent) {
     for (auto consent : {DiagnosticConsentState::granted, DiagnosticConsentState::denied}) {
-        QTemporaryDir local;
+        qn::test::TempDir local;
         const QString d = local.path();
         writeFile(d + "/preferences.json", "");
         test::RecordingReporter reporter;

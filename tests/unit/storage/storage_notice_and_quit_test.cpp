@@ -9,6 +9,7 @@
 #include "storage_test_support.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,7 @@ public:
 
 class StoreOnDisk : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     FaultyKvBackend* backend = nullptr;
     std::unique_ptr<KeyValueStore> store;
@@ -93,7 +94,7 @@ TEST(PreferencesOnAFullDisk, AFailedSaveIsShownOnce) {
     StorageFailureNotice::instance().resetForTests();
     ShownFailures view;
     StorageFailureNotice::instance().attach(&view);
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FullDiskOps ops;
     const QString file = dir.path() + QStringLiteral("/preferences.json");
     PreferencesStore store([file] { return file; }, &ops);
@@ -146,7 +147,7 @@ TEST_F(StoreOnDisk, AStoreStillLockedAtQuitNamesWhatWasNotSaved) {
 // ---- oversized files and values --------------------------------------------------------------------------
 
 TEST(OversizedStorage, AKeyValueOverTheCapIsSkippedAtLoadTheOthersStay) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     {
         SqliteKvBackend b;
         b.openSync(dir.path());
@@ -162,7 +163,7 @@ TEST(OversizedStorage, AKeyValueOverTheCapIsSkippedAtLoadTheOthersStay) {
 }
 
 TEST(OversizedStorage, APreferencesFileOverTheReadCapIsSetAsideLikeADamagedOne) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     const QString file = dir.path() + QStringLiteral("/preferences.json");
     {
         QFile f(file);

@@ -12,6 +12,7 @@
 #include "storage/key_value_store.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ protected:
     bool recordStored() const { return kv->read(AppCrashDetectionService::kRestorePendingKey).has_value(); }
 
     test::TestServices root;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     std::unique_ptr<AppCrashDetectionService> detection;
     Navigator navigator{Navigator::Route::Home};

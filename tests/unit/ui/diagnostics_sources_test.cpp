@@ -11,6 +11,7 @@
 #include "storage/key_value_store.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "support/temp_dir.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -183,7 +184,7 @@ TEST(DiagnosticsSources, RuleSetStateOfTheLiveGenerationAndTheOpenOperation) {
 }
 
 TEST(DiagnosticsSources, LocalPortsOriginCarveOutAndSyncInTheExportForm) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore::resetSharedForTests();
     KeyValueStore& kv = KeyValueStore::createShared(dir.path(), Clock::system());
     test::runTask(kv.initialize());

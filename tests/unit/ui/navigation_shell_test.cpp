@@ -7,6 +7,7 @@
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@ namespace {
 
 class NavigationStore : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<SafeStorageService> storage;
     StorageInitService init;
 

@@ -14,6 +14,7 @@
 #include "support/memory_preferences.h"
 #include "unit/services/account/account_api_harness.h"
 #include "widgets/loading_overlay.h"
+#include "support/temp_dir.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -128,7 +129,7 @@ protected:
     }
 
     FakeClock clock;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     StorageInitService init;
     std::unique_ptr<KeyValueStore> kv;
     std::unique_ptr<SafeStorageService> storage;

@@ -13,6 +13,7 @@
 #include "services/update/update_service.h"
 #include "support/fake_clock.h"
 #include "support/root_view_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,7 +103,7 @@ protected:
         return info;
     }
 
-    QTemporaryDir downloads;
+    qn::test::TempDir downloads;
     std::shared_ptr<HeldDownloads> http = std::make_shared<HeldDownloads>();
     std::unique_ptr<UpdateService> updates;
     QList<UpdateNotice> notices;
@@ -253,7 +254,7 @@ protected:
 
     FakeClock clock{1'800'000'000'000};
     fake::FakeAccountServer server;
-    QTemporaryDir downloads;
+    qn::test::TempDir downloads;
     std::unique_ptr<UpdateService> updates;
     UpdateDialog dialog{nullptr};
     QList<double> seen;

@@ -4,12 +4,13 @@
 #include "models/saved_settings.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qn::test {
 
 class VpnNodeSwitchTest : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
     QString record = tmp.path() + "/core-record.jsonl";
     ScopedEnv recording{"QN_FAKE_CORE_RECORD", record.toUtf8()};

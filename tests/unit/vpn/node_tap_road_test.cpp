@@ -19,6 +19,7 @@
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/fake_keyring.h"
+#include "support/temp_dir.h"
 
 #include <QRegularExpression>
 
@@ -50,7 +51,7 @@ NewSystemProduct node(const char* name, const char* address) {
 // node tap service on the tunnel of the fixture.
 class NodeTapRoadTest : public VpnNodeSwitchTest {
 protected:
-    QTemporaryDir storeDir;
+    qn::test::TempDir storeDir;
     KeyValueStore kv{storeDir.path(), Clock::system()};
     std::unique_ptr<SafeStorageService> safe;
     std::unique_ptr<RootBinding<SafeStorageService>> binding;

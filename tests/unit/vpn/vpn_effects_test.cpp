@@ -10,6 +10,7 @@
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
 #include "support/recording_telemetry.h"
+#include "support/temp_dir.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -76,7 +77,7 @@ protected:
         if (!information) shown << t;
     }};
     SavedSettings settings;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     StorageInitService storageInit;
     std::unique_ptr<VPNService> vpn;

@@ -12,6 +12,7 @@
 #include "services/settings/settings_service.h"
 #include "storage/key_value_store.h"
 #include "storage/storage_init_service.h"
+#include "support/temp_dir.h"
 
 #include <QDateTime>
 
@@ -209,7 +210,7 @@ TEST_F(VpnEvents, EachChangeToConnectedIsAPositiveEventForTheRatingPrompt) {
 }
 
 TEST(RatingPrompt, APositiveEventStoresItsTimeOnceTheStoreIsReady) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore kv(dir.path(), Clock::system());
     runLong(kv.initialize());
     StorageInitService storageInit;
@@ -226,7 +227,7 @@ TEST(RatingPrompt, APositiveEventStoresItsTimeOnceTheStoreIsReady) {
 
     StorageInitService failed;
     failed.markFailed(std::make_exception_ptr(std::runtime_error("disk gone")), {});
-    QTemporaryDir otherDir;
+    qn::test::TempDir otherDir;
     KeyValueStore other(otherDir.path(), Clock::system());
     runLong(other.initialize());
     RatingPromptService refused(failed, &other);

@@ -7,6 +7,7 @@
 #include "services/vpn/config/route.h"
 #include "services/ui/dialog_service.h"
 #include "core/log/log.h"
+#include "support/temp_dir.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,7 +32,7 @@ class VpnRoadTest : public ::testing::Test {
 protected:
     RecordingDialogRequests dialogs;
     test::WordedNotices notices;
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     ScopedEnv core{"QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core"};
     native::NativeMessenger messenger;
     std::unique_ptr<native::linux_host::LinuxNativeHost> host;

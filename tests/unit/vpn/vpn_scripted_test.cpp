@@ -10,6 +10,7 @@
 #include "services/ui/dialog_service.h"
 #include "app_localizations.h"
 #include "support/recording_telemetry.h"
+#include "support/temp_dir.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -115,7 +116,7 @@ protected:
     std::unique_ptr<VPNService> vpn;
     std::unique_ptr<VPNConnectionService> button;
     std::shared_ptr<TestScreen> screen = std::make_shared<TestScreen>();
-    QTemporaryDir tmp;
+    qn::test::TempDir tmp;
     TestGenerator gen{tmp.path(), false};
 
     void SetUp() override {

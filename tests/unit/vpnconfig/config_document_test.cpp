@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ struct RecordingNotices final : ConfigAdapterNotices {
 
 class ConfigDocumentTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeHost host;
     FakeRemote remote;
     FakeChainStorage chains;

@@ -3,6 +3,7 @@
 // also makes the start checks and binds the inbounds and the controller. Invocations run side by side.
 #include "core/json/json.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -27,7 +28,7 @@ struct CoreVerdict {
 
 class CoreRunner {
 public:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
 
     // A copy for `run`: its own controller port and a log that says when the core has started (the
     // VPN service likewise moves the controller before it hands the text over).

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ private:
 
 class PoisoningValuesTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeHost host;
     FakeRemote remote;
     FakeChainStorage chains;

@@ -6,6 +6,7 @@
 #include "storage/storage_init_service.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -48,7 +49,7 @@ protected:
         o.storedPassword = [stored] { return password(stored); };
         return std::make_unique<AffiliateService>(o);
     }
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     StorageInitService init;
     std::unique_ptr<KeyValueStore> kv;

@@ -3,6 +3,7 @@
 // end with the bus, so the session's script stops it.
 #include "services/account/desktop_notifier.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -26,7 +27,7 @@ namespace {
 bool inChild(const char* mode) { return qEnvironmentVariable("QN_NOTIFYD_CHILD") == QLatin1String(mode); }
 
 QString runChild(const QString& mode, const QString& filter, bool withDaemon, int* exitCode) {
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QN_NOTIFYD_CHILD", mode);
     env.insert("XDG_RUNTIME_DIR", dir.path());

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/recording_telemetry.h"
 #include "utils/public_address.h"
+#include "support/temp_dir.h"
 
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
@@ -52,7 +53,7 @@ QByteArray panelSignature(const QByteArray& origin, const QByteArray& connected,
 class OriginIp : public test::AccountApiTest {
 protected:
     FakeClock clock;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     std::unique_ptr<KeyValueStore> kv;
     FakeAccountServer lookups;
     std::unique_ptr<VPNService> vpn;

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/memory_preferences.h"
 #include "support/sentry_harness.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -50,7 +51,7 @@ class SignIn : public test::AccountApiTest {
 protected:
     FakeClock clock;
     std::unique_ptr<AccountApiHarness> api;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore kv{dir.path(), clock};
     std::unique_ptr<SafeStorageService> safe;
     StorageInitService init;

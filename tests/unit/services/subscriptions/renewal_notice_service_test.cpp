@@ -8,6 +8,7 @@
 #include "services/subscriptions/renewal_notice_service.h"
 #include "support/account_storage_env.h"
 #include "support/fake_clock.h"
+#include "support/temp_dir.h"
 
 #include <QDateTime>
 
@@ -83,7 +84,7 @@ protected:
         run = std::make_unique<AppRun>(dir.path(), clock);
     }
 
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     FakeClock clock;
     ScopedClock scoped{clock};
     std::unique_ptr<AppLocalizations> english;

@@ -8,6 +8,7 @@
 #include "storage/key_value_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -140,7 +141,7 @@ TEST_F(SubscriptionRequests, WritesStopForAnEndedSessionAndAreNotRetriedElsewher
 class PendingStore : public ::testing::Test {
 protected:
     FakeClock clock;
-    QTemporaryDir dir;
+    qn::test::TempDir dir;
     KeyValueStore kv{dir.path(), clock};
     std::optional<QString> email = QStringLiteral("one@example.test");
     quint64 generation = 1;
