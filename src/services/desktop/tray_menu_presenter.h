@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QString>
-#include <map>
 #include <optional>
 
 namespace qn {
@@ -38,6 +37,13 @@ struct TrayStrings {
     static TrayStrings from(const AppLocalizations* catalogue);
 };
 
+// Where a node item's payload is found again when it is chosen: the selection itself, or a node
+// of one of the products the menu was built from.
+struct TrayNodeRef {
+    qint32 product = -1;  // none: the selection
+    qint32 index = -1;    // the product's classic nodes first, then its new-system ones
+};
+
 struct TrayMenuItem {
     enum class Type { normal, checkbox, submenu, separator };
     QString key;  // empty for separators and submenu headers
@@ -47,6 +53,7 @@ struct TrayMenuItem {
     bool enabled = true;
     QList<TrayMenuItem> children;
     int id = 0;  // given by the tray service before the menu is shown
+    TrayNodeRef node;  // node items only
 };
 QString trayItemTypeName(TrayMenuItem::Type type);
 
@@ -56,6 +63,15 @@ struct TrayNodeEntry {
     QString id;
     QString label;
     bool isOnline = true;
+    TrayNodeRef ref = {};
+};
+
+// The state the node entries were taken from, implicitly shared with it: the menu keeps no copy
+// of its nodes.
+struct TrayNodeSource {
+    std::optional<TrayNodePayload> selected;
+    QList<UserProductsResponse> products;
+    std::optional<TrayNodePayload> payloadAt(TrayNodeRef ref) const;
 };
 
 struct TraySnapshot {
@@ -65,7 +81,7 @@ struct TraySnapshot {
     bool baseModeLocked = false;
     bool autoUpdateEnabled = true;
     QList<TrayNodeEntry> nodeEntries;
-    std::map<QString, TrayNodePayload> nodePayloads;
+    TrayNodeSource nodeSource;
     std::optional<QString> selectedNodeId;
     std::optional<QString> currentNodeLabel;
     bool canInitiateConnection = false;
@@ -77,7 +93,7 @@ struct TraySnapshot {
 
 struct TrayMenuBuild {
     QList<TrayMenuItem> menu;
-    std::map<QString, TrayNodePayload> nodePayloads;
+    TrayNodeSource nodeSource;
 };
 
 namespace TrayMenuPresenter {

@@ -120,7 +120,7 @@ Task<> TrayService::buildAndSetMenu(quint64 generation) {
         if (!_initialized || generation != _rebuildGeneration) co_return;
         TrayMenuBuild build = TrayMenuPresenter::build(snapshot, strings);
         applyStableMenuIds(build.menu);
-        _nodePayloads = std::move(build.nodePayloads);
+        _nodeSource = std::move(build.nodeSource);
         ++_buildCount;
         _host->setMenu(build.menu, _rightToLeft);
     } catch (...) {
@@ -134,6 +134,7 @@ void TrayService::applyIds(QList<TrayMenuItem>& items, int& unkeyed) {
             const auto it = _stableMenuIds.find(item.key);
             if (it != _stableMenuIds.end()) {
                 item.id = it->second;
+                item.key = it->first;  // one text for both
             } else if (_nextKeyedMenuId <= kLastKeyedId) {
                 item.id = _nextKeyedMenuId++;
                 _stableMenuIds.emplace(item.key, item.id);
@@ -173,11 +174,19 @@ void TrayService::requestQuit() { _scope.spawn(QStringLiteral("TrayService.quit"
 TrayActionContext TrayService::actionContext() {
     TrayActionContext c;
     c.stateController = &_stateController;
-    c.nodePayloads = _nodePayloads;
+    c.nodePayload = [this](const QString& nodeId) { return nodePayload(nodeId); };
     c.showWindow = [this] { showWindow(); };
     c.scheduleRebuild = [this](bool immediate) { scheduleRebuild(immediate); };
     c.destroyTray = [this] { return destroy(); };
     return c;
+}
+
+std::optional<TrayNodePayload> TrayService::nodePayload(const QString& nodeId) const {
+    const QString key = QStringLiteral("node_") + nodeId;
+    for (const TrayMenuItem& item : menu())
+        for (const TrayMenuItem& child : item.children)
+            if (child.key == key) return _nodeSource.payloadAt(child.node);
+    return std::nullopt;
 }
 
 void TrayService::showWindow() {

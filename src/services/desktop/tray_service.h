@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <map>
 #include <memory>
 
 namespace qn {
@@ -69,6 +70,7 @@ private:
     void applyStableMenuIds(QList<TrayMenuItem>& menu);
     void applyIds(QList<TrayMenuItem>& items, int& unkeyed);
     TrayActionContext actionContext();
+    std::optional<TrayNodePayload> nodePayload(const QString& nodeId) const;
     void showWindow();
 
     Clock* _clock = nullptr;
@@ -84,7 +86,7 @@ private:
     quint64 _rebuildGeneration = 0;
     std::map<QString, int> _stableMenuIds;
     int _nextKeyedMenuId = kFirstKeyedId;
-    std::map<QString, TrayNodePayload> _nodePayloads;
+    TrayNodeSource _nodeSource;
     int _buildCount = 0;
     TaskScope _scope{QStringLiteral("TrayService")};
 };
