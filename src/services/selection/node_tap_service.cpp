@@ -222,7 +222,7 @@ std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFrom
                     }
             if (!product)
                 for (const auto& p : products)
-                    if (!NodeService::collectProductNodes(p).isEmpty()) {
+                    if (NodeService::buildDefaultAutoNode(p)) {
                         log::info(QString(kTag) + " Using first valid product as fallback for auto node: " + p.name.value_or(QString()));
                         product = p;
                         break;
