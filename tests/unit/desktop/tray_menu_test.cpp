@@ -135,13 +135,20 @@ Task<> pick(QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>
     co_return;
 }
 
-NewSystemProduct newNode(const QString& name, const QString& address) {
-    NewSystemProduct n;
+// A node at port 443 (vless) or, with a classic uuid, a classic node at port 80.
+template <class Node>
+Node nodeAt(const QString& name, const QString& address, const QString& classicUuid = {}) {
+    Node n;
     n.name = name;
-    n.uuid = "u-" + name;
     n.address = address;
-    n.port = 443;
-    n.protocolType = NewProtocolType::vless;
+    if constexpr (std::is_same_v<Node, NewSystemProduct>) {
+        n.uuid = "u-" + name;
+        n.port = 443;
+        n.protocolType = NewProtocolType::vless;
+    } else {
+        n.uuid = classicUuid;
+        n.port = 80;
+    }
     return n;
 }
 
@@ -153,17 +160,12 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     app.userStateNotifier.setValue(UserState::loginNormal);
     UserProductsResponse first;
     first.uuid = "pkg-1";
-    UserClassicVmessProduct osaka;
-    osaka.name = "Osaka";
-    osaka.uuid = "c1";
-    osaka.address = "os.example";
-    osaka.port = 80;
-    first.classic = QList<UserClassicVmessProduct>{osaka};
-    first.newSystem = QList<NewSystemProduct>{newNode("Tokyo", "jp.example"), newNode("Berlin", "de.example")};
+    first.classic = QList<UserClassicVmessProduct>{nodeAt<UserClassicVmessProduct>("Osaka", "os.example", "c1")};
+    first.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Tokyo", "jp.example"), nodeAt<NewSystemProduct>("Berlin", "de.example")};
     UserProductsResponse second;
     second.uuid = "pkg-2";
     // The same node in both packages is listed once.
-    second.newSystem = QList<NewSystemProduct>{newNode("Auckland", "nz.example"), newNode("Tokyo", "jp.example")};
+    second.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Auckland", "nz.example"), nodeAt<NewSystemProduct>("Tokyo", "jp.example")};
     app.productsNotifier().setValue({first, second});
     // A selection stored as a map is ticked on the node it stands for.
     app.selectedNodeNotifier.setValue(TrayNodePayload(Json{{"id", "x"}, {"name", "Berlin"}, {"address", "de.example"}, {"port", 443}}));
