@@ -122,7 +122,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
         TrayMenuItem nodes = item({}, T::submenu, s.nodePrefix + QLatin1Char(' ') + snap.currentNodeLabel.value_or(s.selectNode));
         nodes.children.reserve(snap.nodeEntries.size());
         for (const TrayNodeEntry& e : snap.nodeEntries) {
-            nodes.children << item(QStringLiteral("node_") + e.id, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
+            nodes.children << item({}, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
             nodes.children.last().node = e.ref;
         }
         menu << nodes;
@@ -174,6 +174,13 @@ std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload) {
     const auto port = memberText(map, "port");
     if (address && port) return QStringLiteral("map_%1_%2").arg(*address, *port);
     return std::nullopt;
+}
+
+QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source) {
+    if (!item.node) return item.key;
+    const auto payload = source.payloadAt(*item.node);
+    const auto id = payload ? trayNodeIdFor(*payload) : std::nullopt;
+    return id ? QStringLiteral("node_") + *id : QString();
 }
 
 std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload) {

@@ -46,14 +46,14 @@ struct TrayNodeRef {
 
 struct TrayMenuItem {
     enum class Type { normal, checkbox, submenu, separator };
-    QString key;  // empty for separators and submenu headers
+    QString key;  // empty for separators, submenu headers and nodes (see trayItemKey)
     Type type = Type::normal;
     QString label;
     bool checked = false;
     bool enabled = true;
     QList<TrayMenuItem> children;
     int id = 0;  // given by the tray service before the menu is shown
-    TrayNodeRef node;  // node items only
+    std::optional<TrayNodeRef> node;  // a node item: where its node is found again
 };
 QString trayItemTypeName(TrayMenuItem::Type type);
 
@@ -107,5 +107,8 @@ QString statusLabel(VpnConnectionState state, const TrayStrings& strings);
 std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload);
 // The name shown for a node; none when it has none.
 std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload);
+// What choosing the item does: its key, or for a node "node_" and the node's id (made when asked,
+// so that thousands of node items hold no text of their own); empty for a node no longer there.
+QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source);
 
 } // namespace qn

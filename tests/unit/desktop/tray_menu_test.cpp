@@ -53,8 +53,12 @@ TEST(TrayMenu, FullMenuFollowsStateModeAndNodes) {
     TrayMenuBuild b = TrayMenuPresenter::build(s, TrayStrings{});
     EXPECT_EQ(keysOf(b.menu), QStringList({"connection_action", "-", "PAC Mode", "Node: Tokyo", "-", "show_window", "-", "purchase",
                                            "faq", "feedback", "-", "check_updates", "auto_update", "-", "force_exit"}));
-    EXPECT_TRUE(byKey(b.menu, "node_new_u1_jp.example_443_vless")->checked);
-    EXPECT_FALSE(byKey(b.menu, "node_classic_c1_sg.example_80")->checked);
+    const TrayMenuItem& nodes = b.menu[3];
+    ASSERT_EQ(nodes.children.size(), 2);
+    EXPECT_EQ(nodes.children[0].label, "Tokyo");
+    EXPECT_TRUE(nodes.children[0].checked);
+    EXPECT_EQ(nodes.children[1].label, "Singapore");
+    EXPECT_FALSE(nodes.children[1].checked);
     EXPECT_TRUE(byKey(b.menu, "auto_update")->checked);
 
     struct Case {
@@ -181,8 +185,8 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     QStringList shown;
     for (const auto& n : nodes->children) shown << n.label + (n.checked ? "*" : "");
     EXPECT_EQ(shown, (QStringList{"Berlin*", "Auckland", "Berlin", "Osaka", "Tokyo"}));
-    EXPECT_EQ(nodes->children[0].key, "node_new_u-Berlin_de.example_443_vless");
-    EXPECT_EQ(nodes->children[2].key, "node_map_x");
+    EXPECT_EQ(trayItemKey(nodes->children[0], b.nodeSource), "node_new_u-Berlin_de.example_443_vless");
+    EXPECT_EQ(trayItemKey(nodes->children[2], b.nodeSource), "node_map_x");
 
     QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>>> picked;
     TrayActionDeps deps;
@@ -195,10 +199,10 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     c.nodePayload = [&b](const QString& nodeId) -> std::optional<TrayNodePayload> {
         for (const auto& i : b.menu)
             for (const auto& n : i.children)
-                if (n.key == "node_" + nodeId) return b.nodeSource.payloadAt(n.node);
+                if (n.node && trayItemKey(n, b.nodeSource) == "node_" + nodeId) return b.nodeSource.payloadAt(*n.node);
         return std::nullopt;
     };
-    for (const auto& n : nodes->children) test::runTask(dispatcher.dispatch(n.key, c));
+    for (const auto& n : nodes->children) test::runTask(dispatcher.dispatch(trayItemKey(n, b.nodeSource), c));
     ASSERT_EQ(picked.size(), 5);
     QStringList chosen;
     for (const auto& [node, product] : picked)
