@@ -18,7 +18,7 @@ constexpr const char* kTag = "[HomePage]";
 // The automatic node's members, from an AutoNode or a stored automatic-node record.
 std::optional<QList<ProductNode>> autoMembers(const std::optional<NodeService::SelectedNode>& selected) {
     if (!selected) return std::nullopt;
-    if (const auto* a = std::get_if<AutoNode>(&*selected)) return a->nodes;
+    if (const auto* a = std::get_if<AutoNode>(&*selected)) return a->nodes();
     if (const auto* j = std::get_if<Json>(&*selected); j && AutoNode::isAutoNode(*j)) {
         QList<ProductNode> members;
         if (auto it = j->find("availableNodes"); it != j->end() && it->is_array())

@@ -63,7 +63,7 @@ Json selectedNodeKeys(const AppStateService::SelectedNode& selected) {
         keys["isAutoNode"] = true;
         keys["isCountrySpecific"] = automatic->isCountrySpecific();
         if (automatic->isCountrySpecific()) keys["nodeCountry"] = toStd(automatic->countryCode());
-        keys["availableNodeCount"] = automatic->nodes.size();
+        keys["availableNodeCount"] = automatic->nodeCount();
     } else if (const auto* product = std::get_if<ProductNode>(&selected)) {
         if (const auto* node = std::get_if<NewSystemProduct>(product)) {
             keys["selectedNode"] = toStd(node->name);

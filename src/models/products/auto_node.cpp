@@ -5,7 +5,7 @@
 #include "utils/common_utils.h"
 
 #include <QHash>
-#include <vector>
+#include <QMap>
 
 namespace qn {
 
@@ -13,50 +13,138 @@ AutoNode::AutoNode(QList<ProductNode> members, const UserProductsResponse& produ
     : id(QStringLiteral("auto_selector_node")),
       name(QStringLiteral("Auto Select")),
       description(QStringLiteral("Automatically selects the fastest server")),
-      nodes(std::move(members)),
       productUuid(product.tryGetUuid().value_or(QString())),
-      productName(product.name.value_or(QString())) {}
+      productName(product.name.value_or(QString())),
+      _listed(std::move(members)) {
+    _count = _listed.size();
+}
 
-AutoNode AutoNode::forCountry(const QList<ProductNode>& members, const QString& countryCode,
-                              const QString& countryName, const UserProductsResponse& product) {
-    return forCountryMembers(_filterNodesByCountry(members, countryCode), countryCode, countryName, product);
+AutoNode AutoNode::overProduct(const UserProductsResponse& product) {
+    AutoNode n({}, product);
+    n._takeProductLists(product);
+    n._count = 0;
+    for (qsizetype i = 0, end = n._candidateCount(); i < end; ++i)
+        if (n._isCandidate(i)) ++n._count;
+    return n;
+}
+
+void AutoNode::_takeProductLists(const UserProductsResponse& product) {
+    _fromProduct = true;
+    _listed.clear();
+    _classic = product.classic.value_or(QList<UserClassicVmessProduct>());
+    _newSystem = product.newSystem.value_or(QList<NewSystemProduct>());
+}
+
+void AutoNode::_nameForCountry(const QString& code, const QString& countryName, const UserProductsResponse& product) {
+    id = QStringLiteral("auto_country_") + code;
+    name = QStringLiteral("Auto - ") + countryName;
+    description = QStringLiteral("Automatically selects the fastest server in ") + countryName;
+    productUuid = product.tryGetUuid().value_or(QString());
+    productName = product.name.value_or(QString());
+    _countryCode = code;
+    this->countryName = countryName;
+}
+
+qsizetype AutoNode::_candidateCount() const {
+    return _fromProduct ? _classic.size() + _newSystem.size() : _listed.size();
+}
+
+bool AutoNode::_isCandidate(qsizetype i) const {
+    if (!_fromProduct) return true;
+    return i < _classic.size() ? isProtocolSupported(_classic[i]) : isProtocolSupported(_newSystem[i - _classic.size()]);
+}
+
+ProductNode AutoNode::_candidate(qsizetype i) const {
+    if (!_fromProduct) return _listed[i];
+    if (i < _classic.size()) return ProductNode(_classic[i]);
+    return ProductNode(_newSystem[i - _classic.size()]);
+}
+
+QString AutoNode::_candidateCountry(qsizetype i) const {
+    if (!_fromProduct) return getCountryCodeFromNode(_listed[i]).toUpper();
+    if (i < _classic.size()) return getCountryCodeFromNode(_classic[i]).toUpper();
+    return getCountryCodeFromNode(_newSystem[i - _classic.size()]).toUpper();
+}
+
+QList<ProductNode> AutoNode::nodes() const {
+    if (!_fromProduct && !_picked) return _listed;
+    QList<ProductNode> out;
+    out.reserve(_count);
+    if (_picked) {
+        for (const qint32 i : *_picked) out.push_back(_candidate(i));
+    } else {
+        for (qsizetype i = 0, end = _candidateCount(); i < end; ++i)
+            if (_isCandidate(i)) out.push_back(_candidate(i));
+    }
+    return out;
+}
+
+AutoNode AutoNode::forCountry(const QList<ProductNode>& members, const QString& countryCode, const QString& countryName,
+                              const UserProductsResponse& product) {
+    AutoNode n({}, product);
+    n._listed = members;
+    n._nameForCountry(countryCode.toUpper(), countryName, product);
+    QList<qint32> picked;
+    for (qsizetype i = 0; i < members.size(); ++i)
+        if (n._candidateCountry(i) == *n._countryCode) picked.push_back(qint32(i));
+    n._count = picked.size();
+    n._picked = std::move(picked);
+    return n;
+}
+
+AutoNode AutoNode::forProductCountry(const UserProductsResponse& product, const QString& countryCode, const QString& countryName) {
+    AutoNode n({}, product);
+    n._takeProductLists(product);
+    n._nameForCountry(countryCode.toUpper(), countryName, product);
+    QList<qint32> picked;
+    for (qsizetype i = 0, end = n._candidateCount(); i < end; ++i)
+        if (n._isCandidate(i) && n._candidateCountry(i) == *n._countryCode) picked.push_back(qint32(i));
+    n._count = picked.size();
+    n._picked = std::move(picked);
+    return n;
 }
 
 AutoNode AutoNode::forCountryMembers(QList<ProductNode> members, const QString& countryCode, const QString& countryName,
                                      const UserProductsResponse& product) {
-    AutoNode n;
-    const QString code = countryCode.toUpper();
-    n.id = QStringLiteral("auto_country_") + code;
-    n.name = QStringLiteral("Auto - ") + countryName;
-    n.description = QStringLiteral("Automatically selects the fastest server in ") + countryName;
-    n.nodes = std::move(members);
-    n.productUuid = product.tryGetUuid().value_or(QString());
-    n.productName = product.name.value_or(QString());
-    n._countryCode = code;
-    n.countryName = countryName;
+    AutoNode n(std::move(members), product);
+    n._nameForCountry(countryCode.toUpper(), countryName, product);
     return n;
 }
 
-QList<ProductNode> AutoNode::_filterNodesByCountry(const QList<ProductNode>& members, const QString& countryCode) {
-    const QString code = countryCode.toUpper();
-    // The matches are counted first so the list is allocated once at its size.
-    std::vector<qsizetype> matches;
-    for (qsizetype i = 0; i < members.size(); ++i)
-        if (getCountryCodeFromNode(members[i]).toUpper() == code) matches.push_back(i);
-    QList<ProductNode> out;
-    out.reserve(qsizetype(matches.size()));
-    for (const qsizetype i : matches) out.push_back(members[i]);
+QList<AutoNode> AutoNode::forEveryCountry(const UserProductsResponse& product,
+                                          const std::function<QString(const QString& code)>& countryName) {
+    AutoNode all = overProduct(product);
+    QMap<QString, QList<qint32>> byCode;
+    for (qsizetype i = 0, end = all._candidateCount(); i < end; ++i) {
+        if (!all._isCandidate(i)) continue;
+        const QString code = all._candidateCountry(i);
+        if (code.isEmpty() || code == QLatin1String("UN") || code == QLatin1String("AUTO")) continue;
+        byCode[code].push_back(qint32(i));
+    }
+    QList<AutoNode> out;
+    out.reserve(byCode.size());
+    for (auto it = byCode.begin(); it != byCode.end(); ++it) {
+        AutoNode n = all;
+        n._nameForCountry(it.key(), countryName(it.key()), product);
+        n._count = it.value().size();
+        n._picked = std::move(it.value());
+        out.push_back(std::move(n));
+    }
     return out;
 }
 
+QList<ProductNode> AutoNode::_filterNodesByCountry(const QList<ProductNode>& members, const QString& countryCode) {
+    return forCountry(members, countryCode, {}, UserProductsResponse()).nodes();
+}
+
 QString AutoNode::displayName() const {
-    const QString count = toCircledNumber(nodes.size());
+    const QString count = toCircledNumber(_count);
     if (isGlobal()) return name + QLatin1Char(' ') + count;
     return QStringLiteral("Auto - ") + countryName.value_or(QString()) + QLatin1Char(' ') + count;
 }
 
 QString AutoNode::getDisplayName(const AppLocalizations& l10n) const {
-    const QString count = toCircledNumber(nodes.size());
+    const QString count = toCircledNumber(_count);
     if (isGlobal()) return l10n.fastest() + QLatin1Char(' ') + count;
     return _getLocalizedCountryName(l10n) + QLatin1Char(' ') + count;
 }
@@ -81,9 +169,9 @@ Json AutoNode::toJson(qint64 timestampMs) const {
     o["isAutoNode"] = true;
     o["productUuid"] = productUuid.toStdString();
     o["productName"] = productName.toStdString();
-    o["nodeCount"] = nodes.size();
+    o["nodeCount"] = _count;
     o["timestamp"] = timestampMs;
-    o["availableNodes"] = nodes.size();
+    o["availableNodes"] = _count;
     if (_countryCode) {
         o["countryCode"] = _countryCode->toStdString();
         o["countryName"] = countryName.value_or(QString()).toStdString();
@@ -94,7 +182,7 @@ Json AutoNode::toJson(qint64 timestampMs) const {
 
 QString AutoNode::_equalitySignature() const {
     return QStringList{id, productUuid.isEmpty() ? QStringLiteral("unknown") : productUuid,
-                       _countryCode.value_or(QStringLiteral("GLOBAL")), QString::number(nodes.size())}
+                       _countryCode.value_or(QStringLiteral("GLOBAL")), QString::number(_count)}
         .join(QStringLiteral("::"));
 }
 

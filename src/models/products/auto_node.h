@@ -6,26 +6,40 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace qn {
 
 class AppLocalizations;
 
+// Members are not copied: the node shares the list it was made from (or the product's own lists)
+// and keeps only the positions of a country's members, so a package of thousands of nodes is held
+// once however many automatic nodes stand over it.
 class AutoNode {
 public:
     // The global automatic node over the given nodes.
     AutoNode(QList<ProductNode> nodes, const UserProductsResponse& product);
+    // The global automatic node over the product's supported nodes, classic ones first.
+    static AutoNode overProduct(const UserProductsResponse& product);
     static AutoNode forCountry(const QList<ProductNode>& nodes, const QString& countryCode, const QString& countryName,
                                const UserProductsResponse& product);
-    // The same node over members already known to be of the country (grouped in one pass).
+    // The country's node over the product's supported nodes.
+    static AutoNode forProductCountry(const UserProductsResponse& product, const QString& countryCode, const QString& countryName);
+    // The same node over members already known to be of the country.
     static AutoNode forCountryMembers(QList<ProductNode> members, const QString& countryCode, const QString& countryName,
                                       const UserProductsResponse& product);
+    // One node per country of the product's supported nodes (each node's country taken once), in
+    // order of the codes; nodes without a country stand in none.
+    static QList<AutoNode> forEveryCountry(const UserProductsResponse& product,
+                                           const std::function<QString(const QString& code)>& countryName);
 
     QString id;
     QString name;
     QString description;
-    QList<ProductNode> nodes;
+    // The members in order, built on each call: read it where they are needed, count with nodeCount().
+    QList<ProductNode> nodes() const;
+    qsizetype nodeCount() const { return _count; }
     QString productUuid;
     QString productName;
     std::optional<QString> countryName;
@@ -50,7 +64,23 @@ public:
 
 private:
     AutoNode() = default;
+    void _nameForCountry(const QString& code, const QString& countryName, const UserProductsResponse& product);
+    void _takeProductLists(const UserProductsResponse& product);
+    qsizetype _candidateCount() const;
+    bool _isCandidate(qsizetype position) const;
+    ProductNode _candidate(qsizetype position) const;
+    QString _candidateCountry(qsizetype position) const;
+
     std::optional<QString> _countryCode;
+    // The candidates: `_listed`, or the product's classic then new-system nodes (supported ones
+    // count as candidates). Implicitly shared with whoever made the node.
+    bool _fromProduct = false;
+    QList<ProductNode> _listed;
+    QList<UserClassicVmessProduct> _classic;
+    QList<NewSystemProduct> _newSystem;
+    // Positions of the members among the candidates; none: every candidate.
+    std::optional<QList<qint32>> _picked;
+    qsizetype _count = 0;
 };
 
 } // namespace qn

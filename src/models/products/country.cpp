@@ -190,12 +190,16 @@ QString countryCodeOfRegion(Country region) {
 }
 
 QString getCountryCodeFromNode(const ProductNode& node) {
-    if (const auto* c = std::get_if<UserClassicVmessProduct>(&node)) {
-        const QString code = countryCodeOfRegion(c->region);
-        if (!code.isEmpty()) return code;
-        return getCountryCodeFromNodeName(c->name);
-    }
-    const auto& n = std::get<NewSystemProduct>(node);
+    return std::visit([](const auto& n) { return getCountryCodeFromNode(n); }, node);
+}
+
+QString getCountryCodeFromNode(const UserClassicVmessProduct& c) {
+    const QString code = countryCodeOfRegion(c.region);
+    if (!code.isEmpty()) return code;
+    return getCountryCodeFromNodeName(c.name);
+}
+
+QString getCountryCodeFromNode(const NewSystemProduct& n) {
     if (n.country && !n.country->isEmpty()) {
         const QString code = getCountryCodeFromString(*n.country);
         if (code != QLatin1String("UN")) return code;

@@ -10,6 +10,8 @@ namespace qn {
 class AppLocalizations;
 
 QString getCountryCodeFromNode(const ProductNode& node);
+QString getCountryCodeFromNode(const UserClassicVmessProduct& node);
+QString getCountryCodeFromNode(const NewSystemProduct& node);
 QString getCountryCodeFromString(const QString& word);
 QString getCountryCodeFromNodeName(const QString& name);
 bool _isValidCountryCode(const QString& code);

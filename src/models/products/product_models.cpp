@@ -630,6 +630,11 @@ QString UserProductsResponse::getUuid() const {
     throw std::logic_error("No UUID available");
 }
 
+bool isProtocolSupported(const UserClassicVmessProduct& node) {
+    return node.network != UserProductNetworkType::unknown && node.crypto != UserProductCrypto::unknown;
+}
+bool isProtocolSupported(const NewSystemProduct& node) { return node.protocolType != NewProtocolType::unknown; }
+
 QString redactedTag(const QString& secret) {
     if (secret.isEmpty()) return QStringLiteral("<empty>");
     const QByteArray h = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex();

@@ -133,6 +133,9 @@ struct UserClassicVmessProduct {
 // A node a product carries; told apart by type.
 using ProductNode = std::variant<UserClassicVmessProduct, NewSystemProduct>;
 const QString& nodeName(const ProductNode& node);
+// Whether the node's protocol is one a connection can dial.
+bool isProtocolSupported(const UserClassicVmessProduct& node);
+bool isProtocolSupported(const NewSystemProduct& node);
 
 struct UserProductsResponse {
     std::optional<QString> result;

@@ -314,7 +314,7 @@ void HomeController::selectDefaultNodeIfNone() {
     if (!product) return;
     const auto autoNode = NodeService::buildDefaultAutoNode(*product);
     if (!autoNode) return;
-    log::info(QString(kTag) + QStringLiteral(" 🎯 Created default auto node with %1 servers").arg(autoNode->nodes.size()));
+    log::info(QString(kTag) + QStringLiteral(" 🎯 Created default auto node with %1 servers").arg(autoNode->nodeCount()));
     spawn(QStringLiteral("HomeController.selectDefaultNode"), _appState->updateSelectedNode(NodeService::SelectedNode(*autoNode)));
 }
 

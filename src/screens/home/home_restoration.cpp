@@ -73,7 +73,7 @@ bool HomeController::isSameRestoredNode(const std::optional<NodeService::Selecte
     if (!current || !restored) return false;
     const auto* a1 = std::get_if<AutoNode>(&*current);
     const auto* a2 = std::get_if<AutoNode>(&*restored);
-    if (a1 && a2) return a1->productUuid == a2->productUuid && a1->nodes.size() == a2->nodes.size();
+    if (a1 && a2) return a1->productUuid == a2->productUuid && a1->nodeCount() == a2->nodeCount();
     const auto* p1 = std::get_if<ProductNode>(&*current);
     const auto* p2 = std::get_if<ProductNode>(&*restored);
     if (p1 && p2 && p1->index() == p2->index()) {

@@ -3,7 +3,6 @@
 
 #include "models/products/country.h"
 
-#include <QHash>
 
 namespace qn {
 
@@ -27,25 +26,11 @@ QString AppStateService::formatUuidPrefix(const QString& uuid) {
 namespace qn {
 
 QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n) {
-    const QList<ProductNode> members = NodeService::collectProductNodes(product);
-    // Each node's country is taken once; the groups are counted first and allocated at their size.
-    QList<QString> codes;
-    codes.reserve(members.size());
-    QMap<QString, QList<ProductNode>> groups;
-    QHash<QString, qsizetype> counts;
-    for (const auto& node : members) {
-        QString code = getCountryCodeFromNode(node).toUpper();
-        if (code.isEmpty() || code == QLatin1String("UN") || code == QLatin1String("AUTO")) code.clear();
-        else ++counts[code];
-        codes.push_back(std::move(code));
-    }
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) groups[it.key()].reserve(it.value());
-    for (qsizetype i = 0; i < members.size(); ++i)
-        if (!codes.at(i).isEmpty()) groups[codes.at(i)].push_back(members[i]);
     QMap<QString, AutoNode> out;
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        AutoNode node = AutoNode::forCountryMembers(std::move(it.value()), it.key(), getLocalizedCountryName(it.key(), l10n), product);
-        if (!node.nodes.isEmpty()) out.insert(it.key(), std::move(node));
+    const auto name = [&l10n](const QString& code) { return getLocalizedCountryName(code, l10n); };
+    for (AutoNode& node : AutoNode::forEveryCountry(product, name)) {
+        const QString code = node.countryCode();
+        out.insert(code, std::move(node));
     }
     return out;
 }

@@ -314,7 +314,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     }
     if (!node && publishProduct) {
         if (auto autoNode = NodeService::buildDefaultAutoNode(*publishProduct)) {
-            log::info(QStringLiteral("🎯 Created default WHMCS auto node with %1 servers").arg(autoNode->nodes.size()));
+            log::info(QStringLiteral("🎯 Created default WHMCS auto node with %1 servers").arg(autoNode->nodeCount()));
             node = SelectedNode{*autoNode};
         } else {
             log::warn(QStringLiteral("⚠️ No WHMCS nodes available for default auto node"));

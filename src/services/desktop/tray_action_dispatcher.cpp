@@ -177,13 +177,13 @@ Task<> TrayActionDispatcher::handleNodeSelection(QString nodeId, TrayActionConte
         if (c.showWindow) c.showWindow();
         co_return;
     }
-    const auto it = c.nodePayloads.find(nodeId);
-    if (it == c.nodePayloads.end()) {
+    const std::optional<TrayNodePayload> found = c.nodePayload ? c.nodePayload(nodeId) : std::nullopt;
+    if (!found) {
         log::info("TrayService: Node payload for " + nodeId + " not found");
         handleMoreNodes(c);
         co_return;
     }
-    const TrayNodePayload node = it->second;
+    const TrayNodePayload node = *found;
     try {
         const std::optional<UserProductsResponse> product = resolveProductForNode(node, c);
         if (_deps.selectNode) co_await _deps.selectNode(node, product);

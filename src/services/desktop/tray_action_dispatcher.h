@@ -11,7 +11,6 @@
 
 #include <QUrl>
 #include <functional>
-#include <map>
 
 namespace qn {
 
@@ -47,7 +46,8 @@ struct TrayActionDeps {
 
 struct TrayActionContext {
     TrayStateController* stateController = nullptr;
-    std::map<QString, TrayNodePayload> nodePayloads;
+    // The payload of the menu's node with this id; none when the menu has no such node.
+    std::function<std::optional<TrayNodePayload>(const QString& nodeId)> nodePayload;
     std::function<void()> showWindow;
     std::function<void(bool immediate)> scheduleRebuild;
     std::function<Task<>()> destroyTray;

@@ -101,7 +101,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
         menu << item(QStringLiteral("force_exit"), T::normal, s.quit);
         return out;
     }
-    out.nodePayloads = snap.nodePayloads;
+    out.nodeSource = snap.nodeSource;
     bool actionEnabled = false;
     switch (snap.vpnState) {
     case VpnConnectionState::connecting:
@@ -120,8 +120,11 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
 
     if (!snap.nodeEntries.isEmpty()) {
         TrayMenuItem nodes = item({}, T::submenu, s.nodePrefix + QLatin1Char(' ') + snap.currentNodeLabel.value_or(s.selectNode));
-        for (const TrayNodeEntry& e : snap.nodeEntries)
-            nodes.children << item(QStringLiteral("node_") + e.id, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
+        nodes.children.reserve(snap.nodeEntries.size());
+        for (const TrayNodeEntry& e : snap.nodeEntries) {
+            nodes.children << item({}, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
+            nodes.children.last().node = e.ref;
+        }
         menu << nodes;
     }
     addSeparator(menu);
@@ -143,6 +146,17 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
 
 } // namespace TrayMenuPresenter
 
+std::optional<TrayNodePayload> TrayNodeSource::payloadAt(TrayNodeRef ref) const {
+    if (ref.product < 0) return selected;
+    if (ref.product >= products.size() || ref.index < 0) return std::nullopt;
+    const UserProductsResponse& p = products[ref.product];
+    const qsizetype classic = p.classic ? p.classic->size() : 0;
+    if (ref.index < classic) return TrayNodePayload(ProductNode((*p.classic)[ref.index]));
+    const qsizetype i = ref.index - classic;
+    if (!p.newSystem || i >= p.newSystem->size()) return std::nullopt;
+    return TrayNodePayload(ProductNode((*p.newSystem)[i]));
+}
+
 std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload) {
     if (const auto* autoNode = std::get_if<AutoNode>(&payload)) return QStringLiteral("auto_") + autoNode->id;
     if (const auto* node = std::get_if<ProductNode>(&payload)) {
@@ -160,6 +174,13 @@ std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload) {
     const auto port = memberText(map, "port");
     if (address && port) return QStringLiteral("map_%1_%2").arg(*address, *port);
     return std::nullopt;
+}
+
+QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source) {
+    if (!item.node) return item.key;
+    const auto payload = source.payloadAt(*item.node);
+    const auto id = payload ? trayNodeIdFor(*payload) : std::nullopt;
+    return id ? QStringLiteral("node_") + *id : QString();
 }
 
 std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload) {

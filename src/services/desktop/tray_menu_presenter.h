@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QString>
-#include <map>
 #include <optional>
 
 namespace qn {
@@ -38,15 +37,23 @@ struct TrayStrings {
     static TrayStrings from(const AppLocalizations* catalogue);
 };
 
+// Where a node item's payload is found again when it is chosen: the selection itself, or a node
+// of one of the products the menu was built from.
+struct TrayNodeRef {
+    qint32 product = -1;  // none: the selection
+    qint32 index = -1;    // the product's classic nodes first, then its new-system ones
+};
+
 struct TrayMenuItem {
     enum class Type { normal, checkbox, submenu, separator };
-    QString key;  // empty for separators and submenu headers
+    QString key;  // empty for separators, submenu headers and nodes (see trayItemKey)
     Type type = Type::normal;
     QString label;
     bool checked = false;
     bool enabled = true;
     QList<TrayMenuItem> children;
     int id = 0;  // given by the tray service before the menu is shown
+    std::optional<TrayNodeRef> node;  // a node item: where its node is found again
 };
 QString trayItemTypeName(TrayMenuItem::Type type);
 
@@ -56,6 +63,15 @@ struct TrayNodeEntry {
     QString id;
     QString label;
     bool isOnline = true;
+    TrayNodeRef ref = {};
+};
+
+// The state the node entries were taken from, implicitly shared with it: the menu keeps no copy
+// of its nodes.
+struct TrayNodeSource {
+    std::optional<TrayNodePayload> selected;
+    QList<UserProductsResponse> products;
+    std::optional<TrayNodePayload> payloadAt(TrayNodeRef ref) const;
 };
 
 struct TraySnapshot {
@@ -65,7 +81,7 @@ struct TraySnapshot {
     bool baseModeLocked = false;
     bool autoUpdateEnabled = true;
     QList<TrayNodeEntry> nodeEntries;
-    std::map<QString, TrayNodePayload> nodePayloads;
+    TrayNodeSource nodeSource;
     std::optional<QString> selectedNodeId;
     std::optional<QString> currentNodeLabel;
     bool canInitiateConnection = false;
@@ -77,7 +93,7 @@ struct TraySnapshot {
 
 struct TrayMenuBuild {
     QList<TrayMenuItem> menu;
-    std::map<QString, TrayNodePayload> nodePayloads;
+    TrayNodeSource nodeSource;
 };
 
 namespace TrayMenuPresenter {
@@ -91,5 +107,8 @@ QString statusLabel(VpnConnectionState state, const TrayStrings& strings);
 std::optional<QString> trayNodeIdFor(const TrayNodePayload& payload);
 // The name shown for a node; none when it has none.
 std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload);
+// What choosing the item does: its key, or for a node "node_" and the node's id (made when asked,
+// so that thousands of node items hold no text of their own); empty for a node no longer there.
+QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source);
 
 } // namespace qn

@@ -119,8 +119,8 @@ Task<> TrayService::buildAndSetMenu(quint64 generation) {
         // A newer request owns the menu.
         if (!_initialized || generation != _rebuildGeneration) co_return;
         TrayMenuBuild build = TrayMenuPresenter::build(snapshot, strings);
-        applyStableMenuIds(build.menu);
-        _nodePayloads = std::move(build.nodePayloads);
+        applyStableMenuIds(build.menu, build.nodeSource);
+        _nodeSource = std::move(build.nodeSource);
         ++_buildCount;
         _host->setMenu(build.menu, _rightToLeft);
     } catch (...) {
@@ -128,26 +128,45 @@ Task<> TrayService::buildAndSetMenu(quint64 generation) {
     }
 }
 
-void TrayService::applyIds(QList<TrayMenuItem>& items, int& unkeyed) {
+int TrayService::keyedId(const QString& key) {
+    const auto it = _stableMenuIds.find(key);
+    if (it != _stableMenuIds.end()) return it->second;
+    if (_nextKeyedMenuId > kLastKeyedId) return 0;
+    _stableMenuIds.emplace(key, _nextKeyedMenuId);
+    return _nextKeyedMenuId++;
+}
+
+int TrayService::nodeId(const QString& key, QSet<int>& taken) {
+    const size_t hash = qHash(key);
+    const auto it = _stableNodeIds.constFind(hash);
+    int id = it != _stableNodeIds.cend() ? it.value() : 0;
+    if (id == 0 || taken.contains(id)) {
+        if (_nextKeyedMenuId > kLastKeyedId) return 0;
+        id = _nextKeyedMenuId++;
+        if (it == _stableNodeIds.cend()) _stableNodeIds.insert(hash, id);
+    }
+    taken.insert(id);
+    return id;
+}
+
+void TrayService::applyIds(QList<TrayMenuItem>& items, const TrayNodeSource& source, int& unkeyed, QSet<int>& nodeIds) {
     for (TrayMenuItem& item : items) {
-        if (!item.key.isEmpty()) {
-            const auto it = _stableMenuIds.find(item.key);
-            if (it != _stableMenuIds.end()) {
-                item.id = it->second;
-            } else if (_nextKeyedMenuId <= kLastKeyedId) {
-                item.id = _nextKeyedMenuId++;
-                _stableMenuIds.emplace(item.key, item.id);
-            }
+        if (item.node) {
+            const QString key = trayItemKey(item, source);
+            if (!key.isEmpty()) item.id = nodeId(key, nodeIds);
+        } else if (!item.key.isEmpty()) {
+            item.id = keyedId(item.key);
         } else if (unkeyed < kUnkeyedLimit) {
             item.id = unkeyed++;
         }
-        applyIds(item.children, unkeyed);
+        applyIds(item.children, source, unkeyed, nodeIds);
     }
 }
 
-void TrayService::applyStableMenuIds(QList<TrayMenuItem>& menu) {
+void TrayService::applyStableMenuIds(QList<TrayMenuItem>& menu, const TrayNodeSource& source) {
     int unkeyed = 1;
-    applyIds(menu, unkeyed);
+    QSet<int> nodeIds;
+    applyIds(menu, source, unkeyed, nodeIds);
 }
 
 namespace {
@@ -163,7 +182,7 @@ const TrayMenuItem* findItem(const QList<TrayMenuItem>& items, int id) {
 Task<> TrayService::onMenuItemClicked(int id) {
     const TrayMenuItem* item = findItem(menu(), id);
     if (!item) co_return;  // an id of an older menu, or none at all
-    const QString key = item->key;
+    const QString key = trayItemKey(*item, _nodeSource);
     log::info("TrayService: Menu item clicked: " + key);
     co_await _dispatcher.dispatch(key, actionContext());
 }
@@ -173,11 +192,19 @@ void TrayService::requestQuit() { _scope.spawn(QStringLiteral("TrayService.quit"
 TrayActionContext TrayService::actionContext() {
     TrayActionContext c;
     c.stateController = &_stateController;
-    c.nodePayloads = _nodePayloads;
+    c.nodePayload = [this](const QString& nodeId) { return nodePayload(nodeId); };
     c.showWindow = [this] { showWindow(); };
     c.scheduleRebuild = [this](bool immediate) { scheduleRebuild(immediate); };
     c.destroyTray = [this] { return destroy(); };
     return c;
+}
+
+std::optional<TrayNodePayload> TrayService::nodePayload(const QString& nodeId) const {
+    const QString key = QStringLiteral("node_") + nodeId;
+    for (const TrayMenuItem& item : menu())
+        for (const TrayMenuItem& child : item.children)
+            if (child.node && trayItemKey(child, _nodeSource) == key) return _nodeSource.payloadAt(*child.node);
+    return std::nullopt;
 }
 
 void TrayService::showWindow() {
@@ -191,6 +218,7 @@ Task<> TrayService::destroy() {
     _initialized = false;
     if (_host) _host->stop();
     _stableMenuIds.clear();
+    _stableNodeIds.clear();
     _nextKeyedMenuId = kFirstKeyedId;
     co_return;
 }

@@ -9,7 +9,10 @@
 #include "services/desktop/tray_state_controller.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
+#include <QSet>
+#include <map>
 #include <memory>
 
 namespace qn {
@@ -66,9 +69,12 @@ signals:
 
 private:
     Task<> buildAndSetMenu(quint64 generation);
-    void applyStableMenuIds(QList<TrayMenuItem>& menu);
-    void applyIds(QList<TrayMenuItem>& items, int& unkeyed);
+    void applyStableMenuIds(QList<TrayMenuItem>& menu, const TrayNodeSource& source);
+    void applyIds(QList<TrayMenuItem>& items, const TrayNodeSource& source, int& unkeyed, QSet<int>& nodeIds);
+    int keyedId(const QString& key);
+    int nodeId(const QString& key, QSet<int>& taken);
     TrayActionContext actionContext();
+    std::optional<TrayNodePayload> nodePayload(const QString& nodeId) const;
     void showWindow();
 
     Clock* _clock = nullptr;
@@ -83,8 +89,11 @@ private:
     Clock::TimerId _rebuildTimer = 0;
     quint64 _rebuildGeneration = 0;
     std::map<QString, int> _stableMenuIds;
+    // Node items by a hash of their key: a package's thousands of nodes keep no key text here.
+    // Two keys of one menu with the same hash give the second a fresh id.
+    QHash<size_t, int> _stableNodeIds;
     int _nextKeyedMenuId = kFirstKeyedId;
-    std::map<QString, TrayNodePayload> _nodePayloads;
+    TrayNodeSource _nodeSource;
     int _buildCount = 0;
     TaskScope _scope{QStringLiteral("TrayService")};
 };

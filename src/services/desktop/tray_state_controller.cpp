@@ -134,7 +134,7 @@ TrayStateController::NodeMenuData TrayStateController::loadNodeMenuData(const Tr
     QSet<QString> seen;
     const auto& selected = _appState->selectedNodeNotifier.value();
     std::optional<QString> currentId = selected ? trayNodeIdFor(*selected) : std::nullopt;
-    const auto addEntry = [&](const TrayNodePayload& payload) {
+    const auto addEntry = [&](const TrayNodePayload& payload, TrayNodeRef ref) {
         const auto id = trayNodeIdFor(payload);
         if (!id) return;
         const bool isMap = std::holds_alternative<Json>(payload);
@@ -143,18 +143,23 @@ TrayStateController::NodeMenuData TrayStateController::loadNodeMenuData(const Tr
         if (label.isEmpty()) return;
         if (seen.contains(*id)) return;
         seen.insert(*id);
-        data.entries << TrayNodeEntry{*id, label, true};
-        data.payloads.emplace(*id, payload);
+        data.entries << TrayNodeEntry{*id, label, true, ref};
         // A stored selection is ticked on the product node it stands for.
         if (currentId && currentId->startsWith(QLatin1String("map_")) && selected &&
             NodeSelectionService::doNodesMatch(std::optional<TrayNodePayload>(payload), selected))
             currentId = *id;
     };
     try {
-        if (selected) addEntry(*selected);
-        for (const UserProductsResponse& product : _appState->productsNotifier().value()) {
-            for (const auto& c : product.classic.value_or(QList<UserClassicVmessProduct>())) addEntry(TrayNodePayload(ProductNode(c)));
-            for (const auto& n : product.newSystem.value_or(QList<NewSystemProduct>())) addEntry(TrayNodePayload(ProductNode(n)));
+        data.source.selected = selected;
+        data.source.products = _appState->productsNotifier().value();
+        if (selected) addEntry(*selected, TrayNodeRef{});
+        for (qint32 p = 0; p < data.source.products.size(); ++p) {
+            const UserProductsResponse& product = data.source.products[p];
+            qint32 index = 0;
+            if (product.classic)
+                for (const auto& c : *product.classic) addEntry(TrayNodePayload(ProductNode(c)), TrayNodeRef{p, index++});
+            if (product.newSystem)
+                for (const auto& n : *product.newSystem) addEntry(TrayNodePayload(ProductNode(n)), TrayNodeRef{p, index++});
         }
     } catch (...) {
         log::info("TrayService: Failed to load nodes: " + describeException(std::current_exception()));
@@ -180,7 +185,7 @@ Task<TraySnapshot> TrayStateController::snapshot(TrayStrings strings) {
     if (!snap.hasAppState) co_return snap;
     NodeMenuData nodes = loadNodeMenuData(strings);
     snap.nodeEntries = std::move(nodes.entries);
-    snap.nodePayloads = std::move(nodes.payloads);
+    snap.nodeSource = std::move(nodes.source);
     snap.selectedNodeId = nodes.selectedId;
     snap.currentNodeLabel = describeCurrentNode(snap.vpnState);
     snap.canInitiateConnection = canInitiateConnection();

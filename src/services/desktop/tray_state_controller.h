@@ -48,7 +48,7 @@ private:
     std::optional<QString> describeCurrentNode(VpnConnectionState state) const;
     struct NodeMenuData {
         QList<TrayNodeEntry> entries;
-        std::map<QString, TrayNodePayload> payloads;
+        TrayNodeSource source;
         std::optional<QString> selectedId;
     };
     NodeMenuData loadNodeMenuData(const TrayStrings& strings) const;

@@ -3,9 +3,7 @@
 namespace qn {
 
 bool NodeService::isProtocolSupported(const ProductNode& node) {
-    if (const auto* c = std::get_if<UserClassicVmessProduct>(&node))
-        return c->network != UserProductNetworkType::unknown && c->crypto != UserProductCrypto::unknown;
-    return std::get<NewSystemProduct>(node).protocolType != NewProtocolType::unknown;
+    return std::visit([](const auto& n) { return qn::isProtocolSupported(n); }, node);
 }
 
 QList<ProductNode> NodeService::collectProductNodes(const UserProductsResponse& product) {
@@ -22,17 +20,17 @@ QList<ProductNode> NodeService::collectProductNodes(const UserProductsResponse& 
 }
 
 std::optional<AutoNode> NodeService::buildDefaultAutoNode(const UserProductsResponse& product) {
-    QList<ProductNode> nodes = collectProductNodes(product);
-    if (nodes.isEmpty()) return std::nullopt;
-    return AutoNode(std::move(nodes), product);
+    AutoNode node = AutoNode::overProduct(product);
+    if (node.nodeCount() == 0) return std::nullopt;
+    return node;
 }
 
 std::optional<NodeService::SelectedNode> NodeService::resolveLiveAutoNode(const SelectedNode& node,
                                                                           const UserProductsResponse& product) {
     const auto* map = std::get_if<Json>(&node);
     if (!map || !map->is_object() || !AutoNode::isAutoNode(*map)) return node;
-    QList<ProductNode> members = collectProductNodes(product);
-    if (members.isEmpty()) return std::nullopt;
+    std::optional<AutoNode> all = buildDefaultAutoNode(product);
+    if (!all) return std::nullopt;
     const auto text = [&](const char* k) -> QString {
         const auto it = map->find(k);
         if (it == map->end() || it->is_null()) return {};
@@ -41,10 +39,10 @@ std::optional<NodeService::SelectedNode> NodeService::resolveLiveAutoNode(const 
     const QString code = text("countryCode");
     const QString name = text("countryName");
     if (!code.isEmpty() && !name.isEmpty()) {
-        AutoNode country = AutoNode::forCountry(members, code, name, product);
-        if (!country.nodes.isEmpty()) return SelectedNode{std::move(country)};
+        AutoNode country = AutoNode::forProductCountry(product, code, name);
+        if (country.nodeCount() > 0) return SelectedNode{std::move(country)};
     }
-    return SelectedNode{AutoNode(std::move(members), product)};
+    return SelectedNode{std::move(*all)};
 }
 
 bool ProductUtils::hasNodes(const UserProductsResponse& product) {

@@ -99,15 +99,15 @@ void NodeTapService::clearConnectedAutoNodeProductUuid() {
 std::optional<AutoNode> NodeTapService::buildAutoNodeForProduct(const UserProductsResponse& product,
                                                                 const std::optional<QString>& countryCode,
                                                                 const std::optional<QString>& countryName) {
-    const QList<ProductNode> nodes = NodeService::collectProductNodes(product);
-    if (nodes.isEmpty()) return std::nullopt;
+    std::optional<AutoNode> all = NodeService::buildDefaultAutoNode(product);
+    if (!all) return std::nullopt;
     if (countryCode && countryName) {
-        AutoNode country = AutoNode::forCountry(nodes, *countryCode, *countryName, product);
-        if (!country.nodes.isEmpty()) return country;
+        AutoNode country = AutoNode::forProductCountry(product, *countryCode, *countryName);
+        if (country.nodeCount() > 0) return country;
         log::info(QString(kTag) + " Country auto node " + *countryCode + " unavailable for " + product.name.value_or(QString()) +
                   ", falling back to global auto node");
     }
-    return AutoNode(nodes, product);
+    return all;
 }
 
 Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::optional<UserProductsResponse> current,
@@ -222,7 +222,7 @@ std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFrom
                     }
             if (!product)
                 for (const auto& p : products)
-                    if (!NodeService::collectProductNodes(p).isEmpty()) {
+                    if (NodeService::buildDefaultAutoNode(p)) {
                         log::info(QString(kTag) + " Using first valid product as fallback for auto node: " + p.name.value_or(QString()));
                         product = p;
                         break;
@@ -429,7 +429,7 @@ void NodeTapService::afterHotSwitch(const Tap& t) {
 Task<GeneratedConfigWithContext> NodeTapService::generateFor(std::shared_ptr<Tap> t) {
     if (!_deps.generate) throw std::runtime_error("no configuration generator");
     ConfigGenerationRequest r;
-    if (const auto a = NodeService::buildDefaultAutoNode(*t->product)) r.allNodes = a->nodes;
+    if (const auto a = NodeService::buildDefaultAutoNode(*t->product)) r.allNodes = a->nodes();
     r.dns1 = t->settings.dns1;
     r.dns2 = t->settings.dns2;
     if (const auto* a = std::get_if<AutoNode>(&t->node)) {

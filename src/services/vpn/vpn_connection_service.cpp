@@ -344,7 +344,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         try {
             if (!_deps.generate) throw std::runtime_error("no configuration generator");
             QList<ProductNode> nodes;
-            if (const auto a = NodeService::buildDefaultAutoNode(c->product)) nodes = a->nodes;
+            if (const auto a = NodeService::buildDefaultAutoNode(c->product)) nodes = a->nodes();
             ConfigGenerationRequest request = generationRequest(*c, std::move(nodes), c->settings);
             GeneratedConfigWithContext generated = co_await _deps.generate(std::move(request));
             c->generated = std::move(generated);

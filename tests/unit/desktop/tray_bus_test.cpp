@@ -213,6 +213,8 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         ASSERT_TRUE(byLabel(menu, "Node: Tokyo"));
         EXPECT_EQ(labels(*byLabel(menu, "Node: Tokyo")), QStringList({"Tokyo", "Osaka"}));
         EXPECT_EQ(byLabel(menu, "Tokyo")->properties.value("toggle-state").toInt(), 1);
+        const int tokyoId = byLabel(menu, "Tokyo")->id, osakaId = byLabel(menu, "Osaka")->id;
+        EXPECT_NE(tokyoId, osakaId);
 
         shell.click(actionId);
         ASSERT_TRUE(test::pumpUntil([&] { return connects == 1; }));
@@ -228,8 +230,12 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         menu = shell.layout();
         EXPECT_TRUE(byLabel(menu, "Node: Osaka"));
         EXPECT_EQ(labels(menu).at(2), "Global Mode");
-        // Ids stay with their items across rebuilds.
+        // Ids stay with their items across rebuilds, nodes too (now in another order).
         EXPECT_EQ(byLabel(menu, "Connect • Disconnected")->id, actionId);
+        EXPECT_EQ(labels(*byLabel(menu, "Node: Osaka")), QStringList({"Osaka", "Tokyo"}));
+        EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Tokyo")->id, tokyoId);
+        EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Osaka")->id, osakaId);
+        EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Osaka")->properties.value("toggle-state").toInt(), 1);
 
         // Bursts of changes become one rebuild, 300 ms after the last.
         const int builds = tray.buildCount();

@@ -53,8 +53,12 @@ TEST(TrayMenu, FullMenuFollowsStateModeAndNodes) {
     TrayMenuBuild b = TrayMenuPresenter::build(s, TrayStrings{});
     EXPECT_EQ(keysOf(b.menu), QStringList({"connection_action", "-", "PAC Mode", "Node: Tokyo", "-", "show_window", "-", "purchase",
                                            "faq", "feedback", "-", "check_updates", "auto_update", "-", "force_exit"}));
-    EXPECT_TRUE(byKey(b.menu, "node_new_u1_jp.example_443_vless")->checked);
-    EXPECT_FALSE(byKey(b.menu, "node_classic_c1_sg.example_80")->checked);
+    const TrayMenuItem& nodes = b.menu[3];
+    ASSERT_EQ(nodes.children.size(), 2);
+    EXPECT_EQ(nodes.children[0].label, "Tokyo");
+    EXPECT_TRUE(nodes.children[0].checked);
+    EXPECT_EQ(nodes.children[1].label, "Singapore");
+    EXPECT_FALSE(nodes.children[1].checked);
     EXPECT_TRUE(byKey(b.menu, "auto_update")->checked);
 
     struct Case {
@@ -127,6 +131,86 @@ TEST(TrayMenu, TextsInEveryLanguage) {
 Task<> count(int* n) {
     ++*n;
     co_return;
+}
+
+Task<> pick(QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>>>* picked, TrayNodePayload node,
+            std::optional<UserProductsResponse> product) {
+    picked->append({std::move(node), std::move(product)});
+    co_return;
+}
+
+// A node at port 443 (vless) or, with a classic uuid, a classic node at port 80.
+template <class Node>
+Node nodeAt(const QString& name, const QString& address, const QString& classicUuid = {}) {
+    Node n;
+    n.name = name;
+    n.address = address;
+    if constexpr (std::is_same_v<Node, NewSystemProduct>) {
+        n.uuid = "u-" + name;
+        n.port = 443;
+        n.protocolType = NewProtocolType::vless;
+    } else {
+        n.uuid = classicUuid;
+        n.port = 80;
+    }
+    return n;
+}
+
+// Every node of every package is listed once, ticked where selected, and choosing one hands the
+// node itself and its own package to the selection, whichever package it is in.
+TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
+    FakeClock clock;
+    AppStateService app(clock);
+    app.userStateNotifier.setValue(UserState::loginNormal);
+    UserProductsResponse first;
+    first.uuid = "pkg-1";
+    first.classic = QList<UserClassicVmessProduct>{nodeAt<UserClassicVmessProduct>("Osaka", "os.example", "c1")};
+    first.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Tokyo", "jp.example"), nodeAt<NewSystemProduct>("Berlin", "de.example")};
+    UserProductsResponse second;
+    second.uuid = "pkg-2";
+    // The same node in both packages is listed once.
+    second.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Auckland", "nz.example"), nodeAt<NewSystemProduct>("Tokyo", "jp.example")};
+    app.productsNotifier().setValue({first, second});
+    // A selection stored as a map is ticked on the node it stands for.
+    app.selectedNodeNotifier.setValue(TrayNodePayload(Json{{"id", "x"}, {"name", "Berlin"}, {"address", "de.example"}, {"port", 443}}));
+    TrayStateController state(nullptr, nullptr, [](bool) {});
+    state.bindAppStateService(&app);
+
+    const TraySnapshot snap = test::runTask(state.snapshot(TrayStrings{}));
+    const TrayMenuBuild b = TrayMenuPresenter::build(snap, TrayStrings{});
+    const TrayMenuItem* nodes = nullptr;
+    for (const auto& i : b.menu)
+        if (i.label.startsWith("Node:")) nodes = &i;
+    ASSERT_TRUE(nodes);
+    QStringList shown;
+    for (const auto& n : nodes->children) shown << n.label + (n.checked ? "*" : "");
+    EXPECT_EQ(shown, (QStringList{"Berlin*", "Auckland", "Berlin", "Osaka", "Tokyo"}));
+    EXPECT_EQ(trayItemKey(nodes->children[0], b.nodeSource), "node_new_u-Berlin_de.example_443_vless");
+    EXPECT_EQ(trayItemKey(nodes->children[2], b.nodeSource), "node_map_x");
+
+    QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>>> picked;
+    TrayActionDeps deps;
+    deps.selectNode = [&picked](TrayNodePayload node, std::optional<UserProductsResponse> product) {
+        return pick(&picked, std::move(node), std::move(product));
+    };
+    TrayActionDispatcher dispatcher(deps);
+    TrayActionContext c;
+    c.stateController = &state;
+    c.nodePayload = [&b](const QString& nodeId) -> std::optional<TrayNodePayload> {
+        for (const auto& i : b.menu)
+            for (const auto& n : i.children)
+                if (n.node && trayItemKey(n, b.nodeSource) == "node_" + nodeId) return b.nodeSource.payloadAt(*n.node);
+        return std::nullopt;
+    };
+    for (const auto& n : nodes->children) test::runTask(dispatcher.dispatch(trayItemKey(n, b.nodeSource), c));
+    ASSERT_EQ(picked.size(), 5);
+    QStringList chosen;
+    for (const auto& [node, product] : picked)
+        chosen << trayNodeIdFor(node).value_or("?") + "@" + (product ? product->uuid.value_or("?") : QString("none"));
+    EXPECT_EQ(chosen, (QStringList{"new_u-Berlin_de.example_443_vless@pkg-1", "new_u-Auckland_nz.example_443_vless@pkg-2",
+                                   "map_x@pkg-1", "classic_c1_os.example_80@pkg-1", "new_u-Tokyo_jp.example_443_vless@pkg-1"}));
+    EXPECT_EQ(nodeName(std::get<ProductNode>(picked[1].first)), "Auckland");
+    EXPECT_EQ(std::get<Json>(picked[2].first)["address"], "de.example");
 }
 
 TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {

@@ -52,9 +52,9 @@ TEST(AutoNodes, CountryNodeAndEquality) {
     EXPECT_EQ(de.id, "auto_country_DE");
     EXPECT_EQ(de.countryCode(), "DE");
     EXPECT_EQ(de.name, "Auto - Germany");
-    EXPECT_EQ(de.nodes.size(), 2);
+    EXPECT_EQ(de.nodeCount(), 2);
     EXPECT_EQ(de.toJson(0)["isCountryAutoNode"], true);
-    EXPECT_TRUE(AutoNode::forCountry(members, "fr", "France", p).nodes.isEmpty());
+    EXPECT_TRUE(AutoNode::forCountry(members, "fr", "France", p).nodes().isEmpty());
 
     const AutoNode a(members, p);
     const AutoNode b(QList<ProductNode>{ProductNode{node("a")}, ProductNode{node("b")}, ProductNode{node("c")}}, p);
@@ -96,7 +96,7 @@ TEST(AutoNodes, ResolveStoredSelection) {
     auto live = NodeService::resolveLiveAutoNode(NodeService::SelectedNode{storedDe}, p);
     ASSERT_TRUE(live && std::holds_alternative<AutoNode>(*live));
     EXPECT_TRUE(std::get<AutoNode>(*live).isGlobal());
-    EXPECT_EQ(std::get<AutoNode>(*live).nodes.size(), 2);
+    EXPECT_EQ(std::get<AutoNode>(*live).nodes().size(), 2);
 
     const Json storedJp{{"id", "auto_country_JP"}, {"countryCode", "JP"}, {"countryName", "Japan"}};
     live = NodeService::resolveLiveAutoNode(NodeService::SelectedNode{storedJp}, p);
@@ -171,7 +171,7 @@ TEST(AutoNodes, CountryNodesOfAPackage) {
     ASSERT_EQ(nodes.keys(), (QStringList{"DE", "GB", "NL"}));
     const auto names = [&](const char* code) {
         QStringList out;
-        for (const auto& m : nodes.find(code)->nodes) out << std::get<NewSystemProduct>(m).name;
+        for (const auto& m : nodes.find(code)->nodes()) out << std::get<NewSystemProduct>(m).name;
         return out;
     };
     EXPECT_EQ(names("NL"), (QStringList{"a", "c", "NL-3"}));
@@ -180,4 +180,68 @@ TEST(AutoNodes, CountryNodesOfAPackage) {
     EXPECT_EQ(nodes.find("NL")->id, "auto_country_NL");
     EXPECT_EQ(nodes.find("GB")->getDisplayName(*l10n), QString::fromUtf8("United Kingdom ②"));
     EXPECT_EQ(nodes.find("NL")->productUuid, "pid");
+}
+
+namespace {
+
+QStringList namesOf(const QList<ProductNode>& nodes) {
+    QStringList out;
+    for (const auto& n : nodes) out << nodeName(n);
+    return out;
+}
+
+// Classic nodes first, an undialable one of each kind among them.
+UserProductsResponse mixedPackage() {
+    UserClassicVmessProduct tokyo;
+    tokyo.name = "c-Tokyo";
+    tokyo.region = Country::jp;
+    UserClassicVmessProduct broken = tokyo;
+    broken.name = "c-broken";
+    broken.network = UserProductNetworkType::unknown;
+    UserClassicVmessProduct berlin;
+    berlin.name = "c-Berlin";
+    berlin.region = Country::de;
+    NewSystemProduct unknown = node("JP-unknown");
+    unknown.protocolType = NewProtocolType::unknown;
+    UserProductsResponse p = product({node("JP-1"), unknown, node("DE-1"), node("x", "Japan")});
+    p.classic = QList<UserClassicVmessProduct>{tokyo, broken, berlin};
+    return p;
+}
+
+} // namespace
+
+// The automatic nodes made over a package's own lists see exactly the nodes a connection can
+// dial, in the package's order, and keep them after the package value itself is gone.
+TEST(AutoNodes, MembersOfAPackageInOrder) {
+    std::optional<UserProductsResponse> p = mixedPackage();
+    const QStringList dialable{"c-Tokyo", "c-Berlin", "JP-1", "DE-1", "x"};
+    ASSERT_EQ(namesOf(NodeService::collectProductNodes(*p)), dialable);
+
+    const AutoNode all = *NodeService::buildDefaultAutoNode(*p);
+    const AutoNode jp = AutoNode::forProductCountry(*p, "jp", "Japan");
+    const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*p, *lookupAppLocalizations(QStringView(u"en")));
+    const auto live = NodeService::resolveLiveAutoNode(
+        NodeService::SelectedNode{Json{{"id", "auto_country_DE"}, {"countryCode", "de"}, {"countryName", "Germany"}}}, *p);
+    p.reset();
+
+    EXPECT_EQ(namesOf(all.nodes()), dialable);
+    EXPECT_EQ(all.nodeCount(), 5);
+    EXPECT_EQ(all.toJson(0)["availableNodes"], 5);
+    EXPECT_EQ(namesOf(jp.nodes()), (QStringList{"c-Tokyo", "JP-1", "x"}));
+    EXPECT_EQ(jp.nodeCount(), 3);
+    EXPECT_EQ(jp._equalitySignature(), "auto_country_JP::pid::JP::3");
+    ASSERT_EQ(countries.keys(), (QStringList{"DE", "JP"}));
+    EXPECT_EQ(namesOf(countries.find("DE")->nodes()), (QStringList{"c-Berlin", "DE-1"}));
+    EXPECT_TRUE(*countries.find("JP") == jp);
+    EXPECT_EQ(namesOf(countries.find("JP")->nodes()), namesOf(jp.nodes()));
+    ASSERT_TRUE(live && std::holds_alternative<AutoNode>(*live));
+    EXPECT_EQ(std::get<AutoNode>(*live).countryCode(), "DE");
+    EXPECT_EQ(namesOf(std::get<AutoNode>(*live).nodes()), (QStringList{"c-Berlin", "DE-1"}));
+
+    // A country with no dialable node: none of its own, the global node instead.
+    EXPECT_EQ(AutoNode::forProductCountry(mixedPackage(), "FR", "France").nodeCount(), 0);
+    const auto fr = NodeService::resolveLiveAutoNode(
+        NodeService::SelectedNode{Json{{"id", "auto_country_FR"}, {"countryCode", "FR"}, {"countryName", "France"}}}, mixedPackage());
+    EXPECT_TRUE(std::get<AutoNode>(*fr).isGlobal());
+    EXPECT_EQ(namesOf(std::get<AutoNode>(*fr).nodes()), dialable);
 }

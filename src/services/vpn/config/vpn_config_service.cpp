@@ -210,7 +210,7 @@ Task<QString> VPNConfigService::generateConfig(QString dns1, QString dns2, Chose
                                                RoutingMode mode, SavedSettings settings, QString userUuid) {
     if (const auto* autoNode = std::get_if<AutoNode>(&product)) {
         log::info(QStringLiteral("🚀 Generating config for Auto Node"));
-        QString text = co_await _adapter.generateAutoSelectorConfig(dns1, dns2, autoNode->nodes, sink, mode, settings, userUuid);
+        QString text = co_await _adapter.generateAutoSelectorConfig(dns1, dns2, autoNode->nodes(), sink, mode, settings, userUuid);
         log::info(QStringLiteral("📝 Generated Auto Selector Config"));
         co_return text;
     }
