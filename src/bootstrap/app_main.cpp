@@ -165,6 +165,7 @@ protected:
 
     void showRoot(const std::optional<QString>& languageSelection, int themeMode) override {
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
+        RootView::instance()->holdInitialState();
         RootView::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
@@ -175,7 +176,11 @@ protected:
         // The root view's files are in: the loader thread goes on with the pages while the first frame renders.
         _pagePreload = preloadFirstPages(_engine);
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
-        if (!_window) return;
+        if (!_window) {
+            // No frame will tell: the state is worked out now.
+            RootView::instance()->releaseInitialState();
+            return;
+        }
         _services.windowManager().setWindow(_window);
         // Crash-loop detection hears when the application is in front and when it is not.
         _lifecycle = std::make_unique<AppLifecycleForwarder>(_services.crashDetection());
@@ -188,6 +193,8 @@ protected:
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
+            // The keyring look-up is the longest wait before the home: it goes first.
+            RootView::instance()->releaseInitialState();
             runPostFrameCallbacks();
             RootView::instance()->activateDialogs();
         });
