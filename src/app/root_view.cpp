@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QQmlEngine>
+#include <utility>
 
 namespace qn {
 
@@ -50,6 +51,14 @@ void RootView::activateDialogs() {
     emit dialogsActiveChanged();
 }
 
+void RootView::holdInitialState() { _initialStateHeld = true; }
+
+void RootView::releaseInitialState() {
+    _initialStateHeld = false;
+    if (!std::exchange(_initialStatePending, false)) return;
+    spawn("RootView.initialUserState", _resolveInitialState());
+}
+
 Navigator::Route RootView::routeFor(const std::optional<UserState>& state) {
     if (!state || *state == UserState::notLogin) return Navigator::Route::Login;
     return Navigator::Route::Home;
@@ -61,7 +70,8 @@ void RootView::start(const std::optional<QString>& languageSelection, int themeM
     AppTheme::instance()->setThemes(TVThemeHelper::applyTVTheme(ThemeData::base(false)),
                                     TVThemeHelper::applyTVTheme(ThemeData::base(true)));
     _deviceLocale = QLocale::system().name();
-    spawn("RootView.initialUserState", _resolveInitialState());
+    if (_initialStateHeld) _initialStatePending = true;
+    else spawn("RootView.initialUserState", _resolveInitialState());
     log::info("[Main] initState - langSelection: " + languageSelection.value_or("null"));
     const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
     const QString initial = getLocal(languageSelection, followSystem ? deviceLocale : std::nullopt);

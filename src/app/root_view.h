@@ -46,6 +46,11 @@ public:
     // Before the root view loads: its dialogs are made only by activateDialogs().
     void deferDialogs();
     void activateDialogs();
+    // Before start(): the initial user state is worked out from releaseInitialState() on. Start-up
+    // holds it until its first frame is out: that frame shows the start screen either way, and the
+    // work (the keyring look-up, the store read, the first network requests) would delay it.
+    void holdInitialState();
+    void releaseInitialState();
 
     // First initialisation with the loaded language selection and theme mode.
     void start(const std::optional<QString>& languageSelection, int themeMode,
@@ -75,6 +80,8 @@ private:
     QString _deviceLocale;
     Qt::LayoutDirection _layoutDirection = Qt::LeftToRight;
     bool _dialogsActive = true;
+    bool _initialStateHeld = false;
+    bool _initialStatePending = false;
 };
 
 } // namespace qn

@@ -48,6 +48,7 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 #include <csignal>
@@ -86,9 +87,10 @@ void installQuitOnSignals(QCoreApplication& app) {
 
 class AppStartup final : public StartupSequence {
 public:
-    AppStartup(AppServices& services, QQmlApplicationEngine& engine)
+    // `preload` compiles the root view on the engine's loader thread (see preloadRootView).
+    AppStartup(AppServices& services, QQmlApplicationEngine& engine, std::unique_ptr<RootViewPreload> preload)
         : StartupSequence(services.clock(), &services.sentry()), _services(services), _engine(engine),
-          _preload(preloadRootView(engine)) {}
+          _preload(std::move(preload)) {}
 
 protected:
     Task<> preflightRepair() override { co_await _services.sharedPreferences().preflightRepair(); }
@@ -165,6 +167,7 @@ protected:
 
     void showRoot(const std::optional<QString>& languageSelection, int themeMode) override {
         const bool followSystem = !languageSelection || *languageSelection == "follow_the_system";
+        RootView::instance()->holdInitialState();
         RootView::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
         configureEngine(_engine);
@@ -175,7 +178,11 @@ protected:
         // The root view's files are in: the loader thread goes on with the pages while the first frame renders.
         _pagePreload = preloadFirstPages(_engine);
         _window = qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
-        if (!_window) return;
+        if (!_window) {
+            // No frame will tell: the state is worked out now.
+            RootView::instance()->releaseInitialState();
+            return;
+        }
         _services.windowManager().setWindow(_window);
         // Crash-loop detection hears when the application is in front and when it is not.
         _lifecycle = std::make_unique<AppLifecycleForwarder>(_services.crashDetection());
@@ -188,6 +195,8 @@ protected:
             if (_firstFrameSeen) return;
             _firstFrameSeen = true;
             log::info("[bootstrap] first frame presented");
+            // The keyring look-up is the longest wait before the home: it goes first.
+            RootView::instance()->releaseInitialState();
             runPostFrameCallbacks();
             RootView::instance()->activateDialogs();
         });
@@ -274,10 +283,19 @@ int appMain(int argc, char** argv) {
     const auto lastFatal = crash_signal::takeRecord(crashRecordFile);
     crash_signal::install(crashRecordFile);
 
+    // The loader thread compiles the root view while the services are built: compiling creates
+    // no object, so it needs none of them, and the root view's creation waits for it.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    auto preload = preloadRootView(*engine);
     // Every service, once; the views below reach them, so the root outlives the engine.
     AppServices services;
     // What the views reach of them: shared models, navigation, the dialogs' controllers.
     ViewContext views(ViewContext::servicesOf(services));
+    // The engine's objects reach both: it goes before them.
+    const auto engineGoesFirst = qScopeGuard([&engine, &preload] {
+        preload.reset();
+        engine.reset();
+    });
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&services] {
         log::info("[Main] A later start asked this instance to come forward");
         services.windowManager().bringToFront();
@@ -294,13 +312,12 @@ int appMain(int argc, char** argv) {
         co_await host->reconcileAfterCrash();
     }(&nativeHost));
 
-    QQmlApplicationEngine engine;
 #ifdef QN_TEST_BUILD
     // End-to-end tests drive the application through it; other builds have none.
-    automation::AutomationServer automation(engine, services.clock());
+    automation::AutomationServer automation(*engine, services.clock());
     automation.start();
 #endif
-    AppStartup startup(services, engine);
+    AppStartup startup(services, *engine, std::move(preload));
     spawn("startup", startup.run());
     const int rc = app.exec();
 

@@ -1,7 +1,9 @@
 #include "app/root_view.h"
 #include "controllers/locale_controller.h"
+#include "services/account/app_state_service.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/test_services.h"
 #include "theme/app_theme.h"
 #include "services/ui/quorbix_vpn_consts.h"
 
@@ -39,6 +41,35 @@ TEST(RootView, OnlyNoneAndNotLoginLeadToSignIn) {
     EXPECT_EQ(RootView::routeFor(UserState::notLogin), Navigator::Route::Login);
     EXPECT_EQ(RootView::routeFor(UserState::loginExpired), Navigator::Route::Home);
     EXPECT_EQ(RootView::routeFor(UserState::loginNormal), Navigator::Route::Home);
+}
+
+// Start-up holds the initial user state back until its first frame is out: nothing of it starts
+// and the start screen stays until it is released; then it is worked out as an unheld start does
+// at once.
+TEST(RootView, AHeldInitialStateIsWorkedOutOnceReleased) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        test::TestServices root;
+        RootView* view = RootView::instance();
+        Navigator& navigator = view->navigator();
+        ASSERT_EQ(navigator.current(), Navigator::Route::Bootstrap);
+        // The account state stops loading once it is known.
+        auto& loading = AppStateService::instance().isLoadingNotifier;
+        int loadingChanges = 0;
+        const int listener = loading.addListener([&] { ++loadingChanges; });
+        if (held) view->holdInitialState();
+        view->start(QStringLiteral("en"), 2, std::nullopt);
+        test::drainEvents();
+        if (held) {
+            EXPECT_EQ(loadingChanges, 0);
+            EXPECT_EQ(navigator.current(), Navigator::Route::Bootstrap);
+            view->releaseInitialState();
+        }
+        // No stored sign-in: the sign-in screen.
+        EXPECT_TRUE(test::pumpUntil([&] { return navigator.current() == Navigator::Route::Login; }));
+        EXPECT_GT(loadingChanges, 0);
+        loading.removeListener(listener);
+    }
 }
 
 namespace {
