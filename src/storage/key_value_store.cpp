@@ -526,6 +526,8 @@ std::optional<Json> KeyValueStore::read(const QString& key) const {
     return *value;
 }
 
+const Json* KeyValueStore::find(const QString& key) const { return parsed(key.toStdString()); }
+
 bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
 
 QStringList KeyValueStore::keys() const {

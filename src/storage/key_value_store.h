@@ -129,6 +129,8 @@ public:
     bool isInitialized() const { return _initialized; }
 
     std::optional<Json> read(const QString& key) const;
+    // The same without a copy; valid until the store next changes.
+    const Json* find(const QString& key) const;
     bool containsKey(const QString& key) const;
     QStringList keys() const;
 

@@ -6,10 +6,14 @@
 #include "exceptions/app_exception.h"
 #include "storage/secure_storage_service.h"
 
+#include <atomic>
+
 
 namespace qn {
 
 namespace {
+// Process-wide, so that a new service's key never shares an epoch with an older one's.
+std::atomic<quint64> g_keyEpochs{0};
 constexpr int kKeyBytes = 32;
 constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
@@ -40,6 +44,7 @@ Task<QByteArray> SecureBlobService::runKeyLoad() {
     try {
         QByteArray key = co_await _loadOrCreateKey();
         _key = key;
+        _keyEpoch = ++g_keyEpochs;
         _loading.reset();
         co_return key;
     } catch (...) {

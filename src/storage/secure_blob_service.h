@@ -41,6 +41,9 @@ public:
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.
     Task<bool> deleteKey();
+    // Tells the key in hand from any other this process held (another load, another service); 0
+    // while none is held. A blob sealed under one epoch is not known to open under another.
+    quint64 keyEpoch() const { return _key ? _keyEpoch : 0; }
 
 private:
     Task<QByteArray> _getOrCreateKey();
@@ -53,6 +56,7 @@ private:
 
     SecureStorageService& _storage;
     std::optional<QByteArray> _key;
+    quint64 _keyEpoch = 0;
     std::optional<SharedFuture<QByteArray>> _loading;
 };
 

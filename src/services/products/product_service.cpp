@@ -1,5 +1,6 @@
 #include "services/products/product_service.h"
 
+#include "core/crypto/crypto.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -101,10 +102,41 @@ Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, Q
 
 // Identifies one stored blob: every encryption draws a new nonce (its head) and ends in a tag over
 // the whole text (its tail), so head, tail and length tell one sealing from any other.
-std::string blobIdentity(const std::optional<std::string>& text) {
-    if (!text) return {};
-    if (text->size() <= 128) return *text;
-    return std::to_string(text->size()) + ':' + text->substr(0, 64) + text->substr(text->size() - 64);
+std::string blobIdentity(std::string_view text) {
+    if (text.size() <= 128) return std::string(text);
+    std::string id = std::to_string(text.size()) + ':';
+    id.append(text.substr(0, 64)).append(text.substr(text.size() - 64));
+    return id;
+}
+
+std::string blobIdentity(const std::optional<std::string>& text) { return text ? blobIdentity(std::string_view(*text)) : std::string(); }
+
+using Sealed = ProductLaunchMemo::Sealed;
+
+crypto::Sha256Digest digestOf(std::string_view text) { return crypto::sha256Pieces({text}); }
+crypto::Sha256Digest digestOf(const QByteArray& text) { return digestOf(std::string_view(text.constData(), std::size_t(text.size()))); }
+
+void rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypto::Sha256Digest& plain) {
+    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch()};
+}
+
+// The blob stored under `key` is still the one of this identity, this launch read or sealed it under
+// the key in hand, and no change of `key` is on its way to the file.
+bool storedBlobIs(const QString& key, const std::string& identity, quint64 keyEpoch, const QString& caller) {
+    if (identity.empty() || keyEpoch == 0 || keyEpoch != SecureBlobService::instance().keyEpoch() || !store().isSettled(key))
+        return false;
+    std::string stored;
+    store().inspect(
+        key, [&stored](const Json& v) { if (v.is_string()) stored = blobIdentity(std::string_view(v.get_ref<const std::string&>())); },
+        caller);
+    return stored == identity;
+}
+
+// The stored blob already seals a text of this digest: sealing and writing it again would store
+// the same text under a new nonce. Start-up writes back what it read.
+bool storedAsSealed(const std::optional<Sealed>& sealed, const QString& key, const crypto::Sha256Digest& plain,
+                    const QString& caller) {
+    return sealed && sealed->plain == plain && storedBlobIs(key, sealed->blob, sealed->keyEpoch, caller);
 }
 
 } // namespace
@@ -119,6 +151,7 @@ struct ProductLaunchMemo::Decoded {
     Json timestamp;
     std::optional<AuthProvider> provider;
     ProductState state;
+    quint64 keyEpoch = 0;
 };
 
 namespace {
@@ -177,6 +210,28 @@ bool hasAnyList(const UserProductsResponse& p) {
            (p.newSystem && !p.newSystem->isEmpty());
 }
 
+// The document {"data": [maps]} as dumpJson writes it, straight from the records (twenty thousand
+// nodes need no tree to be stored), or from the maps of the conversion that made this very list.
+std::string productsDocument(const QList<UserProductsResponse>& products) {
+    std::string document = "{\"data\":[";
+    const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
+    const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
+    if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
+        products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
+        for (size_t i = 0; i < (*lastJson)->size() && i < size_t(ProductService::kMaxProducts); ++i) {
+            if (i) document += ',';
+            appendJsonText(document, (**lastJson)[i]);
+        }
+    } else {
+        for (qsizetype i = 0; i < products.size() && i < ProductService::kMaxProducts; ++i) {
+            if (i) document += ',';
+            appendProductJson(document, products[i]);
+        }
+    }
+    document += "]}";
+    return document;
+}
+
 } // namespace
 
 ProductLaunchMemo::ProductLaunchMemo() = default;
@@ -198,44 +253,44 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
                              "moved for _persistCurrentState."));
     const QString caller = QStringLiteral("ProductService.saveProductState");
+    // The very list the stored blob was last decoded into (start-up saves what it restored): that
+    // blob reads back as these records, whichever text it was written from.
+    const DecodedState* decoded = launch().decoded.get();
+    const bool decodedAsStored = decoded && !products.isEmpty() && products.isSharedWith(decoded->state.products) &&
+                                 storedBlobIs(kProducts, decoded->products, decoded->keyEpoch, caller);
     launch().forgetDecoded();
     std::exception_ptr failure;
     try {
-        // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
-        // thousand nodes need no tree to be stored.
-        std::string document = "{\"data\":[";
-        const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
-        const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
-        if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
-            products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
-            for (size_t i = 0; i < (*lastJson)->size() && i < size_t(kMaxProducts); ++i) {
-                if (i) document += ',';
-                appendJsonText(document, (**lastJson)[i]);
-            }
-        } else {
-            for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) {
-                if (i) document += ',';
-                appendProductJson(document, products[i]);
-            }
-        }
-        document += "]}";
         const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
+        bool unchanged = decodedAsStored;
+        crypto::Sha256Digest digest{};
         std::string blob;
-        try {
-            blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
-        } catch (const std::exception& e) {
-            log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
-            co_return;
+        if (!unchanged) {
+            std::string document = productsDocument(products);
+            digest = digestOf(document);
+            unchanged = storedAsSealed(launch().sealedProducts, kProducts, digest, caller);
+            if (!unchanged) {
+                try {
+                    blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
+                } catch (const std::exception& e) {
+                    log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
+                    co_return;
+                }
+            }
         }
+        if (unchanged) log::info(QStringLiteral("[ProductService.saveProductState] Products unchanged: the stored blob is kept"));
         if (sourceProvider == AuthProvider::whmcs && readCachedProductsSourceProvider() == AuthProvider::xboard) {
             const bool proceed = co_await _discardRetiredSelections(products, guard);
             if (!proceed) co_return;
         }
         if (!guard.permits(QStringLiteral("products cache"))) co_return;
         store().queueWrite(kTimestamp, now, caller, guard);
-        store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
+        if (!unchanged) {
+            rememberSealed(launch().sealedProducts, blobIdentity(std::string_view(blob)), digest);
+            store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
+        }
         if (sourceProvider) store().queueWrite(kProvider, wireName(*sourceProvider).toStdString(), caller, guard);
         if (markAsFresh) {
             const QString iso = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -335,20 +390,32 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
     return std::nullopt;
 }
 
-Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
+Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsResponse product, bool keepUnchanged) {
+    SelectedProductSeal seal;
     try {
         // The map's text straight from the records, as for the cache: no tree of its nodes.
         std::string text;
         appendProductJson(text, product);
         product = UserProductsResponse();
-        const std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
-        co_return QString::fromLatin1(blob.data(), qsizetype(blob.size()));
+        const crypto::Sha256Digest digest = digestOf(text);
+        if (keepUnchanged && storedAsSealed(launch().sealedSelected, kSelected, digest, QStringLiteral("ProductService.sealSelectedProduct"))) {
+            seal.unchanged = true;
+            co_return seal;
+        }
+        std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
+        rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest);
+        seal.blob = std::move(blob);
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
                                  "next persist): ") +
                   errorText(e));
-        co_return std::nullopt;
     }
+    co_return seal;
+}
+
+Task<std::optional<std::string>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
+    SelectedProductSeal seal = co_await sealSelectedProduct(std::move(product), false);
+    co_return std::move(seal.blob);
 }
 
 Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
@@ -422,7 +489,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                 selected = co_await decodeSelectedText(*selectedText);
                 if (selected && !selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
-                        store().write(kSelected, blob->toStdString(), QStringLiteral("ProductService._reencryptSelectedProduct"),
+                        store().write(kSelected, Json(std::move(*blob)), QStringLiteral("ProductService._reencryptSelectedProduct"),
                                       guard);
                 }
                 if (selected && guard.permits(QStringLiteral("retired selectedProduct decode recovery")))
@@ -469,9 +536,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             if (firstDecode) selected = std::move(firstDecode);
             else selected = co_await decodeSelectedText(*selectedText, &selectedPlain);
             if (selected) {
+                if (selectedIsBlob && !selectedPlain.isEmpty())
+                    rememberSealed(launch().sealedSelected, blobIdentity(selectedText), digestOf(selectedPlain));
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
-                        store().write(kSelected, blob->toStdString(),
+                        store().write(kSelected, Json(std::move(*blob)),
                                       QStringLiteral("ProductService._reencryptSelectedProduct"), guard);
                 }
                 resetSelectedProductDecryptFailCount();
@@ -530,6 +599,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                                    return list;
                                })
                                .value_or(std::nullopt);
+            if (plain && products) rememberSealed(launch().sealedProducts, productsIdentity, digestOf(*plain));
         } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
@@ -555,7 +625,8 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.sourceProvider = provider;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
-            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state});
+            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp,
+                                                                             provider, state, SecureBlobService::instance().keyEpoch()});
         }
         co_return state;
     } catch (const std::exception& e) {
