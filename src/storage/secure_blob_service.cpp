@@ -144,13 +144,21 @@ Task<std::optional<QByteArray>> SecureBlobService::keyOrNone() {
 }
 
 Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string text) {
+    // Split here: the megabytes of text are not held beside the decoded body and the plain text.
+    return decryptText(std::string_view(text));
+}
+
+Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string_view text) {
     auto blob = splitBlob(text);
-    std::string().swap(text);  // megabytes: not held beside the decoded body and the plain text
-    if (!blob) co_return std::nullopt;
+    if (!blob) return openSplit(std::nullopt, QByteArray());
+    return openSplit(std::move(blob->nonce), std::move(blob->body));
+}
+
+Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByteArray> nonce, QByteArray body) {
+    if (!nonce) co_return std::nullopt;
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
-    std::optional<QByteArray> plain = openBlob(*key, *blob);
-    blob.reset();
+    std::optional<QByteArray> plain = openBlob(*key, BlobParts{std::move(*nonce), std::move(body)});
     co_return plain;
 }
 

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace qn {
 
@@ -37,6 +39,8 @@ public:
     // The decrypted text itself, unparsed and unchecked (for a caller with its own reader); none
     // when the blob cannot be opened.
     Task<std::optional<QByteArray>> decryptText(std::string text);
+    // The same over text the caller keeps: read before this returns, so it may go at once after.
+    Task<std::optional<QByteArray>> decryptText(std::string_view text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.
@@ -53,6 +57,8 @@ private:
     Task<QByteArray> runKeyLoad();
     // The key, or none when the keyring cannot give one.
     Task<std::optional<QByteArray>> keyOrNone();
+    // Opens a blob split into its nonce and body; none when it did not split.
+    Task<std::optional<QByteArray>> openSplit(std::optional<QByteArray> nonce, QByteArray body);
 
     SecureStorageService& _storage;
     std::optional<QByteArray> _key;

@@ -77,12 +77,12 @@ std::optional<T> readDecryptedText(const QByteArray& text, Direct read, FromTree
 
 // A selected product as stored: an encrypted blob, or the plain map of an older version. The
 // bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
-// `plainOut`, when given, gets a blob's decrypted text.
-Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, QByteArray* plainOut = nullptr) {
+// `plainOut`, when given, gets a blob's decrypted text. `text` is the caller's, kept while this runs.
+Task<std::optional<UserProductsResponse>> decodeSelectedText(const std::string& text, QByteArray* plainOut = nullptr) {
     if (text.empty()) co_return std::nullopt;
     const bool blob = text.starts_with("v1:");
     if (blob) {
-        const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::move(text));
+        const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::string_view(text));
         if (!plain) co_return std::nullopt;
         if (plainOut) *plainOut = *plain;
         co_return readDecryptedText<UserProductsResponse>(
@@ -120,16 +120,21 @@ void rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypt
     slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch()};
 }
 
+// blobIdentity of the text stored under `key`, read where the store keeps it; empty when there is none.
+std::string storedIdentity(const QString& key, const QString& caller) {
+    std::string identity;
+    store().inspect(
+        key, [&identity](const Json& v) { if (v.is_string()) identity = blobIdentity(std::string_view(v.get_ref<const std::string&>())); },
+        caller);
+    return identity;
+}
+
 // The blob stored under `key` is still the one of this identity, this launch read or sealed it under
 // the key in hand, and no change of `key` is on its way to the file.
 bool storedBlobIs(const QString& key, const std::string& identity, quint64 keyEpoch, const QString& caller) {
     if (identity.empty() || keyEpoch == 0 || keyEpoch != SecureBlobService::instance().keyEpoch() || !store().isSettled(key))
         return false;
-    std::string stored;
-    store().inspect(
-        key, [&stored](const Json& v) { if (v.is_string()) stored = blobIdentity(std::string_view(v.get_ref<const std::string&>())); },
-        caller);
-    return stored == identity;
+    return storedIdentity(key, caller) == identity;
 }
 
 // The stored blob already seals a text of this digest: sealing and writing it again would store
@@ -151,7 +156,6 @@ struct ProductLaunchMemo::Decoded {
     Json timestamp;
     std::optional<AuthProvider> provider;
     ProductState state;
-    quint64 keyEpoch = 0;
 };
 
 namespace {
@@ -253,34 +257,27 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     log::info(QStringLiteral("[ProductService.saveProductState] Saving full products list. selectedProduct handling "
                              "moved for _persistCurrentState."));
     const QString caller = QStringLiteral("ProductService.saveProductState");
-    // The very list the stored blob was last decoded into (start-up saves what it restored): that
-    // blob reads back as these records, whichever text it was written from.
-    const DecodedState* decoded = launch().decoded.get();
-    const bool decodedAsStored = decoded && !products.isEmpty() && products.isSharedWith(decoded->state.products) &&
-                                 storedBlobIs(kProducts, decoded->products, decoded->keyEpoch, caller);
     launch().forgetDecoded();
     std::exception_ptr failure;
     try {
         const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
-        bool unchanged = decodedAsStored;
-        crypto::Sha256Digest digest{};
+        std::string document = productsDocument(products);
+        const crypto::Sha256Digest digest = digestOf(document);
+        const bool unchanged = storedAsSealed(launch().sealedProducts, kProducts, digest, caller);
         std::string blob;
-        if (!unchanged) {
-            std::string document = productsDocument(products);
-            digest = digestOf(document);
-            unchanged = storedAsSealed(launch().sealedProducts, kProducts, digest, caller);
-            if (!unchanged) {
-                try {
-                    blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
-                } catch (const std::exception& e) {
-                    log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
-                    co_return;
-                }
+        if (unchanged) {
+            std::string().swap(document);
+            log::info(QStringLiteral("[ProductService.saveProductState] Products unchanged: the stored blob is kept"));
+        } else {
+            try {
+                blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
+                co_return;
             }
         }
-        if (unchanged) log::info(QStringLiteral("[ProductService.saveProductState] Products unchanged: the stored blob is kept"));
         if (sourceProvider == AuthProvider::whmcs && readCachedProductsSourceProvider() == AuthProvider::xboard) {
             const bool proceed = co_await _discardRetiredSelections(products, guard);
             if (!proceed) co_return;
@@ -399,6 +396,7 @@ Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsRespon
         product = UserProductsResponse();
         const crypto::Sha256Digest digest = digestOf(text);
         if (keepUnchanged && storedAsSealed(launch().sealedSelected, kSelected, digest, QStringLiteral("ProductService.sealSelectedProduct"))) {
+            log::info(QStringLiteral("[ProductService] selectedProduct unchanged: the stored blob is kept"));
             seal.unchanged = true;
             co_return seal;
         }
@@ -474,13 +472,39 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     const QString caller = QStringLiteral("ProductService.loadProductState");
     std::optional<UserProductsResponse> selected;
     try {
-        auto productsText = storedBytes(kProducts, caller);
-        const auto selectedText = storedBytes(kSelected, caller);
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
+        // Unchanged since the last full decode (and still young enough): that result, with the
+        // same bookkeeping as a decode that succeeds. Told by the stored blobs' identities, without
+        // copies of their megabytes.
+        if (const DecodedState* decoded = launch().decoded.get();
+            decoded && provider != AuthProvider::xboard && timestamp && timestamp->is_number_integer() &&
+            *timestamp == decoded->timestamp && provider == decoded->provider &&
+            store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
+            storedIdentity(kProducts, caller) == decoded->products && storedIdentity(kSelected, caller) == decoded->selected) {
+            if (!decoded->selected.empty()) resetSelectedProductDecryptFailCount();
+            log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
+            // Handed over, not copied, and forgotten with it (co_return moves from what it names): a
+            // later read decodes again rather than finding an emptied memo.
+            ProductState state = std::move(launch().decoded->state);
+            launch().forgetDecoded();
+            co_return state;
+        }
+        // The cache's megabytes stay where the store keeps them until they are decrypted; here only
+        // whether there is a text, and its identity.
+        bool productsStored = false;
+        std::string productsIdentity;
+        store().inspect(
+            kProducts,
+            [&](const Json& v) {
+                if (!v.is_string()) return;
+                productsStored = true;
+                productsIdentity = blobIdentity(std::string_view(v.get_ref<const std::string&>()));
+            },
+            caller);
+        const auto selectedText = storedBytes(kSelected, caller);
         const bool present = selectedText && !selectedText->empty();
         const bool selectedIsBlob = selectedText && isBlobText(*selectedText);
-        const std::string productsIdentity = blobIdentity(productsText);
 
         if (provider == AuthProvider::xboard) {
             log::info(QStringLiteral("Ignoring retired Xboard product cache"));
@@ -503,16 +527,6 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
 
-        // Unchanged since the last full decode (and still young enough): that result, with the
-        // same bookkeeping as a decode that succeeds.
-        if (launch().decoded && timestamp && timestamp->is_number_integer() && productsText && productsText->starts_with("v1:") &&
-            *timestamp == launch().decoded->timestamp && provider == launch().decoded->provider &&
-            store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
-            productsIdentity == launch().decoded->products && blobIdentity(selectedText) == launch().decoded->selected) {
-            if (present) resetSelectedProductDecryptFailCount();
-            log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
-            co_return launch().decoded->state;
-        }
         launch().forgetDecoded();
 
         // The selection is decrypted once; only one that did not decode is tried again, after the
@@ -565,7 +579,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         if (selected && selectedIsBlob && !selectedPlain.isEmpty())
             selectedDecoded = DecodedText{std::move(selectedPlain), *selected};
         selectedPlain = QByteArray();
-        if (!productsText) co_return state;
+        if (!productsStored) co_return state;
         if (!timestamp) {
             log::warn(QStringLiteral("Product cache has no timestamp, treating as invalid"));
             co_await clearProductState(guard, present);
@@ -580,11 +594,24 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<QList<UserProductsResponse>> products;
-        // A blob is never also the legacy array: its megabytes are handed over, not copied.
-        const bool blobForm = productsText->starts_with("v1:");
+        // Read where the store keeps it, not copied: a blob is split before its decryption begins
+        // waiting; an older form is parsed here. A text written meanwhile is the one read (and the
+        // one the memo names).
+        std::optional<Task<std::optional<QByteArray>>> opening;
+        std::optional<Json> legacy;
+        store().inspect(
+            kProducts,
+            [&](const Json& v) {
+                if (!v.is_string()) return;
+                const std::string& text = v.get_ref<const std::string&>();
+                productsIdentity = blobIdentity(std::string_view(text));
+                if (text.starts_with("v1:")) opening.emplace(SecureBlobService::instance().decryptText(std::string_view(text)));
+                else legacy = parseJson(text);
+            },
+            caller);
+        const bool blobForm = opening.has_value();
         if (blobForm) {
-            const std::optional<QByteArray> plain =
-                co_await SecureBlobService::instance().decryptText(std::move(*productsText));
+            const std::optional<QByteArray> plain = co_await *opening;
             // The list is read straight from the text; the tree is built only for what that leaves to it.
             if (plain)
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
@@ -600,7 +627,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                                })
                                .value_or(std::nullopt);
             if (plain && products) rememberSealed(launch().sealedProducts, productsIdentity, digestOf(*plain));
-        } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
+        } else if (legacy && legacy->is_array()) {
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
                 try {
@@ -625,8 +652,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.sourceProvider = provider;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
-            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp,
-                                                                             provider, state, SecureBlobService::instance().keyEpoch()});
+            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state});
         }
         co_return state;
     } catch (const std::exception& e) {

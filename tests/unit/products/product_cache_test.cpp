@@ -192,6 +192,7 @@ TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
     ASSERT_TRUE(again.selectedProduct.has_value());
     EXPECT_EQ(again.selectedProduct->uuid, "uuid-2");
     EXPECT_EQ(again.sourceProvider, AuthProvider::whmcs);
+    EXPECT_EQ(load().products.size(), 2) << "a later read gets the same again";
 
     // A selection written beside the cache, and a new cache, are read afresh.
     storeSelected(product(1));
@@ -248,28 +249,28 @@ TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAga
     EXPECT_EQ(load().products.size(), 2);
 }
 
-TEST_F(ProductCache, TheVeryListReadBackKeepsItsBlobWhicheverTextItWasWrittenFrom) {
+TEST_F(ProductCache, ACacheStoredFromTheConversionsMapsIsWrittenOnceFromTheRecordsThenKept) {
     RefreshService refresh;
     ProductService::setRefreshService(&refresh);
-    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}, {"extra", "kept as it came"}}};
+    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
     save(runTask(refresh.convertPackagesToUserProducts(packages)));
-    newLaunch();
-    const ProductState state = load();
-    ASSERT_EQ(state.products.value(0).name, "Converted");
     const auto converted = storedOnDisk(dir.path(), "products");
+    newLaunch();
+    ProductState state = load();
+    ASSERT_EQ(state.products.value(0).name, "Converted");
 
-    // The list the blob was decoded into is saved as it is read: the blob stays.
+    // The records' text is not the maps' text: written, once.
     save(state.products);
-    EXPECT_EQ(storedOnDisk(dir.path(), "products"), converted);
-    // Equal records in a list of their own are written from the records.
-    const QList<UserProductsResponse> copy(state.products.cbegin(), state.products.cend());
-    save(copy);
     const auto fromRecords = storedOnDisk(dir.path(), "products");
     ASSERT_TRUE(fromRecords);
     EXPECT_NE(fromRecords, converted);
     const auto document = runTask(blobs->blobs.decryptJson(toQString(*parseJson(*fromRecords)->get_ptr<const std::string*>())));
     ASSERT_TRUE(document);
-    EXPECT_EQ((*document)["data"].at(0).dump(), copy[0].toJson().dump());
+    EXPECT_EQ((*document)["data"].at(0).dump(), state.products[0].toJson().dump());
+    newLaunch();
+    state = load();
+    save(state.products);
+    EXPECT_EQ(storedOnDisk(dir.path(), "products"), fromRecords);
     ProductService::setRefreshService(nullptr);
 }
 
