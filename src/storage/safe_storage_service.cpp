@@ -242,8 +242,8 @@ bool SafeStorageService::mutateNow(const QString& key, SharedValue value, const 
     try {
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-        // The store keeps its own copy; the shared one stays for a retry.
-        auto done = removal ? s->remove(key) : s->write(key, *value);
+        // The store holds the very value a retry would write again.
+        auto done = removal ? s->remove(key) : s->write(key, value);
         _scope.spawn(QStringLiteral("SafeStorageService.") + verbOf(removal),
                      watchMutation(done, key, std::move(value), caller, gen, guard));
         return true;
@@ -441,7 +441,7 @@ Task<void> SafeStorageService::_flushWriteQueue() {
             try {
                 auto* s = store();
                 if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, *entry.value);
+                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, entry.value);
                 co_await done;
                 written = true;
                 if (alive) _markSettled(entry.key, entry.generation);

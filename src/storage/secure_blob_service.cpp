@@ -156,9 +156,11 @@ Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string_view 
 
 Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByteArray> nonce, QByteArray body) {
     if (!nonce) co_return std::nullopt;
+    std::optional<BlobParts> blob = BlobParts{std::move(*nonce), std::move(body)};
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
-    std::optional<QByteArray> plain = openBlob(*key, BlobParts{std::move(*nonce), std::move(body)});
+    std::optional<QByteArray> plain = openBlob(*key, *blob);
+    blob.reset();  // megabytes: gone before the plain text is read
     co_return plain;
 }
 

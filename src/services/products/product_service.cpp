@@ -611,7 +611,8 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             caller);
         const bool blobForm = opening.has_value();
         if (blobForm) {
-            const std::optional<QByteArray> plain = co_await *opening;
+            const std::optional<QByteArray> plain = co_await std::move(*opening);
+            opening.reset();  // its copy of the plain text is not held while the records are read
             // The list is read straight from the text; the tree is built only for what that leaves to it.
             if (plain)
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
