@@ -459,7 +459,7 @@ void KeyValueStore::setAsideCorruptFile(const QString& cause) const {
 std::vector<KvOp> KeyValueStore::memoryAsOps() const {
     std::vector<KvOp> ops;
     ops.reserve(_memory.size() + _unparsed.size());
-    for (const auto& [k, v] : _memory) ops.push_back(KvOp{k, dumpJson(v)});
+    for (const auto& [k, v] : _memory) ops.push_back(KvOp{k, dumpJson(*v)});
     for (const auto& [k, text] : _unparsed) ops.push_back(KvOp{k, text});
     return ops;
 }
@@ -467,10 +467,10 @@ std::vector<KvOp> KeyValueStore::memoryAsOps() const {
 void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) const {
     if (_loaded) return;  // memory is already authoritative
     // Texts stay unparsed until read: a large store must not hold up the first frame.
-    std::map<std::string, Json> fresh;
+    std::map<std::string, std::shared_ptr<const Json>> fresh;
     for (auto& [k, v] : _overlay) {
         loaded.erase(k);
-        if (v) fresh[k] = std::move(*v);
+        if (v) fresh[k] = std::move(v);
     }
     _memory = std::move(fresh);
     _unparsed = std::move(loaded);
@@ -491,7 +491,7 @@ bool KeyValueStore::readAheadOfLoad(const std::string& key) const {
 }
 
 const Json* KeyValueStore::parsed(const std::string& key) const {
-    if (auto it = _memory.find(key); it != _memory.end()) return &it->second;
+    if (auto it = _memory.find(key); it != _memory.end()) return it->second.get();
     if (!_loaded) {
         // Start-up reads a few keys while the whole file is still being read: those come straight
         // from the file, unless this run has already changed them.
@@ -506,7 +506,7 @@ const Json* KeyValueStore::parsed(const std::string& key) const {
         log::warn(QStringLiteral("[KeyValueStore] unreadable value skipped: ") + toQString(key));
         return nullptr;
     }
-    return &_memory.emplace(key, std::move(*value)).first->second;
+    return _memory.emplace(key, std::make_shared<const Json>(std::move(*value))).first->second.get();
 }
 
 Task<void> KeyValueStore::initialize() {
@@ -526,6 +526,8 @@ std::optional<Json> KeyValueStore::read(const QString& key) const {
     return *value;
 }
 
+const Json* KeyValueStore::find(const QString& key) const { return parsed(key.toStdString()); }
+
 bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
 
 QStringList KeyValueStore::keys() const {
@@ -541,11 +543,16 @@ QStringList KeyValueStore::keys() const {
 }
 
 SharedFuture<void> KeyValueStore::write(const QString& key, Json value) {
+    return write(key, std::make_shared<const Json>(std::move(value)));
+}
+
+SharedFuture<void> KeyValueStore::write(const QString& key, std::shared_ptr<const Json> value) {
     const std::string k = key.toStdString();
-    std::string text = dumpJson(value);  // may throw for values that cannot be encoded
+    std::string text = dumpJson(*value);  // may throw for values that cannot be encoded
     _unparsed.erase(k);
+    // A cache blob runs to megabytes: memory, the early-write overlay and the caller share it.
     if (!_loaded) _overlay[k] = value;
-    _memory[k] = std::move(value);  // a cache blob runs to megabytes: not copied twice
+    _memory[k] = std::move(value);
     return enqueue(KvOp{k, std::move(text)});
 }
 
@@ -553,7 +560,7 @@ SharedFuture<void> KeyValueStore::remove(const QString& key) {
     const std::string k = key.toStdString();
     _memory.erase(k);
     _unparsed.erase(k);
-    if (!_loaded) _overlay[k] = std::nullopt;
+    if (!_loaded) _overlay[k] = nullptr;
     return enqueue(KvOp{k, std::nullopt});
 }
 

@@ -129,10 +129,14 @@ public:
     bool isInitialized() const { return _initialized; }
 
     std::optional<Json> read(const QString& key) const;
+    // The same without a copy; valid until the store next changes.
+    const Json* find(const QString& key) const;
     bool containsKey(const QString& key) const;
     QStringList keys() const;
 
     SharedFuture<void> write(const QString& key, Json value);
+    // The same for a value the caller keeps too (a retry's copy): held once, not copied.
+    SharedFuture<void> write(const QString& key, std::shared_ptr<const Json> value);
     SharedFuture<void> remove(const QString& key);
 
 private:
@@ -175,11 +179,12 @@ private:
     std::unique_ptr<KvBackend> _backend;
     // Values parsed or written; `_unparsed` holds the texts read from the file that nobody has read
     // yet (start-up parses only what it reads). A key is in at most one of the two.
-    mutable std::map<std::string, Json> _memory;
+    mutable std::map<std::string, std::shared_ptr<const Json>> _memory;
     mutable std::map<std::string, std::string> _unparsed;
     // Changes made before the file was read; applied over what the file holds. A reader may be the
     // first to take the rows of the whole read, hence mutable.
-    mutable std::map<std::string, std::optional<Json>> _overlay;
+    // Null for a removal.
+    mutable std::map<std::string, std::shared_ptr<const Json>> _overlay;
     mutable bool _loaded = false;
     std::shared_ptr<DetachedRead> _detached;
     bool _initialized = false;

@@ -48,6 +48,16 @@ quint64 SafeStorageService::currentGen(const QString& key) const {
     return it == _generations.end() ? 0 : it->second;
 }
 
+void SafeStorageService::_markSettled(const QString& key, quint64 generation) {
+    quint64& settled = _settled[key];
+    settled = std::max(settled, generation);
+}
+
+bool SafeStorageService::isSettled(const QString& key) const {
+    const auto it = _settled.find(key);
+    return currentGen(key) == (it == _settled.end() ? 0 : it->second);
+}
+
 // ---- readiness -------------------------------------------------------------------------------
 
 void SafeStorageService::initialize(StorageInitService& service) {
@@ -93,16 +103,23 @@ Task<void> SafeStorageService::_ensureReady(QString caller, qint64 timeLimitMs) 
 // ---- reads -----------------------------------------------------------------------------------
 
 std::optional<Json> SafeStorageService::read(const QString& key, const QString& caller) {
+    std::optional<Json> out;
+    inspect(key, [&out](const Json& v) { out = v; }, caller);
+    return out;
+}
+
+bool SafeStorageService::inspect(const QString& key, const std::function<void(const Json&)>& use, const QString& caller) {
     try {
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-        auto v = s->read(key);
-        if (v && v->is_null()) return std::nullopt;
-        return v;
+        const Json* v = s->find(key);
+        if (!v || v->is_null()) return false;
+        use(*v);
+        return true;
     } catch (...) {
         _logToSentry(QStringLiteral("Storage read dropped"),
                      Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(std::current_exception()))}});
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -225,8 +242,8 @@ bool SafeStorageService::mutateNow(const QString& key, SharedValue value, const 
     try {
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-        // The store keeps its own copy; the shared one stays for a retry.
-        auto done = removal ? s->remove(key) : s->write(key, *value);
+        // The store holds the very value a retry would write again.
+        auto done = removal ? s->remove(key) : s->write(key, value);
         _scope.spawn(QStringLiteral("SafeStorageService.") + verbOf(removal),
                      watchMutation(done, key, std::move(value), caller, gen, guard));
         return true;
@@ -243,6 +260,7 @@ Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString ke
     std::exception_ptr error;
     try {
         co_await done;
+        if (alive) _markSettled(key, generation);
         co_return;
     } catch (...) {
         error = std::current_exception();
@@ -266,11 +284,13 @@ bool SafeStorageService::remove(const QString& key, const QString& caller, std::
 }
 
 Task<void> SafeStorageService::writeStrict(QString key, Json value) {
-    _bumpGen(key);
+    const quint64 gen = _bumpGen(key);
     auto* s = store();
     if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-    auto done = s->write(key, value);
+    const Liveness alive = _scope.watch();
+    auto done = s->write(key, std::move(value));
     co_await done;
+    if (alive) _markSettled(key, gen);
 }
 
 Task<bool> SafeStorageService::writeBlocking(QString key, Json value, QString caller) {
@@ -421,9 +441,10 @@ Task<void> SafeStorageService::_flushWriteQueue() {
             try {
                 auto* s = store();
                 if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, *entry.value);
+                auto done = entry.isRemoval ? s->remove(entry.key) : s->write(entry.key, entry.value);
                 co_await done;
                 written = true;
+                if (alive) _markSettled(entry.key, entry.generation);
             } catch (...) {
                 lastError = std::current_exception();
             }

@@ -57,6 +57,12 @@ public:
     Task<void> writeStrict(QString key, Json value);
     Task<bool> writeBlocking(QString key, Json value, QString caller);
     Task<bool> removeBlocking(QString key, QString caller);
+    // The key's value where the store keeps it, handed to `use` without a copy (a cache blob runs
+    // to megabytes); false when absent or unreadable.
+    bool inspect(const QString& key, const std::function<void(const Json&)>& use, const QString& caller);
+    // The last change of the key made through this service has reached the file (true when none
+    // was made): false while one is on its way, waits for a retry or was given up.
+    bool isSettled(const QString& key) const;
     bool hasData(const QString& key);
     std::optional<bool> hasDataStrict(const QString& key, const QString& caller);
 
@@ -85,6 +91,7 @@ private:
     KeyValueStore* store() const;
     quint64 _bumpGen(const QString& key);
     quint64 currentGen(const QString& key) const;
+    void _markSettled(const QString& key, quint64 generation);
     Task<void> _ensureReady(QString caller, qint64 timeLimitMs);
     bool mutateNow(const QString& key, SharedValue value, const QString& caller,
                    const std::optional<AccountWriteGuard>& guard);
@@ -105,6 +112,8 @@ private:
     std::deque<QueuedWrite> _queue;
     bool _flushing = false;
     std::map<QString, quint64> _generations;
+    // Per key, the latest generation known to have reached the file.
+    std::map<QString, quint64> _settled;
     Clock::TimerId _retryTimer = 0;
     int _retryAttempts = 0;
     // Last: the service's work ends before the rest of it is gone.

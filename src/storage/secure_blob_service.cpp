@@ -6,10 +6,14 @@
 #include "exceptions/app_exception.h"
 #include "storage/secure_storage_service.h"
 
+#include <atomic>
+
 
 namespace qn {
 
 namespace {
+// Process-wide, so that a new service's key never shares an epoch with an older one's.
+std::atomic<quint64> g_keyEpochs{0};
 constexpr int kKeyBytes = 32;
 constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
@@ -40,6 +44,7 @@ Task<QByteArray> SecureBlobService::runKeyLoad() {
     try {
         QByteArray key = co_await _loadOrCreateKey();
         _key = key;
+        _keyEpoch = ++g_keyEpochs;
         _loading.reset();
         co_return key;
     } catch (...) {
@@ -139,13 +144,23 @@ Task<std::optional<QByteArray>> SecureBlobService::keyOrNone() {
 }
 
 Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string text) {
+    // Split here: the megabytes of text are not held beside the decoded body and the plain text.
+    return decryptText(std::string_view(text));
+}
+
+Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string_view text) {
     auto blob = splitBlob(text);
-    std::string().swap(text);  // megabytes: not held beside the decoded body and the plain text
-    if (!blob) co_return std::nullopt;
+    if (!blob) return openSplit(std::nullopt, QByteArray());
+    return openSplit(std::move(blob->nonce), std::move(blob->body));
+}
+
+Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByteArray> nonce, QByteArray body) {
+    if (!nonce) co_return std::nullopt;
+    std::optional<BlobParts> blob = BlobParts{std::move(*nonce), std::move(body)};
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
     std::optional<QByteArray> plain = openBlob(*key, *blob);
-    blob.reset();
+    blob.reset();  // megabytes: gone before the plain text is read
     co_return plain;
 }
 

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace qn {
 
@@ -37,10 +39,15 @@ public:
     // The decrypted text itself, unparsed and unchecked (for a caller with its own reader); none
     // when the blob cannot be opened.
     Task<std::optional<QByteArray>> decryptText(std::string text);
+    // The same over text the caller keeps: read before this returns, so it may go at once after.
+    Task<std::optional<QByteArray>> decryptText(std::string_view text);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.
     Task<bool> deleteKey();
+    // Tells the key in hand from any other this process held (another load, another service); 0
+    // while none is held. A blob sealed under one epoch is not known to open under another.
+    quint64 keyEpoch() const { return _key ? _keyEpoch : 0; }
 
 private:
     Task<QByteArray> _getOrCreateKey();
@@ -50,9 +57,12 @@ private:
     Task<QByteArray> runKeyLoad();
     // The key, or none when the keyring cannot give one.
     Task<std::optional<QByteArray>> keyOrNone();
+    // Opens a blob split into its nonce and body; none when it did not split.
+    Task<std::optional<QByteArray>> openSplit(std::optional<QByteArray> nonce, QByteArray body);
 
     SecureStorageService& _storage;
     std::optional<QByteArray> _key;
+    quint64 _keyEpoch = 0;
     std::optional<SharedFuture<QByteArray>> _loading;
 };
 

@@ -20,6 +20,17 @@
 
 namespace qn::test {
 
+// What a new process would find in the store's file under `key`: the text as written.
+inline std::optional<std::string> storedOnDisk(const QString& dir, const char* key) {
+    drainEvents();
+    SqliteKvBackend file;
+    file.openSync(dir);
+    const auto rows = file.loadAllSync();
+    const auto it = rows.find(key);
+    if (it == rows.end()) return std::nullopt;
+    return it->second;
+}
+
 struct AccountStorageEnv {
     qn::test::TempDir dir;
     FakeClock clock;

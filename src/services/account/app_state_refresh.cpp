@@ -133,14 +133,14 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
             lastSelectionResolution.reset();
             if (onApplied) onApplied(original, result.selectedNode);
             const quint64 revision = selectionRevision;
-            std::optional<QString> blob = co_await ProductService::encryptSelectedProductForStorage(*original);
+            std::optional<std::string> blob = co_await ProductService::encryptSelectedProductForStorage(*original);
             if (!guard.canWrite()) {
                 log::info(QStringLiteral("Refresh: the session changed while the restored original selectedProduct was being "
                                          "encrypted — standing down"));
             } else if (selectionRevision != revision) {
                 log::info(QStringLiteral("Refresh: selection moved while the restored original was encrypted — no write or removal"));
             } else if (blob) {
-                co_await safeWriteToStorage(QStringLiteral("selectedProduct"), blob->toStdString(), guard);
+                co_await safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
             }
             log::info(QStringLiteral("Restored original product after refresh: ") + capturedProductUuid->left(8));
             co_return RefreshApplyOutcome::applied;
@@ -171,7 +171,7 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
         if (guard.permits(QStringLiteral("corrective selectedProduct removal")))
             co_await safeRemoveFromStorage(QStringLiteral("selectedProduct"), guard);
     } else {
-        std::optional<QString> blob = co_await ProductService::encryptSelectedProductForStorage(*liveProduct);
+        std::optional<std::string> blob = co_await ProductService::encryptSelectedProductForStorage(*liveProduct);
         if (!guard.canWrite())
             log::info(QStringLiteral("Refresh: the session changed while the corrective selectedProduct write was being encrypted — standing down"));
         else if (selectionRevision != revision)
@@ -180,7 +180,7 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
             log::warn(QStringLiteral("Refresh: the corrective selectedProduct write could not be encrypted — the live selection holds in "
                                      "memory but the stale on-disk blob was NOT corrected"));
         else
-            co_await safeWriteToStorage(QStringLiteral("selectedProduct"), blob->toStdString(), guard);
+            co_await safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
     }
     if (selectionRevision != revision) {
         log::info(QStringLiteral("Refresh: skipping the corrective selectedNode write — the selection moved again during the selectedProduct repair"));

@@ -48,10 +48,10 @@ Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Js
     if (!guard.permits(QStringLiteral("AppStateService write:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     auto& store = SafeStorageService::instance();
     if (rethrowOnFailure) {
-        co_await store.writeStrict(key, value);
+        co_await store.writeStrict(key, std::move(value));
         co_return StorageMutationOutcome::written;
     }
-    const bool ok = store.write(key, value, QStringLiteral("AppStateService"), guard);
+    const bool ok = store.write(key, std::move(value), QStringLiteral("AppStateService"), guard);
     co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
 }
 
@@ -130,9 +130,14 @@ Task<StorageMutationOutcome> AppStateService::persistSelectedProductLocally(std:
         StorageMutationOutcome removed = co_await safeRemoveFromStorage(QStringLiteral("selectedProduct"), guard);
         co_return removed;
     }
-    std::optional<QString> blob = co_await ProductService::encryptSelectedProductForStorage(*product);
-    if (!blob) co_return StorageMutationOutcome::failed;
-    StorageMutationOutcome written = co_await safeWriteToStorage(QStringLiteral("selectedProduct"), blob->toStdString(), guard);
+    SelectedProductSeal seal = co_await ProductService::sealSelectedProduct(std::move(*product));
+    if (seal.unchanged) {
+        // The store already holds it: what a write would leave on disk.
+        co_return guard.permits(QStringLiteral("AppStateService write:selectedProduct")) ? StorageMutationOutcome::written
+                                                                                         : StorageMutationOutcome::supersededBySuccessor;
+    }
+    if (!seal.blob) co_return StorageMutationOutcome::failed;
+    StorageMutationOutcome written = co_await safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*seal.blob)), guard);
     co_return written;
 }
 

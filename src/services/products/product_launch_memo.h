@@ -2,7 +2,12 @@
 // What the product cache keeps for one launch: whether this launch already counted an undecryptable
 // selected product against its budget, and the last stored state it decoded whole. One per root,
 // so a new root is a new launch.
+#include "core/crypto/crypto.h"
+
+#include <QtGlobal>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace qn {
 
@@ -10,6 +15,13 @@ class ProductLaunchMemo {
 public:
     // Defined beside the decoding that fills it.
     struct Decoded;
+    // A blob as this launch last read or sealed it: the stored text's identity, the digest of the
+    // text it seals and the epoch of the key that sealed it.
+    struct Sealed {
+        std::string blob;
+        crypto::Sha256Digest plain{};
+        quint64 keyEpoch = 0;
+    };
 
     ProductLaunchMemo();
     ~ProductLaunchMemo();
@@ -24,6 +36,8 @@ public:
 
     bool decryptFailCounted = false;
     std::unique_ptr<Decoded> decoded;
+    std::optional<Sealed> sealedProducts;
+    std::optional<Sealed> sealedSelected;
 };
 
 } // namespace qn

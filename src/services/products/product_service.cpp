@@ -1,5 +1,6 @@
 #include "services/products/product_service.h"
 
+#include "core/crypto/crypto.h"
 #include "core/json/json_reader.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -76,12 +77,12 @@ std::optional<T> readDecryptedText(const QByteArray& text, Direct read, FromTree
 
 // A selected product as stored: an encrypted blob, or the plain map of an older version. The
 // bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
-// `plainOut`, when given, gets a blob's decrypted text.
-Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, QByteArray* plainOut = nullptr) {
+// `plainOut`, when given, gets a blob's decrypted text. `text` is the caller's, kept while this runs.
+Task<std::optional<UserProductsResponse>> decodeSelectedText(const std::string& text, QByteArray* plainOut = nullptr) {
     if (text.empty()) co_return std::nullopt;
     const bool blob = text.starts_with("v1:");
     if (blob) {
-        const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::move(text));
+        const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::string_view(text));
         if (!plain) co_return std::nullopt;
         if (plainOut) *plainOut = *plain;
         co_return readDecryptedText<UserProductsResponse>(
@@ -101,10 +102,46 @@ Task<std::optional<UserProductsResponse>> decodeSelectedText(std::string text, Q
 
 // Identifies one stored blob: every encryption draws a new nonce (its head) and ends in a tag over
 // the whole text (its tail), so head, tail and length tell one sealing from any other.
-std::string blobIdentity(const std::optional<std::string>& text) {
-    if (!text) return {};
-    if (text->size() <= 128) return *text;
-    return std::to_string(text->size()) + ':' + text->substr(0, 64) + text->substr(text->size() - 64);
+std::string blobIdentity(std::string_view text) {
+    if (text.size() <= 128) return std::string(text);
+    std::string id = std::to_string(text.size()) + ':';
+    id.append(text.substr(0, 64)).append(text.substr(text.size() - 64));
+    return id;
+}
+
+std::string blobIdentity(const std::optional<std::string>& text) { return text ? blobIdentity(std::string_view(*text)) : std::string(); }
+
+using Sealed = ProductLaunchMemo::Sealed;
+
+crypto::Sha256Digest digestOf(std::string_view text) { return crypto::sha256Pieces({text}); }
+crypto::Sha256Digest digestOf(const QByteArray& text) { return digestOf(std::string_view(text.constData(), std::size_t(text.size()))); }
+
+void rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypto::Sha256Digest& plain) {
+    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch()};
+}
+
+// blobIdentity of the text stored under `key`, read where the store keeps it; empty when there is none.
+std::string storedIdentity(const QString& key, const QString& caller) {
+    std::string identity;
+    store().inspect(
+        key, [&identity](const Json& v) { if (v.is_string()) identity = blobIdentity(std::string_view(v.get_ref<const std::string&>())); },
+        caller);
+    return identity;
+}
+
+// The blob stored under `key` is still the one of this identity, this launch read or sealed it under
+// the key in hand, and no change of `key` is on its way to the file.
+bool storedBlobIs(const QString& key, const std::string& identity, quint64 keyEpoch, const QString& caller) {
+    if (identity.empty() || keyEpoch == 0 || keyEpoch != SecureBlobService::instance().keyEpoch() || !store().isSettled(key))
+        return false;
+    return storedIdentity(key, caller) == identity;
+}
+
+// The stored blob already seals a text of this digest: sealing and writing it again would store
+// the same text under a new nonce. Start-up writes back what it read.
+bool storedAsSealed(const std::optional<Sealed>& sealed, const QString& key, const crypto::Sha256Digest& plain,
+                    const QString& caller) {
+    return sealed && sealed->plain == plain && storedBlobIs(key, sealed->blob, sealed->keyEpoch, caller);
 }
 
 } // namespace
@@ -177,6 +214,28 @@ bool hasAnyList(const UserProductsResponse& p) {
            (p.newSystem && !p.newSystem->isEmpty());
 }
 
+// The document {"data": [maps]} as dumpJson writes it, straight from the records (twenty thousand
+// nodes need no tree to be stored), or from the maps of the conversion that made this very list.
+std::string productsDocument(const QList<UserProductsResponse>& products) {
+    std::string document = "{\"data\":[";
+    const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
+    const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
+    if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
+        products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
+        for (size_t i = 0; i < (*lastJson)->size() && i < size_t(ProductService::kMaxProducts); ++i) {
+            if (i) document += ',';
+            appendJsonText(document, (**lastJson)[i]);
+        }
+    } else {
+        for (qsizetype i = 0; i < products.size() && i < ProductService::kMaxProducts; ++i) {
+            if (i) document += ',';
+            appendProductJson(document, products[i]);
+        }
+    }
+    document += "]}";
+    return document;
+}
+
 } // namespace
 
 ProductLaunchMemo::ProductLaunchMemo() = default;
@@ -201,33 +260,23 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
     launch().forgetDecoded();
     std::exception_ptr failure;
     try {
-        // The document {"data": [maps]} as dumpJson writes it, straight from the records: twenty
-        // thousand nodes need no tree to be stored.
-        std::string document = "{\"data\":[";
-        const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
-        const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
-        if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
-            products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
-            for (size_t i = 0; i < (*lastJson)->size() && i < size_t(kMaxProducts); ++i) {
-                if (i) document += ',';
-                appendJsonText(document, (**lastJson)[i]);
-            }
-        } else {
-            for (qsizetype i = 0; i < products.size() && i < kMaxProducts; ++i) {
-                if (i) document += ',';
-                appendProductJson(document, products[i]);
-            }
-        }
-        document += "]}";
         const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
+        std::string document = productsDocument(products);
+        const crypto::Sha256Digest digest = digestOf(document);
+        const bool unchanged = storedAsSealed(launch().sealedProducts, kProducts, digest, caller);
         std::string blob;
-        try {
-            blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
-        } catch (const std::exception& e) {
-            log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
-            co_return;
+        if (unchanged) {
+            std::string().swap(document);
+            log::info(QStringLiteral("[ProductService.saveProductState] Products unchanged: the stored blob is kept"));
+        } else {
+            try {
+                blob = co_await SecureBlobService::instance().encryptObjectText(std::move(document));
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("[ProductService] Skipping products cache write, encryption failed: ") + errorText(e));
+                co_return;
+            }
         }
         if (sourceProvider == AuthProvider::whmcs && readCachedProductsSourceProvider() == AuthProvider::xboard) {
             const bool proceed = co_await _discardRetiredSelections(products, guard);
@@ -235,7 +284,10 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         }
         if (!guard.permits(QStringLiteral("products cache"))) co_return;
         store().queueWrite(kTimestamp, now, caller, guard);
-        store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
+        if (!unchanged) {
+            rememberSealed(launch().sealedProducts, blobIdentity(std::string_view(blob)), digest);
+            store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
+        }
         if (sourceProvider) store().queueWrite(kProvider, wireName(*sourceProvider).toStdString(), caller, guard);
         if (markAsFresh) {
             const QString iso = QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -335,20 +387,33 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
     return std::nullopt;
 }
 
-Task<std::optional<QString>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
+Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsResponse product, bool keepUnchanged) {
+    SelectedProductSeal seal;
     try {
         // The map's text straight from the records, as for the cache: no tree of its nodes.
         std::string text;
         appendProductJson(text, product);
         product = UserProductsResponse();
-        const std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
-        co_return QString::fromLatin1(blob.data(), qsizetype(blob.size()));
+        const crypto::Sha256Digest digest = digestOf(text);
+        if (keepUnchanged && storedAsSealed(launch().sealedSelected, kSelected, digest, QStringLiteral("ProductService.sealSelectedProduct"))) {
+            log::info(QStringLiteral("[ProductService] selectedProduct unchanged: the stored blob is kept"));
+            seal.unchanged = true;
+            co_return seal;
+        }
+        std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
+        rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest);
+        seal.blob = std::move(blob);
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
                                  "next persist): ") +
                   errorText(e));
-        co_return std::nullopt;
     }
+    co_return seal;
+}
+
+Task<std::optional<std::string>> ProductService::encryptSelectedProductForStorage(UserProductsResponse product) {
+    SelectedProductSeal seal = co_await sealSelectedProduct(std::move(product), false);
+    co_return std::move(seal.blob);
 }
 
 Task<std::optional<UserProductsResponse>> ProductService::decodeStoredSelectedProduct(QString text) {
@@ -407,13 +472,39 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
     const QString caller = QStringLiteral("ProductService.loadProductState");
     std::optional<UserProductsResponse> selected;
     try {
-        auto productsText = storedBytes(kProducts, caller);
-        const auto selectedText = storedBytes(kSelected, caller);
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
+        // Unchanged since the last full decode (and still young enough): that result, with the
+        // same bookkeeping as a decode that succeeds. Told by the stored blobs' identities, without
+        // copies of their megabytes.
+        if (const DecodedState* decoded = launch().decoded.get();
+            decoded && provider != AuthProvider::xboard && timestamp && timestamp->is_number_integer() &&
+            *timestamp == decoded->timestamp && provider == decoded->provider &&
+            store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
+            storedIdentity(kProducts, caller) == decoded->products && storedIdentity(kSelected, caller) == decoded->selected) {
+            if (!decoded->selected.empty()) resetSelectedProductDecryptFailCount();
+            log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
+            // Handed over, not copied, and forgotten with it (co_return moves from what it names): a
+            // later read decodes again rather than finding an emptied memo.
+            ProductState state = std::move(launch().decoded->state);
+            launch().forgetDecoded();
+            co_return state;
+        }
+        // The cache's megabytes stay where the store keeps them until they are decrypted; here only
+        // whether there is a text, and its identity.
+        bool productsStored = false;
+        std::string productsIdentity;
+        store().inspect(
+            kProducts,
+            [&](const Json& v) {
+                if (!v.is_string()) return;
+                productsStored = true;
+                productsIdentity = blobIdentity(std::string_view(v.get_ref<const std::string&>()));
+            },
+            caller);
+        const auto selectedText = storedBytes(kSelected, caller);
         const bool present = selectedText && !selectedText->empty();
         const bool selectedIsBlob = selectedText && isBlobText(*selectedText);
-        const std::string productsIdentity = blobIdentity(productsText);
 
         if (provider == AuthProvider::xboard) {
             log::info(QStringLiteral("Ignoring retired Xboard product cache"));
@@ -422,7 +513,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                 selected = co_await decodeSelectedText(*selectedText);
                 if (selected && !selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
-                        store().write(kSelected, blob->toStdString(), QStringLiteral("ProductService._reencryptSelectedProduct"),
+                        store().write(kSelected, Json(std::move(*blob)), QStringLiteral("ProductService._reencryptSelectedProduct"),
                                       guard);
                 }
                 if (selected && guard.permits(QStringLiteral("retired selectedProduct decode recovery")))
@@ -436,16 +527,6 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             co_return state;
         }
 
-        // Unchanged since the last full decode (and still young enough): that result, with the
-        // same bookkeeping as a decode that succeeds.
-        if (launch().decoded && timestamp && timestamp->is_number_integer() && productsText && productsText->starts_with("v1:") &&
-            *timestamp == launch().decoded->timestamp && provider == launch().decoded->provider &&
-            store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
-            productsIdentity == launch().decoded->products && blobIdentity(selectedText) == launch().decoded->selected) {
-            if (present) resetSelectedProductDecryptFailCount();
-            log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
-            co_return launch().decoded->state;
-        }
         launch().forgetDecoded();
 
         // The selection is decrypted once; only one that did not decode is tried again, after the
@@ -469,9 +550,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             if (firstDecode) selected = std::move(firstDecode);
             else selected = co_await decodeSelectedText(*selectedText, &selectedPlain);
             if (selected) {
+                if (selectedIsBlob && !selectedPlain.isEmpty())
+                    rememberSealed(launch().sealedSelected, blobIdentity(selectedText), digestOf(selectedPlain));
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
-                        store().write(kSelected, blob->toStdString(),
+                        store().write(kSelected, Json(std::move(*blob)),
                                       QStringLiteral("ProductService._reencryptSelectedProduct"), guard);
                 }
                 resetSelectedProductDecryptFailCount();
@@ -496,7 +579,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         if (selected && selectedIsBlob && !selectedPlain.isEmpty())
             selectedDecoded = DecodedText{std::move(selectedPlain), *selected};
         selectedPlain = QByteArray();
-        if (!productsText) co_return state;
+        if (!productsStored) co_return state;
         if (!timestamp) {
             log::warn(QStringLiteral("Product cache has no timestamp, treating as invalid"));
             co_await clearProductState(guard, present);
@@ -511,11 +594,25 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<QList<UserProductsResponse>> products;
-        // A blob is never also the legacy array: its megabytes are handed over, not copied.
-        const bool blobForm = productsText->starts_with("v1:");
+        // Read where the store keeps it, not copied: a blob is split before its decryption begins
+        // waiting; an older form is parsed here. A text written meanwhile is the one read (and the
+        // one the memo names).
+        std::optional<Task<std::optional<QByteArray>>> opening;
+        std::optional<Json> legacy;
+        store().inspect(
+            kProducts,
+            [&](const Json& v) {
+                if (!v.is_string()) return;
+                const std::string& text = v.get_ref<const std::string&>();
+                productsIdentity = blobIdentity(std::string_view(text));
+                if (text.starts_with("v1:")) opening.emplace(SecureBlobService::instance().decryptText(std::string_view(text)));
+                else legacy = parseJson(text);
+            },
+            caller);
+        const bool blobForm = opening.has_value();
         if (blobForm) {
-            const std::optional<QByteArray> plain =
-                co_await SecureBlobService::instance().decryptText(std::move(*productsText));
+            const std::optional<QByteArray> plain = co_await std::move(*opening);
+            opening.reset();  // its copy of the plain text is not held while the records are read
             // The list is read straight from the text; the tree is built only for what that leaves to it.
             if (plain)
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
@@ -530,7 +627,8 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                                    return list;
                                })
                                .value_or(std::nullopt);
-        } else if (auto legacy = parseJson(*productsText); legacy && legacy->is_array()) {
+            if (plain && products) rememberSealed(launch().sealedProducts, productsIdentity, digestOf(*plain));
+        } else if (legacy && legacy->is_array()) {
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
                 try {

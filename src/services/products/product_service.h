@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <optional>
+#include <string>
 
 namespace qn {
 
@@ -19,6 +20,13 @@ struct ProductState {
     std::optional<UserProductsResponse> selectedProduct;
     std::optional<AuthProvider> sourceProvider;
     bool selectedProductUndecryptable = false;
+};
+
+// The selected product sealed for the store: its blob (none when it could not be sealed), or
+// nothing to write because the stored blob already seals this very text.
+struct SelectedProductSeal {
+    std::optional<std::string> blob;
+    bool unchanged = false;
 };
 
 struct StoredProductMatch {
@@ -44,7 +52,10 @@ public:
     // Sign-out: the whole cache with the selected product, then the key that sealed them.
     static Task<void> clearProductStateForSignOut(std::optional<AccountWriteGuard> guard = {});
     static std::optional<AuthProvider> readCachedProductsSourceProvider();
-    static Task<std::optional<QString>> encryptSelectedProductForStorage(UserProductsResponse product);
+    // The blob's bytes as the store keeps them (Latin-1 text; no UTF-16 copy of megabytes).
+    static Task<std::optional<std::string>> encryptSelectedProductForStorage(UserProductsResponse product);
+    // The same, or `unchanged` when `keepUnchanged` and the stored blob already holds this product.
+    static Task<SelectedProductSeal> sealSelectedProduct(UserProductsResponse product, bool keepUnchanged = true);
     static Task<std::optional<UserProductsResponse>> decodeStoredSelectedProduct(QString text);
     static void resetSelectedProductDecryptFailCount();
 

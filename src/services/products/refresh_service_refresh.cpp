@@ -511,9 +511,9 @@ Task<RefreshService::UpdatedState> RefreshService::_updateSelectedProductAndNode
     _nodeMemoryCache.reset();
     if (s.product) {
         try {
-            std::optional<QString> blob = co_await ProductService::encryptSelectedProductForStorage(*s.product);
+            std::optional<std::string> blob = co_await ProductService::encryptSelectedProductForStorage(*s.product);
             if (blob && guard.permits(QStringLiteral("selectedProduct persist")))
-                SafeStorageService::instance().queueWrite(QStringLiteral("selectedProduct"), blob->toStdString(),
+                SafeStorageService::instance().queueWrite(QStringLiteral("selectedProduct"), Json(std::move(*blob)),
                                                           QStringLiteral("RefreshService._updateSelectedProductAndNode"), guard);
         } catch (const std::exception& e) {
             log::error(QStringLiteral("❌ Error saving selected product to storage: ") + QString::fromUtf8(e.what()));

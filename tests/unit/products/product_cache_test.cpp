@@ -5,6 +5,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_blob_service.h"
+#include "support/account_storage_env.h"
 #include "support/bound_blobs.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
@@ -98,7 +99,7 @@ protected:
     void storeSelected(const UserProductsResponse& p) {
         auto blob = runTask(ProductService::encryptSelectedProductForStorage(p));
         ASSERT_TRUE(blob.has_value());
-        safe->write("selectedProduct", blob->toStdString(), "test");
+        safe->write("selectedProduct", *blob, "test");
         drainEvents();
     }
 };
@@ -192,6 +193,7 @@ TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
     ASSERT_TRUE(again.selectedProduct.has_value());
     EXPECT_EQ(again.selectedProduct->uuid, "uuid-2");
     EXPECT_EQ(again.sourceProvider, AuthProvider::whmcs);
+    EXPECT_EQ(load().products.size(), 2) << "a later read gets the same again";
 
     // A selection written beside the cache, and a new cache, are read afresh.
     storeSelected(product(1));
@@ -200,6 +202,77 @@ TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
     EXPECT_FALSE(load().selectedProduct.has_value());
     save({product(3)});
     EXPECT_EQ(load().products.value(0).uuid, "uuid-3");
+}
+
+TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAgain) {
+    save({product(1), product(2)});
+    storeSelected(product(2));
+    newLaunch();
+    ASSERT_EQ(load().products.size(), 2);
+    const auto products = storedOnDisk(dir.path(), "products");
+    const auto selected = storedOnDisk(dir.path(), "selectedProduct");
+    ASSERT_TRUE(products && selected);
+
+    // Written back as it was read: the file keeps the very blobs (a new sealing would draw a new
+    // nonce), while the cache's time still moves.
+    clock.setEpochMs(clock.epochMs() + 60'000);
+    save({product(1), product(2)});
+    const SelectedProductSeal same = runTask(ProductService::sealSelectedProduct(product(2)));
+    EXPECT_TRUE(same.unchanged);
+    EXPECT_FALSE(same.blob);
+    EXPECT_EQ(storedOnDisk(dir.path(), "products"), products);
+    EXPECT_EQ(storedOnDisk(dir.path(), "selectedProduct"), selected);
+    EXPECT_EQ(storedOnDisk(dir.path(), "products_timestamp"), dumpJson(Json(clock.epochMs())));
+
+    // A changed list or selection is sealed and written; so is the earlier one again after it.
+    save({product(1), product(3)});
+    const auto changed = storedOnDisk(dir.path(), "products");
+    EXPECT_NE(changed, products);
+    const SelectedProductSeal other = runTask(ProductService::sealSelectedProduct(product(1)));
+    EXPECT_FALSE(other.unchanged);
+    ASSERT_TRUE(other.blob);
+    safe->write("selectedProduct", *other.blob, "test");
+    newLaunch();
+    auto state = load();
+    ASSERT_EQ(state.products.size(), 2);
+    EXPECT_EQ(state.products[1].uuid, "uuid-3");
+    EXPECT_EQ(state.selectedProduct.value_or(UserProductsResponse{}).uuid, "uuid-1");
+    save({product(1), product(2)});
+    EXPECT_NE(storedOnDisk(dir.path(), "products"), changed);
+    EXPECT_EQ(load().products.value(1).uuid, "uuid-2");
+
+    // Another key (the keyring lost it): the same list is sealed anew, under the key that opens it.
+    const auto beforeKeyChange = storedOnDisk(dir.path(), "products");
+    useKeyring(std::make_shared<FakeKeyringBackend>());
+    save({product(1), product(2)});
+    EXPECT_NE(storedOnDisk(dir.path(), "products"), beforeKeyChange);
+    newLaunch();
+    EXPECT_EQ(load().products.size(), 2);
+}
+
+TEST_F(ProductCache, ACacheStoredFromTheConversionsMapsIsWrittenOnceFromTheRecordsThenKept) {
+    RefreshService refresh;
+    ProductService::setRefreshService(&refresh);
+    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
+    save(runTask(refresh.convertPackagesToUserProducts(packages)));
+    const auto converted = storedOnDisk(dir.path(), "products");
+    newLaunch();
+    ProductState state = load();
+    ASSERT_EQ(state.products.value(0).name, "Converted");
+
+    // The records' text is not the maps' text: written, once.
+    save(state.products);
+    const auto fromRecords = storedOnDisk(dir.path(), "products");
+    ASSERT_TRUE(fromRecords);
+    EXPECT_NE(fromRecords, converted);
+    const auto document = runTask(blobs->blobs.decryptJson(toQString(*parseJson(*fromRecords)->get_ptr<const std::string*>())));
+    ASSERT_TRUE(document);
+    EXPECT_EQ((*document)["data"].at(0).dump(), state.products[0].toJson().dump());
+    newLaunch();
+    state = load();
+    save(state.products);
+    EXPECT_EQ(storedOnDisk(dir.path(), "products"), fromRecords);
+    ProductService::setRefreshService(nullptr);
 }
 
 TEST_F(ProductCache, MissingTimestampClears) {

@@ -95,6 +95,52 @@ TEST_F(KeyValueTest, StaleRetryIsSupersededByANewerWrite) {
     EXPECT_EQ(service->readInt("k"), 2);
 }
 
+TEST_F(KeyValueTest, AKeyIsSettledOnlyOnceItsLastChangeIsInTheFile) {
+    makeReady();
+    EXPECT_TRUE(service->isSettled("k")) << "nothing changed yet: what the file holds";
+    service->write("k", 1, "Test.ok");
+    EXPECT_FALSE(service->isSettled("k"));
+    settle(0);
+    EXPECT_TRUE(service->isSettled("k"));
+
+    // A transient failure: unsettled until the retry lands.
+    backend->applyErrors = {11};
+    service->write("k", 2, "Test.retried");
+    settle(0);
+    EXPECT_FALSE(service->isSettled("k"));
+    settle(5000);
+    EXPECT_EQ(onDisk("k"), std::string("2"));
+    EXPECT_TRUE(service->isSettled("k"));
+
+    // Given up after its retries: stays unsettled (memory holds a value the file does not) until a
+    // later change lands. Other keys are not affected.
+    backend->alwaysFailApply = 11;
+    service->write("k", 3, "Test.lost");
+    for (int i = 0; i < 100; ++i) settle(1000);
+    EXPECT_EQ(service->readInt("k"), 3);
+    EXPECT_EQ(onDisk("k"), std::string("2"));
+    EXPECT_FALSE(service->isSettled("k"));
+    EXPECT_TRUE(service->isSettled("other"));
+    backend->alwaysFailApply = 0;
+    service->remove("k", "Test.removed");
+    settle(0);
+    EXPECT_FALSE(onDisk("k"));
+    EXPECT_TRUE(service->isSettled("k"));
+}
+
+TEST_F(KeyValueTest, InspectSeesTheStoredValueAndNothingForAnAbsentOne) {
+    makeReady();
+    service->write("k", Json{{"a", 1}}, "Test");
+    Json seen;
+    EXPECT_TRUE(service->inspect("k", [&seen](const Json& v) { seen = v; }, "Test"));
+    EXPECT_EQ(seen, (Json{{"a", 1}}));
+    bool called = false;
+    EXPECT_FALSE(service->inspect("absent", [&called](const Json&) { called = true; }, "Test"));
+    service->write("null", Json(), "Test");
+    EXPECT_FALSE(service->inspect("null", [&called](const Json&) { called = true; }, "Test"));
+    EXPECT_FALSE(called);
+}
+
 TEST_F(KeyValueTest, EarlyWritesWaitForReadinessAndOverflowDropsTheOldest) {
     for (int i = 0; i <= 100; ++i) service->queueWrite(QString("k%1").arg(i), i, "Test.queue");
     EXPECT_EQ(reports("Queue overflow - dropped oldest"), 1);

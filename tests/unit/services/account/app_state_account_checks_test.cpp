@@ -360,6 +360,34 @@ TEST_F(AccountChecksTest, HidingTheWindowSavesWhatIsShown) {
     EXPECT_FALSE(env.stored("selectedProduct"));
 }
 
+TEST_F(AccountChecksTest, SavingWhatWasJustRestoredLeavesTheStoredBlobsAsTheyAre) {
+    // Packages as the restore holds them (an absent list reads back empty), so that the texts
+    // written back are those read.
+    const auto shown = [](const QString& uuid) {
+        UserProductsResponse p = product(uuid);
+        p.package = QList<PackageInfo>{};
+        return p;
+    };
+    cacheProducts({shown("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+    const auto products = storedOnDisk(env.dir.path(), "products");
+    const auto selected = storedOnDisk(env.dir.path(), "selectedProduct");
+    ASSERT_TRUE(products && selected);
+    runTask(app->_persistCurrentState());
+    EXPECT_EQ(storedOnDisk(env.dir.path(), "products"), products);
+    EXPECT_EQ(storedOnDisk(env.dir.path(), "selectedProduct"), selected);
+
+    // Another package shown: the blobs are sealed and written again.
+    app->productsNotifier().setValue({shown("a"), shown("b")});
+    app->selectedProductNotifier.setValue(shown("b"));
+    runTask(app->_persistCurrentState());
+    const ProductState saved = runTask(ProductService::loadProductState());
+    ASSERT_EQ(saved.products.size(), 2);
+    ASSERT_TRUE(saved.selectedProduct);
+    EXPECT_EQ(saved.selectedProduct->uuid, "b");
+}
+
 // ---- the connectivity probe ----------------------------------------------------------------------------
 
 namespace {
