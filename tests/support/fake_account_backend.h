@@ -8,6 +8,7 @@
 #include "storage/safe_storage_service.h"
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 namespace qn::test {
@@ -25,6 +26,8 @@ public:
     int statusChecks = 0;
     int packageRequests = 0;
     int signOuts = 0;
+    // Runs while a package request is in flight, before its answer.
+    std::function<void()> duringPackageRequest;
 
     Task<CredentialReadResult> getCredentialsWithStatus() override {
         CredentialReadResult r;
@@ -47,6 +50,7 @@ public:
     }
     Task<QList<V2RayServicePackage>> getAllPackages(QString, QString) override {
         ++packageRequests;
+        if (duringPackageRequest) duringPackageRequest();
         auto answer = packageAnswers.front();
         if (packageAnswers.size() > 1) packageAnswers.pop_front();
         if (const auto* error = std::get_if<QString>(&answer)) {

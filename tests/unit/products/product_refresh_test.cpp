@@ -141,10 +141,10 @@ TEST_F(ProductRefresh, CarryOverKeepsTheProductAndStoresTheNodeEncrypted) {
 
 TEST_F(ProductRefresh, ARefreshThatOutlivedItsSessionWritesNothing) {
     account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A")}};
-    auto pending = share(refresh.refreshProducts(&view, false, std::nullopt, std::nullopt));
-    AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared);
-    const auto r = waitFor(pending);
-    drainEvents();
+    // The session changes while the answer is on its way: the refresh may otherwise finish
+    // before the test gets to change it.
+    account.duringPackageRequest = [] { AuthSessionGeneration::begin(AuthSessionChange::credentialsCleared); };
+    const auto r = run();
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(env.stored("products"));
     EXPECT_FALSE(env.stored("selectedProduct"));
