@@ -28,6 +28,14 @@ AutoNode AutoNode::overProduct(const UserProductsResponse& product) {
     return n;
 }
 
+AutoNode AutoNode::overAllOfProduct(const UserProductsResponse& product) {
+    AutoNode n({}, product);
+    n._takeProductLists(product);
+    n._supportedOnly = false;
+    n._count = n._candidateCount();
+    return n;
+}
+
 void AutoNode::_takeProductLists(const UserProductsResponse& product) {
     _fromProduct = true;
     _listed.clear();
@@ -50,7 +58,7 @@ qsizetype AutoNode::_candidateCount() const {
 }
 
 bool AutoNode::_isCandidate(qsizetype i) const {
-    if (!_fromProduct) return true;
+    if (!_fromProduct || !_supportedOnly) return true;
     return i < _classic.size() ? isProtocolSupported(_classic[i]) : isProtocolSupported(_newSystem[i - _classic.size()]);
 }
 

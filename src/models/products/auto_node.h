@@ -22,6 +22,8 @@ public:
     AutoNode(QList<ProductNode> nodes, const UserProductsResponse& product);
     // The global automatic node over the product's supported nodes, classic ones first.
     static AutoNode overProduct(const UserProductsResponse& product);
+    // The same over all the product's nodes, supported or not: what the home tile offers.
+    static AutoNode overAllOfProduct(const UserProductsResponse& product);
     static AutoNode forCountry(const QList<ProductNode>& nodes, const QString& countryCode, const QString& countryName,
                                const UserProductsResponse& product);
     // The country's node over the product's supported nodes.
@@ -75,6 +77,7 @@ private:
     // The candidates: `_listed`, or the product's classic then new-system nodes (supported ones
     // count as candidates). Implicitly shared with whoever made the node.
     bool _fromProduct = false;
+    bool _supportedOnly = true;
     QList<ProductNode> _listed;
     QList<UserClassicVmessProduct> _classic;
     QList<NewSystemProduct> _newSystem;

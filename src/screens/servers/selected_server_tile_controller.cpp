@@ -48,13 +48,9 @@ SelectedTileView selectedTileView(const std::optional<NodeService::SelectedNode>
     if (!selected) {
         if (products.isEmpty()) return placeholder(l10n);
         const UserProductsResponse& product = selectedProduct ? *selectedProduct : products.first();
-        QList<ProductNode> nodes;
-        if (product.classic)
-            for (const auto& c : *product.classic) nodes << ProductNode(c);
-        if (product.newSystem)
-            for (const auto& n : *product.newSystem) nodes << ProductNode(n);
-        if (nodes.isEmpty()) return placeholder(l10n);
-        const AutoNode autoNode(nodes, product);
+        // Shares the product's lists: a package of thousands of nodes is not copied for a label.
+        const AutoNode autoNode = AutoNode::overAllOfProduct(product);
+        if (autoNode.nodeCount() == 0) return placeholder(l10n);
         SelectedTileView v;
         v.name = l10n ? autoNode.getDisplayName(*l10n) : autoNode.displayName();
         v.countryCode = QStringLiteral("AUTO");

@@ -189,6 +189,15 @@ TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
     const auto none = selectedTileView(std::nullopt, std::nullopt, {p}, nullptr);
     EXPECT_EQ(none.countryCode, "AUTO");
     EXPECT_TRUE(none.defaultAutoNode.has_value());
+    // Its members are all the package's nodes, one of a protocol the core cannot run included.
+    const UserProductsResponse mixed =
+        package("Mix", "m", {newNode("Tokyo 1", "jp"), newNode("Odd 2", "us", NewProtocolType::unknown)});
+    const auto all = selectedTileView(std::nullopt, std::nullopt, {mixed}, nullptr);
+    ASSERT_TRUE(all.defaultAutoNode.has_value());
+    EXPECT_EQ(all.defaultAutoNode->nodeCount(), 2);
+    ASSERT_EQ(all.defaultAutoNode->nodes().size(), 2);
+    EXPECT_EQ(std::get<NewSystemProduct>(all.defaultAutoNode->nodes()[1]).name, "Odd 2");
+    EXPECT_EQ(all.name, all.defaultAutoNode->displayName());
     EXPECT_EQ(selectedTileView(std::nullopt, std::nullopt, {}, nullptr).countryCode, "NONE");
     // A stored map without any country: "UN"; a port written as text reads as that number.
     const auto map = selectedTileView(NodeService::SelectedNode(Json{{"name", "Node 7"}, {"address", "a.test"}, {"port", "8443"}}),
