@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -115,6 +116,46 @@ void SqliteKvBackend::fail(int rc, const QString& what) const {
     }
 }
 
+namespace {
+bool keysHoldTheirValues(sqlite3* db) {
+    bool without = false;
+    const auto readSql = [](void* out, int, char** values, char**) {
+        *static_cast<bool*>(out) = values[0] && QByteArray(values[0]).toUpper().contains("WITHOUT ROWID");
+        return 0;
+    };
+    sqlite3_exec(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'kv'", readSql, &without, nullptr);
+    return without;
+}
+} // namespace
+
+// Earlier files keep the table without row ids, each value inside its key's entry of the one
+// b-tree: finding any key then reads whole every value of megabytes it passes (the product cache,
+// the selected product), on every write and every read of one key. A table with row ids keeps the
+// values apart from the key index. Both forms take the same statements, so an older version opens
+// a moved file as it is. Done once; when another connection holds the lock, at a later open.
+void SqliteKvBackend::moveValuesOutOfTheKeyTree(sqlite3* db) {
+    if (!keysHoldTheirValues(db)) return;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    int rc = SQLITE_OK;
+    if (keysHoldTheirValues(db))
+        rc = sqlite3_exec(db,
+                          "DROP TABLE IF EXISTS kv_rows;"
+                          "CREATE TABLE kv_rows (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);"
+                          "INSERT INTO kv_rows (key, value) SELECT key, value FROM kv;"
+                          "DROP TABLE kv;"
+                          "ALTER TABLE kv_rows RENAME TO kv;",
+                          nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        log::warn(QStringLiteral("[KeyValueStore] the values stay in the older table form for now: ") +
+                  QString::fromUtf8(sqlite3_errstr(rc)));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return;
+    }
+    // The old table's pages would otherwise double the file until writes reuse them.
+    sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+}
+
 void SqliteKvBackend::openSync(const QString& dir) {
     close();
     // Same directory policy as the preferences file: links resolved, ours, private.
@@ -141,8 +182,9 @@ void SqliteKvBackend::openSync(const QString& dir) {
         "PRAGMA page_size=65536;"
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
-        "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;";
+        "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);";
     rc = sqlite3_exec(_db, setup, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) moveValuesOutOfTheKeyTree(_db);
     // The log is folded back into the file once it holds about 4 MiB, whatever the page size.
     int pageSize = 4096;
     const auto readPageSize = [](void* out, int, char** values, char**) {
@@ -207,13 +249,17 @@ std::optional<std::string> SqliteKvBackend::readOne(const QString& dir, const st
     return out;
 }
 
-std::map<std::string, std::string> SqliteKvBackend::loadAllSync() {
+std::map<std::string, std::string> SqliteKvBackend::loadAllSync(bool leaveLargeInFile) {
     if (!_db) throw KeyValueStoreError(QStringLiteral("key-value store is not open"));
     sqlite3_stmt* stmt = nullptr;
-    const std::string query = std::string(kCappedColumns) + " ORDER BY key";
-    int rc = sqlite3_prepare_v2(_db, query.c_str(), -1, &stmt, nullptr);
+    // As kCappedColumns, with values of megabytes left in the file (an empty text).
+    const char* query = "SELECT key, CASE WHEN length(CAST(value AS BLOB)) > ?1 THEN NULL "
+                        "WHEN length(CAST(value AS BLOB)) > ?2 THEN '' ELSE value END, "
+                        "length(CAST(value AS BLOB)) FROM kv ORDER BY key";
+    int rc = sqlite3_prepare_v2(_db, query, -1, &stmt, nullptr);
     if (rc != SQLITE_OK) fail(rc, QStringLiteral("Cannot read key-value store"));
     sqlite3_bind_int64(stmt, 1, KeyValueStore::kMaxValueBytes);
+    sqlite3_bind_int64(stmt, 2, leaveLargeInFile ? KeyValueStore::kLeftInFileBytes : KeyValueStore::kMaxValueBytes);
     std::map<std::string, std::string> out;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) {
@@ -281,7 +327,7 @@ std::function<std::map<std::string, std::string>()> SqliteKvBackend::detachedRea
     return [dir] {
         SqliteKvBackend own;
         own.openSync(dir);
-        return own.loadAllSync();
+        return own.loadAllSync(true);
     };
 }
 
@@ -289,7 +335,7 @@ Task<void> SqliteKvBackend::open(QString dir) {
     openSync(dir);
     co_return;
 }
-Task<std::map<std::string, std::string>> SqliteKvBackend::loadAll() { co_return loadAllSync(); }
+Task<std::map<std::string, std::string>> SqliteKvBackend::loadAll() { co_return loadAllSync(true); }
 Task<void> SqliteKvBackend::apply(std::vector<KvOp> ops) {
     applySync(ops);
     co_return;
@@ -456,6 +502,17 @@ void KeyValueStore::setAsideCorruptFile(const QString& cause) const {
                                     TelemetryLevel::error);
 }
 
+void KeyValueStore::takeInValuesLeftInFile() const {
+    for (auto it = _onFile.begin(); it != _onFile.end(); it = _onFile.erase(it)) {
+        try {
+            if (auto text = _backend->readOne(_dir, *it)) _unparsed[*it] = std::move(*text);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[KeyValueStore] value lost with the damaged file: ") + toQString(*it) + QStringLiteral(": ") +
+                      QString::fromUtf8(e.what()));
+        }
+    }
+}
+
 std::vector<KvOp> KeyValueStore::memoryAsOps() const {
     std::vector<KvOp> ops;
     ops.reserve(_memory.size() + _unparsed.size());
@@ -472,8 +529,20 @@ void KeyValueStore::mergeLoaded(std::map<std::string, std::string> loaded) const
         loaded.erase(k);
         if (v) fresh[k] = std::move(v);
     }
+    // Values of megabytes come back empty: they stay in the file until read, one at a time. A key
+    // let go before the whole read ended stays there too, if the file still has it.
+    std::set<std::string> onFile;
+    for (auto it = loaded.begin(); it != loaded.end();) {
+        if (it->second.empty() || _onFile.count(it->first)) {
+            onFile.insert(it->first);
+            it = loaded.erase(it);
+        } else {
+            ++it;
+        }
+    }
     _memory = std::move(fresh);
     _unparsed = std::move(loaded);
+    _onFile = std::move(onFile);
     _overlay.clear();
     _loaded = true;
 }
@@ -490,9 +559,25 @@ bool KeyValueStore::readAheadOfLoad(const std::string& key) const {
     }
 }
 
+bool KeyValueStore::readLeftInFile(const std::string& key) const {
+    const auto it = _onFile.find(key);
+    if (it == _onFile.end()) return false;
+    try {
+        if (auto text = _backend->readOne(_dir, key)) _unparsed[key] = std::move(*text);
+        _onFile.erase(it);
+    } catch (const std::exception& e) {
+        // Left where it is for a later read; this one finds nothing.
+        log::warn(QStringLiteral("[KeyValueStore] value in the file could not be read: ") + toQString(key) + QStringLiteral(": ") +
+                  QString::fromUtf8(e.what()));
+    }
+    return true;
+}
+
 const Json* KeyValueStore::parsed(const std::string& key) const {
     if (auto it = _memory.find(key); it != _memory.end()) return it->second.get();
-    if (!_loaded) {
+    if (readLeftInFile(key)) {
+        // read below, or absent
+    } else if (!_loaded) {
         // Start-up reads a few keys while the whole file is still being read: those come straight
         // from the file, unless this run has already changed them.
         if (_overlay.count(key)) return nullptr;
@@ -528,7 +613,47 @@ std::optional<Json> KeyValueStore::read(const QString& key) const {
 
 const Json* KeyValueStore::find(const QString& key) const { return parsed(key.toStdString()); }
 
-bool KeyValueStore::containsKey(const QString& key) const { return parsed(key.toStdString()) != nullptr; }
+bool KeyValueStore::inspect(const QString& key, const std::function<void(const Json&)>& use) const {
+    const std::string k = key.toStdString();
+    if (!_memory.count(k) && _onFile.count(k)) {
+        std::optional<std::string> text;
+        try {
+            text = _backend->readOne(_dir, k);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[KeyValueStore] value in the file could not be read: ") + key + QStringLiteral(": ") +
+                      QString::fromUtf8(e.what()));
+            return false;
+        }
+        if (!text) {
+            _onFile.erase(k);
+            return false;
+        }
+        // Looked at and let go: it stays in the file.
+        const auto value = parseJson(*text);
+        text.reset();
+        if (!value) return false;
+        use(*value);
+        return true;
+    }
+    const Json* value = parsed(k);
+    if (!value) return false;
+    use(*value);
+    return true;
+}
+
+void KeyValueStore::release(const QString& key) {
+    const std::string k = key.toStdString();
+    // A change on its way, or one that did not reach the file, is held until it is there.
+    if (_unsettled.count(k) || _overlay.count(k) || !_backend->readsOne()) return;
+    const bool held = _memory.erase(k) + _unparsed.erase(k) > 0;
+    if (held) _onFile.insert(k);
+}
+
+bool KeyValueStore::containsKey(const QString& key) const {
+    const std::string k = key.toStdString();
+    if (!_memory.count(k) && _onFile.count(k)) return true;
+    return parsed(k) != nullptr;
+}
 
 QStringList KeyValueStore::keys() const {
     if (!_loaded) adoptDetachedRead();
@@ -539,6 +664,8 @@ QStringList KeyValueStore::keys() const {
     for (const auto& k : unread) parsed(k);
     QStringList out;
     for (const auto& [k, v] : _memory) out << toQString(k);
+    for (const auto& k : _onFile) out << toQString(k);
+    out.sort();
     return out;
 }
 
@@ -550,6 +677,7 @@ SharedFuture<void> KeyValueStore::write(const QString& key, std::shared_ptr<cons
     const std::string k = key.toStdString();
     std::string text = dumpJson(*value);  // may throw for values that cannot be encoded
     _unparsed.erase(k);
+    _onFile.erase(k);
     // A cache blob runs to megabytes: memory, the early-write overlay and the caller share it.
     if (!_loaded) _overlay[k] = value;
     _memory[k] = std::move(value);
@@ -560,12 +688,14 @@ SharedFuture<void> KeyValueStore::remove(const QString& key) {
     const std::string k = key.toStdString();
     _memory.erase(k);
     _unparsed.erase(k);
+    _onFile.erase(k);
     if (!_loaded) _overlay[k] = nullptr;
     return enqueue(KvOp{k, std::nullopt});
 }
 
 SharedFuture<void> KeyValueStore::enqueue(KvOp op) {
     if (!_pendingCompleter) _pendingCompleter = std::make_unique<Completer<void>>();
+    ++_unsettled[op.key];
     _pending.push_back(std::move(op));
     auto future = _pendingCompleter->future();
     scheduleFlush();
@@ -592,6 +722,9 @@ Task<void> KeyValueStore::flushLoop() {
     while (alive && !_pending.empty()) {
         auto batch = std::move(_pending);
         _pending.clear();
+        std::vector<std::string> batchKeys;
+        batchKeys.reserve(batch.size());
+        for (const auto& op : batch) batchKeys.push_back(op.key);
         auto completer = std::move(_pendingCompleter);
         std::exception_ptr error;
         QString corruption;
@@ -616,6 +749,7 @@ Task<void> KeyValueStore::flushLoop() {
             // The file went bad under a running store. Memory holds every value, this batch's too:
             // it becomes the new file now, instead of the next start finding nothing to keep.
             try {
+                takeInValuesLeftInFile();
                 setAsideCorruptFile(corruption);
                 co_await _backend->open(_dir);
                 if (!alive) co_return;
@@ -625,8 +759,14 @@ Task<void> KeyValueStore::flushLoop() {
             }
             if (!alive) co_return;
         }
-        if (error) completer->completeError(error);
-        else completer->complete();
+        if (error) {
+            completer->completeError(error);
+        } else {
+            // In the file now (a failed change stays unsettled: memory keeps the only copy).
+            for (const auto& k : batchKeys)
+                if (auto it = _unsettled.find(k); it != _unsettled.end() && --it->second == 0) _unsettled.erase(it);
+            completer->complete();
+        }
     }
     if (alive) _flushing = false;
 }

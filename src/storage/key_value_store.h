@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ class KvBackend {
 public:
     virtual ~KvBackend() = default;
     virtual Task<void> open(QString dir) = 0;
+    // Every row; a value may come back as an empty text, which stands for one left in the file
+    // (read with readOne when needed).
     virtual Task<std::map<std::string, std::string>> loadAll() = 0;
     virtual Task<void> apply(std::vector<KvOp> ops) = 0;  // all or nothing
     virtual void close() = 0;
@@ -69,6 +72,8 @@ public:
     // comes while the whole file is still being read apart: its text, nullopt when absent. Throws
     // when it cannot answer (the reader then waits for the whole read); the default never can.
     virtual std::optional<std::string> readOne(const QString& dir, const std::string& key);
+    // Whether readOne can answer at all.
+    virtual bool readsOne() const { return false; }
 };
 
 class SqliteKvBackend final : public KvBackend {
@@ -81,14 +86,17 @@ public:
     bool isOpen() const override { return _db != nullptr; }
     std::function<std::map<std::string, std::string>()> detachedReader(const QString& dir) const override;
     std::optional<std::string> readOne(const QString& dir, const std::string& key) override;
+    bool readsOne() const override { return true; }
 
     // Synchronous forms of the above (the coroutine forms never suspend).
     void openSync(const QString& dir);
-    std::map<std::string, std::string> loadAllSync();
+    // `leaveLargeInFile`: values over KeyValueStore::kLeftInFileBytes come back as empty texts.
+    std::map<std::string, std::string> loadAllSync(bool leaveLargeInFile = false);
     void applySync(const std::vector<KvOp>& ops);
 
 private:
     [[noreturn]] void fail(int rc, const QString& what) const;
+    static void moveValuesOutOfTheKeyTree(sqlite3* db);
     sqlite3* _db = nullptr;
     QString _path;
 };
@@ -98,6 +106,9 @@ public:
     // Larger stored values are skipped at load (with a log line). The product cache of the largest
     // package list the panel's answer may bring stays below it.
     static constexpr qint64 kMaxValueBytes = 64LL * 1024 * 1024;
+    // Larger values are not part of the whole read at start-up: each is read from the file when it
+    // is first read, and one that is let go (release()) is read from there again.
+    static constexpr qint64 kLeftInFileBytes = 1024 * 1024;
     // `clock` stamps the names of damaged files set aside and paces the retries of writes to the store.
     KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend = {});
     ~KeyValueStore();
@@ -131,7 +142,14 @@ public:
     std::optional<Json> read(const QString& key) const;
     // The same without a copy; valid until the store next changes.
     const Json* find(const QString& key) const;
+    // Calls `use` with the value, without keeping it when it is one left in the file; false (and no
+    // call) when there is none.
+    bool inspect(const QString& key, const std::function<void(const Json&)>& use) const;
     bool containsKey(const QString& key) const;
+    // Lets go of the value held for `key` once its last change is in the file: later reads read it
+    // from the file again. For values of megabytes that are decoded once. Nothing happens while a
+    // change of `key` is on its way or did not reach the file.
+    void release(const QString& key);
     QStringList keys() const;
 
     SharedFuture<void> write(const QString& key, Json value);
@@ -170,6 +188,11 @@ private:
     // The value of a key read from the file and not yet parsed: parsed now and kept parsed. An
     // unreadable text is dropped (logged) and reads as absent.
     const Json* parsed(const std::string& key) const;
+    // A key left in the file is read into `_unparsed` (absent when the file no longer has it);
+    // false for any other key.
+    bool readLeftInFile(const std::string& key) const;
+    // Before a damaged file goes: what it still gives of the values left in it.
+    void takeInValuesLeftInFile() const;
     SharedFuture<void> enqueue(KvOp op);
     void scheduleFlush();
     Task<void> flushLoop();
@@ -178,9 +201,13 @@ private:
     Clock& _clock;
     std::unique_ptr<KvBackend> _backend;
     // Values parsed or written; `_unparsed` holds the texts read from the file that nobody has read
-    // yet (start-up parses only what it reads). A key is in at most one of the two.
+    // yet (start-up parses only what it reads). A key is in at most one of these and `_onFile`.
     mutable std::map<std::string, std::shared_ptr<const Json>> _memory;
     mutable std::map<std::string, std::string> _unparsed;
+    // Keys whose values are only in the file (large, or let go); in neither map above.
+    mutable std::set<std::string> _onFile;
+    // Keys with changes not yet in the file, and how many.
+    std::map<std::string, unsigned> _unsettled;
     // Changes made before the file was read; applied over what the file holds. A reader may be the
     // first to take the rows of the whole read, hence mutable.
     // Null for a removal.

@@ -53,6 +53,10 @@ void SafeStorageService::_markSettled(const QString& key, quint64 generation) {
     settled = std::max(settled, generation);
 }
 
+void SafeStorageService::release(const QString& key) {
+    if (auto* s = store()) s->release(key);
+}
+
 bool SafeStorageService::isSettled(const QString& key) const {
     const auto it = _settled.find(key);
     return currentGen(key) == (it == _settled.end() ? 0 : it->second);
@@ -112,10 +116,13 @@ bool SafeStorageService::inspect(const QString& key, const std::function<void(co
     try {
         auto* s = store();
         if (!s) throw KeyValueStoreError(QStringLiteral("key-value store not created"));
-        const Json* v = s->find(key);
-        if (!v || v->is_null()) return false;
-        use(*v);
-        return true;
+        bool found = false;
+        s->inspect(key, [&](const Json& v) {
+            if (v.is_null()) return;
+            found = true;
+            use(v);
+        });
+        return found;
     } catch (...) {
         _logToSentry(QStringLiteral("Storage read dropped"),
                      Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(std::current_exception()))}});

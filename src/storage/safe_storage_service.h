@@ -63,6 +63,8 @@ public:
     // The last change of the key made through this service has reached the file (true when none
     // was made): false while one is on its way, waits for a retry or was given up.
     bool isSettled(const QString& key) const;
+    // The store may let go of the key's value once it is in the file (see KeyValueStore::release).
+    void release(const QString& key);
     bool hasData(const QString& key);
     std::optional<bool> hasDataStrict(const QString& key, const QString& caller);
 

@@ -44,13 +44,13 @@ public:
     }
     // null, consumed.
     bool null();
-    // Past `text` when the next value is written exactly so (a whole value, checked before);
-    // false, nothing consumed, otherwise.
-    bool skipExactly(std::string_view text) {
+    // Past the next `size` bytes when `same` accepts them, which it must do only for the exact text
+    // of a whole value (one the caller knows, say by its digest); false, nothing consumed, otherwise.
+    template <typename F>
+    bool skipExactlyIf(std::size_t size, F&& same) {
         skipSpace();
-        if (text.empty() || std::size_t(_end - _p) < text.size() || std::memcmp(_p, text.data(), text.size()) != 0)
-            return false;
-        _p += text.size();
+        if (size == 0 || std::size_t(_end - _p) < size || !same(std::string_view(_p, size))) return false;
+        _p += size;
         return true;
     }
     // A string, consumed; the bytes it stands for. The view lives until the next read.

@@ -100,6 +100,46 @@ Task<std::optional<UserProductsResponse>> decodeSelectedText(const std::string& 
     }
 }
 
+// What loadProductState saw stored under the selection's key.
+struct SelectedSeen {
+    bool present = false;  // a text that is not empty
+    bool blob = false;     // in the encrypted form
+    std::string identity;  // blobIdentity of the text
+};
+
+SelectedSeen selectedSeenIn(const std::string& text);
+
+// decodeSelectedText of the text stored under the selection's key, read where the store keeps it:
+// a blob is split before its decryption begins waiting, so its megabytes are not copied. `seen`
+// describes the text that was read.
+Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& caller, QByteArray* plainOut, SelectedSeen* seen) {
+    std::optional<Task<std::optional<QByteArray>>> opening;
+    std::optional<std::string> other;
+    *seen = SelectedSeen{};
+    store().inspect(
+        kSelected,
+        [&](const Json& v) {
+            if (!v.is_string()) return;
+            const std::string& text = v.get_ref<const std::string&>();
+            *seen = selectedSeenIn(text);
+            if (text.empty()) return;
+            if (text.starts_with("v1:")) opening.emplace(SecureBlobService::instance().decryptText(std::string_view(text)));
+            else other = text;  // an older form: small, and read across waits
+        },
+        caller);
+    if (other) co_return co_await decodeSelectedText(*other, plainOut);
+    if (!opening) co_return std::nullopt;
+    // Decoded once: the store need not hold the megabytes beside the records.
+    store().release(kSelected);
+    const std::optional<QByteArray> plain = co_await std::move(*opening);
+    opening.reset();
+    if (!plain) co_return std::nullopt;
+    if (plainOut) *plainOut = *plain;
+    co_return readDecryptedText<UserProductsResponse>(
+        *plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
+        [](const Json& map) { return UserProductsResponse::fromJson(map); });
+}
+
 // Identifies one stored blob: every encryption draws a new nonce (its head) and ends in a tag over
 // the whole text (its tail), so head, tail and length tell one sealing from any other.
 std::string blobIdentity(std::string_view text) {
@@ -109,7 +149,10 @@ std::string blobIdentity(std::string_view text) {
     return id;
 }
 
-std::string blobIdentity(const std::optional<std::string>& text) { return text ? blobIdentity(std::string_view(*text)) : std::string(); }
+
+SelectedSeen selectedSeenIn(const std::string& text) {
+    return SelectedSeen{!text.empty(), isBlobText(text), blobIdentity(std::string_view(text))};
+}
 
 using Sealed = ProductLaunchMemo::Sealed;
 
@@ -176,9 +219,21 @@ QList<UserProductsResponse> cachedProductsFromTree(const Json& document, bool& h
     return products;
 }
 
-// A product already decoded, with the text it was decoded from.
+// A product already decoded, told by the text it was decoded from: its length, its first and last
+// bytes and its digest. The text itself is not kept: the megabytes of a package of thousands of
+// nodes are gone before the list is decrypted.
 struct DecodedText {
-    QByteArray text;
+    static constexpr std::size_t kEdge = 64;
+    DecodedText(const QByteArray& text, crypto::Sha256Digest digest, UserProductsResponse p)
+        : size(std::size_t(text.size())), head(text.constData(), std::min(size, kEdge)),
+          tail(text.constData() + (size - std::min(size, kEdge)), std::min(size, kEdge)), digest(digest), product(std::move(p)) {}
+    // Whether `text` is that very text: the cheap edges first, the digest only for a likely match.
+    bool is(std::string_view text) const {
+        return text.size() == size && text.starts_with(head) && text.ends_with(tail) && crypto::sha256Pieces({text}) == digest;
+    }
+    std::size_t size;
+    std::string head, tail;
+    crypto::Sha256Digest digest;
     UserProductsResponse product;
 };
 
@@ -194,7 +249,7 @@ bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTex
         seen = true;
         return in.array([&] {
             if (products.size() >= ProductService::kMaxProducts) return in.skipValue();
-            if (known && in.skipExactly(std::string_view(known->text.constData(), std::size_t(known->text.size())))) {
+            if (known && in.skipExactlyIf(known->size, [known](std::string_view text) { return known->is(text); })) {
                 products.push_back(known->product);
                 return true;
             }
@@ -502,14 +557,18 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                 productsIdentity = blobIdentity(std::string_view(v.get_ref<const std::string&>()));
             },
             caller);
-        const auto selectedText = storedBytes(kSelected, caller);
-        const bool present = selectedText && !selectedText->empty();
-        const bool selectedIsBlob = selectedText && isBlobText(*selectedText);
+        // The selection's megabytes too stay in the store: it is decoded where it is kept.
+        SelectedSeen selectedSeen;
+        store().inspect(
+            kSelected, [&selectedSeen](const Json& v) { if (v.is_string()) selectedSeen = selectedSeenIn(v.get_ref<const std::string&>()); },
+            caller);
+        const bool present = selectedSeen.present;
+        const bool selectedIsBlob = selectedSeen.blob;
 
         if (provider == AuthProvider::xboard) {
             log::info(QStringLiteral("Ignoring retired Xboard product cache"));
             bool flag = false;
-            if (selectedText) {
+            if (const auto selectedText = storedBytes(kSelected, caller)) {
                 selected = co_await decodeSelectedText(*selectedText);
                 if (selected && !selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
@@ -534,9 +593,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         std::optional<UserProductsResponse> firstDecode;
         bool firstDecodeThrew = false;
         QByteArray selectedPlain;
+        std::optional<crypto::Sha256Digest> selectedDigest;
         if (present) {
             try {
-                firstDecode = co_await decodeSelectedText(*selectedText, &selectedPlain);
+                firstDecode = co_await decodeStoredSelected(caller, &selectedPlain, &selectedSeen);
             } catch (const std::exception&) {
                 firstDecodeThrew = true;
             }
@@ -548,10 +608,12 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 
         if (present) {
             if (firstDecode) selected = std::move(firstDecode);
-            else selected = co_await decodeSelectedText(*selectedText, &selectedPlain);
+            else selected = co_await decodeStoredSelected(caller, &selectedPlain, &selectedSeen);
             if (selected) {
-                if (selectedIsBlob && !selectedPlain.isEmpty())
-                    rememberSealed(launch().sealedSelected, blobIdentity(selectedText), digestOf(selectedPlain));
+                if (selectedIsBlob && !selectedPlain.isEmpty()) {
+                    selectedDigest = digestOf(selectedPlain);
+                    rememberSealed(launch().sealedSelected, selectedSeen.identity, *selectedDigest);
+                }
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
                         store().write(kSelected, Json(std::move(*blob)),
@@ -575,9 +637,9 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         ProductState state;
         state.selectedProduct = selected;
         state.selectedProductUndecryptable = flag;
+        // Told apart by its fingerprint; its text is let go before the list is decrypted.
         std::optional<DecodedText> selectedDecoded;
-        if (selected && selectedIsBlob && !selectedPlain.isEmpty())
-            selectedDecoded = DecodedText{std::move(selectedPlain), *selected};
+        if (selected && selectedDigest) selectedDecoded.emplace(selectedPlain, *selectedDigest, *selected);
         selectedPlain = QByteArray();
         if (!productsStored) co_return state;
         if (!timestamp) {
@@ -611,6 +673,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             caller);
         const bool blobForm = opening.has_value();
         if (blobForm) {
+            store().release(kProducts);
             const std::optional<QByteArray> plain = co_await std::move(*opening);
             opening.reset();  // its copy of the plain text is not held while the records are read
             // The list is read straight from the text; the tree is built only for what that leaves to it.
@@ -653,7 +716,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.sourceProvider = provider;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
-            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, blobIdentity(selectedText), *timestamp, provider, state});
+            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, selectedSeen.identity, *timestamp, provider, state});
         }
         co_return state;
     } catch (const std::exception& e) {

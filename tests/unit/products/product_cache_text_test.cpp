@@ -356,15 +356,25 @@ TEST(ProductCacheText, TheCacheLoadsAsItsTreeReads) {
 TEST(ProductCacheText, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
     const std::string first = product(kNodes, kNewNodes);
     const std::string second = replaced(first, R"("uuid":"bench")", R"("uuid":"other")");
-    for (const bool equal : {true, false}) {
+    const struct {
+        const char* what;
+        std::string selected;
+        bool equal;
+    } cases[] = {
+        {"the very text", second, true},
+        {"the same product written with white space", replaced(second, R"(,"u":1)", R"(, "u":1)"), false},
+        {"as long, with the same first and last bytes", replaced(second, R"("transferEnable":3)", R"("transferEnable":4)"), false},
+    };
+    for (const auto& c : cases) {
         CacheOnDisk cache;
-        // Not equal: the same product written with white space, which is read but not matched.
-        storeSealed(cache, R"({"data":[)" + first + "," + second + "]}", equal ? second : replaced(second, R"(,"u":1)", R"(, "u":1)"));
+        storeSealed(cache, R"({"data":[)" + first + "," + second + "]}", c.selected);
         const ProductState state = runTask(ProductService::loadProductState(AccountWriteGuard::unbound("test")));
-        ASSERT_EQ(state.products.size(), 2);
-        ASSERT_TRUE(state.selectedProduct);
-        EXPECT_EQ(dumpJson(state.selectedProduct->toJson()), dumpJson(state.products[1].toJson()));
-        EXPECT_EQ(state.selectedProduct->newSystem->constData() == state.products[1].newSystem->constData(), equal);
-        EXPECT_EQ(state.selectedProduct->package->constData() == state.products[1].package->constData(), equal);
+        ASSERT_EQ(state.products.size(), 2) << c.what;
+        ASSERT_TRUE(state.selectedProduct) << c.what;
+        EXPECT_EQ(dumpJson(state.selectedProduct->toJson()), dumpJson(UserProductsResponse::fromJson(*parseJson(c.selected)).toJson()))
+            << c.what;
+        EXPECT_EQ(dumpJson(state.products[1].toJson()), dumpJson(UserProductsResponse::fromJson(*parseJson(second)).toJson())) << c.what;
+        EXPECT_EQ(state.selectedProduct->newSystem->constData() == state.products[1].newSystem->constData(), c.equal) << c.what;
+        EXPECT_EQ(state.selectedProduct->package->constData() == state.products[1].package->constData(), c.equal) << c.what;
     }
 }

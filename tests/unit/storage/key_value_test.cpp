@@ -141,6 +141,47 @@ TEST_F(KeyValueTest, InspectSeesTheStoredValueAndNothingForAnAbsentOne) {
     EXPECT_FALSE(called);
 }
 
+// Another connection changes the file underneath: which value a read sees tells where it came from.
+TEST_F(KeyValueTest, AValueLetGoIsReadFromTheFileOnceItsLastChangeIsThere) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
+    const auto onFile = [db](const char* json) {
+        const std::string sql = std::string("INSERT OR REPLACE INTO kv (key, value) VALUES ('blob', '") + json + "')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    const auto read = [this] { return store->read("blob").value_or(Json()).get<std::string>(); };
+
+    test::waitFor(store->write("blob", "a"));
+    onFile(R"("b")");
+    EXPECT_EQ(read(), "a") << "held";
+    store->release("blob");
+    EXPECT_TRUE(store->containsKey("blob"));
+    EXPECT_TRUE(store->keys().contains("blob"));
+    EXPECT_EQ(read(), "b") << "from the file";
+    onFile(R"("c")");
+    EXPECT_EQ(read(), "b") << "held again once read";
+    store->release("blob");
+    for (const char* text : {"c", "d"}) {
+        onFile(("\"" + std::string(text) + "\"").c_str());
+        std::string seen;
+        EXPECT_TRUE(store->inspect("blob", [&seen](const Json& v) { seen = v.get<std::string>(); }));
+        EXPECT_EQ(seen, text) << "looked at in the file, not kept";
+    }
+
+    // A change on its way, or one the file refused, is not let go.
+    store->write("blob", "e");
+    store->release("blob");
+    EXPECT_EQ(read(), "e");
+    test::drainEvents();
+    backend->alwaysFailApply = EIO;
+    EXPECT_THROW(test::waitFor(store->write("blob", "f")), FileSystemError);
+    backend->alwaysFailApply = 0;
+    onFile(R"("g")");
+    store->release("blob");
+    EXPECT_EQ(read(), "f");
+    sqlite3_close(db);
+}
+
 TEST_F(KeyValueTest, EarlyWritesWaitForReadinessAndOverflowDropsTheOldest) {
     for (int i = 0; i <= 100; ++i) service->queueWrite(QString("k%1").arg(i), i, "Test.queue");
     EXPECT_EQ(reports("Queue overflow - dropped oldest"), 1);
@@ -429,9 +470,26 @@ int filePageSize(const QString& dir) {
     const int size = (uchar(header[16]) << 8) | uchar(header[17]);
     return size == 1 ? 65536 : size;
 }
+// The statement the file's table was made with.
+std::string tableSql(const QString& dir) {
+    sqlite3* db = nullptr;
+    std::string sql;
+    if (sqlite3_open_v2(QFile::encodeName(dir + "/" + kKeyValueStoreFileName).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'kv'",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &sql, nullptr);
+    }
+    sqlite3_close(db);
+    return sql;
+}
 } // namespace
 
-TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePages) {
+TEST(KeyValueFile, AnEarlierFileKeepsItsPagesAndGetsRowIdsAndANewOneHasLargePages) {
     qn::test::TempDir older;
     {
         // The file as earlier versions made it.
@@ -455,6 +513,24 @@ TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePag
     const auto disk = test::readStoreFromDisk(older.path());
     EXPECT_EQ(disk.at("kept"), R"([1,"a"])");
     EXPECT_EQ(disk.at("big").size(), size_t(3 << 20) + 2);
+    // The values have left the key index (a table with row ids)...
+    EXPECT_EQ(tableSql(older.path()).find("WITHOUT ROWID"), std::string::npos) << tableSql(older.path());
+    EXPECT_NE(tableSql(older.path()).find("PRIMARY KEY"), std::string::npos);
+    {
+        // ...and the file still takes what an earlier version runs on it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(older.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                               "INSERT OR REPLACE INTO kv (key, value) VALUES ('kept', '2');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        KeyValueStore store(older.path(), Clock::system());
+        test::runTask(store.initialize());
+        EXPECT_EQ(store.read("kept"), Json(2));
+        EXPECT_EQ(store.read("big")->get_ref<const std::string&>().size(), size_t(3 << 20));
+    }
 
     qn::test::TempDir fresh;
     {
@@ -463,7 +539,29 @@ TEST(KeyValueFile, AStoreOfSmallPagesIsReadAndWrittenAsItIsAndANewOneHasLargePag
         test::waitFor(store.write("n", 1));
     }
     EXPECT_EQ(filePageSize(fresh.path()), 65536);
+    EXPECT_EQ(tableSql(fresh.path()).find("WITHOUT ROWID"), std::string::npos);
     EXPECT_EQ(test::readStoreFromDisk(fresh.path()).at("n"), "1");
+}
+
+TEST(KeyValueFile, ValuesOfMegabytesStayInTheFileUntilRead) {
+    qn::test::TempDir d;
+    {
+        KeyValueStore store(d.path(), Clock::system());
+        test::runTask(store.initialize());
+        store.write("small", 1);
+        test::waitFor(store.write("big", std::string(KeyValueStore::kLeftInFileBytes, 'x')));
+    }
+    KeyValueStore store(d.path(), Clock::system());
+    test::runTask(store.initialize());  // the whole read
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(d.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE kv SET value = '2' WHERE key = 'small'; UPDATE kv SET value = '\"y\"' WHERE key = 'big';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(store.keys(), QStringList({"big", "small"}));
+    EXPECT_EQ(store.read("small"), Json(1)) << "read whole at start";
+    EXPECT_EQ(store.read("big"), Json("y")) << "left in the file until now";
 }
 
 // ---- start-up --------------------------------------------------------------------------------

@@ -59,6 +59,8 @@ public:
         _dir = dir;
     }
     Task<std::map<std::string, std::string>> loadAll() override { co_return _real.loadAllSync(); }
+    std::optional<std::string> readOne(const QString& dir, const std::string& key) override { return _real.readOne(dir, key); }
+    bool readsOne() const override { return true; }
     Task<void> apply(std::vector<KvOp> ops) override {
         ++applyCalls;
         int e = alwaysFailApply;
