@@ -229,8 +229,47 @@ std::optional<std::string> KvBackend::readOne(const QString&, const std::string&
     throw KeyValueStoreError(QStringLiteral("this key-value backend reads the whole file only"));
 }
 
+// The value's bytes straight into the answer (SQLite's incremental I/O): a query would load a
+// value of megabytes into SQLite's memory once for each time it names it, and then be copied. Null
+// when the row cannot be opened so (gone meanwhile, or a table without row ids): the query answers.
+std::optional<std::optional<std::string>> SqliteKvBackend::readOneInPlace(const std::string& key) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(_db, "SELECT rowid FROM kv WHERE key = ?1", -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    sqlite3_bind_text(stmt, 1, key.data(), int(key.size()), SQLITE_STATIC);
+    const int step = sqlite3_step(stmt);
+    const sqlite3_int64 row = step == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    if (step == SQLITE_DONE) return std::optional<std::string>();
+    if (step != SQLITE_ROW) return std::nullopt;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(_db, "main", "kv", "value", row, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    const int bytes = sqlite3_blob_bytes(blob);
+    std::optional<std::string> out;
+    if (bytes > KeyValueStore::kMaxValueBytes) {
+        log::warn(QStringLiteral("[KeyValueStore] value of %1 bytes over the %2-byte cap skipped: ")
+                      .arg(bytes)
+                      .arg(KeyValueStore::kMaxValueBytes) +
+                  toQString(key));
+    } else {
+        out.emplace(std::size_t(bytes), '\0');
+        if (sqlite3_blob_read(blob, out->data(), bytes, 0) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            return std::nullopt;
+        }
+    }
+    sqlite3_blob_close(blob);
+    return out;
+}
+
 std::optional<std::string> SqliteKvBackend::readOne(const QString& dir, const std::string& key) {
     if (!_db) openSync(dir);
+    if (auto inPlace = readOneInPlace(key)) return std::move(*inPlace);
     sqlite3_stmt* stmt = nullptr;
     const std::string query = std::string(kCappedColumns) + " WHERE key = ?2";
     int rc = sqlite3_prepare_v2(_db, query.c_str(), -1, &stmt, nullptr);
@@ -559,6 +598,25 @@ bool KeyValueStore::readAheadOfLoad(const std::string& key) const {
     }
 }
 
+namespace {
+// A stored text parsed. A plain string of printable ASCII (a sealed blob of megabytes) becomes the
+// value in place: its bytes are not held twice while a parser copies them.
+std::optional<Json> parseStored(std::string&& text) {
+    const auto plain = [&text] {
+        if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+        for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+        }
+        return true;
+    };
+    if (!plain()) return parseJson(text);
+    text.pop_back();
+    text.erase(0, 1);
+    return Json(std::move(text));
+}
+} // namespace
+
 bool KeyValueStore::readLeftInFile(const std::string& key) const {
     const auto it = _onFile.find(key);
     if (it == _onFile.end()) return false;
@@ -585,7 +643,7 @@ const Json* KeyValueStore::parsed(const std::string& key) const {
     }
     auto raw = _unparsed.find(key);
     if (raw == _unparsed.end()) return nullptr;
-    auto value = parseJson(raw->second);
+    auto value = parseStored(std::move(raw->second));
     _unparsed.erase(raw);
     if (!value) {
         log::warn(QStringLiteral("[KeyValueStore] unreadable value skipped: ") + toQString(key));
@@ -629,7 +687,7 @@ bool KeyValueStore::inspect(const QString& key, const std::function<void(const J
             return false;
         }
         // Looked at and let go: it stays in the file.
-        const auto value = parseJson(*text);
+        const auto value = parseStored(std::move(*text));
         text.reset();
         if (!value) return false;
         use(*value);

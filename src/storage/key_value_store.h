@@ -97,6 +97,7 @@ public:
 private:
     [[noreturn]] void fail(int rc, const QString& what) const;
     static void moveValuesOutOfTheKeyTree(sqlite3* db);
+    std::optional<std::optional<std::string>> readOneInPlace(const std::string& key);
     sqlite3* _db = nullptr;
     QString _path;
 };

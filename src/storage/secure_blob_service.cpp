@@ -148,10 +148,16 @@ Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string text)
     return decryptText(std::string_view(text));
 }
 
-Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string_view text) {
+Task<std::optional<QByteArray>> SecureBlobService::decryptText(std::string_view text) { return open(split(text)); }
+
+SecureBlobService::Split SecureBlobService::split(std::string_view text) {
     auto blob = splitBlob(text);
-    if (!blob) return openSplit(std::nullopt, QByteArray());
-    return openSplit(std::move(blob->nonce), std::move(blob->body));
+    if (!blob) return Split{};
+    return Split{std::move(blob->nonce), std::move(blob->body)};
+}
+
+Task<std::optional<QByteArray>> SecureBlobService::open(Split parts) {
+    return openSplit(std::move(parts.nonce), std::move(parts.body));
 }
 
 Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByteArray> nonce, QByteArray body) {

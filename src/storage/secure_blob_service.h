@@ -41,6 +41,14 @@ public:
     Task<std::optional<QByteArray>> decryptText(std::string text);
     // The same over text the caller keeps: read before this returns, so it may go at once after.
     Task<std::optional<QByteArray>> decryptText(std::string_view text);
+    // decryptText in two steps, for text that is let go in between: the split (the blob's bytes
+    // decoded, nothing when it is no blob), then the opening.
+    struct Split {
+        std::optional<QByteArray> nonce;
+        QByteArray body;
+    };
+    static Split split(std::string_view text);
+    Task<std::optional<QByteArray>> open(Split parts);
     static bool isEncryptedBlob(const QString& text);
     // Removes the key from the keyring and forgets it (sign-out: the blobs it sealed are gone too).
     // True when the keyring no longer holds it.

@@ -110,10 +110,10 @@ struct SelectedSeen {
 SelectedSeen selectedSeenIn(const std::string& text);
 
 // decodeSelectedText of the text stored under the selection's key, read where the store keeps it:
-// a blob is split before its decryption begins waiting, so its megabytes are not copied. `seen`
+// a blob is split there and opened after, so its megabytes are not copied. `seen`
 // describes the text that was read.
 Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& caller, QByteArray* plainOut, SelectedSeen* seen) {
-    std::optional<Task<std::optional<QByteArray>>> opening;
+    std::optional<SecureBlobService::Split> opening;
     std::optional<std::string> other;
     *seen = SelectedSeen{};
     store().inspect(
@@ -123,7 +123,7 @@ Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& ca
             const std::string& text = v.get_ref<const std::string&>();
             *seen = selectedSeenIn(text);
             if (text.empty()) return;
-            if (text.starts_with("v1:")) opening.emplace(SecureBlobService::instance().decryptText(std::string_view(text)));
+            if (text.starts_with("v1:")) opening = SecureBlobService::split(text);
             else other = text;  // an older form: small, and read across waits
         },
         caller);
@@ -131,7 +131,7 @@ Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& ca
     if (!opening) co_return std::nullopt;
     // Decoded once: the store need not hold the megabytes beside the records.
     store().release(kSelected);
-    const std::optional<QByteArray> plain = co_await std::move(*opening);
+    const std::optional<QByteArray> plain = co_await SecureBlobService::instance().open(std::move(*opening));
     opening.reset();
     if (!plain) co_return std::nullopt;
     if (plainOut) *plainOut = *plain;
@@ -656,10 +656,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<QList<UserProductsResponse>> products;
-        // Read where the store keeps it, not copied: a blob is split before its decryption begins
-        // waiting; an older form is parsed here. A text written meanwhile is the one read (and the
+        // Read where the store keeps it, not copied: a blob is split there and opened after; an
+        // older form is parsed here. A text written meanwhile is the one read (and the
         // one the memo names).
-        std::optional<Task<std::optional<QByteArray>>> opening;
+        std::optional<SecureBlobService::Split> opening;
         std::optional<Json> legacy;
         store().inspect(
             kProducts,
@@ -667,15 +667,16 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                 if (!v.is_string()) return;
                 const std::string& text = v.get_ref<const std::string&>();
                 productsIdentity = blobIdentity(std::string_view(text));
-                if (text.starts_with("v1:")) opening.emplace(SecureBlobService::instance().decryptText(std::string_view(text)));
+                if (text.starts_with("v1:")) opening = SecureBlobService::split(text);
                 else legacy = parseJson(text);
             },
             caller);
         const bool blobForm = opening.has_value();
         if (blobForm) {
             store().release(kProducts);
-            const std::optional<QByteArray> plain = co_await std::move(*opening);
-            opening.reset();  // its copy of the plain text is not held while the records are read
+            // Opened once the stored text is let go: its megabytes are not held beside the plain text.
+            const std::optional<QByteArray> plain = co_await SecureBlobService::instance().open(std::move(*opening));
+            opening.reset();
             // The list is read straight from the text; the tree is built only for what that leaves to it.
             if (plain)
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(

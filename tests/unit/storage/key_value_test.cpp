@@ -549,6 +549,7 @@ TEST(KeyValueFile, ValuesOfMegabytesStayInTheFileUntilRead) {
         KeyValueStore store(d.path(), Clock::system());
         test::runTask(store.initialize());
         store.write("small", 1);
+        store.write("escaped", std::string(KeyValueStore::kLeftInFileBytes, 'x') + "\"\\\u00e9\n");
         test::waitFor(store.write("big", std::string(KeyValueStore::kLeftInFileBytes, 'x')));
     }
     KeyValueStore store(d.path(), Clock::system());
@@ -559,7 +560,8 @@ TEST(KeyValueFile, ValuesOfMegabytesStayInTheFileUntilRead) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_EQ(store.keys(), QStringList({"big", "small"}));
+    EXPECT_EQ(store.keys(), QStringList({"big", "escaped", "small"}));
+    EXPECT_EQ(store.read("escaped"), Json(std::string(KeyValueStore::kLeftInFileBytes, 'x') + "\"\\\u00e9\n"));
     EXPECT_EQ(store.read("small"), Json(1)) << "read whole at start";
     EXPECT_EQ(store.read("big"), Json("y")) << "left in the file until now";
 }
