@@ -126,9 +126,9 @@ std::optional<BlobParts> splitBlob(std::string_view text) {
     return BlobParts{*nonce, *body};
 }
 
-std::optional<QByteArray> openBlob(const QByteArray& key, const BlobParts& blob) {
+std::optional<QByteArray> openBlob(const QByteArray& key, BlobParts&& blob) {
     try {
-        return crypto::aes256GcmDecrypt(key, blob.nonce, blob.body);
+        return crypto::aes256GcmDecrypt(key, blob.nonce, std::move(blob.body));
     } catch (...) {
         return std::nullopt;
     }
@@ -165,8 +165,9 @@ Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByte
     std::optional<BlobParts> blob = BlobParts{std::move(*nonce), std::move(body)};
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
-    std::optional<QByteArray> plain = openBlob(*key, *blob);
-    blob.reset();  // megabytes: gone before the plain text is read
+    // Decrypted in the body's own buffer: the megabytes are not held twice.
+    std::optional<QByteArray> plain = openBlob(*key, std::move(*blob));
+    blob.reset();
     co_return plain;
 }
 

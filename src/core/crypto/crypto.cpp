@@ -2,6 +2,7 @@
 
 // SHA256_Init and its kin are deprecated for the generic interface, which is slower on short texts.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -111,27 +112,49 @@ QByteArray aes256GcmEncrypt(const QByteArray& key, const QByteArray& nonce, cons
     return out;
 }
 
-std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce,
-                                           const QByteArray& data) {
-    if (key.size() != 32 || nonce.size() != 12 || data.size() < 16) return std::nullopt;
+namespace {
+// Decrypts `ctLen` bytes of `in` into `out` (which may be `in`: GCM allows it) and checks `tag`.
+bool gcmDecrypt(const QByteArray& key, const QByteArray& nonce, const unsigned char* in, int ctLen, const unsigned char* tag,
+                unsigned char* out, int& total) {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    const int ctLen = data.size() - 16;
-    QByteArray out(ctLen, '\0');
-    QByteArray tag = data.right(16);
-    int len = 0, total = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char tagCopy[16];
+    std::memcpy(tagCopy, tag, sizeof tagCopy);
+    int len = 0;
     if (!ctx || !EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) ||
         !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) ||
         !EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
                             reinterpret_cast<const unsigned char*>(nonce.constData())) ||
-        !EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(data.constData()), ctLen))
-        return std::nullopt;
+        !EVP_DecryptUpdate(ctx.get(), out, &len, in, ctLen))
+        return false;
     total = len;
-    if (!EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data())) return std::nullopt;
-    if (EVP_DecryptFinal_ex(ctx.get(), o + total, &len) <= 0) return std::nullopt;
+    if (!EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tagCopy)) return false;
+    if (EVP_DecryptFinal_ex(ctx.get(), out + total, &len) <= 0) return false;
     total += len;
+    return true;
+}
+} // namespace
+
+std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce,
+                                           const QByteArray& data) {
+    if (key.size() != 32 || nonce.size() != 12 || data.size() < 16) return std::nullopt;
+    const int ctLen = data.size() - 16;
+    QByteArray out(ctLen, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(data.constData());
+    int total = 0;
+    if (!gcmDecrypt(key, nonce, in, ctLen, in + ctLen, reinterpret_cast<unsigned char*>(out.data()), total)) return std::nullopt;
     out.resize(total);
     return out;
+}
+
+std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce, QByteArray&& data) {
+    QByteArray buffer = std::move(data);
+    if (key.size() != 32 || nonce.size() != 12 || buffer.size() < 16) return std::nullopt;
+    const int ctLen = buffer.size() - 16;
+    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+    int total = 0;
+    if (!gcmDecrypt(key, nonce, bytes, ctLen, bytes + ctLen, bytes, total)) return std::nullopt;
+    buffer.truncate(total);  // in place: squeezing would copy the megabytes
+    return buffer;
 }
 
 namespace {

@@ -34,6 +34,9 @@ QByteArray aes256GcmEncrypt(const QByteArray& key, const QByteArray& nonce, cons
 // nullopt when the key or nonce size is wrong, or the tag does not authenticate.
 std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce,
                                            const QByteArray& ciphertextAndTag);
+// The same, decrypting in the given bytes' own buffer (a blob of megabytes is not held twice);
+// they are consumed either way.
+std::optional<QByteArray> aes256GcmDecrypt(const QByteArray& key, const QByteArray& nonce, QByteArray&& ciphertextAndTag);
 
 QByteArray base64Encode(const QByteArray& data);
 // Strict standard alphabet with padding; nullopt on any other character or a bad length.

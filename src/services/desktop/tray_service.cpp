@@ -184,7 +184,10 @@ Task<> TrayService::onMenuItemClicked(int id) {
     if (!item) co_return;  // an id of an older menu, or none at all
     const QString key = trayItemKey(*item, _nodeSource);
     log::info("TrayService: Menu item clicked: " + key);
+    // The node of the menu that was clicked, found without a pass over every item.
+    if (item->node) _clickedNode = ClickedNode{key, _nodeSource.payloadAt(*item->node)};
     co_await _dispatcher.dispatch(key, actionContext());
+    _clickedNode.reset();
 }
 
 void TrayService::requestQuit() { _scope.spawn(QStringLiteral("TrayService.quit"), _dispatcher.dispatch(QStringLiteral("force_exit"), actionContext())); }
@@ -201,6 +204,7 @@ TrayActionContext TrayService::actionContext() {
 
 std::optional<TrayNodePayload> TrayService::nodePayload(const QString& nodeId) const {
     const QString key = QStringLiteral("node_") + nodeId;
+    if (_clickedNode && _clickedNode->key == key) return _clickedNode->payload;
     for (const TrayMenuItem& item : menu())
         for (const TrayMenuItem& child : item.children)
             if (child.node && trayItemKey(child, _nodeSource) == key) return _nodeSource.payloadAt(*child.node);

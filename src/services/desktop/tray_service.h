@@ -94,6 +94,12 @@ private:
     QHash<size_t, int> _stableNodeIds;
     int _nextKeyedMenuId = kFirstKeyedId;
     TrayNodeSource _nodeSource;
+    // The node item being dispatched, with its node as the clicked menu had it.
+    struct ClickedNode {
+        QString key;
+        std::optional<TrayNodePayload> payload;
+    };
+    std::optional<ClickedNode> _clickedNode;
     int _buildCount = 0;
     TaskScope _scope{QStringLiteral("TrayService")};
 };

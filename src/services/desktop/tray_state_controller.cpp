@@ -7,6 +7,7 @@
 #include "services/update/update_service.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qn {
 
@@ -165,13 +166,28 @@ TrayStateController::NodeMenuData TrayStateController::loadNodeMenuData(const Tr
         log::info("TrayService: Failed to load nodes: " + describeException(std::current_exception()));
         return {};
     }
-    std::stable_sort(data.entries.begin(), data.entries.end(), [&](const TrayNodeEntry& a, const TrayNodeEntry& b) {
-        const bool aCurrent = currentId && a.id == *currentId;
-        const bool bCurrent = currentId && b.id == *currentId;
-        if (aCurrent != bCurrent) return aCurrent;
-        if (a.isOnline != b.isOnline) return a.isOnline;
-        return a.label.toLower() < b.label.toLower();
+    // Each label is folded once, not at every comparison of a sort over thousands of nodes.
+    struct Key {
+        bool current;
+        bool online;
+        QString label;
+        qsizetype at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(data.entries.size()));
+    for (qsizetype i = 0; i < data.entries.size(); ++i) {
+        const TrayNodeEntry& e = data.entries[i];
+        keys.push_back(Key{currentId && e.id == *currentId, e.isOnline, e.label.toLower(), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.current != b.current) return a.current;
+        if (a.online != b.online) return a.online;
+        return a.label < b.label;
     });
+    QList<TrayNodeEntry> sorted;
+    sorted.reserve(data.entries.size());
+    for (const Key& k : keys) sorted.push_back(std::move(data.entries[k.at]));
+    data.entries = std::move(sorted);
     data.selectedId = currentId;
     return data;
 }

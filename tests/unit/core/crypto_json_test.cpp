@@ -31,10 +31,12 @@ TEST(Crypto, AesGcmRoundTripsAndRejectsAnyTamper) {
     QByteArray sealed = crypto::aes256GcmEncrypt(key, nonce, plain);
     EXPECT_EQ(sealed.size(), plain.size() + 16);
     EXPECT_EQ(crypto::aes256GcmDecrypt(key, nonce, sealed).value(), plain);
+    EXPECT_EQ(crypto::aes256GcmDecrypt(key, nonce, QByteArray(sealed)).value(), plain) << "in its own buffer";
     for (int i : {0, int(sealed.size()) - 1}) {
         QByteArray bad = sealed;
         bad[i] = char(bad[i] ^ 1);
         EXPECT_FALSE(crypto::aes256GcmDecrypt(key, nonce, bad).has_value());
+        EXPECT_FALSE(crypto::aes256GcmDecrypt(key, nonce, std::move(bad)).has_value());
     }
     EXPECT_FALSE(crypto::aes256GcmDecrypt(crypto::secureRandomBytes(32), nonce, sealed).has_value());
     EXPECT_FALSE(crypto::aes256GcmDecrypt(key, nonce.left(11), sealed).has_value());
