@@ -44,14 +44,11 @@ public:
     }
     // null, consumed.
     bool null();
-    // Past the next `size` bytes when `same` accepts them, which it must do only for the exact text
-    // of a whole value (one the caller knows, say by its digest); false, nothing consumed, otherwise.
+    // Whether the next `size` bytes are ones `same` accepts; nothing consumed.
     template <typename F>
-    bool skipExactlyIf(std::size_t size, F&& same) {
+    bool nextIs(std::size_t size, F&& same) {
         skipSpace();
-        if (size == 0 || std::size_t(_end - _p) < size || !same(std::string_view(_p, size))) return false;
-        _p += size;
-        return true;
+        return size != 0 && std::size_t(_end - _p) >= size && same(std::string_view(_p, size));
     }
     // A string, consumed; the bytes it stands for. The view lives until the next read.
     bool string(std::string_view& out);

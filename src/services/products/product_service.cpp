@@ -219,14 +219,14 @@ QList<UserProductsResponse> cachedProductsFromTree(const Json& document, bool& h
     return products;
 }
 
-// A product already decoded, told by the text it was decoded from: its length, its first and last
-// bytes and its digest. The text itself is not kept: the megabytes of a package of thousands of
-// nodes are gone before the list is decrypted.
+// A product's text told by its length, its first and last bytes and its digest: the text itself
+// (megabytes for a package of thousands of nodes) is not kept while the list is decrypted. The
+// list's first element of that very text is noted.
 struct DecodedText {
     static constexpr std::size_t kEdge = 64;
-    DecodedText(const QByteArray& text, crypto::Sha256Digest digest, UserProductsResponse p)
+    DecodedText(const QByteArray& text, crypto::Sha256Digest digest)
         : size(std::size_t(text.size())), head(text.constData(), std::min(size, kEdge)),
-          tail(text.constData() + (size - std::min(size, kEdge)), std::min(size, kEdge)), digest(digest), product(std::move(p)) {}
+          tail(text.constData() + (size - std::min(size, kEdge)), std::min(size, kEdge)), digest(digest) {}
     // Whether `text` is that very text: the cheap edges first, the digest only for a likely match.
     bool is(std::string_view text) const {
         return text.size() == size && text.starts_with(head) && text.ends_with(tail) && crypto::sha256Pieces({text}) == digest;
@@ -234,12 +234,11 @@ struct DecodedText {
     std::size_t size;
     std::string head, tail;
     crypto::Sha256Digest digest;
-    UserProductsResponse product;
+    mutable std::optional<qsizetype> foundAt;
 };
 
-// The same straight from the text; false for anything left to the tree. A product written exactly
-// as `known` was is that product: the selected one is mostly also in the list, and its thousands
-// of nodes are then held once.
+// The same straight from the text; false for anything left to the tree. The position of the first
+// product written exactly as `known` is noted in it.
 bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in, const DecodedText* known) {
     bool seen = false;
     QList<UserProductsResponse> products;
@@ -249,10 +248,8 @@ bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTex
         seen = true;
         return in.array([&] {
             if (products.size() >= ProductService::kMaxProducts) return in.skipValue();
-            if (known && in.skipExactlyIf(known->size, [known](std::string_view text) { return known->is(text); })) {
-                products.push_back(known->product);
-                return true;
-            }
+            if (known && !known->foundAt && in.nextIs(known->size, [known](std::string_view text) { return known->is(text); }))
+                known->foundAt = products.size();
             UserProductsResponse p;
             if (!readProductJson(p, in)) return false;
             products.push_back(std::move(p));
@@ -639,7 +636,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.selectedProductUndecryptable = flag;
         // Told apart by its fingerprint; its text is let go before the list is decrypted.
         std::optional<DecodedText> selectedDecoded;
-        if (selected && selectedDigest) selectedDecoded.emplace(selectedPlain, *selectedDigest, *selected);
+        if (selected && selectedDigest) selectedDecoded.emplace(selectedPlain, *selectedDigest);
         selectedPlain = QByteArray();
         if (!productsStored) co_return state;
         if (!timestamp) {
@@ -656,6 +653,14 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
 
         std::optional<QList<UserProductsResponse>> products;
+        // The selected product's records go while the list is decoded and are taken from its equal
+        // there (mostly it has one; otherwise it is decoded again): a package of thousands of nodes
+        // is not held twice at once.
+        const bool selectedLetGo = selectedDecoded.has_value();
+        if (selectedLetGo) {
+            selected.reset();
+            state.selectedProduct.reset();
+        }
         // Read where the store keeps it, not copied: a blob is split there and opened after; an
         // older form is parsed here. A text written meanwhile is the one read (and the
         // one the memo names).
@@ -706,6 +711,15 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             }
             bool hasList = false;
             products = cachedProductsFromTree(Json{{"data", std::move(*legacy)}}, hasList);
+        }
+        if (selectedLetGo) {
+            if (products && selectedDecoded->foundAt && *selectedDecoded->foundAt < products->size()) {
+                selected = (*products)[*selectedDecoded->foundAt];
+            } else {
+                SelectedSeen again;
+                selected = co_await decodeStoredSelected(caller, nullptr, &again);
+            }
+            state.selectedProduct = selected;
         }
         selectedDecoded.reset();
         if (!products) {

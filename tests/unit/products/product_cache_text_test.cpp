@@ -378,3 +378,18 @@ TEST(ProductCacheText, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
         EXPECT_EQ(state.selectedProduct->package->constData() == state.products[1].package->constData(), c.equal) << c.what;
     }
 }
+
+// Without its equal in the list the selected product is still what was stored: read on its own.
+TEST(ProductCacheText, TheSelectedProductWithoutItsEqualInTheListIsReadOnItsOwn) {
+    const std::string first = product(kNodes, kNewNodes);
+    const std::string other = replaced(first, R"("uuid":"bench")", R"("uuid":"other")");
+    const std::string selectedTree = dumpJson(UserProductsResponse::fromJson(*parseJson(other)).toJson());
+    for (const bool listReadable : {true, false}) {
+        CacheOnDisk cache;
+        storeSealed(cache, listReadable ? R"({"data":[)" + first + "]}" : std::string("[1,2]"), other);
+        const ProductState state = runTask(ProductService::loadProductState(AccountWriteGuard::unbound("test")));
+        EXPECT_EQ(state.products.size(), listReadable ? 1 : 0);
+        ASSERT_TRUE(state.selectedProduct) << listReadable;
+        EXPECT_EQ(dumpJson(state.selectedProduct->toJson()), selectedTree) << listReadable;
+    }
+}
