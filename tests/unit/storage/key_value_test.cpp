@@ -470,6 +470,15 @@ int filePageSize(const QString& dir) {
     const int size = (uchar(header[16]) << 8) | uchar(header[17]);
     return size == 1 ? 65536 : size;
 }
+// Runs `sql` on the store's file over a connection of its own, as another program would.
+int runOnFile(const QString& dir, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(QFile::encodeName(dir + "/" + kKeyValueStoreFileName).constData(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+
 // The statement the file's table was made with.
 std::string tableSql(const QString& dir) {
     sqlite3* db = nullptr;
@@ -491,18 +500,11 @@ std::string tableSql(const QString& dir) {
 
 TEST(KeyValueFile, AnEarlierFileKeepsItsPagesAndGetsRowIdsAndANewOneHasLargePages) {
     qn::test::TempDir older;
-    {
-        // The file as earlier versions made it.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(older.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
-                               "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-                               "INSERT INTO kv VALUES ('kept', '[1,\"a\"]');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    // The file as earlier versions made it.
+    ASSERT_EQ(runOnFile(older.path(), "PRAGMA page_size=4096; PRAGMA journal_mode=WAL;"
+                                      "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                                      "INSERT INTO kv VALUES ('kept', '[1,\"a\"]');"),
+              SQLITE_OK);
     {
         KeyValueStore store(older.path(), Clock::system());
         test::runTask(store.initialize());
@@ -518,14 +520,9 @@ TEST(KeyValueFile, AnEarlierFileKeepsItsPagesAndGetsRowIdsAndANewOneHasLargePage
     EXPECT_NE(tableSql(older.path()).find("PRIMARY KEY"), std::string::npos);
     {
         // ...and the file still takes what an earlier version runs on it.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(older.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
-                               "INSERT OR REPLACE INTO kv (key, value) VALUES ('kept', '2');",
-                               nullptr, nullptr, nullptr),
+        EXPECT_EQ(runOnFile(older.path(), "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                                          "INSERT OR REPLACE INTO kv (key, value) VALUES ('kept', '2');"),
                   SQLITE_OK);
-        sqlite3_close(db);
         KeyValueStore store(older.path(), Clock::system());
         test::runTask(store.initialize());
         EXPECT_EQ(store.read("kept"), Json(2));
@@ -554,12 +551,8 @@ TEST(KeyValueFile, ValuesOfMegabytesStayInTheFileUntilRead) {
     }
     KeyValueStore store(d.path(), Clock::system());
     test::runTask(store.initialize());  // the whole read
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(d.path() + "/" + kKeyValueStoreFileName).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE kv SET value = '2' WHERE key = 'small'; UPDATE kv SET value = '\"y\"' WHERE key = 'big';",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(runOnFile(d.path(), "UPDATE kv SET value = '2' WHERE key = 'small'; UPDATE kv SET value = '\"y\"' WHERE key = 'big';"),
               SQLITE_OK);
-    sqlite3_close(db);
     EXPECT_EQ(store.keys(), QStringList({"big", "escaped", "small"}));
     EXPECT_EQ(store.read("escaped"), Json(std::string(KeyValueStore::kLeftInFileBytes, 'x') + "\"\\\u00e9\n"));
     EXPECT_EQ(store.read("small"), Json(1)) << "read whole at start";
