@@ -804,8 +804,9 @@ Task<void> KeyValueStore::flushLoop() {
         }
         if (!alive) co_return;
         if (!corruption.isEmpty()) {
-            // The file went bad under a running store. Memory holds every value, this batch's too:
-            // it becomes the new file now, instead of the next start finding nothing to keep.
+            // The file went bad under a running store. Memory holds every value, this batch's too,
+            // but those left in the file, which are read back from it first: it becomes the new
+            // file now, instead of the next start finding nothing to keep.
             try {
                 takeInValuesLeftInFile();
                 setAsideCorruptFile(corruption);

@@ -1,6 +1,7 @@
 #pragma once
-// The key-value store: a map of JSON values held in memory (reads are synchronous) and persisted
-// to an SQLite database in the store directory. A write changes memory at once and answers a
+// The key-value store: a map of JSON values held in memory (reads are synchronous; values of
+// megabytes are read from the file when needed) and persisted to an SQLite database in the store
+// directory. A write changes memory at once and answers a
 // future that completes when the change is durable; it fails with the disk's FileSystemError.
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
