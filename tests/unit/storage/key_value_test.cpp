@@ -559,6 +559,28 @@ TEST(KeyValueFile, ValuesOfMegabytesStayInTheFileUntilRead) {
     EXPECT_EQ(store.read("big"), Json("y")) << "left in the file until now";
 }
 
+// A value let go while the whole read is still held back stays in the file once that read ends;
+// a value written meanwhile is not let go.
+TEST(KeyValueFirstLoad, AValueLetGoBeforeTheWholeReadStaysInTheFile) {
+    qn::test::TempDir dir;
+    seedStore(dir.path(), {{"blob", std::string(R"("a")")}, {"other", std::string("1")}});
+    HeldDetachedRead held(false);
+    KeyValueStore store(dir.path(), Clock::system());
+    EXPECT_EQ(store.read("blob"), Json("a"));
+    store.release("blob");
+    auto written = store.write("other", 2);
+    store.release("other");
+    auto initialized = share(store.initialize());
+    ASSERT_TRUE(held.started.wait());
+    held.release.raise();
+    test::waitFor(initialized);
+    test::waitFor(written);
+    ASSERT_EQ(runOnFile(dir.path(), "UPDATE kv SET value = '\"b\"' WHERE key = 'blob'; UPDATE kv SET value = '3' WHERE key = 'other';"),
+              SQLITE_OK);
+    EXPECT_EQ(store.read("blob"), Json("b")) << "left in the file";
+    EXPECT_EQ(store.read("other"), Json(2)) << "held";
+}
+
 // ---- start-up --------------------------------------------------------------------------------
 
 namespace {
