@@ -617,16 +617,24 @@ std::optional<Json> parseStored(std::string&& text) {
 }
 } // namespace
 
-bool KeyValueStore::readLeftInFile(const std::string& key) const {
-    const auto it = _onFile.find(key);
-    if (it == _onFile.end()) return false;
+std::optional<std::string> KeyValueStore::textLeftInFile(const std::string& key) const {
     try {
-        if (auto text = _backend->readOne(_dir, key)) _unparsed[key] = std::move(*text);
-        _onFile.erase(it);
+        auto text = _backend->readOne(_dir, key);
+        if (!text) _onFile.erase(key);
+        return text;
     } catch (const std::exception& e) {
         // Left where it is for a later read; this one finds nothing.
         log::warn(QStringLiteral("[KeyValueStore] value in the file could not be read: ") + toQString(key) + QStringLiteral(": ") +
                   QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+bool KeyValueStore::readLeftInFile(const std::string& key) const {
+    if (!_onFile.count(key)) return false;
+    if (auto text = textLeftInFile(key)) {
+        _unparsed[key] = std::move(*text);
+        _onFile.erase(key);
     }
     return true;
 }
@@ -674,18 +682,8 @@ const Json* KeyValueStore::find(const QString& key) const { return parsed(key.to
 bool KeyValueStore::inspect(const QString& key, const std::function<void(const Json&)>& use) const {
     const std::string k = key.toStdString();
     if (!_memory.count(k) && _onFile.count(k)) {
-        std::optional<std::string> text;
-        try {
-            text = _backend->readOne(_dir, k);
-        } catch (const std::exception& e) {
-            log::warn(QStringLiteral("[KeyValueStore] value in the file could not be read: ") + key + QStringLiteral(": ") +
-                      QString::fromUtf8(e.what()));
-            return false;
-        }
-        if (!text) {
-            _onFile.erase(k);
-            return false;
-        }
+        std::optional<std::string> text = textLeftInFile(k);
+        if (!text) return false;
         // Looked at and let go: it stays in the file.
         const auto value = parseStored(std::move(*text));
         text.reset();

@@ -193,6 +193,9 @@ private:
     // A key left in the file is read into `_unparsed` (absent when the file no longer has it);
     // false for any other key.
     bool readLeftInFile(const std::string& key) const;
+    // The text of a key left in the file: none when the file no longer has it (the key is then
+    // forgotten) or cannot give it now (logged; the key stays for a later read).
+    std::optional<std::string> textLeftInFile(const std::string& key) const;
     // Before a damaged file goes: what it still gives of the values left in it.
     void takeInValuesLeftInFile() const;
     SharedFuture<void> enqueue(KvOp op);

@@ -157,12 +157,8 @@ SecureBlobService::Split SecureBlobService::split(std::string_view text) {
 }
 
 Task<std::optional<QByteArray>> SecureBlobService::open(Split parts) {
-    return openSplit(std::move(parts.nonce), std::move(parts.body));
-}
-
-Task<std::optional<QByteArray>> SecureBlobService::openSplit(std::optional<QByteArray> nonce, QByteArray body) {
-    if (!nonce) co_return std::nullopt;
-    std::optional<BlobParts> blob = BlobParts{std::move(*nonce), std::move(body)};
+    if (!parts.nonce) co_return std::nullopt;
+    std::optional<BlobParts> blob = BlobParts{std::move(*parts.nonce), std::move(parts.body)};
     const auto key = co_await keyOrNone();
     if (!key) co_return std::nullopt;
     // Decrypted in the body's own buffer: the megabytes are not held twice.

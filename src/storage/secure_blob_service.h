@@ -65,8 +65,6 @@ private:
     Task<QByteArray> runKeyLoad();
     // The key, or none when the keyring cannot give one.
     Task<std::optional<QByteArray>> keyOrNone();
-    // Opens a blob split into its nonce and body; none when it did not split.
-    Task<std::optional<QByteArray>> openSplit(std::optional<QByteArray> nonce, QByteArray body);
 
     SecureStorageService& _storage;
     std::optional<QByteArray> _key;

@@ -75,6 +75,14 @@ std::optional<T> readDecryptedText(const QByteArray& text, Direct read, FromTree
     return fromTree(*tree);
 }
 
+// A selected product from its decrypted text; `plainOut`, when given, gets that text.
+std::optional<UserProductsResponse> selectedFromPlain(const QByteArray& plain, QByteArray* plainOut) {
+    if (plainOut) *plainOut = plain;
+    return readDecryptedText<UserProductsResponse>(
+        plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
+        [](const Json& map) { return UserProductsResponse::fromJson(map); });
+}
+
 // A selected product as stored: an encrypted blob, or the plain map of an older version. The
 // bytes are handed over as they are stored (no UTF-16 copy of a product of thousands of nodes).
 // `plainOut`, when given, gets a blob's decrypted text. `text` is the caller's, kept while this runs.
@@ -84,10 +92,7 @@ Task<std::optional<UserProductsResponse>> decodeSelectedText(const std::string& 
     if (blob) {
         const std::optional<QByteArray> plain = co_await SecureBlobService::instance().decryptText(std::string_view(text));
         if (!plain) co_return std::nullopt;
-        if (plainOut) *plainOut = *plain;
-        co_return readDecryptedText<UserProductsResponse>(
-            *plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
-            [](const Json& map) { return UserProductsResponse::fromJson(map); });
+        co_return selectedFromPlain(*plain, plainOut);
     }
     std::optional<Json> map = co_await SecureBlobService::instance().decryptJsonText(text);
     if (map) co_return UserProductsResponse::fromJson(*map);
@@ -134,10 +139,7 @@ Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& ca
     const std::optional<QByteArray> plain = co_await SecureBlobService::instance().open(std::move(*opening));
     opening.reset();
     if (!plain) co_return std::nullopt;
-    if (plainOut) *plainOut = *plain;
-    co_return readDecryptedText<UserProductsResponse>(
-        *plain, [](UserProductsResponse& p, JsonTextReader& in) { return readProductJson(p, in); },
-        [](const Json& map) { return UserProductsResponse::fromJson(map); });
+    co_return selectedFromPlain(*plain, plainOut);
 }
 
 // Identifies one stored blob: every encryption draws a new nonce (its head) and ends in a tag over
@@ -222,9 +224,9 @@ QList<UserProductsResponse> cachedProductsFromTree(const Json& document, bool& h
 // A product's text told by its length, its first and last bytes and its digest: the text itself
 // (megabytes for a package of thousands of nodes) is not kept while the list is decrypted. The
 // list's first element of that very text is noted.
-struct DecodedText {
+struct TextFingerprint {
     static constexpr std::size_t kEdge = 64;
-    DecodedText(const QByteArray& text, crypto::Sha256Digest digest)
+    TextFingerprint(const QByteArray& text, crypto::Sha256Digest digest)
         : size(std::size_t(text.size())), head(text.constData(), std::min(size, kEdge)),
           tail(text.constData() + (size - std::min(size, kEdge)), std::min(size, kEdge)), digest(digest) {}
     // Whether `text` is that very text: the cheap edges first, the digest only for a likely match.
@@ -239,7 +241,7 @@ struct DecodedText {
 
 // The same straight from the text; false for anything left to the tree. The position of the first
 // product written exactly as `known` is noted in it.
-bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in, const DecodedText* known) {
+bool readCachedProducts(std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in, const TextFingerprint* known) {
     bool seen = false;
     QList<UserProductsResponse> products;
     const bool ok = in.object([&](std::string_view key) {
@@ -635,8 +637,8 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         state.selectedProduct = selected;
         state.selectedProductUndecryptable = flag;
         // Told apart by its fingerprint; its text is let go before the list is decrypted.
-        std::optional<DecodedText> selectedDecoded;
-        if (selected && selectedDigest) selectedDecoded.emplace(selectedPlain, *selectedDigest);
+        std::optional<TextFingerprint> selectedPrint;
+        if (selected && selectedDigest) selectedPrint.emplace(selectedPlain, *selectedDigest);
         selectedPlain = QByteArray();
         if (!productsStored) co_return state;
         if (!timestamp) {
@@ -656,7 +658,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // The selected product's records go while the list is decoded and are taken from its equal
         // there (mostly it has one; otherwise it is decoded again): a package of thousands of nodes
         // is not held twice at once.
-        const bool selectedLetGo = selectedDecoded.has_value();
+        const bool selectedLetGo = selectedPrint.has_value();
         if (selectedLetGo) {
             selected.reset();
             state.selectedProduct.reset();
@@ -687,7 +689,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                 products = readDecryptedText<std::optional<QList<UserProductsResponse>>>(
                                *plain,
                                [&](std::optional<QList<UserProductsResponse>>& out, JsonTextReader& in) {
-                                   return readCachedProducts(out, in, selectedDecoded ? &*selectedDecoded : nullptr);
+                                   return readCachedProducts(out, in, selectedPrint ? &*selectedPrint : nullptr);
                                },
                                [](const Json& document) -> std::optional<QList<UserProductsResponse>> {
                                    bool hasList = false;
@@ -713,15 +715,15 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             products = cachedProductsFromTree(Json{{"data", std::move(*legacy)}}, hasList);
         }
         if (selectedLetGo) {
-            if (products && selectedDecoded->foundAt && *selectedDecoded->foundAt < products->size()) {
-                selected = (*products)[*selectedDecoded->foundAt];
+            if (products && selectedPrint->foundAt && *selectedPrint->foundAt < products->size()) {
+                selected = (*products)[*selectedPrint->foundAt];
             } else {
                 SelectedSeen again;
                 selected = co_await decodeStoredSelected(caller, nullptr, &again);
             }
             state.selectedProduct = selected;
         }
-        selectedDecoded.reset();
+        selectedPrint.reset();
         if (!products) {
             log::warn(QStringLiteral("Product cache could not be decrypted; returning empty WITHOUT clearing the persisted "
                                      "cache (may be a transient keystore glitch)"));
