@@ -123,7 +123,12 @@ protected:
         co_return std::nullopt;
     }
     void installRemoteConfigHook() override { _services.remoteConfig().setFetchObserver(&_services.settings()); }
-    void startRemoteConfig() override { spawn("RemoteConfigService.initialize", _services.remoteConfig().initialize()); }
+    // It only informs, and choosing its API origin took about 5 ms of the main thread: it begins
+    // once the first frame is on screen, ahead of the key-value store's initialisation.
+    void startRemoteConfig() override {
+        RemoteConfigService* remote = &_services.remoteConfig();
+        addPostFrameCallback([remote] { spawn("RemoteConfigService.initialize", remote->initialize()); });
+    }
     Task<> checkForCrashLogs() override {
         auto result = co_await _services.crashRecovery().checkForCrashLogs();
         if (!result) co_return;

@@ -1,5 +1,6 @@
 #include "core/http/http_client.h"
 
+#include "core/http/curl_library.h"
 #include "core/http/loopback_guard.h"
 
 #include "core/async/shared_future.h"
@@ -11,10 +12,8 @@
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +21,8 @@
 namespace qn {
 
 namespace {
+
+const curl_library::Api& curl() { return curl_library::api(); }
 
 // The system store plus extra anchors, built once and shared by the transfers of one client, so
 // a new connection does not reload the whole system bundle.
@@ -95,9 +96,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     Completer<bool> establishedSignal;
 
     ~Transfer() {
-        if (headerList) curl_slist_free_all(headerList);
-        if (resolveList) curl_slist_free_all(resolveList);
-        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl().slist_free_all(headerList);
+        if (resolveList) curl().slist_free_all(resolveList);
+        if (easy) curl().easy_cleanup(easy);
         if (presetFd >= 0 && !presetTaken) closeSocket(presetFd);
     }
 };
@@ -112,7 +113,7 @@ public:
 
     void add(const std::shared_ptr<Transfer>& t) {
         _transfers[t->easy] = t;
-        curl_multi_add_handle(_multi, t->easy);
+        curl().multi_add_handle(_multi, t->easy);
     }
 
     // Takes a transfer out of libcurl without a result of its own (aborts, cancels).
@@ -121,7 +122,7 @@ public:
         if (it == _transfers.end()) return nullptr;
         auto keep = it->second;
         _transfers.erase(it);
-        curl_multi_remove_handle(_multi, t->easy);
+        curl().multi_remove_handle(_multi, t->easy);
         return keep;
     }
 
@@ -134,12 +135,12 @@ private:
     };
 
     CurlDriver() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        _multi = curl_multi_init();
-        curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlDriver::socketCallback);
-        curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlDriver::timerCallback);
-        curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+        curl().global_init(CURL_GLOBAL_DEFAULT);
+        _multi = curl().multi_init();
+        curl().multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlDriver::socketCallback);
+        curl().multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+        curl().multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlDriver::timerCallback);
+        curl().multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
         _timer.setSingleShot(true);
         QObject::connect(&_timer, &QTimer::timeout, this, [this] { action(CURL_SOCKET_TIMEOUT, 0); });
     }
@@ -150,13 +151,13 @@ private:
         if (what == CURL_POLL_REMOVE) {
             if (watch) {
                 self->dropWatch(watch);
-                curl_multi_assign(self->_multi, s, nullptr);
+                curl().multi_assign(self->_multi, s, nullptr);
             }
             return 0;
         }
         if (!watch) {
             watch = new SocketWatch();
-            curl_multi_assign(self->_multi, s, watch);
+            curl().multi_assign(self->_multi, s, watch);
         }
         const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
@@ -193,14 +194,14 @@ private:
 
     void action(curl_socket_t s, int flags) {
         int running = 0;
-        curl_multi_socket_action(_multi, s, flags, &running);
+        curl().multi_socket_action(_multi, s, flags, &running);
         collect();
     }
 
     void collect() {
         std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> finished;
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+        while (CURLMsg* msg = curl().multi_info_read(_multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             auto it = _transfers.find(msg->easy_handle);
             if (it == _transfers.end()) continue;
@@ -208,7 +209,7 @@ private:
         }
         for (auto& [t, code] : finished) {
             _transfers.erase(t->easy);
-            curl_multi_remove_handle(_multi, t->easy);
+            curl().multi_remove_handle(_multi, t->easy);
         }
         for (auto& [t, code] : finished) onDone(t, code);
     }
@@ -416,14 +417,14 @@ int sockoptCallback(void* userp, curl_socket_t, curlsocktype) {
 CURLcode sslContextCallback(CURL*, void* sslctx, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     if (!t->anchors->store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), t->anchors->store);
+    curl().ssl_ctx_set1_cert_store(static_cast<SSL_CTX*>(sslctx), t->anchors->store);
     return CURLE_OK;
 }
 
 HttpFailure failureFromCurl(const Transfer& t, CURLcode code) {
     const QString host = t.request.url.host();
     QString detail = QString::fromUtf8(t.errorBuffer);
-    if (detail.isEmpty()) detail = QString::fromUtf8(curl_easy_strerror(code));
+    if (detail.isEmpty()) detail = QString::fromUtf8(curl().easy_strerror(code));
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: {
@@ -432,7 +433,7 @@ HttpFailure failureFromCurl(const Transfer& t, CURLcode code) {
     }
     case CURLE_COULDNT_CONNECT: {
         long err = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &err);
+        curl().easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &err);
         SocketError inner{SocketErrorKind::other, detail};
         if (err == ECONNREFUSED) inner = {SocketErrorKind::refused, QStringLiteral("Connection refused")};
         else if (err == ENETUNREACH) inner = {SocketErrorKind::unreachable, QStringLiteral("Network is unreachable")};
@@ -476,7 +477,7 @@ void onTransferDone(const std::shared_ptr<Transfer>& t, CURLcode code) {
         return;
     }
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     t->response.status = int(status);
     t->response.url = t->request.url;
     if (!acceptsStatus(t->request, t->options->validateStatus, t->response.status)) {
@@ -545,73 +546,73 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
     t->sendTimeoutMs = request.sendTimeoutMs.value_or(options->sendTimeoutMs);
     t->receiveTimeoutMs = request.receiveTimeoutMs.value_or(options->receiveTimeoutMs);
     t->request = std::move(request);
-    if (!pinned.isEmpty()) t->resolveList = curl_slist_append(t->resolveList, pinned.toUtf8().constData());
+    if (!pinned.isEmpty()) t->resolveList = curl().slist_append(t->resolveList, pinned.toUtf8().constData());
     const HttpRequest& rq = t->request;
     t->anchors = anchorsFor(*options);
 
-    CURL* e = curl_easy_init();
+    CURL* e = curl().easy_init();
     t->easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, rq.url.toEncoded().constData());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &writeCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerCallback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocketCallback);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &sockoptCallback);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &prereqCallback);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progressCallback);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    curl().easy_setopt(e, CURLOPT_URL, rq.url.toEncoded().constData());
+    curl().easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &writeCallback);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerCallback);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &openSocketCallback);
+    curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &sockoptCallback);
+    curl().easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &prereqCallback);
+    curl().easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+    curl().easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
     // The proxy is decided here, so libcurl never reads the environment on its own.
     const QByteArray proxyText = proxy ? proxy->toEncoded() : QByteArray();
     if (proxy) t->proxyHost = proxy->host();
-    curl_easy_setopt(e, CURLOPT_PROXY, proxyText.constData());
+    curl().easy_setopt(e, CURLOPT_PROXY, proxyText.constData());
     if (options->idleConnectionTimeoutMs > 0) {
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(std::max<qint64>(1, options->idleConnectionTimeoutMs / 1000)));
+        curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, long(std::max<qint64>(1, options->idleConnectionTimeoutMs / 1000)));
     }
     if (presetFd >= 0 || !options->keepConnections) {
         // A connection opened by the connector serves this request only.
-        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     }
     if (t->anchors) {
         // The client's own store (system roots + anchors) replaces libcurl's; libcurl's shared CA
         // cache never sees the anchors.
-        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &sslContextCallback);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+        curl().easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &sslContextCallback);
+        curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
     }
-    for (const QString& entry : options->resolveOverrides) t->resolveList = curl_slist_append(t->resolveList, entry.toUtf8().constData());
-    if (t->resolveList) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolveList);
+    for (const QString& entry : options->resolveOverrides) t->resolveList = curl().slist_append(t->resolveList, entry.toUtf8().constData());
+    if (t->resolveList) curl().easy_setopt(e, CURLOPT_RESOLVE, t->resolveList);
 
     for (const auto& h : rq.headers) {
-        t->headerList = curl_slist_append(t->headerList, (h.first + ": " + h.second).constData());
+        t->headerList = curl().slist_append(t->headerList, (h.first + ": " + h.second).constData());
     }
-    t->headerList = curl_slist_append(t->headerList, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+    t->headerList = curl().slist_append(t->headerList, "Expect:");
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
     const QByteArray method = rq.method.toUpper();
     if (method == "GET" && rq.body.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(rq.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq.body.constData());
-        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(rq.body.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, rq.body.constData());
+        if (method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
     }
     return t;
 }
@@ -710,6 +711,8 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
 Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
 
 Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
+    // Loads libcurl on the first request; a failure to is this request's.
+    curl_library::api();
     Clock* clock = options->clock;
     auto& driver = CurlDriver::instance();
     if (!driver.onDone) driver.onDone = &onTransferDone;

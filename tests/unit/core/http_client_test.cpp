@@ -1,5 +1,6 @@
 #include "core/config/build_config.h"
 #include "core/http/connector.h"
+#include "core/http/curl_library.h"
 #include "core/http/http_client.h"
 #include "fake_account_server.h"
 #include "support/fake_clock.h"
@@ -51,6 +52,26 @@ protected:
 
     FakeAccountServer server;
 };
+
+// The client loads libcurl itself; a library it cannot use is refused with the reason.
+TEST(CurlLibrary, LoadsTheHttpLibraryOrSaysWhyNot) {
+    const curl_library::Loaded real = curl_library::load(curl_library::kLibraryName);
+    ASSERT_TRUE(real.api) << real.error.toStdString();
+    EXPECT_STREQ(real.api->easy_strerror(CURLE_OK), "No error");
+
+    const struct {
+        const char* library;
+        const char* error;
+    } refused[] = {
+        {"libqn-no-such-library.so.0", "libqn-no-such-library.so.0"},
+        {"libz.so.1", "libz.so.1 has no curl_global_init"},
+    };
+    for (const auto& c : refused) {
+        const curl_library::Loaded loaded = curl_library::load(c.library);
+        EXPECT_FALSE(loaded.api) << c.library;
+        EXPECT_TRUE(loaded.error.contains(QString::fromLatin1(c.error))) << loaded.error.toStdString();
+    }
+}
 
 TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
     server.respond("/echo", FakeResponse::json(Json{{"ok", true}}));
