@@ -20,6 +20,7 @@
 #include "core/async/spawn.h"
 #include "core/async/task_scope.h"
 #include "core/http/bootstrap_http_client.h"
+#include "core/http/http_client.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "core/platform/single_instance.h"
@@ -62,6 +63,8 @@ namespace qn {
 namespace {
 // Stopping the core, restoring the system proxy and ending the remaining work, together.
 constexpr qint64 kShutdownBoundMs = 8000;
+// Requests wait for the first frame (see HttpClient::holdRequests), never longer than this.
+constexpr qint64 kRequestHoldMs = 3000;
 
 int g_signalFd[2] = {-1, -1};
 void onSignal(int) {
@@ -186,6 +189,7 @@ protected:
         if (!_window) {
             // No frame will tell: the state is worked out now.
             RootView::instance()->releaseInitialState();
+            HttpClient::releaseRequests();
             return;
         }
         _services.windowManager().setWindow(_window);
@@ -204,6 +208,8 @@ protected:
             RootView::instance()->releaseInitialState();
             runPostFrameCallbacks();
             RootView::instance()->activateDialogs();
+            // The crash reporter's first envelopes, held since start-up, go now.
+            HttpClient::releaseRequests();
         });
     }
     void removeSplash() override {
@@ -271,6 +277,7 @@ int appMain(int argc, char** argv) {
     StartupPrefetch prefetch;
     installZoneErrorHandler();
     QGuiApplication app(argc, argv);
+    HttpClient::holdRequests(kRequestHoldMs);
     prefetch.prefetchPlugins();
     app.setApplicationName("quorbixnet");
     app.setApplicationVersion(QN_APP_VERSION);

@@ -24,6 +24,12 @@ namespace {
 
 const curl_library::Api& curl() { return curl_library::api(); }
 
+// The start-up's hold on requests (HttpClient::holdRequests); settled when released.
+std::optional<Completer<void>>& requestHold() {
+    static std::optional<Completer<void>> hold;
+    return hold;
+}
+
 // The system store plus extra anchors, built once and shared by the transfers of one client, so
 // a new connection does not reload the whole system bundle.
 struct TrustAnchors {
@@ -699,6 +705,22 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::holdRequests(qint64 boundMs) {
+    auto& hold = requestHold();
+    if (hold) return;
+    hold.emplace();
+    // The bound keeps a start-up that never shows a frame from holding its requests for ever.
+    QTimer::singleShot(boundMs, QCoreApplication::instance(), [] { releaseRequests(); });
+}
+
+void HttpClient::releaseRequests() {
+    auto& hold = requestHold();
+    if (!hold) return;
+    Completer<void> released = std::move(*hold);
+    hold.reset();
+    released.complete();
+}
+
 QStringList HttpClient::localTrustAnchors() { return BuildConfig::instance().stringList("testTrustAnchorsPem"); }
 
 Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
@@ -711,6 +733,10 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
 Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
 
 Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
+    if (auto& hold = requestHold()) {
+        const SharedFuture<void> released = hold->future();
+        co_await released;
+    }
     // Loads libcurl on the first request; a failure to is this request's.
     curl_library::api();
     Clock* clock = options->clock;

@@ -67,6 +67,12 @@ public:
     // Certificates of the build configuration's "testTrustAnchorsPem", trusted by every client.
     static QStringList localTrustAnchors();
 
+    // Start-up holds every request of every client until its first frame is on screen, or for
+    // boundMs at most: the first request loads libcurl, which takes the main thread about 6 ms.
+    // Held requests start in order once released. Call both from the thread that runs the requests.
+    static void holdRequests(qint64 boundMs);
+    static void releaseRequests();
+
 private:
     static Task<HttpResponse> sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request);
     std::shared_ptr<HttpClientOptions> _shared;

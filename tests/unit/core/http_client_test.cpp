@@ -99,6 +99,26 @@ TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
     EXPECT_EQ(seen.header("x-default").value_or(""), "overridden");
 }
 
+// Start-up's hold: nothing reaches the server until the release, or until the bound when there is none.
+TEST_F(HttpClientTest, HeldRequestsGoOutOnlyOnceReleasedOrAtTheBound) {
+    server.respond("/held", FakeResponse::json(Json{{"ok", true}}));
+    HttpClient client(onSystemClock());
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "bound");
+        const qsizetype before = server.requests().size();
+        HttpClient::holdRequests(released ? 60000 : 300);
+        auto first = share(client.get(QUrl(server.origin() + "/held")));
+        auto second = share(client.get(QUrl(server.origin() + "/held")));
+        test::pumpUntil([] { return false; }, 150);
+        EXPECT_EQ(server.requests().size(), before);
+        EXPECT_FALSE(first.isDone());
+        if (released) HttpClient::releaseRequests();
+        EXPECT_EQ(waitLong(first).status, 200);
+        EXPECT_EQ(waitLong(second).status, 200);
+        EXPECT_EQ(server.requests().size(), before + 2);
+    }
+}
+
 TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers) {
     // Not trusted: the client only knows the system store.
     BuildConfig::reset();
