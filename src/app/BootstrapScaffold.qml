@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QuorbixNet
 
 // Neutral start screen while the account state is computed.

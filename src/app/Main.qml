@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QuorbixNet
 
-ApplicationWindow {
+// A plain window and page stack: the first frame needs nothing of the controls library.
+Window {
     id: window
     objectName: "rootWindow"
     title: ViewContext.rootView.title
@@ -26,19 +26,19 @@ ApplicationWindow {
         LayoutMirroring.childrenInherit: true
 
         // The navigator's pages, bottom first: a list stays under the detail page pushed over it.
-        StackView {
+        PageStack {
             id: pageStack
             objectName: "pageStack"
             anchors.fill: parent
 
             Component.onCompleted: {
-                for (const page of ViewContext.navigator.pageUrls()) pageStack.push(page, {}, StackView.Immediate)
+                for (const page of ViewContext.navigator.pageUrls()) pageStack.push(page)
             }
             Connections {
                 target: ViewContext.navigator
-                function onPagePushed(page) { pageStack.push(page, {}, StackView.Immediate) }
-                function onPagePopped() { pageStack.pop(StackView.Immediate) }
-                function onStackReset(page) { pageStack.replace(null, page, {}, StackView.Immediate) }
+                function onPagePushed(page) { pageStack.push(page) }
+                function onPagePopped() { pageStack.pop() }
+                function onStackReset(page) { pageStack.clearAndPush(page) }
             }
         }
 
