@@ -78,7 +78,8 @@ PageScaffold {
         spacing: AppTheme.spacingMd
         model: ticket.messages
         onDragEnded: if (contentY < originY - AppTheme.controlHeight) ticket.refreshThread()
-        onCountChanged: Qt.callLater(() => { if (ticket.hasReplies) thread.positionViewAtEnd() })
+        // The page may be gone by the time the call comes.
+        onCountChanged: Qt.callLater(() => { if (ticket && ticket.hasReplies) thread.positionViewAtEnd() })
         header: Column {
             width: thread.width
             spacing: AppTheme.spacingMd
