@@ -1,6 +1,6 @@
 #pragma once
 // The application's page stack: which page shows, which lie under it, and what a pushed page
-// closes with. The root view's StackView follows it (a list stays under its detail page); callers
+// closes with. The root view's page stack follows it (a list stays under its detail page); callers
 // and tests drive the stack without any view. Pages come from the route table (app/routes.h).
 #ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
