@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <openssl/err.h>
@@ -24,9 +25,13 @@ namespace {
 
 const curl_library::Api& curl() { return curl_library::api(); }
 
-// The start-up's hold on requests (HttpClient::holdRequests); settled when released.
-std::optional<Completer<void>>& requestHold() {
-    static std::optional<Completer<void>> hold;
+// The start-up's hold on requests (HttpClient::holdRequests): settled when released.
+struct RequestHold {
+    std::optional<Completer<void>> released;
+    QPointer<QTimer> bound;  // goes with the application at the latest
+};
+RequestHold& requestHold() {
+    static RequestHold hold;
     return hold;
 }
 
@@ -706,18 +711,27 @@ HttpClient::HttpClient(HttpClientOptions options)
 HttpClient::~HttpClient() = default;
 
 void HttpClient::holdRequests(qint64 boundMs) {
-    auto& hold = requestHold();
-    if (hold) return;
-    hold.emplace();
+    RequestHold& hold = requestHold();
+    if (hold.released) return;
+    hold.released.emplace();
     // The bound keeps a start-up that never shows a frame from holding its requests for ever.
-    QTimer::singleShot(boundMs, QCoreApplication::instance(), [] { releaseRequests(); });
+    hold.bound = new QTimer(QCoreApplication::instance());
+    hold.bound->setSingleShot(true);
+    QObject::connect(hold.bound, &QTimer::timeout, [] { releaseRequests(); });
+    hold.bound->start(int(boundMs));
 }
 
 void HttpClient::releaseRequests() {
-    auto& hold = requestHold();
-    if (!hold) return;
-    Completer<void> released = std::move(*hold);
-    hold.reset();
+    RequestHold& hold = requestHold();
+    if (!hold.released) return;
+    Completer<void> released = std::move(*hold.released);
+    hold.released.reset();
+    // Not from inside its own timeout: the timer goes once the event loop is back.
+    if (QTimer* timer = hold.bound) {
+        hold.bound = nullptr;
+        timer->stop();
+        timer->deleteLater();
+    }
     released.complete();
 }
 
@@ -733,8 +747,8 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
 Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
 
 Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
-    if (auto& hold = requestHold()) {
-        const SharedFuture<void> released = hold->future();
+    if (const RequestHold& hold = requestHold(); hold.released) {
+        const SharedFuture<void> released = hold.released->future();
         co_await released;
     }
     // Loads libcurl on the first request; a failure to is this request's.
