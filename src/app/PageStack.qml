@@ -13,11 +13,7 @@ Item {
 
     function push(url) {
         const component = Qt.createComponent(url)
-        if (component.status !== Component.Ready) {
-            console.warn("Page " + url + " could not be made: " + component.errorString())
-            return null
-        }
-        const page = component.createObject(stack)
+        const page = component.status === Component.Ready ? component.createObject(stack) : null
         if (!page) {
             console.warn("Page " + url + " could not be made: " + component.errorString())
             return null

@@ -126,7 +126,7 @@ protected:
         co_return std::nullopt;
     }
     void installRemoteConfigHook() override { _services.remoteConfig().setFetchObserver(&_services.settings()); }
-    // It only informs, and choosing its API origin took about 5 ms of the main thread: it begins
+    // It only informs, and choosing its API origin took about 4 ms of the main thread: it begins
     // once the first frame is on screen, ahead of the key-value store's initialisation.
     void startRemoteConfig() override {
         RemoteConfigService* remote = &_services.remoteConfig();

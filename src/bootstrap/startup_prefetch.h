@@ -1,8 +1,8 @@
 #pragma once
-// Work the root view's first frame waits for that needs neither the GUI thread nor any start-up
-// step, done on worker threads while start-up runs:
+// Work the root view and its first pages wait for that needs neither the GUI thread nor any
+// start-up step, done on worker threads while start-up runs:
 // - reading the system font configuration;
-// - mapping the QML plugins the root view imports.
+// - mapping the QML plugins the root view and the sign-in and home pages import.
 // Changes nothing Qt does, only when the files are read.
 #include <QString>
 #include <QStringList>
