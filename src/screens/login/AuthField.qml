@@ -13,6 +13,8 @@ TextField {
     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
     selectByMouse: true
     horizontalAlignment: TextInput.AlignLeft
+    color: AppTheme.textPrimary
+    placeholderTextColor: AppTheme.textSecondary
     background: Rectangle {
         radius: field.metrics.fieldRadius
         color: AppTheme.surface

@@ -141,23 +141,20 @@ PageScaffold {
                         id: savedButtons
                         visible: parent.showSaved
                         height: page.m.fieldHeight
-                        ToolButton {
+                        AuthToolButton {
                             objectName: "loginDeleteSaved"
+                            metrics: page.m
                             visible: controller.emailIsSaved
-                            height: parent.height
                             width: page.m.fieldHeight * 0.9
                             text: "\u2715"
-                            font.pixelSize: page.m.iconSize
                             ToolTip.visible: hovered
                             ToolTip.text: L10n.deleteSavedCredential
                             onClicked: controller.deleteSavedEmail(controller.email)
                         }
-                        ToolButton {
+                        AuthToolButton {
                             objectName: "loginSavedAccounts"
-                            height: parent.height
-                            width: page.m.fieldHeight
+                            metrics: page.m
                             text: "\u25BE"
-                            font.pixelSize: page.m.iconSize
                             ToolTip.visible: hovered
                             ToolTip.text: L10n.selectSavedCredential
                             onClicked: savedMenu.open()
@@ -193,13 +190,13 @@ PageScaffold {
                         onEdited: (value) => { if (controller.password !== value) controller.password = value }
                         onAccepted: controller.submit()
                     }
-                    ToolButton {
+                    AuthToolButton {
                         id: eye
                         objectName: "loginPasswordVisibility"
-                        height: page.m.fieldHeight
-                        width: page.m.fieldHeight
-                        text: controller.passwordVisible ? "\u25C9" : "\u25CB"
-                        font.pixelSize: page.m.iconSize
+                        metrics: page.m
+                        eye: true
+                        eyeOpen: controller.passwordVisible
+                        Accessible.name: L10n.password
                         onClicked: controller.togglePasswordVisible()
                     }
                 }
