@@ -1,30 +1,36 @@
 import QtQuick
 import QuorbixNet
 
-// The root view's dialogs, over every page.
+// The root view's dialogs, over every page. Each is made when it first opens.
 Item {
-    CrashRecoveryDialogView {
-        id: crashRecoveryDialog
+    LazyDialog {
+        state: ViewContext.crashRecoveryDialog
+        view: "../components/dialogs/CrashRecoveryDialogView.qml"
     }
 
-    DiagnosticsDialogView {
-        id: diagnosticsDialog
+    LazyDialog {
+        state: ViewContext.diagnosticsDialog
+        view: "../components/dialogs/DiagnosticsDialogView.qml"
     }
 
-    ReferralDialogView {
-        id: referralDialog
+    LazyDialog {
+        state: ViewContext.referralDialog
+        view: "../components/dialogs/ReferralDialogView.qml"
     }
 
-    LaunchAnnouncementDialogView {
-        id: launchAnnouncementDialog
+    LazyDialog {
+        z: 90
+        state: ViewContext.launchAnnouncement
+        view: "../components/dialogs/LaunchAnnouncementDialogView.qml"
     }
 
-    UpdateDialogView {
-        id: updateDialog
+    LazyDialog {
+        state: ViewContext.updateDialog
+        view: "../components/dialogs/UpdateDialogView.qml"
     }
 
-    // Last, so a confirmation asked from another dialog shows above it.
-    PremiumDialog {
-        id: premiumDialog
+    LazyDialog {
+        state: ViewContext.dialogs
+        view: "../widgets/PremiumDialog.qml"
     }
 }

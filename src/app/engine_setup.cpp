@@ -38,9 +38,11 @@ std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine) {
 }
 
 std::unique_ptr<RootViewPreload> preloadFirstPages(QQmlEngine& engine) {
-    // Sign-in and home follow the start screen; the other pages compile when first opened
-    // (compiling all of them cost time and memory).
-    return std::make_unique<ComponentPreload>(
-        engine, QList<QUrl>{pageUrl(Navigator::Route::Login), pageUrl(Navigator::Route::Home)});
+    // The other pages compile when first opened (compiling all of them cost time and memory).
+    return std::make_unique<ComponentPreload>(engine, QList<QUrl>{pageUrl(Navigator::Route::Login)});
+}
+
+void preloadPage(QQmlEngine& engine, Navigator::Route route) {
+    new QQmlComponent(&engine, pageUrl(route), QQmlComponent::Asynchronous, &engine);
 }
 } // namespace qn

@@ -22,7 +22,11 @@ public:
     virtual ~RootViewPreload() = default;
 };
 std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine);
-// The same for the pages that come after the start screen (sign-in, home); started once the root
-// view is created, and kept while the engine lives.
+// The same for the sign-in page, which follows the start screen unless an account is signed in;
+// started once the root view is created, and kept while the engine lives.
 std::unique_ptr<RootViewPreload> preloadFirstPages(QQmlEngine& engine);
+// Starts compiling a page on the loader thread; the engine keeps the compiled type. Home is asked
+// for only when an account looks signed in: it is made of the controls, and compiling it would
+// cost every signed-out session their memory.
+void preloadPage(QQmlEngine& engine, Navigator::Route route);
 }

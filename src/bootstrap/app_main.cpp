@@ -32,6 +32,7 @@
 #include "services/platform/tv_detector.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
+#include "services/products/product_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
 #include "services/telemetry/app_crash_detection_service.h"
@@ -47,6 +48,7 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -143,10 +145,15 @@ protected:
     void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
     // The root built the readiness service; from here queued writes wait on its signal.
     void createStorageInit() override { _services.safeStorage().initialize(_services.storageInit()); }
-    void initializeKeyValueStoreAfterFrame() override { spawn("post_frame_storage", postFrameStorage(&_services)); }
+    void initializeKeyValueStoreAfterFrame() override {
+        spawn("post_frame_storage", postFrameStorage(&_services, QPointer<QQmlEngine>(&_engine)));
+    }
     // The crash-loop check needs the key-value store, so it runs once the store is ready.
-    static Task<> postFrameStorage(AppServices* services) {
+    static Task<> postFrameStorage(AppServices* services, QPointer<QQmlEngine> engine) {
         co_await services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
+        // A stored products cache: an account is most likely signed in, and home compiles while
+        // the keyring is asked. Read no sooner: the store's first read opens its file.
+        if (engine && ProductService::hasCachedProducts()) preloadPage(*engine, Navigator::Route::Home);
         try {
             const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
             Q_UNUSED(crash);

@@ -10,9 +10,7 @@
 namespace qn {
 
 QStringList StartupPrefetch::rootViewModules() {
-    return {QStringLiteral("QtQml/WorkerScript"), QStringLiteral("QtQuick/Templates"),
-            QStringLiteral("QtQuick/Controls/impl"), QStringLiteral("QtQuick/Controls/Basic"),
-            QStringLiteral("QtQuick/Shapes")};
+    return {QStringLiteral("QtQml/WorkerScript"), QStringLiteral("QtQuick/Shapes")};
 }
 
 QString StartupPrefetch::pluginLibrary(const QString& moduleDir) {

@@ -9,6 +9,8 @@ Popup {
     id: dialog
     objectName: "premiumDialog"
     parent: T.Overlay.overlay
+    // Above the other root dialogs: they ask it for their confirmations.
+    z: 1
     anchors.centerIn: parent
     width: Math.min(ViewContext.dialogs.maxWidth, (parent ? parent.width : ViewContext.dialogs.maxWidth) - 48)
     padding: AppTheme.spacingXxl

@@ -23,6 +23,11 @@ def cold_start_signed_out(session):
 
     fetched = session.wait_for_request(REMOTE_CONFIG_ENDPOINT)
     check.assertEqual(fetched[0]["method"], "GET")
+    # The start screen and the sign-in page are made of Qt Quick's own items: the control library
+    # and its style stay unloaded until a page or dialog made of them opens.
+    with open(f"/proc/{session.app.pid}/maps") as maps:
+        loaded = {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line}
+    check.assertEqual({name for name in loaded if "QuickTemplates2" in name or "quickcontrols2" in name}, set())
     # Everything the application sent in its whole life, up to a clean exit.
     check.assertEqual(session.quit_app(), 0)
     received = session.requests()

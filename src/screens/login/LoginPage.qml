@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QuorbixNet
 
 // Sign-in screen, keyed "login": a sign-in tab and a registration tab over one form whose sizes
@@ -137,40 +136,15 @@ PageScaffold {
                         onEdited: (value) => { if (controller.email !== value) controller.email = value }
                         onAccepted: passwordField.forceActiveFocus()
                     }
-                    Row {
+                    // Its menu and tips need the controls: made only when there is something to pick.
+                    Loader {
                         id: savedButtons
                         visible: parent.showSaved
                         height: page.m.fieldHeight
-                        AuthToolButton {
-                            objectName: "loginDeleteSaved"
-                            metrics: page.m
-                            visible: controller.emailIsSaved
-                            width: page.m.fieldHeight * 0.9
-                            text: "\u2715"
-                            ToolTip.visible: hovered
-                            ToolTip.text: L10n.deleteSavedCredential
-                            onClicked: controller.deleteSavedEmail(controller.email)
-                        }
-                        AuthToolButton {
-                            objectName: "loginSavedAccounts"
-                            metrics: page.m
-                            text: "\u25BE"
-                            ToolTip.visible: hovered
-                            ToolTip.text: L10n.selectSavedCredential
-                            onClicked: savedMenu.open()
-                            Menu {
-                                id: savedMenu
-                                y: parent.height
-                                Repeater {
-                                    model: controller.savedEmails
-                                    delegate: MenuItem {
-                                        required property string modelData
-                                        text: modelData
-                                        onTriggered: controller.chooseSavedEmail(modelData)
-                                    }
-                                }
-                            }
-                        }
+                        readonly property bool wanted: parent.showSaved
+                        onWantedChanged: if (wanted && !item) setSource("SavedAccountButtons.qml", {controller: controller, metrics: page.m})
+                        Component.onCompleted: if (wanted) setSource("SavedAccountButtons.qml", {controller: controller, metrics: page.m})
+                        onLoaded: item.metrics = Qt.binding(() => page.m)
                     }
                 }
                 Item { width: 1; height: page.m.fieldGap }
@@ -273,10 +247,13 @@ PageScaffold {
                         text: controller.confirmPassword
                         onEdited: (value) => { if (controller.confirmPassword !== value) controller.confirmPassword = value }
                     }
-                    PlanList {
+                    // The plans need the controls: made the first time the registration tab shows.
+                    Loader {
                         width: parent.width
-                        controller: controller
-                        metrics: page.m
+                        readonly property bool wanted: page.registering
+                        onWantedChanged: if (wanted && !item) setSource("PlanList.qml", {controller: controller, metrics: page.m})
+                        Component.onCompleted: if (wanted) setSource("PlanList.qml", {controller: controller, metrics: page.m})
+                        onLoaded: item.metrics = Qt.binding(() => page.m)
                     }
                     Item { width: 1; height: 1 }
                 }
@@ -315,14 +292,30 @@ PageScaffold {
                 }
                 Item { width: 1; height: controller.errorMessage.length > 0 || controller.noticeText.length > 0 ? page.m.smallGap : 0 }
 
-                Button {
+                Item {
                     id: submitButton
                     objectName: "loginButton"
                     width: parent.width
                     height: page.m.submitHeight
-                    text: page.registering ? L10n.register_ : L10n.login
+                    property string text: page.registering ? L10n.register_ : L10n.login
+                    signal clicked()
                     onClicked: controller.submit()
-                    contentItem: Text {
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    Accessible.onPressAction: submitButton.clicked()
+                    Keys.onSpacePressed: submitButton.clicked()
+                    Keys.onReturnPressed: submitButton.clicked()
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: page.m.submitRadius
+                        color: AppTheme.accent
+                        opacity: submitTap.pressed ? 0.8 : 1
+                        border.width: submitButton.activeFocus ? 2 : 0
+                        border.color: AppTheme.onAccent
+                    }
+                    Text {
+                        anchors.fill: parent
                         text: submitButton.text
                         color: AppTheme.onAccent
                         font.pixelSize: page.m.submitTextSize
@@ -330,11 +323,8 @@ PageScaffold {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    background: Rectangle {
-                        radius: page.m.submitRadius
-                        color: AppTheme.accent
-                        opacity: submitButton.down ? 0.8 : 1
-                    }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    TapHandler { id: submitTap; onTapped: submitButton.clicked() }
                 }
 
                 // Logo and diagnostics (sign-in).
@@ -365,12 +355,29 @@ PageScaffold {
         }
     }
 
+    // The TV form and the two dialogs are made of the controls; each is made when first needed,
+    // so that a signed-out desktop session never loads them.
     Loader {
-        active: controller.tv
         anchors.fill: parent
-        sourceComponent: LoginTvForm { controller: page.screenController }
+        readonly property bool wanted: controller.tv
+        onWantedChanged: if (wanted && !item) setSource("LoginTvForm.qml", {controller: page.screenController})
+        Component.onCompleted: if (wanted) setSource("LoginTvForm.qml", {controller: page.screenController})
+        visible: wanted
+    }
+    Loader {
+        anchors.fill: parent
+        readonly property bool wanted: controller.consentDialogOpen
+        onWantedChanged: if (wanted && !item) setSource("ConsentDialog.qml", {controller: controller})
+        Component.onCompleted: if (wanted) setSource("ConsentDialog.qml", {controller: controller})
+    }
+    Loader {
+        anchors.fill: parent
+        readonly property bool wanted: controller.tvTermsOpen
+        onWantedChanged: if (wanted && !item) setSource("TvTermsDialog.qml", {controller: controller})
+        Component.onCompleted: if (wanted) setSource("TvTermsDialog.qml", {controller: controller})
     }
 
-    ConsentDialog { controller: controller }
-    TvTermsDialog { controller: controller }
+    // Home follows a sign-in: it compiles on the loader thread while the request is out.
+    property Component homePage: null
+    onBusyChanged: if (busy && !homePage) homePage = Qt.createComponent("../home/HomePage.qml", Component.Asynchronous)
 }

@@ -299,6 +299,8 @@ ProductLaunchMemo& ProductLaunchMemo::instance() { return RootInstance<ProductLa
 
 void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
 
+bool ProductService::hasCachedProducts() { return store().hasData(kTimestamp); }
+
 Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWriteGuard> guard) {
     co_await clearProductState(guard, false);
     if (guard && !guard->permits(QStringLiteral("product cache key removal"))) co_return;

@@ -52,6 +52,9 @@ public:
     // Sign-out: the whole cache with the selected product, then the key that sealed them.
     static Task<void> clearProductStateForSignOut(std::optional<AccountWriteGuard> guard = {});
     static std::optional<AuthProvider> readCachedProductsSourceProvider();
+    // Whether a products cache is stored, as it is while an account is signed in: a hint for
+    // start-up, read before the account itself is.
+    static bool hasCachedProducts();
     // The blob's bytes as the store keeps them (Latin-1 text; no UTF-16 copy of megabytes).
     static Task<std::optional<std::string>> encryptSelectedProductForStorage(UserProductsResponse product);
     // The same, or `unchanged` when `keepUnchanged` and the stored blob already holds this product.

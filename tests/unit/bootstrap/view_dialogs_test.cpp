@@ -317,7 +317,8 @@ TEST_F(DeferredDialogsTest, ADialogAskedForWhileTheDialogsAreHeldBackShowsOnceTh
     EXPECT_EQ(textOf("premiumDialogTitle"), "Incorrect Device Clock");
     ASSERT_EQ(ViewDialogService::instance()->actions().size(), 1);
     EXPECT_EQ(actionLabel(0), "Dismiss");
-    EXPECT_NE(find<QObject>("launchAnnouncementDialog"), nullptr);
+    // Each dialog is made when it first opens: one that never did was never made.
+    EXPECT_EQ(find<QObject>("launchAnnouncementDialog"), nullptr);
 }
 
 } // namespace
