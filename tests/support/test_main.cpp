@@ -3,6 +3,12 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+// Read by the address sanitizer before main; ASAN_OPTIONS still overrides it. See QN_TEST_ASAN_ENV
+// in tests/CMakeLists.txt for why.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // No test reaches a host outside the loopback (the test configuration names real host names).
