@@ -1,36 +1,42 @@
 import QtQuick
 import QuorbixNet
 
-// The root view's dialogs, over every page. Each is made when it first opens.
+// The root view's dialogs, over every page. Each is made when its state first opens, then kept.
 Item {
-    LazyDialog {
-        state: ViewContext.crashRecoveryDialog
-        view: "../components/dialogs/CrashRecoveryDialogView.qml"
+    OnDemand {
+        anchors.fill: parent
+        wanted: ViewContext.crashRecoveryDialog.open
+        view: Qt.resolvedUrl("../components/dialogs/CrashRecoveryDialogView.qml")
     }
 
-    LazyDialog {
-        state: ViewContext.diagnosticsDialog
-        view: "../components/dialogs/DiagnosticsDialogView.qml"
+    OnDemand {
+        anchors.fill: parent
+        wanted: ViewContext.diagnosticsDialog.open
+        view: Qt.resolvedUrl("../components/dialogs/DiagnosticsDialogView.qml")
     }
 
-    LazyDialog {
-        state: ViewContext.referralDialog
-        view: "../components/dialogs/ReferralDialogView.qml"
+    OnDemand {
+        anchors.fill: parent
+        wanted: ViewContext.referralDialog.open
+        view: Qt.resolvedUrl("../components/dialogs/ReferralDialogView.qml")
     }
 
-    LazyDialog {
+    OnDemand {
+        anchors.fill: parent
         z: 90
-        state: ViewContext.launchAnnouncement
-        view: "../components/dialogs/LaunchAnnouncementDialogView.qml"
+        wanted: ViewContext.launchAnnouncement.open
+        view: Qt.resolvedUrl("../components/dialogs/LaunchAnnouncementDialogView.qml")
     }
 
-    LazyDialog {
-        state: ViewContext.updateDialog
-        view: "../components/dialogs/UpdateDialogView.qml"
+    OnDemand {
+        anchors.fill: parent
+        wanted: ViewContext.updateDialog.open
+        view: Qt.resolvedUrl("../components/dialogs/UpdateDialogView.qml")
     }
 
-    LazyDialog {
-        state: ViewContext.dialogs
-        view: "../widgets/PremiumDialog.qml"
+    OnDemand {
+        anchors.fill: parent
+        wanted: ViewContext.dialogs.open
+        view: Qt.resolvedUrl("../widgets/PremiumDialog.qml")
     }
 }

@@ -137,13 +137,13 @@ PageScaffold {
                         onAccepted: passwordField.forceActiveFocus()
                     }
                     // Its menu and tips need the controls: made only when there is something to pick.
-                    Loader {
+                    OnDemand {
                         id: savedButtons
                         visible: parent.showSaved
                         height: page.m.fieldHeight
-                        readonly property bool wanted: parent.showSaved
-                        onWantedChanged: if (wanted && !item) setSource("SavedAccountButtons.qml", {controller: controller, metrics: page.m})
-                        Component.onCompleted: if (wanted) setSource("SavedAccountButtons.qml", {controller: controller, metrics: page.m})
+                        wanted: parent.showSaved
+                        view: Qt.resolvedUrl("SavedAccountButtons.qml")
+                        initial: ({controller: controller, metrics: page.m})
                         onLoaded: item.metrics = Qt.binding(() => page.m)
                     }
                 }
@@ -248,11 +248,11 @@ PageScaffold {
                         onEdited: (value) => { if (controller.confirmPassword !== value) controller.confirmPassword = value }
                     }
                     // The plans need the controls: made the first time the registration tab shows.
-                    Loader {
+                    OnDemand {
                         width: parent.width
-                        readonly property bool wanted: page.registering
-                        onWantedChanged: if (wanted && !item) setSource("PlanList.qml", {controller: controller, metrics: page.m})
-                        Component.onCompleted: if (wanted) setSource("PlanList.qml", {controller: controller, metrics: page.m})
+                        wanted: page.registering
+                        view: Qt.resolvedUrl("PlanList.qml")
+                        initial: ({controller: controller, metrics: page.m})
                         onLoaded: item.metrics = Qt.binding(() => page.m)
                     }
                     Item { width: 1; height: 1 }
@@ -357,24 +357,24 @@ PageScaffold {
 
     // The TV form and the two dialogs are made of the controls; each is made when first needed,
     // so that a signed-out desktop session never loads them.
-    Loader {
+    OnDemand {
         anchors.fill: parent
-        readonly property bool wanted: controller.tv
-        onWantedChanged: if (wanted && !item) setSource("LoginTvForm.qml", {controller: page.screenController})
-        Component.onCompleted: if (wanted) setSource("LoginTvForm.qml", {controller: page.screenController})
+        wanted: controller.tv
         visible: wanted
+        view: Qt.resolvedUrl("LoginTvForm.qml")
+        initial: ({controller: page.screenController})
     }
-    Loader {
+    OnDemand {
         anchors.fill: parent
-        readonly property bool wanted: controller.consentDialogOpen
-        onWantedChanged: if (wanted && !item) setSource("ConsentDialog.qml", {controller: controller})
-        Component.onCompleted: if (wanted) setSource("ConsentDialog.qml", {controller: controller})
+        wanted: controller.consentDialogOpen
+        view: Qt.resolvedUrl("ConsentDialog.qml")
+        initial: ({controller: controller})
     }
-    Loader {
+    OnDemand {
         anchors.fill: parent
-        readonly property bool wanted: controller.tvTermsOpen
-        onWantedChanged: if (wanted && !item) setSource("TvTermsDialog.qml", {controller: controller})
-        Component.onCompleted: if (wanted) setSource("TvTermsDialog.qml", {controller: controller})
+        wanted: controller.tvTermsOpen
+        view: Qt.resolvedUrl("TvTermsDialog.qml")
+        initial: ({controller: controller})
     }
 
     // Home follows a sign-in: it compiles on the loader thread while the request is out.
