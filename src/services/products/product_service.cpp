@@ -299,7 +299,9 @@ ProductLaunchMemo& ProductLaunchMemo::instance() { return RootInstance<ProductLa
 
 void ProductService::setRefreshService(RefreshService* refresh) { g_refresh = refresh; }
 
-bool ProductService::hasCachedProducts() { return store().hasData(kTimestamp); }
+bool ProductService::hasCachedProducts() {
+    return store().hasDataStrict(kTimestamp, QStringLiteral("ProductService.hasCachedProducts")).value_or(false);
+}
 
 Task<void> ProductService::clearProductStateForSignOut(std::optional<AccountWriteGuard> guard) {
     co_await clearProductState(guard, false);

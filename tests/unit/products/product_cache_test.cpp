@@ -131,6 +131,16 @@ TEST_F(ProductCache, SavesTheFirstTwentyAsABlobAndLoadsThemBack) {
     EXPECT_EQ(state.sourceProvider, AuthProvider::whmcs);
 }
 
+// Start-up's hint that an account is signed in (home then compiles ahead) follows the cache.
+TEST_F(ProductCache, TheSignedInHintFollowsTheCacheThroughSignOut) {
+    EXPECT_FALSE(ProductService::hasCachedProducts());
+    save({product(0)});
+    EXPECT_TRUE(ProductService::hasCachedProducts());
+    runTask(ProductService::clearProductStateForSignOut());
+    drainEvents();
+    EXPECT_FALSE(ProductService::hasCachedProducts());
+}
+
 TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     RefreshService refresh;
     ProductService::setRefreshService(&refresh);
