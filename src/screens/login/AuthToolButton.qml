@@ -3,24 +3,13 @@ import QuorbixNet
 
 // A square button beside a sign-in field, with the field's height, corners, fill and border, so
 // that the two read as one control in either theme. Shows its text, or an eye when `eye` is set.
-// Made of Qt Quick items only, like the rest of the signed-out screens.
-Item {
+TapButton {
     id: button
     property var metrics
-    property string text
     property bool eye: false
     property bool eyeOpen: false
-    readonly property bool hovered: hover.hovered
-    readonly property bool down: tap.pressed
-    signal clicked()
     height: metrics.fieldHeight
     width: metrics.fieldHeight
-    activeFocusOnTab: true
-    Accessible.role: Accessible.Button
-    Accessible.name: text
-    Accessible.onPressAction: button.clicked()
-    Keys.onSpacePressed: button.clicked()
-    Keys.onReturnPressed: button.clicked()
 
     Rectangle {
         anchors.fill: parent
@@ -43,6 +32,4 @@ Item {
         open: button.eyeOpen
         color: button.hovered ? AppTheme.accent : AppTheme.textSecondary
     }
-    HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
-    TapHandler { id: tap; onTapped: button.clicked() }
 }

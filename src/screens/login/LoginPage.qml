@@ -292,25 +292,18 @@ PageScaffold {
                 }
                 Item { width: 1; height: controller.errorMessage.length > 0 || controller.noticeText.length > 0 ? page.m.smallGap : 0 }
 
-                Item {
+                TapButton {
                     id: submitButton
                     objectName: "loginButton"
                     width: parent.width
                     height: page.m.submitHeight
-                    property string text: page.registering ? L10n.register_ : L10n.login
-                    signal clicked()
+                    text: page.registering ? L10n.register_ : L10n.login
                     onClicked: controller.submit()
-                    activeFocusOnTab: true
-                    Accessible.role: Accessible.Button
-                    Accessible.name: text
-                    Accessible.onPressAction: submitButton.clicked()
-                    Keys.onSpacePressed: submitButton.clicked()
-                    Keys.onReturnPressed: submitButton.clicked()
                     Rectangle {
                         anchors.fill: parent
                         radius: page.m.submitRadius
                         color: AppTheme.accent
-                        opacity: submitTap.pressed ? 0.8 : 1
+                        opacity: submitButton.down ? 0.8 : 1
                         border.width: submitButton.activeFocus ? 2 : 0
                         border.color: AppTheme.onAccent
                     }
@@ -323,8 +316,6 @@ PageScaffold {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    HoverHandler { cursorShape: Qt.PointingHandCursor }
-                    TapHandler { id: submitTap; onTapped: submitButton.clicked() }
                 }
 
                 // Logo and diagnostics (sign-in).
