@@ -55,6 +55,9 @@
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 #include <csignal>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,6 +280,12 @@ private:
 } // namespace
 
 int appMain(int argc, char** argv) {
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold to the size of each large block freed and then keeps as much
+    // freed memory in the heap: the megabytes a large package's cache is decoded through would stay
+    // resident after start-up. A fixed threshold hands large blocks back when they are freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
