@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -412,8 +413,16 @@ void KeyValueStore::setDetachedReadHooksForTests(std::function<void()> beforeRea
 }
 #endif
 
+namespace {
+quint64 nextRevision() {
+    static std::atomic<quint64> counter{0};
+    return ++counter;
+}
+} // namespace
+
 KeyValueStore::KeyValueStore(QString dir, Clock& clock, std::unique_ptr<KvBackend> backend)
-    : _dir(std::move(dir)), _clock(clock), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()) {
+    : _dir(std::move(dir)), _clock(clock), _backend(backend ? std::move(backend) : std::make_unique<SqliteKvBackend>()),
+      _loadRevision(nextRevision()) {
     // A large store must not hold up the event loop (and the first frame): where the backend can
     // read apart, the rows are read on a worker once needed; otherwise creation starts the read.
     if (auto reader = _backend->detachedReader(_dir)) {
@@ -514,6 +523,8 @@ void KeyValueStore::adoptDetachedRead() const {
 }
 
 Task<void> KeyValueStore::load(bool reopen) {
+    // The file read anew may hold other values than those known so far.
+    if (reopen) _loadRevision = nextRevision();
     std::map<std::string, std::string> loaded;
     QString corruption;
     try {
@@ -734,6 +745,7 @@ SharedFuture<void> KeyValueStore::write(const QString& key, std::shared_ptr<cons
     std::string text = dumpJson(*value);  // may throw for values that cannot be encoded
     _unparsed.erase(k);
     _onFile.erase(k);
+    _revisions[k] = nextRevision();
     // A cache blob runs to megabytes: memory, the early-write overlay and the caller share it.
     if (!_loaded) _overlay[k] = value;
     _memory[k] = std::move(value);
@@ -745,8 +757,14 @@ SharedFuture<void> KeyValueStore::remove(const QString& key) {
     _memory.erase(k);
     _unparsed.erase(k);
     _onFile.erase(k);
+    _revisions[k] = nextRevision();
     if (!_loaded) _overlay[k] = nullptr;
     return enqueue(KvOp{k, std::nullopt});
+}
+
+quint64 KeyValueStore::revision(const QString& key) const {
+    const auto it = _revisions.find(key.toStdString());
+    return it == _revisions.end() ? _loadRevision : std::max(it->second, _loadRevision);
 }
 
 SharedFuture<void> KeyValueStore::enqueue(KvOp op) {

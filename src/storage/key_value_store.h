@@ -158,6 +158,10 @@ public:
     // The same for a value the caller keeps too (a retry's copy): held once, not copied.
     SharedFuture<void> write(const QString& key, std::shared_ptr<const Json> value);
     SharedFuture<void> remove(const QString& key);
+    // A number that changes whenever this store's value of `key` may have changed (a write, a
+    // removal, a new read of the file) and that no other store answers: equal twice, the value is
+    // the same, without reading megabytes left in the file to tell.
+    quint64 revision(const QString& key) const;
 
 private:
     // The whole read of the file, on a worker thread: the rows, or what stopped it. It begins when
@@ -222,6 +226,10 @@ private:
     bool _initialized = false;
     bool _firstInitialize = true;
     SharedFuture<void> _creationLoad;
+
+    // Drawn from one counter for every store (see revision()).
+    quint64 _loadRevision;
+    std::map<std::string, quint64> _revisions;
 
     std::vector<KvOp> _pending;
     std::unique_ptr<Completer<void>> _pendingCompleter;

@@ -57,6 +57,11 @@ void SafeStorageService::release(const QString& key) {
     if (auto* s = store()) s->release(key);
 }
 
+quint64 SafeStorageService::revision(const QString& key) const {
+    const auto* s = store();
+    return s ? s->revision(key) : 0;
+}
+
 bool SafeStorageService::isSettled(const QString& key) const {
     const auto it = _settled.find(key);
     return currentGen(key) == (it == _settled.end() ? 0 : it->second);

@@ -65,6 +65,8 @@ public:
     bool isSettled(const QString& key) const;
     // The store may let go of the key's value once it is in the file (see KeyValueStore::release).
     void release(const QString& key);
+    // KeyValueStore::revision; 0 while there is no store.
+    quint64 revision(const QString& key) const;
     bool hasData(const QString& key);
     std::optional<bool> hasDataStrict(const QString& key, const QString& caller);
 

@@ -52,6 +52,7 @@ struct NodeInfo {
 
     static NodeInfo fromJson(const Json& json);
     Json toJson() const;
+    bool operator==(const NodeInfo&) const = default;
 
     static qint64 _intFromJson(const Json& v);
     static QString _stringFromJson(const Json& v);
@@ -78,6 +79,7 @@ struct PackageInfo {
 
     static PackageInfo fromJson(const Json& json);
     Json toJson() const;
+    bool operator==(const PackageInfo&) const = default;
 
     static double _doubleFromJson(const Json& v);
 };
@@ -108,6 +110,7 @@ struct NewSystemProduct {
 
     static NewSystemProduct fromJson(const Json& json);
     Json toJson() const;
+    bool operator==(const NewSystemProduct&) const = default;
 };
 
 struct UserClassicVmessProduct {
@@ -128,6 +131,7 @@ struct UserClassicVmessProduct {
 
     static UserClassicVmessProduct fromJson(const Json& json);
     Json toJson() const;
+    bool operator==(const UserClassicVmessProduct&) const = default;
 };
 
 // A node a product carries; told apart by type.
@@ -153,6 +157,8 @@ struct UserProductsResponse {
 
     static UserProductsResponse fromJson(const Json& json);
     Json toJson() const;
+    // Member-wise; node lists that share their data compare at once, without a look at the nodes.
+    bool operator==(const UserProductsResponse&) const = default;
 
     // Throws std::logic_error("No UUID available").
     QString getUuid() const;

@@ -3,7 +3,9 @@
 // selected product against its budget, and the last stored state it decoded whole. One per root,
 // so a new root is a new launch.
 #include "core/crypto/crypto.h"
+#include "models/products/product_models.h"
 
+#include <QList>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
@@ -16,11 +18,18 @@ public:
     // Defined beside the decoding that fills it.
     struct Decoded;
     // A blob as this launch last read or sealed it: the stored text's identity, the digest of the
-    // text it seals and the epoch of the key that sealed it.
+    // text it seals and the epoch of the key that sealed it. `storeRevision` is the store's revision
+    // of the key when the stored text was last seen to be this one (0: not known).
+    // What it seals, while the application holds the same: its lists are shared, not copied, and a
+    // save of the same value needs neither its text nor a look at the stored one. Dropped with the
+    // cache.
     struct Sealed {
         std::string blob;
         crypto::Sha256Digest plain{};
         quint64 keyEpoch = 0;
+        quint64 storeRevision = 0;
+        std::optional<QList<UserProductsResponse>> products;
+        std::optional<UserProductsResponse> selected;
     };
 
     ProductLaunchMemo();

@@ -110,6 +110,7 @@ struct SelectedSeen {
     bool present = false;  // a text that is not empty
     bool blob = false;     // in the encrypted form
     std::string identity;  // blobIdentity of the text
+    quint64 revision = 0;  // the store's revision of the key when it was read
 };
 
 SelectedSeen selectedSeenIn(const std::string& text);
@@ -127,6 +128,7 @@ Task<std::optional<UserProductsResponse>> decodeStoredSelected(const QString& ca
             if (!v.is_string()) return;
             const std::string& text = v.get_ref<const std::string&>();
             *seen = selectedSeenIn(text);
+            seen->revision = store().revision(kSelected);
             if (text.empty()) return;
             if (text.starts_with("v1:")) opening = SecureBlobService::split(text);
             else other = text;  // an older form: small, and read across waits
@@ -161,8 +163,9 @@ using Sealed = ProductLaunchMemo::Sealed;
 crypto::Sha256Digest digestOf(std::string_view text) { return crypto::sha256Pieces({text}); }
 crypto::Sha256Digest digestOf(const QByteArray& text) { return digestOf(std::string_view(text.constData(), std::size_t(text.size()))); }
 
-void rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypto::Sha256Digest& plain) {
-    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch()};
+Sealed& rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypto::Sha256Digest& plain, quint64 storeRevision = 0) {
+    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch(), storeRevision, std::nullopt, std::nullopt};
+    return *slot;
 }
 
 // blobIdentity of the text stored under `key`, read where the store keeps it; empty when there is none.
@@ -174,19 +177,24 @@ std::string storedIdentity(const QString& key, const QString& caller) {
     return identity;
 }
 
-// The blob stored under `key` is still the one of this identity, this launch read or sealed it under
-// the key in hand, and no change of `key` is on its way to the file.
-bool storedBlobIs(const QString& key, const std::string& identity, quint64 keyEpoch, const QString& caller) {
-    if (identity.empty() || keyEpoch == 0 || keyEpoch != SecureBlobService::instance().keyEpoch() || !store().isSettled(key))
+// The blob stored under `key` is still the one `sealed` names, this launch read or sealed it under
+// the key in hand, and no change of `key` is on its way to the file. Once the stored text was seen
+// to be that one, the store's revision of the key tells it without reading megabytes again.
+bool storedBlobIs(const QString& key, Sealed& sealed, const QString& caller) {
+    if (sealed.blob.empty() || sealed.keyEpoch == 0 || sealed.keyEpoch != SecureBlobService::instance().keyEpoch() ||
+        !store().isSettled(key))
         return false;
-    return storedIdentity(key, caller) == identity;
+    const quint64 revision = store().revision(key);
+    if (revision != 0 && revision == sealed.storeRevision) return true;
+    if (storedIdentity(key, caller) != sealed.blob) return false;
+    sealed.storeRevision = revision;
+    return true;
 }
 
 // The stored blob already seals a text of this digest: sealing and writing it again would store
 // the same text under a new nonce. Start-up writes back what it read.
-bool storedAsSealed(const std::optional<Sealed>& sealed, const QString& key, const crypto::Sha256Digest& plain,
-                    const QString& caller) {
-    return sealed && sealed->plain == plain && storedBlobIs(key, sealed->blob, sealed->keyEpoch, caller);
+bool storedAsSealed(std::optional<Sealed>& sealed, const QString& key, const crypto::Sha256Digest& plain, const QString& caller) {
+    return sealed && sealed->plain == plain && storedBlobIs(key, *sealed, caller);
 }
 
 } // namespace
@@ -290,6 +298,23 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
     return document;
 }
 
+// The selection's text as the cache stores its equal: the last conversion's own text when it is one
+// of that conversion's products. The start-up then finds the selection's text in the cache and
+// takes its records from there instead of holding a second copy of its nodes.
+void appendSelectedText(std::string& out, const UserProductsResponse& product) {
+    const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
+    const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
+    if (last && *last && *lastJson && (*lastJson)->size() == size_t((*last)->size())) {
+        for (qsizetype i = 0; i < (*last)->size() && i < ProductService::kMaxProducts; ++i) {
+            if ((**last)[i] == product) {
+                appendJsonText(out, (**lastJson)[size_t(i)]);
+                return;
+            }
+        }
+    }
+    appendProductJson(out, product);
+}
+
 } // namespace
 
 ProductLaunchMemo::ProductLaunchMemo() = default;
@@ -321,12 +346,20 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         const qint64 now = store().clock().epochMs();
         if (!guard.permits(QStringLiteral("products cache (pre-encryption)"))) co_return;
 
-        std::string document = productsDocument(products);
-        const crypto::Sha256Digest digest = digestOf(document);
-        const bool unchanged = storedAsSealed(launch().sealedProducts, kProducts, digest, caller);
+        // The very list the stored blob seals (the one read at start-up, mostly) needs no text.
+        std::optional<Sealed>& sealed = launch().sealedProducts;
+        bool unchanged = sealed && sealed->products && *sealed->products == products && storedBlobIs(kProducts, *sealed, caller);
+        std::string document;
+        crypto::Sha256Digest digest{};
+        if (!unchanged) {
+            document = productsDocument(products);
+            digest = digestOf(document);
+            unchanged = storedAsSealed(sealed, kProducts, digest, caller);
+        }
         std::string blob;
         if (unchanged) {
             std::string().swap(document);
+            sealed->products = products;
             log::info(QStringLiteral("[ProductService.saveProductState] Products unchanged: the stored blob is kept"));
         } else {
             try {
@@ -343,7 +376,7 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         if (!guard.permits(QStringLiteral("products cache"))) co_return;
         store().queueWrite(kTimestamp, now, caller, guard);
         if (!unchanged) {
-            rememberSealed(launch().sealedProducts, blobIdentity(std::string_view(blob)), digest);
+            rememberSealed(launch().sealedProducts, blobIdentity(std::string_view(blob)), digest).products = products;
             store().queueWrite(kProducts, Json(std::move(blob)), caller, guard);
         }
         if (sourceProvider) store().queueWrite(kProvider, wireName(*sourceProvider).toStdString(), caller, guard);
@@ -447,20 +480,28 @@ std::optional<AuthProvider> ProductService::readCachedProductsSourceProvider() {
 
 Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsResponse product, bool keepUnchanged) {
     SelectedProductSeal seal;
+    const QString caller = QStringLiteral("ProductService.sealSelectedProduct");
     try {
-        // The map's text straight from the records, as for the cache: no tree of its nodes.
-        std::string text;
-        appendProductJson(text, product);
-        product = UserProductsResponse();
-        const crypto::Sha256Digest digest = digestOf(text);
-        if (keepUnchanged && storedAsSealed(launch().sealedSelected, kSelected, digest, QStringLiteral("ProductService.sealSelectedProduct"))) {
-            log::info(QStringLiteral("[ProductService] selectedProduct unchanged: the stored blob is kept"));
-            seal.unchanged = true;
-            co_return seal;
+        std::optional<Sealed>& sealed = launch().sealedSelected;
+        // The very product the stored blob seals needs no text.
+        bool unchanged = keepUnchanged && sealed && sealed->selected && *sealed->selected == product &&
+                         storedBlobIs(kSelected, *sealed, caller);
+        if (!unchanged) {
+            // The map's text straight from the records, as for the cache: no tree of its nodes.
+            std::string text;
+            appendSelectedText(text, product);
+            const crypto::Sha256Digest digest = digestOf(text);
+            unchanged = keepUnchanged && storedAsSealed(sealed, kSelected, digest, caller);
+            if (!unchanged) {
+                std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
+                rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest).selected = std::move(product);
+                seal.blob = std::move(blob);
+                co_return seal;
+            }
         }
-        std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
-        rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest);
-        seal.blob = std::move(blob);
+        launch().sealedSelected->selected = std::move(product);
+        log::info(QStringLiteral("[ProductService] selectedProduct unchanged: the stored blob is kept"));
+        seal.unchanged = true;
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[ProductService] selectedProduct encryption skipped (transient; write deferred to "
                                  "next persist): ") +
@@ -615,7 +656,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             if (selected) {
                 if (selectedIsBlob && !selectedPlain.isEmpty()) {
                     selectedDigest = digestOf(selectedPlain);
-                    rememberSealed(launch().sealedSelected, selectedSeen.identity, *selectedDigest);
+                    rememberSealed(launch().sealedSelected, selectedSeen.identity, *selectedDigest, selectedSeen.revision);
                 }
                 if (!selectedIsBlob) {
                     if (auto blob = co_await encryptSelectedProductForStorage(*selected))
@@ -672,12 +713,14 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // one the memo names).
         std::optional<SecureBlobService::Split> opening;
         std::optional<Json> legacy;
+        quint64 productsRevision = 0;
         store().inspect(
             kProducts,
             [&](const Json& v) {
                 if (!v.is_string()) return;
                 const std::string& text = v.get_ref<const std::string&>();
                 productsIdentity = blobIdentity(std::string_view(text));
+                productsRevision = store().revision(kProducts);
                 if (text.starts_with("v1:")) opening = SecureBlobService::split(text);
                 else legacy = parseJson(text);
             },
@@ -702,7 +745,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
                                    return list;
                                })
                                .value_or(std::nullopt);
-            if (plain && products) rememberSealed(launch().sealedProducts, productsIdentity, digestOf(*plain));
+            if (plain && products) rememberSealed(launch().sealedProducts, productsIdentity, digestOf(*plain), productsRevision);
         } else if (legacy && legacy->is_array()) {
             // Rewritten whole as a blob; the stored timestamp stays.
             if (guard.permits(QStringLiteral("legacy products cache re-encryption"))) {
@@ -724,6 +767,14 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             } else {
                 SelectedSeen again;
                 selected = co_await decodeStoredSelected(caller, nullptr, &again);
+                // Stored in another form than its equal in the list: the list's records are
+                // taken, and the second copy of its nodes goes.
+                if (selected && products)
+                    for (const UserProductsResponse& p : *products)
+                        if (p == *selected) {
+                            selected = p;
+                            break;
+                        }
             }
             state.selectedProduct = selected;
         }
@@ -735,6 +786,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
         state.products = std::move(*products);
         state.sourceProvider = provider;
+        // What the stored blobs seal, as the application will hold it: a save of the same is told at once.
+        if (blobForm && launch().sealedProducts && launch().sealedProducts->blob == productsIdentity)
+            launch().sealedProducts->products = state.products;
+        if (state.selectedProduct && selectedIsBlob && launch().sealedSelected && launch().sealedSelected->blob == selectedSeen.identity)
+            launch().sealedSelected->selected = state.selectedProduct;
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
             launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, selectedSeen.identity, *timestamp, provider, state});
@@ -767,6 +823,9 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
 
 Task<void> ProductService::clearProductState(std::optional<AccountWriteGuard> guard, bool preserveSelectedProduct) {
     launch().forgetDecoded();
+    // Nothing of a cleared account's packages is held for it.
+    launch().sealedProducts.reset();
+    launch().sealedSelected.reset();
     try {
         if (guard && !guard->permits(QStringLiteral("product cache clear"))) co_return;
         const QString caller = QStringLiteral("ProductService.clearProductState");

@@ -157,10 +157,15 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     save(converted);
     EXPECT_EQ(storedMaps().at(0).dump(), raw.dump()) << "the conversion's own map is stored";
     EXPECT_EQ(load().products.value(0).name, "Converted");
-    // Another list with the same products is written from the records.
+    // Another list with the same products stores the same: the conversion's maps stay.
     const QList<UserProductsResponse> copy(converted.cbegin(), converted.cend());
     save(copy);
-    EXPECT_EQ(storedMaps().at(0).dump(), converted[0].toJson().dump());
+    EXPECT_EQ(storedMaps().at(0).dump(), raw.dump());
+    // A changed list is written from its records.
+    QList<UserProductsResponse> changed = copy;
+    changed[0].name = QStringLiteral("Renamed");
+    save(changed);
+    EXPECT_EQ(storedMaps().at(0).dump(), changed[0].toJson().dump());
     // Clearing the cache also forgets the remembered conversion: a later save cannot reuse maps of
     // packages that are gone.
     ASSERT_TRUE(refresh.lastConvertedProducts().has_value());
@@ -260,28 +265,53 @@ TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAga
     EXPECT_EQ(load().products.size(), 2);
 }
 
-TEST_F(ProductCache, ACacheStoredFromTheConversionsMapsIsWrittenOnceFromTheRecordsThenKept) {
-    RefreshService refresh;
-    ProductService::setRefreshService(&refresh);
-    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
-    save(runTask(refresh.convertPackagesToUserProducts(packages)));
-    const auto converted = storedOnDisk(dir.path(), "products");
-    newLaunch();
-    ProductState state = load();
-    ASSERT_EQ(state.products.value(0).name, "Converted");
+// A sign-in stores the conversion's own maps; start-up writes back what it read. The selection
+// is sealed from the same text as its equal in the cache, so a start holds its nodes once.
+TEST_F(ProductCache, ACacheAndSelectionStoredFromTheConversionAreKeptAndTheirNodesHeldOnce) {
+    auto refresh = std::make_unique<RefreshService>();
+    ProductService::setRefreshService(refresh.get());
+    const Json node{{"type", "trojan"}, {"name", "Tokyo 1"}, {"address", "198.51.100.7"}, {"client_port", "443"}, {"country", "jp"}};
+    const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}, {"status", "Active"}, {"node", Json::array({node})}}};
+    const QList<UserProductsResponse> converted = runTask(refresh->convertPackagesToUserProducts(packages));
+    ASSERT_EQ(converted.size(), 1);
+    ASSERT_FALSE(converted[0].newSystem.value_or(QList<NewSystemProduct>{}).isEmpty());
+    save(converted);
+    storeSelected(converted[0]);
+    const auto products = storedOnDisk(dir.path(), "products");
+    const auto selected = storedOnDisk(dir.path(), "selectedProduct");
+    ASSERT_TRUE(products && selected);
+    const auto nodesShared = [](const ProductState& state) {
+        return state.selectedProduct && !state.products.isEmpty() && state.selectedProduct->newSystem &&
+               state.products[0].newSystem && state.selectedProduct->newSystem->constData() == state.products[0].newSystem->constData();
+    };
 
-    // The records' text is not the maps' text: written, once.
-    save(state.products);
-    const auto fromRecords = storedOnDisk(dir.path(), "products");
-    ASSERT_TRUE(fromRecords);
-    EXPECT_NE(fromRecords, converted);
-    const auto document = runTask(blobs->blobs.decryptJson(toQString(*parseJson(*fromRecords)->get_ptr<const std::string*>())));
-    ASSERT_TRUE(document);
-    EXPECT_EQ((*document)["data"].at(0).dump(), state.products[0].toJson().dump());
-    newLaunch();
-    state = load();
-    save(state.products);
-    EXPECT_EQ(storedOnDisk(dir.path(), "products"), fromRecords);
+    // A restart: the conversion is gone from memory.
+    const auto restart = [&] {
+        ProductService::setRefreshService(nullptr);
+        refresh = std::make_unique<RefreshService>();
+        ProductService::setRefreshService(refresh.get());
+        newLaunch();
+        return load();
+    };
+    ProductState state = restart();
+    ASSERT_EQ(state.products.value(0).name, "Converted");
+    EXPECT_TRUE(nodesShared(state)) << "the selection's nodes are held a second time";
+    // Written back as it was read, twice over: the file keeps the conversion's blobs.
+    for (int round = 0; round < 2; ++round) {
+        save(state.products);
+        EXPECT_TRUE(runTask(ProductService::sealSelectedProduct(*state.selectedProduct)).unchanged);
+        EXPECT_EQ(storedOnDisk(dir.path(), "products"), products) << round;
+        EXPECT_EQ(storedOnDisk(dir.path(), "selectedProduct"), selected) << round;
+        state = restart();
+    }
+
+    // A selection stored from its records, beside the conversion's cache, is still taken from the list.
+    storeSelected(UserProductsResponse(*state.selectedProduct));
+    ASSERT_NE(storedOnDisk(dir.path(), "selectedProduct"), selected);
+    state = restart();
+    ASSERT_TRUE(state.selectedProduct.has_value());
+    EXPECT_EQ(state.selectedProduct->name, "Converted");
+    EXPECT_TRUE(nodesShared(state));
     ProductService::setRefreshService(nullptr);
 }
 

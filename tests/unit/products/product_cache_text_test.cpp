@@ -362,7 +362,7 @@ TEST(ProductCacheText, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
         bool equal;
     } cases[] = {
         {"the very text", second, true},
-        {"the same product written with white space", replaced(second, R"(,"u":1)", R"(, "u":1)"), false},
+        {"the same product written with white space", replaced(second, R"(,"u":1)", R"(, "u":1)"), true},
         {"as long, with the same first and last bytes", replaced(second, R"("transferEnable":3)", R"("transferEnable":4)"), false},
     };
     for (const auto& c : cases) {

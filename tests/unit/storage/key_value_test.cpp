@@ -182,6 +182,38 @@ TEST_F(KeyValueTest, AValueLetGoIsReadFromTheFileOnceItsLastChangeIsThere) {
     sqlite3_close(db);
 }
 
+TEST_F(KeyValueTest, ARevisionChangesWithEveryChangeOfItsKeyAndNoOtherStoreAnswersIt) {
+    const quint64 initial = store->revision("a");
+    EXPECT_EQ(store->revision("b"), initial);
+    test::waitFor(store->write("a", "x"));
+    const quint64 written = store->revision("a");
+    EXPECT_NE(written, initial);
+    EXPECT_EQ(store->revision("b"), initial) << "another key's";
+
+    // Reading, looking at and letting go change nothing.
+    EXPECT_TRUE(store->read("a").has_value());
+    store->release("a");
+    EXPECT_TRUE(store->inspect("a", [](const Json&) {}));
+    EXPECT_EQ(store->revision("a"), written);
+
+    test::waitFor(store->write("a", "x"));
+    const quint64 again = store->revision("a");
+    EXPECT_NE(again, written) << "the same value written again";
+    test::waitFor(store->remove("a"));
+    EXPECT_NE(store->revision("a"), again);
+
+    // A new read of the file may bring other values.
+    const quint64 beforeReread = store->revision("a");
+    test::runTask(store->initialize());
+    EXPECT_NE(store->revision("a"), beforeReread);
+    EXPECT_NE(store->revision("b"), initial);
+
+    qn::test::TempDir otherDir;
+    KeyValueStore other(otherDir.path(), clock);
+    for (const quint64 ours : {initial, written, again, store->revision("a"), store->revision("b")})
+        EXPECT_NE(other.revision("a"), ours);
+}
+
 TEST_F(KeyValueTest, EarlyWritesWaitForReadinessAndOverflowDropsTheOldest) {
     for (int i = 0; i <= 100; ++i) service->queueWrite(QString("k%1").arg(i), i, "Test.queue");
     EXPECT_EQ(reports("Queue overflow - dropped oldest"), 1);
