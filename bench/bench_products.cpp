@@ -86,9 +86,15 @@ struct CacheFixture {
 void BM_ProductCacheSave(benchmark::State& state) {
     CacheFixture f;
     const auto guard = AccountWriteGuard::unbound(QStringLiteral("bench"));
+    // Two lists in turn: each save meets a stored list it differs from (an unchanged one is kept
+    // without being encoded, which is not what is measured).
+    QList<UserProductsResponse> other = f.products;
+    other[0].name = QStringLiteral("bench-other");
+    bool first = true;
     for (auto _ : state) {
-        test::runTask(ProductService::saveProductState(guard, f.products));
+        test::runTask(ProductService::saveProductState(guard, first ? f.products : other));
         test::drainEvents();
+        first = !first;
     }
 }
 BENCHMARK(BM_ProductCacheSave)->Unit(benchmark::kMillisecond);
