@@ -30,6 +30,8 @@ public:
         quint64 storeRevision = 0;
         std::optional<QList<UserProductsResponse>> products;
         std::optional<UserProductsResponse> selected;
+        // The selection's blob seals the text the cache holds for its equal.
+        bool cacheText = false;
     };
 
     ProductLaunchMemo();

@@ -164,7 +164,7 @@ crypto::Sha256Digest digestOf(std::string_view text) { return crypto::sha256Piec
 crypto::Sha256Digest digestOf(const QByteArray& text) { return digestOf(std::string_view(text.constData(), std::size_t(text.size()))); }
 
 Sealed& rememberSealed(std::optional<Sealed>& slot, std::string blobId, const crypto::Sha256Digest& plain, quint64 storeRevision = 0) {
-    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch(), storeRevision, std::nullopt, std::nullopt};
+    slot = Sealed{std::move(blobId), plain, SecureBlobService::instance().keyEpoch(), storeRevision, std::nullopt, std::nullopt, false};
     return *slot;
 }
 
@@ -298,21 +298,15 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
     return document;
 }
 
-// The selection's text as the cache stores its equal: the last conversion's own text when it is one
-// of that conversion's products. The start-up then finds the selection's text in the cache and
-// takes its records from there instead of holding a second copy of its nodes.
-void appendSelectedText(std::string& out, const UserProductsResponse& product) {
+// The last conversion's own map of `product` when it is one of that conversion's products (the
+// cache stores those maps); valid until the next conversion.
+const Json* convertedMapOf(const UserProductsResponse& product) {
     const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
     const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
-    if (last && *last && *lastJson && (*lastJson)->size() == size_t((*last)->size())) {
-        for (qsizetype i = 0; i < (*last)->size() && i < ProductService::kMaxProducts; ++i) {
-            if ((**last)[i] == product) {
-                appendJsonText(out, (**lastJson)[size_t(i)]);
-                return;
-            }
-        }
-    }
-    appendProductJson(out, product);
+    if (last && *last && *lastJson && (*lastJson)->size() == size_t((*last)->size()))
+        for (qsizetype i = 0; i < (*last)->size() && i < ProductService::kMaxProducts; ++i)
+            if ((**last)[i] == product) return &(**lastJson)[size_t(i)];
+    return nullptr;
 }
 
 } // namespace
@@ -483,21 +477,30 @@ Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsRespon
     const QString caller = QStringLiteral("ProductService.sealSelectedProduct");
     try {
         std::optional<Sealed>& sealed = launch().sealedSelected;
-        // The very product the stored blob seals needs no text.
-        bool unchanged = keepUnchanged && sealed && sealed->selected && *sealed->selected == product &&
-                         storedBlobIs(kSelected, *sealed, caller);
+        // Sealed in the text the cache holds for its equal (the conversion's, when it is one of the
+        // last conversion's products): a start then finds it in the cache and holds its nodes once.
+        const Json* converted = convertedMapOf(product);
+        // The very product the stored blob seals needs no text, unless the blob holds another text
+        // than its equal in the cache: sealed again, the two are one text again.
+        bool unchanged = keepUnchanged && sealed && sealed->selected && (sealed->cacheText || !converted) &&
+                         *sealed->selected == product && storedBlobIs(kSelected, *sealed, caller);
         if (!unchanged) {
             // The map's text straight from the records, as for the cache: no tree of its nodes.
             std::string text;
-            appendSelectedText(text, product);
+            if (converted) appendJsonText(text, *converted);
+            else appendProductJson(text, product);
+            const bool cacheText = converted != nullptr;
             const crypto::Sha256Digest digest = digestOf(text);
             unchanged = keepUnchanged && storedAsSealed(sealed, kSelected, digest, caller);
             if (!unchanged) {
                 std::string blob = co_await SecureBlobService::instance().encryptObjectText(std::move(text));
-                rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest).selected = std::move(product);
+                Sealed& now = rememberSealed(launch().sealedSelected, blobIdentity(std::string_view(blob)), digest);
+                now.selected = std::move(product);
+                now.cacheText = cacheText;
                 seal.blob = std::move(blob);
                 co_return seal;
             }
+            if (cacheText) sealed->cacheText = true;
         }
         launch().sealedSelected->selected = std::move(product);
         log::info(QStringLiteral("[ProductService] selectedProduct unchanged: the stored blob is kept"));
@@ -761,9 +764,11 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
             bool hasList = false;
             products = cachedProductsFromTree(Json{{"data", std::move(*legacy)}}, hasList);
         }
+        bool selectedInCacheText = false;
         if (selectedLetGo) {
             if (products && selectedPrint->foundAt && *selectedPrint->foundAt < products->size()) {
                 selected = (*products)[*selectedPrint->foundAt];
+                selectedInCacheText = true;
             } else {
                 SelectedSeen again;
                 selected = co_await decodeStoredSelected(caller, nullptr, &again);
@@ -789,8 +794,10 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         // What the stored blobs seal, as the application will hold it: a save of the same is told at once.
         if (blobForm && launch().sealedProducts && launch().sealedProducts->blob == productsIdentity)
             launch().sealedProducts->products = state.products;
-        if (state.selectedProduct && selectedIsBlob && launch().sealedSelected && launch().sealedSelected->blob == selectedSeen.identity)
+        if (state.selectedProduct && selectedIsBlob && launch().sealedSelected && launch().sealedSelected->blob == selectedSeen.identity) {
             launch().sealedSelected->selected = state.selectedProduct;
+            launch().sealedSelected->cacheText = selectedInCacheText;
+        }
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
             launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, selectedSeen.identity, *timestamp, provider, state});

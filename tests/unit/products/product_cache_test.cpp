@@ -305,13 +305,34 @@ TEST_F(ProductCache, ACacheAndSelectionStoredFromTheConversionAreKeptAndTheirNod
         state = restart();
     }
 
+    // What the two blobs seal: the selection's text, and its equal's in the cache.
+    const auto sealedTexts = [this] {
+        const auto open = [this](const char* key) {
+            const auto document = runTask(blobs->blobs.decryptJson(toQString(stored(key)->get<std::string>())));
+            return document.value_or(Json());
+        };
+        return std::make_pair(open("selectedProduct").dump(), open("products")["data"][0].dump());
+    };
+    EXPECT_EQ(sealedTexts().first, sealedTexts().second);
+
     // A selection stored from its records, beside the conversion's cache, is still taken from the list.
     storeSelected(UserProductsResponse(*state.selectedProduct));
     ASSERT_NE(storedOnDisk(dir.path(), "selectedProduct"), selected);
+    EXPECT_NE(sealedTexts().first, sealedTexts().second);
     state = restart();
     ASSERT_TRUE(state.selectedProduct.has_value());
     EXPECT_EQ(state.selectedProduct->name, "Converted");
     EXPECT_TRUE(nodesShared(state));
+    // The next conversion of the same packages seals it again, in the cache's text, once.
+    EXPECT_TRUE(runTask(ProductService::sealSelectedProduct(*state.selectedProduct)).unchanged) << "no conversion at hand";
+    const QList<UserProductsResponse> again = runTask(refresh->convertPackagesToUserProducts(packages));
+    const SelectedProductSeal resealed = runTask(ProductService::sealSelectedProduct(again[0]));
+    EXPECT_FALSE(resealed.unchanged);
+    ASSERT_TRUE(resealed.blob);
+    safe->write("selectedProduct", *resealed.blob, "test");
+    drainEvents();
+    EXPECT_TRUE(runTask(ProductService::sealSelectedProduct(again[0])).unchanged);
+    EXPECT_EQ(sealedTexts().first, sealedTexts().second);
     ProductService::setRefreshService(nullptr);
 }
 
