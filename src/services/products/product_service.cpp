@@ -177,18 +177,23 @@ std::string storedIdentity(const QString& key, const QString& caller) {
     return identity;
 }
 
+// The text stored under `key` is still the one of this identity. Once it was seen to be (at
+// `revision`, updated here), the store's revision of the key tells it without reading megabytes again.
+bool storedTextIs(const QString& key, const std::string& identity, quint64& revision, const QString& caller) {
+    const quint64 now = store().revision(key);
+    if (now != 0 && now == revision) return true;
+    if (storedIdentity(key, caller) != identity) return false;
+    revision = now;
+    return true;
+}
+
 // The blob stored under `key` is still the one `sealed` names, this launch read or sealed it under
-// the key in hand, and no change of `key` is on its way to the file. Once the stored text was seen
-// to be that one, the store's revision of the key tells it without reading megabytes again.
+// the key in hand, and no change of `key` is on its way to the file.
 bool storedBlobIs(const QString& key, Sealed& sealed, const QString& caller) {
     if (sealed.blob.empty() || sealed.keyEpoch == 0 || sealed.keyEpoch != SecureBlobService::instance().keyEpoch() ||
         !store().isSettled(key))
         return false;
-    const quint64 revision = store().revision(key);
-    if (revision != 0 && revision == sealed.storeRevision) return true;
-    if (storedIdentity(key, caller) != sealed.blob) return false;
-    sealed.storeRevision = revision;
-    return true;
+    return storedTextIs(key, sealed.blob, sealed.storeRevision, caller);
 }
 
 // The stored blob already seals a text of this digest: sealing and writing it again would store
@@ -206,6 +211,9 @@ bool storedAsSealed(std::optional<Sealed>& sealed, const QString& key, const cry
 struct ProductLaunchMemo::Decoded {
     std::string products;
     std::string selected;
+    // The store's revisions of the two keys when their texts were read.
+    quint64 productsRevision = 0;
+    quint64 selectedRevision = 0;
     Json timestamp;
     std::optional<AuthProvider> provider;
     ProductState state;
@@ -278,15 +286,26 @@ bool hasAnyList(const UserProductsResponse& p) {
 
 // The document {"data": [maps]} as dumpJson writes it, straight from the records (twenty thousand
 // nodes need no tree to be stored), or from the maps of the conversion that made this very list.
+// The last conversion's records and their own maps, one for one; none when either is gone.
+struct Conversion {
+    const QList<UserProductsResponse>& records;
+    const std::vector<Json>& maps;
+};
+std::optional<Conversion> lastConversion() {
+    if (!g_refresh) return std::nullopt;
+    const auto& records = g_refresh->lastConvertedProducts();
+    const auto& maps = g_refresh->lastConvertedProductsJson();
+    if (!records || !maps || maps->size() != size_t(records->size())) return std::nullopt;
+    return Conversion{*records, *maps};
+}
+
 std::string productsDocument(const QList<UserProductsResponse>& products) {
     std::string document = "{\"data\":[";
-    const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
-    const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
-    if (last && *last && *lastJson && !products.isEmpty() && products.constData() == (*last)->constData() &&
-        products.size() == (*last)->size() && (*lastJson)->size() == size_t(products.size())) {
-        for (size_t i = 0; i < (*lastJson)->size() && i < size_t(ProductService::kMaxProducts); ++i) {
+    const std::optional<Conversion> last = lastConversion();
+    if (last && !products.isEmpty() && products.constData() == last->records.constData() && products.size() == last->records.size()) {
+        for (size_t i = 0; i < last->maps.size() && i < size_t(ProductService::kMaxProducts); ++i) {
             if (i) document += ',';
-            appendJsonText(document, (**lastJson)[i]);
+            appendJsonText(document, last->maps[i]);
         }
     } else {
         for (qsizetype i = 0; i < products.size() && i < ProductService::kMaxProducts; ++i) {
@@ -301,11 +320,9 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
 // The last conversion's own map of `product` when it is one of that conversion's products (the
 // cache stores those maps); valid until the next conversion.
 const Json* convertedMapOf(const UserProductsResponse& product) {
-    const auto* last = g_refresh ? &g_refresh->lastConvertedProducts() : nullptr;
-    const auto* lastJson = g_refresh ? &g_refresh->lastConvertedProductsJson() : nullptr;
-    if (last && *last && *lastJson && (*lastJson)->size() == size_t((*last)->size()))
-        for (qsizetype i = 0; i < (*last)->size() && i < ProductService::kMaxProducts; ++i)
-            if ((**last)[i] == product) return &(**lastJson)[size_t(i)];
+    if (const std::optional<Conversion> last = lastConversion())
+        for (qsizetype i = 0; i < last->records.size() && i < ProductService::kMaxProducts; ++i)
+            if (last->records[i] == product) return &last->maps[size_t(i)];
     return nullptr;
 }
 
@@ -577,13 +594,14 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         const auto timestamp = store().read(kTimestamp, caller);
         const auto provider = readCachedProductsSourceProvider();
         // Unchanged since the last full decode (and still young enough): that result, with the
-        // same bookkeeping as a decode that succeeds. Told by the stored blobs' identities, without
-        // copies of their megabytes.
-        if (const DecodedState* decoded = launch().decoded.get();
+        // same bookkeeping as a decode that succeeds. Told by the store's revisions of the keys, or
+        // else the stored blobs' identities, without copies of their megabytes.
+        if (DecodedState* decoded = launch().decoded.get();
             decoded && provider != AuthProvider::xboard && timestamp && timestamp->is_number_integer() &&
             *timestamp == decoded->timestamp && provider == decoded->provider &&
             store().clock().epochMs() - timestamp->get<qint64>() <= kMaxCacheAgeMs &&
-            storedIdentity(kProducts, caller) == decoded->products && storedIdentity(kSelected, caller) == decoded->selected) {
+            storedTextIs(kProducts, decoded->products, decoded->productsRevision, caller) &&
+            storedTextIs(kSelected, decoded->selected, decoded->selectedRevision, caller)) {
             if (!decoded->selected.empty()) resetSelectedProductDecryptFailCount();
             log::info(QStringLiteral("[ProductService.loadProductState] Stored product state unchanged since it was last read"));
             // Handed over, not copied, and forgotten with it (co_return moves from what it names): a
@@ -800,7 +818,7 @@ Task<ProductState> ProductService::loadProductState(std::optional<AccountWriteGu
         }
         // Kept for the next read only when everything stored was read as it is stored.
         if (blobForm && !state.selectedProductUndecryptable && (!present || (selected && selectedIsBlob))) {
-            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, selectedSeen.identity, *timestamp, provider, state});
+            launch().decoded = std::make_unique<DecodedState>(DecodedState{productsIdentity, selectedSeen.identity, productsRevision, selectedSeen.revision, *timestamp, provider, state});
         }
         co_return state;
     } catch (const std::exception& e) {
