@@ -2,6 +2,7 @@
 """Roads of the desktop tray: a shell with a tray (fake-tray-shell on the private bus) reads and clicks
 the menu over D-Bus; without one, closing the window ends the application."""
 
+import json
 import time
 
 import harness
@@ -79,6 +80,97 @@ def tray_connects_hides_on_close_and_quits(session):
     rc.assert_refused(port, "http://127.0.0.1:9/")
     check.assertEqual(len(core_runs(session)), 1)
     assert_orderly_exit(session)
+
+
+TOKYO, OSAKA = "198.51.100.7", "198.51.100.8"
+
+
+def wait_until(what, condition, timeout=30):
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.1)
+
+
+def core_node(core):
+    """The node address the core's document sends traffic to by default."""
+    argv = core["argv"]
+    with open(argv[argv.index("-c") + 1]) as f:
+        config = json.load(f)
+    outbounds = {o["tag"]: o for o in config["outbounds"]}
+    servers = [o for o in config["outbounds"] if "server" in o]
+    for o in config["outbounds"]:
+        if o.get("type") == "selector" and o.get("default") in outbounds and "server" in outbounds[o["default"]]:
+            return outbounds[o["default"]]["server"]
+    check.assertEqual(len(servers), 1, f"which node does this document run on? {config['outbounds']}")
+    return servers[0]["server"]
+
+
+def runs(session):
+    return core_runs(session)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports, tray_shell=True)
+def tray_node_item_picks_and_connects_on_that_node(session):
+    session.tray_item()
+    sign_in(session)
+    app = session.automation
+
+    # Disconnected: the node item becomes the selection, and the menu names it.
+    session.tray_click("Tokyo 1")
+    wait_menu_shows(session, "Node: Tokyo 1")
+
+    # Connect from the tray: the core runs on that node.
+    session.tray_click("Connect • Disconnected")
+    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    check.assertEqual(core_node(rc.latest_core(session, 1)), TOKYO)
+
+    # Connected: another node item moves the tunnel onto that node (before, it restarted the old one).
+    wait_menu_shows(session, "Disconnect • Connected")
+    session.tray_click("Osaka 2")
+    wait_until("a core on Osaka 2", lambda: len(runs(session)) == 2 and core_node(runs(session)[-1]) == OSAKA, 60)
+    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    wait_menu_shows(session, "Node: Osaka 2")
+    time.sleep(1)
+    check.assertEqual(len(runs(session)), 2, "one core per node: no restart on the old node")
+    with open(session.app.log_path, errors="replace") as f:
+        check.assertNotIn("cannot select node", f.read())
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports, tray_shell=True)
+def the_last_request_wins_between_home_and_tray(session):
+    session.tray_item()
+    sign_in(session)
+    app = session.automation
+    wait_menu_shows(session, "Connect • Disconnected")
+    connect_item = [e for e in session.tray_menu() if e["label"] == "Connect • Disconnected"][0]["id"]
+
+    # Home's Connect, then at once the tray's "Connect" (its menu not yet rebuilt): both ask for the
+    # tunnel, so it comes up and stays up (it used to end disconnected).
+    app.click(name="connectButton")
+    check.assertEqual(session.tray_command("click %d" % connect_item), "clicked %d" % connect_item)
+    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    time.sleep(3)
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    check.assertEqual(len(runs(session)), 1)
+
+    # The tray's "Disconnect" right after its own connect is carried out.
+    session.tray_click("Disconnect • Connected")
+    app.wait("vpnState", "disconnected", timeout_ms=60000, singleton="HomeController")
+    time.sleep(2.5)  # the connect cooldown
+    session.tray_click("Connect • Disconnected")
+    wait_menu_shows(session, "Disconnect • Connected", timeout=60)
+    session.tray_click("Disconnect • Connected")
+    app.wait("vpnState", "disconnected", timeout_ms=60000, singleton="HomeController")
+    time.sleep(3)
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
+    rc.wait_gone(runs(session)[-1]["pid"], 15)
+    check.assertEqual(session.quit_app(), 0)
 
 
 @road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports)

@@ -1,6 +1,7 @@
 #include "app/wiring/desktop_wiring.h"
 #include "services/selection/node_tap_service.h"
 
+#include "app/l10n_qml.h"
 #include "app/notice_presenter.h"
 #include "app/view_context.h"
 #include "app/wiring/app_parts.h"
@@ -34,27 +35,50 @@ std::optional<VpnNode> connectNode(const std::optional<NodeService::SelectedNode
     return std::nullopt;
 }
 
-// The home screen's connect road, from the application state's selection.
-Task<> trayConnect(AppStateService* app, VPNService* vpn, VPNConnectionService* connection) {
+// The tray as a connect sees it: no screen to mark, and a cancel as soon as a later request of
+// the user (a disconnect from any control) has overtaken the tray's connect.
+class TrayConnectScreen final : public ConnectScreen {
+public:
+    explicit TrayConnectScreen(std::function<bool()> superseded) : _superseded(std::move(superseded)) {}
+    void setConnectingState(bool) override {}
+    bool connectCancelledByUser() const override { return _superseded && _superseded(); }
+
+private:
+    std::function<bool()> _superseded;
+};
+
+// The tray as a node tap sees it: the application's texts, and no page of its own to close.
+class TrayNodeTapView final : public NodeTapView {
+public:
+    const AppLocalizations* l10n() const override { return &appLocalizationsQml()->catalogue(); }
+    void close(std::optional<NodeService::SelectedNode>) override {}
+};
+
+// The home screen's connect road, from the application state's selection. From an error state
+// the tray's "Connect" connects (the home button offers a disconnect there).
+Task<> trayConnect(AppStateService* app, VPNService* vpn, VPNConnectionService* connection, std::function<bool()> superseded) {
+    const auto screen = std::make_shared<TrayConnectScreen>(std::move(superseded));
     ConnectTap tap;
+    tap.screen = screen;
     tap.userState = app->userStateNotifier.value();
     tap.vpnState = vpn->stateOrDisconnected();
     tap.products = app->productsNotifier().value();
     tap.selectedProduct = app->selectedProductNotifier.value();
     tap.selectedNode = connectNode(app->selectedNodeNotifier.value(), tap.selectedProduct);
     tap.showError = [](const QString& text) { log::info("TrayService: connect failed: " + text); };
-    co_await connection->onFunctionButtonTap(std::move(tap));
+    if (tap.vpnState == VpnConnectionState::genericError) co_await connection->connectAfterTeardown(std::move(tap));
+    else co_await connection->onFunctionButtonTap(std::move(tap));
 }
 
 // Disconnects under a reconnect intent, waits until the tunnel is down and connects again unless
 // a manual disconnect revoked the intent meanwhile.
-Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* connection) {
+Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* connection, std::function<bool()> superseded) {
     const QString intent = vpn->beginReconnectIntent();
     try {
         co_await vpn->disconnect(intent);
         co_await vpn->awaitCorroboratedDisconnected(std::nullopt, 8000);
         if (vpn->isReconnectIntentLive(intent)) {
-            co_await trayConnect(app, vpn, connection);
+            co_await trayConnect(app, vpn, connection, std::move(superseded));
         } else {
             log::info("TrayService: restart reconnect REVOKED — a manual disconnect owns the tunnel now; leaving it down");
         }
@@ -67,7 +91,8 @@ Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* 
 
 } // namespace
 
-DesktopWiring::DesktopWiring(AppParts& root) : updates(root.clock), snackbar(root.clock) {}
+DesktopWiring::DesktopWiring(AppParts& root)
+    : updates(root.clock), snackbar(root.clock), trayTapView(std::make_shared<TrayNodeTapView>()) {}
 
 // Desktop presence: update checks, the tray's actions and the window's close policy.
 void DesktopWiring::wire(AppParts& root) {
@@ -95,18 +120,22 @@ void DesktopWiring::wire(AppParts& root) {
     TrayActionDeps a;
     a.clock = &root.clock;
     a.updates = &updates;
-    a.connect = [app, vpn, connection] { return trayConnect(app, vpn, connection); };
+    a.connect = [app, vpn, connection](std::function<bool()> superseded) { return trayConnect(app, vpn, connection, std::move(superseded)); };
     a.disconnect = [vpn] { return vpn->disconnect(); };
-    a.restartConnection = [app, vpn, connection] { return trayRestart(app, vpn, connection); };
+    a.restartConnection = [app, vpn, connection](std::function<bool()> superseded) {
+        return trayRestart(app, vpn, connection, std::move(superseded));
+    };
     a.clearSystemProxy = [vpn] { return vpn->clearSystemProxy(); };
     AppCrashDetectionService* crash = &root.telemetry.crashDetection;
     a.markCleanExit = [crash](QString reason) { return crash->markCleanExit(std::move(reason)); };
     // The tray's node items take the server list's road: the choice reaches a running tunnel too.
+    // The tap needs a view for its texts; the tray's lives as long as the wiring.
     NodeTapService* taps = &root.selection.nodeTaps;
-    a.selectNode = [taps](TrayNodePayload node, std::optional<UserProductsResponse> product) {
-        const std::weak_ptr<NodeTapView> noView;
+    std::shared_ptr<NodeTapView> view = trayTapView;
+    a.selectNode = [taps, view](TrayNodePayload node, std::optional<UserProductsResponse> product) {
+        const std::weak_ptr<NodeTapView> tapView = view;
         const std::weak_ptr<NodeTapHome> noHome;
-        return taps->onNodeSelected(std::move(node), noView, noHome, std::move(product));
+        return taps->onNodeSelected(std::move(node), tapView, noHome, std::move(product));
     };
     a.saveSettings = [app](SavedSettings settings) { return app->updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user); };
     a.openUrl = [](const QUrl& url) { return UrlOpener::open(url.toString()); };

@@ -7,9 +7,12 @@
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
 
+#include <memory>
+
 namespace qn {
 
 struct AppParts;
+class NodeTapView;
 
 struct DesktopWiring {
     explicit DesktopWiring(AppParts& root);
@@ -21,6 +24,8 @@ struct DesktopWiring {
     TVDetector tvDetector;
     AppTvBackNavigation tvBack{tray};
     SnackbarService snackbar;
+    // What the tray's node taps are handed as their view.
+    std::shared_ptr<NodeTapView> trayTapView;
 };
 
 } // namespace qn

@@ -70,48 +70,70 @@ Task<> TrayActionDispatcher::dispatch(QString key, TrayActionContext c) {
     }
 }
 
+std::function<bool()> TrayActionDispatcher::supersededCheck(quint64 request) const {
+    return [this, request] { return superseded(request); };
+}
+
+// The item does what it offered when the menu was built: a click on "Connect" that lands after
+// another control started a connect must not turn into a disconnect.
 Task<> TrayActionDispatcher::handleConnectionAction(TrayActionContext c) {
     TrayStateController* state = c.stateController;
     const VpnConnectionState vpn = state ? state->vpnState() : VpnConnectionState::disconnected;
-    if (isUp(vpn)) {
+    const TrayConnectionRequest request = c.shownConnection.value_or(trayConnectionRequestFor(vpn));
+    const quint64 number = ++_lastRequest;
+    if (request == TrayConnectionRequest::disconnect) {
         co_await handleDisconnectRequest(c);
+    } else if (isUp(vpn)) {
+        log::info(QStringLiteral("TrayService: connect requested while the tunnel is already up or coming up"));
     } else if (state && state->canInitiateConnection()) {
-        co_await handleConnectRequest(c, false);
+        co_await handleConnectRequest(c, number);
     } else if (c.showWindow) {
         c.showWindow();
     }
 }
 
-Task<> TrayActionDispatcher::handleConnectRequest(TrayActionContext c, bool bypassCooldown) {
+Task<> TrayActionDispatcher::handleConnectRequest(TrayActionContext c, quint64 request) {
     TrayStateController* state = c.stateController;
     if (!state || !state->appState()) {
         if (c.showWindow) c.showWindow();
         co_return;
     }
-    if (_busy || !state->canInitiateConnection()) co_return;
+    if (_connecting || !state->canInitiateConnection()) co_return;
     if (isUp(state->vpnState())) co_return;
-    if (!bypassCooldown && VPNDebounceConfig::isInConnectionCooldown(requiredClock(_deps.clock, "TrayActionDispatcher"))) co_return;
-    _busy = true;
+    Clock& clock = requiredClock(_deps.clock, "TrayActionDispatcher");
+    _connecting = true;
     try {
-        if (_deps.connect) co_await _deps.connect();
+        // A connect asked for right after a disconnect waits out the cooldown instead of being
+        // dropped, unless another request overtakes it meanwhile.
+        if (VPNDebounceConfig::isInConnectionCooldown(clock)) {
+            const qint64 rest = qint64(VPNDebounceConfig::getRemainingCooldownSeconds(clock) * 1000.0) + 1;
+            co_await clock.delay(std::min(rest, VPNDebounceConfig::kConnectCooldownMs + 1));
+        }
+        if (superseded(request) || isUp(state->vpnState()) || !state->canInitiateConnection()) {
+            log::info(QStringLiteral("TrayService: tray connect overtaken before it started"));
+        } else if (_deps.connect) {
+            co_await _deps.connect(supersededCheck(request));
+        }
     } catch (...) {
         log::info("TrayService: Failed to connect from tray: " + describeException(std::current_exception()));
     }
-    _busy = false;
+    _connecting = false;
 }
 
+// A disconnect is never held back by a tray connect under way: the connect is told it has been
+// overtaken and the tunnel is stopped, whatever state the start has reached.
 Task<> TrayActionDispatcher::handleDisconnectRequest(TrayActionContext c) {
-    if (_busy) co_return;
+    if (_disconnecting) co_return;
     const VpnConnectionState vpn = c.stateController ? c.stateController->vpnState() : VpnConnectionState::disconnected;
     if (!isUp(vpn) && vpn != VpnConnectionState::genericError) co_return;
-    _busy = true;
+    _disconnecting = true;
     VPNDebounceConfig::updateConnectionAttemptTime(requiredClock(_deps.clock, "TrayActionDispatcher"));
     try {
         if (_deps.disconnect) co_await _deps.disconnect();
     } catch (...) {
         log::info("TrayService: Failed to disconnect: " + describeException(std::current_exception()));
     }
-    _busy = false;
+    _disconnecting = false;
 }
 
 Task<> TrayActionDispatcher::handleProxyModeChange(RoutingMode mode, TrayActionContext c) {
@@ -141,7 +163,8 @@ Task<> TrayActionDispatcher::handleProxyModeChange(RoutingMode mode, TrayActionC
     }
     state->setCachedSettings(settings);
     if (state->vpnState() == VpnConnectionState::connected && _deps.restartConnection) {
-        co_await _deps.restartConnection();
+        const quint64 request = ++_lastRequest;
+        co_await _deps.restartConnection(supersededCheck(request));
     } else if (c.scheduleRebuild) {
         c.scheduleRebuild(true);
     }
@@ -186,9 +209,10 @@ Task<> TrayActionDispatcher::handleNodeSelection(QString nodeId, TrayActionConte
     const TrayNodePayload node = *found;
     try {
         const std::optional<UserProductsResponse> product = resolveProductForNode(node, c);
+        // The node tap moves a running tunnel itself (hot switch, else a guarded reconnect); a
+        // restart here would tear the new node down again.
         if (_deps.selectNode) co_await _deps.selectNode(node, product);
-        if (state->vpnState() == VpnConnectionState::connected && _deps.restartConnection) co_await _deps.restartConnection();
-        else if (c.scheduleRebuild) c.scheduleRebuild(true);
+        if (c.scheduleRebuild) c.scheduleRebuild(true);
     } catch (...) {
         log::info("TrayService: Failed to update node selection: " + describeException(std::current_exception()));
     }

@@ -22,15 +22,17 @@ struct UserProductsResponse;
 struct TrayActionDeps {
     Clock* clock = nullptr;
     UpdateService* updates = nullptr;
-    // The home screen's connect road, from the current selection.
-    std::function<Task<>()> connect;
+    // The home screen's connect road, from the current selection; the connect gives up once
+    // `superseded` answers true (a later request of the user wants the tunnel down).
+    std::function<Task<>(std::function<bool()> superseded)> connect;
     std::function<Task<>()> disconnect;
     // Disconnects, waits until the tunnel is down and connects again, unless a manual disconnect
     // came in meanwhile.
-    std::function<Task<>()> restartConnection;
+    std::function<Task<>(std::function<bool()> superseded)> restartConnection;
     std::function<Task<>()> clearSystemProxy;
     std::function<Task<>(QString reason)> markCleanExit;
-    // The node tap: makes the node (and its package when it is another) the selection.
+    // The node tap: makes the node (and its package when it is another) the selection and moves
+    // a running tunnel onto it.
     std::function<Task<>(TrayNodePayload node, std::optional<UserProductsResponse> product)> selectNode;
     // The settings save chain (origin user); its result says whether the save landed.
     std::function<Task<SettingsWriteResult>(SavedSettings)> saveSettings;
@@ -51,6 +53,8 @@ struct TrayActionContext {
     std::function<void()> showWindow;
     std::function<void(bool immediate)> scheduleRebuild;
     std::function<Task<>()> destroyTray;
+    // What the clicked menu's connection item offered; none: decided from the state now.
+    std::optional<TrayConnectionRequest> shownConnection;
 };
 
 class TrayActionDispatcher {
@@ -58,11 +62,11 @@ public:
     explicit TrayActionDispatcher(TrayActionDeps deps = {});
     void setDeps(TrayActionDeps deps) { _deps = std::move(deps); }
     Task<> dispatch(QString key, TrayActionContext context);
-    bool isBusy() const { return _busy; }
+    bool isBusy() const { return _connecting || _disconnecting; }
 
 private:
     Task<> handleConnectionAction(TrayActionContext c);
-    Task<> handleConnectRequest(TrayActionContext c, bool bypassCooldown);
+    Task<> handleConnectRequest(TrayActionContext c, quint64 request);
     Task<> handleDisconnectRequest(TrayActionContext c);
     Task<> handleProxyModeChange(RoutingMode mode, TrayActionContext c);
     Task<> handleNodeSelection(QString nodeId, TrayActionContext c);
@@ -73,8 +77,16 @@ private:
     void handleExternalLink(const QString& address);
     static std::optional<UserProductsResponse> resolveProductForNode(const TrayNodePayload& node, const TrayActionContext& c);
 
+    // Whether the connection request with this number has been overtaken by a later one.
+    bool superseded(quint64 request) const { return request != _lastRequest; }
+    std::function<bool()> supersededCheck(quint64 request) const;
+
     TrayActionDeps _deps;
-    bool _busy = false;
+    bool _connecting = false;
+    bool _disconnecting = false;
+    // Every connection request (connect, disconnect, a restart) takes the next number; the last
+    // one the user made wins over a connect still under way.
+    quint64 _lastRequest = 0;
 };
 
 } // namespace qn

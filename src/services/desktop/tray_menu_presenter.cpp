@@ -64,6 +64,17 @@ QString trayItemTypeName(TrayMenuItem::Type type) {
     return QStringLiteral("normal");
 }
 
+TrayConnectionRequest trayConnectionRequestFor(VpnConnectionState state) {
+    switch (state) {
+    case VpnConnectionState::disconnected:
+    case VpnConnectionState::genericError: return TrayConnectionRequest::connect;
+    case VpnConnectionState::connected:
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::disconnecting: return TrayConnectionRequest::disconnect;
+    }
+    return TrayConnectionRequest::connect;
+}
+
 namespace TrayMenuPresenter {
 
 QString connectionActionLabel(VpnConnectionState state, const TrayStrings& s) {
@@ -110,6 +121,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
     default: actionEnabled = snap.canInitiateConnection;
     }
     menu << item(QStringLiteral("connection_action"), T::normal, connectionActionLabel(snap.vpnState, s), actionEnabled);
+    out.connectionRequest = trayConnectionRequestFor(snap.vpnState);
     addSeparator(menu);
 
     const bool global = snap.effectiveMode == RoutingMode::global;

@@ -91,9 +91,15 @@ struct TraySnapshot {
     QString updateLabel;
 };
 
+// What the connection item offers: the request a click on it makes, whatever the tunnel has
+// done since the menu was built.
+enum class TrayConnectionRequest { connect, disconnect };
+TrayConnectionRequest trayConnectionRequestFor(VpnConnectionState state);
+
 struct TrayMenuBuild {
     QList<TrayMenuItem> menu;
     TrayNodeSource nodeSource;
+    std::optional<TrayConnectionRequest> connectionRequest;  // none: the menu has no connection item
 };
 
 namespace TrayMenuPresenter {

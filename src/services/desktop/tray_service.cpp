@@ -121,6 +121,7 @@ Task<> TrayService::buildAndSetMenu(quint64 generation) {
         TrayMenuBuild build = TrayMenuPresenter::build(snapshot, strings);
         applyStableMenuIds(build.menu, build.nodeSource);
         _nodeSource = std::move(build.nodeSource);
+        _shownConnection = build.connectionRequest;
         ++_buildCount;
         _host->setMenu(build.menu, _rightToLeft);
     } catch (...) {
@@ -199,6 +200,7 @@ TrayActionContext TrayService::actionContext() {
     c.showWindow = [this] { showWindow(); };
     c.scheduleRebuild = [this](bool immediate) { scheduleRebuild(immediate); };
     c.destroyTray = [this] { return destroy(); };
+    c.shownConnection = _shownConnection;
     return c;
 }
 

@@ -94,6 +94,7 @@ private:
     QHash<size_t, int> _stableNodeIds;
     int _nextKeyedMenuId = kFirstKeyedId;
     TrayNodeSource _nodeSource;
+    std::optional<TrayConnectionRequest> _shownConnection;  // what the menu on the tray offers
     // The node item being dispatched, with its node as the clicked menu had it.
     struct ClickedNode {
         QString key;

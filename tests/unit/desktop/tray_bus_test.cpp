@@ -172,12 +172,12 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         QList<TrayNodePayload> picked;
         QString cleanExitReason;
         TrayActionDeps a;
-        a.connect = [&connects] { return count(&connects); };
+        a.connect = [&connects](std::function<bool()>) { return count(&connects); };
         a.disconnect = [&clock, &disconnects] {
             ++disconnects;
             return hangFor(&clock, 3'600'000);  // a stop that hangs
         };
-        a.restartConnection = [&restarts] { return count(&restarts); };
+        a.restartConnection = [&restarts](std::function<bool()>) { return count(&restarts); };
         a.clearSystemProxy = [&proxyClears] { return count(&proxyClears); };
         a.markCleanExit = [&cleanExitReason](QString reason) { return remember(&cleanExitReason, std::move(reason)); };
         a.saveSettings = [&app, &saved](SavedSettings s) { return land(&app, std::move(s), &saved); };

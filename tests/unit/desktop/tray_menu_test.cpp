@@ -5,6 +5,7 @@
 #include "services/desktop/tray_state_controller.h"
 #include "services/account/app_state_service.h"
 #include "support/fake_clock.h"
+#include "services/vpn/vpn_debounce_config.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,157 @@ TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
     test::runTask(dispatcher.dispatch("", c));
     test::runTask(dispatcher.dispatch("launch_at_login_admin", c));
     EXPECT_EQ(selections + servers + shown, 2);
+}
+
+// A connect that runs until the test ends it, and reports whether it learnt that a later request
+// overtook it.
+struct PendingConnect {
+    int started = 0;
+    bool sawSuperseded = false;
+    std::optional<Completer<void>> release;
+};
+Task<> pendingConnect(PendingConnect* p, std::function<bool()> superseded) {
+    ++p->started;
+    p->release.emplace();
+    const SharedFuture<void> done = p->release->future();
+    co_await done;
+    p->sawSuperseded = superseded();
+}
+
+struct SignedInTray {
+    FakeClock clock;
+    AppStateService app{clock};
+    TrayStateController state{nullptr, nullptr, [](bool) {}};
+    SignedInTray() {
+        VPNDebounceConfig::reset();
+        app.userStateNotifier.setValue(UserState::loginNormal);
+        UserProductsResponse p;
+        p.uuid = "pkg-1";
+        p.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Tokyo", "jp.example")};
+        app.productsNotifier().setValue({p});
+        app.selectedProductNotifier.setValue(p);
+        app.selectedNodeNotifier.setValue(TrayNodePayload(ProductNode(p.newSystem->first())));
+        state.bindAppStateService(&app);
+    }
+    ~SignedInTray() { VPNDebounceConfig::reset(); }
+    TrayActionContext context(std::optional<TrayConnectionRequest> shown) {
+        TrayActionContext c;
+        c.stateController = &state;
+        c.shownConnection = shown;
+        return c;
+    }
+};
+
+// The item does what it offered when the menu was built, whatever the tunnel did since: the
+// user's last request wins, from whichever control it came.
+TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
+    using R = TrayConnectionRequest;
+    EXPECT_EQ(trayConnectionRequestFor(VpnConnectionState::disconnected), R::connect);
+    EXPECT_EQ(trayConnectionRequestFor(VpnConnectionState::genericError), R::connect);
+    EXPECT_EQ(trayConnectionRequestFor(VpnConnectionState::connecting), R::disconnect);
+    EXPECT_EQ(trayConnectionRequestFor(VpnConnectionState::connected), R::disconnect);
+    {
+        SignedInTray t;
+        TraySnapshot snap = signedIn();
+        snap.vpnState = VpnConnectionState::disconnected;
+        EXPECT_EQ(TrayMenuPresenter::build(snap, TrayStrings{}).connectionRequest, R::connect);
+        EXPECT_FALSE(TrayMenuPresenter::build(TraySnapshot{}, TrayStrings{}).connectionRequest);
+    }
+
+    // Home connected a moment ago; the menu still reads "Connect": the click leaves the connect
+    // under way alone (it used to stop it).
+    {
+        SignedInTray t;
+        int connects = 0, disconnects = 0;
+        TrayActionDeps deps;
+        deps.clock = &t.clock;
+        deps.connect = [&connects](std::function<bool()>) { return count(&connects); };
+        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        TrayActionDispatcher dispatcher(deps);
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::connecting);
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        EXPECT_EQ(connects + disconnects, 0);
+        // A menu that offered "Disconnect" stops the tunnel.
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        EXPECT_EQ(disconnects, 1);
+    }
+
+    // A disconnect while a tray connect runs is carried out, and the connect learns it has been
+    // overtaken (so it does not start again afterwards).
+    {
+        SignedInTray t;
+        PendingConnect pending;
+        int disconnects = 0;
+        TrayActionDeps deps;
+        deps.clock = &t.clock;
+        deps.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
+        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        TrayActionDispatcher dispatcher(deps);
+        const auto connecting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        test::drainEvents();
+        ASSERT_EQ(pending.started, 1);
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::connected);
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        EXPECT_EQ(disconnects, 1);
+        pending.release->complete();
+        test::waitFor(connecting);
+        EXPECT_TRUE(pending.sawSuperseded);
+        EXPECT_FALSE(dispatcher.isBusy());
+    }
+
+    // "Connect" right after a disconnect waits out the cooldown rather than being dropped; a
+    // disconnect request meanwhile cancels it.
+    {
+        SignedInTray t;
+        int connects = 0, disconnects = 0;
+        TrayActionDeps deps;
+        deps.clock = &t.clock;
+        deps.connect = [&connects](std::function<bool()>) { return count(&connects); };
+        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        TrayActionDispatcher dispatcher(deps);
+        VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
+        t.clock.advance(500);
+        auto waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        test::drainEvents();
+        EXPECT_EQ(connects, 0);
+        t.clock.advance(1499);
+        test::drainEvents();
+        EXPECT_EQ(connects, 0);
+        t.clock.advance(2);
+        test::waitFor(waiting);
+        EXPECT_EQ(connects, 1);
+
+        VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
+        waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        test::drainEvents();
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        t.clock.advance(2500);
+        test::waitFor(waiting);
+        EXPECT_EQ(connects, 1);
+    }
+}
+
+// A node item hands the node to the node tap, which moves a running tunnel itself: no restart
+// follows that would tear the new node down again.
+TEST(TrayActions, ANodeChosenWhileConnectedIsNotRestartedOver) {
+    SignedInTray t;
+    t.app.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>>> picked;
+    int restarts = 0;
+    TrayActionDeps deps;
+    deps.clock = &t.clock;
+    deps.selectNode = [&picked](TrayNodePayload node, std::optional<UserProductsResponse> product) {
+        return pick(&picked, std::move(node), std::move(product));
+    };
+    deps.restartConnection = [&restarts](std::function<bool()>) { return count(&restarts); };
+    TrayActionDispatcher dispatcher(deps);
+    TrayActionContext c = t.context(std::nullopt);
+    const TrayNodePayload tokyo = *t.app.selectedNodeNotifier.value();
+    c.nodePayload = [tokyo](const QString&) -> std::optional<TrayNodePayload> { return tokyo; };
+    test::runTask(dispatcher.dispatch("node_" + *trayNodeIdFor(tokyo), c));
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_EQ(picked[0].second->uuid, "pkg-1");
+    EXPECT_EQ(restarts, 0);
 }
 
 } // namespace
