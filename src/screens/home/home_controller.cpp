@@ -307,9 +307,10 @@ void HomeController::unload() {
 }
 
 // A package chosen with no node yet connects through its global automatic node, as a restore
-// without a saved node does.
+// without a saved node does. Never while the start-up restore runs: the stored selection has
+// not been read back yet, and writing the default would replace it.
 void HomeController::selectDefaultNodeIfNone() {
-    if (!_appState || _appState->selectedNodeNotifier.value()) return;
+    if (!_appState || _appState->selectedNodeNotifier.value() || _appState->isRestoringState()) return;
     const auto product = _appState->selectedProductNotifier.value();
     if (!product) return;
     const auto autoNode = NodeService::buildDefaultAutoNode(*product);

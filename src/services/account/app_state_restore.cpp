@@ -323,9 +323,11 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     if (promote) co_await persistSelectedProductLocally(publishProduct, guard);
     if (!guard.permits(QStringLiteral("restore products/selection publication"))) co_return;
     publishProducts(products, ProductsPublicationOutcome::fetched);
+    // The node before its package: a listener of the package finds the restored node in place
+    // and never takes the package's automatic node for a missing one.
+    selectedNodeNotifier.setValue(node);
     selectedProductNotifier.setValue(publishProduct);
     preservingUndecryptableSelection = publishProduct ? false : state.selectedProductUndecryptable;
-    selectedNodeNotifier.setValue(node);
     if (publishProduct && view->isMounted() && view->l10n()) {
         QMap<QString, AutoNode> countries = generateCountryAutoNodes(*publishProduct, *view->l10n());
         if (guard.permits(QStringLiteral("restore country nodes publication"))) updateCountryAutoNodes(countries);

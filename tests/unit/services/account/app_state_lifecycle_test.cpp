@@ -67,6 +67,33 @@ TEST_F(AppStateTest, StoredNodeOfAnotherPackageFallsBackToTheAutomaticNode) {
     EXPECT_EQ(std::get<AutoNode>(*node).productUuid, "a");
 }
 
+// A listener of the package that fills a missing node with the package's automatic one (as the
+// home screen does) finds the restored node already in place: the stored choice survives.
+TEST_F(AppStateTest, TheStoredNodeIsInPlaceWhenItsPackageIsPublished) {
+    const auto b = product("b", "b.example");
+    cacheProducts({product("a"), b});
+    runTask(app->persistSelectedProductLocally(b, AccountWriteGuard::unbound("t")));
+    const NodeService::SelectedNode bNode{ProductNode{b.newSystem->first()}};
+    runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(bNode, b), AccountWriteGuard::unbound("t"), "t"));
+    drainEvents();
+    const Json storedBefore = *env.stored("selectedNode");
+
+    int defaults = 0;
+    const int listener = app->selectedProductNotifier.addListener([&] {
+        if (app->selectedNodeNotifier.value() || !app->selectedProductNotifier.value()) return;
+        ++defaults;
+        spawn(QStringLiteral("test.default"),
+              app->updateSelectedNode(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(*app->selectedProductNotifier.value()))));
+    });
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    drainEvents();
+    app->selectedProductNotifier.removeListener(listener);
+    EXPECT_EQ(defaults, 0);
+    ASSERT_TRUE(app->selectedNodeNotifier.value());
+    EXPECT_TRUE(std::holds_alternative<ProductNode>(*app->selectedNodeNotifier.value()));
+    EXPECT_EQ(*env.stored("selectedNode"), storedBefore);
+}
+
 TEST_F(AppStateTest, RestoringFlagIsClearedWhateverWayTheRestoreEnds) {
     struct Throwing final : AccountBackend {
         Task<CredentialReadResult> getCredentialsWithStatus() override { throw std::runtime_error("x"); }
