@@ -69,7 +69,7 @@ std::shared_ptr<HttpTransport> probeClient(Clock& clock) {
 
 struct ServersWiring::Parts {
     Parts(Clock& clock, AppStateService& appState, VPNService& vpn, VpnNativeApi& native, std::shared_ptr<HttpTransport> http)
-        : appState(appState), probe(clock), port(vpn, native), pingManager(clock, probe, &port, latencyTestUrl()),
+        : appState(appState), probe(clock), bounded(probe), port(vpn, native), pingManager(clock, bounded, &port, latencyTestUrl()),
           connectivity(http ? std::move(http) : probeClient(clock), clock, ConnectivityCheck::probesFrom(BuildConfig::instance())) {
         auto follow = [this] {
             pingManager.updateVpnState(this->appState.vpnStateNotifier.value());
@@ -87,6 +87,7 @@ struct ServersWiring::Parts {
 
     AppStateService& appState;
     SystemLatencyProbe probe;
+    BoundedLatencyProbe bounded;  // every probe of the application passes through this bound
     VpnLatencyPort port;
     PingManager pingManager;
     ConnectivityCheck connectivity;

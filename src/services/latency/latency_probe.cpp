@@ -8,6 +8,7 @@
 #include "core/time/clock.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
@@ -158,6 +159,32 @@ Task<IcmpOutcome> SystemLatencyProbe::icmpEcho(QString host) {
     }
     outcome.kind = IcmpOutcome::Kind::reply;
     outcome.ms = *ms;
+    co_return outcome;
+}
+
+// One permit, given back on every way out of the probe.
+struct BoundedLatencyProbe::Permit {
+    BoundedLatencyProbe* owner;
+    explicit Permit(BoundedLatencyProbe* o) : owner(o) {
+        owner->_peak = std::max(owner->_peak, ++owner->_running);
+    }
+    ~Permit() {
+        --owner->_running;
+        owner->_permits.release();
+    }
+};
+
+Task<std::optional<qint64>> BoundedLatencyProbe::tcpConnect(QString host, int port, qint64 timeoutMs) {
+    co_await _permits.acquire();
+    const Permit held(this);
+    std::optional<qint64> ms = co_await _inner.tcpConnect(std::move(host), port, timeoutMs);
+    co_return ms;
+}
+
+Task<IcmpOutcome> BoundedLatencyProbe::icmpEcho(QString host) {
+    co_await _permits.acquire();
+    const Permit held(this);
+    IcmpOutcome outcome = co_await _inner.icmpEcho(std::move(host));
     co_return outcome;
 }
 

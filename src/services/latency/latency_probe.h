@@ -1,6 +1,7 @@
 #pragma once
 // The network side of a latency measurement: one TCP connect, one ICMP echo through the system
 // ping program. Tests replace it; the application uses SystemLatencyProbe.
+#include "core/async/semaphore.h"
 #include "core/async/task.h"
 
 #include <QString>
@@ -54,6 +55,27 @@ private:
     Clock& _clock;
     QString _pingProgram;
     std::shared_ptr<HostResolver> _resolver;
+};
+
+// At most `limit` probes at a time, whoever asks (a batch, a tile, a retry): each holds a socket
+// or a ping process, and thousands of nodes must not exhaust the descriptors or start thousands
+// of programs. The others wait in line, first come first served.
+class BoundedLatencyProbe final : public LatencyProbe {
+public:
+    static constexpr int kDefaultLimit = 16;
+    explicit BoundedLatencyProbe(LatencyProbe& inner, int limit = kDefaultLimit) : _inner(inner), _permits(limit) {}
+    Task<std::optional<qint64>> tcpConnect(QString host, int port, qint64 timeoutMs) override;
+    bool icmpAvailable() override { return _inner.icmpAvailable(); }
+    Task<IcmpOutcome> icmpEcho(QString host) override;
+    int running() const { return _running; }
+    int peakRunning() const { return _peak; }
+
+private:
+    struct Permit;
+    LatencyProbe& _inner;
+    Semaphore _permits;
+    int _running = 0;
+    int _peak = 0;
 };
 
 } // namespace qn

@@ -91,34 +91,54 @@ void PingManager::notifyCallbacks(const QString& key) {
     }
 }
 
+struct PingManager::Batch {
+    QList<PingNodeInfo> nodes;
+    qsizetype next = 0;
+    quint64 generation = 0;
+    VpnConnectionState vpnState = VpnConnectionState::disconnected;
+    int workers = 0;
+    Completer<bool> done;
+};
+
+// A small pool of workers takes the batch's nodes in list order, one measurement each at a time,
+// until the list is done or a newer batch took over.
+Task<> PingManager::batchWorker(std::shared_ptr<Batch> batch) {
+    const Liveness alive = _alive.watch();
+    while (alive && batch->generation == _batchGeneration && batch->next < batch->nodes.size()) {
+        const PingNodeInfo node = batch->nodes[batch->next++];
+        std::shared_ptr<PingService> s;
+        const QString key = keyFor(node.address, false);
+        for (const auto& [k, existing] : _services)
+            if (k == key) s = existing;
+        if (!s) s = createService(key, node.address, false, batch->vpnState);
+        try {
+            co_await s->measurePing(node.address, node.port, node.protocol, false);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("PingManager: batch measurement failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    if (--batch->workers == 0) batch->done.complete(true);
+}
+
 Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState) {
     log::info(QStringLiteral("PingManager: Starting batch test for %1 nodes").arg(nodes.size()));
-    std::vector<SharedFuture<void>> requests;
-    for (const PingNodeInfo& node : nodes) {
-        if (node.address.isEmpty() || node.address == QLatin1String("--")) continue;
-        PingService* s = service(node.address, false);
-        if (!s) s = createService(keyFor(node.address, false), node.address, false, vpnState).get();
-        requests.push_back(share(s->measurePing(node.address, node.port, node.protocol, false)));
+    auto batch = std::make_shared<Batch>();
+    batch->generation = ++_batchGeneration;
+    batch->vpnState = vpnState;
+    for (PingNodeInfo& node : nodes)
+        if (!node.address.isEmpty() && node.address != QLatin1String("--")) batch->nodes.append(std::move(node));
+    if (batch->nodes.isEmpty()) {
+        log::info(QStringLiteral("PingManager: Batch test completed"));
+        co_return;
     }
-    Completer<bool> all;
-    auto allFuture = all.future();
-    auto remaining = std::make_shared<size_t>(requests.size());
-    if (requests.empty()) all.complete(true);
-    for (auto& request : requests) {
-        auto waitOne = [](SharedFuture<void> f, Completer<bool> done, std::shared_ptr<size_t> left) -> Task<> {
-            try {
-                co_await f;
-            } catch (...) {
-            }
-            if (--*left == 0) done.complete(true);
-        };
-        _scope.spawn(QStringLiteral("PingManager.batchWait"), waitOne(request, all, remaining));
-    }
+    batch->workers = int(std::min<qsizetype>(kBatchPool, batch->nodes.size()));
+    const SharedFuture<bool> all = batch->done.future();
+    for (int i = 0; i < batch->workers; ++i) _scope.spawn(QStringLiteral("PingManager.batchWorker"), batchWorker(batch));
     auto waitAll = [](SharedFuture<bool> f) -> Task<bool> {
         const bool done = co_await f;
         co_return done;
     };
-    const auto finished = co_await withTimeout(waitAll(allFuture), kBatchWaitMs, _clock, QStringLiteral("PingManager.batch"));
+    const auto finished = co_await withTimeout(waitAll(all), kBatchWaitMs, _clock, QStringLiteral("PingManager.batch"));
     if (!finished) log::info(QStringLiteral("PingManager: Batch test timeout after 10 seconds"));
     log::info(QStringLiteral("PingManager: Batch test completed"));
 }

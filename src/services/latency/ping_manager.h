@@ -44,6 +44,9 @@ public:
     static constexpr qint64 kStabilizeMs = 3000;
     static constexpr qint64 kReuseMs = 10000;
     static constexpr qint64 kBatchWaitMs = 10000;
+    // How many nodes of a batch are measured at once; the others wait their turn, and each
+    // result reaches its tiles as soon as it is known.
+    static constexpr int kBatchPool = 16;
     static constexpr int kCacheLimit = 64;
     static constexpr qint64 kFreshMs = 45000;
 
@@ -60,6 +63,7 @@ public:
     void removeCallback(const QString& address, const Callback& onUpdate, bool homePageMode);
     PingService* service(const QString& address, bool homePageMode) const;
     int serviceCount() const { return int(_services.size()); }
+    // A new batch ends the previous one: its nodes not yet measured are left out.
     Task<> batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState);
 
     // ---- the connected node
@@ -105,6 +109,8 @@ private:
     void notifyCallbacks(const QString& key);
     void cleanupOldServices();
     Task<std::optional<qint64>> urlTestTry(UrlTestRequest request);
+    struct Batch;
+    Task<> batchWorker(std::shared_ptr<Batch> batch);
 
     Clock& _clock;
     LatencyProbe& _probe;
@@ -121,6 +127,7 @@ private:
     std::optional<qint64> _connectedAt;
     std::vector<std::pair<QString, CachedResult>> _cache;
     std::optional<bool> _icmpAvailable;
+    quint64 _batchGeneration = 0;
     LivenessGuard _alive;
     TaskScope _scope{QStringLiteral("PingManager")};
 };

@@ -12,8 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -27,11 +32,15 @@ public:
     explicit FakeProbe(FakeClock& clock) : _clock(clock) {}
     QHash<QString, qint64> tcpMs;  // host → connect time; absent: refused at once
     QSet<QString> hanging;
+    QHash<QString, qint64> answerAfterMs;  // host → how long its connect takes on the clock
     QList<QPair<qint64, int>> attempts;  // (time, port) of every TCP connect
+    QStringList hosts;                   // the host of every TCP connect
     bool icmp = false;
 
     Task<std::optional<qint64>> tcpConnect(QString host, int port, qint64 timeoutMs) override {
         attempts << qMakePair(_clock.monotonicMs(), port);
+        hosts << host;
+        if (answerAfterMs.contains(host)) co_await _clock.delay(answerAfterMs.value(host));
         if (hanging.contains(host)) {
             co_await _clock.delay(timeoutMs);
             co_return std::nullopt;
@@ -263,6 +272,44 @@ TEST(PingServiceTest, BatchSkipsEmptyAddressesAndReturnsAfterTenSecondsWhileRetr
     EXPECT_EQ(f.manager.serviceCount(), 1);
 }
 
+// A batch is measured by a small pool: results reach the tiles while later nodes still wait,
+// and a new batch leaves the nodes of the old one that were not measured yet.
+TEST(PingServiceTest, ABatchMeasuresAFewAtATimeAndANewBatchEndsTheOldOne) {
+    Fixture f;
+    QList<PingNodeInfo> first, second;
+    for (int i = 0; i < 100; ++i) {
+        const QString host = QStringLiteral("198.51.100.%1").arg(i);
+        f.probe.tcpMs.insert(host, 20);
+        f.probe.answerAfterMs.insert(host, 100);
+        first << PingNodeInfo{host, 443, QStringLiteral("vless")};
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QString host = QStringLiteral("203.0.113.%1").arg(i);
+        f.probe.tcpMs.insert(host, 30);
+        second << PingNodeInfo{host, 443, QStringLiteral("vless")};
+    }
+    PingService& tile = f.service(first[0].address);
+    auto a = share(f.manager.batchTestNodes(first, VpnConnectionState::disconnected));
+    drainEvents();
+    EXPECT_EQ(f.probe.hosts.size(), PingManager::kBatchPool);
+    f.run(100);
+    // The first results are on their tiles while the batch goes on.
+    EXPECT_FALSE(a.isDone());
+    EXPECT_GE(f.updates, 1);
+    EXPECT_EQ(tile.currentPing(), 20);
+    EXPECT_EQ(f.probe.hosts.size(), 2 * PingManager::kBatchPool);
+
+    auto b = share(f.manager.batchTestNodes(second, VpnConnectionState::disconnected));
+    ASSERT_TRUE(advanceUntilDone(f.clock, b, 11000));
+    ASSERT_TRUE(advanceUntilDone(f.clock, a, 11000));
+    int firstMeasured = 0, secondMeasured = 0;
+    for (const QString& host : f.probe.hosts) (host.startsWith("198.") ? firstMeasured : secondMeasured)++;
+    EXPECT_EQ(secondMeasured, 40);
+    // Only the measurements already under way when the new batch came were finished.
+    EXPECT_EQ(firstMeasured, 2 * PingManager::kBatchPool);
+    EXPECT_EQ(f.manager.service(second.last().address, false)->currentPing(), 30);
+}
+
 // ---- the system ping program
 
 namespace {
@@ -322,4 +369,91 @@ TEST(PingProgramTest, AnUnsafeHostReadsNotAvailable) {
     ASSERT_TRUE(pumpUntil([&] { return f.isDone(); }));
     EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
     EXPECT_FALSE(QFile::exists(record));
+}
+
+// ---- the bound, over real sockets and processes
+
+namespace {
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+
+int childProcesses() {
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (f.open(QIODevice::ReadOnly)) n += int(QString::fromLatin1(f.readAll()).split(' ', Qt::SkipEmptyParts).size());
+    }
+    return n;
+}
+} // namespace
+
+// 400 nodes on the loopback: half on a listener, half on a closed port whose failed connect falls
+// back to the ping program (a stand-in that takes a moment). Never more than the bound of
+// sockets and programs exist at once, and every node gets its value.
+TEST(PingPoolTest, ManyNodesNeverHoldMoreThanTheBoundOfSocketsAndPrograms) {
+    qn::test::TempDir dir;
+    const QString program = dir.filePath("ping");
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 0.1\necho '64 bytes: icmp_seq=1 ttl=64 time=3.10 ms'\n");
+    }
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::Any, 0));
+    QObject::connect(&listener, &QTcpServer::newConnection, [&listener] {
+        while (QTcpSocket* peer = listener.nextPendingConnection()) {
+            peer->abort();
+            peer->deleteLater();
+        }
+    });
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+
+    FakeClock clock;
+    SystemLatencyProbe system(clock, program, std::make_shared<StaticHostResolver>());
+    BoundedLatencyProbe bounded(system);
+    PingManager manager(clock, bounded, nullptr, {});
+    QList<PingNodeInfo> nodes;
+    for (int i = 0; i < 400; ++i) {
+        const QString host = QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(1 + i % 200);
+        nodes << PingNodeInfo{host, i % 2 ? qint64(closedPort) : qint64(listener.serverPort()), QStringLiteral("vless")};
+    }
+
+    drainEvents();
+    const int baseDescriptors = openDescriptors();
+    const int baseChildren = childProcesses();
+    std::atomic<bool> sampling{true};
+    std::atomic<int> peakDescriptors{0}, peakChildren{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            peakDescriptors = std::max(peakDescriptors.load(), openDescriptors() - baseDescriptors);
+            peakChildren = std::max(peakChildren.load(), childProcesses() - baseChildren);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto batch = share(manager.batchTestNodes(nodes, VpnConnectionState::disconnected));
+    int measured = 0;
+    const bool done = pumpUntil([&] {
+        measured = 0;
+        for (const PingNodeInfo& n : nodes)
+            if (const PingService* s = manager.service(n.address, false); s && s->currentPing() >= 0) ++measured;
+        return measured == nodes.size();
+    }, 120000);
+    sampling = false;
+    sampler.join();
+    EXPECT_TRUE(done) << measured << " of " << nodes.size() << " measured";
+    const int bound = BoundedLatencyProbe::kDefaultLimit;
+    EXPECT_LE(peakChildren.load(), bound);
+    EXPECT_GE(peakChildren.load(), 1);  // the fallback did run programs
+    // A socket per probe, a few pipes per program, and the listener's side of a connection for an
+    // instant: far from one per node.
+    EXPECT_LE(peakDescriptors.load(), 8 * bound) << "peak children " << peakChildren.load();
+    EXPECT_LE(bounded.peakRunning(), bound);
+    EXPECT_EQ(manager.service(nodes[1].address, false)->lastMeasurementKind(), PingMeasurementKind::icmp);
+    EXPECT_EQ(manager.service(nodes[0].address, false)->lastMeasurementKind(), PingMeasurementKind::tcp);
+    pumpUntil([&] { return batch.isDone(); }, 1000);
 }
