@@ -454,6 +454,11 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     }
 
     _phase = Phase::running;
+    // A core that died on its way up gets no desktop proxy pointed at its port.
+    if (!core->isRunning()) {
+        onCoreFinished(core.get());
+        co_return true;
+    }
     if (!layout.tun && autoConfigureProxy && layout.mixedPort) {
         const auto result = co_await _proxy.apply(layout.mixedPort);
         _proxyApplied = result.ok || _proxy.hasJournal();
@@ -468,7 +473,15 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
         co_await _proxy.restore();  // the replaced run's proxy is not wanted by this one
         _proxyApplied = false;
     }
-    if (_core != core || _phase != Phase::running) co_return true;  // it died while the proxy was set
+    if (_core != core || _phase != Phase::running) {
+        // It died while the proxy was being set: the desktop goes back at once, not after this
+        // start lets the crash clean-up in.
+        if (!_core) {
+            const QStringList errors = co_await cleanupAfterCore(true);
+            for (const QString& e : errors) log::warn("[LinuxNativeHost.loadVPNPreference] " + e);
+        }
+        co_return true;
+    }
 
     Json clash = Json::object();
     clash["available"] = layout.controllerPort > 0;

@@ -80,7 +80,7 @@ Task<> TrayActionDispatcher::handleConnectionAction(TrayActionContext c) {
     TrayStateController* state = c.stateController;
     const VpnConnectionState vpn = state ? state->vpnState() : VpnConnectionState::disconnected;
     const TrayConnectionRequest request = c.shownConnection.value_or(trayConnectionRequestFor(vpn));
-    const quint64 number = ++_lastRequest;
+    const quint64 number = noteRequest(request);
     if (request == TrayConnectionRequest::disconnect) {
         co_await handleDisconnectRequest(c);
     } else if (isUp(vpn)) {
@@ -102,20 +102,27 @@ Task<> TrayActionDispatcher::handleConnectRequest(TrayActionContext c, quint64 r
     if (isUp(state->vpnState())) co_return;
     Clock& clock = requiredClock(_deps.clock, "TrayActionDispatcher");
     _connecting = true;
-    try {
-        // A connect asked for right after a disconnect waits out the cooldown instead of being
-        // dropped, unless another request overtakes it meanwhile.
-        if (VPNDebounceConfig::isInConnectionCooldown(clock)) {
-            const qint64 rest = qint64(VPNDebounceConfig::getRemainingCooldownSeconds(clock) * 1000.0) + 1;
-            co_await clock.delay(std::min(rest, VPNDebounceConfig::kConnectCooldownMs + 1));
+    quint64 serving = request;
+    for (int round = 0; round < kConnectRounds; ++round) {
+        try {
+            // A connect asked for right after a disconnect waits out the cooldown instead of being
+            // dropped, unless a disconnect overtakes it meanwhile.
+            if (VPNDebounceConfig::isInConnectionCooldown(clock)) {
+                const qint64 rest = qint64(VPNDebounceConfig::getRemainingCooldownSeconds(clock) * 1000.0) + 1;
+                co_await clock.delay(std::min(rest, VPNDebounceConfig::kConnectCooldownMs + 1));
+            }
+            if (superseded(serving) || isUp(state->vpnState()) || !state->canInitiateConnection()) {
+                log::info(QStringLiteral("TrayService: tray connect overtaken before it started"));
+                break;
+            }
+            if (_deps.connect) co_await _deps.connect(supersededCheck(serving));
+        } catch (...) {
+            log::info("TrayService: Failed to connect from tray: " + describeException(std::current_exception()));
         }
-        if (superseded(request) || isUp(state->vpnState()) || !state->canInitiateConnection()) {
-            log::info(QStringLiteral("TrayService: tray connect overtaken before it started"));
-        } else if (_deps.connect) {
-            co_await _deps.connect(supersededCheck(request));
-        }
-    } catch (...) {
-        log::info("TrayService: Failed to connect from tray: " + describeException(std::current_exception()));
+        // Asked again while this one ran (after a disconnect that stopped it, say) and the tunnel is
+        // down: the latest request is carried out too.
+        if (serving == _lastRequest || _lastKind != TrayConnectionRequest::connect || isUp(state->vpnState())) break;
+        serving = _lastRequest;
     }
     _connecting = false;
 }
@@ -163,7 +170,7 @@ Task<> TrayActionDispatcher::handleProxyModeChange(RoutingMode mode, TrayActionC
     }
     state->setCachedSettings(settings);
     if (state->vpnState() == VpnConnectionState::connected && _deps.restartConnection) {
-        const quint64 request = ++_lastRequest;
+        const quint64 request = noteRequest(TrayConnectionRequest::connect);
         co_await _deps.restartConnection(supersededCheck(request));
     } else if (c.scheduleRebuild) {
         c.scheduleRebuild(true);

@@ -77,8 +77,12 @@ private:
     void handleExternalLink(const QString& address);
     static std::optional<UserProductsResponse> resolveProductForNode(const TrayNodePayload& node, const TrayActionContext& c);
 
-    // Whether the connection request with this number has been overtaken by a later one.
-    bool superseded(quint64 request) const { return request != _lastRequest; }
+    // Whether a later request of the user wants the tunnel down instead.
+    bool superseded(quint64 request) const { return request != _lastRequest && _lastKind == TrayConnectionRequest::disconnect; }
+    quint64 noteRequest(TrayConnectionRequest kind) {
+        _lastKind = kind;
+        return ++_lastRequest;
+    }
     std::function<bool()> supersededCheck(quint64 request) const;
 
     TrayActionDeps _deps;
@@ -87,6 +91,9 @@ private:
     // Every connection request (connect, disconnect, a restart) takes the next number; the last
     // one the user made wins over a connect still under way.
     quint64 _lastRequest = 0;
+    TrayConnectionRequest _lastKind = TrayConnectionRequest::connect;
+    // A connect asked for again while one ran is carried out by the running one, this many times.
+    static constexpr int kConnectRounds = 3;
 };
 
 } // namespace qn

@@ -390,6 +390,9 @@ private:
     void requireConnectionModeToken(qint64 token, const QString& site, std::optional<RoutingModeResolution> routing);
     Task<> dispatchGuardedStart(QString site, std::optional<qint64> token, std::function<Task<>()> action);
     Task<> startVpnWithLoadedPreferences(QString config, qint64 token, qint64 ruleSetOperationId);
+    // The document's local listeners on ports free here: the local proxy (proxy mode) and the
+    // controller. Every start takes this road, connects and node switches alike.
+    QString applyLocalPortFallbacks(QString config, const SavedSettings& settings);
     Task<> loadVPNPreference(QString config, std::optional<QString> fingerprint, qint64 ruleSetOperationId,
                              std::optional<qint64> token = std::nullopt);
     void refuseStartWhileStopReserved(const QString& site) const;

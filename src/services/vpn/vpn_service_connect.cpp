@@ -172,7 +172,16 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     if (!VpnModeUtils::isProxyMode(settings)) {
         log::info(QString(kTag) + " TUN mode is on; clearing a stale system proxy");
         _scope.spawn("VPNService.clearSystemProxy", clearSystemProxy());
-    } else {
+    }
+    config = applyLocalPortFallbacks(config, settings);
+    if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
+    rememberControllerSecret(config);
+    co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
+    showProxyModeManualConfigNotification(settings);
+}
+
+QString VPNService::applyLocalPortFallbacks(QString config, const SavedSettings& settings) {
+    if (VpnModeUtils::isProxyMode(settings)) {
         log::info(QString(kTag) + QString(" 🔍 Checking network sharing port %1").arg(settings.networkSharingPort));
         const SharingPortResult sharing =
             _portPrep.applyNetworkSharingPortFallback(config, settings.networkSharingPort, settings.enableNetworkSharing);
@@ -182,11 +191,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
                                           .arg(sharing.port)
                                           .arg(settings.networkSharingPort));
     }
-    config = _portPrep.applyDesktopPortFallback(config);
-    if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
-    rememberControllerSecret(config);
-    co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
-    showProxyModeManualConfigNotification(settings);
+    return _portPrep.applyDesktopPortFallback(config);
 }
 
 void VPNService::showProxyModeManualConfigNotification(const SavedSettings& settings) {

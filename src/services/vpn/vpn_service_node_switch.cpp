@@ -252,7 +252,9 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
         refuseStartWhileStopReserved(QStringLiteral("node_switch_connect.announce_connecting"));
         _scope.spawn("VPNService.connecting", updateState(VpnConnectionState::connecting));
         bool plainStart = false;
-        QString fixed = _portPrep.applyDesktopPortFallback(config);
+        // As a connect does: another program may hold the local proxy port since the last start.
+        const SavedSettings portSettings = co_await loadSettings();
+        QString fixed = applyLocalPortFallbacks(config, portSettings);
         try {
             if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
             const std::optional<QString> fingerprint = noteRuleSetDispatch(ruleSetOperationId, fixed, token, "node_switch_desktop_apple");
@@ -300,7 +302,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
         }
         if (plainStart) {
             ensureNodeSwitchReconnectAllowed(QStringLiteral("plain_start"), opId);
-            fixed = _portPrep.applyDesktopPortFallback(config);
+            fixed = applyLocalPortFallbacks(config, portSettings);
             rememberControllerSecret(fixed);
             co_await startVpnWithLoadedPreferences(fixed, token, ruleSetOperationId);
         }

@@ -341,7 +341,10 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         int connects = 0, disconnects = 0;
         TrayActionDeps deps;
         deps.clock = &t.clock;
-        deps.connect = [&connects](std::function<bool()>) { return count(&connects); };
+        deps.connect = [&connects, &t](std::function<bool()>) {
+            t.app.vpnStateNotifier.setValue(VpnConnectionState::connected);
+            return count(&connects);
+        };
         deps.disconnect = [&disconnects] { return count(&disconnects); };
         TrayActionDispatcher dispatcher(deps);
         VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
@@ -356,13 +359,53 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         test::waitFor(waiting);
         EXPECT_EQ(connects, 1);
 
+        // Clicked again while it waits: still one connect, not none.
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+        VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
+        waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        test::drainEvents();
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        t.clock.advance(2500);
+        test::waitFor(waiting);
+        EXPECT_EQ(connects, 2);
+
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
         VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
         waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
         test::drainEvents();
         test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
         t.clock.advance(2500);
         test::waitFor(waiting);
-        EXPECT_EQ(connects, 1);
+        EXPECT_EQ(connects, 2);
+    }
+
+    // Connect, disconnect (which stops that connect) and connect again while the first still winds
+    // down: the tunnel is asked up again once it has gone down.
+    {
+        SignedInTray t;
+        PendingConnect pending;
+        int disconnects = 0;
+        TrayActionDeps deps;
+        deps.clock = &t.clock;
+        deps.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
+        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        TrayActionDispatcher dispatcher(deps);
+        const auto first = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        test::drainEvents();
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::connecting);
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+        test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
+        EXPECT_EQ(pending.started, 1);
+        pending.release->complete();
+        test::drainEvents();
+        t.clock.advance(2100);
+        test::drainEvents();
+        EXPECT_EQ(pending.started, 2);
+        EXPECT_FALSE(pending.sawSuperseded);
+        pending.release->complete();
+        test::waitFor(first);
+        EXPECT_EQ(disconnects, 1);
     }
 }
 

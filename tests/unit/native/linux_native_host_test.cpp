@@ -524,6 +524,27 @@ TEST_F(LinuxHostTest, StartWaitsForCrashCleanup) {
     EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
 }
 
+// The core dies while the desktop proxy is being set: the desktop is back to the user's settings
+// as soon as the start answers, not once the crash clean-up gets its turn.
+TEST_F(LinuxHostTest, ACoreThatDiesWhileTheProxyIsSetLeavesNoProxyPointingAtIt) {
+    test::FakeDesktopTools tools;
+    tools.setGnome(kProxy, "mode", "'auto'");
+    makeHost("GNOME");
+    tools.holdSet(kProxy + ".socks", "port");
+    const Ports ports{freePort(), freePort()};
+    auto start = share(MethodChannel(kVpnChannel, &messenger).invokeMethod(vpn_methods::loadVPNPreference, startArgs(config(ports), true)));
+    ASSERT_TRUE(waitUntil([&] { return tools.holding(); }, 20000));
+    const QList<qint64> pids = corePids();
+    ASSERT_FALSE(pids.isEmpty());
+    ::kill(pid_t(pids.last()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return appCallCount(vpn_methods::onLibboxCrashRecovered) == 1; }));
+    tools.releaseSet(kProxy + ".socks", "port");
+    test::waitFor(start, 30000);
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+    EXPECT_FALSE(QFileInfo::exists(configFile()));
+    EXPECT_TRUE(statuses().endsWith("vpn_disconnected"));
+}
+
 // kill -9 of the application while connected (and while it was still setting the system proxy):
 // its core ends within a second, the next start cleans up and connects on the same ports, and the
 // desktop is back to the user's settings, with the user's own later change kept.

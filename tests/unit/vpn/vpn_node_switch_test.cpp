@@ -3,6 +3,8 @@
 #include "node_switch_fixture.h"
 #include "core/http/clash_api_client.h"
 
+#include <QTcpServer>
+
 using namespace qn;
 using namespace qn::test;
 
@@ -85,6 +87,27 @@ TEST_F(VpnNodeSwitchTest, ATwoHalfReconnectStopsOnceAndStartsTheNewDocument) {
     EXPECT_GE(journal.indexOf(start), 0);
     const auto docs = journal.documents();
     ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[1]["outbounds"][0]["outbounds"][0], "node_2");
+    runLong(vpn->disconnect());
+}
+
+// Another program takes the local proxy port between the halves: the new document is started on
+// the next free port, as a connect would be, instead of the tunnel going down.
+TEST_F(VpnNodeSwitchTest, ASwitchWhileAnotherProgramHoldsTheProxyPortMovesToTheNextPort) {
+    connectCalibrated();
+    const QString next = document("node_2");
+    const auto opId = runLong(vpn->disconnectForNodeSwitching(next, vpn->captureNodeSwitchPreferences(settings)));
+    ASSERT_TRUE(opId.has_value());
+    runLong(vpn->awaitCorroboratedDisconnected(opId, 10000));
+    QTcpServer squatter;
+    ASSERT_TRUE(pumpUntil([&] { return squatter.isListening() || squatter.listen(QHostAddress::LocalHost, quint16(settings.networkSharingPort)); }, 10000));
+    vpn->stageUnifiedContext(std::nullopt);
+    runLong(vpn->connectForNodeSwitching(next, opId, {}, RoutingModeCodec::decode(false, 0), 0));
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    const auto docs = journal.documents();
+    ASSERT_EQ(docs.size(), 2u);
+    const int moved = docs[1]["inbounds"][0]["listen_port"].get<int>();
+    EXPECT_NE(moved, settings.networkSharingPort);
     EXPECT_EQ(docs[1]["outbounds"][0]["outbounds"][0], "node_2");
     runLong(vpn->disconnect());
 }
