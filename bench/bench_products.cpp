@@ -156,3 +156,27 @@ void BM_PanelAnswerDecode25kNodes(benchmark::State& state) {
 BENCHMARK(BM_PanelAnswerDecode25kNodes)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The products side of a sign-in whose package holds 10,000 nodes: the panel's answer decoded, the
+// package converted through the worker and its country automatic nodes made, in the order the
+// sign-in runs them.
+namespace {
+
+void BM_SignInPackages10kNodes(benchmark::State& state) {
+    const QByteArray key = "bench-panel-key";
+    Json answer{{"result", "success"}, {"package", Json::array({packageOf(10000)})}};
+    const QString body = qn::fake::FakeBilling::pairEncode(
+        qn::fake::FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(answer)), key, 0), key);
+    const auto l10n = lookupAppLocalizations(QStringView(u"en"));
+    RefreshService service;
+    for (auto _ : state) {
+        const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);
+        QList<Json> packages;
+        for (const Json& p : decoded["package"]) packages << p;
+        const QList<UserProductsResponse> products = test::runTask(service.convertPackagesToUserProducts(packages));
+        benchmark::DoNotOptimize(generateCountryAutoNodes(products.first(), *l10n));
+    }
+}
+BENCHMARK(BM_SignInPackages10kNodes)->Unit(benchmark::kMillisecond);
+
+} // namespace

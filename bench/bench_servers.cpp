@@ -1,5 +1,6 @@
 // The server list's rules over one package of 1,000 nodes: grouping and ordering into the grouped
-// view's groups, and the page's rows (flat and grouped) as the list model receives them.
+// view's groups, and the page's rows (flat and grouped) as the list model receives them; and the
+// list's open and a group's expand over a package of 10,000 nodes.
 #include "screens/servers/server_grouping.h"
 #include "screens/servers/server_list_controller.h"
 #include "server_nodes.h"
@@ -28,5 +29,37 @@ void BM_PageRows1000Nodes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PageRows1000Nodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Opening the list on a package of 10,000 nodes (flat, grouped).
+void BM_Open10000Nodes(benchmark::State& state) {
+    const bool grouped = state.range(0) != 0;
+    const UserProductsResponse p = packageOf(10000);
+    for (auto _ : state) {
+        ServerListController page;
+        page.showPreview({p}, p, std::nullopt, {}, grouped);
+        benchmark::DoNotOptimize(page.rows()->rowCount());
+    }
+}
+BENCHMARK(BM_Open10000Nodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Expanding and collapsing the grouped list's first group of 10,000 nodes.
+void BM_ExpandGroup10000Nodes(benchmark::State& state) {
+    const UserProductsResponse p = packageOf(10000);
+    ServerListController page;
+    page.showPreview({p}, p, std::nullopt, {}, true);
+    int header = -1;
+    for (int i = 0; i < page.rows()->rowCount() && header < 0; ++i)
+        if (page.rows()->row(i)->kind == ServerRowModel::Kind::GroupHeader) header = i;
+    if (header < 0) {
+        state.SkipWithError("no group to expand");
+        return;
+    }
+    for (auto _ : state) {
+        page.toggleGroup(header);
+        benchmark::DoNotOptimize(page.rows()->rowCount());
+    }
+    state.counters["rows"] = double(page.rows()->rowCount());
+}
+BENCHMARK(BM_ExpandGroup10000Nodes)->Unit(benchmark::kMillisecond);
 
 } // namespace
