@@ -228,6 +228,7 @@ class Session:
         # A desktop shell with a tray (fake-tray-shell owns the status notifier watcher).
         self.with_tray_shell = tray_shell
         self.tray = None
+        self._offered = []  # "item" lines read while waiting for another answer
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
         self.runtime = os.path.join(self.dir, "run")
@@ -354,18 +355,22 @@ class Session:
 
     def tray_item(self, timeout=30):
         """The bus name of the next item offered to the tray shell."""
-        line = self.tray.read_line(timeout)
+        line = self._offered.pop(0) if self._offered else self.tray.read_line(timeout)
         if not line or not line.startswith("item "):
             raise AssertionError(f"no item was offered to the tray: {line!r}")
         return line.split(" ", 1)[1]
 
     def tray_command(self, command, timeout=15):
+        """The shell's answer; items offered meanwhile (a restarted application) are kept for tray_item."""
         self.tray.proc.stdin.write((command + "\n").encode())
         self.tray.proc.stdin.flush()
-        line = self.tray.read_line(timeout)
-        if line is None:
-            raise AssertionError(f"the tray shell did not answer {command!r}")
-        return line
+        while True:
+            line = self.tray.read_line(timeout)
+            if line is None:
+                raise AssertionError(f"the tray shell did not answer {command!r}")
+            if not line.startswith("item "):
+                return line
+            self._offered.append(line)
 
     def tray_menu(self):
         """The tray menu's entries as the shell reads them: dicts with id, label, enabled, depth."""

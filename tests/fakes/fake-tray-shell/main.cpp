@@ -1,7 +1,7 @@
 // fake-tray-shell: owns org.kde.StatusNotifierWatcher on the session bus it is started on, the way a
 // desktop shell with a tray does. Standard output, one line each: "ready" once the name is owned,
 // "item <service>" for every item offered. Standard input, one command a line:
-//   layout      -> one JSON line: the menu's entries, depth first, {"id", "label", "enabled", "depth"}
+//   layout      -> one JSON line: the menu's entries, depth first, {"id", "label", "enabled", "type", "checked", "depth"}
 //   click <id>  -> sends the menu's "clicked" event for that entry, then "clicked <id>"
 //   tooltip     -> "tooltip <title>"
 #include "services/desktop/status_notifier_types.h"
@@ -53,6 +53,7 @@ void flatten(const sni::MenuLayoutItem& node, int depth, QJsonArray& out) {
                                {"label", child.properties.value(QStringLiteral("label")).toString()},
                                {"enabled", child.properties.value(QStringLiteral("enabled"), true).toBool()},
                                {"type", child.properties.value(QStringLiteral("type")).toString()},
+                               {"checked", child.properties.value(QStringLiteral("toggle-state")).toInt() == 1},
                                {"depth", depth}});
         flatten(child, depth + 1, out);
     }
