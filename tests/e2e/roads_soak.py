@@ -28,6 +28,15 @@ def seeded(name):
     return random.Random(seed)
 
 
+def signed_in_with(session, name, count_variable, default_count):
+    """The run's random source and its count of rounds, once the tray is up and the account signed in."""
+    rng = seeded(name)
+    count = int(os.environ.get(count_variable, str(default_count)))
+    session.tray_item()
+    rt.sign_in(session)
+    return rng, count
+
+
 def entry(session, label):
     found = [e for e in session.tray_menu() if e["label"] == label]
     return found[0] if found else None
@@ -79,10 +88,7 @@ def assert_kept(session, expected):
 
 @road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports, tray_shell=True)
 def kill9_soak_keeps_every_acknowledged_change(session):
-    rng = seeded("kill9_soak")
-    rounds = int(os.environ.get("QN_E2E_SOAK_ROUNDS", "4"))
-    session.tray_item()
-    rt.sign_in(session)
+    rng, rounds = signed_in_with(session, "kill9_soak", "QN_E2E_SOAK_ROUNDS", 4)
     wait_shows(session, "the signed-in menu", lambda: entry(session, AUTO_UPDATE) is not None)
     expected = {"node": None, "mode": shown_mode(session), "autoUpdate": entry(session, AUTO_UPDATE)["checked"]}
     for n in range(rounds):
@@ -175,10 +181,7 @@ def tap_server_list(session, name):
 
 @road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports, tray_shell=True)
 def hundred_random_taps_end_as_the_last_request(session):
-    rng = seeded("taps")
-    taps = int(os.environ.get("QN_E2E_BURST_TAPS", "100"))
-    session.tray_item()
-    rt.sign_in(session)
+    rng, taps = signed_in_with(session, "taps", "QN_E2E_BURST_TAPS", 100)
     wait_shows(session, "the connection item", lambda: entry(session, "Connect • Disconnected") is not None)
     last_request, last_node, done = None, None, 0
     requests = {"connect": 0, "disconnect": 0}

@@ -269,6 +269,14 @@ struct SignedInTray {
         state.bindAppStateService(&app);
     }
     ~SignedInTray() { VPNDebounceConfig::reset(); }
+    // A connect that runs until the test ends it, and counted disconnects.
+    TrayActionDeps deps(PendingConnect& pending, int& disconnects) {
+        TrayActionDeps d;
+        d.clock = &clock;
+        d.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
+        d.disconnect = [&disconnects] { return count(&disconnects); };
+        return d;
+    }
     TrayActionContext context(std::optional<TrayConnectionRequest> shown) {
         TrayActionContext c;
         c.stateController = &state;
@@ -317,11 +325,7 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         SignedInTray t;
         PendingConnect pending;
         int disconnects = 0;
-        TrayActionDeps deps;
-        deps.clock = &t.clock;
-        deps.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
-        deps.disconnect = [&disconnects] { return count(&disconnects); };
-        TrayActionDispatcher dispatcher(deps);
+        TrayActionDispatcher dispatcher(t.deps(pending, disconnects));
         const auto connecting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
         test::drainEvents();
         ASSERT_EQ(pending.started, 1);
@@ -385,11 +389,7 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         SignedInTray t;
         PendingConnect pending;
         int disconnects = 0;
-        TrayActionDeps deps;
-        deps.clock = &t.clock;
-        deps.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
-        deps.disconnect = [&disconnects] { return count(&disconnects); };
-        TrayActionDispatcher dispatcher(deps);
+        TrayActionDispatcher dispatcher(t.deps(pending, disconnects));
         const auto first = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
         test::drainEvents();
         t.app.vpnStateNotifier.setValue(VpnConnectionState::connecting);
