@@ -10,7 +10,15 @@
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
+#include "services/vpn/config/route.h"
+#include "services/vpn/config/vpn_config_service.h"
+#include "services/vpn/ruleset_fallback.h"
+#include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_stop_contract.h"
+#include "services/settings/user_settings_sync_service.h"
+#include "utils/core_text_redaction.h"
+
+#include <QPointer>
 
 namespace qn {
 
@@ -18,10 +26,7 @@ namespace {
 constexpr const char* kTag = "[HomePage]";
 const QString kPlatform = QStringLiteral("linux");
 
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedButSyncMarkerFailed ||
-           r == SettingsWriteResult::appliedWithDormantCleanupPending;
-}
+using SettingsWriteResultX::abortsSideEffects;
 
 // Runs its action when the frame that owns it ends, however it ends.
 class OnExit {
@@ -215,17 +220,31 @@ Task<bool> HomeActions::commit(SavedSettings settings, QString notice) {
     co_return !refused.has_value();
 }
 
+void HomeActions::commitStage(qint64 commitStartMs, const QString& stage) const {
+    log::info(QStringLiteral("⏱️ mode-change commit: ") + stage + QStringLiteral(" at ") +
+              QString::number(_d.clock.monotonicMs() - commitStartMs) + QStringLiteral("ms"));
+}
+
 // None when the save landed (and the tunnel, when up, was reconnected or a reconnect queued).
 Task<std::optional<SettingsWriteResult>> HomeActions::commitResult(SavedSettings settings, QString notice) {
+    const qint64 startMs = _d.clock.monotonicMs();
+    const std::optional<qint64> sinceDispatch = _d.vpn.sinceLastConnectDispatchMs();
+    commitStage(startMs, QStringLiteral("entry (since connect dispatch: ") + QString::number(sinceDispatch.value_or(-1)) +
+                             QStringLiteral("ms, state=") + vpnStateName(_d.vpn.stateOrDisconnected()) + QStringLiteral(")"));
     const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user);
+    commitStage(startMs, QStringLiteral("updateAndSaveSettings"));
     emit changed();
-    if (!landed(result)) {
+    if (abortsSideEffects(result)) {
         log::info(QString(kTag) + " ⛔ Routing change not saved: " + settingsWriteResultName(result));
         co_return result;
     }
     if (connectedOnNode()) {
-        if (!reconnectInFlight()) co_await reconnect(Member::modeChange, std::move(settings), std::move(notice));
-        else scheduleCorrective();
+        if (!reconnectInFlight()) {
+            const bool stoppedEarly = co_await reconnect(Member::modeChange, std::move(settings), std::move(notice), startMs);
+            (void)stoppedEarly;
+        } else {
+            scheduleCorrective();
+        }
     }
     co_return std::nullopt;
 }
@@ -264,7 +283,9 @@ Task<bool> HomeActions::correctiveStillNeeded(Liveness alive, HomeActions* self)
 Task<> HomeActions::correctiveReconnect(Liveness alive, HomeActions* self, SavedSettings target) {
     if (!alive || !self->beginGesture(QStringLiteral("corrective_reconnect"), false)) co_return;
     const OnExit end([self] { self->endGesture(); });
-    if (self->connectedOnNode()) co_await self->reconnect(Member::modeChange, std::move(target), QString());
+    // Saved once more, then reconnected (or queued again behind a reconnect that started meanwhile).
+    const bool saved = co_await self->commit(std::move(target), QString());
+    (void)saved;
 }
 
 void HomeActions::noteSettingsOpened() {
@@ -279,6 +300,23 @@ Task<> HomeActions::onSettingsSaved(SavedSettings settings, std::optional<Forced
 }
 
 Task<SettingsWriteResult> HomeActions::saveSettingsAndApply(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy) {
+    // A save that changes the tunnel's shape holds back sync applies that have not committed yet.
+    VpnClaimHandle claim;
+    if (SavedSettings::vpnConfigChanged(_snapshotAtOpen, settings.vpnConfigSnapshot(kPlatform)))
+        claim = _d.vpn.claimVpnOperation(QStringLiteral("settings_save"));
+    std::exception_ptr failure;
+    SettingsWriteResult result = SettingsWriteResult::storageWriteFailed;
+    try {
+        result = co_await guardedSave(std::move(settings), std::move(policy));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (claim) claim->release();
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy) {
     // The comparison is with the settings the running configuration came from: the baseline of
     // the opening, never the copy the screen edited.
     const std::optional<Json> baseline = _snapshotAtOpen;
@@ -287,7 +325,15 @@ Task<SettingsWriteResult> HomeActions::saveSettingsAndApply(SavedSettings settin
         _autoReconnectAtOpen ? _autoReconnectAtOpen : published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
     const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
     emit changed();
-    if (!landed(result)) co_return result;  // the baseline stays for the next save
+    if (abortsSideEffects(result)) {
+        // The stored settings are published again; the user is told the edit did not land. The
+        // baseline stays for the next save.
+        log::warn(QString(kTag) + " ⛔ Settings save refused: " + settingsWriteResultName(result));
+        _d.snackbar.showError(text("settingsSaveFailed"));
+        co_return result;
+    }
+    const std::optional<SavedSettings> committed = _d.appState.savedSettingsNotifier.value();
+    const SavedSettings effective = committed ? *committed : settings;
     if (autoReconnectBefore && *autoReconnectBefore != settings.enableAutoReconnect) {
         try {
             co_await _d.vpn.restoreUserAutoReconnectPreference(settings.enableAutoReconnect, false, true);
@@ -295,86 +341,239 @@ Task<SettingsWriteResult> HomeActions::saveSettingsAndApply(SavedSettings settin
             log::error(QString(kTag) + " Error applying auto-reconnect preference: " + QString::fromUtf8(e.what()));
         }
     }
-    const bool changedShape = SavedSettings::vpnConfigChanged(baseline, settings.vpnConfigSnapshot(kPlatform));
+    const bool changedShape = SavedSettings::vpnConfigChanged(baseline, effective.vpnConfigSnapshot(kPlatform));
+    log::info(QString(kTag) + " 💾 Settings saved (baseline: " + (baseline ? "yes" : "none") + ", shape changed: " +
+              (changedShape ? "yes" : "no") + ", tunnel up on a node: " + (connectedOnNode() ? "yes" : "no") + ")");
+    bool reconnected = false;
     if (changedShape && connectedOnNode()) {
-        if (!reconnectInFlight()) co_await reconnect(Member::settings, settings, QString());
-        else scheduleCorrective();
+        if (!reconnectInFlight()) {
+            reconnected = true;
+            const bool stoppedEarly = co_await reconnect(Member::settings, effective, QString(), _d.clock.monotonicMs());
+            if (stoppedEarly) co_return result;  // the baseline stays
+        } else {
+            scheduleCorrective();
+        }
+    }
+    if (!reconnected && _d.settingsSync) {
+        UserSettingsSyncService* sync = _d.settingsSync;
+        _scope.spawn("HomeActions.retryDeferredDownload", sync->retryDeferredDownloadIfPending());
     }
     _snapshotAtOpen.reset();
     _autoReconnectAtOpen.reset();
     co_return result;
 }
 
-Task<> HomeActions::reconnect(Member member, SavedSettings settings, QString notice) {
-    bool& inFlight = member == Member::modeChange ? _modeReconnectInFlight : _settingsReconnectInFlight;
+void HomeActions::reconnectFailed(Member member, std::exception_ptr error) {
+    const bool mode = member == Member::modeChange;
+    QString what;
+    std::optional<QString> refusal;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DirectPriorityConfigException& e) {
+        what = QString::fromUtf8(e.what());
+        refusal = directPriorityRefusalText(e, &appLocalizationsQml()->catalogue());
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    log::error(QString(kTag) + (mode ? " Error during mode change reconnect: " : " Settings reconnect error: ") + redactCoreText(what));
+    if (refusal) _d.snackbar.showError(*refusal, kErrorMs);
+}
+
+// The node-switch reconnect: the new document first, then the teardown, seen through, and the
+// connect with the rule-set fallbacks. A refused document leaves the running tunnel untouched.
+Task<bool> HomeActions::reconnect(Member member, SavedSettings settings, QString notice, qint64 commitStartMs) {
+    const bool mode = member == Member::modeChange;
+    bool& inFlight = mode ? _modeReconnectInFlight : _settingsReconnectInFlight;
+    const QString prefix = mode ? QStringLiteral("Mode change") : QStringLiteral("Settings reconnect");
+    quint64 observer = 0;
+    auto stage = [this, mode, commitStartMs](const QString& name) {
+        if (mode) commitStage(commitStartMs, name);
+    };
+    auto releaseObserver = [this, &observer] {
+        if (observer && _stageObserverOwner == observer) {
+            _d.vpn.setNodeSwitchStageObserver({});
+            _stageObserverOwner = 0;
+        }
+    };
+    VpnClaimHandle claim;
     inFlight = true;
     _activeReconnect = std::make_unique<Completer<void>>();
-    // Every path ends here, exceptions included: the flag falls and whoever waits on the reconnect
-    // is released.
-    const OnExit end([this, &inFlight] {
+    // Every path ends here, exceptions included: the flag falls, whoever waits on the reconnect is
+    // released and the claim goes.
+    const OnExit end([this, &inFlight, &claim] {
         inFlight = false;
         std::unique_ptr<Completer<void>> active = std::move(_activeReconnect);
         if (active) active->complete();
+        if (claim) claim->release();
         emit changed();
     });
     emit changed();
-    if (member == Member::modeChange) {
-        const RoutingMode mode = RoutingModeResolver::resolve(settings, _d.remote).effectiveMode();
-        _d.snackbar.showInfo(notice.isEmpty() ? text("reconnecting") + u' ' + modeName(mode) + QStringLiteral("...") : notice, kNoticeMs);
+    const RoutingModeResolution resolution = RoutingModeResolver::resolve(settings, _d.remote);
+    if (mode) {
+        observer = ++_stageObserverSerial;
+        _stageObserverOwner = observer;
+        const QPointer<HomeActions> self(this);
+        _d.vpn.setNodeSwitchStageObserver([self, commitStartMs](const QString& name) {
+            if (self) self->commitStage(commitStartMs, name);
+        });
+        _d.snackbar.showInfo(notice.isEmpty() ? text("reconnecting") + u' ' + modeName(resolution.effectiveMode()) + QStringLiteral("...")
+                                              : notice,
+                             kNoticeMs);
     } else {
+        claim = _d.vpn.claimVpnOperation(QStringLiteral("settings_reconnect"));
+        const SharedFuture<void> ready = claim->ready;
+        co_await ready;
         _d.snackbar.showInfo(text("reconnectingSettingsChanged"));
     }
+    if (resolution.coercionReason()) log::info(QString(kTag) + " ⚠️ " + prefix + ": " + resolution.describeForLog());
+    const ConfigGenerationInputs inputs{settings, resolution};
+    const NodeSwitchPreferenceSnapshot preferences = _d.vpn.captureNodeSwitchPreferences(settings);
+
+    const qint64 operation = _d.ruleSets.beginOperation(_d.adapter.ruleSetExpectationFor(settings, resolution.effectiveMode()), resolution);
+    bool finished = false;
+    auto finish = [this, operation, &finished](TerminalOutcome outcome, std::optional<QString> code) {
+        if (finished) return;
+        finished = true;
+        _d.ruleSets.finish(operation, outcome, std::move(code));
+    };
+    bool stoppedEarly = false;
     std::exception_ptr failure;
     try {
-        co_await reconnectSteps(member, std::move(settings));
+        std::optional<ReconnectPlan> plan;
+        std::exception_ptr planError;
+        try {
+            plan = co_await buildReconnectPlan(resolution.effectiveMode(), settings);
+        } catch (...) {
+            planError = std::current_exception();
+        }
+        stage(QStringLiteral("buildReconnectPlan"));
+        if (planError) {
+            QString code = QStringLiteral("configGenerationFailed");
+            try {
+                std::rethrow_exception(planError);
+            } catch (const DirectPriorityConfigException& e) {
+                code = RuleSetFallback::forDirectPriorityReason(e.reason());
+            } catch (...) {
+            }
+            finish(TerminalOutcome::exhausted, code);
+            std::rethrow_exception(planError);
+        }
+        if (!plan) {
+            log::error(QString(kTag) + " ❌ " + prefix + (mode ? " reconnect" : QString()) + ": failed to generate config");
+            finish(TerminalOutcome::exhausted, QStringLiteral("configGenerationFailed"));
+            stoppedEarly = true;
+        } else {
+            const std::optional<QString> opId = co_await _d.vpn.disconnectForNodeSwitching(plan->config, preferences);
+            stage(QStringLiteral("disconnectForNodeSwitching"));
+            if (!opId) {
+                log::warn(QString(kTag) + " ⚠️ " + prefix + ": another node switch is in progress, standing down");
+                if (mode) {
+                    releaseObserver();
+                    scheduleCorrective();
+                }
+                finish(TerminalOutcome::cancelled, std::nullopt);
+                stoppedEarly = true;
+            } else {
+                std::optional<QString> notCorroborated;
+                try {
+                    co_await _d.vpn.awaitCorroboratedDisconnected(opId, 10000);
+                } catch (const VpnStopCorroborationException& e) {
+                    notCorroborated = QString::fromUtf8(e.what());
+                }
+                stage(QStringLiteral("awaitCorroboratedDisconnected"));
+                if (notCorroborated) {
+                    log::warn(QString(kTag) + " ⚠️ " + prefix + ": teardown not corroborated (" + *notCorroborated + "), aborting");
+                    co_await _d.vpn.abortNodeSwitchReconnect(opId, mode ? QStringLiteral("mode_change_disconnect_unconfirmed")
+                                                                         : QStringLiteral("settings_reconnect_disconnect_unconfirmed"),
+                                                             true, true);
+                    finish(TerminalOutcome::cancelled, std::nullopt);
+                    stoppedEarly = true;
+                } else if (!_d.appState.selectedNodeNotifier.value()) {
+                    finish(TerminalOutcome::cancelled, std::nullopt);  // the node went away while the tunnel was down
+                } else {
+                    _d.vpn.stageUnifiedContext(plan->context);
+                    _d.vpn.stageProxyChainSnapshot(plan->proxyChainSnapshot);
+                    QList<ProductNode> nodes;
+                    if (const auto automatic = NodeService::buildDefaultAutoNode(plan->package)) nodes = automatic->nodes();
+                    std::optional<ProductNode> unifiedNode;
+                    if (const auto* n = std::get_if<ProductNode>(&plan->node)) unifiedNode = *n;
+                    VPNService* vpn = &_d.vpn;
+                    const std::optional<QString> switchId = opId;
+                    std::function<Task<>(QString)> connect = [vpn, switchId, preferences, resolution, operation](QString config) {
+                        return vpn->connectForNodeSwitching(std::move(config), switchId, preferences, resolution, operation);
+                    };
+                    const QString exhausted =
+                        mode ? QStringLiteral("mode_change_connect_exhausted") : QStringLiteral("settings_reconnect_connect_exhausted");
+                    std::function<Task<>()> abort = [vpn, switchId, exhausted]() {
+                        return vpn->abortNodeSwitchReconnect(switchId, exhausted, false, true);
+                    };
+                    const QString packageUuid = plan->package.getUuid();
+                    finished = true;  // the fallback connect closes the record itself
+                    std::exception_ptr connectError;
+                    try {
+                        co_await _d.vpnConfig.connectWithRuleSetFallback(nodes, plan->config, connect, inputs, operation, plan->node,
+                                                                         packageUuid, unifiedNode, plan->identity, abort);
+                    } catch (...) {
+                        connectError = std::current_exception();
+                    }
+                    if (connectError) {
+                        stage(QStringLiteral("connectWithRuleSetFallback FAILED (") + redactCoreText(RuleSetFallback::errorText(connectError)) +
+                              QStringLiteral(")"));
+                        _d.vpn.clearUnifiedContext(mode ? QStringLiteral("mode_reconnect_failed") : QStringLiteral("settings_reconnect_failed"));
+                        _d.vpn.stageProxyChainSnapshot(std::nullopt);
+                        std::rethrow_exception(connectError);
+                    }
+                    stage(QStringLiteral("connectWithRuleSetFallback OK (state=") + vpnStateName(_d.vpn.stateOrDisconnected()) +
+                          QStringLiteral(")"));
+                }
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        QString what;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            what = QString::fromUtf8(e.what());
-        } catch (...) {
-        }
-        log::error(QString(kTag) + (member == Member::modeChange ? " Error during mode change reconnect: " : " Settings reconnect error: ") + what);
-        _d.snackbar.showError(text("vpnErrorConnectionFailed"), kErrorMs);
+    if (failure) reconnectFailed(member, failure);
+    finish(TerminalOutcome::cancelled, std::nullopt);
+    if (mode) {
+        stage(QStringLiteral("reconnect finished"));
+        releaseObserver();
     }
+    co_return stoppedEarly;
 }
 
-// Tear the tunnel down, see it down, and connect again with the settings just saved.
-Task<> HomeActions::reconnectSteps(Member member, SavedSettings settings) {
-    Q_UNUSED(settings);  // saved before: the connect reads the stored settings
-    const QString reason = member == Member::modeChange ? QStringLiteral("mode_change") : QStringLiteral("settings_reconnect");
-    co_await _d.vpn.disconnect(reason);
-    try {
-        co_await _d.vpn.awaitCorroboratedDisconnected(std::nullopt, 10000);
-    } catch (const VpnStopCorroborationException& e) {
-        log::warn(QString(kTag) + (member == Member::modeChange ? " ⚠️ Mode change: " : " ⚠️ Settings reconnect: ") +
-                  "teardown not corroborated (" + QString::fromUtf8(e.what()) + "), aborting");
-        _d.snackbar.showError(text("vpnErrorDisconnectFailed"), kErrorMs);
-        co_return;
+Task<std::optional<HomeActions::ReconnectPlan>> HomeActions::buildReconnectPlan(RoutingMode mode, SavedSettings settings) {
+    const std::optional<NodeService::SelectedNode> selected = _d.appState.selectedNodeNotifier.value();
+    const std::optional<UserProductsResponse> package = _d.appState.selectedProductNotifier.value();
+    if (!selected || !package) co_return std::nullopt;
+    const std::optional<VpnNode> live = liveNode(selected, package);
+    if (!live) co_return std::nullopt;
+    ConfigGenerationRequest request;
+    QString identity;
+    if (const auto* a = std::get_if<AutoNode>(&*live)) {
+        identity = package->getUuid();
+        request.product = *a;
+    } else if (const auto* v = std::get_if<UserClassicVmessProduct>(&*live)) {
+        identity = v->uuid;
+        request.product = ProductNode(*v);
+        request.selectedNode = ProductNode(*v);
+    } else {
+        identity = package->uuid.value_or(QString());
+        const ProductNode node(std::get<NewSystemProduct>(*live));
+        request.product = node;
+        request.selectedNode = node;
     }
-    const auto selected = _d.appState.selectedNodeNotifier.value();
-    const auto product = _d.appState.selectedProductNotifier.value();
-    const std::optional<VpnNode> node = liveNode(selected, product);
-    if (!node) co_return;  // the node went away while the tunnel was down
-    ConnectTap t;
-    t.userState = _d.appState.userStateNotifier.value();
-    t.products = _d.appState.productsNotifier().value();
-    t.selectedProduct = product;
-    t.selectedNode = node;
-    t.l10n = &appLocalizationsQml()->catalogue();
-    // A failed reconnect is shown on the message line; the long connect help stays on the button's
-    // own path.
-    SnackbarService* snackbar = &_d.snackbar;
-    const QString failed = text("vpnErrorConnectionFailed");
-    t.showError = [snackbar, failed](const QString& message) {
-        log::error(QString(kTag) + " ❌ Reconnect failed: " + message.left(200));
-        snackbar->showError(failed, kErrorMs);
-    };
-    co_await _d.connection.connectAfterTeardown(std::move(t));
+    if (const auto automatic = NodeService::buildDefaultAutoNode(*package)) request.allNodes = automatic->nodes();
+    request.dns1 = settings.dns1;
+    request.dns2 = settings.dns2;
+    request.productUuid = package->getUuid();
+    request.mode = mode;
+    request.settings = settings;
+    request.userUuid = identity;
+    const ChosenProduct node = request.product;
+    GeneratedConfigWithContext generated = co_await _d.vpnConfig.generateConfigWithContext(std::move(request));
+    ReconnectPlan plan{std::move(generated.config), std::move(generated.context), node, *package,
+                       std::move(generated.proxyChainSnapshot), identity};
+    co_return plan;
 }
 
 std::optional<VpnNode> HomeActions::liveNode(const std::optional<NodeService::SelectedNode>& selected,

@@ -18,6 +18,7 @@
 #include "models/saved_settings.h"
 #include "services/products/node_service.h"
 #include "services/settings/forced_persistence.h"
+#include "services/vpn/config/unified_connection_context.h"
 #ifndef Q_MOC_RUN
 #include "core/async/liveness.h"
 #include "services/account/app_state_types.h"
@@ -34,8 +35,12 @@
 namespace qn {
 
 class AppStateService;
+class ConfigAdapterService;
 class RemoteConfigService;
+class RuleSetStatePublisher;
 class SnackbarService;
+class UserSettingsSyncService;
+class VPNConfigService;
 class VPNConnectionService;
 class VPNService;
 
@@ -57,8 +62,23 @@ public:
         Clock& clock;
         SnackbarService& snackbar;
         DirectPriorityToggleHandler& directPriorityToggle;
+        VPNConfigService& vpnConfig;
+        ConfigAdapterService& adapter;
+        RuleSetStatePublisher& ruleSets;
         // The key of the node a node switch is moving the tunnel to; a value means a switch runs.
         ValueNotifier<std::optional<QString>>* switchingNodeKey = nullptr;
+        // A settings download the sync held back is retried after a save that needs no reconnect.
+        UserSettingsSyncService* settingsSync = nullptr;
+    };
+
+    // What a reconnect runs on: generated before anything is torn down.
+    struct ReconnectPlan {
+        QString config;
+        std::optional<UnifiedConnectionContext> context;
+        ChosenProduct node;
+        UserProductsResponse package;
+        ProxyChainRuntimeSnapshot proxyChainSnapshot = ProxyChainRuntimeSnapshot::none();
+        QString identity;
     };
     explicit HomeActions(Deps deps);
     ~HomeActions() override;
@@ -79,6 +99,9 @@ public:
     Task<> onSettingsSaved(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
     // The same, answering the save's result (the account section reports only a landed save).
     Task<SettingsWriteResult> saveSettingsAndApply(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
+    // The document for the selected node and package in this mode with these settings; none
+    // without a selection. Throws what generation throws (a Direct Priority refusal among them).
+    Task<std::optional<ReconnectPlan>> buildReconnectPlan(RoutingMode mode, SavedSettings settings);
 
     // The selected node as a connect takes it; a stored automatic-node record is made live first.
     static std::optional<VpnNode> liveNode(const std::optional<NodeService::SelectedNode>& selected,
@@ -101,8 +124,12 @@ private:
     Task<bool> commit(SavedSettings settings, QString notice);
     Task<std::optional<SettingsWriteResult>> commitResult(SavedSettings settings, QString notice);
     Task<DirectPriorityCommitOutcome> commitDirectPriority(std::shared_ptr<SavedSettings> target, QString notice);
-    Task<> reconnect(Member member, SavedSettings settings, QString notice);
-    Task<> reconnectSteps(Member member, SavedSettings settings);
+    // True when it stopped before the teardown was seen through (no plan, another switch owns the
+    // tunnel, teardown not corroborated): a settings save then keeps its baseline.
+    Task<bool> reconnect(Member member, SavedSettings settings, QString notice, qint64 commitStartMs);
+    Task<SettingsWriteResult> guardedSave(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
+    void reconnectFailed(Member member, std::exception_ptr error);
+    void commitStage(qint64 commitStartMs, const QString& stage) const;
     void scheduleCorrective();
     static Task<bool> correctiveStillNeeded(Liveness alive, HomeActions* self);
     static Task<> correctiveReconnect(Liveness alive, HomeActions* self, SavedSettings target);
@@ -120,6 +147,9 @@ private:
     CorrectiveReconnectQueue<SavedSettings> _corrective;
     std::optional<Json> _snapshotAtOpen;
     std::optional<bool> _autoReconnectAtOpen;
+    // Which mode-change commit holds the VPN service's stage observer (0: none).
+    quint64 _stageObserverOwner = 0;
+    quint64 _stageObserverSerial = 0;
     LivenessGuard _alive;
     // Last: its work ends before the rest goes.
     TaskScope _scope{QStringLiteral("HomeActions")};

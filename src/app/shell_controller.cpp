@@ -5,6 +5,7 @@
 #include "app_localizations_qml.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
+#include "screens/settings/settings_opener.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/settings/remote_config_service.h"
@@ -275,6 +276,12 @@ Task<> ShellController::activateTask(Entry entry, bool fromRail) {
     const Navigator::Route route = routeOf(entry, &known);
     if (!known) co_return;
     log::info(QString(kTag) + " ➡️ Opening " + QString::fromLatin1(routeName(entry)));
+    if (route == Navigator::Route::Settings) {
+        // The settings opener keeps the Save's baseline and saves a narrow window's hand-off.
+        const std::optional<SettingsWriteResult> saved = co_await SettingsOpener::openAndSave(context, 0);
+        (void)saved;
+        co_return;
+    }
     const std::optional<QVariant> closed = co_await navigator->push(route);
     (void)closed;
 }

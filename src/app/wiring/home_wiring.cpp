@@ -12,8 +12,9 @@ HomeWiring::HomeWiring(AppParts& root)
       directPriorityDismissals(root.storage.preferences),
       applePushBypassHint(root.storage.preferences),
       actions(HomeActions::Deps{root.account.appState, root.vpn.vpn, root.vpn.vpnConnection, root.settings.remoteConfig,
-                                root.clock, root.desktop.snackbar, directPriorityToggle,
-                                &root.selection.nodeTaps.switchingNodeKey}),
+                                root.clock, root.desktop.snackbar, directPriorityToggle, root.vpn.vpnConfig,
+                                root.vpn.configAdapter, root.vpn.ruleSets, &root.selection.nodeTaps.switchingNodeKey,
+                                &root.settings.settingsSync}),
       autoNodePoll(AutoNodePoll::Deps{root.account.appState, root.vpn.vpn, root.nativeSide.vpnNative, root.clock,
                                       &root.selection.autoNodeHealth, &root.vpn.configAdapter}) {}
 

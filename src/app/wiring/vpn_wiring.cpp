@@ -116,7 +116,8 @@ VpnWiring::VpnWiring(AppParts& root)
       proxyChainReadiness(proxyChainStorage, root.clock, &root.settings.remoteConfig, &proxyChainWriter, &root.telemetry.sentry),
       configHost(root.linuxRights.admin, root.settings.settings),
       configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &root.notices),
-      vpnConfig(configAdapter, &proxyChainReadiness, &root.settings.remoteConfig, &root.telemetry.sentry),
+      vpnConfig(configAdapter, &proxyChainReadiness, &root.settings.remoteConfig, &root.telemetry.sentry, &vpn, &ruleSets,
+                &root.notices),
       vpnConnection(vpnConnectionDeps(root)),
       appStateVpn(vpn, root.account.appState, &origin),
       domainRuleIntent(root.clock) {}
@@ -172,6 +173,7 @@ VPNConnectionService::Deps VpnWiring::vpnConnectionDeps(AppParts& root) {
     d.clock = &root.clock;
     d.loadSettings = [&root]() { return root.settings.settings.loadSettings(); };
     d.generate = [this](ConfigGenerationRequest request) { return vpnConfig.generateConfigWithContext(std::move(request)); };
+    d.adapter = &configAdapter;
     d.notices = &root.notices;
     AppStateService* appState = &root.account.appState;
     d.updateSelectedNode = [appState](std::optional<VpnNode> node) { return appState->updateSelectedNode(selectedNodeOf(std::move(node))); };

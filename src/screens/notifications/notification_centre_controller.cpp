@@ -1,6 +1,7 @@
 #include "screens/notifications/notification_centre_controller.h"
 
 #include "core/async/spawn.h"
+#include "screens/settings/settings_opener.h"
 
 namespace qn {
 
@@ -56,7 +57,8 @@ void NotificationCentreController::openEntry(int row) {
 void NotificationCentreController::openSettings() {
     if (!_context) return;
     close();
-    spawn(QStringLiteral("NotificationCentre.openSettings"), _context->navigator()->push(Navigator::Route::Settings));
+    // Through the settings opener, so that a narrow window's Save is saved and reaches the tunnel.
+    spawn(QStringLiteral("NotificationCentre.openSettings"), SettingsOpener::openAndSave(_context, 0));
 }
 
 } // namespace qn

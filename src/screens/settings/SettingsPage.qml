@@ -221,6 +221,7 @@ Rectangle {
             objectName: "settingsTabPage2"
             UpdateSettingsCard {
                 width: page.columnWidth
+                screen: settingsScreen
             }
             NotificationCard {
                 width: page.columnWidth

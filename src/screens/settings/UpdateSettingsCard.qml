@@ -7,11 +7,15 @@ SettingsCard {
     id: card
     objectName: "updateSettingsCard"
     property alias controller: ctrl
+    // The settings screen whose working copy the card edits; without one (previews) it shows what it is given.
+    property SettingsController screen
     title: L10n.periodicRefresh
 
     UpdateSettingsCardController {
         id: ctrl
+        objectName: "updateSettingsCardController"
         context: ViewContext
+        screen: card.screen
     }
 
     SettingsSwitchRow {

@@ -33,7 +33,7 @@ void applyToCopy(SettingsController& screen, const Json& patch) {
     screen.settings() = SavedSettings::fromJson(json);
 }
 
-Task<bool> saveCardKeys(QPointer<SettingsController> screen, Json patch, QString label) {
+Task<bool> saveCardKeys(QPointer<SettingsController> screen, Json patch, QString label, SettingsWriteOrigin origin) {
     if (!screen) co_return false;
     AppStateService* state = screen->appState();
     const Json previous = currentValues(*screen, patch);
@@ -44,7 +44,7 @@ Task<bool> saveCardKeys(QPointer<SettingsController> screen, Json patch, QString
     screen->workStarted();
     bool stored = false;
     try {
-        const SettingsWriteResult result = co_await state->patchAndSaveSettings(patch, SettingsWriteOrigin::user, policy);
+        const SettingsWriteResult result = co_await state->patchAndSaveSettings(patch, origin, policy);
         stored = landed(result);
         log::info(QStringLiteral("🔧 ") + label + QStringLiteral(" settings saved + queued for sync (result ") +
                   QString::number(int(result)) + QStringLiteral(")"));

@@ -4,6 +4,7 @@
 // awaited, and a write that did not land is reported and the stored value shown again.
 #include "core/async/task.h"
 #include "core/json/json.h"
+#include "services/settings/settings_service.h"
 
 #include <QPointer>
 #include <QString>
@@ -19,7 +20,8 @@ Json currentValues(const SettingsController& screen, const Json& patch);
 void applyToCopy(SettingsController& screen, const Json& patch);
 // Applies the patch to the working copy and awaits the save. False: the write did not land, the
 // error notice is shown and the copy holds the previous values again.
-Task<bool> saveCardKeys(QPointer<SettingsController> screen, Json patch, QString label);
+Task<bool> saveCardKeys(QPointer<SettingsController> screen, Json patch, QString label,
+                        SettingsWriteOrigin origin = SettingsWriteOrigin::user);
 
 } // namespace settings_cards
 } // namespace qn

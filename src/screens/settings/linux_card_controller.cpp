@@ -163,31 +163,38 @@ void LinuxCardController::setAutoConfigureProxy(bool on) {
     if (!s || s->linuxAutoConfigureProxy == on) return;
     s->linuxAutoConfigureProxy = on;
     touched();
-    spawn(QStringLiteral("linux_card_auto_proxy"), saveAutoConfigure());
+    spawn(QStringLiteral("linux_card_auto_proxy"), saveAutoConfigure(!on));
 }
 
-Task<> LinuxCardController::saveAutoConfigure() {
+Task<> LinuxCardController::saveAutoConfigure(bool previous) {
     QPointer<LinuxCardController> self(this);
-    co_await save();
-    if (self) touched();
+    const bool stored = co_await save();
+    if (!self) co_return;
+    // A refused write shows the stored choice again.
+    if (!stored && _screen) _screen->settings().linuxAutoConfigureProxy = previous;
+    touched();
 }
 
 // --- flows ------------------------------------------------------------------------------------
 
-Task<> LinuxCardController::save() {
+Task<bool> LinuxCardController::save() {
     QPointer<SettingsController> screen = _screen;
     AppStateService* state = screen ? screen->appState() : nullptr;
-    if (!state) co_return;
+    if (!state) co_return false;
     const Json patch = linuxKeys(screen->settings());
     const ForcedPersistencePolicy policy = screen->forcePolicyAtLoad();
     screen->workStarted();
+    bool stored = false;
     try {
         const SettingsWriteResult result = co_await state->patchAndSaveSettings(patch, SettingsWriteOrigin::localDevice, policy);
-        log::info(QStringLiteral("🔧 Linux settings saved to disk and notifier updated (result %1)").arg(int(result)));
+        stored = !SettingsWriteResultX::abortsSideEffects(result);
+        log::info(QStringLiteral("🔧 Linux settings saved to disk and notifier updated (result %1)").arg(settingsWriteResultName(result)));
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("❌ Error saving Linux settings: ") + QString::fromUtf8(e.what()));
     }
     if (screen) screen->workFinished();
+    if (!stored) SnackbarService::instance().showError(settings_cards::texts().settingsAutoSaveFailed());
+    co_return stored;
 }
 
 Task<> LinuxCardController::checkAdminStatus() {

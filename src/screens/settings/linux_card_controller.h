@@ -104,8 +104,9 @@ private:
     LinuxAdminService* admin() const;
     LinuxAppImageRuntimeService* runtime() const;
     void start();
-    Task<> save();
-    Task<> saveAutoConfigure();
+    // False when the write did not land; the user is told on the message line.
+    Task<bool> save();
+    Task<> saveAutoConfigure(bool previous);
     Task<bool> prepareForRuntimeRestart();
     Task<> reconnect();
     void touched();

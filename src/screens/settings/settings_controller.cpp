@@ -1,5 +1,6 @@
 #include "screens/settings/settings_controller.h"
 
+#include "app/home_actions.h"
 #include "app/l10n_qml.h"
 #include "app/navigator.h"
 #include "app_localizations.h"
@@ -12,6 +13,7 @@
 #include "app/services.h"
 #include "services/settings/user_settings_sync_service.h"
 #include "services/ui/dialog_service.h"
+#include "services/ui/navigation_service.h"
 #include "services/ui/snackbar_service.h"
 #include "theme/app_theme.h"
 
@@ -108,6 +110,8 @@ void SettingsController::load() {
         const QVariant tab = _context->navigator()->argument().toMap().value(QStringLiteral("tab"));
         if (tab.isValid() && tab.toInt() >= SettingsTab && tab.toInt() <= AccountTab) _currentTab = tab.toInt();
     }
+    // The navigation shows where the user is, whichever opener brought the page.
+    if (_context && _context->services().navigation) _context->services().navigation->select(NavigationItem::settings);
     _settings = SavedSettings::defaults();
     _forcePolicyAtLoad = ForcedPersistencePolicy::capture(remote());
     _loading = true;
@@ -221,15 +225,19 @@ SettingsController::SaveOutcome SettingsController::save(qreal windowWidth) {
     return SaveOutcome::SavedInPlace;
 }
 
-// The wide window's Save: the home content shows at once; the write finishes on its own.
+// The wide window's Save: the home screen saves and reconnects when the tunnel's shape changed;
+// the home content shows at once and the save finishes on its own.
 Task<> SettingsController::wideSave(SavedSettings settings, ForcedPersistencePolicy policy) {
+    HomeActions* home = _context ? _context->services().homeActions : nullptr;
     AppStateService* state = appState();
-    if (!state) co_return;
+    if (!home && !state) co_return;
     QPointer<SettingsController> self(this);
     workStarted();
-    const SettingsWriteResult result = co_await state->updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
+    SettingsWriteResult result = SettingsWriteResult::storageWriteFailed;
+    if (home) result = co_await home->saveSettingsAndApply(settings, policy);
+    else result = co_await state->updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
     if (self) workFinished();
-    log::info(QStringLiteral("[SettingsScreen.save] write result ") + QString::number(int(result)));
+    log::info(QStringLiteral("[SettingsScreen.save] write result ") + settingsWriteResultName(result));
 }
 
 void SettingsController::back() { spawn(QStringLiteral("settings_screen_back"), leave()); }

@@ -6,6 +6,8 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/settings/remote_config_service.h"
+#include "screens/settings/card_autosave.h"
+#include "screens/settings/settings_controller.h"
 
 #include <algorithm>
 
@@ -20,16 +22,6 @@ QString originName(SettingsWriteOrigin origin) {
     }
     return QStringLiteral("user");
 }
-
-Task<> saveCopy(AppStateService* app, SavedSettings settings, SettingsWriteOrigin origin) {
-    try {
-        const SettingsWriteResult result = co_await app->updateAndSaveSettings(std::move(settings), origin);
-        Q_UNUSED(result);
-        log::info("🔧 Update settings saved (origin: " + originName(origin) + ")");
-    } catch (...) {
-        log::info("Error saving update settings: " + describeException(std::current_exception()));
-    }
-}
 } // namespace
 
 const QStringList& UpdateSettingsCardController::intervalValues() {
@@ -42,7 +34,7 @@ const QStringList& UpdateSettingsCardController::sourceValues() {
     return v;
 }
 
-UpdateSettingsCardController::UpdateSettingsCardController(QObject* parent) : QObject(parent) {}
+UpdateSettingsCardController::UpdateSettingsCardController(QObject* parent) : SettingsCardController(parent) {}
 
 void UpdateSettingsCardController::setContext(ViewContext* context) {
     if (context == _context) return;
@@ -58,33 +50,37 @@ void UpdateSettingsCardController::setContext(ViewContext* context) {
         _periodicLock = lockOf("intervals.enable_periodic_refresh_default");
         _intervalLock = lockOf("intervals.refresh_interval_default");
     }
-    if (s.appState && s.appState->savedSettingsNotifier.value()) load(*s.appState->savedSettingsNotifier.value());
-    else emit changed();
+    touch();
 }
 
-void UpdateSettingsCardController::load(const SavedSettings& settings) {
-    _settings = settings;
-    // Longer periods of older versions are kept at a week.
-    if (_settings.refreshInterval == "14d" || _settings.refreshInterval == "30d") {
-        _settings.refreshInterval = QStringLiteral("7d");
-        save(SettingsWriteOrigin::localDevice);
-        log::info("🔄 Migrated legacy refresh interval to 7d");
-    }
-    emit changed();
+const SavedSettings& UpdateSettingsCardController::current() const { return _screen ? _screen->settings() : _preview; }
+
+void UpdateSettingsCardController::onScreenRevision() {
+    migrateLegacyInterval();
+    touch();
+}
+
+// Longer periods of older versions are kept at a week, once the screen holds the stored settings.
+void UpdateSettingsCardController::migrateLegacyInterval() {
+    if (!_screen || _screen->loading()) return;
+    const QString interval = _screen->settings().refreshInterval;
+    if (interval != QLatin1String("14d") && interval != QLatin1String("30d")) return;
+    save(Json{{"refreshInterval", "7d"}}, SettingsWriteOrigin::localDevice);
+    log::info("🔄 Migrated legacy refresh interval to 7d");
 }
 
 void UpdateSettingsCardController::preview(const SavedSettings& settings, bool periodicLocked, bool intervalLocked) {
-    _settings = settings;
+    _preview = settings;
     _periodicLock = {periodicLocked, std::nullopt};
     _intervalLock = {intervalLocked, std::nullopt};
-    emit changed();
+    touch();
 }
 
-int UpdateSettingsCardController::intervalIndex() const { return std::max<int>(0, int(intervalValues().indexOf(_settings.refreshInterval))); }
+int UpdateSettingsCardController::intervalIndex() const { return std::max<int>(0, int(intervalValues().indexOf(current().refreshInterval))); }
 
 int UpdateSettingsCardController::sourceIndex() const {
     // A stored value other than the three shows as automatic and stays until the user picks one.
-    return std::max<int>(0, int(sourceValues().indexOf(_settings.githubSourceMode)));
+    return std::max<int>(0, int(sourceValues().indexOf(current().githubSourceMode)));
 }
 
 QString UpdateSettingsCardController::periodicLockReason() const {
@@ -97,41 +93,33 @@ QString UpdateSettingsCardController::intervalLockReason() const {
     return _intervalLock.reason ? l.managedByAdminReason(*_intervalLock.reason) : l.managedByAdmin();
 }
 
-void UpdateSettingsCardController::save(SettingsWriteOrigin origin) {
+void UpdateSettingsCardController::save(Json patch, SettingsWriteOrigin origin) {
     ++_saves;
-    AppStateService* app = _context ? _context->services().appState : nullptr;
-    if (!app) return;
-    spawn(QStringLiteral("UpdateSettingsCard.save"), saveCopy(app, _settings, origin));
+    if (!_screen) return;
+    const QString label = QStringLiteral("Update (origin: ") + originName(origin) + QStringLiteral(")");
+    spawn(QStringLiteral("UpdateSettingsCard.save"), settings_cards::saveCardKeys(_screen, std::move(patch), label, origin));
 }
 
 void UpdateSettingsCardController::setPeriodicEnabled(bool on) {
-    if (_periodicLock.active || on == _settings.enablePeriodicRefresh) return;
-    _settings.enablePeriodicRefresh = on;
-    emit changed();
-    save(SettingsWriteOrigin::user);
+    if (_periodicLock.active || on == current().enablePeriodicRefresh) return;
+    save(Json{{"enablePeriodicRefresh", on}}, SettingsWriteOrigin::user);
 }
 
 void UpdateSettingsCardController::setIntervalIndex(int index) {
     if (_intervalLock.active || index < 0 || index >= intervalValues().size()) return;
-    if (intervalValues().at(index) == _settings.refreshInterval) return;
-    _settings.refreshInterval = intervalValues().at(index);
-    emit changed();
-    save(SettingsWriteOrigin::user);
+    if (intervalValues().at(index) == current().refreshInterval) return;
+    save(Json{{"refreshInterval", toStd(intervalValues().at(index))}}, SettingsWriteOrigin::user);
 }
 
 void UpdateSettingsCardController::setSourceIndex(int index) {
     if (index < 0 || index >= sourceValues().size()) return;
-    if (sourceValues().at(index) == _settings.githubSourceMode) return;
-    _settings.githubSourceMode = sourceValues().at(index);
-    emit changed();
-    save(SettingsWriteOrigin::localDevice);
+    if (sourceValues().at(index) == current().githubSourceMode) return;
+    save(Json{{"githubSourceMode", toStd(sourceValues().at(index))}}, SettingsWriteOrigin::localDevice);
 }
 
 void UpdateSettingsCardController::setCustomUrl(const QString& url) {
-    if (url == _settings.githubSourceCustomUrl) return;
-    _settings.githubSourceCustomUrl = url;
-    emit changed();
-    save(SettingsWriteOrigin::localDevice);
+    if (url == current().githubSourceCustomUrl) return;
+    save(Json{{"githubSourceCustomUrl", toStd(url)}}, SettingsWriteOrigin::localDevice);
 }
 
 } // namespace qn

@@ -1,9 +1,12 @@
 #pragma once
 // The update card of the settings screen: automatic checks on or off, their period, and where
-// release data and update files come from. Every change is saved at once; the save restarts the
+// release data and update files come from. Every change is saved at once, as the card's own keys
+// laid over the stored settings (another card's change is never put back); the save restarts the
 // automatic checks.
 #include "app/view_context.h"
+#include "core/json/json.h"
 #include "models/saved_settings.h"
+#include "screens/settings/settings_card_controller.h"
 #include "services/settings/settings_service.h"
 
 #include <QObject>
@@ -13,7 +16,7 @@
 
 namespace qn {
 
-class UpdateSettingsCardController : public QObject {
+class UpdateSettingsCardController : public SettingsCardController {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
@@ -35,10 +38,10 @@ public:
     ViewContext* context() const { return _context; }
     void setContext(ViewContext* context);
 
-    bool periodicEnabled() const { return _settings.enablePeriodicRefresh; }
+    bool periodicEnabled() const { return current().enablePeriodicRefresh; }
     int intervalIndex() const;
     int sourceIndex() const;
-    QString customUrl() const { return _settings.githubSourceCustomUrl; }
+    QString customUrl() const { return current().githubSourceCustomUrl; }
     bool customSource() const { return sourceIndex() == 2; }
     bool periodicLocked() const { return _periodicLock.active; }
     bool intervalLocked() const { return _intervalLock.active; }
@@ -55,14 +58,20 @@ public:
 
 signals:
     void contextChanged();
-    void changed();
+
+protected:
+    void onScreenSet() override { migrateLegacyInterval(); }
+    void onScreenRevision() override;
 
 private:
-    void load(const SavedSettings& settings);
-    void save(SettingsWriteOrigin origin);
+    // The screen's working copy; the previewed values without a screen.
+    const SavedSettings& current() const;
+    void migrateLegacyInterval();
+    // Sets the keys in the working copy and saves them alone.
+    void save(Json patch, SettingsWriteOrigin origin);
 
     QPointer<ViewContext> _context;
-    SavedSettings _settings;
+    SavedSettings _preview;
     struct Lock {
         bool active = false;
         std::optional<QString> reason;

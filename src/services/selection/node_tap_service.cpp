@@ -588,7 +588,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         try {
             if (_deps.ruleSets)
                 t->ruleSetOpId = _deps.ruleSets->beginOperation(
-                    VPNConnectionService::expectationFor(t->settings, t->resolution->effectiveMode()), t->resolution);
+                    ruleSetExpectationFor(_deps.adapter, t->settings, t->resolution->effectiveMode()), t->resolution);
             if (!generated->context)
                 log::warn(QString(kTag) + " Regular-node reconnect produced no unified context (node_type=" + nodeTypeName(t->node) +
                           ") — next tap will fall through to legacy");
@@ -739,7 +739,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
     // Teardown and reconnect with a document made for the automatic node.
     if (_deps.ruleSets)
         t->ruleSetOpId =
-            _deps.ruleSets->beginOperation(VPNConnectionService::expectationFor(t->settings, t->resolution->effectiveMode()), t->resolution);
+            _deps.ruleSets->beginOperation(ruleSetExpectationFor(_deps.adapter, t->settings, t->resolution->effectiveMode()), t->resolution);
     GeneratedConfigWithContext generated;
     try {
         GeneratedConfigWithContext made = co_await generateFor(t);

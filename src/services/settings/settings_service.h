@@ -112,6 +112,10 @@ enum class SettingsWriteResult {
 };
 SettingsWriteResult toWriteResult(SettingsSaveOutcome outcome);
 QString settingsWriteResultName(SettingsWriteResult result);
+namespace SettingsWriteResultX {
+// A refused write whose followers stand down: nothing landed and the stored settings are published again.
+bool abortsSideEffects(SettingsWriteResult result);
+} // namespace SettingsWriteResultX
 
 enum class SettingsWriteOrigin { user, localDevice, syncDownload };
 

@@ -108,6 +108,12 @@ private:
 
 } // namespace
 
+bool SettingsWriteResultX::abortsSideEffects(SettingsWriteResult r) {
+    return r == SettingsWriteResult::refusedStaleSession || r == SettingsWriteResult::storageWriteFailed ||
+           r == SettingsWriteResult::forceOverlayReadFailed || r == SettingsWriteResult::snapshotReadFailed ||
+           r == SettingsWriteResult::migrationChainRefused;
+}
+
 QString settingsWriteResultName(SettingsWriteResult r) {
     switch (r) {
     case SettingsWriteResult::applied: return QStringLiteral("applied");

@@ -1,5 +1,7 @@
 #include "services/vpn/ruleset_fallback.h"
 
+#include "services/vpn/config/route.h"
+
 #include "models/saved_settings.h"
 #include "services/vpn/vpn_connection_exception.h"
 
@@ -85,6 +87,11 @@ TerminalOutcome terminalOutcomeForConnectError(std::exception_ptr error) {
 std::optional<QString> alternateRuleSetDownloadDetour(const QString& detour) {
     if (detour.trimmed().toLower() == "direct") return QStringLiteral("proxy");
     return std::nullopt;
+}
+
+QString forDirectPriorityReason(DirectPriorityConfigFailureReason reason) {
+    const QString name = directPriorityConfigFailureReasonName(reason);
+    return QStringLiteral("directPriority") + name.left(1).toUpper() + name.mid(1);
 }
 
 bool needsRemoteDownload(const SavedSettings& s) { return s.useRemoteRuleSets || (s.useCustomRules && !s.customRuleUrls.isEmpty()); }

@@ -12,10 +12,13 @@
 namespace qn {
 
 class SavedSettings;
+enum class DirectPriorityConfigFailureReason;
 
 namespace RuleSetFallback {
 // The sixteen codes a record may carry; anything else becomes "unknownSanitized".
 QString sanitize(const std::optional<QString>& code);
+// "directPriority" and the reason's name, capitalised.
+QString forDirectPriorityReason(DirectPriorityConfigFailureReason reason);
 bool looksLikeRuleSetDownloadFailure(const QString& errorText);
 QString classifyRuleSetFailure(const QString& errorText);
 // The classified code when the text looks like a download failure, else "unknownSanitized".

@@ -7,6 +7,7 @@
 #include "services/products/node_service.h"
 #include "services/telemetry/error_handler.h"
 #include "services/vpn/config/route.h"
+#include "services/vpn/config/rule_set.h"
 #include "services/vpn/error_translation_service.h"
 #include "services/vpn/ruleset_fallback.h"
 #include "services/vpn/vpn_debounce_config.h"
@@ -64,10 +65,7 @@ QString directPriorityRefusalText(const DirectPriorityConfigException& e, const 
 }
 
 // The terminal failure code of a refusal: "directPriority" and the reason's name, capitalised.
-QString directPriorityFailureCode(const DirectPriorityConfigException& e) {
-    const QString reason = e.code();
-    return QStringLiteral("directPriority") + reason.left(1).toUpper() + reason.mid(1);
-}
+QString directPriorityFailureCode(const DirectPriorityConfigException& e) { return RuleSetFallback::forDirectPriorityReason(e.reason()); }
 
 struct VPNConnectionService::Connect {
     ConnectTap tap;
@@ -126,17 +124,16 @@ TerminalOutcome VPNConnectionService::terminalOutcomeFor(std::exception_ptr erro
     return RuleSetFallback::terminalOutcomeForConnectError(error);
 }
 
-RuleSetExpectation VPNConnectionService::expectationFor(const SavedSettings& settings, RoutingMode mode) {
-    RuleSetExpectation e;
-    e.requestedMode = settings.useRemoteRuleSets ? RuleSetMode::remote : RuleSetMode::bundled;
-    if (mode == RoutingMode::global) {
-        e.expectedEffectiveMode = RuleSetMode::none;
-        return e;
-    }
-    e.expectedEffectiveMode = RuleSetFallback::candidateModeFor(settings);
-    for (const QString& tag : RuleSetFallback::defaultTags())
-        if (!settings.disabledDefaultRuleSets.contains(tag)) e.expectedTags << tag;
-    return e;
+RuleSetExpectation ruleSetExpectationFor(const ConfigAdapterService* adapter, const SavedSettings& settings, RoutingMode mode) {
+    if (adapter) return adapter->ruleSetExpectationFor(settings, mode);
+    return resolveRuleSetModeExpectation(settings, mode, RuleSetFallback::defaultTags());
+}
+
+bool VPNConnectionService::canFallBackToBundledRuleSets(const SavedSettings& settings) const {
+    if (!_deps.adapter) return RuleSetFallback::canFallBackToBundledRuleSets(settings);
+    QStringList defaultSet;
+    for (const auto& [tag, path] : _deps.adapter->_resolvedRuleSets()) defaultSet << tag;
+    return RuleSetFallback::canFallBackToBundledRuleSets(settings, defaultSet);
 }
 
 Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
@@ -265,7 +262,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         }
         c->resolution = RoutingModeCodec::decode(c->settings.directPriority, c->settings.proxyTypeIndex);
         c->mode = c->resolution->effectiveMode();
-        if (_deps.ruleSets) c->opId = _deps.ruleSets->beginOperation(expectationFor(c->settings, c->mode), c->resolution);
+        if (_deps.ruleSets) c->opId = _deps.ruleSets->beginOperation(ruleSetExpectationFor(_deps.adapter, c->settings, c->mode), c->resolution);
 
         // The package that holds the node.
         std::optional<UserProductsResponse> owner;
@@ -529,7 +526,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
                 break;
             }
         }
-        if (!shippedUsed && downloadFailure && RuleSetFallback::canFallBackToBundledRuleSets(c->settings)) {
+        if (!shippedUsed && downloadFailure && canFallBackToBundledRuleSets(c->settings)) {
             shippedUsed = true;
             if (_deps.ruleSets && c->opId)
                 _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::bundled, RuleSetFallbackStage::bundledFallback,

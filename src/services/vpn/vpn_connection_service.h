@@ -29,6 +29,9 @@ class DirectPriorityConfigException;
 QString directPriorityRefusalText(const DirectPriorityConfigException& e, const AppLocalizations* l10n);
 QString directPriorityFailureCode(const DirectPriorityConfigException& e);
 
+// What a connect expects of its rule sets (the adapter's default set; the built-in one without an adapter).
+RuleSetExpectation ruleSetExpectationFor(const ConfigAdapterService* adapter, const SavedSettings& settings, RoutingMode mode);
+
 // The document generator (VPNConfigService::generateConfigWithContext in the application).
 using ConfigGenerator = std::function<Task<GeneratedConfigWithContext>(ConfigGenerationRequest)>;
 
@@ -81,6 +84,8 @@ public:
         std::function<std::optional<UserProductsResponse>()> selectedProduct;
         // Rebuilds and publishes the per-country automatic nodes of a package the connect moved to.
         std::function<void(const UserProductsResponse&, const AppLocalizations&)> rebuildCountryAutoNodes;
+        // What a connect expects of its rule sets, and the default set the shipped copies must cover.
+        const ConfigAdapterService* adapter = nullptr;
     };
 
     explicit VPNConnectionService(Deps deps);
@@ -94,7 +99,6 @@ public:
     static QList<UserProductsResponse> connectionProductsForSelection(const QList<UserProductsResponse>& products,
                                                                       const std::optional<UserProductsResponse>& selected);
     static TerminalOutcome terminalOutcomeFor(std::exception_ptr error);
-    static RuleSetExpectation expectationFor(const SavedSettings& settings, RoutingMode mode);
 
 private:
     struct Connect;
@@ -105,6 +109,7 @@ private:
     Task<std::optional<GeneratedConfigWithContext>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);
     void finishOperation(Connect& c, std::exception_ptr error);
     static ConfigGenerationRequest generationRequest(const Connect& c, QList<ProductNode> nodes, SavedSettings settings);
+    bool canFallBackToBundledRuleSets(const SavedSettings& settings) const;
 
     Deps _deps;
     Clock* _clock;

@@ -4,6 +4,7 @@
 #include "controllers/locale_controller.h"
 #include "models/saved_settings.h"
 #include "preview_registry.h"
+#include "screens/settings/settings_controller.h"
 #include "screens/settings/update_settings_card_controller.h"
 
 #include <QPointer>

@@ -78,7 +78,7 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1112u);
+    EXPECT_EQ(keys.size(), 1113u);
     EXPECT_EQ(withArguments, 90);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;

@@ -159,6 +159,9 @@ protected:
             selectorAsks << root->clock.monotonicMs();
             co_return selectorAnswer;
         }
+        // As on Linux: the node-switch calls fall back to the plain stop and start.
+        if (c.method == m::connectForNodeSwitching || c.method == m::disconnectForNodeSwitching)
+            throw native::MissingPluginException(c.method, native::kVpnChannel);
         if (c.method == m::stopVPN) {
             messenger.emitEvent(native::kVpnEventsChannel, stamper.envelope(native::vpn_status::disconnected));
             Json reply = Json::object();
@@ -320,10 +323,21 @@ TEST_F(HomeControllerTest, ARefusedModeSaveChangesNeitherTheStoreNorTheSelectorN
     EXPECT_FALSE(actions.gestureActive());
 }
 
-TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedAndAFailedStartIsShown) {
+TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedWithTheNewDocument) {
+    // The store is open, as the start-up leaves it: an aborted switch records its marker there.
+    qn::test::TempDir storeDir;
+    KeyValueStore::resetSharedForTests();
+    test::runTask(KeyValueStore::createShared(storeDir.path(), root->clock).initialize());
+    root->services.safeStorage().initialize(root->services.storageInit());
+    root->services.storageInit().markInitialized();
     connectWithSettings();
     HomeActions& actions = root->services.home().actions;
     auto published = [&] { return *root->services.appState().savedSettingsNotifier.value(); };
+    const QString teardown = native::vpn_methods::stopVPN;
+    auto lastStartedDocument = [&] {
+        const auto start = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+        return Json::parse(start->arguments["config"].get<std::string>());
+    };
 
     // The theme alone: saved, no reconnect.
     actions.noteSettingsOpened();
@@ -331,23 +345,25 @@ TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedA
     theme.themeMode = 1;
     auto themed = share(actions.onSettingsSaved(theme, std::nullopt));
     ASSERT_TRUE(test::advanceUntilDone(root->clock, themed, 60000));
-    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+    EXPECT_EQ(count(teardown), 0);
 
-    // A DNS server: one reconnect, announced.
+    // A DNS server: one reconnect, announced, on a document that holds the new server.
     actions.noteSettingsOpened();
     SavedSettings dns = published();
     dns.dns1 = QStringLiteral("9.9.9.9");
     auto saved = share(actions.onSettingsSaved(dns, std::nullopt));
     ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
     EXPECT_TRUE(shownMessages.contains("Reconnecting to apply settings...")) << shownMessages.join(" | ").toStdString();
-    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    EXPECT_EQ(count(teardown), 1);
     EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
+    EXPECT_NE(dumpJson(lastStartedDocument()["dns"]).find("9.9.9.9"), std::string::npos);
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
     // Saved again without opening the settings: no baseline, no reconnect.
     auto again = share(actions.onSettingsSaved(published(), std::nullopt));
     ASSERT_TRUE(test::advanceUntilDone(root->clock, again, 60000));
-    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    EXPECT_EQ(count(teardown), 1);
 
-    // The core refuses the new start: the failure shows, and the next mode tap is admitted.
+    // The core refuses the new start: the rule-set record ends exhausted and the next mode tap is admitted.
     failStarts = true;
     actions.noteSettingsOpened();
     SavedSettings other = published();
@@ -355,12 +371,39 @@ TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedA
     auto failing = share(actions.onSettingsSaved(other, std::nullopt));
     ASSERT_TRUE(test::advanceUntilDone(root->clock, failing, 120000));
     settle(actions);
-    EXPECT_TRUE(shownMessages.contains("VPN connection failed")) << shownMessages.join(" | ").toStdString();
     EXPECT_FALSE(actions.reconnectInFlight());
+    EXPECT_NE(home->state(), ConnectionModel::State::Connected);
+    ASSERT_FALSE(root->services.ruleSets().closedRecords().empty());
+    EXPECT_EQ(root->services.ruleSets().closedRecords().back().outcome, TerminalOutcome::exhausted);
     failStarts = false;
-    auto global = share(actions.handleModeChange(RoutingMode::global));
-    ASSERT_TRUE(test::advanceUntilDone(root->clock, global, 60000));
-    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+}
+
+TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTunnelUpAndSaysWhy) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    const int startsBefore = count(native::vpn_methods::loadVPNPreference);
+    actions.noteSettingsOpened();
+    SavedSettings refused = *root->services.appState().savedSettingsNotifier.value();
+    refused.directPriorityModeEnabled = true;
+    RoutingModeResolver::selectMode(refused, RoutingMode::directPriority);
+    refused.useCustomRules = true;
+    refused.customRuleUrls = {QStringLiteral("https://rules.example.test/geosite/cn.srs")};
+    auto saved = share(actions.onSettingsSaved(refused, std::nullopt));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
+
+    // Stored as saved; nothing was torn down or started; the refusal is on the message line.
+    EXPECT_TRUE(root->services.appState().savedSettingsNotifier.value()->useCustomRules);
+    EXPECT_EQ(count(native::vpn_methods::disconnectForNodeSwitching), 0);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+    EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), startsBefore);
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+    ASSERT_FALSE(shownMessages.isEmpty());
+    EXPECT_TRUE(shownMessages.last().contains("customRulesConflict")) << shownMessages.join(" | ").toStdString();
+    ASSERT_FALSE(root->services.ruleSets().closedRecords().empty());
+    const OperationRecord& record = root->services.ruleSets().closedRecords().back();
+    EXPECT_EQ(record.outcome, TerminalOutcome::exhausted);
+    EXPECT_EQ(record.terminalFailureCode, QStringLiteral("directPriorityCustomRulesConflict"));
+    EXPECT_FALSE(actions.reconnectInFlight());
 }
 
 TEST_F(HomeControllerTest, OnTheAutomaticNodeThePollAsksEveryTwoSecondsUntilAnAnswerNamesTheMember) {

@@ -13,7 +13,10 @@
 #include "screens/about/licences_controller.h"
 #include "screens/settings/auto_reconnect_card_controller.h"
 #include "screens/settings/network_sharing_card_controller.h"
+#include "screens/settings/linux_card_controller.h"
 #include "screens/settings/notification_card_controller.h"
+#include "screens/settings/rules_card_controller.h"
+#include "screens/settings/update_settings_card_controller.h"
 #include "screens/settings/proxy_chain_card_controller.h"
 #include "screens/settings/settings_controller.h"
 #include "screens/settings/telegram_proxy_card_controller.h"
@@ -343,5 +346,57 @@ TEST(LicenceList, ThePackagedListReads) {
 }
 
 } // namespace
+
+// --- saves that keep other cards' changes, and saves that fail say so
+
+TEST_F(SettingsCardsTest, TheUpdateCardSavesOnlyItsOwnKeysSoANotificationSwitchStaysOff) {
+    NotificationCardController notifications;
+    notifications.setScreen(screen.get());
+    UpdateSettingsCardController update;
+    update.setContext(views.get());
+    update.setScreen(screen.get());
+    ASSERT_TRUE(notifications.value(QStringLiteral("showNotificationsOnRefresh")));
+    EXPECT_TRUE(test::runLong(notifications.changeKey(QStringLiteral("showNotificationsOnRefresh"), false)));
+
+    update.setIntervalIndex(4);  // 24 hours
+    update.setSourceIndex(1);    // direct
+    settle();
+    EXPECT_EQ(stored("showNotificationsOnRefresh"), Json(false));
+    EXPECT_EQ(stored("refreshInterval"), Json("24h"));
+    EXPECT_EQ(stored("githubSourceMode"), Json("direct"));
+    EXPECT_FALSE(notifications.value(QStringLiteral("showNotificationsOnRefresh")));
+    EXPECT_EQ(update.intervalIndex(), 4);
+
+    // A refused write says so and shows the stored period again.
+    refuseUserWrites();
+    update.setIntervalIndex(0);
+    settle();
+    EXPECT_EQ(snackbar(), texts().settingsAutoSaveFailed());
+    EXPECT_EQ(update.intervalIndex(), 4);
+    EXPECT_EQ(stored("refreshInterval"), Json("24h"));
+}
+
+TEST_F(SettingsCardsTest, ARulesSaveThatDoesNotLandIsToldOnTheMessageLine) {
+    views->navigator()->push(Navigator::Route::Settings);
+    RulesCardController rules;
+    rules.setScreen(screen.get());
+    ASSERT_TRUE(rules.setSwitch(QStringLiteral("blockAds"), true));
+    refuseUserWrites();
+    EXPECT_EQ(screen->save(1280), SettingsController::SaveOutcome::SavedInPlace);
+    settle();
+    EXPECT_EQ(snackbar(), texts().settingsSaveFailed());
+    EXPECT_NE(stored("blockAds"), Json(true));
+}
+
+TEST_F(SettingsCardsTest, TheAutomaticProxySwitchThatDoesNotLandIsToldAndShowsTheStoredChoice) {
+    LinuxCardController card;
+    card.setScreen(screen.get());
+    const bool before = card.autoConfigureProxy();
+    refuseUserWrites();
+    card.setAutoConfigureProxy(!before);
+    settle();
+    EXPECT_EQ(snackbar(), texts().settingsAutoSaveFailed());
+    EXPECT_EQ(card.autoConfigureProxy(), before);
+}
 
 #include "settings_cards_test.moc"

@@ -8,6 +8,12 @@
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"
+#include "services/vpn/config/route.h"
+#include "services/vpn/ruleset_fallback.h"
+#include "services/vpn/ruleset_state_publisher.h"
+#include "services/vpn/vpn_notices.h"
+#include "services/vpn/vpn_service.h"
+#include "utils/core_text_redaction.h"
 
 #include <QHash>
 #include <QSet>
@@ -303,6 +309,130 @@ Task<GeneratedConfigWithContext> VPNConfigService::generateConfigWithContext(Con
     out.config = co_await generateConfig(r.dns1, r.dns2, r.product, &sink, r.mode, r.settings, r.userUuid);
     out.proxyChainSnapshot = sink.snapshot;
     co_return out;
+}
+
+Task<QString> VPNConfigService::generateFallback(ConfigGenerationInputs inputs, bool bundled, QList<ProductNode> nodes,
+                                                ChosenProduct node, QString productUuid, std::optional<ProductNode> unifiedNode,
+                                                QString userUuid) {
+    const RoutingMode mode = inputs.resolution.effectiveMode();
+    if (unifiedNode && !productUuid.isEmpty()) {
+        ConfigGenerationRequest request{std::move(nodes), inputs.settings.dns1, inputs.settings.dns2, std::move(node),
+                                        productUuid, mode, std::move(unifiedNode), inputs.settings, userUuid};
+        GeneratedConfigWithContext generated = co_await generateConfigWithContext(std::move(request));
+        if (_vpn) {
+            _vpn->stageUnifiedContext(generated.context);
+            _vpn->stageProxyChainSnapshot(generated.proxyChainSnapshot);
+        }
+        QString text = std::move(generated.config);
+        co_return text;
+    }
+    if (_vpn)
+        _vpn->clearUnifiedContext(bundled ? QStringLiteral("ruleset_bundled_fallback_legacy") : QStringLiteral("ruleset_detour_fallback_legacy"));
+    ProxyChainSnapshotSink sink;
+    QString text = co_await generateConfig(inputs.settings.dns1, inputs.settings.dns2, std::move(node), &sink, mode, inputs.settings,
+                                           userUuid);
+    if (_vpn) _vpn->stageProxyChainSnapshot(sink.snapshot);
+    co_return text;
+}
+
+Task<> VPNConfigService::connectWithRuleSetFallback(QList<ProductNode> nodes, QString config, std::function<Task<>(QString)> connect,
+                                                    ConfigGenerationInputs inputs, qint64 ruleSetOperationId, ChosenProduct node,
+                                                    QString productUuid, std::optional<ProductNode> unifiedNode, QString userUuid,
+                                                    std::function<Task<>()> onTerminalConnectFailure) {
+    namespace F = RuleSetFallback;
+    const SavedSettings settings = inputs.settings;
+    QString failureCode = QStringLiteral("unknownSanitized");
+    auto record = [this, ruleSetOperationId](RuleSetMode candidate, RuleSetFallbackStage stage, std::optional<QString> code) {
+        if (_ruleSets) _ruleSets->stageAttempt(ruleSetOperationId, candidate, stage, std::move(code));
+    };
+    // A failing fallback generation ends the chain with its own code.
+    auto generationCode = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DirectPriorityConfigException& e) {
+            return RuleSetFallback::forDirectPriorityReason(e.reason());
+        } catch (...) {
+        }
+        return QStringLiteral("configGenerationFailed");
+    };
+
+    record(F::candidateModeFor(settings), RuleSetFallbackStage::initialAttempt, std::nullopt);
+    std::exception_ptr terminal;
+    try {
+        co_await connect(config);
+        co_return;
+    } catch (...) {
+        terminal = std::current_exception();
+    }
+    const std::exception_ptr initial = terminal;
+    bool goOn = F::looksLikeRuleSetDownloadFailure(F::errorText(initial));
+    if (goOn) failureCode = F::ruleSetFailureCodeFor(F::errorText(initial));
+
+    const bool detourFromDirect = settings.ruleSetDownloadDetour.trimmed().toLower() == QLatin1String("direct") && F::needsRemoteDownload(settings);
+    if (goOn && detourFromDirect) {
+        log::info(QStringLiteral("🔄 Rule-set download failed with direct detour, retrying via proxy: ") + redactCoreText(F::errorText(initial)));
+        record(RuleSetMode::remote, RuleSetFallbackStage::detourFlip, failureCode);
+        const ConfigGenerationInputs flipped = inputs.withSettings(F::copySettingsWithRuleSetDetour(settings));
+        bool generated = false;
+        std::exception_ptr error;
+        try {
+            QString text = co_await generateFallback(flipped, false, nodes, node, productUuid, unifiedNode, userUuid);
+            generated = true;
+            co_await connect(std::move(text));
+            co_return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        terminal = error;
+        if (!generated) {
+            failureCode = generationCode(error);
+            goOn = false;
+        } else {
+            failureCode = F::ruleSetFailureCodeFor(F::errorText(error));
+            goOn = F::looksLikeRuleSetDownloadFailure(F::errorText(error));
+            if (goOn) log::warn(QStringLiteral("⚠️ Rule-set proxy detour also failed: ") + redactCoreText(F::errorText(error)));
+        }
+    }
+
+    if (goOn) {
+        QStringList defaultSet;
+        for (const auto& [tag, path] : _adapter._resolvedRuleSets()) defaultSet << tag;
+        if (!F::canFallBackToBundledRuleSets(settings, defaultSet)) {
+            terminal = initial;
+        } else {
+            log::warn(QStringLiteral("⚠️ Remote rule-set download failed, falling back to bundled local rule sets"));
+            record(RuleSetMode::bundled, RuleSetFallbackStage::bundledFallback, failureCode);
+            const ConfigGenerationInputs shipped = inputs.withSettings(F::copySettingsForBundledFallback(settings));
+            bool generated = false;
+            std::exception_ptr error;
+            try {
+                QString text = co_await generateFallback(shipped, true, nodes, node, productUuid, unifiedNode, userUuid);
+                generated = true;
+                if (_notices) _notices->vpnNotice({.kind = VpnNotice::Kind::bundledRuleSetsInUse, .information = true});
+                co_await connect(std::move(text));
+                co_return;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            terminal = error;
+            failureCode = generated ? F::ruleSetFailureCodeFor(F::errorText(error)) : generationCode(error);
+        }
+    }
+
+    const TerminalOutcome outcome = F::terminalOutcomeForConnectError(terminal);
+    if (_ruleSets)
+        _ruleSets->finish(ruleSetOperationId, outcome,
+                          outcome == TerminalOutcome::exhausted ? std::optional<QString>(failureCode) : std::nullopt);
+    if (outcome == TerminalOutcome::exhausted && onTerminalConnectFailure) {
+        std::exception_ptr finalizer;
+        try {
+            co_await onTerminalConnectFailure();
+        } catch (...) {
+            finalizer = std::current_exception();
+        }
+        if (finalizer) log::warn(QStringLiteral("⚠️ Terminal connect-failure finalizer threw: ") + F::errorText(finalizer));
+    }
+    std::rethrow_exception(terminal);
 }
 
 } // namespace qn

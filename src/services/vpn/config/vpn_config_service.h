@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <optional>
 #include <variant>
@@ -22,7 +23,10 @@ namespace qn {
 
 class ProxyChainReadinessService;
 class RemoteConfigLookup;
+class RuleSetStatePublisher;
 class Telemetry;
+class VPNService;
+class VpnNotices;
 
 struct ConfigGenerationInputs {
     SavedSettings settings;
@@ -54,8 +58,22 @@ struct ConfigMetrics {
 class VPNConfigService {
 public:
     VPNConfigService(ConfigAdapterService& adapter, ProxyChainReadinessService* readiness = nullptr,
-                     const RemoteConfigLookup* remote = nullptr, Telemetry* telemetry = nullptr)
-        : _adapter(adapter), _readiness(readiness), _remote(remote), _telemetry(telemetry) {}
+                     const RemoteConfigLookup* remote = nullptr, Telemetry* telemetry = nullptr, VPNService* vpn = nullptr,
+                     RuleSetStatePublisher* ruleSets = nullptr, VpnNotices* notices = nullptr)
+        : _adapter(adapter), _readiness(readiness), _remote(remote), _telemetry(telemetry), _vpn(vpn), _ruleSets(ruleSets),
+          _notices(notices) {}
+
+    // One connect with the rule-set fallbacks around it, for every reconnect (node switches, routing
+    // and settings reconnects, the tray): the given document first; after a remote rule-set download
+    // failure once more with the download detour switched from "direct" to "proxy", then once with
+    // the shipped rule sets. Completes when a start succeeded; otherwise closes the rule-set
+    // operation with its outcome and failure code, runs `onTerminalConnectFailure` when the connect
+    // is exhausted, and throws the connect's error. `node` is what the per-node document takes;
+    // `unifiedNode` with a non-empty `productUuid` makes the fallbacks unified documents.
+    Task<> connectWithRuleSetFallback(QList<ProductNode> nodes, QString config, std::function<Task<>(QString)> connect,
+                                      ConfigGenerationInputs inputs, qint64 ruleSetOperationId, ChosenProduct node,
+                                      QString productUuid, std::optional<ProductNode> unifiedNode, QString userUuid,
+                                      std::function<Task<>()> onTerminalConnectFailure = {});
 
     Task<GeneratedConfigWithContext> generateConfigWithContext(ConfigGenerationRequest request);
     // The per-node document.
@@ -76,10 +94,17 @@ public:
     ConfigGenerationInputs resolveGenerationInputs(const SavedSettings& settings) const;
 
 private:
+    // A fallback document; staged with the VPN service for the next start. Throws what generation throws.
+    Task<QString> generateFallback(ConfigGenerationInputs inputs, bool bundled, QList<ProductNode> nodes, ChosenProduct node,
+                                   QString productUuid, std::optional<ProductNode> unifiedNode, QString userUuid);
+
     ConfigAdapterService& _adapter;
     ProxyChainReadinessService* _readiness;
     const RemoteConfigLookup* _remote;
     Telemetry* _telemetry;
+    VPNService* _vpn;
+    RuleSetStatePublisher* _ruleSets;
+    VpnNotices* _notices;
 };
 
 } // namespace qn

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Roads of a connected user who changes settings: a rules change saved on the settings screen reaches
+the running core (wide and narrow windows), the update card keeps another card's change, and a change
+that Direct Priority refuses leaves the tunnel up."""
+
+import json
+import os
+import time
+
+import harness
+from harness import check, road
+from roads_connect import latest_core, own_ports, sign_in_and_connect
+
+SETTINGS_ENTRY = "navEntry:2"  # the shell's Settings entry (rail or drawer)
+RECONNECTING = "Reconnecting to apply settings..."
+
+
+def core_runs(session):
+    return [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
+
+
+def core_document(core):
+    argv = core["argv"]
+    with open(argv[argv.index("-c") + 1]) as f:
+        return json.load(f)
+
+
+def rule_set_tags(document):
+    return [entry["tag"] for entry in document.get("route", {}).get("rule_set", [])]
+
+
+def stored_settings(session):
+    """The settings as the preferences file on disk holds them (one member per stored key)."""
+    path = os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")
+    with open(path) as f:
+        return json.load(f)
+
+
+def wait_until(predicate, what, timeout=60):
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > end:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.1)
+
+
+def open_settings_from_the_shell(app):
+    if not app.find(SETTINGS_ENTRY)["found"] or not app.find(SETTINGS_ENTRY).get("visible"):
+        app.click(name="drawerButton")
+        app.wait("visible", True, timeout_ms=10000, name=SETTINGS_ENTRY)
+    app.click(name=SETTINGS_ENTRY)
+    app.wait("current", "Settings", timeout_ms=30000, singleton="Navigator")
+    app.wait("loading", False, timeout_ms=30000, name="settingsController")
+
+
+def block_ads_and_save(session, resize_to=None):
+    """On the rules tab: switch ad blocking on and Save; answers the new core run once connected again."""
+    app = session.automation
+    open_settings_from_the_shell(app)
+    if resize_to:
+        app.invoke("setWidth", resize_to, name="rootWindow")
+        app.wait("width", resize_to, timeout_ms=10000, name="rootWindow")
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name="blockAdsRow")
+    check.assertFalse(app.get("checked", name="blockAdsRow"))
+    app.click(name="blockAdsRow")
+    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    session.wait_for_message(RECONNECTING)
+    wait_until(lambda: len(core_runs(session)) == 2, "the core runs the new document")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    return latest_core(session, 2)
+
+
+def check_ads_reached_the_core(session, first, first_document, second):
+    check.assertNotIn("geosite-category-ads-all", rule_set_tags(first_document))
+    check.assertIn("geosite-category-ads-all", rule_set_tags(core_document(second)))
+    check.assertTrue(stored_settings(session)["blockAds"])
+    check.assertNotEqual(first["pid"], second["pid"])
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def rules_saved_in_a_wide_window_reach_the_core(session):
+    first = sign_in_and_connect(session)
+    first_document = core_document(first)  # the next run writes the same file
+    second = block_ads_and_save(session)
+    check_ads_reached_the_core(session, first, first_document, second)
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def rules_saved_in_a_narrow_window_reach_the_core(session):
+    first = sign_in_and_connect(session)
+    first_document = core_document(first)
+    # Opened from the rail, saved once the window is 700 px wide: the page hands the settings back.
+    second = block_ads_and_save(session, resize_to=700)
+    check_ads_reached_the_core(session, first, first_document, second)
+    check.assertEqual(session.quit_app(), 0)
+
+
+def sync_uploads(session):
+    uploads = []
+    for r in session.requests():
+        if not r["path"].endswith("/user_settings.php"):
+            continue
+        body = r.get("json") or r.get("body")
+        if isinstance(body, str):
+            try:
+                body = json.loads(body)
+            except ValueError:
+                continue
+        if isinstance(body, dict) and body.get("action") == "upload":
+            uploads.append(body.get("settings", {}))
+    return uploads
+
+
+@road(scenario="connect_account.json")
+def update_card_keeps_a_notification_switch_turned_off(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    harness.allow_privacy_consent(app)
+    app.set_text("road@example.test", name="loginEmail")
+    app.set_text("right-horse-battery", name="loginPassword")
+    app.click(name="loginButton")
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab2")
+    app.wait("visible", True, timeout_ms=10000, name="showNotificationsOnRefreshRow")
+    check.assertTrue(app.get("checked", name="showNotificationsOnRefreshRow"))
+    uploads_before = len(sync_uploads(session))
+    app.click(name="showNotificationsOnRefreshRow")
+    wait_until(lambda: stored_settings(session).get("showNotificationsOnRefresh") is False, "the switch is stored off")
+    # The period: 24 hours (the fifth choice).
+    app.invoke("setIntervalIndex", 4, name="updateSettingsCardController")
+    wait_until(lambda: stored_settings(session).get("refreshInterval") == "24h", "the period is stored")
+    stored = stored_settings(session)
+    check.assertFalse(stored["showNotificationsOnRefresh"])
+    check.assertEqual(stored["refreshInterval"], "24h")
+    check.assertFalse(app.get("checked", name="showNotificationsOnRefreshRow"))
+    app.click(name="settingsBackButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    # What the account receives last carries both changes, and nothing after the switch puts it back.
+    wait_until(lambda: any(u.get("refreshInterval") == "24h" for u in sync_uploads(session)[uploads_before:]),
+               "an upload carries the period")
+    after = sync_uploads(session)[uploads_before:]
+    check.assertFalse(after[-1].get("showNotificationsOnRefresh", True), after[-1])
+    check.assertTrue(all(u.get("showNotificationsOnRefresh") is False for u in after), after)
+    check.assertEqual(session.quit_app(), 0)
+
+
+def with_direct_priority(scenario):
+    own_ports(scenario)
+    scenario["remoteConfig"]["config"].setdefault("features", {})["direct_priority_mode_enabled_default"] = {
+        "value": True, "force_override": False, "type": "boolean"}
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=with_direct_priority)
+def a_refused_direct_priority_document_keeps_the_tunnel(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    harness.allow_privacy_consent(app)
+    app.set_text("road@example.test", name="loginEmail")
+    app.set_text("right-horse-battery", name="loginPassword")
+    app.click(name="loginButton")
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    # Direct Priority on the rules tab, confirmed and saved while disconnected: the next connect uses it.
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name="rulesDirectPriorityRow")
+    app.click(name="rulesDirectPriorityRow")
+    app.wait("visible", True, timeout_ms=10000, name="premiumDialog")
+    check.assertIn("Enable", app.get("text", name="premiumDialogAction1"))
+    app.click(name="premiumDialogAction1")
+    app.wait("checked", True, timeout_ms=10000, name="rulesDirectPriorityRow")
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    wait_until(lambda: stored_settings(session).get("directPriority") is True, "Direct Priority is stored")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    first = latest_core(session, 1)
+    check.assertIn("geosite-geolocation-!cn", rule_set_tags(core_document(first)))
+
+    # Custom rules replace the rule sets Direct Priority needs: the new document is refused.
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name="useCustomRulesRow")
+    app.click(name="useCustomRulesRow")
+    app.click(name="addCustomRuleUrlButton")
+    app.wait("visible", True, timeout_ms=10000, name="customRuleUrlField")
+    app.set_text("https://rules.example.test/geosite/custom.srs", name="customRuleUrlField")
+    app.click(name="customRuleUrlAdd")
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    shown = session.wait_for_message("customRulesConflict")
+    check.assertFalse(any("VPN connection failed" in m.get("text", "") for m in shown.get("messages", [])), shown)
+
+    # Stored as saved; the tunnel stays up on the old document: no second run, the first alive.
+    wait_until(lambda: stored_settings(session).get("useCustomRules") is True, "custom rules are stored")
+    time.sleep(1)
+    check.assertEqual(len(core_runs(session)), 1)
+    check.assertNotIn("signal", [e["event"] for e in session.core_events() if e.get("pid") == first["pid"]])
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    check.assertEqual(app.get("text", name="connectButton"), "Disconnect")
+    check.assertEqual(session.quit_app(), 0)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
