@@ -300,7 +300,7 @@ TEST(AppLocalizationsQml, PropertiesFollowTheLanguage) {
         EXPECT_EQ(QByteArray(p.notifySignal().name()), "languageChanged") << p.name();
         ++textProperties;
     }
-    EXPECT_EQ(textProperties, 1 + 1022);  // localeName and every plain key
+    EXPECT_EQ(textProperties, 1 + 1023);  // localeName and every plain key
     EXPECT_EQ(texts.property("cancel").toString(), "Cancel");
     EXPECT_EQ(texts.property("and_").toString(), " and ");
 

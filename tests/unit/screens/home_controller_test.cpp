@@ -222,6 +222,13 @@ protected:
         }
         ASSERT_TRUE(released());
     }
+    // The store is open, as the start-up leaves it: queued writes land.
+    void openStore(const qn::test::TempDir& dir) {
+        KeyValueStore::resetSharedForTests();
+        test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
+        root->services.safeStorage().initialize(root->services.storageInit());
+        root->services.storageInit().markInitialized();
+    }
     void tapAndWait(qint64 maxMs = 60000) {
         auto tapped = share(home->onTap());
         ASSERT_TRUE(test::advanceUntilDone(root->clock, tapped, maxMs));
@@ -324,12 +331,9 @@ TEST_F(HomeControllerTest, ARefusedModeSaveChangesNeitherTheStoreNorTheSelectorN
 }
 
 TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedWithTheNewDocument) {
-    // The store is open, as the start-up leaves it: an aborted switch records its marker there.
+    // An aborted switch records its marker in the store.
     qn::test::TempDir storeDir;
-    KeyValueStore::resetSharedForTests();
-    test::runTask(KeyValueStore::createShared(storeDir.path(), root->clock).initialize());
-    root->services.safeStorage().initialize(root->services.storageInit());
-    root->services.storageInit().markInitialized();
+    openStore(storeDir);
     connectWithSettings();
     HomeActions& actions = root->services.home().actions;
     auto published = [&] { return *root->services.appState().savedSettingsNotifier.value(); };
@@ -793,11 +797,7 @@ TEST_F(HomeControllerTest, TheLaunchAnnouncementIsCheckedAtStartAndWhenTheAccoun
 // The application going to the background saves the package shown, as hiding the window does.
 TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     qn::test::TempDir dir;
-    KeyValueStore::resetSharedForTests();
-    test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
-    // The store is open, as the start-up leaves it: queued writes land.
-    root->services.safeStorage().initialize(root->services.storageInit());
-    root->services.storageInit().markInitialized();
+    openStore(dir);
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     for (int i = 0; i < 20; ++i) {
