@@ -24,6 +24,7 @@
 #include "services/proxy_chain/proxy_chain_storage_service.h"
 #include "services/settings/user_settings_sync_service.h"
 #include "services/ui/dialog_service.h"
+#include "services/ui/navigation_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
@@ -374,6 +375,16 @@ TEST_F(SettingsCardsTest, TheUpdateCardSavesOnlyItsOwnKeysSoANotificationSwitchS
     EXPECT_EQ(snackbar(), texts().settingsAutoSaveFailed());
     EXPECT_EQ(update.intervalIndex(), 4);
     EXPECT_EQ(stored("refreshInterval"), Json("24h"));
+}
+
+TEST_F(SettingsCardsTest, OpeningThePageSelectsTheSettingsEntryWhicheverOpenerBroughtIt) {
+    NavigationService* navigation = views->services().navigation;
+    ASSERT_NE(navigation, nullptr);
+    test::runLong(navigation->selectItem(NavigationItem::home));
+    screen.reset();
+    screen = openScreen();
+    settle();
+    EXPECT_EQ(navigation->selectedItem(), NavigationItem::settings);
 }
 
 TEST_F(SettingsCardsTest, ARulesSaveThatDoesNotLandIsToldOnTheMessageLine) {
