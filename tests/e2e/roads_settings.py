@@ -9,7 +9,8 @@ import time
 
 import harness
 from harness import check, road
-from roads_connect import EMAIL, PASSWORD, latest_core, own_ports, sign_in_and_connect
+from roads_connect import latest_core, own_ports, sign_in_and_connect
+from roads_tray import sign_in
 
 SETTINGS_ENTRY = "navEntry:2"  # the shell's Settings entry (rail or drawer)
 RECONNECTING = "Reconnecting to apply settings..."
@@ -42,17 +43,6 @@ def wait_until(predicate, what, timeout=60):
         if time.monotonic() > end:
             raise AssertionError(f"never: {what}")
         time.sleep(0.1)
-
-
-def sign_in(session):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    return app
 
 
 def open_settings_from_the_shell(app):
@@ -129,7 +119,8 @@ def sync_uploads(session):
 
 @road(scenario="connect_account.json")
 def update_card_keeps_a_notification_switch_turned_off(session):
-    app = sign_in(session)
+    sign_in(session)
+    app = session.automation
     open_settings_from_the_shell(app)
     app.click(name="settingsTab2")
     app.wait("visible", True, timeout_ms=10000, name="showNotificationsOnRefreshRow")
@@ -163,7 +154,8 @@ def with_direct_priority(scenario):
 
 @road(scenario="connect_account.json", core=True, scenario_edit=with_direct_priority)
 def a_refused_direct_priority_document_keeps_the_tunnel(session):
-    app = sign_in(session)
+    sign_in(session)
+    app = session.automation
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
     # Direct Priority on the rules tab, confirmed and saved while disconnected: the next connect uses it.
     open_settings_from_the_shell(app)
