@@ -88,6 +88,7 @@ void AutoNodePoll::start() {
     _memberLatency.reset();
     // Armed first: a poll answered at once moves the timer to the ongoing interval.
     arm(kInitialIntervalMs);
+    log::info(QString(kTag) + " 📊 _startAutoSelectorPolling: Polling started with 2s interval");
     _scope.spawn(QStringLiteral("AutoNodePoll.poll"), poll());
 }
 
@@ -108,7 +109,8 @@ void AutoNodePoll::resume() {
         _scope.spawn(QStringLiteral("AutoNodePoll.poll"), poll());
         return;
     }
-    if (_attempts >= kInitialLimit - 1) _attempts = 0;
+    // An initial phase that ran out starts over; one still under way goes on counting.
+    if (_attempts >= kInitialLimit) _attempts = 0;
     // Armed first: a poll answered at once moves the timer to the ongoing interval.
     arm(kInitialIntervalMs);
     _scope.spawn(QStringLiteral("AutoNodePoll.poll"), poll());
@@ -141,14 +143,20 @@ Task<> AutoNodePoll::poll() {
         stop();
         co_return;
     }
-    Json info;
+    // The VPN service asks the live document's selector (a proxy chain names its own).
+    std::optional<Json> answered;
     try {
-        info = co_await _d.native.getAutoSelectorInfo(QStringLiteral("proxy"));
+        std::optional<Json> reply = co_await _d.vpn.getAutoSelectorInfo();
+        answered = std::move(reply);
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " 📊 _pollAutoSelectorInfo: Error: " + QString::fromUtf8(e.what()) + ", will retry...");
         co_return;
     }
-    if (epoch != _epoch) co_return;  // a stale answer of an earlier poll
+    if (epoch != _epoch) {
+        log::info(QString(kTag) + QStringLiteral(" 📊 _pollAutoSelectorInfo: epoch changed (%1 -> %2), discarding stale result").arg(epoch).arg(_epoch));
+        co_return;
+    }
+    const Json info = answered.value_or(Json());
     const auto tagIt = info.is_object() ? info.find("selectedTag") : info.end();
     if (!info.is_object() || tagIt == info.end() || !tagIt->is_string() || tagIt->get<std::string>().empty()) {
         log::info(QString(kTag) + " 📊 _pollAutoSelectorInfo: No data yet, will retry...");

@@ -56,6 +56,7 @@ class LinuxAdminService;
 class LinuxAppImageRuntimeService;
 class UpdateService;
 class OriginIPService;
+class NodeTapHome;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -155,6 +156,10 @@ public:
     bool isTV() const;
     // The server list's entry and latency registry; null without services (previews).
     ServerListViews* serverList() { return _serverList.get(); }
+    // The home screen as node taps see it (its connecting flag, its automatic-node poll); expired
+    // while no home screen is loaded.
+    std::weak_ptr<NodeTapHome> nodeTapHome() const { return _nodeTapHome; }
+    void setNodeTapHome(std::weak_ptr<NodeTapHome> home) { _nodeTapHome = std::move(home); }
 
 private:
     Services _services;
@@ -170,6 +175,7 @@ private:
     UpdateDialog _update{nullptr};
     ViewDialogService _dialogs{nullptr};
     std::unique_ptr<ServerListViews> _serverList;
+    std::weak_ptr<NodeTapHome> _nodeTapHome;
     LaunchAnnouncementDialog _launchAnnouncement;
     NotificationTapRouter _notificationTaps{_navigator, _services.pages.arguments};
     NotificationFeedModel _notifications;

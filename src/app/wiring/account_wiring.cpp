@@ -1,6 +1,8 @@
 #include "app/wiring/account_wiring.h"
 
 #include "app/wiring/app_parts.h"
+#include "app/l10n_qml.h"
+#include "app/view_context.h"
 #include "app_localizations.h"
 #include "core/http/bootstrap_http_client.h"
 #include "services/ip/ip_detection_http_client.h"
@@ -60,6 +62,12 @@ void AccountWiring::wireAppState(AppParts& root) {
     // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.
     ProductService::setRefreshService(&appState.refreshService());
     appState.setRemoteConfig(&root.settings.remoteConfig);
+    StorageInitService* storageInit = &root.storage.storageInit;
+    appState.setStorageReadySource([storageInit]() -> std::optional<SharedFuture<void>> { return storageInit->ready(); });
+    // The views' catalogue once the root view shows them.
+    appState.setCurrentTexts([]() -> const AppLocalizations* {
+        return RootInstance<ViewContext>::find() ? &appLocalizationsQml()->catalogue() : nullptr;
+    });
 }
 
 void AccountWiring::wireSession(AppParts& root) {

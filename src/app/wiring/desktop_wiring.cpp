@@ -134,8 +134,10 @@ void DesktopWiring::wire(AppParts& root) {
     std::shared_ptr<NodeTapView> view = trayTapView;
     a.selectNode = [taps, view](TrayNodePayload node, std::optional<UserProductsResponse> product) {
         const std::weak_ptr<NodeTapView> tapView = view;
-        const std::weak_ptr<NodeTapHome> noHome;
-        return taps->onNodeSelected(std::move(node), tapView, noHome, std::move(product));
+        // The home screen, when loaded, shows the switch as it does for the server list's taps.
+        ViewContext* views = RootInstance<ViewContext>::find();
+        const std::weak_ptr<NodeTapHome> home = views ? views->nodeTapHome() : std::weak_ptr<NodeTapHome>();
+        return taps->onNodeSelected(std::move(node), tapView, home, std::move(product));
     };
     a.saveSettings = [app](SavedSettings settings) { return app->updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user); };
     a.openUrl = [](const QUrl& url) { return UrlOpener::open(url.toString()); };

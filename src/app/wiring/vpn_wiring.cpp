@@ -185,6 +185,8 @@ VPNConnectionService::Deps VpnWiring::vpnConnectionDeps(AppParts& root) {
     d.rebuildCountryAutoNodes = [appState](const UserProductsResponse& product, const AppLocalizations& l10n) {
         appState->updateCountryAutoNodes(generateCountryAutoNodes(product, l10n));
     };
+    // Node selection is built after the tunnel; a connect only runs once both exist.
+    d.onConnected = [&root](const VpnNode& node) { root.selection.nodeTaps.updateConnectedAutoNode(selectedNodeOf(node)); };
     return d;
 }
 

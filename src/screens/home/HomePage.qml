@@ -295,16 +295,6 @@ ResponsiveLayout {
                         width: parent.width
                         nameObjectName: "homeSelectedNode"
                     }
-                    Text {
-                        id: autoMember
-                        objectName: "homeAutoMember"
-                        visible: home.autoMemberText !== ""
-                        width: parent.width
-                        text: home.autoMemberText
-                        color: AppTheme.textSecondary
-                        font.pixelSize: AppTheme.fontCaption
-                        horizontalAlignment: Text.AlignLeft
-                    }
                     ServersButton {
                         anchors.horizontalCenter: parent.horizontalCenter
                         flat: true

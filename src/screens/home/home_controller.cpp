@@ -75,6 +75,21 @@ private:
     QPointer<HomeController> _home;
 };
 
+// The home screen as a node tap sees it: its connecting flag and its automatic-node poll.
+class HomeController::TapHome final : public NodeTapHome {
+public:
+    explicit TapHome(HomeController& home) : _home(&home) {}
+    void setConnectingState(bool connecting) override {
+        if (_home) _home->setConnectingState(connecting);
+    }
+    void restartAutoSelectorPipeline() override {
+        if (_home) _home->restartAutoSelectorPipeline();
+    }
+
+private:
+    QPointer<HomeController> _home;
+};
+
 // The home screen as the launch announcement sees it: shown while loaded; the announcement is the
 // root's dialog.
 class HomeController::LaunchView final : public LaunchAnnouncementView {
@@ -149,6 +164,8 @@ QString HomeController::vpnStateName() const {
 void HomeController::load() {
     if (!hasServices()) return;  // a preview without services
     _screen = std::make_shared<Screen>(*this);
+    _tapHome = std::make_shared<TapHome>(*this);
+    _context->setNodeTapHome(_tapHome);
     struct Subscriptions {
         AppStateService* appState;
         int product = 0, products = 0, ip = 0, settings = 0, user = 0, node = 0;
@@ -303,7 +320,14 @@ void HomeController::unload() {
     }
     _subscriptions.reset();
     _screen.reset();
+    _tapHome.reset();
     if (_connecting) setConnectingState(false);
+}
+
+void HomeController::restartAutoSelectorPipeline() {
+    AutoNodePoll* poll = _context ? _context->services().autoNodePoll : nullptr;
+    if (!poll || !_screen) return;
+    poll->start();
 }
 
 // A package chosen with no node yet connects through its global automatic node, as a restore

@@ -199,6 +199,9 @@ public:
     Q_INVOKABLE void dismissError();
 
     void setConnectingState(bool connecting);
+    // Restarts the automatic node's member poll from its first phase (after a hot switch between
+    // automatic nodes the old member means nothing); nothing when it may not run.
+    void restartAutoSelectorPipeline();
     // Shown on the page, above the button, until the next tap (previews set it too).
     void showError(const QString& text);
     // What a home without services shows (previews): the public IP, the mode chip, the packages.
@@ -241,6 +244,7 @@ signals:
 private:
     class Screen;
     class LaunchView;
+    class TapHome;
     Task<> runLaunchAnnouncement();
     bool hasServices() const;
     bool signingOut() const;
@@ -277,6 +281,7 @@ private:
     VPNConnectionService* _connection = nullptr;
     Clock* _clock = nullptr;
     std::shared_ptr<Screen> _screen;
+    std::shared_ptr<TapHome> _tapHome;  // handed to node taps (server list, tray) while loaded
     std::shared_ptr<void> _subscriptions;
     QMetaObject::Connection _foregroundConnection;
     QMetaObject::Connection _applicationStateConnection;

@@ -106,6 +106,7 @@ Rectangle {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            objectName: tile.nameObjectName + "Member"
             width: parent.width
             visible: tile.autoNode && tile.secondLine.length > 0
             text: tile.secondLine

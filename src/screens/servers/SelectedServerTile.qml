@@ -26,6 +26,9 @@ Item {
         protocol: selection.protocol
         autoNode: selection.autoNode
         autoNodeId: selection.autoNodeId
+        // The member the core's selector uses now, as the home screen's poll reports it.
+        secondLine: selection.memberName
+        urlTestLatency: selection.memberLatency
         selected: true
         loading: selection.loading
         tapEnabled: selection.interactive

@@ -6,7 +6,10 @@
 #include "core/log/log.h"
 #include "models/products/country.h"
 #include "screens/servers/server_list_views.h"
+#include "app/auto_node_poll.h"
 #include "services/account/app_state_service.h"
+#include "services/vpn/current_connected_node.h"
+#include "services/vpn/vpn_service.h"
 
 namespace qn {
 
@@ -40,6 +43,16 @@ std::optional<int> extractNodePort(const Json& map) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<NodeService::SelectedNode> shownTileNode(const std::optional<NodeService::SelectedNode>& selected, bool connected,
+                                                       bool calibrationPending, const std::optional<ProductNode>& running) {
+    if (!connected || calibrationPending || !running) return selected;
+    if (selected) {
+        if (std::holds_alternative<AutoNode>(*selected)) return selected;
+        if (const auto* map = std::get_if<Json>(&*selected); map && AutoNode::isAutoNode(*map)) return selected;
+    }
+    return NodeService::SelectedNode(*running);
 }
 
 SelectedTileView selectedTileView(const std::optional<NodeService::SelectedNode>& selected,
@@ -127,8 +140,11 @@ void SelectedServerTileController::setContext(ViewContext* context) {
     if (_appState) {
         struct Subscriptions {
             AppStateService* appState;
-            int node = 0, product = 0, products = 0;
+            VPNService* vpn = nullptr;
+            int node = 0, product = 0, products = 0, calibration = 0, state = 0;
             ~Subscriptions() {
+                appState->vpnStateNotifier.removeListener(state);
+                if (vpn) vpn->removeCalibrationPendingListener(calibration);
                 appState->selectedNodeNotifier.removeListener(node);
                 appState->selectedProductNotifier.removeListener(product);
                 appState->productsNotifier().removeListener(products);
@@ -140,10 +156,17 @@ void SelectedServerTileController::setContext(ViewContext* context) {
         subs->node = _appState->selectedNodeNotifier.addListener(again);
         subs->product = _appState->selectedProductNotifier.addListener(again);
         subs->products = _appState->productsNotifier().addListener(again);
+        subs->state = _appState->vpnStateNotifier.addListener(again);
+        // Calibrated, the tile shows the node the tunnel really runs on.
+        if ((subs->vpn = context->services().vpn)) subs->calibration = subs->vpn->addCalibrationPendingListener(again);
         _subscriptions = subs;
     }
     if (_views) connect(&_views->entry(), &ServerListEntry::changed, this, &SelectedServerTileController::changed);
-    if (context) connect(context->connection(), &ConnectionModel::changed, this, &SelectedServerTileController::changed);
+    // The tunnel's state and its selector decide which node shows (the live one once confirmed).
+    if (context) connect(context->connection(), &ConnectionModel::changed, this, &SelectedServerTileController::refreshView);
+    QObject::disconnect(_pollConnection);
+    if (AutoNodePoll* poll = context ? context->services().autoNodePoll : nullptr)
+        _pollConnection = connect(poll, &AutoNodePoll::changed, this, &SelectedServerTileController::changed);
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &SelectedServerTileController::refreshView,
             Qt::UniqueConnection);
     emit contextChanged();
@@ -154,8 +177,14 @@ void SelectedServerTileController::setContext(ViewContext* context) {
 void SelectedServerTileController::refreshView() {
     if (!_appState) return;
     try {
-        _view = selectedTileView(_appState->selectedNodeNotifier.value(), _appState->selectedProductNotifier.value(),
-                                 _appState->productsNotifier().value(), &appLocalizationsQml()->catalogue());
+        VPNService* vpn = _context ? _context->services().vpn : nullptr;
+        const bool connected = _appState->vpnStateNotifier.value() == VpnConnectionState::connected;
+        std::optional<ProductNode> running;
+        if (vpn && connected)
+            if (const auto current = currentConnectedNode(*vpn)) running = current->node;
+        const auto shown = shownTileNode(_appState->selectedNodeNotifier.value(), connected, calibrationPending(), running);
+        _view = selectedTileView(shown, _appState->selectedProductNotifier.value(), _appState->productsNotifier().value(),
+                                 &appLocalizationsQml()->catalogue());
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("❌ Error rendering selected server: ") + QString::fromUtf8(e.what()));
         _view = SelectedTileView{};
@@ -164,9 +193,29 @@ void SelectedServerTileController::refreshView() {
     emit changed();
 }
 
+bool SelectedServerTileController::calibrationPending() const {
+    VPNService* vpn = _context ? _context->services().vpn : nullptr;
+    if (!vpn || !_appState || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) return false;
+    const auto& live = vpn->liveUnifiedContext();
+    return live && !live->calibrationConfirmed;
+}
+
 bool SelectedServerTileController::loading() const {
+    if (calibrationPending()) return true;
     if (!_views) return false;
     return _views->entry().isBusy();
+}
+
+QString SelectedServerTileController::memberName() const {
+    AutoNodePoll* poll = _context ? _context->services().autoNodePoll : nullptr;
+    if (!_view.isAutoNode || !poll || !_appState || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) return {};
+    return poll->memberName().value_or(QString());
+}
+
+int SelectedServerTileController::memberLatency() const {
+    AutoNodePoll* poll = _context ? _context->services().autoNodePoll : nullptr;
+    if (!_view.isAutoNode || !poll) return -1;
+    return poll->memberLatency().value_or(-1);
 }
 
 bool SelectedServerTileController::interactive() const { return _views && _views->entry().isInteractive(); }

@@ -32,6 +32,10 @@ struct SelectedTileView {
     std::optional<AutoNode> defaultAutoNode;
 };
 
+// The node the tile shows: while connected on a server node (not an automatic one) with the
+// selector confirmed, the node the tunnel really runs on when it is known; else the selection.
+std::optional<NodeService::SelectedNode> shownTileNode(const std::optional<NodeService::SelectedNode>& selected, bool connected,
+                                                       bool calibrationPending, const std::optional<ProductNode>& running);
 // The tile for a selection (pure: the catalogue is passed in; none reads the English fallbacks).
 SelectedTileView selectedTileView(const std::optional<NodeService::SelectedNode>& selected,
                                   const std::optional<UserProductsResponse>& selectedProduct,
@@ -53,6 +57,10 @@ class SelectedServerTileController : public QObject {
     Q_PROPERTY(bool errorTile READ errorTile NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool interactive READ interactive NOTIFY changed)
+    // An automatic node's member as the home screen's poll reports it: its name while connected,
+    // its latency (-1: none).
+    Q_PROPERTY(QString memberName READ memberName NOTIFY changed)
+    Q_PROPERTY(int memberLatency READ memberLatency NOTIFY changed)
 
 public:
     explicit SelectedServerTileController(QObject* parent = nullptr);
@@ -71,6 +79,10 @@ public:
     bool errorTile() const { return _view.error; }
     bool loading() const;
     bool interactive() const;
+    QString memberName() const;
+    int memberLatency() const;
+    // Connected on a live document whose selector is not confirmed yet.
+    bool calibrationPending() const;
 
     Q_INVOKABLE void tap();
     Task<> tapTask();
@@ -92,6 +104,7 @@ private:
     ServerListViews* _views = nullptr;
     SelectedTileView _view;
     std::shared_ptr<void> _subscriptions;
+    QMetaObject::Connection _pollConnection;
 };
 
 } // namespace qn

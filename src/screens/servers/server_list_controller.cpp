@@ -549,8 +549,9 @@ Task<> ServerListController::commitNode(NodeService::SelectedNode node) {
         if (_appState->vpnStateNotifier.value() == VpnConnectionState::connected)
             _rows.setSwitchingKey(NodeSelectionService::nodeKeyFor(node).value_or(QString()));
         const std::weak_ptr<NodeTapView> view = tapView();
-        const std::weak_ptr<NodeTapHome> noHome;
-        co_await taps->onNodeSelected(node, view, noHome, _shown);
+        // The home screen raises its connecting flag and restarts its member poll for the switch.
+        const std::weak_ptr<NodeTapHome> home = _context->nodeTapHome();
+        co_await taps->onNodeSelected(node, view, home, _shown);
         if (!alive) co_return;
         _switchingNode = false;
         _rows.setSwitchingKey({});

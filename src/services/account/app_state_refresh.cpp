@@ -140,7 +140,7 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
             } else if (selectionRevision != revision) {
                 log::info(QStringLiteral("Refresh: selection moved while the restored original was encrypted — no write or removal"));
             } else if (blob) {
-                co_await safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
+                co_await _safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
             }
             log::info(QStringLiteral("Restored original product after refresh: ") + capturedProductUuid->left(8));
             co_return RefreshApplyOutcome::applied;
@@ -180,7 +180,7 @@ Task<RefreshApplyOutcome> AppStateService::applyRefreshedProductsBody(
             log::warn(QStringLiteral("Refresh: the corrective selectedProduct write could not be encrypted — the live selection holds in "
                                      "memory but the stale on-disk blob was NOT corrected"));
         else
-            co_await safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
+            co_await _safeWriteToStorage(QStringLiteral("selectedProduct"), Json(std::move(*blob)), guard);
     }
     if (selectionRevision != revision) {
         log::info(QStringLiteral("Refresh: skipping the corrective selectedNode write — the selection moved again during the selectedProduct repair"));

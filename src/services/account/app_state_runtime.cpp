@@ -220,6 +220,20 @@ Task<> AppStateService::_tick(quint64 loopGeneration, qint64 interval, std::shar
             const bool live = applied == RefreshApplyOutcome::supersededBySelectionChange || result.preservedUndecryptableSelection;
             const auto reportProduct = live ? selectedProductNotifier.value() : result.selectedProduct;
             const auto reportNode = live ? selectedNodeNotifier.value() : result.selectedNode;
+            if (reportProduct && view->isMounted()) {
+                // The refreshed package's per-country automatic nodes replace the old ones.
+                if (!view->l10n()) {
+                    log::info(QStringLiteral("AppLocalizations not available, skipping country auto nodes generation"));
+                } else {
+                    try {
+                        const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*reportProduct, *view->l10n());
+                        updateCountryAutoNodes(countries);
+                        log::info(QStringLiteral("Startup refresh: Generated and cached %1 country auto nodes").arg(countries.size()));
+                    } catch (const std::exception& e) {
+                        log::warn(QStringLiteral("Error generating country auto nodes during startup refresh: ") + QString::fromUtf8(e.what()));
+                    }
+                }
+            }
             if (_tickOwnsLoop(loopGeneration, session)) {
                 if (onProducts) onProducts(reportProduct, reportNode, *result.products);
             } else {
@@ -242,9 +256,9 @@ Task<> AppStateService::_tick(quint64 loopGeneration, qint64 interval, std::shar
 
 Task<> AppStateService::_handleInvalidCredentialsDuringLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState) {
     const AccountWriteGuard guard = AccountWriteGuard::teardown(QStringLiteral("check-loop invalid-credentials teardown"));
-    co_await safeWriteToStorage(QStringLiteral("credentialErrorConfirmed"), true, guard);
+    co_await _safeWriteToStorage(QStringLiteral("credentialErrorConfirmed"), true, guard);
     _cancelCheckLoop();
-    co_await safeWriteToStorage(QStringLiteral("pendingCredentialError"), true, guard);
+    co_await _safeWriteToStorage(QStringLiteral("pendingCredentialError"), true, guard);
     if (!view || !view->isMounted()) {
         co_await disconnectVpnForLogout(QStringLiteral("credential error"));
         co_await _teardownAccountData(guard);
@@ -400,8 +414,8 @@ Task<AccountSignOutOutcome> AppStateService::forceAccountSignOutPreservingTunnel
     }
     if (ours()) {
         publishSignedOut();
-        if (ours()) co_await safeWriteToStorage(QStringLiteral("credentialErrorConfirmed"), true, guard);
-        if (ours()) co_await safeWriteToStorage(QStringLiteral("pendingCredentialError"), true, guard);
+        if (ours()) co_await _safeWriteToStorage(QStringLiteral("credentialErrorConfirmed"), true, guard);
+        if (ours()) co_await _safeWriteToStorage(QStringLiteral("pendingCredentialError"), true, guard);
     } else {
         log::info(QStringLiteral("Forced sign-out abandoned: a successor session was committed while it ran"));
     }

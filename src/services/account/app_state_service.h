@@ -242,6 +242,15 @@ public:
     Task<bool> navigateToLoginAfterTeardownDelay(qint64 delayMs, AccountWriteGuard guard, std::shared_ptr<AppStateView> view,
                                                  QString purpose);
     void setRemoteConfig(RemoteConfigService* remoteConfig) { _remoteConfig = remoteConfig; }
+    // The catalogue of the views shown now (none before the root view is up): the per-country
+    // automatic nodes of a newly selected package are named in it.
+    void setCurrentTexts(std::function<const AppLocalizations*()> texts) { _currentTexts = std::move(texts); }
+    // The key-value store's ready signal (none: not registered, writes go on without waiting).
+    void setStorageReadySource(std::function<std::optional<SharedFuture<void>>()> source) { _storageReadySource = std::move(source); }
+    // Awaits the store's ready signal; a failed initialisation reaches the caller.
+    Task<> _ensureStorageReady(QString label);
+    // A write whose outcome the caller does not need (the refresh, the check loop, the sign-out).
+    Task<> _safeWriteToStorage(QString key, Json value, AccountWriteGuard guard);
     // The keyring wrapper whose remember-me preference and credentials the start applies; unset:
     // the process-wide one.
     void setSecureStorage(SecureStorageService* secure) { _secure = secure; }
@@ -316,6 +325,9 @@ private:
     UpdateService* _updates = nullptr;
     RemoteConfigService* _remoteConfig = nullptr;
     SecureStorageService* _secure = nullptr;
+    std::function<const AppLocalizations*()> _currentTexts;
+    std::function<std::optional<SharedFuture<void>>()> _storageReadySource;
+    bool _storageWaitWarningLogged = false;
     ProductsPublicationNotifier _products;
     ProductsPublicationOutcome _pendingProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
     std::optional<QString> _pendingUnmatchedSelectionNotice;

@@ -45,6 +45,8 @@ SelectionChangeReason AppStateService::selectionChangeReasonForResolution(std::o
 
 Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Json value, AccountWriteGuard guard,
                                                                  bool rethrowOnFailure) {
+    // Behind the store's ready signal: a write before the store is open would be refused.
+    co_await _ensureStorageReady(QStringLiteral("write:") + key);
     if (!guard.permits(QStringLiteral("AppStateService write:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     auto& store = SafeStorageService::instance();
     if (rethrowOnFailure) {
@@ -55,7 +57,13 @@ Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Js
     co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
 }
 
+Task<> AppStateService::_safeWriteToStorage(QString key, Json value, AccountWriteGuard guard) {
+    const StorageMutationOutcome outcome = co_await safeWriteToStorage(std::move(key), std::move(value), std::move(guard));
+    Q_UNUSED(outcome);
+}
+
 Task<StorageMutationOutcome> AppStateService::safeRemoveFromStorage(QString key, AccountWriteGuard guard, bool rethrowOnFailure) {
+    co_await _ensureStorageReady(QStringLiteral("remove:") + key);
     if (!guard.permits(QStringLiteral("AppStateService remove:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     const bool ok = SafeStorageService::instance().remove(key, QStringLiteral("AppStateService"), guard);
     if (!ok && rethrowOnFailure) throw std::runtime_error("storage removal failed: " + key.toStdString());
@@ -226,54 +234,99 @@ Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse
         preservingUndecryptableSelection = false;
         ProductService::resetSelectedProductDecryptFailCount();
         if (idChanged && newId && product) co_await checkAndClearIncompatibleNode(*newId, *product, guard);
+        if (product) {
+            // The server list's per-country automatic nodes are the new package's.
+            const AppLocalizations* texts = _currentTexts ? _currentTexts() : nullptr;
+            if (!_currentTexts) {
+                log::warn(QStringLiteral("⚠️ Cannot refresh country auto nodes: context not available"));
+            } else if (!texts) {
+                log::warn(QStringLiteral("⚠️ AppLocalizations not available, skipping country auto nodes generation"));
+            } else {
+                try {
+                    const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*product, *texts);
+                    if (guard.permits(QStringLiteral("country node publication"))) updateCountryAutoNodes(countries);
+                } catch (const std::exception& e) {
+                    log::warn(QStringLiteral("⚠️ Error refreshing country auto nodes cache in updateSelectedProduct: ") +
+                              QString::fromUtf8(e.what()));
+                }
+            }
+        }
     } catch (const std::exception& e) {
         log::error(QStringLiteral("Error updating selected product: ") + QString::fromUtf8(e.what()));
     }
 }
 
+Task<> AppStateService::_ensureStorageReady(QString label) {
+    const std::optional<SharedFuture<void>> ready = _storageReadySource ? _storageReadySource() : std::nullopt;
+    if (!ready) {
+        if (!_storageWaitWarningLogged) {
+            _storageWaitWarningLogged = true;
+            log::warn(QStringLiteral("[AppStateService] StorageInitService not registered - skipping wait for ") + label);
+        }
+        co_return;
+    }
+    try {
+        co_await *ready;
+    } catch (...) {
+        log::warn(QStringLiteral("[AppStateService] Storage initialization failed before ") + label + QStringLiteral(": ") +
+                  describeException(std::current_exception()));
+        throw;
+    }
+}
+
 Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard) {
-    if (!guard.permits(QStringLiteral("node compatibility repair"))) co_return;
-    bool mismatch = false;
-    const auto& current = selectedNodeNotifier.value();
-    if (current && std::holds_alternative<AutoNode>(*current) && std::get<AutoNode>(*current).productUuid != productId) {
-        log::warn(QStringLiteral("⚠️ AutoNode product mismatch detected"));
-        mismatch = true;
-    } else {
-        std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("AppStateService.checkAndClearIncompatibleNode"));
-        if (stored) {
-            auto owner = memberText(*stored, "productUuid");
-            if (!owner) owner = memberText(*stored, "packageUuid");
-            if (owner && !owner->isEmpty() && *owner != productId) {
-                log::warn(QStringLiteral("⚠️ Stored node product mismatch detected"));
+    try {
+        co_await _ensureStorageReady(QStringLiteral("checkAndClearIncompatibleNode"));
+        if (!guard.permits(QStringLiteral("node compatibility repair"))) co_return;
+        bool mismatch = false;
+        const auto& current = selectedNodeNotifier.value();
+        if (current && std::holds_alternative<AutoNode>(*current) && std::get<AutoNode>(*current).productUuid != productId) {
+            log::warn(QStringLiteral("⚠️ AutoNode product mismatch detected"));
+            mismatch = true;
+        } else {
+            const SelectedNodeStore::CheckedRead stored =
+                co_await SelectedNodeStore::readChecked(QStringLiteral("AppStateService.checkAndClearIncompatibleNode"));
+            if (stored.invalid) {
+                // A value that is no node record cannot belong to the new package.
+                log::warn(QStringLiteral("⚠️ Invalid stored node format detected (") + stored.reason + QStringLiteral(")"));
                 mismatch = true;
+            } else if (stored.record) {
+                auto owner = memberText(*stored.record, "productUuid");
+                if (!owner) owner = memberText(*stored.record, "packageUuid");
+                if (owner && !owner->isEmpty() && *owner != productId) {
+                    log::warn(QStringLiteral("⚠️ Stored node product mismatch detected"));
+                    mismatch = true;
+                }
             }
         }
-    }
-    if (!mismatch) co_return;
-    log::info(QStringLiteral("🔄 Product changed: Clearing incompatible server selection for new product"));
-    bool autoSelected = false;
-    try {
-        co_await updateSelectedNodeStrict(std::nullopt, guard);
-        if (auto autoNode = NodeService::buildDefaultAutoNode(product)) {
-            const SelectedNode fallback{*autoNode};
-            co_await updateSelectedNodeStrict(fallback, guard);
-            const auto& now = selectedNodeNotifier.value();
-            autoSelected = now && std::holds_alternative<AutoNode>(*now) && std::get<AutoNode>(*now).id == autoNode->id;
-        } else {
-            log::warn(QStringLiteral("⚠️ No supported nodes available for automatic selection"));
+        if (!mismatch) co_return;
+        log::info(QStringLiteral("🔄 Product changed: Clearing incompatible server selection for new product"));
+        bool autoSelected = false;
+        try {
+            co_await updateSelectedNodeStrict(std::nullopt, guard);
+            if (auto autoNode = NodeService::buildDefaultAutoNode(product)) {
+                const SelectedNode fallback{*autoNode};
+                co_await updateSelectedNodeStrict(fallback, guard);
+                const auto& now = selectedNodeNotifier.value();
+                autoSelected = now && std::holds_alternative<AutoNode>(*now) && std::get<AutoNode>(*now).id == autoNode->id;
+            } else {
+                log::warn(QStringLiteral("⚠️ No supported nodes available for automatic selection"));
+            }
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("⚠️ Could not auto-select default node: ") + QString::fromUtf8(e.what()));
+        }
+        if (!guard.permits(QStringLiteral("node repair notice"))) co_return;
+        if (autoSelected) log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
+        // The notice goes to the snackbar when one is up.
+        if (SnackbarService* snackbar = RootInstance<SnackbarService>::find()) {
+            const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale());
+            const QString text = texts ? texts->text(autoSelected ? u"productChangedSelectServer" : u"productChangedSelectServerFailed")
+                                 : autoSelected ? QStringLiteral("Your subscription changed. Auto-select has been enabled.")
+                                                : QStringLiteral("Your subscription changed. Please select a server.");
+            snackbar->showInfo(text, 4000);
         }
     } catch (const std::exception& e) {
-        log::warn(QStringLiteral("⚠️ Could not auto-select default node: ") + QString::fromUtf8(e.what()));
-    }
-    if (!guard.permits(QStringLiteral("node repair notice"))) co_return;
-    if (autoSelected) log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
-    // The notice goes to the snackbar when one is up.
-    if (SnackbarService* snackbar = RootInstance<SnackbarService>::find()) {
-        const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale());
-        const QString text = texts ? texts->text(autoSelected ? u"productChangedSelectServer" : u"productChangedSelectServerFailed")
-                             : autoSelected ? QStringLiteral("Your subscription changed. Auto-select has been enabled.")
-                                            : QStringLiteral("Your subscription changed. Please select a server.");
-        snackbar->showInfo(text, 4000);
+        log::error(QStringLiteral("❌ Error checking node-product alignment: ") + QString::fromUtf8(e.what()));
     }
 }
 

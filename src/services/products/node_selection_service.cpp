@@ -307,4 +307,40 @@ bool NodeSelectionService::normalizeStoredNodeMap(Json& record) {
     return added;
 }
 
+std::optional<StoredNodeUuidIdentity> NodeSelectionService::storedNodeUuidIdentityIn(const std::optional<Json>& record,
+                                                                                    const NewSystemProduct& node) {
+    if (!record || !record->is_object()) return std::nullopt;
+    const auto address = record->find("address");
+    if (address == record->end() || !address->is_string() || toQString(address->get<std::string>()) != node.address) return std::nullopt;
+    const auto port = record->find("port");
+    if (port == record->end() || _parsePort(*port) != std::optional<qint64>(node.port)) return std::nullopt;
+    auto text = [&record](const char* key) -> std::optional<QString> {
+        const auto it = record->find(key);
+        if (it == record->end() || !it->is_string()) return std::nullopt;
+        return toQString(it->get<std::string>());
+    };
+    return StoredNodeUuidIdentity{text("nodeUuid"), text("productUuid")};
+}
+
+Task<std::optional<StoredNodeUuidIdentity>> NodeSelectionService::readStoredNodeUuidIdentityFor(NewSystemProduct node) {
+    try {
+        const std::optional<Json> record =
+            co_await SelectedNodeStore::read(QStringLiteral("NodeSelectionService.readStoredNodeUuidIdentityFor"));
+        co_return storedNodeUuidIdentityIn(record, node);
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("⚠️ Error reading stored node: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+Task<QString> NodeSelectionService::userUuidForNewSystemNode(NewSystemProduct node, UserProductsResponse product) {
+    const std::optional<StoredNodeUuidIdentity> stored = co_await readStoredNodeUuidIdentityFor(node);
+    if (stored && stored->productUuid && !stored->productUuid->isEmpty()) {
+        QString chosen = *stored->productUuid;
+        co_return chosen;
+    }
+    QString own = product.uuid.value_or(QString());
+    co_return own;
+}
+
 } // namespace qn

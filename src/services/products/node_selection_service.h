@@ -13,6 +13,13 @@ namespace qn {
 
 enum class SelectionRollbackResult { applied, superseded, failed };
 
+// What the stored selection says of the new-system node it names: its node uuid and the package
+// it was chosen in (each only when the record holds it as text).
+struct StoredNodeUuidIdentity {
+    std::optional<QString> nodeUuid;
+    std::optional<QString> productUuid;
+};
+
 struct NodeMatchOptions {
     bool checkProductUuid = false;
     std::optional<QString> node1ProductUuid;
@@ -50,6 +57,14 @@ public:
     static std::optional<UserProductsResponse> findProductForNodeIn(const std::optional<SelectedNode>& node,
                                                                     const QList<UserProductsResponse>& products,
                                                                     const std::optional<Json>& storedRecord);
+    // The stored selection's identity when it names this node (same address and port); none
+    // otherwise and when the store cannot be read. The connect paths take the node's user id from it.
+    static Task<std::optional<StoredNodeUuidIdentity>> readStoredNodeUuidIdentityFor(NewSystemProduct node);
+    static std::optional<StoredNodeUuidIdentity> storedNodeUuidIdentityIn(const std::optional<Json>& record,
+                                                                          const NewSystemProduct& node);
+    // The user id a configuration authenticates a new-system node with: the package the stored
+    // selection names for it, else the package's own uuid, else empty.
+    static Task<QString> userUuidForNewSystemNode(NewSystemProduct node, UserProductsResponse product);
     static bool compareProtocolTypes(const QString& a, const QString& b);
     static bool isHysteria2Protocol(const QString& value);
     static std::optional<QString> _normalizeProtocol(const std::optional<QString>& value);

@@ -114,6 +114,44 @@ Task<std::optional<Json>> SelectedNodeStore::read(QString caller) {
     co_return parsed;
 }
 
+Task<SelectedNodeStore::CheckedRead> SelectedNodeStore::readChecked(QString caller) {
+    CheckedRead result;
+    const auto stored = SafeStorageService::instance().read(QString::fromLatin1(kKey), caller);
+    if (!stored || stored->is_null()) co_return result;
+    if (stored->is_object()) {
+        result.record = *stored;
+        co_return result;
+    }
+    if (!stored->is_string()) {
+        result.invalid = true;
+        result.reason = QStringLiteral("not a JSON object");
+        co_return result;
+    }
+    const QString text = toQString(stored->get_ref<const std::string&>());
+    if (text.isEmpty()) co_return result;
+    if (SecureBlobService::isEncryptedBlob(text)) {
+        std::optional<Json> decrypted = co_await SecureBlobService::instance().decryptJson(text);
+        if (!decrypted) co_return result;
+        if (decrypted->is_object()) result.record = std::move(*decrypted);
+        else {
+            result.invalid = true;
+            result.reason = QStringLiteral("not a JSON object");
+        }
+        co_return result;
+    }
+    std::optional<Json> parsed = parseJson(text.toStdString());
+    if (!parsed) {
+        result.invalid = true;
+        result.reason = QStringLiteral("not JSON");
+    } else if (!parsed->is_object()) {
+        result.invalid = true;
+        result.reason = QStringLiteral("not a JSON object");
+    } else {
+        result.record = std::move(*parsed);
+    }
+    co_return result;
+}
+
 QString SelectedNodeStore::nodeTypeOf(const NodeService::SelectedNode& node) {
     if (std::holds_alternative<AutoNode>(node)) return QStringLiteral("auto");
     if (const auto* map = std::get_if<Json>(&node)) return AutoNode::isAutoNode(*map) ? QStringLiteral("auto") : QStringLiteral("unknown");

@@ -29,6 +29,15 @@ Task<StorageMutationOutcome> write(Json record, AccountWriteGuard guard, QString
 Task<StorageMutationOutcome> remove(AccountWriteGuard guard, QString caller, bool strict = false, SafeStorageService* store = nullptr);
 // The stored record as a JSON object; none when absent, unreadable or not an object.
 Task<std::optional<Json>> read(QString caller);
+// The same, telling a stored value that is no record apart from no value: `invalid` is set for a
+// value that is not a JSON object (or text that decodes to none). A blob that cannot be decrypted
+// counts as absent: it is presumed to be a passing keyring failure, not a broken record.
+struct CheckedRead {
+    std::optional<Json> record;
+    bool invalid = false;
+    QString reason;  // what was wrong with an invalid value
+};
+Task<CheckedRead> readChecked(QString caller);
 
 // "nodeType" of a selected node.
 QString nodeTypeOf(const NodeService::SelectedNode& node);

@@ -68,22 +68,32 @@ struct NodeTapService::Tap {
     }
 };
 
-qint64 NodeTapService::guardExpiryMs() {
-    return VPNService::kStopBudgetMs + kCorroborationMs + VPNConnectionService::kWorstCaseConnectMs;
-}
-
 NodeTapService::NodeTapService(Deps deps) : _deps(std::move(deps)), _clock(_deps.clock) {}
 NodeTapService::~NodeTapService() {
     for (const Clock::TimerId id : _timers) _clock->cancelTimer(id);
 }
 
 void NodeTapService::updateConnectedAutoNode(const std::optional<SelectedNode>& node) {
-    if (node)
+    if (node && isAutomatic(*node)) {
         if (const auto* a = std::get_if<AutoNode>(&*node)) {
             _connectedAutoNodeId = a->id;
             _connectedAutoNodeProductUuid = a->productUuid;
-            return;
+        } else {
+            const Json& map = std::get<Json>(*node);
+            auto text = [&map](const char* key) -> std::optional<QString> {
+                const auto it = map.find(key);
+                if (it == map.end() || it->is_null()) return std::nullopt;
+                return it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump());
+            };
+            _connectedAutoNodeId = text("id");
+            _connectedAutoNodeProductUuid = text("productUuid");
         }
+        log::info(QStringLiteral("NodeSelectionService: Connected auto node set to: id=") + _connectedAutoNodeId.value_or("null") +
+                  QStringLiteral(", product=") + _connectedAutoNodeProductUuid.value_or("null"));
+        return;
+    }
+    if (_connectedAutoNodeId || _connectedAutoNodeProductUuid)
+        log::info(QStringLiteral("NodeSelectionService: Connected to non-auto node, cleared tracking"));
     _connectedAutoNodeId.reset();
     _connectedAutoNodeProductUuid.reset();
 }
@@ -337,8 +347,8 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
     t->currentProduct = std::move(currentProduct);
     t->wasConnected = _deps.appState->vpnStateNotifier.value() == VpnConnectionState::connected;
     const qint64 now = _clock->monotonicMs();
-    if (_guard && now - _guard->startedAtMs > guardExpiryMs()) {
-        log::warn(QString(kTag) + " Dropping a node-switch guard older than the worst case of a switch");
+    if (_guard && now - _guard->startedAtMs > kGuardExpiryMs) {
+        log::warn(QString(kTag) + " Dropping a stale node-switch guard");
         _guard.reset();
         switchingNodeKey.setValue(std::nullopt);
     }

@@ -91,9 +91,9 @@ public:
         std::function<void(const UserProductsResponse&, const AppLocalizations&)> rebuildCountryAutoNodes;
     };
 
-    // The longest a connected switch may run: the stop budget, the corroboration wait and three
-    // connect attempts. A guard older than this belongs to a call that cannot still be running.
-    static qint64 guardExpiryMs();
+    // A guard older than this (strictly) is dropped by the next tap; the claim and the tunnel's own
+    // node-switch ownership still keep two switches of the tunnel apart.
+    static constexpr qint64 kGuardExpiryMs = 10000;
     static constexpr qint64 kCorroborationMs = 10000;
     static constexpr qint64 kIpRefreshDelayMs = 500;
 

@@ -336,7 +336,10 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         }
         if (std::holds_alternative<AutoNode>(c->node)) c->nodeUuid = uuidOf(c->product).value_or(QString());
         else if (const auto* v = std::get_if<UserClassicVmessProduct>(&c->node)) c->nodeUuid = v->uuid;
-        else c->nodeUuid = c->product.uuid.value_or(QString());
+        else if (const auto* n = std::get_if<NewSystemProduct>(&c->node)) {
+            QString uuid = co_await NodeSelectionService::userUuidForNewSystemNode(*n, c->product);
+            c->nodeUuid = std::move(uuid);
+        }
 
         try {
             if (!_deps.generate) throw std::runtime_error("no configuration generator");
@@ -502,6 +505,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
         }
         if (!error) {
             c->succeeded = true;
+            if (_deps.onConnected) _deps.onConnected(c->node);
             if (c->tap.hideLoading) c->tap.hideLoading();
             co_return;
         }

@@ -86,6 +86,9 @@ public:
         std::function<void(const UserProductsResponse&, const AppLocalizations&)> rebuildCountryAutoNodes;
         // What a connect expects of its rule sets, and the default set the shipped copies must cover.
         const ConfigAdapterService* adapter = nullptr;
+        // The connect succeeded on this node: node selection remembers the automatic node the
+        // tunnel runs on (a tap on it then closes the list instead of switching again).
+        std::function<void(const VpnNode&)> onConnected;
     };
 
     explicit VPNConnectionService(Deps deps);

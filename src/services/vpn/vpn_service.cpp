@@ -408,7 +408,7 @@ void VPNService::promotePendingContext() {
     }
     _pendingContext.reset();
     _pendingContextStagedAtMs.reset();
-    _calibrationPendingValue = _liveContext && !_liveContext->calibrationConfirmed;
+    setCalibrationPendingValue(_liveContext && !_liveContext->calibrationConfirmed);
 }
 
 void VPNService::promotePendingProxyChainSnapshot() {
@@ -430,7 +430,7 @@ void VPNService::clearUnifiedContext(const QString& reason) {
     _pendingCalibration = false;
     _calibratedPort.reset();
     _calibratedEpoch.reset();
-    _calibrationPendingValue = false;
+    setCalibrationPendingValue(false);
 }
 
 void VPNService::clearProxyChainRuntime() {

@@ -269,6 +269,10 @@ public:
     const std::optional<UnifiedConnectionContext>& pendingUnifiedContext() const { return _pendingContext; }
     const ProxyChainRuntimeSnapshot& proxyChainRuntime() const { return _proxyChainRuntime; }
     bool unifiedCalibrationPending() const { return _calibrationPendingValue; }
+    // Called whenever unifiedCalibrationPending() changes (the home screen's tile shows the
+    // stored node with a spinner until the selector is confirmed).
+    int addCalibrationPendingListener(std::function<void()> listener);
+    void removeCalibrationPendingListener(int id);
     // Proves after a connect that the controller answers and the selector holds the document's
     // default member; failures arm bounded retries and are never shown.
     Task<> calibrateSelector();
@@ -480,6 +484,9 @@ private:
     std::optional<int> _calibratedPort;
     std::optional<qint64> _calibratedEpoch;
     bool _calibrationPendingValue = false;
+    void setCalibrationPendingValue(bool pending);
+    std::map<int, std::function<void()>> _calibrationPendingListeners;
+    int _nextCalibrationPendingListener = 0;
 
     // connect
     qint64 _connectionModeEpoch = 0;

@@ -241,7 +241,21 @@ void VPNService::rememberControllerSecret(const QString& config) {
     if (secret != clash->end() && secret->is_string()) _controllerSecret = toQString(secret->get<std::string>());
 }
 
-void VPNService::refreshCalibrationPending() { _calibrationPendingValue = _liveContext && !_liveContext->calibrationConfirmed; }
+void VPNService::setCalibrationPendingValue(bool pending) {
+    if (pending == _calibrationPendingValue) return;
+    _calibrationPendingValue = pending;
+    const auto listeners = _calibrationPendingListeners;
+    for (const auto& [id, listener] : listeners) listener();
+}
+
+int VPNService::addCalibrationPendingListener(std::function<void()> listener) {
+    _calibrationPendingListeners.emplace(++_nextCalibrationPendingListener, std::move(listener));
+    return _nextCalibrationPendingListener;
+}
+
+void VPNService::removeCalibrationPendingListener(int id) { _calibrationPendingListeners.erase(id); }
+
+void VPNService::refreshCalibrationPending() { setCalibrationPendingValue(_liveContext && !_liveContext->calibrationConfirmed); }
 
 void VPNService::cancelCalibrationRetry(qint64 epoch) {
     if (const auto it = _calibrationRetryTimers.find(epoch); it != _calibrationRetryTimers.end()) {

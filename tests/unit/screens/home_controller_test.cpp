@@ -443,6 +443,72 @@ TEST_F(HomeControllerTest, OnTheAutomaticNodeThePollAsksEveryTwoSecondsUntilAnAn
     EXPECT_EQ(selectorAsks.size(), 1);
 }
 
+// The poll asks the live document's selector; back in the foreground an initial phase that still
+// has tries goes on counting, one that ran out starts over.
+TEST_F(HomeControllerTest, ThePollAsksTheLiveSelectorAndAResumeStartsOverOnlyWhenItsTriesRanOut) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    const auto& live = root->services.vpn().liveUnifiedContext();
+    for (const auto& c : calls)
+        if (c.method == native::vpn_methods::getAutoSelectorInfo)
+            EXPECT_EQ(c.arguments.value("selectorTag", ""), live ? live->selectorTag.toStdString() : std::string("proxy"));
+    AutoNodePoll& poll = root->services.home().autoNodePoll;
+
+    // 13 more asks after the first (26 s); the 15th tick has not come yet.
+    for (int i = 0; i < 265; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    ASSERT_EQ(selectorAsks.size(), 14);
+    poll.stop();  // the window hidden: the timers go, the count stays
+    poll.resume();
+    test::drainEvents();
+    // The resumed tick is the 15th: it ends the phase instead of asking.
+    EXPECT_EQ(selectorAsks.size(), 14);
+    EXPECT_FALSE(poll.running());
+
+    // Ran out: the next resume starts the count over and asks at once.
+    poll.resume();
+    test::drainEvents();
+    EXPECT_EQ(selectorAsks.size(), 15);
+    EXPECT_TRUE(poll.running());
+}
+
+// Node taps reach the loaded home screen: its connecting flag and its automatic-node poll.
+TEST_F(HomeControllerTest, NodeTapsSeeTheLoadedHomeScreenAndItsPollRestarts) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    const std::shared_ptr<NodeTapHome> tapHome = root->views.nodeTapHome().lock();
+    ASSERT_TRUE(tapHome);
+    tapHome->setConnectingState(true);
+    EXPECT_TRUE(home->connecting());
+    tapHome->setConnectingState(false);
+    EXPECT_FALSE(home->connecting());
+
+    // The first answer moved the poll to its slow phase; a restart asks at once and starts over.
+    selectorAnswer = Json{{"selectedTag", "node_1"}, {"selectedLatency", 84}};
+    root->clock.advance(2000);
+    test::drainEvents();
+    AutoNodePoll& poll = root->services.home().autoNodePoll;
+    ASSERT_TRUE(poll.ongoing());
+    const qsizetype asked = selectorAsks.size();
+    selectorAnswer = Json{{"selectedTag", "node_0"}, {"selectedLatency", 40}};
+    tapHome->restartAutoSelectorPipeline();
+    test::drainEvents();
+    EXPECT_EQ(selectorAsks.size(), asked + 1);
+    EXPECT_EQ(home->autoMemberText(), "Tokyo 1 · 40 ms");
+
+    home->unload();
+    EXPECT_FALSE(root->views.nodeTapHome().lock());
+    home->load();
+}
+
 TEST_F(HomeControllerTest, WithoutANodeTheTapOpensTheServerListAndStartsNothing) {
     root->services.appState().selectedNodeNotifier.setValue(std::nullopt);
     int asked = 0;

@@ -213,6 +213,37 @@ TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
     EXPECT_EQ(autoMap.name, "Auto Select");
 }
 
+// Connected on a server node with the selector confirmed, the tile shows the node the tunnel runs
+// on; an automatic selection, a pending calibration or an unknown live node keep the selection.
+TEST(SelectedServerTileTest, TheLiveNodeTakesTheSelectionsPlaceOnlyWhenConfirmed) {
+    const UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka 2", "jp")});
+    const NodeService::SelectedNode tokyo = ProductNode(p.newSystem->at(0));
+    const ProductNode osaka = ProductNode(p.newSystem->at(1));
+    const NodeService::SelectedNode automatic = *NodeService::buildDefaultAutoNode(p);
+    const NodeService::SelectedNode autoMap = Json{{"isAutoNode", true}, {"id", "auto_selector_node"}};
+    struct Case {
+        const char* name;
+        std::optional<NodeService::SelectedNode> selected;
+        bool connected, pending;
+        std::optional<ProductNode> running;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"connected and confirmed", tokyo, true, false, osaka, "Osaka 2"},
+        {"nothing selected, connected and confirmed", std::nullopt, true, false, osaka, "Osaka 2"},
+        {"calibration pending", tokyo, true, true, osaka, "Tokyo 1"},
+        {"not connected", tokyo, false, false, osaka, "Tokyo 1"},
+        {"the live node unknown", tokyo, true, false, std::nullopt, "Tokyo 1"},
+        {"an automatic node", automatic, true, false, osaka, std::get<AutoNode>(automatic).displayName()},
+        {"an automatic node stored as a map", autoMap, true, false, osaka, "Auto Select"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = shownTileNode(c.selected, c.connected, c.pending, c.running);
+        EXPECT_EQ(selectedTileView(shown, std::nullopt, {p}, nullptr).name, c.shown);
+    }
+}
+
 // ---- the entry
 
 namespace {

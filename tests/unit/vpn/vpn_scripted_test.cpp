@@ -2,6 +2,7 @@
 #include "support/fake_clock.h"
 #include "support/worded_notices.h"
 #include "vpn_fixture.h"
+#include "services/products/node_service.h"
 
 #include "models/saved_settings.h"
 #include "services/api/clock_skew_service.h"
@@ -443,6 +444,30 @@ TEST_F(VpnScriptedTest, ANodeWhosePortChangedInThePackageConnectsOnThatNode) {
     EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).address, "198.51.100.9");
     EXPECT_EQ(std::get<NewSystemProduct>(*generatedFor).port, 30000) << "the package's port, not the remembered one";
     EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+}
+
+// Node selection learns the node a connect succeeded on (a tap on that automatic node then closes
+// the list instead of switching again); a failed connect tells it nothing.
+TEST_F(VpnScriptedTest, ASucceededConnectTellsNodeSelectionWhichNodeTheTunnelRunsOn) {
+    start();
+    std::vector<VpnNode> connectedOn;
+    VPNConnectionService::Deps b;
+    b.vpn = vpn.get();
+    b.clock = &clock;
+    b.loadSettings = [this]() { return currentSettings(); };
+    b.generate = gen.generator();
+    b.onConnected = [&connectedOn](const VpnNode& n) { connectedOn.push_back(n); };
+    VPNConnectionService button2(b);
+    const AutoNode automatic = *NodeService::buildDefaultAutoNode(testPackage());
+    ConnectTap t = tap(VpnConnectionState::disconnected);
+    t.selectedNode = automatic;
+    auto tapped = share(button2.onFunctionButtonTap(t));
+    advanceUntil(tapped, 5000);
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    ASSERT_EQ(connectedOn.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<AutoNode>(connectedOn[0]));
+    EXPECT_EQ(std::get<AutoNode>(connectedOn[0]).id, automatic.id);
+    EXPECT_EQ(std::get<AutoNode>(connectedOn[0]).productUuid, "pkg-0001-uuid");
 }
 
 // With no package selected, a node that belongs to another package than the first one connects in

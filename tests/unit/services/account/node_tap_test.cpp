@@ -7,6 +7,7 @@
 #include "services/products/selected_node_store.h"
 #include "services/selection/node_tap_service.h"
 #include "services/vpn/vpn_service.h"
+#include "storage/safe_storage_service.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -81,7 +82,7 @@ TEST_F(NodeTapTest, ATapWhileDisconnectedCommitsStoresAndClosesTheListWithoutAGu
     EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
 }
 
-TEST_F(NodeTapTest, ASecondTapDuringAConnectedSwitchIsIgnoredEvenPastTenSeconds) {
+TEST_F(NodeTapTest, ASecondTapDuringAConnectedSwitchIsIgnoredForTenSecondsAndTakenAfter) {
     const UserProductsResponse pkg = product("pkg-1", "tokyo.example");
     const UserProductsResponse other = product("pkg-1", "osaka.example");
     app->vpnStateNotifier.setValue(VpnConnectionState::connected);
@@ -92,20 +93,31 @@ TEST_F(NodeTapTest, ASecondTapDuringAConnectedSwitchIsIgnoredEvenPastTenSeconds)
     drainEvents();
     ASSERT_FALSE(first.isDone());
     EXPECT_EQ(taps->switchingNodeKey.value(), NodeSelectionService::nodeKeyFor(nodeOf(pkg)));
+    // The connected switch raised the home screen's connecting flag.
+    EXPECT_EQ(home->connecting, (QList<bool>{true}));
 
-    // The switch may legitimately run far longer than 10 s (stop budget, corroboration, retries).
-    env.clock.advance(11000);
+    // A guard exactly ten seconds old still holds.
+    env.clock.advance(10000);
     auto secondView = std::make_shared<TapView>();
     runTimed(taps->onNodeSelected(nodeOf(other), secondView, home, other));
     EXPECT_TRUE(secondView->closes.empty());
-    EXPECT_TRUE(taps->nodeSwitchInProgress());
+    EXPECT_EQ(taps->switchingNodeKey.value(), NodeSelectionService::nodeKeyFor(nodeOf(pkg)));
 
-    // The first tap fails to make its document: nothing is torn down or committed, and the guard,
-    // the claim and the connecting flag are all released.
+    // Older than that it is dropped: the new tap runs and owns the guard.
+    env.clock.advance(1);
+    auto second = share(taps->onNodeSelected(nodeOf(other), secondView, home, other));
+    drainEvents();
+    ASSERT_FALSE(second.isDone());
+    EXPECT_EQ(taps->switchingNodeKey.value(), NodeSelectionService::nodeKeyFor(nodeOf(other)));
+
+    // Both fail to make their documents: nothing is torn down or committed; the first one's end
+    // leaves the second's guard alone, the second's end releases it, the claims and the flag.
     settingsGate->complete();
     advanceUntilDone(env.clock, first, 10000);
     waitFor(first);
-    EXPECT_EQ(generations, 1);
+    advanceUntilDone(env.clock, second, 10000);
+    waitFor(second);
+    EXPECT_EQ(generations, 2);
     EXPECT_FALSE(taps->nodeSwitchInProgress());
     EXPECT_FALSE(taps->switchingNodeKey.value().has_value());
     EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
@@ -113,12 +125,6 @@ TEST_F(NodeTapTest, ASecondTapDuringAConnectedSwitchIsIgnoredEvenPastTenSeconds)
     EXPECT_FALSE(home->connecting.last());
     EXPECT_FALSE(app->selectedNodeNotifier.value().has_value());
     EXPECT_TRUE(view->closes.empty());
-
-    // A later tap is taken again.
-    settingsGate.reset();
-    app->vpnStateNotifier.setValue(VpnConnectionState::disconnected);
-    runTimed(taps->onNodeSelected(nodeOf(other), secondView, home, other));
-    EXPECT_EQ(secondView->closes.size(), 1u);
 }
 
 TEST_F(NodeTapTest, AnAutomaticNodeWhileDisconnectedIsCommittedAndClosesTheList) {
@@ -199,3 +205,148 @@ TEST(StoredSelectionRestore, FindsTheLiveNodeOrNothing) {
 }
 
 } // namespace
+
+namespace {
+
+UserProductsResponse countryPackage(const QString& uuid, const QString& address, const QString& country) {
+    UserProductsResponse p;
+    p.result = "success";
+    p.name = "Pkg " + uuid;
+    p.uuid = uuid;
+    NewSystemProduct n;
+    n.name = country.toUpper() + " 1";
+    n.address = address;
+    n.port = 443;
+    n.protocolType = NewProtocolType::trojan;
+    n.password = "pw";
+    n.country = country;
+    p.newSystem = QList<NewSystemProduct>{n};
+    return p;
+}
+
+QStringList countryRows(const AppStateService& app) {
+    QStringList rows;
+    for (const AutoNode& a : app.countryAutoNodes) rows << a.countryCode() + "@" + a.productUuid;
+    return rows;
+}
+
+} // namespace
+
+// The server list's per-country automatic nodes belong to the package it shows: a package switch
+// names the new package's countries, and a tap on one of them connects in that package.
+TEST_F(NodeTapTest, SwitchingPackageRebuildsTheCountryAutomaticNodesOfTheNewPackage) {
+    const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringView(u"en"));
+    const AppLocalizations* texts = english.get();
+    app->setCurrentTexts([texts]() { return texts; });
+    const UserProductsResponse a = countryPackage("pkg-a", "jp.example", "jp");
+    const UserProductsResponse b = countryPackage("pkg-b", "us.example", "us");
+    app->productsNotifier().setValue({a, b});
+    runTimed(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+    EXPECT_EQ(countryRows(*app), QStringList{"JP@pkg-a"});
+
+    runTimed(taps->switchToPackage(b));
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "pkg-b");
+    EXPECT_EQ(countryRows(*app), QStringList{"US@pkg-b"});
+
+    // Without the views' catalogue nothing is invented: the list stays as it was.
+    app->setCurrentTexts([]() -> const AppLocalizations* { return nullptr; });
+    runTimed(taps->switchToPackage(a));
+    EXPECT_EQ(countryRows(*app), QStringList{"US@pkg-b"});
+}
+
+// A stored selection that is no node record at all cannot belong to the package just chosen.
+TEST_F(NodeTapTest, AStoredSelectionOfAnotherFormatIsReplacedByTheNewPackagesAutomaticNode) {
+    const UserProductsResponse a = product("pkg-a", "jp.example");
+    const UserProductsResponse b = product("pkg-b", "us.example");
+    runTimed(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+    app->selectedNodeNotifier.setValue(nodeOf(a));
+    for (const Json& stored : {Json("[1, 2]"), Json("{not json"), Json::array({1, 2})}) {
+        SCOPED_TRACE(stored.dump());
+        runTimed(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+        app->selectedNodeNotifier.setValue(nodeOf(a));
+        ASSERT_TRUE(SafeStorageService::instance().write(QStringLiteral("selectedNode"), stored, QStringLiteral("test")));
+        drainEvents();
+        runTimed(app->updateSelectedProduct(b, SelectionChangeReason::userSwitch));
+        const auto& now = app->selectedNodeNotifier.value();
+        ASSERT_TRUE(now && std::holds_alternative<AutoNode>(*now));
+        EXPECT_EQ(std::get<AutoNode>(*now).productUuid, "pkg-b");
+        const std::optional<Json> record = runTimed(SelectedNodeStore::read(QStringLiteral("test")));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->value("productUuid", ""), "pkg-b");
+    }
+}
+
+TEST(StoredNodeUuidIdentity, IsTheStoredSelectionsOwnWhenItNamesThisNode) {
+    NewSystemProduct node;
+    node.address = "hy.example";
+    node.port = 8443;
+    node.protocolType = NewProtocolType::hysteria2;
+    struct Case {
+        const char* name;
+        const char* record;
+        std::optional<QString> nodeUuid, productUuid;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the node", R"({"address":"hy.example","port":8443,"nodeUuid":"n-1","productUuid":"pkg-1"})", "n-1", "pkg-1", true},
+        {"its port as text", R"({"address":"hy.example","port":"8443","productUuid":"pkg-1"})", std::nullopt, "pkg-1", true},
+        {"another port", R"({"address":"hy.example","port":9000,"productUuid":"pkg-1"})", std::nullopt, std::nullopt, false},
+        {"another address", R"({"address":"x.example","port":8443,"productUuid":"pkg-1"})", std::nullopt, std::nullopt, false},
+        {"ids that are not texts", R"({"address":"hy.example","port":8443,"nodeUuid":7,"productUuid":null})", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto identity = NodeSelectionService::storedNodeUuidIdentityIn(Json::parse(c.record), node);
+        ASSERT_EQ(identity.has_value(), c.found);
+        if (!identity) continue;
+        EXPECT_EQ(identity->nodeUuid, c.nodeUuid);
+        EXPECT_EQ(identity->productUuid, c.productUuid);
+    }
+    EXPECT_FALSE(NodeSelectionService::storedNodeUuidIdentityIn(std::nullopt, node).has_value());
+}
+
+// The connect authenticates a new-system node with the package the stored selection chose it in.
+TEST_F(NodeTapTest, TheUserIdOfANewSystemNodeComesFromTheStoredSelectionThatNamesIt) {
+    const UserProductsResponse a = product("pkg-a", "jp.example");
+    const NewSystemProduct node = a.newSystem->first();
+    UserProductsResponse shown = a;
+    shown.uuid = "pkg-shown";
+    // Nothing stored: the package's own uuid.
+    EXPECT_EQ(runTimed(NodeSelectionService::userUuidForNewSystemNode(node, shown)), "pkg-shown");
+    runTimed(app->updateSelectedProduct(a, SelectionChangeReason::userSwitch));
+    runTimed(app->updateSelectedNode(nodeOf(a)));
+    const auto identity = runTimed(NodeSelectionService::readStoredNodeUuidIdentityFor(node));
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->productUuid, "pkg-a");
+    EXPECT_EQ(runTimed(NodeSelectionService::userUuidForNewSystemNode(node, shown)), "pkg-a");
+    NewSystemProduct elsewhere = node;
+    elsewhere.port = 8443;
+    EXPECT_EQ(runTimed(NodeSelectionService::userUuidForNewSystemNode(elsewhere, shown)), "pkg-shown");
+}
+
+// The connect button told node selection the automatic node the tunnel runs on: a tap on it closes
+// the list without a commit or a switch; a server node forgets it.
+TEST_F(NodeTapTest, TheAutomaticNodeTheTunnelRunsOnClosesTheListWithoutASwitch) {
+    const UserProductsResponse pkg = product("pkg-1");
+    app->productsNotifier().setValue({pkg});
+    const AutoNode automatic = *NodeService::buildDefaultAutoNode(pkg);
+    app->vpnStateNotifier.setValue(VpnConnectionState::connected);
+    taps->updateConnectedAutoNode(NodeService::SelectedNode(automatic));
+    EXPECT_EQ(taps->connectedAutoNodeId(), automatic.id);
+    auto view = std::make_shared<TapView>();
+    auto home = std::make_shared<TapHome>();
+    runTimed(taps->onNodeSelected(automatic, view, home, pkg));
+    ASSERT_EQ(view->closes.size(), 1u);
+    EXPECT_EQ(generations, 0);
+    EXPECT_FALSE(app->selectedNodeNotifier.value().has_value());
+    EXPECT_EQ(home->connecting, QList<bool>{false});
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+
+    // The stored map form of an automatic node is remembered too; a server node forgets it.
+    taps->updateConnectedAutoNode(NodeService::SelectedNode(Json{{"isAutoNode", true}, {"id", "auto_country_JP"}, {"productUuid", "pkg-1"}}));
+    EXPECT_EQ(taps->connectedAutoNodeId(), "auto_country_JP");
+    EXPECT_EQ(taps->connectedAutoNodeProductUuid(), "pkg-1");
+    taps->updateConnectedAutoNode(nodeOf(pkg));
+    EXPECT_FALSE(taps->connectedAutoNodeId().has_value());
+    EXPECT_FALSE(taps->connectedAutoNodeProductUuid().has_value());
+}
