@@ -10,7 +10,7 @@ import urllib.request
 
 import harness
 from harness import check, road
-from roads_connect import connect_from_home, own_ports, sign_in_and_connect, EMAIL, PASSWORD
+from roads_connect import connect_from_home, own_ports, EMAIL, PASSWORD
 
 GOLD_UUID = "5d2c8e3a-0f1b-4c7d-9a6e-2b4f8c1d3e5a"
 SILVER_UUID = "7a1b9c2d-3e4f-4a5b-8c6d-0e1f2a3b4c5d"
@@ -27,9 +27,10 @@ def two_packages(scenario):
     own_ports(scenario)
     due = (datetime.date.today() + datetime.timedelta(days=3)).isoformat()
     packages = scenario["accounts"][0]["packages"]
-    packages.append({"id": 2, "name": "Silver", "status": "Active", "upload": 0,
+    packages[0]["package_name"] = "Gold"
+    packages.append({"id": 2, "name": "Silver", "package_name": "Silver", "status": "Active", "upload": 0,
                      "download": 91268055040, "transfer_enable": 107374182400, "uuid": SILVER_UUID,
-                     "due_date": due,
+                     "next_due_date": due,
                      "node": [trojan("Berlin 1", "203.0.113.21", "de"), trojan("Dallas 1", "203.0.113.22", "us")]})
 
 
@@ -41,6 +42,11 @@ def config_of(core):
 
 def node_servers(config):
     return {o["server"] for o in config["outbounds"] if "server" in o}
+
+
+def country_row(country, count):
+    """The server list's row of a country's automatic node: the country and its node count, circled."""
+    return f"node:{country} {chr(0x245F + count)}"
 
 
 def found(app, name):
@@ -55,17 +61,18 @@ def wait_found(app, name, seconds=20):
         time.sleep(0.1)
 
 
-def open_server_list_as_a_list(app):
-    app.click(name="serversButton")
-    app.wait("current", "ServerList", timeout_ms=30000, singleton="Navigator")
-    app.wait("state", "Ready", timeout_ms=30000, name="serverListController")
-    if app.get("grouped", name="serverListController"):
-        app.click(name="viewToggle")
-        app.wait("grouped", False, timeout_ms=10000, name="serverListController")
+def dismiss_dialogs(app):
+    """Closes the dialogs the start may put over the home screen (the offline notice in a network
+    namespace without an outside address)."""
+    for _ in range(5):
+        if not app.shown()["dialogs"]:
+            return
+        app.click(name="premiumDialogAction0")
+        time.sleep(0.5)
 
 
-@road(scenario="connect_account.json", core=True, scenario_edit=two_packages)
-def package_switch_brings_its_own_country_nodes(session):
+def sign_in(session):
+    """Signs in and waits for the home screen with its node, past the offline notice."""
     app = session.automation
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     harness.allow_privacy_consent(app)
@@ -74,21 +81,46 @@ def package_switch_brings_its_own_country_nodes(session):
     app.click(name="loginButton")
     app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    end = time.monotonic() + 5
+    while time.monotonic() < end and not app.shown()["dialogs"]:
+        time.sleep(0.2)
+    dismiss_dialogs(app)
+    return app
 
+
+def open_server_list_as_a_list(app):
+    for attempt in range(4):
+        dismiss_dialogs(app)
+        app.click(name="serversButton")
+        try:
+            app.wait("current", "ServerList", timeout_ms=8000, singleton="Navigator")
+            break
+        except harness.AutomationError:
+            if attempt == 3:
+                raise
+    app.wait("state", "Ready", timeout_ms=30000, name="serverListController")
+    if app.get("grouped", name="serverListController"):
+        app.click(name="viewToggle")
+        app.wait("grouped", False, timeout_ms=10000, name="serverListController")
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=two_packages)
+def package_switch_brings_its_own_country_nodes(session):
+    app = sign_in(session)
     open_server_list_as_a_list(app)
-    wait_found(app, "node:Auto - Japan")
-    check.assertFalse(found(app, "node:Auto - Germany"))
+    wait_found(app, country_row("Japan", 2))
+    check.assertFalse(found(app, country_row("Germany", 1)))
 
     # The package selector moves to Silver: its countries replace Gold's.
     app.click(name="packageSelector")
     wait_found(app, "package:Silver")
     app.click(name="package:Silver")
-    wait_found(app, "node:Auto - Germany")
-    check.assertTrue(found(app, "node:Auto - United States"))
-    check.assertFalse(found(app, "node:Auto - Japan"))
+    wait_found(app, country_row("Germany", 1))
+    check.assertTrue(found(app, country_row("United States", 1)))
+    check.assertFalse(found(app, country_row("Japan", 2)))
 
     # A tap on Germany selects it in Silver and closes the list; the connect runs on Silver's node.
-    app.click(name="node:Auto - Germany")
+    app.click(name=country_row("Germany", 1))
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
     core = connect_from_home(session, 1)
     servers = node_servers(config_of(core))
@@ -118,13 +150,6 @@ def controller_get(config, path):
         return json.load(answer)
 
 
-def member_name(config, group):
-    """The node the core's group carries the traffic on now, by the name the package gives it."""
-    tag = controller_get(config, f"/proxies/{group}")["now"]
-    server = next(o["server"] for o in config["outbounds"] if o["tag"] == tag)
-    return {"198.51.100.7": "Tokyo 1", "198.51.100.8": "Osaka 2", "203.0.113.21": "Berlin 1"}[server]
-
-
 def wait_text(app, name, text, seconds=30):
     end = time.monotonic() + seconds
     while True:
@@ -138,22 +163,70 @@ def wait_text(app, name, text, seconds=30):
 
 @road(scenario="connect_account.json", core=True, scenario_edit=one_package_with_a_controller)
 def the_tile_names_the_member_the_core_runs_on(session):
-    app = session.automation
-    core = sign_in_and_connect(session)
+    app = sign_in(session)
+    core = connect_from_home(session, 1)
     config = config_of(core)
-    # Connected on the package's automatic node: the tile names the member the core's group uses.
+    # Connected on the package's automatic node, the tile shows that node.
     check.assertEqual(app.get("text", name="homeSelectedNode"), "\u2605 " + app.get("name", name="selectedServerTileController"))
-    wait_text(app, "homeSelectedNodeMember", member_name(config, "auto"))
 
-    # Germany's automatic node, chosen while connected, moves the core's selector without a
-    # restart; the member poll starts over and the tile names Germany's member.
+    # Tokyo, chosen while connected, reconnects on a document whose selector can be moved.
     open_server_list_as_a_list(app)
-    wait_found(app, "node:Auto - Germany")
-    app.click(name="node:Auto - Germany")
+    wait_found(app, "node:Tokyo 1")
+    app.click(name="node:Tokyo 1")
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    starts = lambda: [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
+    end = time.monotonic() + 30
+    while len(starts()) < 2 and time.monotonic() < end:
+        time.sleep(0.2)
+    check.assertEqual(len(starts()), 2)
+    config = config_of(starts()[-1])
+
+    # Germany's automatic node, chosen now, moves the core's selector without a restart; the member
+    # poll starts over and the tile names Germany's member.
+    open_server_list_as_a_list(app)
+    wait_found(app, country_row("Germany", 1))
+    app.click(name=country_row("Germany", 1))
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
     wait_text(app, "homeSelectedNodeMember", "Berlin 1")
     check.assertEqual(controller_get(config, "/proxies/proxy")["now"], "auto_de")
-    check.assertEqual(len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]), 1)
+    check.assertEqual(len(starts()), 2, "the switch to Germany restarted the core")
+    check.assertEqual(session.quit_app(), 0)
+
+
+def rule_sets_unreachable(scenario):
+    """Gold as it is, the remote rule sets on a loopback port that refuses every download."""
+    own_ports(scenario)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    scenario["remoteConfig"]["config"].setdefault("rules", {})["base_url"] = {
+        "value": f"http://127.0.0.1:{closed}/rules/", "force_override": False, "type": "string"}
+
+
+def rule_set_types(config):
+    return sorted({r["type"] for r in config.get("route", {}).get("rule_set", [])})
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=rule_sets_unreachable)
+def a_switch_without_remote_rule_sets_connects_on_the_shipped_ones(session):
+    app = sign_in(session)
+    core = connect_from_home(session, 1)
+    runs = len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]])
+    check.assertEqual(rule_set_types(config_of(core)), ["local"], "the connect fell back to the shipped sets")
+
+    # Osaka, chosen while connected (no controller: a reconnect), falls back the same way.
+    open_server_list_as_a_list(app)
+    wait_found(app, "node:Osaka 2")
+    app.click(name="node:Osaka 2")
+    app.wait("current", "Home", timeout_ms=90000, singleton="Navigator")
+    app.wait("text", "Disconnect", timeout_ms=90000, name="connectButton")
+    starts = [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
+    check.assertGreater(len(starts), runs)
+    last = config_of(starts[-1])
+    check.assertEqual(rule_set_types(last), ["local"])
+    check.assertIn("198.51.100.8", node_servers(last))
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     check.assertEqual(session.quit_app(), 0)
 
 

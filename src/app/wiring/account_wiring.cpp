@@ -62,8 +62,6 @@ void AccountWiring::wireAppState(AppParts& root) {
     // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.
     ProductService::setRefreshService(&appState.refreshService());
     appState.setRemoteConfig(&root.settings.remoteConfig);
-    StorageInitService* storageInit = &root.storage.storageInit;
-    appState.setStorageReadySource([storageInit]() -> std::optional<SharedFuture<void>> { return storageInit->ready(); });
     // The views' catalogue once the root view shows them.
     appState.setCurrentTexts([]() -> const AppLocalizations* {
         return RootInstance<ViewContext>::find() ? &appLocalizationsQml()->catalogue() : nullptr;

@@ -231,6 +231,13 @@ void HomeController::load() {
     checkCooldown();
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::changed, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
+    // A fresh sign-in reaches the home screen before anything loaded the settings; the server list
+    // and the tile wait for them.
+    if (!_appState->savedSettingsNotifier.value())
+        spawn(QStringLiteral("AppStateService.initializeSettings"), [](AppStateService* appState) -> Task<> {
+            const SavedSettings loaded = co_await appState->initializeSettings();
+            Q_UNUSED(loaded);
+        }(_appState));
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     maybeDeliverRenewalNotice();

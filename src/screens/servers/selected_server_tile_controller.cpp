@@ -196,8 +196,8 @@ void SelectedServerTileController::refreshView() {
 bool SelectedServerTileController::calibrationPending() const {
     VPNService* vpn = _context ? _context->services().vpn : nullptr;
     if (!vpn || !_appState || _appState->vpnStateNotifier.value() != VpnConnectionState::connected) return false;
-    const auto& live = vpn->liveUnifiedContext();
-    return live && !live->calibrationConfirmed;
+    // The VPN service's own flag: a calibration that gave up releases it without confirming.
+    return vpn->unifiedCalibrationPending();
 }
 
 bool SelectedServerTileController::loading() const {

@@ -353,6 +353,8 @@ Task<LoginPublicationOutcome> AppStateService::handleLoginSuccess2(QList<UserPro
     publishProducts(products, ProductsPublicationOutcome::unknown);
     selectedProductNotifier.setValue(products.isEmpty() ? std::nullopt : std::optional<UserProductsResponse>(products.first()));
     preservingUndecryptableSelection = false;
+    // The server list of the signed-in package offers its countries from the start.
+    if (!products.isEmpty()) rebuildCountryAutoNodesInViews(products.first(), guard);
     userStateNotifier.setValue(computeUserState(products));
     co_return LoginPublicationOutcome::applied;
 }

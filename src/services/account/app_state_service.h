@@ -132,6 +132,8 @@ public:
     // The home screen's save when the window is hidden: products and the selected package as shown.
     Task<> _persistCurrentState();
     void updateCountryAutoNodes(const QMap<QString, AutoNode>& nodes);
+    // The package's per-country automatic nodes named in the views' catalogue; without one they stay.
+    void rebuildCountryAutoNodesInViews(const UserProductsResponse& product, const AccountWriteGuard& guard);
     // A stored node record (a JSON object or its text) as the restore may use it: none for anything
     // else and for records of the retired provider; a record missing its schema fields gets them
     // and is stored again once.
@@ -245,10 +247,6 @@ public:
     // The catalogue of the views shown now (none before the root view is up): the per-country
     // automatic nodes of a newly selected package are named in it.
     void setCurrentTexts(std::function<const AppLocalizations*()> texts) { _currentTexts = std::move(texts); }
-    // The key-value store's ready signal (none: not registered, writes go on without waiting).
-    void setStorageReadySource(std::function<std::optional<SharedFuture<void>>()> source) { _storageReadySource = std::move(source); }
-    // Awaits the store's ready signal; a failed initialisation reaches the caller.
-    Task<> _ensureStorageReady(QString label);
     // A write whose outcome the caller does not need (the refresh, the check loop, the sign-out).
     Task<> _safeWriteToStorage(QString key, Json value, AccountWriteGuard guard);
     // The keyring wrapper whose remember-me preference and credentials the start applies; unset:
@@ -326,8 +324,7 @@ private:
     RemoteConfigService* _remoteConfig = nullptr;
     SecureStorageService* _secure = nullptr;
     std::function<const AppLocalizations*()> _currentTexts;
-    std::function<std::optional<SharedFuture<void>>()> _storageReadySource;
-    bool _storageWaitWarningLogged = false;
+
     ProductsPublicationNotifier _products;
     ProductsPublicationOutcome _pendingProductsPublicationOutcome = ProductsPublicationOutcome::unknown;
     std::optional<QString> _pendingUnmatchedSelectionNotice;

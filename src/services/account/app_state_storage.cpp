@@ -45,8 +45,6 @@ SelectionChangeReason AppStateService::selectionChangeReasonForResolution(std::o
 
 Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Json value, AccountWriteGuard guard,
                                                                  bool rethrowOnFailure) {
-    // Behind the store's ready signal: a write before the store is open would be refused.
-    co_await _ensureStorageReady(QStringLiteral("write:") + key);
     if (!guard.permits(QStringLiteral("AppStateService write:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     auto& store = SafeStorageService::instance();
     if (rethrowOnFailure) {
@@ -63,7 +61,6 @@ Task<> AppStateService::_safeWriteToStorage(QString key, Json value, AccountWrit
 }
 
 Task<StorageMutationOutcome> AppStateService::safeRemoveFromStorage(QString key, AccountWriteGuard guard, bool rethrowOnFailure) {
-    co_await _ensureStorageReady(QStringLiteral("remove:") + key);
     if (!guard.permits(QStringLiteral("AppStateService remove:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     const bool ok = SafeStorageService::instance().remove(key, QStringLiteral("AppStateService"), guard);
     if (!ok && rethrowOnFailure) throw std::runtime_error("storage removal failed: " + key.toStdString());
@@ -234,49 +231,31 @@ Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse
         preservingUndecryptableSelection = false;
         ProductService::resetSelectedProductDecryptFailCount();
         if (idChanged && newId && product) co_await checkAndClearIncompatibleNode(*newId, *product, guard);
-        if (product) {
-            // The server list's per-country automatic nodes are the new package's.
-            const AppLocalizations* texts = _currentTexts ? _currentTexts() : nullptr;
-            if (!_currentTexts) {
-                log::warn(QStringLiteral("⚠️ Cannot refresh country auto nodes: context not available"));
-            } else if (!texts) {
-                log::warn(QStringLiteral("⚠️ AppLocalizations not available, skipping country auto nodes generation"));
-            } else {
-                try {
-                    const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*product, *texts);
-                    if (guard.permits(QStringLiteral("country node publication"))) updateCountryAutoNodes(countries);
-                } catch (const std::exception& e) {
-                    log::warn(QStringLiteral("⚠️ Error refreshing country auto nodes cache in updateSelectedProduct: ") +
-                              QString::fromUtf8(e.what()));
-                }
-            }
-        }
+        // The server list's per-country automatic nodes are the new package's.
+        if (product) rebuildCountryAutoNodesInViews(*product, guard);
     } catch (const std::exception& e) {
         log::error(QStringLiteral("Error updating selected product: ") + QString::fromUtf8(e.what()));
     }
 }
 
-Task<> AppStateService::_ensureStorageReady(QString label) {
-    const std::optional<SharedFuture<void>> ready = _storageReadySource ? _storageReadySource() : std::nullopt;
-    if (!ready) {
-        if (!_storageWaitWarningLogged) {
-            _storageWaitWarningLogged = true;
-            log::warn(QStringLiteral("[AppStateService] StorageInitService not registered - skipping wait for ") + label);
+void AppStateService::rebuildCountryAutoNodesInViews(const UserProductsResponse& product, const AccountWriteGuard& guard) {
+    const AppLocalizations* texts = _currentTexts ? _currentTexts() : nullptr;
+    if (!_currentTexts) {
+        log::warn(QStringLiteral("⚠️ Cannot refresh country auto nodes: context not available"));
+    } else if (!texts) {
+        log::warn(QStringLiteral("⚠️ AppLocalizations not available, skipping country auto nodes generation"));
+    } else {
+        try {
+            const QMap<QString, AutoNode> countries = generateCountryAutoNodes(product, *texts);
+            if (guard.permits(QStringLiteral("country node publication"))) updateCountryAutoNodes(countries);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("⚠️ Error refreshing country auto nodes cache in updateSelectedProduct: ") + QString::fromUtf8(e.what()));
         }
-        co_return;
-    }
-    try {
-        co_await *ready;
-    } catch (...) {
-        log::warn(QStringLiteral("[AppStateService] Storage initialization failed before ") + label + QStringLiteral(": ") +
-                  describeException(std::current_exception()));
-        throw;
     }
 }
 
 Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard) {
     try {
-        co_await _ensureStorageReady(QStringLiteral("checkAndClearIncompatibleNode"));
         if (!guard.permits(QStringLiteral("node compatibility repair"))) co_return;
         bool mismatch = false;
         const auto& current = selectedNodeNotifier.value();

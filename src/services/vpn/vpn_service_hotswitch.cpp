@@ -53,7 +53,9 @@ void VPNService::logSwitchMetric(VPNSwitchMetric metric) {
     while (_switchMetrics.size() > kMaxSwitchMetrics) _switchMetrics.pop_front();
     if (!_deps.telemetry) return;
     Json data = Json::object();
-    for (const auto& [key, value] : metric.toMap().items())
+    // Named first: items() of a temporary would outlive the map it walks.
+    const Json map = metric.toMap();
+    for (const auto& [key, value] : map.items())
         data[key] = value.is_null() ? std::string() : value.is_string() ? value.get<std::string>() : value.dump();
     try {
         if (metric.fallbackReason)

@@ -484,7 +484,7 @@ TEST_F(HomeControllerTest, NodeTapsSeeTheLoadedHomeScreenAndItsPollRestarts) {
     test::runLong(state.initializeSettings());
     tapAndWait();
     ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
-    const std::shared_ptr<NodeTapHome> tapHome = root->views.nodeTapHome().lock();
+    std::shared_ptr<NodeTapHome> tapHome = root->views.nodeTapHome().lock();
     ASSERT_TRUE(tapHome);
     tapHome->setConnectingState(true);
     EXPECT_TRUE(home->connecting());
@@ -504,6 +504,7 @@ TEST_F(HomeControllerTest, NodeTapsSeeTheLoadedHomeScreenAndItsPollRestarts) {
     EXPECT_EQ(selectorAsks.size(), asked + 1);
     EXPECT_EQ(home->autoMemberText(), "Tokyo 1 · 40 ms");
 
+    tapHome.reset();
     home->unload();
     EXPECT_FALSE(root->views.nodeTapHome().lock());
     home->load();
