@@ -130,13 +130,8 @@ def package_switch_brings_its_own_country_nodes(session):
 
 def one_package_with_a_controller(scenario):
     """Gold in Japan and Germany; the core's controller on (its fixed range is the roads' lock)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    config = scenario["remoteConfig"]["config"]
-    config.setdefault("ports", {})["network_sharing_port"] = {"value": port, "force_override": False, "type": "integer"}
-    config.setdefault("features", {})["enable_clash_api_default"] = {"value": True, "force_override": False,
-                                                                     "type": "boolean"}
+    own_ports(scenario)
+    scenario["remoteConfig"]["config"]["features"]["enable_clash_api_default"]["value"] = True
     scenario["accounts"][0]["packages"][0]["node"].append(trojan("Berlin 1", "203.0.113.21", "de"))
 
 
