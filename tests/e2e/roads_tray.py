@@ -53,12 +53,26 @@ def wait_exit(session, seconds):
     return code
 
 
+# The package uuid is the VPN credential of every node of the package (user id, password seed).
+PACKAGE_UUID = "5d2c8e3a-0f1b-4c7d-9a6e-2b4f8c1d3e5a"
+
+
+def assert_no_package_credential(log):
+    """At most a short prefix of the package's uuid may be logged, never what makes it a credential."""
+    for part in (PACKAGE_UUID, PACKAGE_UUID.replace("-", ""), PACKAGE_UUID[9:], PACKAGE_UUID[-12:]):
+        check.assertNotIn(part, log)
+
+
 @road(scenario="connect_account.json", core=True, scenario_edit=rc.own_ports, tray_shell=True)
 def tray_connects_hides_on_close_and_quits(session):
     session.tray_item()
     check.assertEqual(session.tray_command("tooltip"), "tooltip QuorbixNet VPN")
     sign_in(session)
     app = session.automation
+
+    # A node clicked in the tray becomes the selection (its menu key embeds the package's credential).
+    session.tray_click("Osaka 2")
+    app.wait("name", "Osaka 2", timeout_ms=30000, name="selectedServerTileController")
 
     # Connect, clicked in the tray menu: one core, and the menu and the home screen say so.
     session.tray_click("Connect • Disconnected")
@@ -79,7 +93,8 @@ def tray_connects_hides_on_close_and_quits(session):
     rc.wait_gone(core["pid"], 15)
     rc.assert_refused(port, "http://127.0.0.1:9/")
     check.assertEqual(len(core_runs(session)), 1)
-    assert_orderly_exit(session)
+    # Sign-in, the tray click, hiding and quitting each logged the selection: never its credential.
+    assert_no_package_credential(assert_orderly_exit(session))
 
 
 TOKYO, OSAKA = "198.51.100.7", "198.51.100.8"

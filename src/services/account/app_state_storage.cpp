@@ -185,7 +185,7 @@ Task<> AppStateService::_persistCurrentState() {
     const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("AppStateService.persistCurrentState"));
     const std::optional<UserProductsResponse> selected = selectedProductNotifier.value();
     log::info(QStringLiteral("[AppStateService._persistCurrentState] Current selectedProduct from notifier: ") +
-              (selected ? selected->tryGetUuid().value_or(QStringLiteral("null")) : QStringLiteral("null")) +
+              (selected && selected->tryGetUuid() ? redactedTag(*selected->tryGetUuid()) : QStringLiteral("null")) +
               QStringLiteral(" - Name: ") + (selected && selected->name && !selected->name->isEmpty() ? *selected->name : QStringLiteral("N/A")));
     try {
         if (!products.isEmpty()) co_await ProductService::saveProductState(guard, products);

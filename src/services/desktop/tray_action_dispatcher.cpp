@@ -66,7 +66,7 @@ Task<> TrayActionDispatcher::dispatch(QString key, TrayActionContext c) {
     } else if (key == "force_exit") {
         co_await forceExit(c);
     } else {
-        log::info("TrayService: Unknown menu item: " + key);
+        log::info("TrayService: Unknown menu item: " + trayKeyForLog(key));
     }
 }
 
@@ -209,7 +209,7 @@ Task<> TrayActionDispatcher::handleNodeSelection(QString nodeId, TrayActionConte
     }
     const std::optional<TrayNodePayload> found = c.nodePayload ? c.nodePayload(nodeId) : std::nullopt;
     if (!found) {
-        log::info("TrayService: Node payload for " + nodeId + " not found");
+        log::info("TrayService: Node payload for " + trayKeyForLog(QStringLiteral("node_") + nodeId).mid(5) + " not found");
         handleMoreNodes(c);
         co_return;
     }

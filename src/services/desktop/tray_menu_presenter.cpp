@@ -195,6 +195,11 @@ QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source) {
     return id ? QStringLiteral("node_") + *id : QString();
 }
 
+QString trayKeyForLog(const QString& key) {
+    if (!key.startsWith(QLatin1String("node_"))) return key;
+    return QStringLiteral("node_") + redactedTag(key.mid(5));
+}
+
 std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload) {
     if (const auto* autoNode = std::get_if<AutoNode>(&payload)) return autoNode->displayName();
     if (const auto* node = std::get_if<ProductNode>(&payload)) return nodeName(*node);

@@ -116,5 +116,8 @@ std::optional<QString> trayNodeLabelFor(const TrayNodePayload& payload);
 // What choosing the item does: its key, or for a node "node_" and the node's id (made when asked,
 // so that thousands of node items hold no text of their own); empty for a node no longer there.
 QString trayItemKey(const TrayMenuItem& item, const TrayNodeSource& source);
+// A key as it may be logged: a node's key embeds its package's VPN credential and its address, so
+// only a short hash of it is shown.
+QString trayKeyForLog(const QString& key);
 
 } // namespace qn

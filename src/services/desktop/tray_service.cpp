@@ -184,7 +184,7 @@ Task<> TrayService::onMenuItemClicked(int id) {
     const TrayMenuItem* item = findItem(menu(), id);
     if (!item) co_return;  // an id of an older menu, or none at all
     const QString key = trayItemKey(*item, _nodeSource);
-    log::info("TrayService: Menu item clicked: " + key);
+    log::info("TrayService: Menu item clicked: " + trayKeyForLog(key));
     // The node of the menu that was clicked, found without a pass over every item.
     if (item->node) _clickedNode = ClickedNode{key, _nodeSource.payloadAt(*item->node)};
     co_await _dispatcher.dispatch(key, actionContext());
