@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "core/time/clock.h"
 #include "theme/status_colors.h"
+#include "utils/server_html.h"
 
 namespace qn {
 
@@ -56,6 +57,11 @@ void NotificationFeedModel::setItems(QList<NotificationFeedItem> items, int unre
     const int before = int(_items.size());
     // The feed is republished whole on every change; a reset keeps the rows simple and it holds at
     // most a few dozen entries.
+    // Titles and bodies are the server's texts: shown as bounded plain text, whatever they hold.
+    for (NotificationFeedItem& item : items) {
+        item.title = serverHtmlAsPlainText(item.title, kMaxShownText);
+        item.body = serverHtmlAsPlainText(item.body, kMaxShownText);
+    }
     beginResetModel();
     _items = std::move(items);
     endResetModel();

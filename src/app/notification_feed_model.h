@@ -32,6 +32,8 @@ class NotificationFeedModel : public QAbstractListModel {
     Q_PROPERTY(QColor dotColour READ dotColour CONSTANT)
 
 public:
+    // What a row shows of a server title or body at most.
+    static constexpr qsizetype kMaxShownText = 300;
     enum Role {
         RowIdRole = Qt::UserRole + 1,
         CategoryRole,

@@ -1,6 +1,8 @@
 #include "utils/server_html.h"
 
+#include <QList>
 #include <QSet>
+#include <algorithm>
 
 namespace qn {
 
@@ -77,28 +79,163 @@ QString hrefOf(const QString& attributes) {
 
 } // namespace
 
-QString sanitizeServerHtml(const QString& html) {
-    QString out;
-    out.reserve(html.size());
+namespace {
+
+bool isBlock(const QString& name) {
+    return name == QLatin1String("p") || name == QLatin1String("ul") || name == QLatin1String("ol") ||
+           name == QLatin1String("li") || name == QLatin1String("blockquote") || name == QLatin1String("pre");
+}
+
+bool indenting(const QString& name) {
+    return name == QLatin1String("blockquote") || name == QLatin1String("ul") || name == QLatin1String("ol");
+}
+
+// The output being built: text is counted (an entity as one character) and cut at the bound,
+// elements past the depth bound are dropped with their tags only (their text stays).
+class BoundedHtml {
+public:
+    BoundedHtml(qsizetype inputSize, qsizetype maxText) : _maxText(maxText) { _out.reserve(std::min(inputSize, maxText * 2)); }
+
+    bool full() const { return _cut; }
+
+    void text(QStringView chunk) {
+        for (qsizetype i = 0; i < chunk.size() && !_cut; ++i) {
+            if (_textLength >= _maxText || _out.size() >= kServerHtmlMaxOutput) {
+                cut();
+                return;
+            }
+            const QChar c = chunk[i];
+            if (c == QLatin1Char('&')) {
+                // An entity is kept whole (or escaped when it is not one), never cut in two.
+                qsizetype end = i + 1;
+                while (end < chunk.size() && end - i <= 32 && (chunk[end].isLetterOrNumber() || chunk[end] == QLatin1Char('#'))) ++end;
+                if (end < chunk.size() && end > i + 1 && chunk[end] == QLatin1Char(';')) {
+                    _out += chunk.mid(i, end - i + 1);
+                    i = end;
+                } else {
+                    _out += QStringLiteral("&amp;");
+                }
+            } else if (c == QLatin1Char('>')) {
+                _out += QStringLiteral("&gt;");
+            } else if (c == QLatin1Char('<')) {
+                _out += QStringLiteral("&lt;");
+            } else {
+                _out += c;
+                // A surrogate pair stays together.
+                if (c.isHighSurrogate() && i + 1 < chunk.size() && chunk[i + 1].isLowSurrogate()) _out += chunk[++i];
+            }
+            ++_textLength;
+        }
+    }
+
+    // A tag not kept that separates text (a paragraph, a line break) leaves one blank in its place.
+    void separate() {
+        if (!_cut && !_out.isEmpty() && !_out.back().isSpace() && _out.back() != QLatin1Char('>')) text(u" ");
+    }
+
+    void open(const QString& name, const QString& tag) {
+        if (_cut) return;
+        // The paragraphs and list items the server leaves open end where the next one begins.
+        if (name == QLatin1String("p") || name == QLatin1String("li")) {
+            for (qsizetype k = _stack.size() - 1; k >= 0; --k) {
+                if (_stack[k].name == name) {
+                    closeDownTo(k);
+                    break;
+                }
+                if (isBlock(_stack[k].name)) break;
+            }
+        }
+        if (name == QLatin1String("br")) {
+            if (_out.size() < kServerHtmlMaxOutput) _out += tag;
+            return;
+        }
+        const bool indents = indenting(name);
+        const bool kept = _keptDepth < kServerHtmlMaxDepth && (!indents || _indentDepth < kServerHtmlMaxBlockDepth) &&
+                          _out.size() < kServerHtmlMaxOutput;
+        _stack.append({name, kept});
+        if (kept) {
+            ++_keptDepth;
+            if (indents) ++_indentDepth;
+            _out += tag;
+        }
+    }
+
+    void close(const QString& name) {
+        if (_cut) return;
+        for (qsizetype k = _stack.size() - 1; k >= 0; --k) {
+            if (_stack[k].name == name) {
+                closeDownTo(k);
+                return;
+            }
+        }
+        // A closing tag that opened nothing is dropped.
+    }
+
+    QString finish() {
+        closeDownTo(0);
+        return std::move(_out);
+    }
+
+private:
+    struct Open {
+        QString name;
+        bool kept;
+    };
+
+    void cut() {
+        _out += QChar(0x2026);
+        _cut = true;
+    }
+
+    void closeDownTo(qsizetype index) {
+        while (_stack.size() > index) {
+            const Open top = _stack.takeLast();
+            if (!top.kept) continue;
+            --_keptDepth;
+            if (indenting(top.name)) --_indentDepth;
+            _out += QStringLiteral("</") + top.name + QLatin1Char('>');
+        }
+    }
+
+    const qsizetype _maxText;
+    QString _out;
+    QList<Open> _stack;  // every element open, kept or dropped, so that closing tags pair up
+    qsizetype _keptDepth = 0;
+    qsizetype _indentDepth = 0;
+    qsizetype _textLength = 0;
+    bool _cut = false;
+};
+
+QString boundedHtml(const QString& html, const QSet<QString>& kept, qsizetype maxText) {
+    // Only a bounded prefix is looked at: beyond it nothing could be shown anyway.
+    const qsizetype n = std::min(html.size(), kServerHtmlMaxInput);
+    BoundedHtml out(n, maxText);
     qsizetype i = 0;
-    const qsizetype n = html.size();
     QString skipUntil;  // inside a dropped element: its closing tag
-    while (i < n) {
-        const QChar c = html[i];
-        if (c != QLatin1Char('<')) {
-            if (skipUntil.isEmpty()) out += (c == QLatin1Char('>')) ? QStringLiteral("&gt;") : QString(c);
+    while (i < n && !out.full()) {
+        if (html[i] != QLatin1Char('<')) {
+            qsizetype end = html.indexOf(QLatin1Char('<'), i);
+            if (end < 0 || end > n) end = n;
+            if (skipUntil.isEmpty()) out.text(QStringView(html).mid(i, end - i));
+            i = end;
+            continue;
+        }
+        // A "<" that begins no tag ("1 < 2") is text.
+        if (i + 1 >= n || !(html[i + 1].isLetter() || html[i + 1] == QLatin1Char('/') || html[i + 1] == QLatin1Char('!') ||
+                            html[i + 1] == QLatin1Char('?'))) {
+            if (skipUntil.isEmpty()) out.text(u"<");
             ++i;
             continue;
         }
-        if (html.mid(i, 4) == QLatin1String("<!--")) {
+        if (QStringView(html).mid(i, 4) == QLatin1String("<!--")) {
             const qsizetype end = html.indexOf(QStringLiteral("-->"), i + 4);
             i = end < 0 ? n : end + 3;
             continue;
         }
         const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
-        if (close < 0) {
+        if (close < 0 || close >= n) {
             // An unfinished tag: what follows is shown as text, never as markup.
-            if (skipUntil.isEmpty()) out += QStringLiteral("&lt;") + html.mid(i + 1).toHtmlEscaped();
+            if (skipUntil.isEmpty()) out.text(QStringView(html).mid(i, n - i));
             break;
         }
         QString inner = html.mid(i + 1, close - i - 1);
@@ -117,19 +254,96 @@ QString sanitizeServerHtml(const QString& html) {
             if (!inner.trimmed().endsWith(QLatin1Char('/'))) skipUntil = name;
             continue;
         }
-        if (!keptTags().contains(name)) continue;
+        if (!kept.contains(name)) {
+            if (name == QLatin1String("br") || isBlock(name)) out.separate();
+            continue;
+        }
         if (closing) {
-            if (name != QLatin1String("br")) out += QStringLiteral("</") + name + QLatin1Char('>');
+            if (name != QLatin1String("br")) out.close(name);
             continue;
         }
         if (name == QLatin1String("a")) {
             const QString href = hrefOf(inner.mid(nameEnd));
-            out += href.isEmpty() ? QStringLiteral("<a>") : QStringLiteral("<a href=\"") + escapeAttribute(href) + QStringLiteral("\">");
+            out.open(name, href.isEmpty() ? QStringLiteral("<a>") : QStringLiteral("<a href=\"") + escapeAttribute(href) + QStringLiteral("\">"));
             continue;
         }
-        out += QLatin1Char('<') + name + QLatin1Char('>');
+        out.open(name, QLatin1Char('<') + name + QLatin1Char('>'));
+    }
+    if (!out.full() && n < html.size()) out.text(QString(QChar(0x2026)));
+    return out.finish();
+}
+
+QString decodeEntities(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype end = text[i] == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
+        if (end < 0 || end - i > 33) {
+            out += text[i];
+            continue;
+        }
+        const QStringView entity = QStringView(text).mid(i + 1, end - i - 1);
+        char32_t code = 0;
+        if (entity == u"amp") code = '&';
+        else if (entity == u"lt") code = '<';
+        else if (entity == u"gt") code = '>';
+        else if (entity == u"quot") code = '"';
+        else if (entity == u"apos") code = '\'';
+        else if (entity == u"nbsp") code = ' ';
+        else if (entity.startsWith(u'#')) {
+            bool ok = false;
+            const uint value = entity.startsWith(u"#x") || entity.startsWith(u"#X") ? entity.mid(2).toUInt(&ok, 16) : entity.mid(1).toUInt(&ok, 10);
+            if (ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) code = value;
+        }
+        if (code == 0) {
+            out += text[i];
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1);
+        i = end;
     }
     return out;
+}
+
+} // namespace
+
+QString sanitizeServerHtml(const QString& html) { return boundedHtml(html, keptTags(), kServerHtmlMaxText); }
+
+QString serverHtmlAsPlainText(const QString& html, qsizetype maxLength) {
+    static const QSet<QString> none;
+    return decodeEntities(boundedHtml(html, none, maxLength)).simplified();
+}
+
+QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength) {
+    // The notification markup's own subset; links would open outside the client's link rule.
+    static const QSet<QString> basic{QStringLiteral("b"), QStringLiteral("i"), QStringLiteral("u")};
+    return boundedHtml(html, basic, maxLength).simplified();
+}
+
+QString boundServerMarkdown(const QString& markdown) {
+    // Cut first (the parse itself is what takes the time), then flatten each line's container
+    // prefix: quote markers, list markers and indentation beyond the depth bound go.
+    const QString cut = markdown.size() > kServerHtmlMaxText * 2 ? markdown.left(kServerHtmlMaxText * 2) + QChar(0x2026) : markdown;
+    QStringList lines = cut.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QString prefix;
+        qsizetype i = 0, indent = 0, markers = 0;
+        while (i < line.size()) {
+            const QChar c = line[i];
+            if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+                if (indent++ < kServerHtmlMaxDepth * 2) prefix += c;
+                ++i;
+            } else if ((c == QLatin1Char('>') || ((c == QLatin1Char('-') || c == QLatin1Char('*') || c == QLatin1Char('+')) &&
+                                                   i + 1 < line.size() && line[i + 1] == QLatin1Char(' ')))) {
+                if (markers++ < kServerHtmlMaxDepth) prefix += c;
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (indent > kServerHtmlMaxDepth * 2 || markers > kServerHtmlMaxDepth) line = prefix + line.mid(i);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace qn

@@ -7,6 +7,26 @@
 
 namespace qn {
 
+// Bounds that keep the laid-out text small whatever the server sends: elements nested deeper
+// than the depth lose their tags (their text stays), text past the length is cut with an
+// ellipsis, and only the input's first characters are read at all.
+inline constexpr qsizetype kServerHtmlMaxDepth = 8;
+// Quotes and lists indent: fewer of them nest, so that the text keeps most of a phone's width.
+inline constexpr qsizetype kServerHtmlMaxBlockDepth = 4;
+inline constexpr qsizetype kServerHtmlMaxText = 10000;
+inline constexpr qsizetype kServerHtmlMaxOutput = 40000;
+inline constexpr qsizetype kServerHtmlMaxInput = 400000;
+
 QString sanitizeServerHtml(const QString& html);
+
+// Server Markdown (release notes) bounded before it is parsed: cut with an ellipsis, and no line
+// nested (quotes, lists, indentation) deeper than the depth bound.
+QString boundServerMarkdown(const QString& markdown);
+
+// Server HTML as plain text (tags gone, entities decoded, blanks folded), cut with an ellipsis.
+QString serverHtmlAsPlainText(const QString& html, qsizetype maxLength);
+
+// Server HTML as the markup of a desktop notification body: only b, i and u survive, text escaped.
+QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength);
 
 } // namespace qn

@@ -89,7 +89,7 @@ QString UpdateDialog::formatBytes(qint64 bytes) {
 QString UpdateDialog::restrictedNotes(const QString& notes) {
     if (notes.trimmed().isEmpty()) return {};
     QTextDocument document;
-    document.setMarkdown(notes);
+    document.setMarkdown(boundServerMarkdown(notes));
     return sanitizeServerHtml(document.toHtml()).trimmed();
 }
 

@@ -434,6 +434,19 @@ TEST_F(AccountPages, DownloadedFilesLandPrivatelyUnderSafeNamesAndOnlyViewableKi
     EXPECT_EQ(opener.opened, QStringList{dir + "/ticket_40_attachment_3_a.png"});
     EXPECT_EQ(opener.shownInFolder, QStringList{written});
     EXPECT_FALSE(QFileInfo::exists(cache.path() + "/etc/passwd"));
+
+    // A name longer than a file system takes is cut, its extension kept, and the file lands.
+    t.attachments.append(Json{{"type", "ticket"}, {"relatedId", 40}, {"index", 4}, {"filename", std::string(600, 'n') + ".Png"},
+                              {"data", "iVBORw=="}});
+    runLong(detail.openAttachmentTask(WhmcsTicketAttachmentMeta{QString(600, 'n') + ".Png", 4, "ticket", 40}));
+    ASSERT_EQ(opener.opened.size(), 2) << snackbar->text().toStdString();
+    const QString longName = QFileInfo(opener.opened[1]).fileName();
+    EXPECT_EQ(longName.size(), 255);
+    EXPECT_TRUE(longName.startsWith("ticket_40_attachment_4_nnnn"));
+    EXPECT_TRUE(longName.endsWith("n.png"));
+    QFile landed(opener.opened[1]);
+    ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(landed.readAll(), QByteArray::fromBase64("iVBORw=="));
 }
 
 TEST(TicketAttachmentNames, ServerNamesBecomeSafeLocalNames) {
@@ -451,6 +464,9 @@ TEST(TicketAttachmentNames, ServerNamesBecomeSafeLocalNames) {
         {"x.abcdefghijklmnopqrst", "ticket_40_attachment_2_x.abcdefghijkl"},
         {"evil\n.sh", "ticket_40_attachment_2_evil_.sh"},
     };
+    // Cut to what a file system takes, the extension kept.
+    const QString cut = tickets::safeTicketAttachmentFileName(QString(600, 'a') + ".jpeg", 2, 40);
+    EXPECT_EQ(cut, "ticket_40_attachment_2_" + QString(255 - 23 - 5, 'a') + ".jpeg");
     for (const Case& c : cases)
         EXPECT_EQ(tickets::safeTicketAttachmentFileName(QString::fromUtf8(c.server), 2, 40), QString::fromLatin1(c.expected)) << c.server;
     EXPECT_EQ(tickets::safeTicketAttachmentFileName("holiday/Photo 1.JPG", 0, 57), "ticket_57_attachment_0_Photo_1.jpg");

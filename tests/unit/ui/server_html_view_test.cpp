@@ -1,0 +1,103 @@
+// Server rich text as the window lays it out (the ServerHtmlText item of the announcements page,
+// the launch dialog and the ticket thread): hostile nesting and length come out bounded and the
+// text stays readable within the item's width. How long each takes is bench_server_html's.
+#include "support/root_view_fixture.h"
+#include "utils/server_html.h"
+
+#include <QFont>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+const char* kStage = R"QML(
+import QtQuick
+import QuorbixNet
+Item {
+    width: 360
+    height: 640
+    ServerHtmlText { objectName: "serverText"; width: 360 }
+}
+)QML";
+
+QString repeated(const QString& piece, int times) {
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The deepest nesting of the elements in restricted rich text.
+int depthOf(const QString& html) {
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-z]+)[^>]*>"));
+    int depth = 0, deepest = 0;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(2) == QLatin1String("br")) continue;
+        depth += m.captured(1).isEmpty() ? 1 : -1;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+QString plainOf(const QString& html) {
+    QString text = html;
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    return text;
+}
+
+class ServerHtmlViewTest : public test::RootViewFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(showRootView({1280, 800}));
+        stage = addStage(kStage, QStringLiteral("qrc:/test/ServerHtmlStage.qml"));
+        ASSERT_NE(stage, nullptr);
+        text = item(QStringLiteral("serverText"), stage);
+        ASSERT_NE(text, nullptr);
+    }
+    void TearDown() override {
+        delete stage;
+        test::drainEvents();
+    }
+    QQuickItem* stage = nullptr;
+    QQuickItem* text = nullptr;
+};
+
+} // namespace
+
+TEST_F(ServerHtmlViewTest, HostileNestingAndLengthAreBoundedAndStayReadable) {
+    struct Case {
+        const char* name;
+        QString html;
+        QString words;  // what must still be read
+    };
+    const Case cases[] = {
+        {"6,000 nested inline tags", repeated("<b><i>", 3000) + "Service notice" + repeated("</i></b>", 3000), "Service notice"},
+        {"10,000 nested quotes", repeated("<blockquote>", 10000) + "Quoted reply" + repeated("</blockquote>", 10000), "Quoted reply"},
+        {"10,000 nested lists", repeated("<ul><li>", 10000) + "Deep item", "Deep item"},
+        {"one 8 MB word", "Start " + QString(8 * 1024 * 1024, QChar('w')), "Start"},
+        {"unclosed paragraphs", repeated("<p>Line", 20000), "Line"},
+    };
+    for (const Case& c : cases) {
+        const QString shown = sanitizeServerHtml(c.html);
+        EXPECT_LE(depthOf(shown), kServerHtmlMaxDepth) << c.name;
+        EXPECT_LE(shown.count("<blockquote>") + shown.count("<ul>"), kServerHtmlMaxBlockDepth) << c.name;
+        EXPECT_LE(plainOf(shown).size(), kServerHtmlMaxText + 1) << c.name;
+        EXPECT_LE(shown.size(), kServerHtmlMaxOutput + 200) << c.name;
+        EXPECT_TRUE(plainOf(shown).contains(c.words)) << c.name;
+
+        text->setProperty("html", shown);
+        test::drainEvents();
+        // Laid out within the item's width, on several lines where the text is long.
+        EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 1) << c.name;
+        const qreal lineHeight = text->property("font").value<QFont>().pixelSize();
+        EXPECT_GT(text->property("contentHeight").toReal(), 0) << c.name;
+        // A long text (a word of megabytes too) wraps onto many lines instead of running off.
+        if (plainOf(shown).size() > 1000) EXPECT_GT(text->property("contentHeight").toReal(), 20 * lineHeight) << c.name;
+    }
+    // What was cut says so.
+    EXPECT_TRUE(sanitizeServerHtml("Start " + QString(20000, QChar('w'))).endsWith(QChar(0x2026)));
+}
