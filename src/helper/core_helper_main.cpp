@@ -89,8 +89,14 @@ int install(const std::vector<unsigned char>& bytes, const std::string& sha256, 
     }
     std::vector<uint32_t> users = authorisedUsers(kManagedCorePath);
     if (invokingUid != kNoUser) users.push_back(invokingUid);
-    if (::fchown(fd, 0, 0) != 0 || !restrictToUsers(fd, users) || ::fsync(fd) != 0 || ::close(fd) != 0 ||
-        ::rename(tmp.c_str(), kManagedCorePath) != 0) {
+    const AccessGrant grant = ::fchown(fd, 0, 0) == 0 ? restrictToUsers(fd, users) : AccessGrant::failed;
+    if (grant == AccessGrant::noPrivateAccess) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return refuse(kHelperNoPrivateAccess, "the file system keeps no access lists and the user's primary group is not "
+                                              "theirs alone: the capable core would be open to every member");
+    }
+    if (grant != AccessGrant::granted || ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), kManagedCorePath) != 0) {
         ::unlink(tmp.c_str());
         return fail(kHelperIoError, "cannot install the managed core");
     }

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -46,11 +49,36 @@ std::vector<uint32_t> authorisedUsers(const char* path) {
     return users;
 }
 
-bool restrictToUsers(int fd, std::vector<uint32_t> users) {
+namespace {
+
+// The user's primary group when nobody else is in it: no other member listed, and no other account
+// with it as its own primary group (as "users" is on many systems).
+std::optional<gid_t> privateGroupOf(uint32_t uid) {
+    const struct passwd* pw = ::getpwuid(uid);
+    if (!pw || pw->pw_gid == 0) return std::nullopt;
+    const gid_t gid = pw->pw_gid;
+    const std::string name = pw->pw_name ? pw->pw_name : "";
+    const struct group* gr = ::getgrgid(gid);
+    if (!gr) return std::nullopt;
+    for (char** member = gr->gr_mem; member && *member; ++member)
+        if (name != *member) return std::nullopt;
+    bool shared = false;
+    ::setpwent();
+    while (const struct passwd* other = ::getpwent())
+        if (other->pw_gid == gid && other->pw_uid != uid) shared = true;
+    ::endpwent();
+    if (shared) return std::nullopt;
+    return gid;
+}
+
+} // namespace
+
+AccessGrant restrictToUsers(int fd, std::vector<uint32_t> users) {
     users.erase(std::remove_if(users.begin(), users.end(), [](uint32_t u) { return u == 0 || u == kNoUser; }), users.end());
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
-    if (::fchmod(fd, 0750) != 0) return false;
+    // Root's alone until the list (or the private group) is in place.
+    if (::fchmod(fd, 0700) != 0) return AccessGrant::failed;
     std::vector<unsigned char> acl;
     putLe(acl, kAclVersion, 4);
     auto entry = [&acl](uint16_t tag, uint16_t perm, uint32_t id) {
@@ -63,12 +91,14 @@ bool restrictToUsers(int fd, std::vector<uint32_t> users) {
     entry(kAclGroupObj, 0, kNoUser);
     entry(kAclMask, 5, kNoUser);
     entry(kAclOther, 0, kNoUser);
-    if (::fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0) return true;
-    if (errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-    // No access lists on this file system: a single user's own group stands in for the list.
-    const struct passwd* pw = users.size() == 1 ? ::getpwuid(users.front()) : nullptr;
-    if (!pw || pw->pw_gid == 0) return ::fchmod(fd, 0700) == 0;
-    return ::fchown(fd, 0, pw->pw_gid) == 0 && ::fchmod(fd, 0750) == 0;
+    if (::fsetxattr(fd, kAclName, acl.data(), acl.size(), 0) == 0)
+        return ::fchmod(fd, 0750) == 0 ? AccessGrant::granted : AccessGrant::failed;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP) return AccessGrant::failed;
+    // No access lists on this file system: a single user's own private group stands in for the
+    // list. A group others are in would let each of them run the capable copy: refused.
+    const std::optional<gid_t> gid = users.size() == 1 ? privateGroupOf(users.front()) : std::nullopt;
+    if (!gid) return AccessGrant::noPrivateAccess;
+    return ::fchown(fd, 0, *gid) == 0 && ::fchmod(fd, 0750) == 0 ? AccessGrant::granted : AccessGrant::failed;
 }
 
 } // namespace qn::native::linux_host

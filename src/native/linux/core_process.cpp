@@ -1,4 +1,6 @@
 #include "native/linux/core_process.h"
+
+#include "native/linux/document_secrets.h"
 #include "core/platform/regular_file.h"
 
 #include "native/linux/tool_runner.h"
@@ -71,7 +73,7 @@ void CoreProcess::readOutput() {
     _partial.append(_process.readAllStandardOutput());
     qsizetype newline;
     while ((newline = _partial.indexOf('\n')) >= 0) {
-        QString line = stripAnsi(QString::fromUtf8(_partial.left(newline))).trimmed();
+        QString line = redactSecrets(stripAnsi(QString::fromUtf8(_partial.left(newline))), _secrets).trimmed();
         _partial.remove(0, newline + 1);
         if (line.isEmpty()) continue;
         _lines.push_back(line);

@@ -29,6 +29,9 @@ public:
     CoreProcess(QString program, QStringList arguments, QString workingDirectory, int stopGraceMs = 5000);
     ~CoreProcess() override;
 
+    // Secrets of the document the core runs (see documentSecrets): masked in every line kept or
+    // passed on, so that no failure text or crash log carries them.
+    void setSecrets(QStringList secrets) { _secrets = std::move(secrets); }
     void start();
     bool isRunning() const { return !_exit.isCompleted(); }
     const ExitInfo& exitInfo() const { return _exitInfo; }  // valid once ended
@@ -69,6 +72,7 @@ private:
     ExitInfo _exitInfo;
     QByteArray _partial;
     std::deque<QString> _lines;
+    QStringList _secrets;
     int _lineCount = 0;
 };
 

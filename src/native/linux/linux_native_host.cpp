@@ -10,6 +10,7 @@
 #include "native/linux/core_pid_file.h"
 #include "native/linux/core_process.h"
 #include "native/linux/core_source.h"
+#include "native/linux/document_secrets.h"
 #include "native/linux/helper_install_path.h"
 #include "native/linux/managed_core.h"
 #include "native/linux/private_file.h"
@@ -395,6 +396,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
         new CoreProcess(program, QStringList() << "run" << "-c" << configPath(), _options.runtimeDir,
                         int(std::clamp<qint64>(_options.termGraceMs, 0, 60000))),
         [](CoreProcess* p) { p->deleteLater(); });
+    core->setSecrets(documentSecrets(*config));
     connect(core.get(), &CoreProcess::finished, this, [this, raw = core.get()]() { onCoreFinished(raw); });
     _core = core;
     if (layout.controllerPort) _controller = ControllerAddress{layout.controllerPort, layout.secret};
@@ -763,6 +765,11 @@ Task<Json> LinuxNativeHost::installManagedCore() {
     if (result.exitCode == 127) throw PlatformException("NOT_AUTHORIZED", "The authentication failed or was not allowed");
     if (result.exitCode == kHelperUntrustedSource)
         throw PlatformException("CORE_NOT_TRUSTED", "The helper refused the core: " + QString::fromUtf8(result.err).trimmed());
+    if (result.exitCode == kHelperNoPrivateAccess)
+        throw PlatformException("CORE_ACCESS_NOT_PRIVATE",
+                                "TUN mode was not set up: the file system of /usr/local/lib keeps no access lists and your "
+                                "primary group is shared with other users, so the capable core could not be limited to you. "
+                                "Give your account a group of its own, or use proxy mode.");
     if (result.exitCode == kHelperHashMismatch)
         throw PlatformException("HASH_MISMATCH", "The core changed while it was being installed; try again");
     if (!result.ok())

@@ -16,5 +16,7 @@ inline constexpr int kHelperIoError = 4;
 inline constexpr int kHelperSetcapFailed = 5;
 inline constexpr int kHelperNotRoot = 6;
 inline constexpr int kHelperUntrustedSource = 7;
+// The file system keeps no access lists and the user has no group of their own.
+inline constexpr int kHelperNoPrivateAccess = 8;
 
 } // namespace qn::native::linux_host

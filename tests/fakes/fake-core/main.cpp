@@ -12,6 +12,7 @@
 //   QN_FAKE_CORE_EXIT_AFTER=<seconds>     `run` dies that long after start (fractions allowed) with an
 //                                         ERROR line and a panic trace on stderr
 //   QN_FAKE_CORE_EXIT_CODE=<n>            exit code of that death (default 2, as a Go panic)
+//   QN_FAKE_CORE_CRASH_TEXT=<text>        the cause that death's ERROR line gives (default "injected fault")
 //   QN_FAKE_CORE_HANG_ON_STOP=1           SIGTERM/SIGINT are logged and ignored (only SIGKILL ends it)
 //   QN_FAKE_CORE_CONTROLLER_DELAY_MS=<n>  every controller answer is delayed by n ms
 //   QN_FAKE_CORE_START_DELAY_MS=<n>       the controller opens n ms after the inbounds
@@ -377,7 +378,9 @@ const char* signalName(int sig) {
 }
 
 [[noreturn]] void crash() {
-    CoreLog::instance().error("router: process connection from 127.0.0.1:50312: injected fault");
+    const QByteArray said = qgetenv("QN_FAKE_CORE_CRASH_TEXT");
+    CoreLog::instance().error("router: process connection from 127.0.0.1:50312: " +
+                              (said.isEmpty() ? std::string("injected fault") : said.toStdString()));
     std::fputs("panic: runtime error: invalid memory address or nil pointer dereference\n"
                "[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x0]\n\n"
                "goroutine 1 [running]:\n"

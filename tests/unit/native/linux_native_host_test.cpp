@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -115,7 +116,7 @@ protected:
     void TearDown() override {
         host.reset();
         for (const char* v : {"QN_FAKE_CORE_RECORD", "QN_FAKE_CORE_FAIL_START", "QN_FAKE_CORE_EXIT_AFTER",
-                              "QN_FAKE_CORE_HANG_ON_STOP"})
+                              "QN_FAKE_CORE_HANG_ON_STOP", "QN_FAKE_CORE_CRASH_TEXT"})
             qunsetenv(v);
     }
     void makeHost(const QString& desktop, qint64 termGraceMs = 3000) {
@@ -323,6 +324,49 @@ TEST_F(LinuxHostTest, CoreCrashIsReportedOnceAndItsLogsAreKeptUntilRead) {
     EXPECT_TRUE(call(vpn_methods::checkForCrashLogs).is_null());
     QTest::qWait(300);
     EXPECT_EQ(appCallCount(vpn_methods::onLibboxCrashRecovered), 1);
+}
+
+// The core's words about the document it runs: every secret the document holds is masked, whatever
+// its shape, in the start failure, the crash report and the crash log kept on disk.
+TEST_F(LinuxHostTest, SecretsOfTheDocumentNeverLeaveInTheCoresWords) {
+    Json document = config({freePort(), freePort()});
+    const std::string uuid = "5d2c8e3a-0f1b-4c7d-9a6e-2b4f8c1d3e5a";
+    const std::string ss2022 = "Xq2bI8kLw0aB9cYdZf3gHg==";
+    document["outbounds"].push_back(Json{{"type", "trojan"}, {"tag", "node_2"}, {"server", "192.0.2.10"}, {"server_port", 443},
+                                         {"password", "tj-71aa"}});
+    document["outbounds"].push_back(Json{{"type", "vless"}, {"tag", "node_3"}, {"server", "192.0.2.11"}, {"server_port", 443},
+                                         {"uuid", uuid}});
+    document["outbounds"].push_back(Json{{"type", "shadowsocks"}, {"tag", "node_4"}, {"server", "192.0.2.12"}, {"server_port", 443},
+                                         {"method", "2022-blake3-aes-128-gcm"}, {"password", ss2022}});
+    document["outbounds"][0]["outbounds"] = Json::array({"node_1", "node_2", "node_3", "node_4"});
+    const std::string said = "password tj-71aa auth " + uuid + " controller secret " + toStd(kSecret) + " key " + ss2022 +
+                             " link " + toStd(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(ss2022))));
+    const auto leaks = [&](const QString& text) {
+        for (const std::string& secret : {std::string("tj-71aa"), uuid, toStd(kSecret), ss2022, std::string("Xq2bI8kLw0aB9cYdZf3gHg%3D%3D")})
+            if (text.contains(QString::fromStdString(secret))) return true;
+        return false;
+    };
+    {
+        ScopedEnv fail("QN_FAKE_CORE_FAIL_START", QByteArray::fromStdString(said));
+        const auto error = callFails(vpn_methods::loadVPNPreference, startArgs(document));
+        EXPECT_EQ(error.code, "CORE_START_FAILED");
+        EXPECT_FALSE(leaks(error.message)) << error.message.toStdString();
+        EXPECT_TRUE(error.message.contains("password [redacted] auth [redacted] controller secret [redacted]")) << error.message.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return statuses().contains("vpn_disconnected"); }));
+    }
+    ScopedEnv exitAfter("QN_FAKE_CORE_EXIT_AFTER", "0.5");
+    ScopedEnv crashText("QN_FAKE_CORE_CRASH_TEXT", QByteArray::fromStdString(said));
+    call(vpn_methods::loadVPNPreference, startArgs(document));
+    ASSERT_TRUE(waitUntil([&] { return appCallCount(vpn_methods::onLibboxCrashRecovered) == 1; }));
+    const auto crash = std::find_if(appCalls.begin(), appCalls.end(), [](auto& c) { return c.method == vpn_methods::onLibboxCrashRecovered; });
+    const QString reported = QString::fromStdString(crash->arguments.dump());
+    EXPECT_TRUE(reported.contains("controller secret [redacted]")) << reported.toStdString();
+    EXPECT_FALSE(leaks(reported)) << reported.toStdString();
+    QFile kept(tmp.path() + "/state/core-crash-log.json");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QString onDisk = QString::fromUtf8(kept.readAll());
+    EXPECT_TRUE(onDisk.contains("[redacted]")) << onDisk.toStdString();
+    EXPECT_FALSE(leaks(onDisk)) << onDisk.toStdString();
 }
 
 TEST_F(LinuxHostTest, StopKillsACoreThatIgnoresSigterm) {
