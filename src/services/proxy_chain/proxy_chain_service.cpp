@@ -1,6 +1,7 @@
 #include "services/proxy_chain/proxy_chain_service.h"
 
 #include "core/log/log.h"
+#include "utils/reality_values.h"
 
 #include <arpa/inet.h>
 
@@ -145,6 +146,9 @@ bool privateIPv4(quint32 a) {
            (first == 100 && second >= 64 && second <= 127);
 }
 
+// Private and local ranges, and the multicast, reserved and broadcast ones no proxy answers on.
+bool refusedIPv4(quint32 a) { return privateIPv4(a) || (a >> 28) >= 0xE; }
+
 QString withoutBrackets(QString host) {
     host = host.trimmed();
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
@@ -177,6 +181,17 @@ std::optional<QString> validateProtocolSpecific(const Json& o, const QString& ty
                            PCS::_firstNonEmptyString(reality, {"public_key", "short_id"}).has_value();
         if (inUse && !PCS::_firstNonEmptyString(reality, {"public_key"}) && !PCS::_firstNonEmptyString(o, {"pbk", "publicKey"}))
             return QStringLiteral("VLESS reality requires public key");
+        // The core refuses a malformed key or short id at start, and with it every chained connect.
+        if (inUse) {
+            std::optional<QString> key = PCS::_firstNonEmptyString(reality, {"public_key"});
+            if (!key) key = PCS::_firstNonEmptyString(o, {"pbk", "publicKey"});
+            if (!reality_values::isPublicKey(QStringView(*key)))
+                return QStringLiteral("VLESS reality public key is not 32 bytes of unpadded URL-safe base64");
+            std::optional<QString> shortId = PCS::_firstNonEmptyString(reality, {"short_id"});
+            if (!shortId) shortId = PCS::_firstNonEmptyString(o, {"sid", "shortId"});
+            if (shortId && !reality_values::isShortId(QStringView(*shortId)))
+                return QStringLiteral("VLESS reality short id is not hex of at most 16 digits");
+        }
     } else if (type == QLatin1String("trojan") || type == QLatin1String("shadowsocks")) {
         const Json& pw = member(o, "password");
         if (pw.is_null() || (pw.is_string() && pw.get<std::string>().empty()))
@@ -621,7 +636,13 @@ bool ProxyChainService::_isPrivateOrLocalhost(const QString& rawHost) {
     QString name = host;
     while (name.endsWith(QLatin1Char('.'))) name.chop(1);
     if (name == QLatin1String("localhost")) return true;
-    if (const auto v4 = parseIPv4(host)) return privateIPv4(*v4);
+    if (const auto v4 = parseIPv4(host)) return refusedIPv4(*v4);
+    // Read as the system's resolver reads a numeric host ("2130706433", "0x7f000001", "127.1"): the
+    // core hands such a name to it and reaches the address it stands for.
+    const QByteArray latin = host.toLatin1();
+    in_addr numeric{};
+    if (!host.contains(QLatin1Char(':')) && !latin.isEmpty() && inet_aton(latin.constData(), &numeric) == 1)
+        return refusedIPv4(ntohl(numeric.s_addr));
     if (!host.contains(QLatin1Char(':'))) return false;
     const QString address = host.section(QLatin1Char('%'), 0, 0);
     unsigned char b[16];
@@ -630,9 +651,12 @@ bool ProxyChainService::_isPrivateOrLocalhost(const QString& rawHost) {
         if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // unspecified, loopback
         if ((b[0] & 0xFE) == 0xFC) return true;                                       // unique-local fc00::/7
         if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                       // link-local fe80::/10
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;                       // site-local fec0::/10
+        if (b[0] == 0xFF) return true;                                                // multicast ff00::/8
         static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::memcmp(b, mapped, 12) == 0)
-            return privateIPv4((quint32(b[12]) << 24) | (quint32(b[13]) << 16) | (quint32(b[14]) << 8) | b[15]);
+        // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms carry an IPv4 address.
+        if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0)
+            return refusedIPv4((quint32(b[12]) << 24) | (quint32(b[13]) << 16) | (quint32(b[14]) << 8) | b[15]);
         return false;
     }
     // Not an address the system reads: the coarse textual test still refuses the local prefixes.

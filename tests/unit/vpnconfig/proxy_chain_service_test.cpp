@@ -59,8 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality"})",
                        "VLESS reality requires public key"},
         ValidationCase{"reality with pbk",
-                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality","pbk":"k"})",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality","pbk":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","sid":"0a1b"})",
                        "ok"},
+        // Values the core refuses at start (and with them every chained connect).
+        ValidationCase{"reality key too short",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality","pbk":"k"})",
+                       "VLESS reality public key is not 32 bytes of unpadded URL-safe base64"},
+        ValidationCase{"reality key padded",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","tls":{"reality":{"enabled":true,"public_key":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY="}}})",
+                       "VLESS reality public key is not 32 bytes of unpadded URL-safe base64"},
+        ValidationCase{"reality short id not hex",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","tls":{"reality":{"enabled":true,"public_key":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","short_id":"xyz1"}}})",
+                       "VLESS reality short id is not hex of at most 16 digits"},
+        ValidationCase{"reality short id odd",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality","pbk":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","sid":"abc"})",
+                       "VLESS reality short id is not hex of at most 16 digits"},
+        ValidationCase{"reality short id too long",
+                       R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","security":"reality","pbk":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","sid":"0123456789abcdef01"})",
+                       "VLESS reality short id is not hex of at most 16 digits"},
         ValidationCase{"flow in capitals",
                        R"({"type":"vless","server":"a.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","flow":"XTLS-RPRX-VISION"})",
                        "Invalid VLESS flow: XTLS-RPRX-VISION"},
@@ -106,11 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProxyChainValidation, PrivateAndLocalServersAreRefusedInEveryForm) {
     const QString refused = QStringLiteral("Private IP/localhost is not allowed for proxy chain");
     for (const char* host : {"127.8.8.8", "LOCALHOST", "localhost.", "0.0.0.0", "::ffff:10.0.0.1", "[fd00::1]", "fe80::1",
-                             "100.64.0.1", "192.168.1.1", "10.1.2.3", "172.16.0.1", "169.254.1.1", "::1", "::", "[::ffff:127.0.0.1]"}) {
+                             "100.64.0.1", "192.168.1.1", "10.1.2.3", "172.16.0.1", "169.254.1.1", "::1", "::", "[::ffff:127.0.0.1]",
+                             // numeric forms the system's resolver reads as loopback or private
+                             "2130706433", "0x7f000001", "0x7F.1", "167772161", "[::127.0.0.1]", "::10.0.0.1",
+                             // multicast, reserved and broadcast
+                             "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255", "4294967295", "ff02::1", "[FF05::2]",
+                             "fec0::1"}) {
         const Json o = {{"type", "trojan"}, {"server", host}, {"server_port", 443}, {"password", "p"}};
         EXPECT_EQ(verdict(o), refused) << host;
     }
-    for (const char* host : {"172.32.0.1", "8.8.8.8", "a.example", "100.128.0.1", "2001:db8::1", "::ffff:8.8.8.8", "localhost.example"}) {
+    for (const char* host : {"172.32.0.1", "8.8.8.8", "a.example", "100.128.0.1", "2001:db8::1", "::ffff:8.8.8.8", "localhost.example",
+                             "134744072", "0x8080808", "223.255.255.254", "::8.8.8.8", "0x7f000001.example", "2130706433.example"}) {
         const Json o = {{"type", "trojan"}, {"server", host}, {"server_port", 443}, {"password", "p"}};
         EXPECT_EQ(verdict(o), "ok") << host;
     }
@@ -210,7 +232,7 @@ TEST(ProxyChainLinks, EveryProtocolRoundTrips) {
                          .toBase64()
                          .toStdString(),
         "trojan://secret@t.example:8443?sni=t.example&type=grpc&serviceName=svc#Trojan%20exit",
-        "vless://0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f@r.example:443?security=reality&sni=www.example.com&pbk=KEY&sid=ab&fp=chrome&"
+        "vless://0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f@r.example:443?security=reality&sni=www.example.com&pbk=BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY&sid=ab&fp=chrome&"
         "flow=xtls-rprx-vision#R",
         "vless://0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f@w.example:443?security=tls&type=ws&path=%2Fa%20b&host=h.example",
         "ss://" + QByteArray("2022-blake3-aes-128-gcm:pa:ss").toBase64().toStdString() + "@[2001:db8::5]:8388#Home%20SS",
@@ -284,9 +306,9 @@ TEST(ProxyChainNormalization, FoldsAlternateKeys) {
               R"({"type":"shadowsocks","host":"s.example","port":1,"cipher":"none","password":"p","name":"N",)"
               R"("server":"s.example","server_port":1,"remark":"N","method":"none"})");
     const Json vless = Json::parse(norm(R"({"type":"vless","server":"v.example","server_port":1,"id":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f",)"
-                                        R"("security":"reality","pbk":"K","sid":"S","sni":"n.example","network":"ws","path":"/p","host":"h"})"));
+                                        R"("security":"reality","pbk":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","sid":"5e","sni":"n.example","network":"ws","path":"/p","host":"h"})"));
     EXPECT_EQ(dumpJson(vless["tls"]),
-              R"({"server_name":"n.example","reality":{"enabled":true,"public_key":"K","short_id":"S"},"enabled":true})");
+              R"({"server_name":"n.example","reality":{"enabled":true,"public_key":"BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY","short_id":"5e"},"enabled":true})");
     EXPECT_EQ(dumpJson(vless["transport"]), R"({"type":"ws","path":"/p","headers":{"Host":"h"}})");
     const Json vmess = Json::parse(norm(R"({"type":"vmess","server":"v.example","server_port":1,"uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","tls":{"enabled":true}})"));
     EXPECT_EQ(vmess["tls"]["server_name"], "v.example");

@@ -1,6 +1,7 @@
 #include "services/vpn/config/core_values.h"
 
 #include "core/log/log.h"
+#include "utils/reality_values.h"
 
 #include <mutex>
 
@@ -9,8 +10,6 @@ namespace qn::core_values {
 namespace {
 
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Nanoseconds per unit; 0 for a unit the core does not know.
 long double unitNanoseconds(QStringView unit) {
@@ -79,36 +78,10 @@ std::optional<QString> tunStack(const QString& text) {
     return std::nullopt;
 }
 
-namespace {
-
-char16_t unit(char c) { return char16_t(static_cast<unsigned char>(c)); }
-char16_t unit(QChar c) { return c.unicode(); }
-
-template <typename Text> bool publicKeyText(const Text& key) {
-    if (key.size() != 43) return false;
-    for (const auto ch : key) {
-        const char16_t c = unit(ch);
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-template <typename Text> bool shortIdText(const Text& shortId) {
-    if (shortId.size() > 16 || shortId.size() % 2 != 0) return false;
-    for (const auto ch : shortId) {
-        const char16_t c = unit(ch);
-        if (c > 0x7f || !isHexDigit(char(c))) return false;
-    }
-    return true;
-}
-
-} // namespace
-
-bool isRealityPublicKey(std::string_view key) { return publicKeyText(key); }
-bool isRealityPublicKey(QStringView key) { return publicKeyText(key); }
-bool isRealityShortId(std::string_view shortId) { return shortIdText(shortId); }
-bool isRealityShortId(QStringView shortId) { return shortIdText(shortId); }
+bool isRealityPublicKey(std::string_view key) { return reality_values::isPublicKey(key); }
+bool isRealityPublicKey(QStringView key) { return reality_values::isPublicKey(key); }
+bool isRealityShortId(std::string_view shortId) { return reality_values::isShortId(shortId); }
+bool isRealityShortId(QStringView shortId) { return reality_values::isShortId(shortId); }
 bool isHysteriaNetwork(QStringView network) { return network == u"tcp" || network == u"udp"; }
 
 std::optional<Json> hysteriaServerPorts(const QString& clientPortRange) {
