@@ -2,6 +2,7 @@
 
 #include "core/async/shared_future.h"
 #include "exceptions/plain_exception.h"
+#include "utils/server_html.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -23,12 +24,7 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject
     _bus.connect(service, path, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint,uint)));
 }
 
-Task<> DesktopNotifier::show(qint64 id, QString title, QString body, QString payload) {
-    if (!_bus.isConnected()) throw PlainException(QStringLiteral("No session bus for notifications"));
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath), kInterface,
-                                                       QStringLiteral("Notify"));
-    call << QStringLiteral("QuorbixNet") << _serverIds.value(id, 0u) << QString() << title << body
-         << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap() << int(-1);
+Task<QDBusMessage> DesktopNotifier::callAsync(QDBusMessage call) {
     // The bus bounds the call (its default reply time-out).
     Completer<QDBusMessage> done;
     auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call), this);
@@ -38,6 +34,29 @@ Task<> DesktopNotifier::show(qint64 id, QString title, QString body, QString pay
     });
     const SharedFuture<QDBusMessage> future = done.future();
     const QDBusMessage reply = co_await future;
+    co_return reply;
+}
+
+Task<bool> DesktopNotifier::serverTakesBodyMarkup() {
+    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath), kInterface,
+                                                             QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = co_await callAsync(call);
+    co_return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+        reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+Task<> DesktopNotifier::show(qint64 id, QString title, QString body, QString payload) {
+    if (!_bus.isConnected()) throw PlainException(QStringLiteral("No session bus for notifications"));
+    // Titles and bodies come from the server: a server that reads markup gets only its basic
+    // subset, any other one plain text (it shows the body as it stands).
+    const bool markup = co_await serverTakesBodyMarkup();
+    title = serverHtmlAsPlainText(title, kMaxTitle);
+    body = markup ? serverHtmlAsNotificationMarkup(body, kMaxBody) : serverHtmlAsPlainText(body, kMaxBody);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath), kInterface,
+                                                       QStringLiteral("Notify"));
+    call << QStringLiteral("QuorbixNet") << _serverIds.value(id, 0u) << QString() << title << body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap() << int(-1);
+    const QDBusMessage reply = co_await callAsync(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         throw PlainException(QStringLiteral("Notify failed: ") + reply.errorName() + QLatin1Char(' ') + reply.errorMessage());
     remember(id, reply.arguments().first().toUInt(), payload);

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 
@@ -18,6 +19,9 @@ public:
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     // At most this many issued ids are remembered (oldest forgotten first).
     static constexpr int kMaxIssued = 256;
+    // What a notification shows of the server's texts at most.
+    static constexpr qsizetype kMaxTitle = 200;
+    static constexpr qsizetype kMaxBody = 1000;
 
     explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
@@ -29,6 +33,8 @@ private slots:
     void onNotificationClosed(uint serverId, uint reason);
 
 private:
+    Task<QDBusMessage> callAsync(QDBusMessage call);
+    Task<bool> serverTakesBodyMarkup();
     bool senderOwnsName() const;
     void remember(qint64 id, uint serverId, const QString& payload);
 

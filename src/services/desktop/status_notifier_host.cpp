@@ -182,9 +182,23 @@ public:
             return true;
         }
         if (member == "GetProperty" && args.size() == 2) {
-            const TrayMenuItem* item = _host.find(args.at(0).toInt());
-            const QVariantMap props = item ? itemProperties(*item) : QVariantMap();
-            connection.send(message.createReply(dbusValue(props.value(args.at(1).toString()))));
+            // Every call is answered: an unknown id or property gets the error the menu protocol
+            // names (an empty value cannot be sent, and the caller would wait for its time-out).
+            const int id = args.at(0).toInt();
+            const QString name = args.at(1).toString();
+            const TrayMenuItem* item = _host.find(id);
+            if (!item) {
+                connection.send(message.createErrorReply(QStringLiteral("com.canonical.dbusmenu.InvalidMenuItemID"),
+                                                         QStringLiteral("No menu item with the id %1").arg(id)));
+                return true;
+            }
+            const QVariantMap props = itemProperties(*item);
+            if (!props.contains(name)) {
+                connection.send(message.createErrorReply(QStringLiteral("com.canonical.dbusmenu.InvalidPropertyName"),
+                                                         QStringLiteral("The menu item %1 has no property %2").arg(id).arg(name)));
+                return true;
+            }
+            connection.send(message.createReply(dbusValue(props.value(name))));
             return true;
         }
         if (member == "Event" && args.size() >= 2) {

@@ -1,6 +1,7 @@
 #include "services/platform/desktop_files.h"
 
 #include "core/async/shared_future.h"
+#include "core/platform/regular_file.h"
 #include "services/platform/url_launcher.h"
 
 #include <QDBusArgument>
@@ -87,20 +88,18 @@ void detail::PortalResponse::onResponse(uint response, const QVariantMap& result
     done.complete(results.value(QStringLiteral("uris")).toStringList());
 }
 
-namespace {
-
-PickedFile readPicked(const QString& path, qint64 maxBytes) {
+PickedFile readPickedFile(const QString& path, qint64 maxBytes) {
     PickedFile file;
     const QFileInfo info(path);
     file.name = info.fileName();
-    file.size = info.size();
+    // Never blocking, and only a regular file: a FIFO would stall the window until a writer came,
+    // a device would be read without end.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw PlatformFailure(QStringLiteral("Cannot read ") + file.name);
+    if (!files::openRegularForRead(f)) throw PlatformFailure(QStringLiteral("Cannot read ") + file.name);
+    file.size = f.size();
     file.content = f.read(maxBytes + 1);
     return file;
 }
-
-} // namespace
 
 Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList extensions) {
     qDBusRegisterMetaType<PortalFilterRule>();
@@ -150,7 +149,7 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
     for (const QString& uri : *uris) {
         const QUrl url(uri);
         if (!url.isLocalFile()) continue;
-        files.append(readPicked(url.toLocalFile(), _maxBytes));
+        files.append(readPickedFile(url.toLocalFile(), _maxBytes));
     }
     co_return files;
 }

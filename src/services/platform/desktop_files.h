@@ -24,6 +24,10 @@ struct PickedFile {
     QByteArray content;
 };
 
+// Reads a picked file: only a regular file, opened without blocking, at most maxBytes + 1 of it.
+// Throws PlatformFailure naming the file when it cannot be read or is no regular file.
+PickedFile readPickedFile(const QString& path, qint64 maxBytes);
+
 class FilePicker {
 public:
     virtual ~FilePicker() = default;

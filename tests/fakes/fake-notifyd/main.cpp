@@ -1,7 +1,8 @@
 // fake-notifyd: owns org.freedesktop.Notifications on the session bus it is started on.
 // Control (object /control, interface org.quorbix.FakeNotifyd): Calls() answers the Notify calls
 // as a JSON array, SetRefuse(bool) makes Notify answer an error, Invoke(id, action) emits
-// ActionInvoked, Close(id) emits NotificationClosed.
+// ActionInvoked, Close(id) emits NotificationClosed, SetCapabilities(list) sets what GetCapabilities
+// answers.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,6 +21,7 @@ public:
     QJsonArray calls;
     bool refuse = false;
     uint nextId = 1;
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
 
 public slots:
     uint Notify(const QString& app, uint replacesId, const QString& icon, const QString& summary, const QString& body,
@@ -36,7 +38,7 @@ public slots:
         return id;
     }
     void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities; }
     QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
         vendor = QStringLiteral("test");
         version = QStringLiteral("1");
@@ -58,6 +60,7 @@ public:
 public slots:
     QString Calls() { return QString::fromUtf8(QJsonDocument(_n.calls).toJson(QJsonDocument::Compact)); }
     void SetRefuse(bool refuse) { _n.refuse = refuse; }
+    void SetCapabilities(const QStringList& capabilities) { _n.capabilities = capabilities; }
     void Invoke(uint id, const QString& action) { emit _n.ActionInvoked(id, action); }
     void Close(uint id) { emit _n.NotificationClosed(id, 2); }
 

@@ -130,6 +130,11 @@ struct Shell {
         if (reply.arguments().size() == 2) reply.arguments().at(1).value<QDBusArgument>() >> root;
         return root;
     }
+    QDBusMessage menuProperty(int id, const QString& name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(item, sni::kMenuPath, sni::kMenuInterface, "GetProperty");
+        call << id << name;
+        return callAndWait(bus, call);
+    }
     void click(int id) {
         QDBusMessage call = QDBusMessage::createMethodCall(item, sni::kMenuPath, sni::kMenuInterface, "Event");
         call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
@@ -215,6 +220,14 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         EXPECT_EQ(byLabel(menu, "Tokyo")->properties.value("toggle-state").toInt(), 1);
         const int tokyoId = byLabel(menu, "Tokyo")->id, osakaId = byLabel(menu, "Osaka")->id;
         EXPECT_NE(tokyoId, osakaId);
+
+        // Single properties: a known one is its value; an unknown id or property is answered at
+        // once with the menu protocol's error, never left to the caller's time-out.
+        const QDBusMessage label = shell.menuProperty(actionId, "label");
+        ASSERT_EQ(label.type(), QDBusMessage::ReplyMessage) << label.errorMessage().toStdString();
+        EXPECT_EQ(label.arguments().value(0).value<QDBusVariant>().variant().toString(), "Connect • Disconnected");
+        EXPECT_EQ(shell.menuProperty(987654, "label").errorName(), "com.canonical.dbusmenu.InvalidMenuItemID");
+        EXPECT_EQ(shell.menuProperty(actionId, "no-such-property").errorName(), "com.canonical.dbusmenu.InvalidPropertyName");
 
         shell.click(actionId);
         ASSERT_TRUE(test::pumpUntil([&] { return connects == 1; }));

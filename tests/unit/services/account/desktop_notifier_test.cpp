@@ -103,6 +103,20 @@ TEST(DesktopNotifications, ShowReplaceTapAndRefusalOnThePrivateBus) {
         QCoreApplication::processEvents();
         EXPECT_EQ(taps, QStringList({"p2"}));
 
+        // Server text: plain for a server that shows the body as it stands, the basic subset
+        // (markup of the server's own escaped) for one that advertises body markup.
+        const QString serverText = R"(<b>VPN</b> &amp; <a href="https://x.test">link</a><img src="https://t.test/p.gif"> <u>1 < 2</u>)";
+        test::runTask(notifier.show(19, "<i>Tom</i> &amp; Jerry", serverText, "p"));
+        control("SetCapabilities", {QStringList{"actions", "body", "body-markup"}});
+        test::runTask(notifier.show(20, "Plain", serverText, "p"));
+        test::runTask(notifier.show(21, "Long", QString(5000, QChar('w')), "p"));
+        const QJsonArray marked = daemonCalls();
+        ASSERT_EQ(marked.size(), 5);
+        EXPECT_EQ(marked[2].toObject()["summary"].toString(), "Tom & Jerry");
+        EXPECT_EQ(marked[2].toObject()["body"].toString(), "VPN & link 1 < 2");
+        EXPECT_EQ(marked[3].toObject()["body"].toString(), "<b>VPN</b> &amp; link <u>1 &lt; 2</u>");
+        EXPECT_EQ(marked[4].toObject()["body"].toString(), QString(DesktopNotifier::kMaxBody, QChar('w')) + QChar(0x2026));
+
         control("SetRefuse", {true});
         EXPECT_THROW(test::runTask(notifier.show(18, "t", "b", "p")), std::exception);
         return;
