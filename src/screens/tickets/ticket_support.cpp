@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,7 +93,12 @@ QString safeTicketAttachmentFileName(const QString& serverName, qint64 index, qi
     ext = ext.toLower().remove(notAlnum);
     if (ext.isEmpty()) ext = QStringLiteral("bin");
     if (ext.size() > 12) ext = ext.left(12);
-    return QStringLiteral("ticket_%1_attachment_%2_%3.%4").arg(relatedId).arg(index).arg(base, ext);
+    // The name is ASCII by now, so its length is its size in bytes: cut the base so that the whole
+    // name fits what a file system takes (a longer name could not be written at all).
+    const QString prefix = QStringLiteral("ticket_%1_attachment_%2_").arg(relatedId).arg(index);
+    const qsizetype room = kMaxAttachmentFileNameBytes - prefix.size() - 1 - ext.size();
+    if (base.size() > room) base.truncate(std::max<qsizetype>(room, 1));
+    return prefix + base + QLatin1Char('.') + ext;
 }
 
 bool isSafeToOpen(const QString& localFileName) {

@@ -42,6 +42,8 @@ QString formatListDate(const QDateTime& when);
 
 std::optional<QString> attachmentExtension(const QString& fileName);
 QString formatAttachmentSize(qint64 bytes);
+// The longest file name the usual file systems take (NAME_MAX), in bytes.
+inline constexpr qsizetype kMaxAttachmentFileNameBytes = 255;
 QString safeTicketAttachmentFileName(const QString& serverName, qint64 index, qint64 relatedId);
 // Images, PDF and plain text go to the default application; anything else only to the file manager.
 bool isSafeToOpen(const QString& localFileName);

@@ -104,6 +104,8 @@ const QStringList& SettingsImportExportService::neverImportedKeys() {
         QStringLiteral("windowsIsAdmin"), QStringLiteral("linuxIsAdmin"), QStringLiteral("windowsPendingElevatedConnect"),
         QStringLiteral("windowsPendingElevatedAutostart"), QStringLiteral("windowsPendingNormalAutostart"),
         QStringLiteral("linuxPendingElevatedReconnect"),
+        // TUN mode needs this device's own core copy and rights: it stays as the device has it
+        QStringLiteral("windowsUseTunMode"), QStringLiteral("linuxUseTunMode"), QStringLiteral("macosUseTunMode"),
         // the core's local controller
         QStringLiteral("enableClashApi"),
     };

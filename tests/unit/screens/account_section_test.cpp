@@ -192,11 +192,19 @@ TEST_F(AccountSectionTest, AnImportTakesOnlyWhatAnExportOfItsTypeWrites) {
     full["settings"]["linuxIsAdmin"] = true;
     full["settings"]["enableProxyChain"] = true;
     full["settings"]["enableClashApi"] = false;
+    full["settings"]["linuxUseTunMode"] = true;
+    full["settings"]["windowsUseTunMode"] = false;
+    full["settings"]["macosUseTunMode"] = false;
     importFile(full);
     EXPECT_EQ(snackbar(), texts().settingsImportSuccess());
     EXPECT_EQ(stored("dns1"), Json("https://dns.example/q"));
-    for (const char* key : {"enableNetworkSharing", "linuxIsAdmin", "enableProxyChain"}) EXPECT_NE(stored(key), Json(true)) << key;
+    for (const char* key : {"enableNetworkSharing", "linuxIsAdmin", "enableProxyChain", "linuxUseTunMode"})
+        EXPECT_NE(stored(key), Json(true)) << key;
     EXPECT_NE(stored("enableClashApi"), Json(false));
+    // TUN mode is this device's: the file's choice changes nothing here.
+    EXPECT_FALSE(screen->settings().linuxUseTunMode.value_or(false));
+    EXPECT_TRUE(screen->settings().windowsUseTunMode);
+    EXPECT_TRUE(screen->settings().macosUseTunMode);
 }
 
 TEST_F(AccountSectionTest, ABrokenImportWritesNothingAndSaysWhy) {
