@@ -209,12 +209,13 @@ private:
 QString boundedHtml(const QString& html, const QSet<QString>& kept, qsizetype maxText) {
     // Only a bounded prefix is looked at: beyond it nothing could be shown anyway.
     const qsizetype n = std::min(html.size(), kServerHtmlMaxInput);
+    const QStringView read = QStringView(html).left(n);  // every search stays within the bound
     BoundedHtml out(n, maxText);
     qsizetype i = 0;
     QString skipUntil;  // inside a dropped element: its closing tag
     while (i < n && !out.full()) {
         if (html[i] != QLatin1Char('<')) {
-            qsizetype end = html.indexOf(QLatin1Char('<'), i);
+            qsizetype end = read.indexOf(QLatin1Char('<'), i);
             if (end < 0 || end > n) end = n;
             if (skipUntil.isEmpty()) out.text(QStringView(html).mid(i, end - i));
             i = end;
@@ -228,11 +229,11 @@ QString boundedHtml(const QString& html, const QSet<QString>& kept, qsizetype ma
             continue;
         }
         if (QStringView(html).mid(i, 4) == QLatin1String("<!--")) {
-            const qsizetype end = html.indexOf(QStringLiteral("-->"), i + 4);
+            const qsizetype end = read.indexOf(u"-->", i + 4);
             i = end < 0 ? n : end + 3;
             continue;
         }
-        const qsizetype close = html.indexOf(QLatin1Char('>'), i + 1);
+        const qsizetype close = read.indexOf(QLatin1Char('>'), i + 1);
         if (close < 0 || close >= n) {
             // An unfinished tag: what follows is shown as text, never as markup.
             if (skipUntil.isEmpty()) out.text(QStringView(html).mid(i, n - i));
