@@ -557,7 +557,7 @@ Task<> AccountSectionController::importTask() {
     if (!self || go != 1) co_return;
     const ViewServices* s = services();
     if (!s || !s->settings || !s->appState || !s->clock) co_return;
-    SettingsImportExportService files(*s->settings, *s->appState, *s->clock);
+    SettingsImportExportService files(*s->settings, *s->appState, *s->clock, s->settingsSync);
     SettingsFileDialogs* dialogs = fileDialogs();
     const SettingsImportResult result = co_await files.importSettings(dialogs);
     if (!self) co_return;
@@ -589,7 +589,7 @@ Task<> AccountSectionController::exportTask() {
     if (!self || !chosen || !_screen) co_return;
     const ViewServices* s = services();
     if (!s || !s->settings || !s->appState || !s->clock) co_return;
-    SettingsImportExportService files(*s->settings, *s->appState, *s->clock);
+    SettingsImportExportService files(*s->settings, *s->appState, *s->clock, s->settingsSync);
     const SettingsExportScope scope = *chosen == 1 ? SettingsExportScope::rulesOnly : SettingsExportScope::full;
     SettingsFileDialogs* dialogs = fileDialogs();
     const SettingsExportResult result = co_await files.exportSettings(_screen->settings(), scope, dialogs);

@@ -166,6 +166,10 @@ public:
         T value = co_await _settingsSaveChain.run(task);
         co_return value;
     }
+    Task<bool> runSyncStepInSaveChain(std::function<Task<bool>()> step) override {
+        const bool value = co_await _settingsSaveChain.run(step);
+        co_return value;
+    }
     Task<SavedSettings> initializeSettings();
     // The user's answer to the crash-recovery prompt: true switches the features the restore-pending
     // record names back on and saves the settings; either answer clears the record. Never throws;

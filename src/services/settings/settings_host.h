@@ -25,6 +25,8 @@ public:
 
     virtual Task<SettingsWriteResult> updateAndSaveSettings(SavedSettings settings, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
                                                             std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt) = 0;
+    // A step of the settings sync, run after every settings save already queued.
+    virtual Task<bool> runSyncStepInSaveChain(std::function<Task<bool>()> step) = 0;
     // Downloaded settings, applied as one task of the save chain under the tunnel's apply lease.
     virtual Task<SyncApplyOutcome> applySyncSettings(quint64 saveGeneration, std::function<bool()> formDirty, QString label,
                                                      SyncMaterializer materializer, SyncPreflight preflight, SyncSessionToken token,

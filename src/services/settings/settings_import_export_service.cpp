@@ -1,4 +1,5 @@
 #include "services/settings/settings_import_export_service.h"
+#include "services/settings/user_settings_sync_service.h"
 
 #include "core/log/log.h"
 #include "core/time/clock.h"
@@ -278,7 +279,10 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
         }
         const std::optional<SavedSettings> stored = _appState.publishedSettings();
         SavedSettings landed = stored ? *stored : next;
-        if (written == SettingsWriteResult::appliedButSyncMarkerFailed) co_return SettingsImportSyncNotArmed{std::move(landed)};
+        if (written == SettingsWriteResult::appliedButSyncMarkerFailed) {
+            const bool armed = _sync ? co_await _sync->markPendingAndUpload(landed) : false;
+            if (!armed) co_return SettingsImportSyncNotArmed{std::move(landed)};
+        }
         co_return SettingsImportSuccess{std::move(landed)};
     } catch (const std::exception& e) {
         log::warn(kTag + QStringLiteral("import failed: ") + QString::fromUtf8(e.what()));

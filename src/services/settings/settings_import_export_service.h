@@ -18,6 +18,7 @@ namespace qn {
 class SettingsHost;
 class Clock;
 class SettingsService;
+class UserSettingsSyncService;
 
 // The desktop's file dialogs, as the import and export use them.
 class SettingsFileDialogs {
@@ -54,8 +55,8 @@ class SettingsImportExportService {
 public:
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
-    SettingsImportExportService(SettingsService& settings, SettingsHost& appState, Clock& clock)
-        : _settings(settings), _appState(appState), _clock(clock) {}
+    SettingsImportExportService(SettingsService& settings, SettingsHost& appState, Clock& clock, UserSettingsSyncService* sync = nullptr)
+        : _settings(settings), _appState(appState), _clock(clock), _sync(sync) {}
 
     Task<SettingsExportResult> exportSettings(SavedSettings settings, SettingsExportScope scope, SettingsFileDialogs* dialogs);
     Task<SettingsImportResult> importSettings(SettingsFileDialogs* dialogs);
@@ -81,6 +82,8 @@ private:
     SettingsService& _settings;
     SettingsHost& _appState;
     Clock& _clock;
+    // Re-arms the upload when the save landed without its pending marker.
+    UserSettingsSyncService* _sync;
 };
 
 } // namespace qn

@@ -92,14 +92,6 @@ std::optional<Json> readBoolList(const Json& v) {
     return out;
 }
 
-// The merged value of one key: unchanged locally since the base means the remote wins.
-bool sameValue(const Json& payload, const std::string& key, const Json& other) {
-    const auto it = payload.find(key);
-    const auto jt = other.find(key);
-    if (it == payload.end() || jt == other.end()) return (it == payload.end()) == (jt == other.end());
-    return *it == *jt;
-}
-
 QString nowIso(Clock* clock) {
     const qint64 ms = requiredClock(clock, "UserSettingsSyncService").epochMs();
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
@@ -122,7 +114,7 @@ bool UserSettingsSyncService::_automaticEnabled(const QString& label) {
     const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
     if (published && published->enableAutoSettingsSync) return true;
     const QString result = published ? QStringLiteral("automatic_disabled_") + label : QStringLiteral("automatic_policy_unavailable");
-    spawn(QStringLiteral("sync suppression record"), _recordSyncAttempt(QStringLiteral("auto_sync"), result));
+    _scope.spawn(QStringLiteral("sync suppression record"), _recordSyncAttempt(QStringLiteral("auto_sync"), result));
     return false;
 }
 
@@ -153,7 +145,8 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         out.kind = SyncPostOutcome::suppressed;
         co_return out;
     }
-    if (!_apiPath || !_http) co_return out;
+    // The process is ending: nothing new goes out.
+    if (!_apiPath || !_http || _scope.token().isCancelled()) co_return out;
     std::shared_ptr<HttpTransport> http = _http;
     const QByteArray bytes = dumpJsonBytes(body);
     std::function<Task<Json>(QString)> attempt = [http, bytes](QString apiOrigin) -> Task<Json> {
@@ -193,7 +186,7 @@ Task<std::optional<SavedSettings>> UserSettingsSyncService::_storedSettings() {
 
 Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
                                                            std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
-                                                           bool conflictIsFinal) {
+                                                           bool conflictIsFinal, UploadChainBudget budget) {
     if (!isSessionTokenValid(token) || !_credentials) co_return UploadOutcome::failed;
     AccountCredentials credentials;
     try {
@@ -210,14 +203,16 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     if (!owned) co_return UploadOutcome::failed;
 
     SyncAccountMetadata metadata = co_await readAccountMetadata();
-    // Nothing known of the account's copy (and nothing merged with it before): look first. The
-    // manual replace names its own base and never does.
-    if (!conflictIsFinal && !baseHashOverride && metadata.resolvedBaseState() == SettingsSyncBaseState::unknown && !metadata.lastSynced) {
-        const std::optional<UploadOutcome> ended = co_await _bootstrapLocked(settings, credentials, origin, token);
-        if (ended) co_return *ended;
+    // Nothing known of the account's copy: look first. The manual replace names its own base.
+    if (!conflictIsFinal && metadata.resolvedBaseState() == SettingsSyncBaseState::unknown) {
+        const FirstContactResult looked = co_await _bootstrapLocked(settings, credentials, origin, token);
+        if (looked.suppressed) co_return UploadOutcome::suppressed;
+        if (!looked.settings) co_return UploadOutcome::failed;
+        settings = *looked.settings;
         metadata = co_await readAccountMetadata();
     }
     const Json payload = buildSyncPayload(settings, forcedSyncKeys(_remote));
+    const QString uploadHash = hashOfPayload(payload);
     QString appVersion = QCoreApplication::applicationVersion();
     if (appVersion.isEmpty()) appVersion = QStringLiteral("unknown");
     Json body = Json::object();
@@ -227,14 +222,23 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     body["app_version"] = toStd(appVersion);
     body["platform"] = "linux";
     body["settings"] = payload;
-    const std::optional<QString> baseHash = baseHashOverride ? baseHashOverride : metadata.serverHash;
+    const std::optional<QString> baseHash =
+        baseHashOverride && !baseHashOverride->isEmpty() ? baseHashOverride : metadata.serverHash;
     if (baseHash && !baseHash->isEmpty()) {
         body["base_hash"] = toStd(*baseHash);
-    } else if (metadata.resolvedBaseState() != SettingsSyncBaseState::hash) {
-        // Nothing known of a copy on the server: this upload may create it.
+    } else if (metadata.resolvedBaseState() == SettingsSyncBaseState::absent) {
         body["base_state"] = "absent";
     }
     const quint64 generation = _appState ? _appState->settingsSaveGeneration() : 0;
+    // Noted before it is sent: an answer lost to a crash must not make this device take its own
+    // upload for another device's change.
+    auto noteInFlight = [uploadHash](SyncAccountMetadata& m) {
+        m.inFlightHashes.removeAll(uploadHash);
+        m.inFlightHashes << uploadHash;
+        while (m.inFlightHashes.size() > SyncAccountMetadata::kMaxInFlight) m.inFlightHashes.removeFirst();
+    };
+    const bool noted = co_await _mutateMetadata(noteInFlight, token);
+    if (!noted) co_return UploadOutcome::failed;
 
     const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("upload_post"));
     if (answer.kind == SyncPostOutcome::suppressed) co_return UploadOutcome::suppressed;
@@ -246,48 +250,57 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     const Json& reply = answer.answer;
     const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json();
     if (reply.contains("success") && reply["success"] == Json(true)) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
         co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("ok"));
         const QString serverHash = asText(data, "settings_hash").value_or(QString());
-        SyncAccountMetadata next = co_await readAccountMetadata();
-        if (!serverHash.isEmpty()) {
-            next.serverHash = serverHash;
-            next.baseState = QStringLiteral("hash");
-        }
         Json synced = settings.toJson();
         stripHiddenRcOnlyKeys(synced);
         stripDeviceLocalKeys(synced);
-        next.lastSynced = synced;
-        next.lastSyncedHash = payloadHash(settings);
-        const bool committed = co_await _commitMetadata(next, token);
-        if (!committed) co_return UploadOutcome::failed;
+        const QString syncedHash = payloadHash(settings);
+        auto settle = [serverHash, synced, syncedHash](SyncAccountMetadata& m) {
+            if (!serverHash.isEmpty()) {
+                m.serverHash = serverHash;
+                m.baseState = QStringLiteral("hash");
+            }
+            m.lastSynced = synced;
+            m.lastSyncedHash = syncedHash;
+            m.inFlightHashes.clear();
+        };
         if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
             const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
             const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
             (void)stamped;
         }
-        _bootstrapPhase = SyncBootstrapPhase::idle;
-        const bool cleared = co_await _clearPendingIfHash(payloadHash(settings), token);
+        const bool committed = co_await _mutateMetadata(settle, token);
+        if (!committed) co_return UploadOutcome::failed;
+        const bool cleared = co_await _clearPendingIfHash(syncedHash, token);
         co_return cleared ? UploadOutcome::success : UploadOutcome::failed;
     }
     const QString code = asText(reply, "code").value_or(QString());
     const QString remoteHash = asText(data, "settings_hash").value_or(QString());
-    co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("rejected"), code);
-    const bool conflictCode = code == QLatin1String("SETTINGS_CONFLICT") || code == QLatin1String("SETTINGS_BASE_REQUIRED");
-    if (!conflictCode) co_return UploadOutcome::failed;
-    if (conflictIsFinal) co_return UploadOutcome::conflict;
     const Json remote = data.is_object() && data.contains("settings") ? data["settings"] : Json();
-    if (!remote.is_object()) {
-        // A refusal without a readable copy gives nothing to merge with.
-        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("conflict_invalid_remote"), code);
-        co_return UploadOutcome::failed;
+    co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("rejected"), code);
+    const bool baseRequired = code == QLatin1String("SETTINGS_BASE_REQUIRED");
+    const bool conflict = code == QLatin1String("SETTINGS_CONFLICT");
+    if (!baseRequired && !conflict) co_return UploadOutcome::failed;
+    if (conflictIsFinal) co_return UploadOutcome::conflict;
+    if (baseRequired) {
+        const UploadOutcome recovered = co_await _recoverViaFirstContactLocked(code, generation, origin, settings, budget, remoteHash, remote,
+                                                                               QStringLiteral("base_required"), token);
+        co_return recovered;
     }
-    const bool firstContact = code == QLatin1String("SETTINGS_BASE_REQUIRED") || !metadata.lastSynced;
-    UploadOutcome merged = co_await _reconcileConflictLocked(settings, remote, remoteHash, generation, origin, token, firstContact);
+    const SyncAccountMetadata now = co_await readAccountMetadata();
+    if (!now.lastSynced) {
+        const UploadOutcome recovered = co_await _recoverViaFirstContactLocked(code, generation, origin, settings, budget, remoteHash, remote,
+                                                                               QStringLiteral("first_contact_conflict"), token);
+        co_return recovered;
+    }
+    const UploadOutcome merged = co_await _conflictReconcileLocked(code, generation, origin, settings, remote, remoteHash, now, budget, token);
     co_return merged;
 }
 
-Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
-                                                                            SyncOrigin origin, SyncSessionToken token) {
+Task<FirstContactResult> UserSettingsSyncService::_bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
+                                                                   SyncOrigin origin, SyncSessionToken token) {
     const QString action = QStringLiteral("bootstrap");
     const quint64 generation = _appState ? _appState->settingsSaveGeneration() : 0;
     _bootstrapPhase = SyncBootstrapPhase::fetching;
@@ -298,7 +311,7 @@ Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(Sav
     const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("bootstrap_fetch"));
     if (answer.kind == SyncPostOutcome::suppressed) {
         _bootstrapPhase = SyncBootstrapPhase::idle;
-        co_return UploadOutcome::suppressed;
+        co_return FirstContactResult{std::nullopt, true};
     }
     const Json& reply = answer.answer;
     // A present but malformed copy is a failed fetch, never "no remote": an upload over it could
@@ -310,11 +323,11 @@ Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(Sav
     if (answer.kind == SyncPostOutcome::failed || !(reply.contains("success") && reply["success"] == Json(true)) || malformed) {
         _bootstrapPhase = SyncBootstrapPhase::idle;
         co_await _recordSyncAttempt(action, QStringLiteral("fetch_failed"));
-        co_return UploadOutcome::failed;
+        co_return FirstContactResult{};
     }
     if (!isSessionTokenValid(token)) {
         _bootstrapPhase = SyncBootstrapPhase::idle;
-        co_return UploadOutcome::failed;
+        co_return FirstContactResult{};
     }
     const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json::object();
     const Json remote = data.contains("settings") && data["settings"].is_object() ? data["settings"] : Json();
@@ -322,104 +335,379 @@ Task<std::optional<UploadOutcome>> UserSettingsSyncService::_bootstrapLocked(Sav
                                                 (data.contains("synced_at") && !data["synced_at"].is_null()));
     if (present) {
         const QString remoteHash = asText(data, "settings_hash").value_or(QString());
-        const UploadOutcome merged = co_await _reconcileConflictLocked(settings, remote, remoteHash, generation, origin, token, true);
+        FirstContactResult merged = co_await _reconcileFirstContactLocked(generation, settings, origin, remoteHash, remote, token);
         co_return merged;
     }
-    SyncAccountMetadata next = co_await readAccountMetadata();
-    next.baseState = QStringLiteral("absent");
-    next.serverHash.reset();
-    const bool written = co_await _commitMetadata(next, token);
+    auto absent = [](SyncAccountMetadata& m) {
+        m.baseState = QStringLiteral("absent");
+        m.serverHash.reset();
+    };
+    const bool written = co_await _mutateMetadata(absent, token);
     if (!written) {
         _bootstrapPhase = SyncBootstrapPhase::idle;
-        co_return UploadOutcome::failed;
+        co_return FirstContactResult{};
     }
     _bootstrapPhase = SyncBootstrapPhase::uploading;
     co_await _recordSyncAttempt(action, QStringLiteral("no_remote"));
-    co_return std::nullopt;
+    co_return FirstContactResult{settings, false};
 }
 
-// Keeps the remote's changes and this device's edits: a key this device did not change since the
-// base takes the remote value.
-Task<UploadOutcome> UserSettingsSyncService::_reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash,
-                                                                      quint64 generation, SyncOrigin origin, SyncSessionToken token,
-                                                                      bool firstContact) {
-    if (firstContact) _bootstrapPhase = SyncBootstrapPhase::reconciling;
-    if (_tunnelActive()) {
-        if (firstContact) _bootstrapPhase = SyncBootstrapPhase::deferred;
-        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("conflict_deferred_vpn_active"));
-        co_return UploadOutcome::conflict;
+QString syncConflictReconcileDecisionName(SyncConflictReconcileDecision decision) {
+    switch (decision) {
+    case SyncConflictReconcileDecision::invalidRemote: return QStringLiteral("invalidRemote");
+    case SyncConflictReconcileDecision::vpnActive: return QStringLiteral("vpnActive");
+    case SyncConflictReconcileDecision::superseded: return QStringLiteral("superseded");
+    case SyncConflictReconcileDecision::allowed: return QStringLiteral("allowed");
     }
-    if (!_appState) {
-        if (firstContact) _bootstrapPhase = SyncBootstrapPhase::idle;
-        co_return UploadOutcome::failed;
-    }
-    const SyncAccountMetadata metadata = co_await readAccountMetadata();
-    const OrderedKeySet forced = forcedSyncKeys(_remote);
-    Json base;
-    if (!firstContact && metadata.lastSynced) {
-        base = buildSyncPayload(SavedSettings::fromJson(*metadata.lastSynced), forced);
-    } else if (metadata.preEditBase) {
-        base = filterPayloadWithForcedKeys(*metadata.preEditBase, forced);
-    } else {
-        base = buildSyncPayload(SavedSettings(), forced);
-    }
-    const Json localPayload = buildSyncPayload(local, forced);
-    const Json remotePayload = filterPayloadWithForcedKeys(remote, forced);
-    // The keys the remote side changed and this device did not.
-    Json take = Json::object();
-    for (auto it = remotePayload.begin(); it != remotePayload.end(); ++it)
-        if (sameValue(localPayload, it.key(), base)) take[it.key()] = it.value();
+    return {};
+}
 
+SyncConflictReconcileDecision UserSettingsSyncService::canReconcileConflict(const std::optional<QString>& pendingHash, const Json& remote,
+                                                                            const QString& localHash, bool vpnActive) {
+    if (!remote.is_object() || remote.empty()) return SyncConflictReconcileDecision::invalidRemote;
+    if (vpnActive) return SyncConflictReconcileDecision::vpnActive;
+    if (!pendingHash || *pendingHash == localHash) return SyncConflictReconcileDecision::allowed;
+    return SyncConflictReconcileDecision::superseded;
+}
+
+bool UserSettingsSyncService::canRecoverViaFirstContactReconcile(bool firstContactRecoveryUsed, const QString& remoteHash,
+                                                                 const Json& remote) {
+    return !firstContactRecoveryUsed && remote.is_object() && !remote.empty() && !remoteHash.isEmpty();
+}
+
+SavedSettings UserSettingsSyncService::reconcileConflict(const Json& base, const SavedSettings& inChain, const OrderedKeySet& forcedKeys,
+                                                         const SavedSettings& local, const Json& remote) const {
+    static const std::array<const char*, 3> trio{"customRuleUrls", "customRuleActions", "customRuleInverses"};
+    auto isTrio = [](const std::string& key) { return std::find(trio.begin(), trio.end(), key) != trio.end(); };
+    const Json r = remote.is_object() ? filterPayloadWithForcedKeys(remote, forcedKeys) : Json::object();
+    const Json l = buildSyncPayload(local, forcedKeys);
+    const Json b = base.is_object() ? base : Json::object();
+    // Compared as compact JSON text: lists element by element in order, 1 and 1.0 differ.
+    auto changedHere = [&](const std::string& key) { return !b.contains(key) || dumpJson(l[key]) != dumpJson(b[key]); };
+    bool trioChanged = false;
+    for (const char* key : trio)
+        if (l.contains(key) && changedHere(key)) trioChanged = true;
+    Json merged = r;
+    for (auto it = l.begin(); it != l.end(); ++it) {
+        const std::string& key = it.key();
+        const bool takeLocal = isTrio(key) ? trioChanged : changedHere(key);
+        if (takeLocal) merged[key] = it.value();
+    }
+    return _materialize(inChain, merged, forcedKeys, nullptr);
+}
+
+Json UserSettingsSyncService::_effectiveDefaultsBasePayload() const {
+    SettingsService* settings = _appState ? _appState->settingsService() : nullptr;
+    return buildSyncPayload(settings ? settings->effectiveDefaultSettings() : SavedSettings::defaults(), OrderedKeySet{});
+}
+
+SyncPreflight UserSettingsSyncService::_automaticPreflight(QString label) const {
+    return [label](const SavedSettings& stored) -> std::optional<SyncApplyBlocked> {
+        if (stored.enableAutoSettingsSync) return std::nullopt;
+        return SyncApplyBlocked{QStringLiteral("automaticDisabled"),
+                                label + QStringLiteral(": the in-chain settings snapshot has automatic sync OFF, so the opt-out write is "
+                                                       "already ordered ahead of this apply")};
+    };
+}
+
+Task<FirstContactResult> UserSettingsSyncService::_reconcileFirstContactLocked(quint64 generation, SavedSettings local, SyncOrigin origin,
+                                                                               QString remoteHash, Json remote, SyncSessionToken token) {
+    const QString action = QStringLiteral("bootstrap");
+    if (!isSessionTokenValid(token) || !_appState) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_return FirstContactResult{};
+    }
+    _bootstrapPhase = SyncBootstrapPhase::reconciling;
+    // The settings as they were before this device's first unsynced edit; else what a device that
+    // stored nothing would hold here, remote defaults included.
+    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    const Json base = metadata.preEditBase ? *metadata.preEditBase : _effectiveDefaultsBasePayload();
     UserSettingsSyncService* self = this;
-    SyncMaterializer materializer = [self, take](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+    SyncMaterializer materializer = [self, base, local, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
         SyncMaterialization m;
-        m.merged = self->_materialize(stored, take, ctx.forcedKeys, &m.needsReupload);
+        m.merged = self->reconcileConflict(filterPayloadWithForcedKeys(base, ctx.forcedKeys), stored, ctx.forcedKeys, local, remote);
         return m;
     };
-    const QString label = firstContact ? QStringLiteral("sync first-contact reconcile") : QStringLiteral("sync conflict reconcile");
+    const SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("first-contact reconcile")) : SyncPreflight{};
+    std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
+        if (self->isSessionTokenValid(token)) self->_deferredDownloadIntent = token;
+    };
     const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
-    const SyncPreflight noPreflight;
-    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, formDirty, label, materializer, noPreflight, token);
-    const QString action = QStringLiteral("upload");
-    if (const auto* committed = std::get_if<SyncApplyCommitted>(&outcome)) {
-        const SavedSettings mergedSettings = committed->settings;
-        SyncAccountMetadata next = co_await readAccountMetadata();
-        if (!remoteHash.isEmpty()) {
-            next.serverHash = remoteHash;
-            next.baseState = QStringLiteral("hash");
-        }
-        Json remoteSettings = SavedSettings().toJson();
-        for (auto it = remotePayload.begin(); it != remotePayload.end(); ++it) remoteSettings[it.key()] = it.value();
-        next.lastSynced = _materialize(mergedSettings, remotePayload, forced, nullptr).toJson();
-        stripHiddenRcOnlyKeys(*next.lastSynced);
-        stripDeviceLocalKeys(*next.lastSynced);
-        next.lastSyncedHash = hashOfPayload(filterPayloadWithForcedKeys(buildSyncPayload(SavedSettings::fromJson(*next.lastSynced), forced), forced));
-        const bool written = co_await _commitMetadata(next, token);
-        if (!written) co_return UploadOutcome::failed;
-        const QString mergedHash = payloadHash(mergedSettings);
-        // A user save that landed meanwhile has armed its own, newer marker.
-        if (_appState->settingsSaveGeneration() == generation) {
-            const bool armed = co_await _persistPendingHash(mergedHash, token);
-            if (firstContact) _bootstrapPhase = armed ? SyncBootstrapPhase::uploading : SyncBootstrapPhase::idle;
-        }
-        co_await _recordSyncAttempt(action, firstContact ? QStringLiteral("first_contact_merged") : QStringLiteral("conflict_merged"));
-        PreparedSyncUpload upload{mergedSettings, mergedHash, token.email.value_or(QString()), token};
-        spawn(QStringLiteral("settings sync merged upload"), _runPreparedUpload(upload));
-        co_return UploadOutcome::conflict;
-    }
-    if (firstContact) _bootstrapPhase = std::holds_alternative<SyncApplyDeferred>(outcome) ? SyncBootstrapPhase::deferred : SyncBootstrapPhase::idle;
-    if (std::holds_alternative<SyncApplyBlocked>(outcome)) co_return UploadOutcome::suppressed;
-    if (std::holds_alternative<SyncApplyDeferred>(outcome)) {
-        co_await _recordSyncAttempt(action, QStringLiteral("conflict_deferred"));
-        co_return UploadOutcome::conflict;
+    SyncApplyOutcome outcome = co_await _appState->applySyncSettings(generation, formDirty, QStringLiteral("sync first-contact reconcile"),
+                                                                     materializer, preflight, token, onDeferred);
+    if (const auto* blocked = std::get_if<SyncApplyBlocked>(&outcome)) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        log::info(QStringLiteral("UserSettingsSyncService: bootstrap reconcile blocked — ") + blocked->message);
+        co_await _recordSyncAttempt(action, blocked->cause == QLatin1String("discardTokenStale") ? QStringLiteral("discard_token_stale")
+                                                                                                : QStringLiteral("automatic_disabled_apply"));
+        co_return FirstContactResult{std::nullopt, true};
     }
     if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
-        if (failed->result == SettingsWriteResult::supersededByNewerEdit) {
-            ++_supersededApplyCount;
-            co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        const std::optional<QString> pending = co_await pendingHash();
+        co_await _noteNonDurableSyncApply(action, failed->result, pending.has_value(), token, QString());
+        co_return FirstContactResult{};
+    }
+    if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
+        const DownloadResult settled = co_await _settleDeferredApply(action, deferred->message, deferred->reason, token);
+        _bootstrapPhase = std::holds_alternative<DownloadDeferred>(settled) ? SyncBootstrapPhase::deferred : SyncBootstrapPhase::idle;
+        co_return FirstContactResult{};
+    }
+    const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
+                                             ? std::get<SyncApplyCommitted>(outcome)
+                                             : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"));
+    co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
+    if (!remoteHash.isEmpty()) {
+        auto known = [remoteHash](SyncAccountMetadata& m) {
+            m.serverHash = remoteHash;
+            m.baseState = QStringLiteral("hash");
+        };
+        const bool written = co_await _mutateMetadata(known, token);
+        if (!written) {
+            _bootstrapPhase = SyncBootstrapPhase::idle;
+            co_return FirstContactResult{};
         }
     }
+    const bool armed = co_await _persistPendingHashOrdered(payloadHash(committed.settings), generation, token);
+    if (!armed) {
+        _bootstrapPhase = SyncBootstrapPhase::idle;
+        co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
+        co_return FirstContactResult{};
+    }
+    _bootstrapPhase = SyncBootstrapPhase::uploading;
+    co_return FirstContactResult{committed.settings, false};
+}
+
+// A refusal that needs a base: merge once with the copy it names, then upload the merge on that
+// base. Without a usable copy, or when this chain already recovered once, the base is forgotten so
+// that the next upload looks at the account first; nothing is re-sent now.
+Task<UploadOutcome> UserSettingsSyncService::_recoverViaFirstContactLocked(QString code, quint64 generation, SyncOrigin origin,
+                                                                           SavedSettings local, UploadChainBudget budget, QString remoteHash,
+                                                                           Json remote, QString label, SyncSessionToken token) {
+    const QString action = QStringLiteral("upload");
+    if (!canRecoverViaFirstContactReconcile(budget.firstContactRecoveryUsed, remoteHash, remote)) {
+        auto forget = [](SyncAccountMetadata& m) { m.baseState.reset(); };
+        const bool written = co_await _mutateMetadata(forget, token);
+        const QString result = written ? label + (budget.firstContactRecoveryUsed ? QStringLiteral("_budget_spent") : QStringLiteral("_unusable"))
+                                       : QStringLiteral("stale_session");
+        log::warn(QStringLiteral("UserSettingsSyncService: upload refused (") + code + QStringLiteral(") — ") + result +
+                  QStringLiteral("; the edit stays pending for the next retry"));
+        co_await _recordSyncAttempt(action, result, code);
+        co_return UploadOutcome::failed;
+    }
+    const std::optional<QString> pending = co_await pendingHash();
+    if (pending && *pending != payloadHash(local)) co_return UploadOutcome::failed;
+    const FirstContactResult merged = co_await _reconcileFirstContactLocked(generation, local, origin, remoteHash, remote, token);
+    if (merged.suppressed) co_return UploadOutcome::suppressed;
+    if (merged.settings) {
+        UploadChainBudget next = budget;
+        next.firstContactRecoveryUsed = true;
+        _queueMergedUpload(*merged.settings, payloadHash(*merged.settings), origin, token, next);
+    }
     co_return UploadOutcome::failed;
+}
+
+Task<UploadOutcome> UserSettingsSyncService::_conflictReconcileLocked(QString code, quint64 generation, SyncOrigin origin,
+                                                                      SavedSettings local, Json remote, QString remoteHash,
+                                                                      SyncAccountMetadata metadata, UploadChainBudget budget,
+                                                                      SyncSessionToken token) {
+    const QString action = QStringLiteral("upload");
+    // Another device that keeps writing must not keep this one uploading.
+    static constexpr int kMaxConflictMerges = 3;
+    if (budget.conflictMerges >= kMaxConflictMerges) {
+        co_await _recordSyncAttempt(action, QStringLiteral("conflict_budget_spent"), code);
+        co_return UploadOutcome::failed;
+    }
+    const std::optional<QString> pending = co_await pendingHash();
+    const SyncConflictReconcileDecision decision = canReconcileConflict(pending, remote, payloadHash(local), _tunnelActive());
+    if (decision != SyncConflictReconcileDecision::allowed) {
+        co_await _recordSyncAttempt(action, QStringLiteral("conflict_declined_") + syncConflictReconcileDecisionName(decision), code);
+        co_return UploadOutcome::conflict;
+    }
+    // The account holds exactly what this device sent last (its answer was lost): that copy is the
+    // base, so every edit made here since wins.
+    const QStringList inFlight = metadata.inFlightHashes;
+    const Json lastSynced = *metadata.lastSynced;
+    UserSettingsSyncService* self = this;
+    SyncMaterializer materializer = [self, lastSynced, inFlight, local, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
+        Json base = buildSyncPayload(SavedSettings::fromJson(lastSynced), ctx.forcedKeys);
+        const Json remoteSeen = filterPayloadWithForcedKeys(remote, ctx.forcedKeys);
+        if (inFlight.contains(hashOfPayload(remoteSeen))) base = remoteSeen;
+        SyncMaterialization m;
+        m.merged = self->reconcileConflict(base, stored, ctx.forcedKeys, local, remote);
+        return m;
+    };
+    const SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("conflict reconcile")) : SyncPreflight{};
+    const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
+    SyncApplyOutcome outcome =
+        co_await _appState->applySyncSettings(generation, formDirty, QStringLiteral("sync conflict reconcile"), materializer, preflight, token);
+    if (const auto* blocked = std::get_if<SyncApplyBlocked>(&outcome)) {
+        log::info(QStringLiteral("UserSettingsSyncService: conflict reconcile blocked — ") + blocked->message);
+        co_await _recordSyncAttempt(action, blocked->cause == QLatin1String("discardTokenStale") ? QStringLiteral("discard_token_stale")
+                                                                                                : QStringLiteral("automatic_disabled_apply"),
+                                    code);
+        co_return UploadOutcome::suppressed;
+    }
+    if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
+        co_await _noteNonDurableSyncApply(action, failed->result, pending.has_value(), token, code);
+        co_return UploadOutcome::failed;
+    }
+    if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
+        log::info(QStringLiteral("UserSettingsSyncService: conflict reconcile deferred — ") + deferred->message);
+        co_await _recordSyncAttempt(action, QStringLiteral("conflict_deferred_") + downloadDeferralReasonName(deferred->reason), code);
+        co_return UploadOutcome::conflict;
+    }
+    const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
+                                             ? std::get<SyncApplyCommitted>(outcome)
+                                             : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"), code);
+    co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
+    const QString merged = payloadHash(committed.settings);
+    const bool armed = co_await _persistPendingHashOrdered(merged, generation, token);
+    if (!armed) {
+        // A newer save of this person's landed: its own upload follows.
+        _noteSupersededApply(true, token, action);
+        co_return UploadOutcome::failed;
+    }
+    if (!remoteHash.isEmpty()) {
+        auto known = [remoteHash](SyncAccountMetadata& m) {
+            m.serverHash = remoteHash;
+            m.baseState = QStringLiteral("hash");
+        };
+        const bool written = co_await _mutateMetadata(known, token);
+        if (!written) {
+            co_await _recordSyncAttempt(action, QStringLiteral("stale_session"), code);
+            co_return UploadOutcome::failed;
+        }
+    }
+    UploadChainBudget next = budget;
+    ++next.conflictMerges;
+    _queueMergedUpload(committed.settings, merged, origin, token, next);
+    co_return UploadOutcome::conflict;
+}
+
+void UserSettingsSyncService::_queueMergedUpload(SavedSettings settings, QString hash, SyncOrigin origin, SyncSessionToken token,
+                                                 UploadChainBudget budget) {
+    auto job = [this, settings, hash, origin, token, budget]() { return _mergedUploadLocked(settings, hash, origin, token, budget); };
+    auto run = [](SerialQueue* chain, std::function<Task<>()> step) -> Task<> { co_await chain->run(step); };
+    _scope.spawn(QStringLiteral("settings sync merged upload"), run(&_syncChain, job));
+}
+
+Task<> UserSettingsSyncService::_mergedUploadLocked(SavedSettings settings, QString hash, SyncOrigin origin, SyncSessionToken token,
+                                                    UploadChainBudget budget) {
+    if (_scope.token().isCancelled()) co_return;
+    const std::optional<QString> pending = co_await pendingHash();
+    if (pending != hash) co_return;
+    const UploadOutcome outcome = co_await _uploadLocked(settings, origin, token, std::nullopt, std::nullopt, false, budget);
+    if (outcome == UploadOutcome::success) {
+        const bool cleared = co_await _clearPendingIfHash(hash, token);
+        (void)cleared;
+    }
+}
+
+Task<bool> UserSettingsSyncService::_persistPendingHashOrdered(QString hash, quint64 generation, SyncSessionToken token) {
+    if (!_appState) co_return false;
+    SettingsHost* host = _appState;
+    std::function<Task<bool>()> step = [this, host, hash, generation, token]() -> Task<bool> {
+        return [](UserSettingsSyncService* self, SettingsHost* h, QString hh, quint64 g, SyncSessionToken t) -> Task<bool> {
+            if (h->settingsSaveGeneration() != g) co_return false;
+            const bool armed = co_await self->_persistPendingHash(hh, t);
+            co_return armed;
+        }(this, host, hash, generation, token);
+    };
+    const bool armed = co_await host->runSyncStepInSaveChain(step);
+    co_return armed;
+}
+
+void UserSettingsSyncService::_noteSupersededApply(bool pendingUploadPresent, SyncSessionToken token, QString action) {
+    ++_supersededApplyCount;
+    _scope.spawn(QStringLiteral("sync superseded record"), _recordSyncAttempt(action, QStringLiteral("superseded")));
+    if (pendingUploadPresent || _supersededRetryScheduled || !_clock) return;
+    auto later = [](UserSettingsSyncService* self, SyncSessionToken t) -> Task<> {
+        const bool marked = co_await self->_setDownloadPending(true, t);
+        if (!marked) {
+            self->_supersededRetryScheduled = false;
+            co_return;
+        }
+        co_await self->_clock->delay(3000);
+        self->_supersededRetryScheduled = false;
+        if (self->_scope.token().isCancelled()) co_return;
+        co_await self->retryDeferredDownloadIfPending();
+    };
+    _supersededRetryScheduled = true;
+    _scope.spawn(QStringLiteral("sync superseded retry"), later(this, token));
+}
+
+Task<> UserSettingsSyncService::_noteNonDurableSyncApply(QString action, SettingsWriteResult result, bool pendingUploadPresent,
+                                                         SyncSessionToken token, QString code) {
+    if (result == SettingsWriteResult::supersededByNewerEdit) {
+        _noteSupersededApply(pendingUploadPresent, token, action);
+        co_return;
+    }
+    if (result == SettingsWriteResult::refusedStaleSession) {
+        co_await _recordSyncAttempt(action, QStringLiteral("stale_session"), code);
+        co_return;
+    }
+    QString label = QStringLiteral("storage_failed");
+    QString markerFailed = QStringLiteral("storage_failed_marker_failed");
+    bool retry = false;
+    if (result == SettingsWriteResult::migrationChainRefused) {
+        label = QStringLiteral("migration_chain_refused");
+        retry = true;
+    } else if (result == SettingsWriteResult::snapshotReadFailed) {
+        label = QStringLiteral("snapshot_read_failed");
+        retry = true;
+    } else if (result == SettingsWriteResult::forceOverlayReadFailed) {
+        label = QStringLiteral("force_overlay_read_failed");
+        markerFailed = QStringLiteral("force_overlay_read_marker_failed");
+    }
+    log::warn(QStringLiteral("UserSettingsSyncService: ") + action + QStringLiteral(" apply refused — ") + label);
+    co_await _recordSyncAttempt(action, label, code);
+    if (pendingUploadPresent) co_return;
+    if (isSessionTokenValid(token)) _deferredDownloadIntent = token;
+    const bool marked = co_await _setDownloadPending(true, token);
+    if (!marked && !retry) co_await _recordSyncAttempt(action, markerFailed, code);
+    if (retry) _armDeferredDownloadRetry();
+}
+
+Task<DownloadResult> UserSettingsSyncService::_settleDeferredApply(QString action, QString message, DownloadDeferralReason reason,
+                                                                   SyncSessionToken token) {
+    const bool marked = co_await _setDownloadPending(true, token);
+    const QString name = downloadDeferralReasonName(reason);
+    co_await _recordSyncAttempt(action, (marked ? QStringLiteral("deferred_") : QStringLiteral("defer_marker_failed_")) + name);
+    log::info(QStringLiteral("UserSettingsSyncService: ") + action + QStringLiteral(" apply deferred — ") + message +
+              (marked ? QString()
+                      : QStringLiteral(" (durable marker write refused — the in-memory intent is the only record until the next successful write)")));
+    _armDeferredDownloadRetry();
+    if (marked) co_return DownloadDeferred{reason};
+    co_return DownloadFailed{QStringLiteral("defer_marker_failed")};
+}
+
+void UserSettingsSyncService::_armDeferredDownloadRetry() {
+    if (_deferredRetryArmed || _scope.token().isCancelled()) return;
+    _deferredRetryArmed = true;
+    auto run = [](UserSettingsSyncService* self) -> Task<> {
+        try {
+            co_await self->retryDeferredDownloadIfPending();
+        } catch (...) {
+            self->_deferredRetryArmed = false;
+            throw;
+        }
+        self->_deferredRetryArmed = false;
+    };
+    _scope.spawn(QStringLiteral("sync deferred download retry"), run(this));
+}
+
+Task<> UserSettingsSyncService::_reArmMarkerIfRevisionMoved(QString action, SyncMaterializationMetadata metadata, SyncSessionToken token) {
+    if (!metadata.vpnReapplyOwed) co_return;
+    log::warn(QStringLiteral("⚠️ UserSettingsSyncService: the VPN state moved while the ") + action +
+              QStringLiteral(" apply was writing (admission revision %1) — the settings are on disk, but a tunnel may still be running the "
+                             "previous ones; re-arming the deferred marker")
+                  .arg(metadata.leaseRevisionAtAdmission));
+    if (isSessionTokenValid(token)) _deferredDownloadIntent = token;
+    const bool marked = co_await _setDownloadPending(true, token);
+    if (!marked) co_await _recordSyncAttempt(action, QStringLiteral("quiescence_lost_marker_failed"));
 }
 
 SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored, const Json& remoteIn, const OrderedKeySet& forced,
@@ -577,14 +865,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         m.merged = self->_materialize(stored, remote, ctx.forcedKeys, &m.needsReupload);
         return m;
     };
-    SyncPreflight preflight;
-    if (origin == SyncOrigin::automatic)
-        preflight = [](const SavedSettings& stored) -> std::optional<SyncApplyBlocked> {
-            if (stored.enableAutoSettingsSync) return std::nullopt;
-            return SyncApplyBlocked{QStringLiteral("automaticDisabled"),
-                                    QStringLiteral("download apply: the in-chain settings snapshot has automatic sync OFF, so the opt-out "
-                                                   "write is already ordered ahead of this apply")};
-        };
+    const SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("download apply")) : SyncPreflight{};
     std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
         if (self->isSessionTokenValid(token)) self->_deferredDownloadIntent = token;
     };
@@ -593,29 +874,16 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     SyncApplyOutcome outcome =
         co_await _appState->applySyncSettings(generation, formDirty, applyLabel, materializer, preflight, token, onDeferred);
     if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
-        const DownloadDeferralReason reason = deferred->reason;
-        const bool marked = co_await _setDownloadPending(true, token);
-        const QString name = downloadDeferralReasonName(reason);
-        co_await _recordSyncAttempt(action, (marked ? QStringLiteral("deferred_") : QStringLiteral("defer_marker_failed_")) + name);
-        log::info(QStringLiteral("UserSettingsSyncService: download apply deferred — ") + deferred->message);
-        if (marked) co_return DownloadDeferred{reason};
-        co_return DownloadFailed{QStringLiteral("defer_marker_failed")};
+        DownloadResult settled = co_await _settleDeferredApply(action, deferred->message, deferred->reason, token);
+        co_return settled;
     }
     if (std::holds_alternative<SyncApplyBlocked>(outcome)) {
         co_await _recordSyncAttempt(action, QStringLiteral("automatic_disabled_apply"));
         co_return DownloadFailed{QStringLiteral("blocked")};
     }
     if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
-        if (failed->result == SettingsWriteResult::supersededByNewerEdit) {
-            ++_supersededApplyCount;
-            co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
-        } else if (failed->result == SettingsWriteResult::refusedStaleSession) {
-            co_await _recordSyncAttempt(action, QStringLiteral("stale_session"));
-        } else {
-            co_await _recordSyncAttempt(action, QStringLiteral("storage_failed"));
-            const bool marked = co_await _setDownloadPending(true, token);
-            (void)marked;
-        }
+        const std::optional<QString> pendingNow = co_await pendingHash();
+        co_await _noteNonDurableSyncApply(action, failed->result, pendingNow.has_value(), token, QString());
         co_return DownloadFailed{QStringLiteral("apply_failed")};
     }
     const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
@@ -631,6 +899,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         if (const auto b = readBool(remote["enableProxyChain"])) synced["enableProxyChain"] = *b;
     }
     next.lastSynced = synced;
+    next.inFlightHashes.clear();
     next.lastSyncedHash = hashOfPayload(buildSyncPayload(SavedSettings::fromJson(synced), forcedSyncKeys(_remote)));
     const QString serverHash = asText(data, "settings_hash").value_or(QString());
     if (!serverHash.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "core/time/clock.h"
 #include "services/settings/settings_host.h"
 #include "services/settings/settings_service.h"
+#include "storage/account_credential_source.h"
 #include "storage/preferences_backend.h"
 
 #include <algorithm>
@@ -67,6 +68,9 @@ SyncAccountMetadata SyncAccountMetadata::tryParse(const QString& text) {
     m.lastSynced = objectField("lastSynced");
     m.lastSyncedHash = textField("lastSyncedHash");
     m.preEditBase = objectField("preEditBase");
+    if (const auto it = parsed->find("inFlight"); it != parsed->end() && it->is_array())
+        for (const Json& h : *it)
+            if (h.is_string() && !h.get_ref<const std::string&>().empty()) m.inFlightHashes << toQString(h.get<std::string>());
     return m;
 }
 
@@ -78,6 +82,11 @@ Json SyncAccountMetadata::toJson() const {
     if (lastSynced) o["lastSynced"] = *lastSynced;
     if (lastSyncedHash) o["lastSyncedHash"] = toStd(*lastSyncedHash);
     if (preEditBase) o["preEditBase"] = *preEditBase;
+    if (!inFlightHashes.isEmpty()) {
+        Json list = Json::array();
+        for (const QString& h : inFlightHashes) list.push_back(toStd(h));
+        o["inFlight"] = list;
+    }
     return o;
 }
 
@@ -145,45 +154,92 @@ Task<bool> UserSettingsSyncService::_commitMetadata(SyncAccountMetadata metadata
     co_return written;
 }
 
-// The stored sync state belongs to the account the stamp names; another account's base, marker
-// and server hash are dropped before this one's are written.
-Task<bool> UserSettingsSyncService::_prepareOwnership(SyncSessionToken token) {
-    if (!isSessionTokenValid(token) || !token.email) co_return false;
-    const QString stamp = ownershipStamp(*token.email);
-    SyncAccountMetadata metadata = co_await readAccountMetadata();
-    if (metadata.stamp == stamp) co_return true;
-    if (metadata.stamp) {
-        if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"))) {
-            const bool removed = co_await store->remove(QString::fromLatin1(kPendingKey), QStringLiteral("user_settings_pending_clear"));
-            if (!removed) co_return false;
-        }
-        _dirtyHash.reset();
-        metadata = SyncAccountMetadata{};
-    } else {
-        // Unstamped state of an older build: keep the snapshot of the settings, not the base.
-        metadata.baseState.reset();
-        metadata.serverHash.reset();
-        metadata.lastSynced.reset();
-        metadata.lastSyncedHash.reset();
-    }
-    metadata.stamp = stamp;
-    const bool written = co_await _commitMetadata(metadata, token);
+Task<bool> UserSettingsSyncService::_mutateMetadata(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token) {
+    auto job = [this, change, token]() { return _mutateMetadataLocked(change, token); };
+    const bool written = co_await _metadataChain.run(job);
     co_return written;
 }
 
-Task<bool> UserSettingsSyncService::_clearPendingIfHash(QString hash, SyncSessionToken token) {
-    if (!isSessionTokenValid(token) || !_prefs) co_return false;
-    if (_dirtyHash == hash) _dirtyHash.reset();
+Task<bool> UserSettingsSyncService::_mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token) {
+    if (!isSessionTokenValid(token)) co_return false;
+    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    change(metadata);
+    const bool written = co_await _commitMetadataLocked(metadata, token);
+    co_return written;
+}
+
+namespace {
+bool holdsSyncFacts(const SyncAccountMetadata& m) {
+    return m.baseState || m.serverHash || m.lastSynced || m.lastSyncedHash || m.preEditBase || !m.inFlightHashes.isEmpty();
+}
+} // namespace
+
+// The stored sync state belongs to the account the stamp names. Another account's state, or state
+// of an older build that names no account, is replaced by the stamp and the settings as they are
+// now (the base of this account's first contact); its marker is dropped.
+Task<bool> UserSettingsSyncService::_prepareOwnership(SyncSessionToken token) {
+    if (!isSessionTokenValid(token) || !token.email) co_return false;
+    const QString stamp = ownershipStamp(*token.email);
+    const SyncAccountMetadata peek = co_await readAccountMetadata();
+    if (peek.stamp == stamp) co_return true;
+    std::optional<Json> current;
+    if (holdsSyncFacts(peek) || peek.stamp) {
+        SettingsService* loader = _appState ? _appState->settingsService() : nullptr;
+        if (loader) {
+            try {
+                const SavedSettings stored = co_await loader->loadSettings();
+                current = buildSyncPayload(stored, OrderedKeySet{});
+            } catch (const std::exception& e) {
+                log::warn(QStringLiteral("UserSettingsSyncService: the settings could not be read for the ownership reset: ") +
+                          QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    auto job = [this, stamp, current, token]() -> Task<bool> {
+        return [](UserSettingsSyncService* self, QString st, std::optional<Json> base, SyncSessionToken t) -> Task<bool> {
+            SyncAccountMetadata metadata = co_await self->readAccountMetadata();
+            if (metadata.stamp == st) co_return true;
+            if (!metadata.stamp && !holdsSyncFacts(metadata)) {
+                // Nobody's state yet: this account claims it.
+                SyncAccountMetadata claimed;
+                claimed.stamp = st;
+                const bool written = co_await self->_commitMetadataLocked(claimed, t);
+                co_return written;
+            }
+            self->_dirtyHash.reset();
+            const bool cleared = co_await self->_clearPendingMarkerNow(t);
+            if (!cleared) co_return false;
+            SyncAccountMetadata replaced;
+            replaced.stamp = st;
+            replaced.preEditBase = base;
+            const bool written = co_await self->_commitMetadataLocked(replaced, t);
+            co_return written;
+        }(this, stamp, current, token);
+    };
+    const bool owned = co_await _metadataChain.run(job);
+    co_return owned && isSessionTokenValid(token);
+}
+
+Task<bool> UserSettingsSyncService::_clearPendingMarkerNow(SyncSessionToken token) {
+    if (!_prefs) co_return false;
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"));
     if (!store || !isSessionTokenValid(token)) co_return false;
-    const std::optional<QString> stored = co_await pendingHash();
-    // A newer edit keeps its promise.
-    if (stored != hash) co_return true;
     for (const char* key : {"user_settings_pending_v1", "user_settings_pending_hash", "user_settings_pending_since"}) {
         const bool removed = co_await store->remove(QString::fromLatin1(key), QStringLiteral("user_settings_pending_clear"));
         if (!removed || !isSessionTokenValid(token)) co_return false;
     }
     co_return true;
+}
+
+Task<bool> UserSettingsSyncService::_clearPendingIfHash(QString hash, SyncSessionToken token) {
+    if (!isSessionTokenValid(token) || !_prefs) co_return false;
+    if (_dirtyHash == hash) _dirtyHash.reset();
+    const std::optional<QString> stored = co_await pendingHash();
+    if (!isSessionTokenValid(token)) co_return false;
+    // A newer edit keeps its promise.
+    if (stored != hash) co_return true;
+    const bool cleared = co_await _clearPendingMarkerNow(token);
+    co_return cleared;
 }
 
 Task<bool> UserSettingsSyncService::clearSyncStateNow() {
@@ -264,10 +320,9 @@ SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QStr
 }
 
 Json UserSettingsSyncService::buildSyncPayload(const SavedSettings& settings, const OrderedKeySet& forcedKeys) {
-    // A synced copy never carries this device's own keys nor those only the remote configuration sets.
-    Json all = settings.toJson();
-    stripHiddenRcOnlyKeys(all);
-    stripDeviceLocalKeys(all);
+    // The field table's sync slots alone decide what leaves the device: the device's own keys and
+    // those only the remote configuration sets have none.
+    const Json all = settings.toJson();
     Json payload = Json::object();
     for (const SettingsField* f : syncedFields()) {
         if (forcedKeys.contains(f->keyText())) continue;
@@ -307,7 +362,12 @@ Task<std::optional<QString>> UserSettingsSyncService::pendingHash() {
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_load"));
     if (!store) co_return std::nullopt;
     const auto raw = store->get(QString::fromLatin1(kPendingKey));
-    if (!raw || !raw->is_string()) co_return std::nullopt;
+    if (!raw || !raw->is_string() || raw->get_ref<const std::string&>().empty()) {
+        // An older build's marker.
+        const auto legacy = store->get(QStringLiteral("user_settings_pending_hash"));
+        if (legacy && legacy->is_string() && !legacy->get_ref<const std::string&>().empty()) co_return toQString(legacy->get<std::string>());
+        co_return std::nullopt;
+    }
     const auto parsed = parseJson(raw->get<std::string>());
     if (!parsed || !parsed->is_object()) co_return std::nullopt;
     const auto it = parsed->find("hash");
@@ -339,12 +399,28 @@ Task<PreparedUploadIntent> UserSettingsSyncService::preparePendingUploadInSaveCh
     PreparedUploadIntent out;
     const QString hash = payloadHash(settings);
     if (generation != newestGeneration) co_return out;
+    const SyncAccountMetadata metadata = co_await readAccountMetadata();
+    // Back to what was last synced: nothing to upload. Not while an upload's answer is unknown, as
+    // the account may hold that upload instead.
+    bool inFlightElsewhere = false;
+    for (const QString& h : metadata.inFlightHashes)
+        if (h != metadata.lastSyncedHash) inFlightElsewhere = true;
+    if (metadata.lastSyncedHash == hash && !inFlightElsewhere) {
+        if (_dirtyHash == hash) _dirtyHash.reset();
+        const std::optional<QString> pending = co_await pendingHash();
+        if (pending) {
+            const bool cleared = co_await _clearPendingIfHash(*pending, token);
+            (void)cleared;  // a marker that stays only sends these same settings once more
+        }
+        co_return out;
+    }
     if (email && !email->isEmpty() && isSessionTokenValid(token)) {
         const bool armed = co_await _persistPendingHash(hash, token);
         if (armed) {
             out.intent = PreparedSyncUpload{settings, hash, *email, token};
         } else {
             log::warn(QStringLiteral("[UserSettingsSyncService] save: pending_marker_failed"));
+            co_await _recordSyncAttempt(QStringLiteral("save"), QStringLiteral("pending_marker_failed"));
             out.markerFailed = true;
         }
         co_return out;
@@ -353,11 +429,42 @@ Task<PreparedUploadIntent> UserSettingsSyncService::preparePendingUploadInSaveCh
     co_return out;
 }
 
+Task<bool> UserSettingsSyncService::markPendingAndUpload(SavedSettings settings, std::optional<SyncSessionToken> token) {
+    if (!_appState) co_return false;
+    const SavedSettings copy = SavedSettings::fromJson(settings.toJson());
+    const quint64 generation = _appState->settingsSaveGeneration();
+    const SyncSessionToken session = token ? *token : currentSessionToken();
+    std::optional<QString> email;
+    if (_credentials) {
+        try {
+            const AccountCredentials credentials = co_await _credentials->requireCredentials();
+            email = credentials.email;
+        } catch (const std::exception&) {
+            email.reset();
+        }
+    }
+    auto intent = std::make_shared<std::optional<PreparedSyncUpload>>();
+    SettingsHost* host = _appState;
+    std::function<Task<bool>()> step = [this, host, copy, email, generation, session, intent]() -> Task<bool> {
+        return [](UserSettingsSyncService* self, SettingsHost* h, SavedSettings c, std::optional<QString> e, quint64 g,
+                  SyncSessionToken t, std::shared_ptr<std::optional<PreparedSyncUpload>> out) -> Task<bool> {
+            PreparedUploadIntent prepared = co_await self->preparePendingUploadInSaveChain(c, e, g, h->settingsSaveGeneration(), t);
+            *out = prepared.intent;
+            co_return prepared.intent.has_value();
+        }(this, host, copy, email, generation, session, intent);
+    };
+    const bool armed = co_await host->runSyncStepInSaveChain(step);
+    if (!armed || !*intent) co_return false;
+    if (_automaticEnabled(QStringLiteral("mark_pending_upload"))) enqueuePreparedUpload(**intent);
+    co_return true;
+}
+
 void UserSettingsSyncService::enqueuePreparedUpload(PreparedSyncUpload upload) {
     _queuedUploads.removeIf([&](const PreparedSyncUpload& u) { return u.hash == upload.hash; });
     _queuedUploads.append(upload);
     // Without the account API the pending marker alone keeps the promise across restarts.
-    if (_apiPath && _credentials) spawn(QStringLiteral("settings sync prepared upload"), _runPreparedUpload(std::move(upload)));
+    if (_apiPath && _credentials && !_scope.token().isCancelled())
+        _scope.spawn(QStringLiteral("settings sync prepared upload"), _runPreparedUpload(std::move(upload)));
 }
 
 // Only the session edges run so far: no base is tracked, nothing is pending and no sync has been

@@ -9,6 +9,7 @@
 #include "services/settings/forced_persistence.h"
 #include "core/async/async_mutex.h"
 #include "core/async/liveness.h"
+#include "core/async/task_scope.h"
 #include "services/settings/sync_apply_types.h"
 #include "storage/account_write_guard.h"
 
@@ -65,6 +66,10 @@ struct SyncAccountMetadata {
     std::optional<Json> lastSynced;
     std::optional<QString> lastSyncedHash;
     std::optional<Json> preEditBase;
+    // Payload hashes of uploads sent and not yet settled, newest last (a few at most): the account
+    // may hold one of them already, its answer lost to a crash or the network.
+    QStringList inFlightHashes;
+    static constexpr int kMaxInFlight = 4;
 
     static SyncAccountMetadata tryParse(const QString& text);
     Json toJson() const;
@@ -105,6 +110,23 @@ struct ManualUploadPreviewFailed {};
 struct ManualUploadCleanupPending {};
 using ManualUploadPreviewResult = std::variant<ManualUploadPreview, ManualUploadPreviewFailed, ManualUploadCleanupPending>;
 enum class ManualUploadResult { success, staleConflict, failed };
+
+// Why a refused upload's copy is not merged.
+enum class SyncConflictReconcileDecision { invalidRemote, vpnActive, superseded, allowed };
+QString syncConflictReconcileDecisionName(SyncConflictReconcileDecision decision);
+
+// A first-contact merge: the merged settings to upload, or none; suppressed when automatic sync
+// refused it.
+struct FirstContactResult {
+    std::optional<SavedSettings> settings;
+    bool suppressed = false;
+};
+
+// The re-uploads one refused upload may lead to: one first-contact recovery, a few conflict merges.
+struct UploadChainBudget {
+    bool firstContactRecoveryUsed = false;
+    int conflictMerges = 0;
+};
 
 class UserSettingsSyncService {
 public:
@@ -167,6 +189,9 @@ public:
                                                                SyncSessionToken token);
     // Hands the upload to the sync's own order without waiting for it.
     void enqueuePreparedUpload(PreparedSyncUpload upload);
+    // Settings stored by another path (an import, a migration) armed and uploaded as if the person
+    // had saved them; true when the marker is armed, whether or not the upload was queued now.
+    Task<bool> markPendingAndUpload(SavedSettings settings, std::optional<SyncSessionToken> token = std::nullopt);
     // The hash the pending marker holds; none without one.
     Task<std::optional<QString>> pendingHash();
     // The uploads handed over and not yet taken by an uploader.
@@ -210,6 +235,17 @@ public:
         return lastSyncedHash && *lastSyncedHash != currentHash;
     }
 
+    // The three-way merge of a refused upload: a key this device did not change since the base takes
+    // the remote value; the custom-rule trio (URLs, actions, inverses) is taken whole from one side.
+    // The result is materialized over the in-chain settings.
+    SavedSettings reconcileConflict(const Json& base, const SavedSettings& inChain, const OrderedKeySet& forcedKeys,
+                                    const SavedSettings& local, const Json& remote) const;
+    static SyncConflictReconcileDecision canReconcileConflict(const std::optional<QString>& pendingHash, const Json& remote,
+                                                              const QString& localHash, bool vpnActive);
+    static bool canRecoverViaFirstContactReconcile(bool firstContactRecoveryUsed, const QString& remoteHash, const Json& remote);
+    // Sync work spawned and still running (uploads queued behind a merge, retries).
+    size_t activeWork() const { return _scope.activeCount(); }
+
     // Payload helpers shared with the import and export files.
     static Json filterPayloadWithForcedKeys(const Json& payload, const OrderedKeySet& forcedKeys);
     static QString hashOfPayload(const Json& payload);
@@ -218,6 +254,8 @@ public:
 private:
     Task<bool> _persistPendingHash(QString hash, SyncSessionToken token);
     Task<bool> _clearPendingIfHash(QString hash, SyncSessionToken token);
+    // Removes the marker (and an older build's keys) whatever hash it holds.
+    Task<bool> _clearPendingMarkerNow(SyncSessionToken token);
     // The stranded discard cleanup: noted when a confirmed discard's marker stays, finished before
     // the next manual sync and at start-up. The retry answers true while the cleanup stays pending.
     Task<bool> _noteStrandedDiscardCleanup(QString hash, SyncSessionToken token);
@@ -230,13 +268,36 @@ private:
     Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
     Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
                                       std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
-                                      bool conflictIsFinal);
+                                      bool conflictIsFinal, UploadChainBudget budget = {});
     // Before an upload that knows nothing of the account's copy: fetch it once and either record
-    // that there is none (nullopt: the upload goes on) or merge with it (the upload's outcome).
-    Task<std::optional<UploadOutcome>> _bootstrapLocked(SavedSettings settings, AccountCredentials credentials,
-                                                        SyncOrigin origin, SyncSessionToken token);
-    Task<UploadOutcome> _reconcileConflictLocked(SavedSettings local, Json remote, QString remoteHash, quint64 generation,
-                                                 SyncOrigin origin, SyncSessionToken token, bool firstContact);
+    // that there is none (the local settings go on) or merge with it (the merged settings go on).
+    Task<FirstContactResult> _bootstrapLocked(SavedSettings settings, AccountCredentials credentials, SyncOrigin origin,
+                                              SyncSessionToken token);
+    Task<FirstContactResult> _reconcileFirstContactLocked(quint64 generation, SavedSettings local, SyncOrigin origin, QString remoteHash,
+                                                          Json remote, SyncSessionToken token);
+    Task<UploadOutcome> _recoverViaFirstContactLocked(QString code, quint64 generation, SyncOrigin origin, SavedSettings local,
+                                                      UploadChainBudget budget, QString remoteHash, Json remote, QString label,
+                                                      SyncSessionToken token);
+    Task<UploadOutcome> _conflictReconcileLocked(QString code, quint64 generation, SyncOrigin origin, SavedSettings local, Json remote,
+                                                 QString remoteHash, SyncAccountMetadata metadata, UploadChainBudget budget,
+                                                 SyncSessionToken token);
+    // Behind the running task on the sync chain: uploads the merged settings while the marker still
+    // holds their hash.
+    void _queueMergedUpload(SavedSettings settings, QString hash, SyncOrigin origin, SyncSessionToken token, UploadChainBudget budget);
+    Task<> _mergedUploadLocked(SavedSettings settings, QString hash, SyncOrigin origin, SyncSessionToken token, UploadChainBudget budget);
+    // Arms the marker inside the settings save chain, only while no newer person's save has landed.
+    Task<bool> _persistPendingHashOrdered(QString hash, quint64 generation, SyncSessionToken token);
+    // Read, change and commit of the metadata as one task of the metadata chain.
+    Task<bool> _mutateMetadata(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
+    Task<bool> _mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
+    Json _effectiveDefaultsBasePayload() const;
+    void _noteSupersededApply(bool pendingUploadPresent, SyncSessionToken token, QString action);
+    Task<> _noteNonDurableSyncApply(QString action, SettingsWriteResult result, bool pendingUploadPresent, SyncSessionToken token,
+                                    QString code);
+    Task<DownloadResult> _settleDeferredApply(QString action, QString message, DownloadDeferralReason reason, SyncSessionToken token);
+    void _armDeferredDownloadRetry();
+    Task<> _reArmMarkerIfRevisionMoved(QString action, SyncMaterializationMetadata metadata, SyncSessionToken token);
+    SyncPreflight _automaticPreflight(QString label) const;
     Task<ManualUploadPreviewResult> _peekRemoteLocked(SyncSessionToken token);
     Task<ManualUploadResult> _replaceRemoteLocked(SavedSettings settings, std::optional<QString> base, QString email,
                                                   SyncSessionToken token);
@@ -268,6 +329,7 @@ private:
     std::optional<SyncSessionToken> _strandedDiscardToken;
     bool _strandedMarkerCleared = false;
     bool _deferredRetryArmed = false;
+    bool _supersededRetryScheduled = false;
     int _supersededApplyCount = 0;
 
     PreferencesBackend* _prefs;
@@ -283,6 +345,8 @@ private:
     std::optional<quint64> _startupSyncEpoch;
     // Listeners of the application state outlive nothing of ours: they check this first.
     LivenessGuard _alive;
+    // The work this service spawns; closed first when it is destroyed.
+    TaskScope _scope{QStringLiteral("UserSettingsSyncService")};
 };
 
 } // namespace qn

@@ -78,3 +78,25 @@ TEST(SettingsPortability, SyncPayloadCarriesNoLocalOrRemoteOnlyKey) {
     plain.dns1 = s.dns1;
     EXPECT_EQ(sync.payloadHash(s), sync.payloadHash(plain));
 }
+
+// The field table alone decides what an upload carries: these 44 keys in this order, whatever the
+// settings hold; a sync slot given to one of this device's own keys shows here.
+TEST(SettingsPortability, TheSyncPayloadIsExactlyTheSyncedKeysInOrder) {
+    const std::vector<std::string> expected{
+        "dns1", "dns2", "enableFakeIp", "preventDnsLeak", "proxyTypeIndex", "domainStrategy", "enableExperimentalCache", "blockAds",
+        "blockPorn", "enableLanBypass", "enableGamingBypass", "enableDomainRules", "domainRules", "enableBypassDomains", "bypassDomains",
+        "hopInterval", "refreshInterval", "enablePeriodicRefresh", "hy2SpeedMode", "hy2CustomSpeedMbps", "showNotificationsOnRefresh",
+        "notificationFrequency", "themeMode", "languagePreference", "enableAutoReconnect", "useCustomRules", "useRemoteRuleSets",
+        "ruleSetDownloadDetour", "customRuleUrls", "customRuleInverses", "customRuleActions", "enableProxyChain",
+        "blockDnsLeakProtocols", "blockDot", "blockQuic", "blockStun", "disabledDefaultRuleSets", "proxyApplePush",
+        "os_notifications_enabled", "notify_ticket_replies", "notify_invoices", "notify_app_updates", "notify_announcements",
+        "poll_interval_seconds"};
+    for (const SavedSettings& s : {SavedSettings(), withLocalValues()}) {
+        const Json payload = UserSettingsSyncService::buildSyncPayload(s, {});
+        std::vector<std::string> keys;
+        for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, expected);
+        const Json all = s.toJson();
+        for (const std::string& k : keys) EXPECT_EQ(payload.at(k), all.at(k)) << k;
+    }
+}

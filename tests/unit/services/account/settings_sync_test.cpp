@@ -307,23 +307,44 @@ TEST_F(SettingsSyncTest, DiagnosticsSayWhereTheSyncStandsWithoutAccountData) {
 
 namespace {
 
-// The sync's store, refusing to remove the pending marker, or to write the account metadata, while
-// the test says so.
+// The sync's store, refusing to remove the pending marker, to write the account metadata or to
+// write anything (a process that died), or running a step before a text is written, while the
+// test says so.
+struct StoreFaults {
+    bool refuseMarkerClear = false;
+    bool refuseMetadata = false;
+    bool refuseAll = false;
+    std::function<Task<>(QString key, QString value)> beforeSetString;
+};
+
 class MarkerClearRefusingHandle final : public PreferencesHandle {
 public:
-    MarkerClearRefusingHandle(std::shared_ptr<PreferencesHandle> inner, const bool* refuse, const bool* refuseMetadata)
-        : _inner(std::move(inner)), _refuse(refuse), _refuseMetadata(refuseMetadata) {}
+    MarkerClearRefusingHandle(std::shared_ptr<PreferencesHandle> inner, StoreFaults* faults) : _inner(std::move(inner)), _f(faults) {}
     std::optional<Json> get(const QString& key) const override { return _inner->get(key); }
     QStringList keys() const override { return _inner->keys(); }
-    Task<bool> setBool(QString key, bool value, QString label) override { return _inner->setBool(key, value, label); }
-    Task<bool> setInt(QString key, qint64 value, QString label) override { return _inner->setInt(key, value, label); }
-    Task<bool> setString(QString key, QString value, QString label) override {
-        if (*_refuseMetadata && key == QLatin1String(UserSettingsSyncService::kMetadataKey)) return refused();
-        return _inner->setString(key, value, label);
+    Task<bool> setBool(QString key, bool value, QString label) override {
+        if (_f->refuseAll) return refused();
+        return _inner->setBool(key, value, label);
     }
-    Task<bool> setStringList(QString key, QStringList value, QString label) override { return _inner->setStringList(key, value, label); }
+    Task<bool> setInt(QString key, qint64 value, QString label) override {
+        if (_f->refuseAll) return refused();
+        return _inner->setInt(key, value, label);
+    }
+    Task<bool> setString(QString key, QString value, QString label) override {
+        if (_f->refuseAll || (_f->refuseMetadata && key == QLatin1String(UserSettingsSyncService::kMetadataKey))) co_return false;
+        if (_f->beforeSetString) {
+            std::function<Task<>(QString, QString)> step = _f->beforeSetString;
+            co_await step(key, value);
+        }
+        const bool written = co_await _inner->setString(key, value, label);
+        co_return written;
+    }
+    Task<bool> setStringList(QString key, QStringList value, QString label) override {
+        if (_f->refuseAll) return refused();
+        return _inner->setStringList(key, value, label);
+    }
     Task<bool> remove(QString key, QString label) override {
-        if (*_refuse && key == QLatin1String(UserSettingsSyncService::kPendingKey)) return refused();
+        if (_f->refuseAll || (_f->refuseMarkerClear && key == QLatin1String(UserSettingsSyncService::kPendingKey))) return refused();
         return _inner->remove(key, label);
     }
     Task<bool> reloadFromDisk() override { return _inner->reloadFromDisk(); }
@@ -331,19 +352,19 @@ public:
 private:
     static Task<bool> refused() { co_return false; }
     std::shared_ptr<PreferencesHandle> _inner;
-    const bool* _refuse;
-    const bool* _refuseMetadata;
+    StoreFaults* _f;
 };
 
 class MarkerClearRefusingBackend final : public PreferencesBackend {
 public:
     explicit MarkerClearRefusingBackend(PreferencesBackend& inner) : _inner(inner) {}
-    bool refuseMarkerClear = false;
-    bool refuseMetadata = false;
+    StoreFaults faults;
+    bool& refuseMarkerClear = faults.refuseMarkerClear;
+    bool& refuseMetadata = faults.refuseMetadata;
     Task<std::shared_ptr<PreferencesHandle>> open(QString label) override {
         std::shared_ptr<PreferencesHandle> handle = co_await _inner.open(label);
         std::shared_ptr<PreferencesHandle> wrapped;
-        if (handle) wrapped = std::make_shared<MarkerClearRefusingHandle>(handle, &refuseMarkerClear, &refuseMetadata);
+        if (handle) wrapped = std::make_shared<MarkerClearRefusingHandle>(handle, &faults);
         co_return wrapped;
     }
     void recordFailure(const QString& label, const QString& error, const QString& component) override {
@@ -481,3 +502,280 @@ TEST_F(SettingsSyncTest, AFailedOrMalformedFirstLookSendsNoUploadAndKeepsTheEdit
     }
 }
 
+
+namespace {
+
+// A server that refuses every upload with "SETTINGS_BASE_REQUIRED"; downloads find no copy.
+void refuseEveryUpload(fake::FakeAccountServer& server, Json refusalData) {
+    server.on(fake::FakeUserSettings::endpointPath(), [refusalData](const fake::RecordedRequest& r) {
+        const auto body = r.json();
+        if (body && body->value("action", std::string()) == "upload")
+            return fake::FakeResponse::json(Json{{"success", false}, {"code", "SETTINGS_BASE_REQUIRED"}, {"data", refusalData}}, 409);
+        return fake::FakeResponse::json(Json{{"success", true}, {"data", {{"settings", nullptr}, {"settings_hash", nullptr}, {"synced_at", nullptr}}}});
+    });
+}
+
+QString lastAttemptResult(const std::optional<Json>& stored) {
+    if (!stored || !stored->is_string()) return {};
+    return QString::fromStdString(Json::parse(stored->get<std::string>()).value("result", std::string()));
+}
+
+} // namespace
+
+// A refusal that needs a base is merged at most once per save; without a usable copy it is not
+// merged at all. The edit stays pending for a later retry and nothing keeps running.
+TEST_F(SettingsSyncTest, ARefusalThatNeedsABaseEndsAfterAHandfulOfUploads) {
+    struct Case {
+        const char* name;
+        Json refusal;
+        int uploads;
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {"a copy without its hash", Json{{"settings", {{"dns1", "9.9.9.9"}}}}, 1, "base_required_unusable"},
+        {"no copy at all", Json::object(), 1, "base_required_unusable"},
+        {"a copy with its hash, refused again", Json{{"settings", {{"dns1", "9.9.9.9"}}}, {"settings_hash", "h-remote"}}, 2,
+         "base_required_budget_spent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refuseEveryUpload(api->server(), c.refusal);
+        api->server().clearRequests();
+        userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+        for (int i = 0; i < 20; ++i) settle();
+        EXPECT_EQ(uploads().size(), c.uploads);
+        EXPECT_EQ(sync->activeWork(), 0u);
+        EXPECT_TRUE(runTask(sync->pendingHash()));
+        EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), c.recorded);
+        EXPECT_EQ(runTask(sync->readAccountMetadata()).resolvedBaseState(), SettingsSyncBaseState::unknown);
+    }
+}
+
+namespace {
+
+// One row of the three-way merge: the settings both devices last synced, the edit the other device
+// uploaded, the edit made here meanwhile, and what both must hold afterwards.
+struct MergeCase {
+    std::string name;
+    std::function<void(SavedSettings&)> base;
+    std::function<void(Json&)> remote;
+    std::function<void(SavedSettings&)> local;
+    std::function<void(const SavedSettings&)> expect;
+};
+
+const QString kOldRules = QStringLiteral("https://rules.example/old.srs");
+const QString kKeptRules = QStringLiteral("https://rules.example/kept.srs");
+const QString kNewRules = QStringLiteral("https://rules.example/new.srs");
+
+std::vector<MergeCase> mergeCases() {
+    auto twoRules = [](SavedSettings& s) {
+        s.customRuleUrls = {kOldRules, kKeptRules};
+        s.customRuleActions = {CustomRuleAction::direct, CustomRuleAction::direct};
+        s.customRuleInverses = {false, false};
+    };
+    return {
+        {"this device's switch and the other's text both stay", [](SavedSettings&) {},
+         [](Json& r) { r["dns1"] = "9.9.9.9"; }, [](SavedSettings& s) { s.blockAds = !s.blockAds; },
+         [](const SavedSettings& s) {
+             EXPECT_EQ(s.dns1, "9.9.9.9");
+             EXPECT_EQ(s.blockAds, !SavedSettings().blockAds);
+         }},
+        {"both changed one key: this device wins", [](SavedSettings&) {}, [](Json& r) { r["dns1"] = "9.9.9.9"; },
+         [](SavedSettings& s) { s.dns1 = QStringLiteral("8.8.8.8"); }, [](const SavedSettings& s) { EXPECT_EQ(s.dns1, "8.8.8.8"); }},
+        {"a rule set replaced here keeps this device's whole list", twoRules,
+         [](Json& r) {
+             r["customRuleActions"] = Json::array({"proxy", "block"});
+             r["customRuleInverses"] = Json::array({true, true});
+         },
+         [](SavedSettings& s) { s.customRuleUrls[0] = kNewRules; },
+         [](const SavedSettings& s) {
+             EXPECT_EQ(s.customRuleUrls, (QStringList{kNewRules, kKeptRules}));
+             EXPECT_EQ(s.customRuleActions, (QList<CustomRuleAction>{CustomRuleAction::direct, CustomRuleAction::direct}));
+         }},
+        {"rule sets untouched here take the other device's whole list", twoRules,
+         [](Json& r) {
+             r["customRuleActions"] = Json::array({"proxy", "block"});
+             r["customRuleInverses"] = Json::array({true, true});
+         },
+         [](SavedSettings& s) { s.blockPorn = !s.blockPorn; },
+         [](const SavedSettings& s) {
+             EXPECT_EQ(s.customRuleUrls, (QStringList{kOldRules, kKeptRules}));
+             EXPECT_EQ(s.customRuleActions, (QList<CustomRuleAction>{CustomRuleAction::proxy, CustomRuleAction::block}));
+             EXPECT_EQ(s.blockPorn, !SavedSettings().blockPorn);
+         }},
+    };
+}
+
+class SyncMergeCases : public SettingsSyncTest, public ::testing::WithParamInterface<MergeCase> {};
+
+} // namespace
+
+TEST_P(SyncMergeCases, AConflictKeepsWhatEachSideChanged) {
+    const MergeCase& c = GetParam();
+    userSave([&](SavedSettings& s) {
+        c.base(s);
+        s.dns2 = QStringLiteral("8.8.4.4");
+    });
+    ASSERT_EQ(uploads().size(), 1);
+    Json remote = remoteCopy->copy("user@example.com")->settings;
+    c.remote(remote);
+    remoteCopy->store("user@example.com", remote);
+    const QString remoteHash = remoteCopy->copy("user@example.com")->hash;
+
+    userSave(c.local);
+    const SavedSettings now = runTask(settings->loadSettings());
+    c.expect(now);
+    // The merge went up on the other device's copy, and the account holds what this device holds.
+    ASSERT_GE(uploads().size(), 3);
+    EXPECT_EQ(uploads()[2]["base_hash"], toStd(remoteHash));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings, UserSettingsSyncService::buildSyncPayload(now, {}));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SyncMergeCases, ::testing::ValuesIn(mergeCases()),
+                         [](const ::testing::TestParamInfo<MergeCase>& info) {
+                             std::string n;
+                             for (char ch : info.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// First contact without a snapshot of the settings before the edit: a value this device never
+// changed equals what the remote configuration publishes as its default, so it yields to the
+// account's copy.
+TEST_F(SettingsSyncTest, FirstContactMeasuresEditsAgainstThePublishedDefaults) {
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    const auto doc = RemoteConfig::fromApiData(rcData(rcConfig({{"dns.dns1_default", rcEntry("1.1.1.2")}}), 7), QDateTime::currentDateTime());
+    ASSERT_TRUE(runTask(h->setString(QStringLiteral("remote_config_cache"), toQString(dumpJson(doc.toJson())), QStringLiteral("test"))));
+    runTask(remote->loadCachedConfig());
+    runTask(app->initializeSettings());
+    ASSERT_EQ(app->savedSettingsNotifier.value()->dns1, "1.1.1.2");
+    // The account held nothing when this device looked; another device uploads meanwhile.
+    ASSERT_TRUE(std::holds_alternative<ManualUploadPreview>(runTimed(sync->peekRemoteForManualUpload())));
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}, {"blockAds", false}});
+
+    userSave([](SavedSettings& s) { s.blockAds = true; });
+    const SavedSettings now = runTask(settings->loadSettings());
+    EXPECT_EQ(now.dns1, "9.9.9.9");
+    EXPECT_TRUE(now.blockAds);
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["dns1"], "9.9.9.9");
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(true));
+}
+
+// Another account, or state no account owns, is replaced by the stamp and the settings as they
+// are, and the earlier edit's marker goes.
+TEST_F(SettingsSyncTest, AnotherAccountsSyncStateIsReplacedByTheSettingsAsTheyAre) {
+    for (const bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "foreign" : "unstamped");
+        api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+        userSave([](SavedSettings& s) { s.dns1 = s.dns1 == "8.8.8.8" ? QStringLiteral("9.9.9.9") : QStringLiteral("8.8.8.8"); });
+        ASSERT_TRUE(runTask(sync->pendingHash()));
+        SyncAccountMetadata m = runTask(sync->readAccountMetadata());
+        m.stamp = foreign ? std::optional<QString>(UserSettingsSyncService::ownershipStamp(QStringLiteral("other@example.com")))
+                          : std::nullopt;
+        m.serverHash = QStringLiteral("h-other");
+        m.baseState = QStringLiteral("hash");
+        std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+        ASSERT_TRUE(runTask(h->setString(QString::fromLatin1(UserSettingsSyncService::kMetadataKey), toQString(dumpJson(m.toJson())),
+                                         QStringLiteral("test"))));
+        sync->invalidateSyncSession();
+        ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+                  LoginSessionCommitOutcome::established);
+        const SyncAccountMetadata after = runTask(sync->readAccountMetadata());
+        Json expected = Json::object();
+        expected["stamp"] = toStd(UserSettingsSyncService::ownershipStamp(QStringLiteral("user@example.com")));
+        expected["preEditBase"] = UserSettingsSyncService::buildSyncPayload(runTask(settings->loadSettings()), {});
+        EXPECT_EQ(after.toJson(), expected);
+        EXPECT_FALSE(runTask(sync->pendingHash()));
+        EXPECT_FALSE(stored(UserSettingsSyncService::kPendingKey));
+    }
+}
+
+// After a restart (no edit known in memory) a stored marker still protects the edit: an automatic
+// download stands down as superseded, a manual one asks first.
+TEST_F(SettingsSyncTest, AStoredMarkerProtectsTheEditAfterARestart) {
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    const bool mine = runTask(settings->loadSettings()).blockAds;
+    remoteCopy->store("user@example.com", Json{{"blockAds", !mine}});
+    sync->invalidateSyncSession();
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    ASSERT_FALSE(sync->dirtyHash());
+    ASSERT_TRUE(runTask(sync->pendingHash()));
+
+    EXPECT_TRUE(std::holds_alternative<DownloadFailed>(runTimed(sync->downloadSettings(SyncOrigin::automatic))));
+    EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), "superseded");
+    EXPECT_TRUE(std::holds_alternative<DownloadBlockedByPendingLocalChanges>(runTimed(sync->manualDownload())));
+    EXPECT_EQ(runTask(settings->loadSettings()).blockAds, mine);
+}
+
+namespace {
+// A person's save landing while the merge records the account's copy.
+class SaveDuringMergeTest : public StrandedDiscardTest {
+protected:
+    QString remoteHash;
+    bool fired = false;
+    Task<> saveWhileTheMergeRecords(QString key, QString value) {
+        if (fired || key != QLatin1String(UserSettingsSyncService::kMetadataKey) || remoteHash.isEmpty() ||
+            SyncAccountMetadata::tryParse(value).serverHash != remoteHash)
+            co_return;
+        fired = true;
+        SavedSettings s = *app->savedSettingsNotifier.value();
+        s.dns2 = QStringLiteral("1.0.0.1");
+        const SettingsWriteResult saved = co_await app->updateAndSaveSettings(s);
+        EXPECT_EQ(saved, SettingsWriteResult::applied);
+    }
+};
+} // namespace
+
+TEST_F(SaveDuringMergeTest, ANewerSaveKeepsItsMarkerAndTheOlderMergeIsNotSent) {
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    Json remote = remoteCopy->copy("user@example.com")->settings;
+    remote["dns1"] = "9.9.9.9";
+    remoteCopy->store("user@example.com", remote);
+    remoteHash = remoteCopy->copy("user@example.com")->hash;
+    refusing.faults.beforeSetString = [this](QString key, QString value) { return saveWhileTheMergeRecords(key, value); };
+
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    ASSERT_TRUE(fired);
+    const SavedSettings now = runTask(settings->loadSettings());
+    EXPECT_EQ(now.dns1, "9.9.9.9");
+    EXPECT_EQ(now.dns2, "1.0.0.1");
+    // The base, the conflicting upload, then the newer save's own upload; never the older merge.
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent[2]["settings"]["dns2"], "1.0.0.1");
+    EXPECT_EQ(sent[2]["base_hash"], toStd(remoteHash));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings, UserSettingsSyncService::buildSyncPayload(now, {}));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+// The account accepted an upload, but the process died before it could note that. The next edit
+// of the same switch (back to where it was) must reach the account, not be merged away.
+TEST_F(StrandedDiscardTest, AnAcceptedEditSurvivesACrashBeforeItsAnswerWasNoted) {
+    const QString path = fake::FakeUserSettings::endpointPath();
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    const bool original = runTask(settings->loadSettings()).blockAds;
+
+    auto gate = std::make_shared<fake::FakeGate>();
+    api->server().holdAnswers(path, gate);
+    SavedSettings s = *app->savedSettingsNotifier.value();
+    s.blockAds = !original;
+    ASSERT_EQ(runTimed(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    for (int i = 0; i < 200 && uploads().size() < 2; ++i) drainEvents();
+    ASSERT_EQ(uploads().size(), 2);
+    refusing.faults.refuseAll = true;  // dead: nothing of the answer reaches the disk
+    gate->open();
+    settle();
+    refusing.faults.refuseAll = false;
+    ASSERT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(!original));
+
+    sync->invalidateSyncSession();  // the next start
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    userSave([&](SavedSettings& next) { next.blockAds = original; });
+    EXPECT_EQ(runTask(settings->loadSettings()).blockAds, original);
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(original));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
