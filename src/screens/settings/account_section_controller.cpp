@@ -35,18 +35,6 @@ const QString kTag = QStringLiteral("[AccountSettings] ");
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 SnackbarService& snackbar() { return SnackbarService::instance(); }
 
-bool abortsSideEffects(SettingsWriteResult r) {
-    switch (r) {
-    case SettingsWriteResult::refusedStaleSession:
-    case SettingsWriteResult::storageWriteFailed:
-    case SettingsWriteResult::forceOverlayReadFailed:
-    case SettingsWriteResult::snapshotReadFailed:
-    case SettingsWriteResult::migrationChainRefused:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool landed(SettingsWriteResult r) {
     return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
@@ -376,7 +364,7 @@ Task<> AccountSectionController::resetNetworkTask(bool narrow) {
         SettingsWriteResult result = SettingsWriteResult::storageWriteFailed;
         if (home) result = co_await home->saveSettingsAndApply(copy, policy);
         else result = co_await appState->updateAndSaveSettings(copy, SettingsWriteOrigin::user, policy);
-        ok = !abortsSideEffects(result) && result != SettingsWriteResult::supersededByNewerEdit;
+        ok = !SettingsWriteResultX::abortsSideEffects(result) && result != SettingsWriteResult::supersededByNewerEdit;
     } catch (const std::exception& e) {
         log::warn(kTag + QStringLiteral("Failed to persist network settings reset: ") + QString::fromUtf8(e.what()));
     }
@@ -484,7 +472,7 @@ Task<> AccountSectionController::runDownload() {
     UserSettingsSyncService* sync = s->settingsSync;
     AppStateService* appState = s->appState;
     const AppLocalizations& t = texts();
-    std::optional<QString> token;
+    std::optional<ManualDownloadDiscardToken> token;
     for (;;) {
         showProgress(t.syncSettingsInProgress());
         DownloadResult result = DownloadFailed{};
@@ -522,7 +510,7 @@ Task<> AccountSectionController::runDownload() {
         } else if (const auto* blocked = std::get_if<DownloadBlockedByPendingLocalChanges>(&result)) {
             const bool again = co_await warning(t.syncSettingsRemoteWinsTitle(), t.syncSettingsRemoteWinsMessage(), t.syncSettingsDownload());
             if (!self || !again) co_return;
-            token = blocked->token;
+            token = blocked->discardToken;
             continue;
         } else {
             snackbar().showError(t.syncSettingsFailed());

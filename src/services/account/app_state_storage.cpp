@@ -24,11 +24,6 @@ bool landed(SettingsWriteResult r) {
            r == SettingsWriteResult::appliedButSyncMarkerFailed;
 }
 
-bool abortsSideEffects(SettingsWriteResult r) {
-    return r == SettingsWriteResult::refusedStaleSession || r == SettingsWriteResult::storageWriteFailed ||
-           r == SettingsWriteResult::forceOverlayReadFailed || r == SettingsWriteResult::snapshotReadFailed ||
-           r == SettingsWriteResult::migrationChainRefused;
-}
 
 } // namespace
 
@@ -402,7 +397,7 @@ Task<SettingsWriteResult> AppStateService::_publishSaveRecord(SaveRecord record,
         co_return record.result;
     }
     if (isUserEdit) _sync->clearDirtyInMemoryIfMatches(settings);
-    if (abortsSideEffects(record.result) && _settings) {
+    if (SettingsWriteResultX::abortsSideEffects(record.result) && _settings) {
         // The screens show what is stored, not the refused edit.
         try {
             SavedSettings stored = co_await _settings->loadSettings();

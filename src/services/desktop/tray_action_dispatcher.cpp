@@ -12,17 +12,6 @@
 namespace qn {
 
 namespace {
-bool abortsSideEffects(SettingsWriteResult r) {
-    switch (r) {
-    case SettingsWriteResult::refusedStaleSession:
-    case SettingsWriteResult::storageWriteFailed:
-    case SettingsWriteResult::forceOverlayReadFailed:
-    case SettingsWriteResult::snapshotReadFailed:
-    case SettingsWriteResult::migrationChainRefused:
-    case SettingsWriteResult::supersededByNewerEdit: return true;
-    default: return false;
-    }
-}
 
 bool isUp(VpnConnectionState s) { return s == VpnConnectionState::connected || s == VpnConnectionState::connecting; }
 
@@ -163,7 +152,7 @@ Task<> TrayActionDispatcher::handleProxyModeChange(RoutingMode mode, TrayActionC
     RoutingModeResolver::selectMode(settings, mode);
     if (_deps.saveSettings) {
         const SettingsWriteResult result = co_await _deps.saveSettings(settings);
-        if (abortsSideEffects(result)) co_return;
+        if (SettingsWriteResultX::abortsSideEffects(result)) co_return;
     } else {
         const bool saved = co_await state->saveSettings(settings);
         if (!saved) co_return;
@@ -249,7 +238,7 @@ Task<> TrayActionDispatcher::handleAutoUpdateToggle(TrayActionContext c) {
     settings.enablePeriodicRefresh = !settings.enablePeriodicRefresh;
     if (_deps.saveSettings) {
         const SettingsWriteResult result = co_await _deps.saveSettings(settings);
-        if (abortsSideEffects(result)) co_return;
+        if (SettingsWriteResultX::abortsSideEffects(result)) co_return;
     } else {
         const bool saved = co_await state->saveSettings(settings);
         if (!saved) co_return;

@@ -21,20 +21,6 @@ const QString kTag = QStringLiteral("SettingsImportExportService: ");
 constexpr const char* kFullType = "quorbixnet-settings";
 constexpr const char* kRulesType = "quorbixnet-rules";
 
-bool aborts(SettingsWriteResult r) {
-    switch (r) {
-    case SettingsWriteResult::refusedStaleSession:
-    case SettingsWriteResult::storageWriteFailed:
-    case SettingsWriteResult::forceOverlayReadFailed:
-    case SettingsWriteResult::snapshotReadFailed:
-    case SettingsWriteResult::migrationChainRefused:
-    // A newer edit replaced this one before it landed: the file's values are not what is stored.
-    case SettingsWriteResult::supersededByNewerEdit:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The keys an export of this scope writes, in the order of the settings' JSON form.
 Json exportedSettings(const Json& all, SettingsExportScope scope) {
@@ -273,7 +259,7 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
         SavedSettings next = SavedSettings::fromJson(merged);
         sanitizeRules(next);
         const SettingsWriteResult written = co_await _appState.updateAndSaveSettings(next, SettingsWriteOrigin::user, policy);
-        if (aborts(written)) {
+        if (SettingsWriteResultX::abortsSideEffects(written)) {
             log::warn(kTag + QStringLiteral("import save did not land: ") + settingsWriteResultName(written));
             co_return SettingsImportFailed{};
         }

@@ -22,10 +22,16 @@ struct SyncApplyRawDiff {
     QString unobservedReason;
 };
 
-// A downloaded routing-mode pair the materializer refused.
+// A downloaded routing base mode the materializer refused, with the value as received.
+enum class SettingsSyncModePairProblem { indexNotAnInteger, indexOutOfRange };
 struct SettingsSyncInvalidModePair {
-    int proxyTypeIndex = 0;
-    bool directPriority = false;
+    SettingsSyncModePairProblem problem = SettingsSyncModePairProblem::indexNotAnInteger;
+    Json rawValue;
+    QString toString() const {
+        return QStringLiteral("SettingsSyncInvalidModePair(") +
+               (problem == SettingsSyncModePairProblem::indexOutOfRange ? QStringLiteral("indexOutOfRange") : QStringLiteral("indexNotAnInteger")) +
+               QStringLiteral(", raw=") + toQString(rawValue.dump()) + QStringLiteral(")");
+    }
 };
 
 struct SyncMaterializerContext {

@@ -4,6 +4,7 @@
 #include "services/settings/user_settings_sync_service.h"
 
 #include "core/log/log.h"
+#include "services/settings/settings_host.h"
 #include "storage/account_credential_source.h"
 #include "storage/preferences_backend.h"
 
@@ -22,7 +23,26 @@ std::optional<QString> textAt(const Json& object, const char* key) {
 const QString kMarkerClearedNote = QStringLiteral("cleared:");
 } // namespace
 
-Task<DownloadResult> UserSettingsSyncService::_manualDownloadLocked(SyncSessionToken token, std::optional<QString> confirmToken) {
+QString ManualDownloadDiscardToken::toString() const {
+    return QStringLiteral("ManualDownloadDiscardToken(gen: %1, hash: %2)")
+        .arg(saveGeneration)
+        .arg(pendingHash ? pendingHash->left(8) + QStringLiteral("…") : QStringLiteral("none"));
+}
+
+ManualDownloadDiscardToken UserSettingsSyncService::_freshDiscardToken(const std::optional<QString>& pending) const {
+    ManualDownloadDiscardToken t;
+    t.pendingHash = pending ? pending : _dirtyHash;
+    t.saveGeneration = _appState ? _appState->settingsSaveGeneration() : 0;
+    return t;
+}
+
+Task<> UserSettingsSyncService::_settleConfirmedDiscard(QString hash, SyncSessionToken token, std::shared_ptr<bool> cleared) {
+    const bool done = co_await _clearPendingIfHash(hash, token);
+    *cleared = done;
+}
+
+Task<DownloadResult> UserSettingsSyncService::_manualDownloadLocked(SyncSessionToken token,
+                                                                    std::optional<ManualDownloadDiscardToken> confirmToken) {
     const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
     if (cleanupPending) {
         co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("cleanup_pending_storageWriteFailed"));

@@ -13,7 +13,9 @@
 #include "services/settings/settings_host.h"
 #include "storage/account_credential_source.h"
 #include "services/api/api_path_service.h"
+#include "exceptions/api_path_exceptions.h"
 #include "storage/preferences_backend.h"
+#include "utils/domain_rule_guards.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -110,11 +112,25 @@ void UserSettingsSyncService::setAccountApi(ApiPathService* apiPath, std::shared
     _credentials = credentials;
 }
 
-bool UserSettingsSyncService::_automaticEnabled(const QString& label) {
+AutoSyncPolicy UserSettingsSyncService::_automaticSyncPolicy() const {
     const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
-    if (published && published->enableAutoSettingsSync) return true;
-    const QString result = published ? QStringLiteral("automatic_disabled_") + label : QStringLiteral("automatic_policy_unavailable");
+    if (!published) return AutoSyncPolicy::stateUnavailable;
+    return published->enableAutoSettingsSync ? AutoSyncPolicy::enabled : AutoSyncPolicy::userDisabled;
+}
+
+void UserSettingsSyncService::_noteAutomaticSuppressed(AutoSyncPolicy policy, const QString& label) {
+    const bool unavailable = policy == AutoSyncPolicy::stateUnavailable;
+    log::info(QStringLiteral("UserSettingsSyncService: sync.auto.suppressed at ") + label + QStringLiteral(" — ") +
+              (unavailable ? QStringLiteral("the settings state is not published yet, so the opt-out cannot be read; failing closed")
+                           : QStringLiteral("the user turned automatic settings sync off on this device")));
+    const QString result = unavailable ? QStringLiteral("automatic_policy_unavailable") : QStringLiteral("automatic_disabled_") + label;
     _scope.spawn(QStringLiteral("sync suppression record"), _recordSyncAttempt(QStringLiteral("auto_sync"), result));
+}
+
+bool UserSettingsSyncService::_automaticEnabled(const QString& label) {
+    const AutoSyncPolicy policy = _automaticSyncPolicy();
+    if (policy == AutoSyncPolicy::enabled) return true;
+    _noteAutomaticSuppressed(policy, label);
     return false;
 }
 
@@ -125,12 +141,25 @@ bool UserSettingsSyncService::_tunnelActive() const {
                      *state == VpnConnectionState::disconnecting);
 }
 
-Task<> UserSettingsSyncService::_recordSyncAttempt(QString action, QString result, QString code) {
+Task<> UserSettingsSyncService::_recordSyncAttempt(QString action, QString result, QString code,
+                                                  std::optional<SyncMaterializationMetadata> applied) {
     if (!_prefs) co_return;
     Json record = Json::object();
     record["action"] = toStd(action);
     record["result"] = toStd(result);
     if (!code.isEmpty()) record["code"] = toStd(code);
+    // A committed apply: where its write came from, the tunnel revision it was admitted at and the
+    // names of the stored keys it changed (never their values).
+    if (applied) {
+        record["origin"] = "syncDownload";
+        record["admissionRevision"] = applied->leaseRevisionAtAdmission;
+        if (applied->rawDiff.changedVpnKeys) {
+            Json keys = Json::array();
+            for (const QString& k : *applied->rawDiff.changedVpnKeys) keys.push_back(toStd(k));
+            record["changedVpnKeys"] = keys;
+        }
+        if (!applied->rawDiff.unobservedReason.isEmpty()) record["changedVpnKeysUnobserved"] = toStd(applied->rawDiff.unobservedReason);
+    }
     record["at"] = toStd(nowIso(_clock));
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_last_attempt_save"));
     if (!store) co_return;
@@ -149,7 +178,19 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
     if (!_apiPath || !_http || _scope.token().isCancelled()) co_return out;
     std::shared_ptr<HttpTransport> http = _http;
     const QByteArray bytes = dumpJsonBytes(body);
-    std::function<Task<Json>(QString)> attempt = [http, bytes](QString apiOrigin) -> Task<Json> {
+    // Automatic sync switched off while the origin is chosen or just before the request: not sent.
+    auto withdrawnAs = std::make_shared<std::optional<AutoSyncPolicy>>();
+    const bool automatic = origin == SyncOrigin::automatic;
+    UserSettingsSyncService* self = this;
+    std::function<bool()> stillAdmitted = [self, automatic, withdrawnAs]() {
+        if (!automatic) return true;
+        const AutoSyncPolicy now = self->_automaticSyncPolicy();
+        if (now == AutoSyncPolicy::enabled) return true;
+        *withdrawnAs = now;
+        return false;
+    };
+    std::function<Task<Json>(QString)> attempt = [http, bytes, stillAdmitted, label](QString apiOrigin) -> Task<Json> {
+        if (!stillAdmitted()) throw std::runtime_error(("_AutomaticSyncWithdrawn(" + label + ")").toStdString());
         const BuildConfig& build = BuildConfig::instance();
         HttpRequest request;
         request.method = "POST";
@@ -167,13 +208,23 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         if (!decoded || !decoded->is_object()) throw std::runtime_error("the settings endpoint answered no JSON object");
         co_return *decoded;
     };
+    ApiPathRunOptions options;
+    if (automatic) options.shouldContinue = stillAdmitted;
     try {
-        Json answer = co_await _apiPath->runWithApiPath<Json>(std::move(attempt));
+        Json answer = co_await _apiPath->runWithApiPath<Json>(std::move(attempt), options);
         out.kind = SyncPostOutcome::body;
         out.answer = std::move(answer);
+    } catch (const ApiPathOperationCancelled& e) {
+        log::info(QStringLiteral("UserSettingsSyncService: ") + label + QStringLiteral(" withdrawn during API path selection — ") +
+                  QString::fromUtf8(e.what()));
+        out.kind = SyncPostOutcome::failed;
     } catch (const std::exception& e) {
         log::warn(kTag + label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
         out.kind = SyncPostOutcome::failed;
+    }
+    if (*withdrawnAs) {
+        _noteAutomaticSuppressed(**withdrawnAs, label);
+        out.kind = SyncPostOutcome::suppressed;
     }
     co_return out;
 }
@@ -246,7 +297,8 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
         co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("network_failed"));
         co_return UploadOutcome::failed;
     }
-    if (!isSessionTokenValid(token)) co_return UploadOutcome::failed;
+    const bool stillOurs = co_await isSessionTokenValidForAccount(token);
+    if (!stillOurs) co_return UploadOutcome::failed;
     const Json& reply = answer.answer;
     const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json();
     if (reply.contains("success") && reply["success"] == Json(true)) {
@@ -456,7 +508,7 @@ Task<FirstContactResult> UserSettingsSyncService::_reconcileFirstContactLocked(q
     const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
                                              ? std::get<SyncApplyCommitted>(outcome)
                                              : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
-    co_await _recordSyncAttempt(action, QStringLiteral("applied"));
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"), QString(), committed.metadata);
     co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
     if (!remoteHash.isEmpty()) {
         auto known = [remoteHash](SyncAccountMetadata& m) {
@@ -561,7 +613,7 @@ Task<UploadOutcome> UserSettingsSyncService::_conflictReconcileLocked(QString co
     const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
                                              ? std::get<SyncApplyCommitted>(outcome)
                                              : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
-    co_await _recordSyncAttempt(action, QStringLiteral("applied"), code);
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"), code, committed.metadata);
     co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
     const QString merged = payloadHash(committed.settings);
     const bool armed = co_await _persistPendingHashOrdered(merged, generation, token);
@@ -711,7 +763,7 @@ Task<> UserSettingsSyncService::_reArmMarkerIfRevisionMoved(QString action, Sync
 }
 
 SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored, const Json& remoteIn, const OrderedKeySet& forced,
-                                                    bool* reupload) const {
+                                                    bool* reupload, std::optional<SettingsSyncInvalidModePair>* refusedMode) const {
     const Json remote = filterPayloadWithForcedKeys(remoteIn, forced);
     Json merged = stored.toJson();
     const Json defaults = SavedSettings().toJson();
@@ -736,9 +788,13 @@ SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored,
         if (const auto b = readBool(remote["enableBypassDomains"])) merged["enableDomainRules"] = *b;
     if (remote.contains("domainRules") && remote["domainRules"].is_array()) {
         Json rules = Json::array();
-        for (const Json& r : remote["domainRules"])
-            if (r.is_object() && r.contains("domain") && r["domain"].is_string() && r.contains("action") && r["action"].is_string())
-                rules.push_back(Json{{"domain", r["domain"]}, {"action", r["action"]}});
+        for (const Json& r : remote["domainRules"]) {
+            if (!r.is_object()) continue;
+            // A rule whose action is not a text goes direct; a named action must be one we know.
+            Json candidate = r;
+            if (!candidate.contains("action") || !candidate["action"].is_string()) candidate["action"] = "direct";
+            if (const auto rule = DomainRule::tryFromJson(candidate)) rules.push_back(rule->toJson());
+        }
         merged["domainRules"] = rules;
     } else if (const auto list = has("bypassDomains") ? readStringList(remote["bypassDomains"]) : std::nullopt) {
         Json rules = Json::array();
@@ -782,6 +838,10 @@ SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored,
             if (n && QString::number(*n) == t) index = n;
         }
         if (!index || (*index != 0 && *index != 1)) {
+            if (refusedMode)
+                *refusedMode = SettingsSyncInvalidModePair{index ? SettingsSyncModePairProblem::indexOutOfRange
+                                                                 : SettingsSyncModePairProblem::indexNotAnInteger,
+                                                           v};
             log::warn(QStringLiteral("UserSettingsSyncService: downloaded proxyTypeIndex REFUSED — ") +
                       (index ? QStringLiteral("indexOutOfRange") : QStringLiteral("indexNotAnInteger")) + QStringLiteral(" (raw: ") +
                       toQString(v.dump()) + QStringLiteral("). The local routing intent stands and nothing about the mode was merged"));
@@ -803,7 +863,7 @@ SavedSettings UserSettingsSyncService::_materialize(const SavedSettings& stored,
 }
 
 Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token,
-                                                                      std::optional<QString> discardHash) {
+                                                                      std::optional<ManualDownloadDiscardToken> confirmedDiscard) {
     const QString action = QStringLiteral("download");
     if (!isSessionTokenValid(token) || !_credentials || !_appState) co_return DownloadFailed{QStringLiteral("no_session")};
     AccountCredentials credentials;
@@ -821,15 +881,13 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     body["email"] = toStd(credentials.email);
     body["password"] = toStd(credentials.password);
     const SyncPostOutcome answer = co_await _post(body, origin, QStringLiteral("download_post"));
-    if (answer.kind == SyncPostOutcome::suppressed) co_return DownloadFailed{QStringLiteral("suppressed")};
+    if (answer.kind == SyncPostOutcome::suppressed) co_return DownloadSuppressedAutomatic{QStringLiteral("download")};
     if (answer.kind == SyncPostOutcome::failed || !(answer.answer.contains("success") && answer.answer["success"] == Json(true))) {
         co_await _recordSyncAttempt(action, QStringLiteral("network_failed"));
         co_return DownloadFailed{QStringLiteral("network_failed")};
     }
-    if (!isSessionTokenValid(token)) {
-        co_await _recordSyncAttempt(action, QStringLiteral("stale_session"));
-        co_return DownloadFailed{QStringLiteral("stale_session")};
-    }
+    const bool stillOurs = co_await isSessionTokenValidForAccount(token);
+    if (!stillOurs) co_return DownloadFailed{QStringLiteral("stale_session")};
     const Json& reply = answer.answer;
     // A present but malformed copy is a failed download, never "no remote" and never an error.
     if (reply.contains("data") && !reply["data"].is_null() && !reply["data"].is_object()) {
@@ -851,35 +909,67 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     }
     // A local edit not yet uploaded wins over the remote copy unless the user chose to discard it.
     const std::optional<QString> pending = co_await pendingHash();
-    if (!discardHash && (pending || _dirtyHash)) {
-        if (origin == SyncOrigin::manual) co_return DownloadBlockedByPendingLocalChanges{pending.value_or(_dirtyHash.value_or(QString()))};
-        ++_supersededApplyCount;
+    if (!confirmedDiscard && (pending || _dirtyHash)) {
+        if (origin == SyncOrigin::manual) {
+            co_await _recordSyncAttempt(action, QStringLiteral("blocked_pending_local"));
+            co_return DownloadBlockedByPendingLocalChanges{_freshDiscardToken(pending)};
+        }
         co_await _recordSyncAttempt(action, QStringLiteral("superseded"));
         co_return DownloadFailed{QStringLiteral("superseded")};
     }
-    if (discardHash && pending && *pending != *discardHash) co_return DownloadBlockedByPendingLocalChanges{*pending};
 
     UserSettingsSyncService* self = this;
     SyncMaterializer materializer = [self, remote](const SavedSettings& stored, const SyncMaterializerContext& ctx) {
         SyncMaterialization m;
-        m.merged = self->_materialize(stored, remote, ctx.forcedKeys, &m.needsReupload);
+        m.merged = self->_materialize(stored, remote, ctx.forcedKeys, &m.needsReupload, &m.refusedModePair);
         return m;
     };
-    const SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("download apply")) : SyncPreflight{};
+    SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("download apply")) : SyncPreflight{};
+    std::function<Task<>(SyncApplyCommitted)> settle;
+    const std::optional<QString> discarded = confirmedDiscard ? confirmedDiscard->pendingHash : std::nullopt;
+    auto discardCleared = std::make_shared<bool>(true);
+    if (confirmedDiscard) {
+        // Checked inside the save chain: a save or an edit since the person confirmed asks again.
+        const ManualDownloadDiscardToken confirmed = *confirmedDiscard;
+        SettingsHost* host = _appState;
+        preflight = [self, host, confirmed](const SavedSettings&) -> std::optional<SyncApplyBlocked> {
+            const quint64 now = host->settingsSaveGeneration();
+            if (now != confirmed.saveGeneration)
+                return SyncApplyBlocked{QStringLiteral("discardTokenStale"),
+                                        QStringLiteral("a settings save committed since the discard was confirmed (generation %1 → %2)")
+                                            .arg(confirmed.saveGeneration)
+                                            .arg(now)};
+            if (self->_dirtyHash && self->_dirtyHash != confirmed.pendingHash)
+                return SyncApplyBlocked{QStringLiteral("discardTokenStale"),
+                                        QStringLiteral("the pending local edit changed since the discard was confirmed")};
+            return std::nullopt;
+        };
+        if (discarded)
+            settle = [self, hash = *discarded, token, discardCleared](SyncApplyCommitted) {
+                return self->_settleConfirmedDiscard(hash, token, discardCleared);
+            };
+    }
     std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
         if (self->isSessionTokenValid(token)) self->_deferredDownloadIntent = token;
     };
     const std::function<bool()> formDirty = [self] { return self->settingsFormDirty; };
     const QString applyLabel = QStringLiteral("sync download apply");
     SyncApplyOutcome outcome =
-        co_await _appState->applySyncSettings(generation, formDirty, applyLabel, materializer, preflight, token, onDeferred);
+        co_await _appState->applySyncSettings(generation, formDirty, applyLabel, materializer, preflight, token, onDeferred, settle);
     if (const auto* deferred = std::get_if<SyncApplyDeferred>(&outcome)) {
         DownloadResult settled = co_await _settleDeferredApply(action, deferred->message, deferred->reason, token);
         co_return settled;
     }
-    if (std::holds_alternative<SyncApplyBlocked>(outcome)) {
+    if (const auto* blocked = std::get_if<SyncApplyBlocked>(&outcome)) {
+        log::info(QStringLiteral("UserSettingsSyncService: download apply blocked — ") + blocked->cause + QStringLiteral(": ") +
+                  blocked->message);
+        if (blocked->cause == QLatin1String("discardTokenStale")) {
+            co_await _recordSyncAttempt(action, QStringLiteral("blocked_pending_local"));
+            const std::optional<QString> pendingNow = co_await pendingHash();
+            co_return DownloadBlockedByPendingLocalChanges{_freshDiscardToken(pendingNow)};
+        }
         co_await _recordSyncAttempt(action, QStringLiteral("automatic_disabled_apply"));
-        co_return DownloadFailed{QStringLiteral("blocked")};
+        co_return DownloadSuppressedAutomatic{QStringLiteral("automatic_disabled_apply")};
     }
     if (const auto* failed = std::get_if<SyncApplyFailed>(&outcome)) {
         const std::optional<QString> pendingNow = co_await pendingHash();
@@ -931,11 +1021,14 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         (void)cleared;
         _deferredDownloadIntent.reset();
     }
-    if (discardHash) {
-        const bool cleared = co_await _clearPendingIfHash(*discardHash, token);
-        if (!cleared) {
+    const bool settlementThrew = std::holds_alternative<SyncApplyCommittedSettlementFailed>(outcome);
+    if (committed.metadata.refusedModePair)
+        log::warn(QStringLiteral("UserSettingsSyncService: downloaded routing base mode refused — ") +
+                  committed.metadata.refusedModePair->toString());
+    if (discarded) {
+        if (settlementThrew || !*discardCleared) {
             // The settings are replaced; the discarded edit's marker would make the next sync ask again.
-            const bool noted = co_await _noteStrandedDiscardCleanup(*discardHash, token);
+            const bool noted = co_await _noteStrandedDiscardCleanup(*discarded, token);
             log::warn(QStringLiteral("⚠️ UserSettingsSyncService: download applied, but the confirmed discard's pending marker could not "
                                      "be cleared — retried at the next manual sync entry"));
             co_await _recordSyncAttempt(action, noted ? QStringLiteral("discard_pending_clear_failed")
@@ -943,7 +1036,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
             co_return DownloadAppliedPendingClearFailed{committed.settings};
         }
     }
-    co_await _recordSyncAttempt(action, QStringLiteral("applied"));
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"), QString(), committed.metadata);
     const std::optional<QString> pendingNow = co_await pendingHash();
     if (committed.metadata.reuploadNeeded && !pendingNow) {
         const QString h = payloadHash(committed.settings);
@@ -981,7 +1074,7 @@ Task<DownloadResult> UserSettingsSyncService::downloadSettings(SyncOrigin origin
     co_return result;
 }
 
-Task<DownloadResult> UserSettingsSyncService::manualDownload(std::optional<QString> confirmToken) {
+Task<DownloadResult> UserSettingsSyncService::manualDownload(std::optional<ManualDownloadDiscardToken> confirmToken) {
     const SyncSessionToken token = currentSessionToken();
     auto job = [this, token, confirmToken]() { return _manualDownloadLocked(token, confirmToken); };
     DownloadResult result = co_await _syncChain.run(job);
@@ -998,7 +1091,9 @@ Task<> UserSettingsSyncService::_preparedUploadLocked(PreparedSyncUpload upload)
     // later on its own.
     if (!_automaticEnabled(QStringLiteral("prepared_upload"))) co_return;
     const std::optional<QString> pending = co_await pendingHash();
-    if (!pending || *pending != upload.hash || !isSessionTokenValid(upload.token)) co_return;
+    if (!pending || *pending != upload.hash) co_return;
+    const bool stillOurs = co_await isSessionTokenValidForAccount(upload.token);
+    if (!stillOurs) co_return;
     const UploadOutcome outcome =
         co_await _uploadLocked(upload.settings, SyncOrigin::automatic, upload.token, upload.email, std::nullopt, false);
     (void)outcome;

@@ -268,22 +268,84 @@ Json UserSettingsSyncService::filterPayloadWithForcedKeys(const Json& payload, c
 
 Task<LoginSessionCommitOutcome> UserSettingsSyncService::commitLoginSession(QString email, AccountWriteGuard guard) {
     if (!guard.permits(QStringLiteral("login session gate reset"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
+    // A sign-in after an abandoned sign-out is not left locked out.
     _logoutGate = 0;
-    ++_sessionEpoch;
-    _sessionEmail = email.trimmed().toLower();
+    auto job = [this, email, guard]() { return _commitLoginSessionLocked(email, guard); };
+    const LoginSessionCommitOutcome outcome = co_await _authTransitionChain.run(job);
+    co_return outcome;
+}
+
+Task<LoginSessionCommitOutcome> UserSettingsSyncService::_commitLoginSessionLocked(QString email, AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("queued login session commit"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
+    invalidateSyncSession();
+    const QString normalized = email.trimmed().toLower();
+    if (!normalized.isEmpty()) _sessionEmail = normalized;
     const bool owned = co_await _prepareOwnership(currentSessionToken());
     if (!guard.permits(QStringLiteral("login session commit result"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
     co_return owned ? LoginSessionCommitOutcome::established : LoginSessionCommitOutcome::ownershipUnprepared;
 }
 
-// The sign-out ends the session first, then clears every sync key behind the work already queued,
-// so that no late task writes them back.
+Task<std::optional<QString>> UserSettingsSyncService::currentAccountEmail() {
+    std::optional<QString> email;
+    if (_credentials) {
+        try {
+            const AccountCredentials credentials = co_await _credentials->requireCredentials();
+            email = credentials.email;
+        } catch (const std::exception&) {
+            email.reset();
+        }
+    }
+    const QString normalized = email ? email->trimmed().toLower() : QString();
+    _sessionEmail = normalized.isEmpty() ? std::nullopt : std::optional<QString>(normalized);
+    co_return email;
+}
+
+Task<bool> UserSettingsSyncService::isSessionTokenValidForAccount(SyncSessionToken token) {
+    if (!isSessionTokenValid(token)) co_return false;
+    if (!token.email) co_return true;
+    const std::optional<QString> stored = co_await currentAccountEmail();
+    co_return isSessionTokenValid(token) && stored && stored->trimmed().toLower() == *token.email;
+}
+
+namespace {
+Task<bool> waitUntilDone(SharedFuture<void> done) {
+    co_await done;
+    co_return true;
+}
+} // namespace
+
+// The sign-out ends the session first, then clears every sync key behind the metadata work already
+// queued; the settings save chain is held until the clearing is over, so that no late save writes
+// them back. A sign-in and a sign-out never interleave.
 Task<> UserSettingsSyncService::beginLogoutTransition() {
     ++_logoutGate;
+    auto job = [this]() { return _logoutTransitionLocked(); };
+    co_await _authTransitionChain.run(job);
+}
+
+Task<> UserSettingsSyncService::_logoutTransitionLocked() {
     invalidateSyncSession();
-    auto job = [this]() { return clearSyncStateNow(); };
-    const bool cleared = co_await _metadataChain.run(job);
-    if (!cleared) co_await _recordSyncAttempt(QStringLiteral("logout"), QStringLiteral("clear_incomplete"));
+    Completer<void> cleared;
+    const SharedFuture<void> done = cleared.future();
+    _scope.spawn(QStringLiteral("settings sync sign-out clearing"), _clearSyncStateSerialized(cleared));
+    if (_appState) {
+        std::function<Task<bool>()> hold = [done]() { return waitUntilDone(done); };
+        const bool held = co_await _appState->runSyncStepInSaveChain(hold);
+        (void)held;
+    }
+    co_await done;
+}
+
+Task<> UserSettingsSyncService::_clearSyncStateSerialized(Completer<void> cleared) {
+    bool all = false;
+    try {
+        auto job = [this]() { return clearSyncStateNow(); };
+        all = co_await _metadataChain.run(job);
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("UserSettingsSyncService: the sign-out clearing failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!all) co_await _recordSyncAttempt(QStringLiteral("logout"), QStringLiteral("clear_incomplete"));
+    cleared.complete();
 }
 
 void UserSettingsSyncService::endLogoutTransitionGate() {

@@ -8,6 +8,7 @@
 #include "models/saved_settings.h"
 #include "services/settings/forced_persistence.h"
 #include "core/async/async_mutex.h"
+#include "core/async/shared_future.h"
 #include "core/async/liveness.h"
 #include "core/async/task_scope.h"
 #include "services/settings/sync_apply_types.h"
@@ -52,6 +53,8 @@ struct PreparedUploadIntent {
 };
 
 enum class SyncOrigin { automatic, manual };
+// Whether automatic sync may run, read from the published settings.
+enum class AutoSyncPolicy { enabled, userDisabled, stateUnavailable };
 enum class UploadOutcome { success, conflict, failed, suppressed };
 enum class SettingsSyncBaseState { unknown, hash, absent };
 // Where a first contact with the account's copy stands (shown by the diagnostics).
@@ -86,7 +89,13 @@ struct DownloadApplied { SavedSettings settings; };
 struct DownloadNoRemote {};
 struct DownloadDeferred { DownloadDeferralReason reason; };
 struct DownloadFailed { QString reason; };
-struct DownloadBlockedByPendingLocalChanges { QString token; };
+// What the person agreed to discard: the unsynced edit's hash and the save generation they saw.
+struct ManualDownloadDiscardToken {
+    std::optional<QString> pendingHash;
+    quint64 saveGeneration = 0;
+    QString toString() const;
+};
+struct DownloadBlockedByPendingLocalChanges { ManualDownloadDiscardToken discardToken; };
 // Stored, but the discarded edit's pending marker stays until the next manual sync clears it.
 struct DownloadAppliedPendingClearFailed { SavedSettings settings; };
 // Stored, but what this device remembers of the synced copy could not be written (the outcome's name).
@@ -96,9 +105,11 @@ struct DownloadAppliedMetadataSettlementFailed {
 };
 // A discarded edit's pending marker is still to be cleared: nothing was sent.
 struct DownloadCleanupPending {};
+// An automatic download refused because automatic sync is off (the operation's label).
+struct DownloadSuppressedAutomatic { QString label; };
 using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges,
                                     DownloadCleanupPending, DownloadAppliedPendingClearFailed,
-                                    DownloadAppliedMetadataSettlementFailed>;
+                                    DownloadAppliedMetadataSettlementFailed, DownloadSuppressedAutomatic>;
 
 // What the account holds before a manual upload replaces it.
 struct ManualUploadPreview {
@@ -137,6 +148,7 @@ public:
     static constexpr const char* kLastAttemptKey = "user_settings_last_sync_attempt";
     // A discarded edit whose pending marker could not be cleared: its hash, or "cleared:" once only
     // this note is left.
+    static constexpr const char* kAppleProxyFenceKey = "proxyAllAppleTrafficResetNeedsSyncV1";
     static constexpr const char* kDiscardCleanupKey = "user_settings_discard_cleanup_pending_hash";
     // Every key the sync keeps on the device; a sign-out removes them all.
     static const QStringList& syncStorageKeys();
@@ -169,7 +181,13 @@ public:
     Task<Json> syncDiagnostics();
 
     SyncSessionToken currentSessionToken(std::optional<QString> email = std::nullopt) const;
+    // The token's session is still the current one (checked before every write).
     bool isSessionTokenValid(const SyncSessionToken& token) const { return token.session == _sessionEpoch; }
+    // The same, and the account the token names is still the one stored with the credentials
+    // (compared trimmed and lower-cased); checked before a network answer is acted on.
+    Task<bool> isSessionTokenValidForAccount(SyncSessionToken token);
+    // The e-mail of the stored credentials as stored; rebinds the session's account to it.
+    Task<std::optional<QString>> currentAccountEmail();
 
     // The synced part of the settings (keys the remote configuration forces left out) and its hash:
     // SHA-256 hex of the compact JSON with the top-level keys sorted.
@@ -211,7 +229,7 @@ public:
     Task<DownloadResult> downloadSettings(SyncOrigin origin);
     // Manual download: blocked with a token while a local edit is pending; the same token again
     // (no save in between) discards the edit and applies the remote copy.
-    Task<DownloadResult> manualDownload(std::optional<QString> confirmToken = std::nullopt);
+    Task<DownloadResult> manualDownload(std::optional<ManualDownloadDiscardToken> confirmedDiscard = std::nullopt);
     // Manual upload: read what the account holds without applying it, then replace exactly that
     // copy (the previewed hash is the base, so a change made elsewhere meanwhile is refused).
     Task<ManualUploadPreviewResult> peekRemoteForManualUpload();
@@ -256,12 +274,17 @@ private:
     Task<bool> _clearPendingIfHash(QString hash, SyncSessionToken token);
     // Removes the marker (and an older build's keys) whatever hash it holds.
     Task<bool> _clearPendingMarkerNow(SyncSessionToken token);
+    Task<LoginSessionCommitOutcome> _commitLoginSessionLocked(QString email, AccountWriteGuard guard);
+    Task<> _logoutTransitionLocked();
+    Task<> _clearSyncStateSerialized(Completer<void> cleared);
     // The stranded discard cleanup: noted when a confirmed discard's marker stays, finished before
     // the next manual sync and at start-up. The retry answers true while the cleanup stays pending.
     Task<bool> _noteStrandedDiscardCleanup(QString hash, SyncSessionToken token);
     Task<bool> _retryStrandedDiscardCleanup(SyncSessionToken token);
     Task<bool> _removeStrandedDiscardNote();
-    Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<QString> confirmToken);
+    Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<ManualDownloadDiscardToken> confirmedDiscard);
+    ManualDownloadDiscardToken _freshDiscardToken(const std::optional<QString>& pending) const;
+    Task<> _settleConfirmedDiscard(QString hash, SyncSessionToken token, std::shared_ptr<bool> cleared);
     Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
     Task<bool> _persistPreEditBaseLocked(Json payload, SyncSessionToken token);
     Task<bool> _prepareOwnership(SyncSessionToken token);
@@ -301,19 +324,27 @@ private:
     Task<ManualUploadPreviewResult> _peekRemoteLocked(SyncSessionToken token);
     Task<ManualUploadResult> _replaceRemoteLocked(SavedSettings settings, std::optional<QString> base, QString email,
                                                   SyncSessionToken token);
-    Task<DownloadResult> _downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token, std::optional<QString> discardHash);
+    Task<DownloadResult> _downloadAndApplyLocked(SyncOrigin origin, SyncSessionToken token,
+                                                 std::optional<ManualDownloadDiscardToken> confirmedDiscard);
     Task<> _retryDeferredDownloadLocked();
     Task<> _retryPendingUploadLocked(SavedSettings settings, QString pending, QString email, SyncSessionToken token);
     Task<> _runPreparedUpload(PreparedSyncUpload upload);
     Task<> _preparedUploadLocked(PreparedSyncUpload upload);
     Task<bool> _commitMetadataLocked(SyncAccountMetadata metadata, SyncSessionToken token);
     Task<bool> _setDownloadPending(bool pending, SyncSessionToken token);
-    Task<> _recordSyncAttempt(QString action, QString result, QString code = {});
+    Task<> _recordSyncAttempt(QString action, QString result, QString code = {}, std::optional<SyncMaterializationMetadata> applied = std::nullopt);
     bool _automaticEnabled(const QString& label);
+    AutoSyncPolicy _automaticSyncPolicy() const;
+    void _noteAutomaticSuppressed(AutoSyncPolicy policy, const QString& label);
     bool _tunnelActive() const;
-    SavedSettings _materialize(const SavedSettings& stored, const Json& remote, const OrderedKeySet& forced, bool* reupload) const;
+    SavedSettings _materialize(const SavedSettings& stored, const Json& remote, const OrderedKeySet& forced, bool* reupload,
+                               std::optional<SettingsSyncInvalidModePair>* refusedMode = nullptr) const;
     Task<std::optional<SavedSettings>> _storedSettings();
     Task<std::optional<SyncSessionToken>> _mintStartupToken();
+    // Queues the pre-edit capture on the settings save chain.
+    Task<> _capturePreEditBaseSnapshotIfNeeded(SyncSessionToken token);
+    // Stored settings that a migration changed and that must reach the account once.
+    Task<> _flushPendingAppleProxyMigration(SyncSessionToken token);
     Task<> _runStartupReconciliation(std::optional<SyncSessionToken> startupToken);
     Task<> _startupReconcileLocked(SyncSessionToken token);
 
@@ -323,6 +354,8 @@ private:
     SettingsHost* _appState = nullptr;
     const SyncTunnelState* _vpn = nullptr;
     SerialQueue _syncChain;
+    // Sign-in commits and sign-out clearings, one after the other in call order.
+    SerialQueue _authTransitionChain;
     SerialQueue _metadataChain;
     std::optional<SyncSessionToken> _deferredDownloadIntent;
     std::optional<QString> _strandedDiscardHash;

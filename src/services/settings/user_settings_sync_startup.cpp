@@ -3,6 +3,8 @@
 // account's copy.
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "storage/preferences_backend.h"
+#include "services/settings/settings_service.h"
 #include "services/settings/settings_host.h"
 #include "storage/account_credential_source.h"
 #include "services/settings/user_settings_sync_service.h"
@@ -31,18 +33,14 @@ void UserSettingsSyncService::setAppState(SettingsHost* appState, const SyncTunn
 Task<std::optional<SyncSessionToken>> UserSettingsSyncService::_mintStartupToken() {
     const quint64 epoch = _sessionEpoch;
     if (!_credentials) co_return std::nullopt;
-    std::optional<QString> email;
-    try {
-        const AccountCredentials credentials = co_await _credentials->requireCredentials();
-        email = credentials.email.trimmed().toLower();
-    } catch (const std::exception&) {
-        email.reset();
-    }
+    const std::optional<QString> email = co_await currentAccountEmail();
     // A sign-out or sign-in while the e-mail was read: this start-up is not theirs.
-    if (epoch != _sessionEpoch || !email || email->isEmpty()) co_return std::nullopt;
+    if (epoch != _sessionEpoch) co_return std::nullopt;
     SyncSessionToken token;
     token.session = epoch;
-    token.email = email;
+    // No e-mail stored: a token of the session alone (the sync steps read the account themselves).
+    const QString normalized = email ? email->trimmed().toLower() : QString();
+    if (!normalized.isEmpty()) token.email = normalized;
     co_return token;
 }
 
@@ -52,14 +50,50 @@ Task<> UserSettingsSyncService::autoSyncOnStartup() {
     _startupSyncEpoch = _sessionEpoch;
     const std::optional<SyncSessionToken> token = co_await _mintStartupToken();
     if (!token) co_return;
+    // Taken even with automatic sync off: the first edit after it is measured against it.
+    co_await _capturePreEditBaseSnapshotIfNeeded(*token);
     if (!_automaticEnabled(QStringLiteral("startup"))) co_return;
     co_await _runStartupReconciliation(token);
 }
 
+Task<> UserSettingsSyncService::_capturePreEditBaseSnapshotIfNeeded(SyncSessionToken token) {
+    if (!_appState) co_return;
+    std::function<Task<bool>()> step = [this, token]() -> Task<bool> {
+        return [](UserSettingsSyncService* self, SyncSessionToken t) -> Task<bool> {
+            co_await self->capturePreEditBaseInSaveChain(t);
+            co_return true;
+        }(this, token);
+    };
+    const bool ran = co_await _appState->runSyncStepInSaveChain(step);
+    (void)ran;
+}
+
+Task<> UserSettingsSyncService::_flushPendingAppleProxyMigration(SyncSessionToken token) {
+    if (!_prefs || !_appState) co_return;
+    const QString label = QStringLiteral("apple_proxy_migration_sync_flush");
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(label);
+    if (!store) co_return;
+    const auto fence = store->get(QString::fromLatin1(kAppleProxyFenceKey));
+    if (!fence || !fence->is_boolean() || !fence->get<bool>()) co_return;
+    const std::optional<QString> email = co_await currentAccountEmail();
+    SettingsService* loader = _appState->settingsService();
+    if (!email || email->isEmpty() || !loader) co_return;
+    const SavedSettings stored = co_await loader->loadSettings();
+    const bool armed = co_await markPendingAndUpload(stored, token);
+    // A fence that stays is tried again at the next start-up reconciliation.
+    if (!armed || !isSessionTokenValid(token)) co_return;
+    const bool removed = co_await store->remove(QString::fromLatin1(kAppleProxyFenceKey), label);
+    (void)removed;
+}
+
 Task<> UserSettingsSyncService::_runStartupReconciliation(std::optional<SyncSessionToken> startupToken) {
     std::optional<SyncSessionToken> token = startupToken;
-    if (!token) token = co_await _mintStartupToken();
-    if (!token) co_return;
+    if (!token) {
+        token = co_await _mintStartupToken();
+        if (!token) co_return;
+        co_await _capturePreEditBaseSnapshotIfNeeded(*token);
+    }
+    co_await _flushPendingAppleProxyMigration(*token);
     const SyncSessionToken held = *token;
     auto job = [this, held]() { return _startupReconcileLocked(held); };
     co_await _syncChain.run(job);

@@ -373,3 +373,19 @@ TEST(SettingsSave, ResolverTextThatMakesNoServerIsRefusedAsTyped) {
     EXPECT_EQ(env.save(t), SettingsSaveOutcome::applied);
     EXPECT_EQ(env.prefs.value(QStringLiteral("blockAds")), Json(t.blockAds));
 }
+
+// Only a refused write stops its caller's side effects; a superseded edit and every landed write do not.
+TEST(SettingsWriteResults, OnlyARefusedWriteAbortsSideEffects) {
+    const std::pair<SettingsWriteResult, bool> cases[] = {
+        {SettingsWriteResult::applied, false},
+        {SettingsWriteResult::appliedButSyncMarkerFailed, false},
+        {SettingsWriteResult::appliedWithDormantCleanupPending, false},
+        {SettingsWriteResult::supersededByNewerEdit, false},
+        {SettingsWriteResult::refusedStaleSession, true},
+        {SettingsWriteResult::storageWriteFailed, true},
+        {SettingsWriteResult::forceOverlayReadFailed, true},
+        {SettingsWriteResult::snapshotReadFailed, true},
+        {SettingsWriteResult::migrationChainRefused, true},
+    };
+    for (const auto& [result, aborts] : cases) EXPECT_EQ(SettingsWriteResultX::abortsSideEffects(result), aborts) << settingsWriteResultName(result).toStdString();
+}

@@ -401,7 +401,7 @@ TEST_F(StrandedDiscardTest, ADiscardWhoseMarkerStaysIsFinishedBeforeTheNextManua
     ASSERT_TRUE(std::holds_alternative<DownloadBlockedByPendingLocalChanges>(blocked));
     refusing.refuseMarkerClear = true;
     const DownloadResult applied =
-        runTimed(sync->manualDownload(std::get<DownloadBlockedByPendingLocalChanges>(blocked).token));
+        runTimed(sync->manualDownload(std::get<DownloadBlockedByPendingLocalChanges>(blocked).discardToken));
     ASSERT_TRUE(std::holds_alternative<DownloadAppliedPendingClearFailed>(applied));
     EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
     const std::optional<Json> note = stored(UserSettingsSyncService::kDiscardCleanupKey);
@@ -778,4 +778,57 @@ TEST_F(StrandedDiscardTest, AnAcceptedEditSurvivesACrashBeforeItsAnswerWasNoted)
     EXPECT_EQ(runTask(settings->loadSettings()).blockAds, original);
     EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["blockAds"], Json(original));
     EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+// At start-up the settings as they are become the pre-edit base even with automatic sync off; a
+// migration that must reach the account is uploaded once and its fence goes.
+TEST_F(SettingsSyncTest, StartUpKeepsThePreEditBaseAndFlushesAMigrationOnce) {
+    // Written as this device's own setting: no sync hook runs for it.
+    auto deviceWrite = [this](bool automatic) {
+        SavedSettings s = *app->savedSettingsNotifier.value();
+        s.enableAutoSettingsSync = automatic;
+        ASSERT_EQ(runTimed(app->updateAndSaveSettings(s, SettingsWriteOrigin::localDevice)), SettingsWriteResult::applied);
+        settle();
+    };
+    deviceWrite(false);
+    ASSERT_FALSE(runTask(sync->readAccountMetadata()).preEditBase);
+    const int before = api->server().countTo(fake::FakeUserSettings::endpointPath());
+    runTimed(sync->autoSyncOnStartup());
+    settle();
+    EXPECT_EQ(runTask(sync->readAccountMetadata()).preEditBase,
+              UserSettingsSyncService::buildSyncPayload(runTask(settings->loadSettings()), {}));
+    EXPECT_EQ(api->server().countTo(fake::FakeUserSettings::endpointPath()), before);
+    EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), "automatic_disabled_startup");
+
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    ASSERT_TRUE(runTask(h->setBool(QString::fromLatin1(UserSettingsSyncService::kAppleProxyFenceKey), true, QStringLiteral("test"))));
+    deviceWrite(true);  // switched back on: the full reconciliation runs
+    EXPECT_FALSE(stored(UserSettingsSyncService::kAppleProxyFenceKey));
+    ASSERT_EQ(uploads().size(), 1);
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings, UserSettingsSyncService::buildSyncPayload(runTask(settings->loadSettings()), {}));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+// A discard the person confirmed holds only for the edit they saw: a save in between asks again.
+TEST_F(SettingsSyncTest, AConfirmedDiscardHoldsOnlyForTheEditThePersonSaw) {
+    const QString path = fake::FakeUserSettings::endpointPath();
+    api->server().respondOnce(path, fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    const DownloadResult first = runTimed(sync->manualDownload());
+    ASSERT_TRUE(std::holds_alternative<DownloadBlockedByPendingLocalChanges>(first));
+    const ManualDownloadDiscardToken seen = std::get<DownloadBlockedByPendingLocalChanges>(first).discardToken;
+
+    api->server().respondOnce(path, fake::FakeResponse::json(Json{{"success", false}}, 500));
+    userSave([](SavedSettings& s) { s.blockPorn = !s.blockPorn; });
+    const DownloadResult stale = runTimed(sync->manualDownload(seen));
+    ASSERT_TRUE(std::holds_alternative<DownloadBlockedByPendingLocalChanges>(stale));
+    const ManualDownloadDiscardToken fresh = std::get<DownloadBlockedByPendingLocalChanges>(stale).discardToken;
+    EXPECT_NE(fresh.saveGeneration, seen.saveGeneration);
+    EXPECT_NE(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->manualDownload(fresh))));
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+    EXPECT_FALSE(sync->dirtyHash());
 }
