@@ -315,8 +315,8 @@ Task<bool> waitUntilDone(SharedFuture<void> done) {
 } // namespace
 
 // The sign-out ends the session first, then clears every sync key behind the metadata work already
-// queued; the settings save chain is held until the clearing is over, so that no late save writes
-// them back. A sign-in and a sign-out never interleave.
+// queued; saves queued after it wait until the clearing is over, so that no late save writes them
+// back. A sign-in and a sign-out never interleave.
 Task<> UserSettingsSyncService::beginLogoutTransition() {
     ++_logoutGate;
     auto job = [this]() { return _logoutTransitionLocked(); };
@@ -328,10 +328,14 @@ Task<> UserSettingsSyncService::_logoutTransitionLocked() {
     Completer<void> cleared;
     const SharedFuture<void> done = cleared.future();
     _scope.spawn(QStringLiteral("settings sync sign-out clearing"), _clearSyncStateSerialized(cleared));
+    // Queued, not awaited: a sign-out that itself runs inside the save chain must not wait for it.
     if (_appState) {
         std::function<Task<bool>()> hold = [done]() { return waitUntilDone(done); };
-        const bool held = co_await _appState->runSyncStepInSaveChain(hold);
-        (void)held;
+        auto holdChain = [](SettingsHost* host, std::function<Task<bool>()> step) -> Task<> {
+            const bool held = co_await host->runSyncStepInSaveChain(step);
+            (void)held;
+        };
+        _scope.spawn(QStringLiteral("settings sync sign-out save-chain hold"), holdChain(_appState, hold));
     }
     co_await done;
 }

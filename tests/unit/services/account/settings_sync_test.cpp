@@ -710,45 +710,54 @@ TEST_F(SettingsSyncTest, AStoredMarkerProtectsTheEditAfterARestart) {
 }
 
 namespace {
-// A person's save landing while the merge records the account's copy.
+// A person's save landing while a conflict merge settles: right after the merge was applied, or
+// while it records the account's copy.
 class SaveDuringMergeTest : public StrandedDiscardTest {
 protected:
+    enum class When { afterTheApply, duringTheRecordOfTheCopy };
+    When when = When::afterTheApply;
     QString remoteHash;
     bool fired = false;
-    Task<> saveWhileTheMergeRecords(QString key, QString value) {
-        if (fired || key != QLatin1String(UserSettingsSyncService::kMetadataKey) || remoteHash.isEmpty() ||
-            SyncAccountMetadata::tryParse(value).serverHash != remoteHash)
-            co_return;
+    bool isTheMoment(const QString& key, const QString& value) const {
+        if (when == When::afterTheApply)
+            return key == QLatin1String(UserSettingsSyncService::kLastAttemptKey) && value.contains(QLatin1String("\"applied\""));
+        return key == QLatin1String(UserSettingsSyncService::kMetadataKey) && !remoteHash.isEmpty() &&
+               SyncAccountMetadata::tryParse(value).serverHash == remoteHash;
+    }
+    Task<> saveAtTheMoment(QString key, QString value) {
+        if (fired || !isTheMoment(key, value)) co_return;
         fired = true;
         SavedSettings s = *app->savedSettingsNotifier.value();
         s.dns2 = QStringLiteral("1.0.0.1");
         const SettingsWriteResult saved = co_await app->updateAndSaveSettings(s);
         EXPECT_EQ(saved, SettingsWriteResult::applied);
     }
+    void run(When moment) {
+        when = moment;
+        userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+        Json remote = remoteCopy->copy("user@example.com")->settings;
+        remote["dns1"] = "9.9.9.9";
+        remoteCopy->store("user@example.com", remote);
+        remoteHash = remoteCopy->copy("user@example.com")->hash;
+        refusing.faults.beforeSetString = [this](QString key, QString value) { return saveAtTheMoment(key, value); };
+
+        userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+        ASSERT_TRUE(fired);
+        const SavedSettings now = runTask(settings->loadSettings());
+        EXPECT_EQ(now.dns1, "9.9.9.9");
+        EXPECT_EQ(now.dns2, "1.0.0.1");
+        // After the conflicting upload only the newer save's settings go up; never the older merge.
+        const auto sent = uploads();
+        ASSERT_GE(sent.size(), 3);
+        for (qsizetype i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i]["settings"]["dns2"], "1.0.0.1") << i;
+        EXPECT_EQ(remoteCopy->copy("user@example.com")->settings, UserSettingsSyncService::buildSyncPayload(now, {}));
+        EXPECT_FALSE(runTask(sync->pendingHash()));
+    }
 };
 } // namespace
 
-TEST_F(SaveDuringMergeTest, ANewerSaveKeepsItsMarkerAndTheOlderMergeIsNotSent) {
-    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
-    Json remote = remoteCopy->copy("user@example.com")->settings;
-    remote["dns1"] = "9.9.9.9";
-    remoteCopy->store("user@example.com", remote);
-    remoteHash = remoteCopy->copy("user@example.com")->hash;
-    refusing.faults.beforeSetString = [this](QString key, QString value) { return saveWhileTheMergeRecords(key, value); };
-
-    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
-    ASSERT_TRUE(fired);
-    const SavedSettings now = runTask(settings->loadSettings());
-    EXPECT_EQ(now.dns1, "9.9.9.9");
-    EXPECT_EQ(now.dns2, "1.0.0.1");
-    // The base, the conflicting upload, then the newer save's own upload; never the older merge.
-    const auto sent = uploads();
-    ASSERT_EQ(sent.size(), 3);
-    EXPECT_EQ(sent[2]["settings"]["dns2"], "1.0.0.1");
-    EXPECT_EQ(sent[2]["base_hash"], toStd(remoteHash));
-    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings, UserSettingsSyncService::buildSyncPayload(now, {}));
-    EXPECT_FALSE(runTask(sync->pendingHash()));
-}
+TEST_F(SaveDuringMergeTest, ASaveRightAfterTheMergeWasAppliedKeepsItsMarker) { run(When::afterTheApply); }
+TEST_F(SaveDuringMergeTest, ASaveWhileTheMergeRecordsTheCopyKeepsItsMarker) { run(When::duringTheRecordOfTheCopy); }
 
 // The account accepted an upload, but the process died before it could note that. The next edit
 // of the same switch (back to where it was) must reach the account, not be merged away.

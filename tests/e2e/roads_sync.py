@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Roads of settings that follow the account between two devices."""
+
+import json
+import os
+import shutil
+import time
+
+import harness
+from harness import check, road
+
+EMAIL = "Road@Example.test"
+PASSWORD = "right-horse-battery"
+SYNC_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/user_settings.php"
+
+
+def sign_in(app):
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    harness.allow_privacy_consent(app)
+    app.set_text(EMAIL, name="loginEmail")
+    app.set_text(PASSWORD, name="loginPassword")
+    app.click(name="loginButton")
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+
+
+def uploads(session):
+    out = []
+    for r in session.requests():
+        if r["path"] != SYNC_ENDPOINT:
+            continue
+        try:
+            body = json.loads(r["body"])
+        except ValueError:
+            continue
+        if body.get("action") == "upload":
+            out.append(body)
+    return out
+
+
+def wait_for_upload(session, predicate, what, after=0, timeout=60):
+    """The first upload after the given count whose settings the predicate accepts."""
+    end = time.monotonic() + timeout
+    while True:
+        sent = uploads(session)[after:]
+        for body in sent:
+            if predicate(body["settings"]):
+                return body
+        if time.monotonic() > end:
+            raise AssertionError(f"the account never received {what}; uploads: {[b['settings'].get('themeMode') for b in sent]}")
+        time.sleep(0.1)
+
+
+def start_second_device(session):
+    """Another installation: its own home, D-Bus session and keyring, against the same account service."""
+    second = harness.Session(session.name + "-second-device")
+    shutil.rmtree(second.dir, ignore_errors=True)
+    os.makedirs(second.home)
+    os.makedirs(second.runtime, mode=0o700)
+    second.overlay = session.overlay
+    second.origin = session.origin
+    second._start_bus_and_keyring()
+    second.start_app()
+    return second
+
+
+def theme_shown(app, mode, timeout_ms=30000):
+    app.wait("selected", True, timeout_ms=timeout_ms, name=f"themeButton:{mode}")
+
+
+@road(scenario="one_account.json")
+def settings_follow_the_account_to_a_second_device(session):
+    first = session.automation
+    sign_in(first)
+    # The first device picks the dark theme: its copy goes to the account.
+    first.click(name="themeButton:1")
+    theme_shown(first, 1)
+    wait_for_upload(session, lambda s: s.get("themeMode") == 1, "the dark theme")
+
+    device = start_second_device(session)
+    second = device.automation
+    try:
+        sign_in(second)
+        # The second device picks a language: its first upload meets the account's copy and takes the
+        # first device's theme with it.
+        before = len(uploads(session))
+        second.click(name="languageSelector")
+        second.click(name="language:ja")
+        theme_shown(second, 1, timeout_ms=60000)
+        wait_for_upload(session, lambda s: s.get("themeMode") == 1 and s.get("languagePreference") == "ja",
+                        "the second device's language with the first device's theme", after=before)
+
+        # Both change the theme, one after the other, without seeing the other's change first: each
+        # merge keeps the edit made on its own device and takes the other side's other changes.
+        before = len(uploads(session))
+        first.click(name="themeButton:0")
+        theme_shown(first, 0)
+        wait_for_upload(session, lambda s: s.get("themeMode") == 0 and s.get("languagePreference") == "ja",
+                        "the first device's light theme merged with the second device's language", after=before)
+
+        before = len(uploads(session))
+        second.click(name="themeButton:2")
+        theme_shown(second, 2)
+        last = wait_for_upload(session, lambda s: s.get("themeMode") == 2, "the second device's system theme", after=before)
+        check.assertEqual(last["settings"]["languagePreference"], "ja")
+        check.assertEqual(device.quit_app(), 0)
+    except BaseException:
+        device.save_failure()
+        device.print_app_log()
+        raise
+    finally:
+        device.close()
+    check.assertEqual(session.quit_app(), 0)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
