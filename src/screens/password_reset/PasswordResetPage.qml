@@ -17,6 +17,8 @@ PageScaffold {
     readonly property bool forgot: controller.mode === PasswordResetController.ForgotPassword
     readonly property int step: controller.step
     Component.onCompleted: controller.open(ViewContext.navigator.argument())
+    // Escape closes the sheet like its close button.
+    Keys.onEscapePressed: controller.close()
 
     Flickable {
         anchors.horizontalCenter: parent.horizontalCenter

@@ -104,11 +104,29 @@ QString PasswordResetController::formatTime(int seconds) {
 }
 
 QString PasswordResetController::resendLabel() const {
-    return _resendCountdown != 0 ? formatTime(_resendCountdown) : text(QStringLiteral("resendCode"));
+    // The button names what it does while it counts down.
+    const QString label = text(QStringLiteral("resendCode"));
+    return _resendCountdown != 0 ? label + QStringLiteral(" (") + formatTime(_resendCountdown) + u')' : label;
 }
 
 QString PasswordResetController::expiryText() const {
     return appLocalizationsQml()->catalogue().text(QStringLiteral("codeExpiresIn"), {formatTime(_expiryCountdown)});
+}
+
+QString PasswordResetController::failureText(const PasswordResetResult& result) const {
+    // The checks made before sending are worded here; the server's own messages are shown as sent.
+    const QString code = result.errorCode.value_or(QString());
+    if (code == QLatin1String(kMissingField)) {
+        if (_email.trimmed().isEmpty() && !(_mode == Mode::ChangePassword && _givenEmail)) return text(QStringLiteral("emailRequired"));
+        if (_mode == Mode::ChangePassword && _current.isEmpty()) return text(QStringLiteral("currentPasswordRequired"));
+        if (_mode != Mode::ChangePassword && _code.trimmed().isEmpty()) return text(QStringLiteral("codeRequired"));
+        return text(QStringLiteral("passwordRequired"));
+    }
+    if (code == QLatin1String(kBadEmail)) return text(QStringLiteral("invalidEmailFormat"));
+    if (code == QLatin1String(kBadCodeFormat)) return text(QStringLiteral("codeMustBe6Digits"));
+    if (code == QLatin1String(kShortPassword)) return text(QStringLiteral("passwordTooShort"));
+    if (code == QLatin1String(kSamePassword)) return text(QStringLiteral("newPasswordMustBeDifferent"));
+    return result.message;
 }
 
 void PasswordResetController::showStatus(StatusKind kind, const QString& message) {
@@ -225,7 +243,7 @@ Task<> PasswordResetController::emailSubmitTask() {
     if (!self || _finished) co_return;
     _busy = false;
     if (!result.success) {
-        showStatus(StatusKind::Error, result.message);
+        showStatus(StatusKind::Error, failureText(result));
         co_return;
     }
     showStatus(StatusKind::Success, result.message);
@@ -267,7 +285,7 @@ Task<> PasswordResetController::resendTask() {
     }
     emit changed();
     if (result.errorCode == QStringLiteral("RATE_LIMIT")) SnackbarService::instance().showError(text(QStringLiteral("rateLimitError")));
-    else SnackbarService::instance().showError(result.message);
+    else SnackbarService::instance().showError(failureText(result));
 }
 
 void PasswordResetController::back() {
@@ -300,7 +318,7 @@ Task<> PasswordResetController::passwordSubmitTask() {
     if (!self || _finished) co_return;
     if (!result.success) {
         _busy = false;
-        showStatus(StatusKind::Error, result.message);
+        showStatus(StatusKind::Error, failureText(result));
         co_return;
     }
     // A forced sign-out still running owns the keyring: nothing is stored underneath it.

@@ -142,6 +142,7 @@ signals:
     void closed(bool result);
 
 private:
+    QString failureText(const PasswordResetResult& result) const;
     bool validateEmail();
     bool validateCode();
     bool validatePasswordForm();

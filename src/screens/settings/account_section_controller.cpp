@@ -65,14 +65,15 @@ Task<std::optional<int>> chooseOne(QString title, QString message, QString first
 }
 
 // A plain question: cancel (0) and one answer (1); none when dismissed.
-Task<std::optional<int>> twoButtons(QString title, QString message, QString cancel, QString confirm) {
+// primary false: a plain alert with two text buttons (the discard question).
+Task<std::optional<int>> twoButtons(QString title, QString message, QString cancel, QString confirm, bool primary = true) {
     DialogService* dialogs = DialogService::current();
     if (!dialogs || !dialogs->hasContext()) co_return std::nullopt;
     PremiumDialogRequest request;
     request.title = std::move(title);
     request.message = std::move(message);
     request.actions = {PremiumDialogAction{std::move(cancel), false, false, true, 0},
-                       PremiumDialogAction{std::move(confirm), true, false, true, 1}};
+                       PremiumDialogAction{std::move(confirm), primary, false, true, 1}};
     const std::optional<int> answer = co_await dialogs->showCustom(std::move(request));
     co_return answer;
 }
@@ -99,13 +100,20 @@ void AccountSectionController::setScreen(SettingsController* screen) {
     if (_screen == screen) return;
     if (_screen) disconnect(_screen, nullptr, this, nullptr);
     _screen = screen;
-    if (_screen) connect(_screen, &SettingsController::revisionChanged, this, &AccountSectionController::changed);
-    emit changed();
-    if (_screen && !_loadStarted) {
-        _loadStarted = true;
-        spawn(QStringLiteral("account_section_email"), loadEmail());
-        spawn(QStringLiteral("account_section_iap_status"), checkIapUserStatus());
+    if (_screen) {
+        connect(_screen, &SettingsController::revisionChanged, this, &AccountSectionController::changed);
+        // QML may hand over the screen before the screen has its context: the loads wait for it.
+        connect(_screen, &SettingsController::contextChanged, this, &AccountSectionController::startLoads);
     }
+    emit changed();
+    startLoads();
+}
+
+void AccountSectionController::startLoads() {
+    if (_loadStarted || !services()) return;
+    _loadStarted = true;
+    spawn(QStringLiteral("account_section_email"), loadEmail());
+    spawn(QStringLiteral("account_section_iap_status"), checkIapUserStatus());
 }
 
 bool AccountSectionController::autoSync() const { return _screen ? _screen->settings().enableAutoSettingsSync : true; }
@@ -122,7 +130,8 @@ void AccountSectionController::closeSettingsPage() {
 
 SettingsFileDialogs* AccountSectionController::fileDialogs() {
     if (_fileDialogs) return _fileDialogs;
-    if (!_desktopDialogs) _desktopDialogs = std::make_unique<DesktopSettingsFileDialogs>();
+    if (!_desktopDialogs)
+        _desktopDialogs = std::make_unique<DesktopSettingsFileDialogs>(_screen && _screen->context() ? _screen->context()->fileDialog() : nullptr);
     return _desktopDialogs.get();
 }
 
@@ -233,12 +242,24 @@ Task<> AccountSectionController::loadEmail() {
 
 void AccountSectionController::openChangePassword() {
     if (!_screen || !_screen->context()) return;
+    spawn(QStringLiteral("account_section_password"), changePasswordTask());
+}
+
+Task<> AccountSectionController::changePasswordTask() {
+    QPointer<AccountSectionController> self(this);
+    // A tap before the header's address arrived waits for it: the sheet sends the address.
+    if (!_email) {
+        const std::optional<QString> email = co_await resolveEmail(QStringLiteral("for password change"));
+        if (!self) co_return;
+        if (email) showEmail(*email);
+    }
+    if (!_screen || !_screen->context()) co_return;
     const QVariantMap request{{QStringLiteral("mode"), int(PasswordResetController::Mode::ChangePassword)},
                               {QStringLiteral("email"), _email.value_or(QString())}};
-    spawn(QStringLiteral("account_section_password"), [](Navigator* navigator, QVariantMap argument) -> Task<> {
-        const std::optional<QVariant> closed = co_await navigator->push(Navigator::Route::PasswordReset, argument);
-        (void)closed;
-    }(_screen->context()->navigator(), request));
+    QPointer<Navigator> navigator = _screen->context()->navigator();
+    if (!navigator) co_return;
+    const std::optional<QVariant> closed = co_await navigator->push(Navigator::Route::PasswordReset, request);
+    (void)closed;
 }
 
 void AccountSectionController::openSubscriptions() {
@@ -300,7 +321,7 @@ void AccountSectionController::restoreDefaults(qreal windowWidth) {
 Task<> AccountSectionController::restoreDefaultsTask(bool narrow) {
     QPointer<AccountSectionController> self(this);
     const AppLocalizations& t = texts();
-    const bool confirmed = co_await warning(t.restoreDefaultSettings(), t.restoreDefaultSettingsDialogContent(), t.restoreDefaults());
+    const bool confirmed = co_await warning(t.restoreDefaultSettingsTitle(), t.restoreDefaultSettingsDialogContent(), t.restoreDefaults());
     if (!self || !confirmed || !_screen) co_return;
     const ViewServices* s = services();
     if (!s || !s->appState) co_return;
@@ -384,7 +405,7 @@ Task<> AccountSectionController::resetNetworkTask(bool narrow) {
 Task<bool> AccountSectionController::confirmDiscard() {
     const AppLocalizations& t = texts();
     const std::optional<int> chosen =
-        co_await twoButtons(t.syncSettingsDiscardChangesTitle(), t.syncSettingsDiscardChangesMessage(), t.cancel(), t.discard());
+        co_await twoButtons(t.syncSettingsDiscardChangesTitle(), t.syncSettingsDiscardChangesMessage(), t.cancel(), t.discard(), false);
     co_return chosen == 1;
 }
 

@@ -73,6 +73,7 @@ public:
 
     // The actions, awaitable.
     Task<> loadEmail();
+    Task<> changePasswordTask();
     // Refreshes the application's cached App Store status unless it is fresh (once per tab).
     Task<> checkIapUserStatus();
     std::optional<bool> isIapUser() const { return _isIapUser; }
@@ -99,6 +100,7 @@ signals:
 
 private:
     const ViewServices* services() const;
+    void startLoads();
     Task<std::optional<QString>> resolveEmail(QString logContext);
     Task<bool> confirmDiscard();
     Task<> runDownload();

@@ -143,7 +143,7 @@ Task<PasswordResetResult> send(ApiPathService* apiPath, std::shared_ptr<HttpTran
 
 std::optional<PasswordResetResult> emailProblem(const QString& email) {
     if (auto message = InputValidators::validateEmail(email, QStringLiteral("Invalid email format")))
-        return PasswordResetResult::failure(*message);
+        return PasswordResetResult::failure(*message, QString::fromLatin1(kBadEmail));
     return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ PasswordResetService::PasswordResetService(ApiPathService& apiPath, std::shared_
     : _apiPath(&apiPath), _transport(transport ? std::move(transport) : ownClient(clock)) {}
 
 Task<PasswordResetResult> PasswordResetService::requestPasswordReset(QString email) {
-    if (email.isEmpty()) co_return PasswordResetResult::failure(QStringLiteral("Email is required"));
+    if (email.isEmpty()) co_return PasswordResetResult::failure(QStringLiteral("Email is required"), QString::fromLatin1(kMissingField));
     if (auto problem = emailProblem(email)) co_return *problem;
     const Json body{{"email", toStd(email)}};
     PasswordResetResult result =
@@ -163,11 +163,11 @@ Task<PasswordResetResult> PasswordResetService::requestPasswordReset(QString ema
 
 Task<PasswordResetResult> PasswordResetService::confirmPasswordReset(QString code, QString email, QString newPassword) {
     if (email.isEmpty() || code.isEmpty() || newPassword.isEmpty())
-        co_return PasswordResetResult::failure(QStringLiteral("All fields are required"));
+        co_return PasswordResetResult::failure(QStringLiteral("All fields are required"), QString::fromLatin1(kMissingField));
     if (auto problem = emailProblem(email)) co_return *problem;
     static const QRegularExpression sixDigits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6}")));
-    if (!sixDigits.match(code).hasMatch()) co_return PasswordResetResult::failure(QStringLiteral("Code must be 6 digits"));
-    if (newPassword.size() < 8) co_return PasswordResetResult::failure(QStringLiteral("Password must be at least 8 characters long"));
+    if (!sixDigits.match(code).hasMatch()) co_return PasswordResetResult::failure(QStringLiteral("Code must be 6 digits"), QString::fromLatin1(kBadCodeFormat));
+    if (newPassword.size() < 8) co_return PasswordResetResult::failure(QStringLiteral("Password must be at least 8 characters long"), QString::fromLatin1(kShortPassword));
     const Json body{{"email", toStd(email)}, {"code", toStd(code)}, {"newPassword", toStd(newPassword)}};
     PasswordResetResult result =
         co_await send(_apiPath, _transport, Operation::confirm, QStringLiteral("password_reset_confirm.php"), body);
@@ -176,11 +176,12 @@ Task<PasswordResetResult> PasswordResetService::confirmPasswordReset(QString cod
 
 Task<PasswordResetResult> PasswordResetService::changePassword(QString currentPassword, QString email, QString newPassword) {
     if (email.isEmpty() || currentPassword.isEmpty() || newPassword.isEmpty())
-        co_return PasswordResetResult::failure(QStringLiteral("All fields are required"));
+        co_return PasswordResetResult::failure(QStringLiteral("All fields are required"), QString::fromLatin1(kMissingField));
     if (auto problem = emailProblem(email)) co_return *problem;
-    if (newPassword.size() < 8) co_return PasswordResetResult::failure(QStringLiteral("Password must be at least 8 characters long"));
+    if (newPassword.size() < 8) co_return PasswordResetResult::failure(QStringLiteral("Password must be at least 8 characters long"), QString::fromLatin1(kShortPassword));
     if (newPassword == currentPassword)
-        co_return PasswordResetResult::failure(QStringLiteral("New password must be different from current password"));
+        co_return PasswordResetResult::failure(QStringLiteral("New password must be different from current password"),
+                                               QString::fromLatin1(kSamePassword));
     const Json body{{"email", toStd(email)}, {"currentPassword", toStd(currentPassword)}, {"newPassword", toStd(newPassword)}};
     PasswordResetResult result = co_await send(_apiPath, _transport, Operation::change, QStringLiteral("password_change.php"), body);
     co_return result;

@@ -14,6 +14,13 @@ class ApiPathService;
 class Clock;
 class HttpTransport;
 
+// Codes of the checks made before anything is sent; the sheet words them in the user's language.
+inline constexpr const char* kMissingField = "MISSING_FIELD";
+inline constexpr const char* kBadEmail = "INVALID_EMAIL_FORMAT";
+inline constexpr const char* kBadCodeFormat = "INVALID_CODE_FORMAT";
+inline constexpr const char* kShortPassword = "PASSWORD_TOO_SHORT";
+inline constexpr const char* kSamePassword = "SAME_PASSWORD";
+
 struct PasswordResetResult {
     bool success = false;
     QString message;

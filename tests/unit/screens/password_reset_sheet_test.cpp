@@ -94,11 +94,11 @@ TEST_F(PasswordSheetTest, AfterACodeRequestTheCountdownsRunInWholeSecondsAndWarn
     toCodeStep();
     EXPECT_EQ(server.countTo(kRequest), 1);
     EXPECT_EQ(sheet->title(), "Enter Reset Code");
-    EXPECT_EQ(sheet->resendLabel(), "03:00");
+    EXPECT_EQ(sheet->resendLabel(), "Resend Code (03:00)");
     EXPECT_FALSE(sheet->resendEnabled());
     EXPECT_EQ(sheet->expiryCountdown(), 900);
     tick(1000);
-    EXPECT_EQ(sheet->resendLabel(), "02:59");
+    EXPECT_EQ(sheet->resendLabel(), "Resend Code (02:59)");
     EXPECT_EQ(sheet->expiryText(), "Code expires in 14:59");
     tick(179'000);
     EXPECT_EQ(sheet->resendLabel(), "Resend Code");

@@ -47,16 +47,16 @@ TEST_F(PasswordReset, InputIsCheckedBeforeAnyRequest) {
     AccountApiHarness api;
     PasswordResetService passwords(*api.apiPath, api.transport);
     auto result = [](Task<PasswordResetResult> task) { return shown(test::runLong(std::move(task))); };
-    EXPECT_EQ(result(passwords.requestPasswordReset("")), "failed:Email is required");
-    EXPECT_EQ(result(passwords.requestPasswordReset("not-an-email")), "failed:Invalid email format");
-    EXPECT_EQ(result(passwords.confirmPasswordReset("", test::kEmail, "12345678")), "failed:All fields are required");
-    EXPECT_EQ(result(passwords.confirmPasswordReset("12345", test::kEmail, "12345678")), "failed:Code must be 6 digits");
-    EXPECT_EQ(result(passwords.confirmPasswordReset("12a456", test::kEmail, "12345678")), "failed:Code must be 6 digits");
+    EXPECT_EQ(result(passwords.requestPasswordReset("")), "failed:Email is required [MISSING_FIELD]");
+    EXPECT_EQ(result(passwords.requestPasswordReset("not-an-email")), "failed:Invalid email format [INVALID_EMAIL_FORMAT]");
+    EXPECT_EQ(result(passwords.confirmPasswordReset("", test::kEmail, "12345678")), "failed:All fields are required [MISSING_FIELD]");
+    EXPECT_EQ(result(passwords.confirmPasswordReset("12345", test::kEmail, "12345678")), "failed:Code must be 6 digits [INVALID_CODE_FORMAT]");
+    EXPECT_EQ(result(passwords.confirmPasswordReset("12a456", test::kEmail, "12345678")), "failed:Code must be 6 digits [INVALID_CODE_FORMAT]");
     EXPECT_EQ(result(passwords.confirmPasswordReset("123456", test::kEmail, "1234567")),
-              "failed:Password must be at least 8 characters long");
+              "failed:Password must be at least 8 characters long [PASSWORD_TOO_SHORT]");
     EXPECT_EQ(result(passwords.changePassword("same pass", test::kEmail, "same pass")),
-              "failed:New password must be different from current password");
-    EXPECT_EQ(result(passwords.changePassword("old", "a@b", "12345678")), "failed:Invalid email format");
+              "failed:New password must be different from current password [SAME_PASSWORD]");
+    EXPECT_EQ(result(passwords.changePassword("old", "a@b", "12345678")), "failed:Invalid email format [INVALID_EMAIL_FORMAT]");
     EXPECT_EQ(api.countTo(kRequest) + api.countTo(kConfirm) + api.countTo(kChange), 0);
 }
 
