@@ -19,11 +19,21 @@ void NoticePresenter::proxyChainIgnoredInAutoSelector() {
 
 void NoticePresenter::vpnNotice(const VpnNotice& notice) {
     const QString text = vpnNoticeText(notice, &appLocalizationsQml()->catalogue());
+    if (notice.kind == VpnNotice::Kind::systemProxyNotSet) {
+        // Told once a session: every reconnect would repeat it.
+        if (_systemProxyTold) return;
+        _systemProxyTold = true;
+        _systemProxyText = text;
+    }
     if (notice.information) _messageLine->showInfo(text, notice.durationMs);
     else _messageLine->showError(text, notice.durationMs);
 }
 
-void NoticePresenter::vpnNoticesResolved() { _messageLine->hide(); }
+void NoticePresenter::vpnNoticesResolved() {
+    // The proxy advice comes with a tunnel that is up: its coming up does not end it.
+    if (_messageLine->visible() && !_systemProxyText.isEmpty() && _messageLine->text() == _systemProxyText) return;
+    _messageLine->hide();
+}
 
 DialogService* NoticePresenter::dialogs() const { return _dialogs ? _dialogs() : DialogService::current(); }
 

@@ -7,6 +7,7 @@
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/vpn_notices.h"
 
+#include <QString>
 #include <functional>
 
 namespace qn {
@@ -38,6 +39,8 @@ private:
 
     SnackbarService* _messageLine;
     std::function<DialogService*()> _dialogs;
+    bool _systemProxyTold = false;
+    QString _systemProxyText;
 };
 
 } // namespace qn

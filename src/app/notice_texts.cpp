@@ -39,6 +39,7 @@ QString vpnNoticeText(const VpnNotice& notice, const AppLocalizations* l10n) {
     case K::splitTunnelIssue: return splitTunnelText(notice);
     case K::previousServerUnavailable: return QStringLiteral("Previous server unavailable. Switched to auto-select.");
     case K::bundledRuleSetsInUse: return QStringLiteral("Remote rule sets unavailable. Using bundled local rule sets.");
+    case K::systemProxyNotSet: return notice.text;
     }
     return notice.text;
 }
@@ -50,6 +51,14 @@ PremiumDialogRequest proxyManualConfigDialog(int port, const AppLocalizations* l
     PremiumDialogRequest request;
     request.title = l.proxyManualConfigTitle();
     request.message = l.proxyManualConfigExplanation() + "\n\n" + l.proxyAddressLabel() + ": " + address + "\n\n" + l.proxyManualConfigTip();
+    // The window shows the address selectable, in monospace, with a Copy button.
+    request.content = QStringLiteral("proxyManualConfig");
+    request.contentData = {{QStringLiteral("explanation"), l.proxyManualConfigExplanation()},
+                           {QStringLiteral("label"), l.proxyAddressLabel()},
+                           {QStringLiteral("address"), address},
+                           {QStringLiteral("copy"), l.copy()},
+                           {QStringLiteral("tip"), l.proxyManualConfigTip()}};
+    request.icon = QStringLiteral("i");
     request.type = PremiumDialogType::info;
     request.maxWidth = 400;
     PremiumDialogAction gotIt;

@@ -20,6 +20,7 @@ struct VpnNotice {
         splitTunnelIssue,           // text: summary (may be empty), details, apps
         previousServerUnavailable,  // information: the connect switched to the automatic choice
         bundledRuleSetsInUse,       // information: the remote rule sets could not be had
+        systemProxyNotSet,          // information: the desktop's proxy was left for the user to set; text: how
     };
     Kind kind = Kind::coreMessage;
     bool information = false;  // not an error

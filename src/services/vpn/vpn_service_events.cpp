@@ -224,6 +224,11 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
     if (missingPayload) shown.kind = VpnNotice::Kind::connectionFailed;
     else if (stopSettling) shown.kind = VpnNotice::Kind::previousStopSettling;
     else if (code == "ipv6_only_underlay") shown.kind = VpnNotice::Kind::ipv6OnlyUnderlay;
+    else if (code == "SYSTEM_PROXY_UNSUPPORTED" || code == "SYSTEM_PROXY_FAILED") {
+        // The tunnel is up; only the desktop's proxy setting is left to the user.
+        shown.kind = VpnNotice::Kind::systemProxyNotSet;
+        shown.information = true;
+    }
     const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
     if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();
     log::error(QString(kTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +

@@ -100,3 +100,30 @@ TEST(NoticePresenter, TheManualProxyAddressOpensAsADialogInTheUsersLanguage) {
     EXPECT_EQ(dialogs.shown.size(), 1u);
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
 }
+
+TEST(NoticePresenter, TheSystemProxyAdviceIsToldOnceASessionAsInformationAndOutlivesTheTunnelComingUp) {
+    FakeClock clock;
+    SnackbarService line(clock);
+    NoticePresenter presenter(&line);
+    const QString advice = QStringLiteral("The system proxy cannot be set automatically on this desktop (X). Set it by hand.");
+    const VpnNotice notice{.kind = VpnNotice::Kind::systemProxyNotSet, .information = true, .durationMs = 8000, .text = advice};
+    presenter.vpnNotice(notice);
+    EXPECT_TRUE(line.visible());
+    EXPECT_EQ(line.variant(), SnackbarVariant::info);
+    EXPECT_EQ(line.text(), advice);
+    presenter.vpnNoticesResolved();
+    EXPECT_TRUE(line.visible());
+
+    // Every reconnect of the session reports it again: the line stays quiet.
+    clock.advance(60'000);
+    EXPECT_FALSE(line.visible());
+    for (int i = 0; i < 3; ++i) {
+        presenter.vpnNotice(notice);
+        EXPECT_FALSE(line.visible());
+    }
+    // Other notices still come and go.
+    presenter.vpnNotice({.kind = VpnNotice::Kind::coreMessage, .text = "core failed"});
+    EXPECT_EQ(line.text(), "core failed");
+    presenter.vpnNoticesResolved();
+    EXPECT_FALSE(line.visible());
+}
