@@ -191,10 +191,13 @@ Task<bool> ProxyChainCardController::saveInput(QString input) {
     _errorText.clear();
     _diagnostics.reset();
     emit changed();
-    const std::optional<Json> outbound = ProxyChainService::normalizeOutbound(trimmed);
+    QString refusal;
+    const std::optional<Json> outbound = ProxyChainService::normalizeOutbound(trimmed, &refusal);
     if (!outbound) {
         _saving = false;
-        _errorText = t.proxyChainInvalidError();
+        // A link that was read but breaks a rule says which one (a private address, a missing port).
+        _errorText = refusal.isEmpty() ? t.proxyChainInvalidError() : refusal;
+        if (!refusal.isEmpty()) _diagnostics = std::make_pair(false, refusal);
         emit changed();
         co_return false;
     }

@@ -764,7 +764,7 @@ Json ProxyChainService::_normalizeProxyConfig(const Json& source) {
     return o;
 }
 
-std::optional<Json> ProxyChainService::normalizeOutbound(const QString& input) {
+std::optional<Json> ProxyChainService::normalizeOutbound(const QString& input, QString* refusal) {
     const QString text = input.trimmed();
     if (text.size() > kMaxInputText) {
         log::warn(QStringLiteral("❌ Share URL too long"));
@@ -788,11 +788,11 @@ std::optional<Json> ProxyChainService::normalizeOutbound(const QString& input) {
         object = parsed;
     }
     if (!object) return std::nullopt;
-    return normalizeOutbound(*object);
+    return normalizeOutbound(*object, refusal);
 }
 
-std::optional<Json> ProxyChainService::normalizeOutbound(const Json& input) {
-    if (input.is_string()) return normalizeOutbound(toQString(input.get<std::string>()));
+std::optional<Json> ProxyChainService::normalizeOutbound(const Json& input, QString* refusal) {
+    if (input.is_string()) return normalizeOutbound(toQString(input.get<std::string>()), refusal);
     if (!input.is_object()) {
         log::warn(QStringLiteral("❌ Unsupported proxy config input type: ") + QLatin1String(kindName(input)));
         return std::nullopt;
@@ -801,6 +801,7 @@ std::optional<Json> ProxyChainService::normalizeOutbound(const Json& input) {
         Json o = _normalizeProxyConfig(input);
         if (const auto problem = validateOutboundConfig(o)) {
             log::warn(QStringLiteral("❌ Proxy config validation failed: ") + *problem);
+            if (refusal) *refusal = *problem;
             return std::nullopt;
         }
         o.erase("tag");

@@ -14,8 +14,9 @@ namespace ProxyChainService {
 
 // Text (share link or JSON) or an object; the canonical, validated outbound without "tag" and
 // "detour", or nothing (one "❌" console line that never quotes the input).
-std::optional<Json> normalizeOutbound(const Json& input);
-std::optional<Json> normalizeOutbound(const QString& text);
+// refusal, when given, receives the broken rule's sentence of an outbound that was read but refused.
+std::optional<Json> normalizeOutbound(const Json& input, QString* refusal = nullptr);
+std::optional<Json> normalizeOutbound(const QString& text, QString* refusal = nullptr);
 // The key folding alone, on a copy, without validation.
 Json _normalizeProxyConfig(const Json& source);
 // Only the members the core accepts for the outbound's protocol; the empty object for a missing
