@@ -20,7 +20,10 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 
 Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString title, QString proposedName) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) throw PlatformFailure(QString());
+    if (!bus.isConnected()) {
+        std::optional<QString> path = co_await saveWithFallback(title, proposedName);
+        co_return path;
+    }
     const QString token = QStringLiteral("qn%1").arg(QRandomGenerator::global()->generate());
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -48,7 +51,8 @@ Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString 
     if (reply.type() != QDBusMessage::ReplyMessage) {
         bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QString::fromLatin1(kRequestInterface),
                        QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
-        throw PlatformFailure(QString());
+        std::optional<QString> path = co_await saveWithFallback(title, proposedName);
+        co_return path;
     }
     const SharedFuture<std::optional<QStringList>> answer = response.done.future();
     const std::optional<QStringList> uris = co_await answer;
@@ -60,9 +64,16 @@ Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString 
     co_return url.toLocalFile();
 }
 
+Task<std::optional<QString>> DesktopSettingsFileDialogs::saveWithFallback(QString title, QString proposedName) {
+    if (!_fallback) throw PlatformFailure(QString());
+    std::optional<QString> path = co_await _fallback->chooseSavePath(title, proposedName);
+    co_return path;
+}
+
 Task<std::optional<QByteArray>> DesktopSettingsFileDialogs::chooseOpenFile(QString title, qint64 maxBytes) {
     (void)title;  // the portal's chooser names itself
     DesktopFilePicker picker(maxBytes);
+    picker.useFallback(_fallback);
     const QStringList extensions{QStringLiteral("json")};
     const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(extensions);
     if (!files || files->isEmpty()) co_return std::nullopt;

@@ -107,8 +107,11 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
     qDBusRegisterMetaType<QList<PortalFilterRule>>();
     qDBusRegisterMetaType<QList<PortalFilter>>();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    // An empty message: the screen words it in the user's language.
-    if (!bus.isConnected()) throw PlatformFailure(QString());
+    // Without a session bus the toolkit's dialog asks, when there is one.
+    if (!bus.isConnected()) {
+        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(extensions);
+        co_return picked;
+    }
 
     const QString token = QStringLiteral("qn%1").arg(QRandomGenerator::global()->generate());
     QString sender = bus.baseService().mid(1);
@@ -138,7 +141,9 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
     if (reply.type() != QDBusMessage::ReplyMessage) {
         bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                        QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
-        throw PlatformFailure(QString());
+        // No portal on this desktop (or it refused): the toolkit's own dialog.
+        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(extensions);
+        co_return picked;
     }
     const SharedFuture<std::optional<QStringList>> answer = response.done.future();
     const std::optional<QStringList> uris = co_await answer;
@@ -152,6 +157,20 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
         files.append(readPickedFile(url.toLocalFile(), _maxBytes));
     }
     co_return files;
+}
+
+QList<PickedFile> DesktopFilePicker::readPaths(const QStringList& paths, qint64 maxBytes) {
+    QList<PickedFile> files;
+    for (const QString& path : paths) files.append(readPickedFile(path, maxBytes));
+    return files;
+}
+
+Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickWithFallback(QStringList extensions) {
+    // An empty message: the screen words it in the user's language.
+    if (!_fallback) throw PlatformFailure(QString());
+    const std::optional<QStringList> paths = co_await _fallback->chooseOpenPaths(QString(), extensions, true);
+    if (!paths) co_return std::nullopt;
+    co_return readPaths(*paths, _maxBytes);
 }
 
 Task<bool> DesktopFileOpener::openFile(QString path) {

@@ -28,12 +28,23 @@ struct PickedFile {
 // Throws PlatformFailure naming the file when it cannot be read or is no regular file.
 PickedFile readPickedFile(const QString& path, qint64 maxBytes);
 
+// The toolkit's own file dialog, for desktops where the portal's chooser does not answer.
+class FileChooserFallback {
+public:
+    virtual ~FileChooserFallback() = default;
+    // Local paths the user chose; none when cancelled or when no dialog can be shown.
+    virtual Task<std::optional<QStringList>> chooseOpenPaths(QString title, QStringList extensions, bool multiple) = 0;
+    virtual Task<std::optional<QString>> chooseSavePath(QString title, QString proposedName) = 0;
+};
+
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
     // Several files at once, offered with the given extensions; none when the user cancelled.
     // Throws PlatformFailure (services/platform/url_launcher.h) when no chooser can be shown.
     virtual Task<std::optional<QList<PickedFile>>> pickFiles(QStringList extensions) = 0;
+    // The dialog asked when the portal cannot be (unset: none).
+    virtual void useFallback(FileChooserFallback* fallback) { (void)fallback; }
 };
 
 class FileOpener {
@@ -66,9 +77,15 @@ class DesktopFilePicker final : public QObject, public FilePicker {
 public:
     explicit DesktopFilePicker(qint64 maxBytes, QObject* parent = nullptr) : QObject(parent), _maxBytes(maxBytes) {}
     Task<std::optional<QList<PickedFile>>> pickFiles(QStringList extensions) override;
+    void useFallback(FileChooserFallback* fallback) override { _fallback = fallback; }
+    // Reads the paths another chooser gave, as the portal's answer is read.
+    static QList<PickedFile> readPaths(const QStringList& paths, qint64 maxBytes);
 
 private:
+    Task<std::optional<QList<PickedFile>>> pickWithFallback(QStringList extensions);
+
     qint64 _maxBytes;
+    FileChooserFallback* _fallback = nullptr;
 };
 
 // QDesktopServices (which goes through the portal where one runs) and the file manager's
