@@ -77,6 +77,8 @@ QString ReferralDialog::messageOf(std::exception_ptr error, const QString& fallb
     if (!text.contains(QLatin1String("Exception:"))) return fallback;
     const qsizetype at = text.indexOf(QLatin1String("Exception: "));
     if (at >= 0) text.remove(at, 11);
+    // A bare HTTP status tells a person nothing: the dialog's own words instead.
+    if (text.startsWith(QLatin1String("Server returned status code"))) return fallback;
     return text;
 }
 

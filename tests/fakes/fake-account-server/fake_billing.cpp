@@ -152,6 +152,7 @@ FakeBilling::FakeBilling(FakeAccountServer& server, QByteArray panelKey) : _serv
     bind(FakeAccountServer::addonEndpoint("password_reset_request.php"), &FakeBilling::resetRequest);
     bind(FakeAccountServer::addonEndpoint("password_reset_confirm.php"), &FakeBilling::resetConfirm);
     bind(FakeAccountServer::addonEndpoint("password_change.php"), &FakeBilling::passwordChange);
+    bind(FakeAccountServer::addonEndpoint("affiliate.php"), &FakeBilling::affiliate);
     bind(billingApiPath(), &FakeBilling::validateLogin);
     bind(panelPath(), &FakeBilling::panel);
 }
@@ -443,6 +444,21 @@ FakeResponse FakeBilling::passwordChange(const RecordedRequest& request) {
     if (a->password != text(body, "currentPassword")) return addonError(401, QStringLiteral("Current password is incorrect"));
     a->password = text(body, "newPassword");
     return FakeResponse::json(Json{{"success", true}, {"message", "Password changed"}});
+}
+
+// The referral programme: every account is an affiliate with a link of its own.
+FakeResponse FakeBilling::affiliate(const RecordedRequest& request) {
+    if (!apiHeadersValid(request)) return addonError(401, QStringLiteral("Invalid API credentials"));
+    const QUrlQuery query = request.queryItems();
+    const FakeAccount* a = account(query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded));
+    if (!a || a->password != query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded))
+        return FakeResponse::json(Json{{"success", false}, {"msg", "Invalid email or password"}});
+    const std::string id = md5Hex(a->email.toLower().toUtf8()).left(8).toStdString();
+    const Json stats{{"visitors", 12}, {"balance", "4.50"}, {"minimum_payout_amount", "25.00"}, {"earning_percentage", "20"},
+                     {"currency_code", "USD"}, {"currency_prefix", "$"}};
+    return FakeResponse::json(Json{{"success", true},
+                                   {"data", Json{{"affiliate_id", id}, {"referral_url", "https://quorbixvpn.example.test/r/" + id},
+                                                 {"is_new_affiliate", false}, {"stats", stats}}}});
 }
 
 // --- the billing system's API --------------------------------------------------------------------

@@ -96,6 +96,7 @@ private:
     FakeResponse resetRequest(const RecordedRequest& request);
     FakeResponse resetConfirm(const RecordedRequest& request);
     FakeResponse passwordChange(const RecordedRequest& request);
+    FakeResponse affiliate(const RecordedRequest& request);
     FakeResponse validateLogin(const RecordedRequest& request);
     FakeResponse panel(const RecordedRequest& request);
 

@@ -289,6 +289,16 @@ TEST_F(ReferralDialogTest, WithoutAnAddressOrInformationOnlyAMessageShows) {
               "kv@example.test");
 }
 
+TEST_F(ReferralDialogTest, AnHttpFailureIsWordedForAPersonNotAsItsStatusCode) {
+    for (int status : {404, 403}) {
+        api->server().respond(kFetch, FakeResponse::text("not here", status));
+        clock.advance(5000);
+        open();
+        EXPECT_FALSE(dialog()->isOpen());
+        EXPECT_EQ(snackbar.text(), "Failed to load referral information") << status;
+    }
+}
+
 TEST_F(ReferralDialogTest, NoDialogOpensWhenTheCallingScreenWentAway) {
     api->server().respond(kFetch, FakeResponse::json(Json{{"success", true}, {"data", programme("25.00")}}));
     auto attempt = share(dialog()->show());
