@@ -65,6 +65,14 @@ PageScaffold {
                 font.pixelSize: AppTheme.fontSmall
                 horizontalAlignment: Text.AlignHCenter
             }
+            Text {
+                objectName: "aboutCopyright"
+                width: parent.width
+                text: L10n.copyright(String(new Date().getFullYear()))
+                color: AppTheme.textSecondary
+                font.pixelSize: AppTheme.fontSmall
+                horizontalAlignment: Text.AlignHCenter
+            }
             Repeater {
                 model: [{ link: AboutController.Privacy, glyph: "◈", label: L10n.privacyAgreement.trim(), name: "aboutPrivacyRow" },
                         { link: AboutController.Terms, glyph: "⚖", label: L10n.termsOfService, name: "aboutTermsRow" },

@@ -53,6 +53,7 @@ PageScaffold {
             text: "⟳ " + L10n.retry
             onClicked: licences.load()
         }
+        ToolkitLicencesRow { objectName: "toolkitLicencesRowFailed" }
     }
 
     Flickable {
@@ -86,6 +87,16 @@ PageScaffold {
                     delegate: LicenceTile {}
                 }
             }
+            ToolkitLicencesRow { objectName: "toolkitLicencesRow" }
+        }
+    }
+
+    // The toolkit's own licence page: what the user-interface toolkit itself ships under.
+    component ToolkitLicencesRow: SettingsGroup {
+        width: page.contentWidth
+        SettingsLinkRow {
+            label: "\u00A7  " + L10n.viewPackageLicenses
+            onActivated: licences.openToolkitLicences()
         }
     }
 

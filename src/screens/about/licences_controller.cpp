@@ -1,6 +1,10 @@
 #include "screens/about/licences_controller.h"
 
+#include "app/l10n_qml.h"
 #include "app/navigator.h"
+#include "core/config/build_config.h"
+#include "screens/about/about_controller.h"
+#include "services/ui/dialog_service.h"
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/async/with_timeout.h"
@@ -10,6 +14,7 @@
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/vpn_native_api.h"
 
+#include <QDate>
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
@@ -48,6 +53,30 @@ void LicencesController::setContext(ViewContext* context) {
     if (_context == context) return;
     _context = context;
     emit contextChanged();
+}
+
+QString LicencesController::toolkitLicencesText(const QString& licenceText, int year) {
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    QString text = QStringLiteral("QuorbixNet\n") + l.appVersion(AboutController::versionText(QStringLiteral(QN_APP_VERSION),
+                                                                                             BuildConfig::instance().string("buildNumber"))) +
+                   QStringLiteral("\n") + l.copyright(QString::number(year)) + QStringLiteral("\n\nQt ") + QString::fromLatin1(qVersion()) +
+                   QStringLiteral(" (LGPL-3.0)");
+    if (!licenceText.isEmpty()) text += QStringLiteral("\n\n") + licenceText;
+    return text;
+}
+
+void LicencesController::openToolkitLicences() {
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs || !dialogs->hasContext()) return;
+    PremiumDialogRequest request;
+    request.title = appLocalizationsQml()->catalogue().viewPackageLicenses();
+    request.message = toolkitLicencesText(_model.list().texts.value(QStringLiteral("LGPL-3.0-only")), QDate::currentDate().year());
+    request.maxWidth = 560;
+    request.actions = {PremiumDialogAction{appLocalizationsQml()->catalogue().close(), true, false, true, 0}};
+    spawn(QStringLiteral("licences_toolkit_page"), [](DialogService* d, PremiumDialogRequest r) -> Task<> {
+        const std::optional<int> closed = co_await d->showCustom(std::move(r));
+        (void)closed;
+    }(dialogs, std::move(request)));
 }
 
 QString LicencesController::assetPath() { return QStringLiteral(":/QuorbixNet/assets/third_party_licenses.json"); }

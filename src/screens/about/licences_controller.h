@@ -40,6 +40,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     void reset(LicenceList list);
+    const LicenceList& list() const { return _list; }
 
 private:
     LicenceList _list;
@@ -67,6 +68,10 @@ public:
     Q_INVOKABLE void load();
     Task<> loadList();
     Q_INVOKABLE bool openUrl(const QString& url);
+    // The toolkit's licence page: the application's name, version and rights line, then the toolkit's
+    // version and licence text.
+    Q_INVOKABLE void openToolkitLicences();
+    static QString toolkitLicencesText(const QString& licenceText, int year);
     Q_INVOKABLE void back();
 
     // Any member of the wrong type fails the whole list (none), as does text that is not an object.
