@@ -147,6 +147,7 @@ void DesktopWiring::wire(AppParts& root) {
     a.exit = [](int code) { QCoreApplication::exit(code); };
     a.stopBudgetMs = VPNService::kStopBudgetMs;
     tray->setUp(root.clock, &root.settings.settings, remote, std::move(a));
+    tray->setTelemetry(&root.telemetry.sentry);
 
     // The full menu while an account is signed in (what the home screen shows), the short one otherwise.
     const auto followAccount = [app, tray] {

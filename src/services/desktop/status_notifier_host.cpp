@@ -204,6 +204,7 @@ public:
         if (member == "Event" && args.size() >= 2) {
             connection.send(message.createReply());
             if (args.at(1).toString() == QLatin1String("clicked")) emit _host.menuItemClicked(args.at(0).toInt());
+            else if (args.at(1).toString() == QLatin1String("opened") && args.at(0).toInt() == 0) emit _host.menuOpened();
             return true;
         }
         if (member == "EventGroup") {
@@ -211,6 +212,7 @@ public:
             return true;
         }
         if (member == "AboutToShow") {
+            if (!args.isEmpty() && args.at(0).toInt() == 0) emit _host.menuOpened();
             connection.send(message.createReply(false));
             return true;
         }

@@ -40,6 +40,8 @@ signals:
     void activated();
     void contextMenuRequested();
     void menuItemClicked(int id);
+    // The desktop is about to show the menu (its root).
+    void menuOpened();
     void shownChanged(bool shown);
 
 private:

@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
+#include "core/telemetry/telemetry.h"
 #include "core/service_root.h"
 #include "services/desktop/status_notifier_host.h"
 #include "services/desktop/window_manager_service.h"
@@ -13,8 +14,11 @@
 namespace qn {
 
 namespace {
-// The tray icon, drawn rather than shipped: a shield on the brand's blue.
+// The packaged tray icon; drawn the same way when the application's resources are not linked in.
 QImage trayIcon() {
+    const QImage packaged(QString::fromLatin1(TrayService::kIconResource));
+    if (!packaged.isNull()) return packaged;
+    log::info(QStringLiteral("TrayService: Failed to set icon: the packaged icon is missing, drawing it"));
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -61,6 +65,7 @@ void TrayService::initialize(WindowManagerService& window) {
         connect(_host.get(), &StatusNotifierHost::activated, this, [this] { showWindow(); });
         connect(_host.get(), &StatusNotifierHost::menuItemClicked, this,
                 [this](int id) { _scope.spawn(QStringLiteral("TrayService.click"), onMenuItemClicked(id)); });
+        connect(_host.get(), &StatusNotifierHost::menuOpened, this, [this] { noteMenuOpened(); });
         connect(_host.get(), &StatusNotifierHost::shownChanged, this, [this](bool shown) {
             log::info(shown ? QStringLiteral("TrayService: the desktop shows the tray icon")
                             : QStringLiteral("TrayService: no system tray is shown"));
@@ -123,6 +128,7 @@ Task<> TrayService::buildAndSetMenu(quint64 generation) {
         _nodeSource = std::move(build.nodeSource);
         _shownConnection = build.connectionRequest;
         ++_buildCount;
+        reportMenuReplacedWhilePossiblyOpen();
         _host->setMenu(build.menu, _rightToLeft);
     } catch (...) {
         log::info("TrayService: Failed to rebuild tray menu: " + describeException(std::current_exception()));
@@ -180,7 +186,29 @@ const TrayMenuItem* findItem(const QList<TrayMenuItem>& items, int id) {
 }
 } // namespace
 
+void TrayService::noteMenuOpened() {
+    if (_clock) _popupAtMs = _clock->monotonicMs();
+}
+
+void TrayService::reportMenuReplacedWhilePossiblyOpen() {
+    if (!_popupAtMs || !_clock) return;
+    const qint64 ms = _clock->monotonicMs() - *_popupAtMs;
+    if (ms > kOpenMenuWindowMs) {
+        _popupAtMs.reset();
+        return;
+    }
+    log::info(QStringLiteral("TrayService: replacing the native menu %1ms after a popup with no click yet — the open-menu race window").arg(ms));
+    try {
+        if (_telemetry)
+            _telemetry->addBreadcrumb(QStringLiteral("tray"), QStringLiteral("tray_menu_replacement_attempted_while_open ms=%1").arg(ms),
+                                      Json{{"since_popup_ms", ms}, {"platform", "linux"}}, TelemetryLevel::info);
+    } catch (...) {
+        log::info("TrayService: open-menu breadcrumb failed: " + describeException(std::current_exception()));
+    }
+}
+
 Task<> TrayService::onMenuItemClicked(int id) {
+    _popupAtMs.reset();
     const TrayMenuItem* item = findItem(menu(), id);
     if (!item) co_return;  // an id of an older menu, or none at all
     const QString key = trayItemKey(*item, _nodeSource);

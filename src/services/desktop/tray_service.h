@@ -14,10 +14,12 @@
 #include <QSet>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace qn {
 
 class AppLocalizations;
+class Telemetry;
 class AppStateService;
 class StatusNotifierHost;
 class UpdateService;
@@ -27,6 +29,7 @@ class TrayService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kToolTip = "QuorbixNet VPN";
+    static constexpr const char* kIconResource = ":/QuorbixNet/assets/tray_icon.png";
     static constexpr qint64 kDebounceMs = 300;
     static constexpr int kFirstKeyedId = 50000;
     static constexpr int kLastKeyedId = 65535;
@@ -54,6 +57,11 @@ public:
     void attachUpdateService(UpdateService* updates) { _stateController.attachUpdateService(updates); }
 
     void scheduleRebuild(bool immediate = false);
+    // Where the open-menu breadcrumb goes (unset: none).
+    void setTelemetry(Telemetry* telemetry) { _telemetry = telemetry; }
+    // The desktop opened the menu: a replacement within 15 s may land on a menu still open.
+    void noteMenuOpened();
+    static constexpr qint64 kOpenMenuWindowMs = 15000;
     // Runs the action of the item with this id, as a click from the desktop would.
     Task<> onMenuItemClicked(int id);
     // Runs the tray's own quit path (the window's close request without a tray comes here).
@@ -77,7 +85,11 @@ private:
     std::optional<TrayNodePayload> nodePayload(const QString& nodeId) const;
     void showWindow();
 
+    void reportMenuReplacedWhilePossiblyOpen();
+
     Clock* _clock = nullptr;
+    Telemetry* _telemetry = nullptr;
+    std::optional<qint64> _popupAtMs;  // monotonic; cleared by a click
     bool _initialized = false;
     WindowManagerService* _window = nullptr;
     TrayActionDispatcher _dispatcher;

@@ -2,6 +2,7 @@
 // status notifier watcher takes the item, the test reads its properties and menu layout over
 // D-Bus and sends the menu's "clicked" events. This program runs itself again under
 // dbus-run-session.
+#include "support/recording_telemetry.h"
 #include "app_localizations.h"
 #include "models/remote_config.h"
 #include "services/account/app_state_service.h"
@@ -140,6 +141,12 @@ struct Shell {
         call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << uint(0);
         callAndWait(bus, call);
     }
+    // The desktop opens the menu.
+    void open() {
+        QDBusMessage call = QDBusMessage::createMethodCall(item, sni::kMenuPath, sni::kMenuInterface, "AboutToShow");
+        call << 0;
+        callAndWait(bus, call);
+    }
 };
 
 QStringList labels(const sni::MenuLayoutItem& menu) {
@@ -268,6 +275,30 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         // While connected, a mode change rebuilds the tunnel.
         shell.click(byLabel(menu, "PAC Mode")->id);
         ASSERT_TRUE(test::pumpUntil([&] { return restarts == 1; }));
+
+        // A menu replaced within 15 s of the desktop opening it, with no click yet, leaves a
+        // breadcrumb; 15.001 s after, nothing.
+        test::RecordingTelemetry telemetry;
+        tray.setTelemetry(&telemetry);
+        clock.advance(1000);  // the rebuilds the clicks above asked for are done
+        test::drainEvents();
+        shell.open();
+        test::drainEvents();
+        clock.advance(15000);
+        tray.scheduleRebuild(true);
+        test::drainEvents();
+        ASSERT_EQ(telemetry.breadcrumbs.size(), 1u);
+        EXPECT_EQ(telemetry.breadcrumbs[0].category, "tray");
+        EXPECT_EQ(telemetry.breadcrumbs[0].message, "tray_menu_replacement_attempted_while_open ms=15000");
+        EXPECT_EQ(telemetry.breadcrumbs[0].data.value("since_popup_ms", Json()), Json(15000));
+        EXPECT_EQ(telemetry.breadcrumbs[0].data.value("platform", Json()), Json("linux"));
+        shell.open();
+        test::drainEvents();
+        clock.advance(15001);
+        tray.scheduleRebuild(true);
+        test::drainEvents();
+        EXPECT_EQ(telemetry.breadcrumbs.size(), 1u) << telemetry.breadcrumbs.back().message.toStdString();
+        tray.setTelemetry(nullptr);
 
         // The menu follows the application's language.
         tray.setLanguage("ru");
