@@ -1,4 +1,5 @@
 #include "app/engine_setup.h"
+#include "app/cjk_fallback.h"
 #include "app/routes.h"
 #include "components/flags/country_flags.h"
 
@@ -8,6 +9,7 @@
 
 namespace qn {
 void configureEngine(QQmlEngine& engine) {
+    applyCJKFallbackIfNeeded();
     static const QString kPath = QStringLiteral("qrc:/");
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
     if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))
