@@ -56,7 +56,17 @@ Window {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
+            room: parent.height
+            avoid: pageStack.currentItem && pageStack.currentItem.mainControl !== undefined
+                   ? pageStack.currentItem.mainControl : null
         }
+    }
+
+    // The toolkit's file dialog, only while a chooser is asked for without the desktop portal.
+    Loader {
+        objectName: "toolkitFileDialogLoader"
+        active: ViewContext.fileDialog.open
+        source: "ToolkitFileDialogHost.qml"
     }
 
     // The dialogs show nothing in the first frame: start-up has them made once it is out.

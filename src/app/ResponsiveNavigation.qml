@@ -41,6 +41,7 @@ Rectangle {
             const labels = [L10n.settings, L10n.supportTicketsButton, L10n.notifications, L10n.themeMode,
                             L10n.themeLightMode, L10n.themeDarkMode, L10n.themeFollowSystem, L10n.language]
             if (shell.signedIn) labels.push(L10n.logout)
+            if (shell.updateCheckShown) labels.push(L10n.checkUpdates)
             let best = ""
             for (const l of labels) if (l.length > best.length) best = l
             return best
@@ -48,7 +49,7 @@ Rectangle {
     }
     readonly property real drawerTextWidth: widest.advanceWidth
 
-    // One destination row; `entry` is a ShellController.Entry, or -1 for sign-out.
+    // One destination row; `entry` is a ShellController.Entry, -1 for sign-out, -2 for the update check.
     Component {
         id: entryRow
         Rectangle {
@@ -58,7 +59,8 @@ Rectangle {
             property string label
             readonly property bool on: !nav.drawer && entryItem.entry >= 0 && shell.selectedIndex >= 0
                                        && shell.highlighted(entryItem.entry)
-            objectName: entryItem.entry >= 0 ? "navEntry:" + entryItem.entry : "navLogout"
+            objectName: entryItem.entry >= 0 ? "navEntry:" + entryItem.entry
+                                             : entryItem.entry === -2 ? "navCheckUpdates" : "navLogout"
             width: list.width
             height: AppTheme.controlHeight
             radius: AppTheme.radiusMedium
@@ -92,6 +94,9 @@ Rectangle {
                 onClicked: {
                     if (entryItem.entry >= 0) {
                         nav.open(entryItem.entry)
+                    } else if (entryItem.entry === -2) {
+                        if (nav.drawer) nav.closeRequested()
+                        shell.checkForUpdates()
                     } else {
                         if (nav.drawer) nav.closeRequested()
                         shell.logout()
@@ -169,6 +174,18 @@ Rectangle {
                         item.glyph = modelData.glyph
                         item.label = Qt.binding(() => modelData.label)
                     }
+                }
+            }
+
+            // The manual update check, while the application offers update checks at all.
+            Loader {
+                active: shell.updateCheckShown
+                visible: active
+                sourceComponent: entryRow
+                onLoaded: {
+                    item.entry = -2
+                    item.glyph = "\u21BB"
+                    item.label = Qt.binding(() => L10n.checkUpdates)
                 }
             }
 

@@ -1,10 +1,13 @@
 #include "app/account_model.h"
 
+#include "app/l10n_qml.h"
 #include "app/navigator.h"
+#include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
+#include "services/ui/dialog_service.h"
 #include "services/vpn/vpn_service.h"
 
 #include <QPointer>
@@ -138,6 +141,21 @@ void AccountModel::setLoading(bool loading) {
 void AccountModel::signOut() {
     if (_signingOut || !_subscriptions) return;
     spawn(QStringLiteral("AccountModel.signOut"), signOutTask());
+}
+
+void AccountModel::confirmSignOut() {
+    if (_signingOut || !_subscriptions) return;
+    spawn(QStringLiteral("AccountModel.confirmSignOut"), confirmSignOutTask());
+}
+
+Task<> AccountModel::confirmSignOutTask() {
+    if (_signingOut || !_subscriptions) co_return;
+    const QPointer<AccountModel> self(this);
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    const bool confirmed = co_await DialogService::showPremiumConfirmation(DialogService::current(), t.cancel(), t.confirm(),
+                                                                          t.logoutConfirmMessage(), t.logoutConfirmTitle(), true);
+    if (!confirmed || !self) co_return;
+    co_await signOutTask();
 }
 
 // The one sign-out of the application state (tunnel, timers, caches, credentials, settings); the

@@ -88,6 +88,9 @@ public:
     // application state, then the sign-in screen.
     Q_INVOKABLE void signOut();
     Task<> signOutTask();
+    // Asks first ("Are you sure you want to logout?"); signs out only on Confirm.
+    Q_INVOKABLE void confirmSignOut();
+    Task<> confirmSignOutTask();
 
     // What the bridge sets; previews set them directly to show a state.
     void setStatus(Status status);

@@ -1,4 +1,5 @@
 #include "app/shell_controller.h"
+#include "services/update/update_service.h"
 
 #include "app/l10n_qml.h"
 #include "app/routes.h"
@@ -108,6 +109,7 @@ void ShellController::setContext(ViewContext* context) {
         disconnect(_context->account(), nullptr, this, nullptr);
         disconnect(_context->settings(), nullptr, this, nullptr);
         if (auto* nav = _context->services().navigation) disconnect(nav, nullptr, this, nullptr);
+        if (auto* updates = _context->services().updates) disconnect(updates, nullptr, this, nullptr);
     }
     _context = context;
     if (context) {
@@ -116,6 +118,8 @@ void ShellController::setContext(ViewContext* context) {
         // The highlight follows the selection after the change has landed.
         if (auto* nav = context->services().navigation)
             connect(nav, &NavigationService::changed, this, &ShellController::changed, Qt::QueuedConnection);
+        if (auto* updates = context->services().updates)
+            connect(updates, &UpdateService::shouldShowUpdateCheckChanged, this, &ShellController::changed);
     }
     emit contextChanged();
     emit changed();
@@ -129,6 +133,17 @@ std::optional<SavedSettings> ShellController::settings() const {
 int ShellController::selectedIndex() const {
     NavigationService* nav = _context ? _context->services().navigation : nullptr;
     return nav ? nav->selectedIndex() : 0;
+}
+
+bool ShellController::updateCheckShown() const {
+    UpdateService* updates = _context ? _context->services().updates : nullptr;
+    return updates && updates->shouldShowUpdateCheck();
+}
+
+void ShellController::checkForUpdates() {
+    UpdateService* updates = _context ? _context->services().updates : nullptr;
+    if (!updates || !updates->shouldShowUpdateCheck()) return;
+    spawn(QStringLiteral("UpdateService.checkForUpdates"), updates->checkForUpdates(false));
 }
 
 bool ShellController::signedIn() const { return _context && _context->account()->signedIn(); }
@@ -225,10 +240,9 @@ bool ShellController::available(Entry entry) const {
 bool ShellController::highlighted(Entry entry) const {
     // A pushed page's rail shows where the user is, also when the selection could not be kept.
     if (_pageEntry >= 0) return int(entry) == _pageEntry;
-    NavigationService* nav = _context ? _context->services().navigation : nullptr;
-    const auto item = itemOf(entry);
-    if (!item || !nav) return entry == Entry::MainPage && !nav;
-    return entry != Entry::Announcements && nav->selectedItem() == *item;
+    // The home page's rail: home is the page shown, whatever destination was opened last (pages
+    // pushed from it lie over it and leave it when they close).
+    return entry == Entry::MainPage;
 }
 
 void ShellController::activate(Entry entry, bool fromRail) {
@@ -361,10 +375,8 @@ void ShellController::logout() {
 }
 
 Task<> ShellController::logoutTask(QPointer<ViewContext> context) {
-    const bool confirmed = co_await DialogService::showPremiumConfirmation(
-        DialogService::current(), text("cancel"), text("confirm"), text("logoutConfirmMessage"), text("logoutConfirmTitle"), true);
-    if (!confirmed || !context) co_return;
-    co_await context->account()->signOutTask();
+    if (!context) co_return;
+    co_await context->account()->confirmSignOutTask();
 }
 
 } // namespace qn

@@ -23,6 +23,8 @@ class ShellController : public QObject {
     QML_ELEMENT
     Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    // The rail's and the drawer's update check, while the application offers update checks.
+    Q_PROPERTY(bool updateCheckShown READ updateCheckShown NOTIFY changed)
     // The highlighted navigation entry's position (bindings that ask `highlighted` follow it).
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
     Q_PROPERTY(int themeMode READ themeMode NOTIFY changed)
@@ -91,6 +93,9 @@ public:
     Q_INVOKABLE void activate(qn::ShellController::Entry entry, bool fromRail);
     // Records the entry as selected without opening anything (the page standing for it shows).
     Q_INVOKABLE void select(qn::ShellController::Entry entry);
+    bool updateCheckShown() const;
+    // A check the user asked for: its outcome shows in the message line.
+    Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void setTheme(int mode);
     Q_INVOKABLE void setLanguage(const QString& key);
     Q_INVOKABLE void logout();

@@ -58,9 +58,12 @@ ViewContext::ViewContext(Services services, QObject* parent)
     _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);
     if (_services.pages.poll && _services.clock) _notifications.bind(*_services.pages.poll, *_services.clock, _navigator);
+    if (_services.pages.picker) _services.pages.picker->useFallback(&_fileDialog);
 }
 
 ViewContext::~ViewContext() {
+    // The desktop's picker may outlive the views.
+    if (_services.pages.picker) _services.pages.picker->useFallback(nullptr);
     _notificationTaps.detach();
     _notifications.unbind();
     _serverList.reset();

@@ -8,6 +8,7 @@
 #include "app/root_view.h"
 #include "app/navigator.h"
 #include "app/settings_model.h"
+#include "app/toolkit_file_dialog.h"
 #include "app/view_dialogs.h"
 #include "app/notification_feed_model.h"
 #include "app/notification_tap_router.h"
@@ -118,6 +119,8 @@ class ViewContext : public QObject {
     Q_PROPERTY(qn::LoadingOverlay* loadingOverlay READ loadingOverlayObject CONSTANT)
     // Language, direction and title every screen inherits.
     Q_PROPERTY(qn::RootView* rootView READ rootViewObject CONSTANT)
+    // The toolkit's file dialog, asked where the desktop portal does not answer.
+    Q_PROPERTY(qn::ToolkitFileDialog* fileDialog READ fileDialog CONSTANT)
     // Whether the remote-control layouts apply; never on the Linux desktop.
     Q_PROPERTY(bool isTV READ isTV CONSTANT)
 
@@ -151,6 +154,7 @@ public:
     RootView* rootViewObject() { return &_rootView; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
+    ToolkitFileDialog* fileDialog() { return &_fileDialog; }
     // The in-app notification feed: the bell's count and the notification centre's entries.
     NotificationFeedModel* notifications() { return &_notifications; }
     bool isTV() const;
@@ -174,6 +178,7 @@ private:
     ReferralDialog _referral{nullptr};
     UpdateDialog _update{nullptr};
     ViewDialogService _dialogs{nullptr};
+    ToolkitFileDialog _fileDialog;
     std::unique_ptr<ServerListViews> _serverList;
     std::weak_ptr<NodeTapHome> _nodeTapHome;
     LaunchAnnouncementDialog _launchAnnouncement;

@@ -558,6 +558,12 @@ def allow_privacy_consent(app):
     app.wait("privacyChecked", True, timeout_ms=20000, singleton="LoginScreenController")
 
 
+def confirm_dialog(app, timeout_ms=20000):
+    """Answers the open confirmation dialog with its confirm action (the last one)."""
+    app.wait("visible", True, timeout_ms=timeout_ms, name="premiumDialogAction1")
+    app.click(name="premiumDialogAction1")
+
+
 def road(**session_options):
     """Registers a road; the options go to its Session."""
     def register(function):

@@ -101,6 +101,7 @@ def sign_out_leaves_no_product_cache(session):
     check.assertIn("products_timestamp", entries)
 
     app.click(name="signOutButton")
+    harness.confirm_dialog(app)  # "Are you sure you want to logout?"
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     left = session.store_entries()

@@ -179,6 +179,7 @@ def disconnect_then_sign_out(session):
     check.assertFalse(os.path.exists(core["argv"][core["argv"].index("-c") + 1]), "no configuration outlives the tunnel")
 
     app.click(name="signOutButton")
+    harness.confirm_dialog(app)  # "Are you sure you want to logout?"
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     # The next start shows the sign-in screen and starts no core.

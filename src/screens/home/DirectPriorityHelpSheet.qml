@@ -11,6 +11,9 @@ Popup {
     objectName: "directPriorityHelpSheet"
     parent: T.Overlay.overlay
     modal: true
+    // Escape closes the sheet as a tap outside it does; the sheet takes the keyboard while open.
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: sheet.controller.directPriorityHelpOpen
     onClosed: sheet.controller.closeDirectPriorityHelp()
     width: parent ? Math.min(parent.width, 560) : 0

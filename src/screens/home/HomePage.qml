@@ -21,7 +21,31 @@ ResponsiveLayout {
         home.checkLaunchAnnouncement()
     }
     Component.onDestruction: home.unload()
-    barActions: NotificationBell {}
+    // Signed in: the bell, the refresh and the settings, in this order.
+    barActions: [
+        NotificationBell {},
+        BarIconButton {
+            objectName: "homeRefreshButton"
+            visible: ViewContext.account.signedIn
+            glyph: "\u27F3"
+            label: L10n.refresh
+            busy: home.refreshing
+            onClicked: home.refresh()
+        },
+        BarIconButton {
+            objectName: "homeSettingsButton"
+            visible: ViewContext.account.signedIn
+            glyph: "\u2699"
+            label: L10n.settings
+            onClicked: settingsOpener.open()
+        }
+    ]
+    SettingsOpener {
+        id: settingsOpener
+        context: ViewContext
+    }
+    // The message line keeps clear of it.
+    readonly property Item mainControl: connectButton
 
     readonly property bool connected: home.state === ConnectionModel.Connected
     readonly property bool busyState: home.state === ConnectionModel.Connecting || home.state === ConnectionModel.Disconnecting
@@ -91,6 +115,11 @@ ResponsiveLayout {
                     radius: height / 2
                     color: AppTheme.faintTint(tint)
                     border.color: tint
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: settingsOpener.open()
+                    }
                     Text {
                         id: chipText
                         anchors.centerIn: parent
@@ -153,7 +182,7 @@ ResponsiveLayout {
                             radius: AppTheme.radiusMedium
                             color: AppTheme.primary
                             opacity: home.modePending ? 0.55 : 1
-                            Behavior on x { NumberAnimation { duration: 350; easing.type: Easing.OutBack } }
+                            Behavior on x { NumberAnimation { id: slide; duration: 350; easing.type: Easing.OutBack } }
                         }
                         Row {
                             x: 4
@@ -183,7 +212,8 @@ ResponsiveLayout {
                                         anchors.fill: parent
                                         enabled: !home.modeLocked
                                         cursorShape: Qt.PointingHandCursor
-                                        onClicked: home.tapMode(segment.modelData.choice)
+                                        // A second tap while the highlight slides is ignored.
+                                        onClicked: if (!slide.running) home.tapMode(segment.modelData.choice)
                                     }
                                 }
                             }
@@ -273,6 +303,46 @@ ResponsiveLayout {
                             onClicked: home.openDirectPriorityHelp()
                         }
                     }
+                    // Locked by the remote configuration: why, under the Direct Priority row.
+                    Row {
+                        objectName: "modeLockCaption"
+                        visible: home.directPriorityRowShown && home.modeLockCaption.length > 0
+                        width: parent.width
+                        spacing: AppTheme.spacingXs
+                        LockGlyph {
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Text {
+                            width: parent.width - AppTheme.spacingXl
+                            text: home.modeLockCaption
+                            color: AppTheme.textSecondary
+                            font.pixelSize: AppTheme.fontCaption
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                    // A change waiting for the one in flight: a thin running line over its notice.
+                    Rectangle {
+                        id: queuedTrack
+                        objectName: "modeQueuedProgress"
+                        visible: home.modePending
+                        width: parent.width
+                        height: 2
+                        clip: true
+                        color: AppTheme.faintTint(AppTheme.mutedText)
+                        Rectangle {
+                            width: parent.width / 3
+                            height: parent.height
+                            color: AppTheme.primary
+                            NumberAnimation on x {
+                                running: queuedTrack.visible
+                                loops: Animation.Infinite
+                                from: -queuedTrack.width / 3
+                                to: queuedTrack.width
+                                duration: 1200
+                            }
+                        }
+                    }
                     Text {
                         objectName: "modeQueued"
                         visible: home.modePending
@@ -308,6 +378,7 @@ ResponsiveLayout {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 PrimaryButton {
+                    id: connectButton
                     objectName: "connectButton"
                     width: parent.width
                     text: home.buttonText
@@ -380,12 +451,19 @@ ResponsiveLayout {
                 }
             }
 
+            FooterDisplay {
+                width: parent.width
+                licenceAgreementUrl: home.licenceAgreementUrl
+                privacyPolicyUrl: home.privacyPolicyUrl
+                onLinkOpened: (address) => home.openFooterLink(address)
+            }
+
             SecondaryButton {
                 objectName: "signOutButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 flat: true
                 text: L10n.logout
-                onClicked: ViewContext.account.signOut()
+                onClicked: ViewContext.account.confirmSignOut()
             }
         }
     }

@@ -11,6 +11,9 @@ Popup {
     required property QtObject controller
     parent: T.Overlay.overlay
     modal: true
+    // Escape closes the sheet as a tap outside it does; the sheet takes the keyboard while open.
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: sheet.controller.pickerOpen
     onClosed: sheet.controller.closePicker()
     width: parent ? Math.min(parent.width, 560) : 0

@@ -7,7 +7,7 @@ Card {
     id: section
     required property HomeController controller
     objectName: "packageSection"
-    visible: section.controller.packagesShown || section.controller.packagesLoading
+    visible: section.controller.packageSlotShown
     spacing: AppTheme.spacingMd
 
     Text {

@@ -7,6 +7,7 @@
 #include "screens/servers/server_list_views.h"
 #include "screens/settings/settings_controller.h"
 #include "screens/settings/settings_opener.h"
+#include "screens/settings/settings_card_support.h"
 #include "screens/servers/server_list_entry.h"
 #include "services/platform/url_opener.h"
 #include "services/products/package_usage.h"
@@ -168,8 +169,9 @@ void HomeController::load() {
     _context->setNodeTapHome(_tapHome);
     struct Subscriptions {
         AppStateService* appState;
-        int product = 0, products = 0, ip = 0, settings = 0, user = 0, node = 0;
+        int product = 0, products = 0, ip = 0, settings = 0, user = 0, node = 0, loading = 0;
         ~Subscriptions() {
+            appState->isLoadingNotifier.removeListener(loading);
             appState->selectedProductNotifier.removeListener(product);
             appState->productsNotifier().removeListener(products);
             appState->ipAddressNotifier.removeListener(ip);
@@ -186,6 +188,7 @@ void HomeController::load() {
     });
     subs->products = _appState->productsNotifier().addListener([this] { refreshUsage(); });
     subs->ip = _appState->ipAddressNotifier.addListener([this] { emit changed(); });
+    subs->loading = _appState->isLoadingNotifier.addListener([this] { emit changed(); });
     subs->settings = _appState->savedSettingsNotifier.addListener([this] { refreshPrompt(); });
     NavigationService* navigation = _context->services().navigation;
     subs->user = _appState->userStateNotifier.addListener([this, navigation] {
@@ -229,7 +232,8 @@ void HomeController::load() {
     refreshPrompt();
     _lastState = state();
     checkCooldown();
-    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::changed, Qt::UniqueConnection);
+    // The usage rows hold worded texts: a language change words them again.
+    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::onLanguageChanged, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
     // A fresh sign-in reaches the home screen before anything loaded the settings; the server list
     // and the tile wait for them.
@@ -506,6 +510,12 @@ bool HomeController::modeLocked() const {
     return remote && RoutingModeResolver::baseModeLockedByRemoteConfig(*remote);
 }
 
+QString HomeController::modeLockCaption() const {
+    if (!modeLocked()) return QString();
+    RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
+    return settings_cards::lockOf(remote, QStringLiteral("mode.proxy_type_default")).caption;
+}
+
 bool HomeController::directPriorityRowShown() const {
     if (_readings) return _readings->directPriorityRow;
     const auto s = settings();
@@ -583,6 +593,15 @@ bool HomeController::packagesShown() const {
     return !products.isEmpty() && !std::all_of(products.begin(), products.end(), emptyData) && !hasOnlyExpiredPackages(products);
 }
 
+void HomeController::onLanguageChanged() {
+    if (_readings) {
+        const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
+        _usage.setProducts(_readings->products, _readings->selected, texts(), english);
+    }
+    refreshUsage();
+    emit changed();
+}
+
 void HomeController::refreshUsage() {
     if (!_appState || _readings) return;
     const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
@@ -621,6 +640,13 @@ QString realText(double v) {
     return QString::number(v, 'g', 17);
 }
 } // namespace
+
+bool HomeController::packageSlotShown() const {
+    if (packagesShown()) return true;
+    if (!packagesLoading()) return false;
+    const QList<UserProductsResponse> products = _appState->productsNotifier().value();
+    return !products.isEmpty() && !hasOnlyExpiredPackages(products);
+}
 
 bool HomeController::packagesLoading() const {
     if (!_appState || _readings) return false;

@@ -58,6 +58,11 @@ class HomeController : public QObject {
     Q_PROPERTY(QString publicIp READ publicIp NOTIFY changed)
     Q_PROPERTY(bool canCopyIp READ canCopyIp NOTIFY changed)
     Q_PROPERTY(bool modeChipShown READ modeChipShown NOTIFY changed)
+    // The top bar's refresh runs (the application state's loading flag).
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    // The consent footer's links (the build configuration's addresses).
+    Q_PROPERTY(QString licenceAgreementUrl READ licenceAgreementUrl CONSTANT)
+    Q_PROPERTY(QString privacyPolicyUrl READ privacyPolicyUrl CONSTANT)
     Q_PROPERTY(bool tunMode READ tunMode NOTIFY changed)
     Q_PROPERTY(QString nodeCountry READ nodeCountry NOTIFY changed)
     // The member of an automatic node that carries the traffic, with its latency; empty until known.
@@ -69,6 +74,8 @@ class HomeController : public QObject {
     Q_PROPERTY(bool modePending READ modePending NOTIFY changed)
     Q_PROPERTY(QString modeQueuedText READ modeQueuedText NOTIFY changed)
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY changed)
+    // Under the Direct Priority row while the mode is locked: "Managed by administrator" (and why).
+    Q_PROPERTY(QString modeLockCaption READ modeLockCaption NOTIFY changed)
     Q_PROPERTY(bool directPriorityRowShown READ directPriorityRowShown NOTIFY changed)
     Q_PROPERTY(bool directPriorityOn READ directPriorityOn NOTIFY changed)
     // The Direct Priority suggestion: its card (with the mute-all offer once a node was dismissed)
@@ -92,6 +99,9 @@ class HomeController : public QObject {
     Q_PROPERTY(bool packagesShown READ packagesShown NOTIFY changed)
     // Signed in with no usable figures yet: the section's placeholder.
     Q_PROPERTY(bool packagesLoading READ packagesLoading NOTIFY changed)
+    // The package slot: the rows, or their loading line for live packages without figures yet; an
+    // empty list or only expired packages leave no slot.
+    Q_PROPERTY(bool packageSlotShown READ packageSlotShown NOTIFY changed)
     // More than one package: the rows carry a chevron and open the picker.
     Q_PROPERTY(bool packagePickable READ packagePickable NOTIFY changed)
     Q_PROPERTY(qn::PackagePickerModel* picker READ picker CONSTANT)
@@ -125,6 +135,7 @@ public:
     QString publicIp() const;
     bool canCopyIp() const;
     bool modeChipShown() const;
+    bool refreshing() const;
     bool tunMode() const;
     QString nodeCountry() const;
     QString autoMemberText() const;
@@ -133,6 +144,7 @@ public:
     bool modePending() const;
     QString modeQueuedText() const;
     bool modeLocked() const;
+    QString modeLockCaption() const;
     bool directPriorityRowShown() const;
     bool directPriorityOn() const;
     bool directPriorityCardShown() const { return _prompt.showsBanner(); }
@@ -149,6 +161,7 @@ public:
     PackageUsageModel* usage() { return &_usage; }
     bool packagesShown() const;
     bool packagesLoading() const;
+    bool packageSlotShown() const;
     bool packagePickable() const { return _usage.rowCount() > 1; }
     PackagePickerModel* picker() { return &_picker; }
     bool pickerOpen() const { return _pickerOpen; }
@@ -196,6 +209,14 @@ public:
     // The page went away: a running connect sees an unmounted screen at its next check.
     Q_INVOKABLE void unload();
     Q_INVOKABLE void tap();
+    // The top bar's refresh: packages and nodes from the server, then the public IP.
+    Q_INVOKABLE void refresh();
+    // A tap on one of the footer's links: the browser, or a notice why not.
+    Q_INVOKABLE void openFooterLink(const QString& address);
+    Task<> openFooterLinkTask(QString address);
+    static QString licenceAgreementUrl();
+    static QString privacyPolicyUrl();
+    Task<> refreshHomePageData();
     Q_INVOKABLE void dismissError();
 
     void setConnectingState(bool connecting);
@@ -242,6 +263,7 @@ signals:
     void serverListRequested();
 
 private:
+    void onLanguageChanged();
     class Screen;
     class LaunchView;
     class TapHome;

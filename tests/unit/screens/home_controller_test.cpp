@@ -6,6 +6,7 @@
 #include "remote_config_handler.h"
 #include "services/settings/remote_config_service.h"
 #include "app/navigator.h"
+#include "app/l10n_qml.h"
 #include "models/routing_mode.h"
 #include "app/home_actions.h"
 #include "app/wiring/home_wiring.h"
@@ -1085,4 +1086,52 @@ TEST_F(HomeControllerTest, PackagesWithoutFiguresAskForTheListOnceAndFilledOnesD
     publish(sized("pkg-empty", "Empty", 0, 0));
     test::drainEvents();
     EXPECT_FALSE(list->entry().isFetchingProducts());
+}
+
+TEST_F(HomeControllerTest, TheUsageRowsFollowALanguageChange) {
+    auto& state = root->services.appState();
+    UserProductsResponse gold = sized("pkg-a", "Gold", 100, 1024);
+    gold.package = QList<PackageInfo>{PackageInfo{}};
+    gold.package->first().status = "Active";
+    gold.package->first().nextDueDate = "2031-03-21";
+    state.productsNotifier().setValue({gold});
+    test::drainEvents();
+    AppLocalizationsQml* l10n = appLocalizationsQml();
+    const QString before = l10n->catalogue().localeName();
+    // What a fresh row reads in the language now shown.
+    auto freshReading = [&](const char* locale) {
+        return PackageUsageModel::rowFor(gold, false, l10n->catalogue(), QByteArray(locale) == "en").reading;
+    };
+    QStringList shown;
+    for (const char* locale : {"ar", "ja", "en"}) {
+        l10n->setLocale(QString::fromLatin1(locale));
+        test::drainEvents();
+        ASSERT_EQ(home->usage()->rows().size(), 1);
+        EXPECT_EQ(home->usage()->rows()[0].reading, freshReading(locale)) << locale;
+        shown << home->usage()->rows()[0].reading;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_NE(shown[1], shown[2]);
+    l10n->setLocale(before);
+}
+
+TEST_F(HomeControllerTest, AnEmptyPackageListWhileSignedInLeavesNoSlotRatherThanLoadingForever) {
+    auto& state = root->services.appState();
+    state.isLoadingNotifier.setValue(false);
+    state.productsNotifier().setValue({});
+    state.lastProductsPublicationOutcome = ProductsPublicationOutcome::fetched;
+    test::drainEvents();
+    EXPECT_FALSE(home->packagesShown());
+    EXPECT_FALSE(home->packageSlotShown());
+
+    // A live package whose figures are still to come shows the loading line.
+    state.productsNotifier().setValue({sized("pkg-empty", "Empty", 0, 0)});
+    test::drainEvents();
+    EXPECT_TRUE(home->packageSlotShown());
+    EXPECT_FALSE(home->packagesShown());
+
+    state.productsNotifier().setValue({sized("pkg-full", "Full", 10, 100)});
+    test::drainEvents();
+    EXPECT_TRUE(home->packagesShown());
+    EXPECT_TRUE(home->packageSlotShown());
 }

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Roads of a signed-in user through what the screens show: the account tab, the message line."""
+
+import json
+import time
+
+import harness
+from harness import check, road
+from roads_connect import EMAIL as CONNECT_EMAIL, PASSWORD as CONNECT_PASSWORD, own_ports
+from roads_sign_in import EMAIL, PASSWORD, sign_in
+
+PASSWORD_CHANGE = "/modules/addons/quorbixvpn_iap/endpoints/password_change.php"
+ACCOUNT_TAB = "settingsTab3"
+NEW_PASSWORD = "another-horse-battery"
+PROXY_ADVICE = "The system proxy cannot be set automatically"
+
+
+def open_account_tab(app):
+    app.click(name="homeSettingsButton")
+    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.click(name=ACCOUNT_TAB)
+    app.wait("visible", True, timeout_ms=20000, name="accountEmail")
+
+
+@road(scenario="one_account.json")
+def account_tab_shows_the_address_and_changes_the_password(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+
+    open_account_tab(app)
+    # The header names the signed-in account, read from the keyring.
+    app.wait("text", EMAIL, timeout_ms=30000, name="accountEmail")
+
+    app.click(name="accountChangePassword")
+    app.wait("current", "PasswordReset", timeout_ms=20000, singleton="Navigator")
+    app.set_text(PASSWORD, name="resetCurrentPassword")
+    app.set_text(NEW_PASSWORD, name="resetNewPassword")
+    app.set_text(NEW_PASSWORD, name="resetConfirmPassword")
+    app.click(name="resetSubmit")
+    sent = session.wait_for_request(PASSWORD_CHANGE, timeout=60)
+    body = json.loads(sent[0]["body"])
+    check.assertEqual((body["email"], body["currentPassword"], body["newPassword"]), (EMAIL, PASSWORD, NEW_PASSWORD))
+    session.wait_for_message("Password", timeout=30)
+    check.assertEqual(session.quit_app(), 0)
+
+
+PANEL_ENDPOINT = "/modules/servers/V2RaySocks/app_api.php"
+
+
+def panel_requests(session):
+    return len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT])
+
+
+@road(scenario="one_account.json")
+def home_bar_refreshes_opens_settings_and_sign_out_asks_first(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, EMAIL, PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+
+    # Refresh asks the server for the packages again.
+    before = panel_requests(session)
+    app.click(name="homeRefreshButton")
+    end = time.monotonic() + 30
+    while panel_requests(session) == before:
+        check.assertLess(time.monotonic(), end, "the refresh asked the server nothing")
+        time.sleep(0.05)
+    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+
+    # The bar's settings control and the status card's mode chip open the settings.
+    for control in ("homeSettingsButton", "modeChip"):
+        app.wait("visible", True, timeout_ms=30000, name=control)
+        app.click(name=control)
+        app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+        app.click(name="settingsBackButton")
+        app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+
+    # Sign-out asks first: Cancel keeps the session, Confirm ends it.
+    app.click(name="signOutButton")
+    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction0")
+    check.assertEqual(app.get("text", name="premiumDialogTitle"), "Logout")
+    app.click(name="premiumDialogAction0")
+    time.sleep(0.5)
+    check.assertEqual(app.get("current", singleton="Navigator"), "Home")
+    app.click(name="signOutButton")
+    harness.confirm_dialog(app)
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    check.assertEqual(session.quit_app(), 0)
+
+
+def rect(app, name):
+    found = app.find(name)
+    check.assertTrue(found["found"], name)
+    return found["x"], found["y"], found["width"], found["height"]
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def proxy_advice_shown(app):
+    return any(PROXY_ADVICE in m.get("text", "") for m in app.shown().get("messages", []))
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def the_system_proxy_advice_is_told_once_and_leaves_the_button_clear(session):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, CONNECT_EMAIL, CONNECT_PASSWORD)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    shown = session.wait_for_message(PROXY_ADVICE, timeout=30)
+    check.assertEqual([m["kind"] for m in shown["messages"]], ["info"])
+    # Drawn beside the button, never over it.
+    app.wait("visible", True, timeout_ms=5000, name="snackbar")
+    time.sleep(0.3)
+    check.assertFalse(overlap(rect(app, "snackbar"), rect(app, "connectButton")),
+                      f"{rect(app, 'snackbar')} over {rect(app, 'connectButton')}")
+
+    # A reconnect of the same session says nothing more.
+    app.wait("visible", False, timeout_ms=20000, name="snackbar")
+    app.click(name="connectButton")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    time.sleep(2.1)  # the button's cooldown
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        check.assertFalse(proxy_advice_shown(app), "the advice came back on the reconnect")
+        time.sleep(0.05)
+    check.assertEqual(session.quit_app(), 0)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
