@@ -1,12 +1,15 @@
 #include "app/view_dialogs.h"
 
 #include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "app/view_context.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/storage_failure_notice.h"
 
 #include "core/async/shared_future.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickWindow>
 
 namespace qn {
@@ -48,7 +51,20 @@ PremiumDialogType ViewDialogService::kind() const {
     return isOpen() ? _queue.front()->request.type : PremiumDialogType::info;
 }
 
+QString ViewDialogService::content() const { return isOpen() ? _queue.front()->request.content : QString(); }
+QVariantMap ViewDialogService::contentData() const { return isOpen() ? _queue.front()->request.contentData : QVariantMap(); }
+
+bool ViewDialogService::showBadge() const {
+    return isOpen() && (kind() != PremiumDialogType::info || !_queue.front()->request.icon.isEmpty());
+}
+
+void ViewDialogService::copyText(const QString& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    SnackbarService::instance().showSuccess(appLocalizationsQml()->catalogue().copiedToClipboard());
+}
+
 QString ViewDialogService::badgeGlyph() const {
+    if (isOpen() && !_queue.front()->request.icon.isEmpty()) return _queue.front()->request.icon;
     switch (kind()) {
     case PremiumDialogType::info: return QStringLiteral("i");
     case PremiumDialogType::success: return QStringLiteral("\u2713");

@@ -31,6 +31,11 @@ class ViewDialogService final : public QObject, public DialogService {
     // One PremiumDialogAction per button, in order.
     Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
     Q_PROPERTY(int maxWidth READ maxWidth NOTIFY changed)
+    // The named content view shown in place of the message ("" for none) and its values.
+    Q_PROPERTY(QString content READ content NOTIFY changed)
+    Q_PROPERTY(QVariantMap contentData READ contentData NOTIFY changed)
+    // A badge only for a custom icon or a kind other than info.
+    Q_PROPERTY(bool showBadge READ showBadge NOTIFY changed)
 
 public:
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
@@ -57,6 +62,11 @@ public:
     QString badgeGlyph() const;
     QVariantList actions() const;
     int maxWidth() const;
+    QString content() const;
+    QVariantMap contentData() const;
+    bool showBadge() const;
+    // A content view's copy button: the text on the clipboard and "Copied to clipboard".
+    Q_INVOKABLE void copyText(const QString& text);
 
 signals:
     void changed();

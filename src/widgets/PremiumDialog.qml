@@ -39,11 +39,17 @@ Popup {
         border.color: AppTheme.divider
     }
 
+    // The window's height bounds the dialog: the body scrolls, header and buttons stay.
+    readonly property real maxHeight: Math.max(0, (parent ? parent.height : 0) - 48)
+
     contentItem: Column {
+        id: layout
         spacing: AppTheme.spacingLg
 
         Rectangle {
+            id: badge
             objectName: "premiumDialogBadge"
+            visible: ViewContext.dialogs.showBadge
             width: 48
             height: 48
             radius: width / 2
@@ -59,6 +65,7 @@ Popup {
         }
 
         Text {
+            id: titleText
             objectName: "premiumDialogTitle"
             width: parent.width
             text: ViewContext.dialogs.title
@@ -69,17 +76,50 @@ Popup {
             wrapMode: Text.Wrap
         }
 
-        Text {
-            objectName: "premiumDialogMessage"
+        Flickable {
+            id: body
+            objectName: "premiumDialogBody"
+            visible: ViewContext.dialogs.message.length > 0 || ViewContext.dialogs.content.length > 0
             width: parent.width
-            text: ViewContext.dialogs.message
-            color: AppTheme.textSecondary
-            font.pixelSize: AppTheme.fontBody
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+            readonly property real fixedHeight: (badge.visible ? badge.height + layout.spacing : 0)
+                                                + titleText.height + layout.spacing
+                                                + (actionsRow.visible ? actionsRow.height + layout.spacing : 0)
+                                                + 2 * dialog.padding
+            height: Math.min(bodyColumn.implicitHeight, Math.max(AppTheme.controlHeight, dialog.maxHeight - fixedHeight))
+            contentHeight: bodyColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: "premiumDialogScrollBar"
+                policy: body.contentHeight > body.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            Column {
+                id: bodyColumn
+                width: body.width
+                Text {
+                    objectName: "premiumDialogMessage"
+                    visible: ViewContext.dialogs.content.length === 0
+                    width: parent.width
+                    text: ViewContext.dialogs.message
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontBody
+                    lineHeight: 1.5
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+                Loader {
+                    objectName: "premiumDialogContent"
+                    width: parent.width
+                    active: ViewContext.dialogs.content.length > 0
+                    sourceComponent: ViewContext.dialogs.content === "proxyManualConfig" ? proxyManualConfig : null
+                }
+            }
         }
 
         Row {
+            id: actionsRow
+            visible: ViewContext.dialogs.actions.length > 0
             objectName: "premiumDialogActions"
             spacing: AppTheme.spacingMd
             anchors.horizontalCenter: parent.horizontalCenter
@@ -112,6 +152,97 @@ Popup {
                         color: button.filled ? button.fill : AppTheme.transparent
                         border.color: button.filled ? AppTheme.transparent : AppTheme.divider
                     }
+                }
+            }
+        }
+    }
+
+    // The manual proxy configuration: the explanation, the address to enter (selectable, monospace,
+    // with Copy) and the tip.
+    Component {
+        id: proxyManualConfig
+        Column {
+            id: proxyContent
+            readonly property var values: ViewContext.dialogs.contentData
+            spacing: AppTheme.spacingMd
+            Text {
+                width: parent.width
+                text: proxyContent.values.explanation || ""
+                color: AppTheme.textSecondary
+                font.pixelSize: AppTheme.fontBody
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+            }
+            Rectangle {
+                width: parent.width
+                height: addressColumn.implicitHeight + 2 * AppTheme.spacingMd
+                radius: AppTheme.radiusMedium
+                color: AppTheme.faintTint(AppTheme.accent)
+                Column {
+                    id: addressColumn
+                    x: AppTheme.spacingMd
+                    y: AppTheme.spacingMd
+                    width: parent.width - 2 * AppTheme.spacingMd
+                    spacing: AppTheme.spacingXs
+                    Text {
+                        text: proxyContent.values.label || ""
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontCaption
+                    }
+                    Row {
+                        width: parent.width
+                        spacing: AppTheme.spacingSm
+                        TextEdit {
+                            objectName: "proxyAddressText"
+                            width: parent.width - copyButton.width - parent.spacing
+                            anchors.verticalCenter: parent.verticalCenter
+                            readOnly: true
+                            selectByMouse: true
+                            text: proxyContent.values.address || ""
+                            color: AppTheme.textPrimary
+                            selectionColor: AppTheme.accent
+                            selectedTextColor: AppTheme.labelOn(AppTheme.accent)
+                            font.family: "monospace"
+                            font.pixelSize: AppTheme.fontTitle
+                            font.weight: Font.Bold
+                        }
+                        Button {
+                            id: copyButton
+                            objectName: "proxyAddressCopy"
+                            text: proxyContent.values.copy || ""
+                            onClicked: ViewContext.dialogs.copyText(proxyContent.values.address || "")
+                            contentItem: Text {
+                                text: copyButton.text
+                                color: AppTheme.labelOn(AppTheme.accent)
+                                font.pixelSize: AppTheme.fontBody
+                                font.weight: Font.DemiBold
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            background: Rectangle {
+                                implicitWidth: 88
+                                implicitHeight: AppTheme.controlHeight
+                                radius: AppTheme.radiusMedium
+                                color: AppTheme.accent
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                width: parent.width
+                height: tipText.implicitHeight + 2 * AppTheme.spacingMd
+                radius: AppTheme.radiusMedium
+                color: AppTheme.warningWash
+                Text {
+                    id: tipText
+                    x: AppTheme.spacingMd
+                    y: AppTheme.spacingMd
+                    width: parent.width - 2 * AppTheme.spacingMd
+                    text: proxyContent.values.tip || ""
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontCaption
+                    wrapMode: Text.Wrap
                 }
             }
         }

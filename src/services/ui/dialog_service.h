@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 namespace qn {
@@ -40,6 +41,11 @@ struct PremiumDialogRequest {
     PremiumDialogType type = PremiumDialogType::info;
     QList<PremiumDialogAction> actions;
     int maxWidth = 380;
+    // A content view the window knows by name, shown in place of the message, with its values.
+    QString content;
+    QVariantMap contentData;
+    // A badge glyph of the caller's own; info dialogs show a badge only with one.
+    QString icon;
 };
 
 class DialogService {

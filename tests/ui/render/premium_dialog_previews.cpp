@@ -1,0 +1,67 @@
+// The styled dialog's own forms over the home screen: the manual proxy configuration with its
+// selectable address and Copy button, a plain info dialog (no badge), and a message long enough
+// to scroll inside the window's height.
+#include "app/l10n_qml.h"
+#include "app/notice_texts.h"
+#include "app/root_view.h"
+#include "app/view_dialogs.h"
+#include "controllers/locale_controller.h"
+#include "app_localizations.h"
+#include "core/async/spawn.h"
+#include "preview_registry.h"
+
+namespace qn::preview {
+namespace {
+
+void show(const QString& locale, PremiumDialogRequest request) {
+    RootView::instance()->localeController()->setCurrentLocale(locale);
+    RootView::instance()->navigator().resetTo(Navigator::Route::Login);
+    spawn("preview.premiumDialog", ViewDialogService::instance()->showCustom(std::move(request)));
+}
+
+void hideDialogs() {
+    while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
+    RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
+}
+
+PremiumDialogRequest longInfo() {
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    PremiumDialogRequest request;
+    request.title = t.privacyConsentTitle();
+    QStringList paragraphs;
+    for (int i = 0; i < 6; ++i) paragraphs << t.privacyConsentBody();
+    request.message = paragraphs.join(QStringLiteral("\n\n"));
+    request.actions = {PremiumDialogAction{t.cancel(), false, false, true, 0}, PremiumDialogAction{t.confirm(), true, false, true, 1}};
+    return request;
+}
+
+QList<PreviewState> states() {
+    QList<PreviewState> list;
+    for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
+        const QString suffix = locale == QLatin1String("en") ? QString() : QStringLiteral("_") + locale;
+        list.append(PreviewState{
+            .name = QStringLiteral("proxy_manual_config_dialog") + suffix,
+            .screen = QStringLiteral("proxy_manual_config_dialog"),
+            .themes = locale == QLatin1String("en") ? QList<Theme>{Theme::light, Theme::dark} : QList<Theme>{Theme::light},
+            .expectVisible = QStringLiteral("proxyAddressCopy"),
+            .show = [locale](const PreviewContext&) {
+                RootView::instance()->localeController()->setCurrentLocale(locale);
+                show(locale, proxyManualConfigDialog(7890, &appLocalizationsQml()->catalogue()));
+            },
+            .hide = hideDialogs,
+        });
+    }
+    list.append(PreviewState{
+        .name = QStringLiteral("premium_dialog_scrolling_body"),
+        .screen = QStringLiteral("premium_dialog"),
+        .expectVisible = QStringLiteral("premiumDialogScrollBar"),
+        .show = [](const PreviewContext&) { show(QStringLiteral("en"), longInfo()); },
+        .hide = hideDialogs,
+    });
+    return list;
+}
+
+const Registrar registrar(states());
+
+} // namespace
+} // namespace qn::preview
