@@ -1,6 +1,7 @@
 #include "utils/server_html.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
@@ -345,6 +346,16 @@ QString boundServerMarkdown(const QString& markdown) {
         if (indent > kServerHtmlMaxDepth * 2 || markers > kServerHtmlMaxDepth) line = prefix + line.mid(i);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString messageAsRichText(const QString& message) {
+    static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*(p|br|b|strong|i|em|u|ul|ol|li|blockquote|pre|code|a|div|span)\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (message.contains(tag)) return sanitizeServerHtml(message);
+    QString text = message.toHtmlEscaped();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return text;
 }
 
 } // namespace qn

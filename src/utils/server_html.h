@@ -18,6 +18,9 @@ inline constexpr qsizetype kServerHtmlMaxOutput = 40000;
 inline constexpr qsizetype kServerHtmlMaxInput = 400000;
 
 QString sanitizeServerHtml(const QString& html);
+// A message that may be plain text (what this client sends) or server HTML: plain text keeps its
+// line breaks and is shown escaped; HTML is reduced as above.
+QString messageAsRichText(const QString& message);
 
 // Server Markdown (release notes) bounded before it is parsed: cut with an ellipsis, and no line
 // nested (quotes, lists, indentation) deeper than the depth bound.

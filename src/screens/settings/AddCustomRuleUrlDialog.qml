@@ -38,7 +38,7 @@ Popup {
         FormField {
             id: field
             fieldName: "customRuleUrlField"
-            placeholderText: "https://example.com/geosite/custom.srs"
+            placeholderText: L10n.customRuleUrlPlaceholder
             inputMethodHints: Qt.ImhUrlCharactersOnly
             onAccepted: addButton.clicked()
         }

@@ -280,9 +280,10 @@ SettingsCard {
 
     SettingsToggleRow {
         objectName: "linuxAutoConfigureProxyRow"
-        visible: !linux.tunEffective
         title: L10n.autoConfigureSystemProxy
-        subtitle: L10n.autoConfigureProxyDescription
+        // In TUN mode the switch stays visible but does nothing until proxy mode is back.
+        subtitle: linux.tunEffective ? L10n.autoConfigureProxyInactiveInTunMode : L10n.autoConfigureProxyDescription
+        enabled: !linux.tunEffective
         checked: linux.autoConfigureProxy
         onToggled: on => linux.setAutoConfigureProxy(on)
     }

@@ -37,7 +37,11 @@ Task<bool> AutoReconnectCardController::change(bool on) {
     if (!self) co_return stored;
     _saving = false;
     emit changed();
-    if (!stored) co_return false;
+    if (!stored) {
+        // This card's own words for the refused write, in place of the generic line.
+        SnackbarService::instance().showError(texts().failedSaveAutoReconnect(), 3000);
+        co_return false;
+    }
     log::info(QStringLiteral("🔄 Auto-reconnect preference saved + queued for sync: ") + (on ? QStringLiteral("true") : QStringLiteral("false")));
     if (on)
         SnackbarService::instance().showSuccess(texts().autoReconnectSavedEnabled(), 2000);

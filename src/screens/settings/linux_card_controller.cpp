@@ -283,7 +283,13 @@ Task<> LinuxCardController::reconnect() {
     }
     const auto product = appState->selectedProductNotifier.value();
     const std::optional<VpnNode> node = HomeActions::liveNode(appState->selectedNodeNotifier.value(), product);
-    if (!node) co_return;
+    if (!node) {
+        // Nothing to come back on: the tunnel stays down and the user reconnects by hand.
+        const AppLocalizations& t = texts();
+        const bool tun = settings() && settings()->linuxUseTunMode;
+        SnackbarService::instance().showInfo(tun ? t.tunModeEnabledVpnDisconnected() : t.proxyModeEnabledVpnDisconnected(), kModeMessageMs);
+        co_return;
+    }
     ConnectTap tap;
     tap.userState = appState->userStateNotifier.value();
     tap.products = appState->productsNotifier().value();

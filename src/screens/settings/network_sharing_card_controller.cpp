@@ -84,7 +84,7 @@ QString NetworkSharingCardController::validatePortText(const QString& text) {
     if (port >= kReservedFirst && port <= kReservedLast)
         return t.portRangeReservedForClashApi(QStringLiteral("%1-%2").arg(kReservedFirst).arg(kReservedLast), QString::number(port));
     if (port + kFallbackSpan >= kReservedFirst && port <= kReservedLast)
-        return t.portRangeFallbackConflict(port, port + kFallbackSpan, QStringLiteral("Clash API"));
+        return t.portRangeFallbackConflict(port, port + kFallbackSpan, t.clashApiServiceName());
     return {};
 }
 
@@ -186,7 +186,15 @@ void NetworkSharingCardController::detectAddress() {
     _detectionStarted = true;
     _deviceAddress = texts().loadingIpAddress();
     emit changed();
-    const std::optional<QString> found = pickDeviceAddress(hostInterfaces());
+    std::optional<QString> found;
+    try {
+        found = pickDeviceAddress(hostInterfaces());
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Failed to determine device IP: ") + QString::fromUtf8(e.what()));
+        _deviceAddress = texts().unableToDetectIp();
+        emit changed();
+        return;
+    }
     if (!found) log::info(QStringLiteral("No LAN address found for network sharing"));
     _deviceAddress = found ? *found : texts().notConnectedToNetwork();
     emit changed();

@@ -45,6 +45,7 @@ QVariantList SubscriptionDetailController::billingRows() const {
 QVariantList SubscriptionDetailController::detailRows() const {
     const AppLocalizations& l = l10n();
     QVariantList rows;
+    if (!_subscription.name.isEmpty()) rows << row(l.subscriptionName(), _subscription.name);
     if (!_subscription.regdate.isEmpty()) rows << row(l.subscriptionRegistered(), subscriptionDateText(_subscription.regdate));
     if (!_subscription.nextduedate.isEmpty()) rows << row(l.nextDueDate(), subscriptionDateText(_subscription.nextduedate));
     if (!_subscription.domain.isEmpty()) rows << row(l.subscriptionDomain(), _subscription.domain);

@@ -18,7 +18,7 @@ PageScaffold {
         id: header
         x: (page.width - width) / 2
         width: page.contentWidth
-        title: L10n.supportTicketsButton
+        title: L10n.supportTicketsTitle
         NotificationBell { objectName: "ticketsNotificationBell" }
     }
 

@@ -26,7 +26,7 @@ PageScaffold {
             enabled: !ticket.closing
             compact: true
             labelColor: AppTheme.error
-            text: L10n.close
+            text: L10n.closeTicketAction
             onClicked: ticket.closeTicket()
         }
     }

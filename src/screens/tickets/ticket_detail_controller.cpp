@@ -99,12 +99,12 @@ void TicketDetailController::applyDetail(const WhmcsTicketDetail& detail) {
     // The opening post: a first reply with id 0 stands in for a blank opening message.
     if (detail.firstReplyIsOpeningPost()) {
         const WhmcsTicketReply& first = detail.replies.first();
-        rows.append({first.name, dateText(first.date), sanitizeServerHtml(first.message), false, detail.attachments});
+        rows.append({first.name, dateText(first.date), messageAsRichText(first.message), false, detail.attachments});
     } else {
-        rows.append({detail.name, dateText(detail.date), sanitizeServerHtml(detail.message), false, detail.attachments});
+        rows.append({detail.name, dateText(detail.date), messageAsRichText(detail.message), false, detail.attachments});
     }
     for (const WhmcsTicketReply& r : detail.actualReplies())
-        rows.append({r.name, dateText(r.date), sanitizeServerHtml(r.message), r.isAdmin, r.attachments});
+        rows.append({r.name, dateText(r.date), messageAsRichText(r.message), r.isAdmin, r.attachments});
     _messages.setRows(std::move(rows));
 }
 
@@ -227,7 +227,7 @@ Task<> TicketDetailController::closeTicketTask() {
     QPointer<TicketDetailController> self(this);
     const QPointer<ViewContext> ctx(context());
     DialogService* dialogs = pages().dialogs ? pages().dialogs : DialogService::current();
-    const bool confirmed = co_await DialogService::showPremiumConfirmation(dialogs, l.cancel(), l.closeTicketDialogTitle(),
+    const bool confirmed = co_await DialogService::showPremiumConfirmation(dialogs, l.closeTicketDialogCancel(), l.closeTicketDialogConfirm(),
                                                                            l.closeTicketDialogContent(), l.closeTicketDialogTitle());
     if (!confirmed || gone(self)) co_return;
     const qint64 id = _detail->id;

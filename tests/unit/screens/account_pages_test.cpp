@@ -790,4 +790,10 @@ TEST(ServerHtml, OnlyTheRestrictedTagsAndLinkAddressesSurvive) {
     for (const Case& c : cases) EXPECT_EQ(sanitizeServerHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+TEST(ServerHtml, APlainTicketMessageKeepsItsLineBreaksAndAnHtmlOneIsReduced) {
+    EXPECT_EQ(messageAsRichText(QStringLiteral("Hello,\nthe VPN drops.\r\n\nThanks & bye <3")),
+              QStringLiteral("Hello,<br>the VPN drops.<br><br>Thanks &amp; bye &lt;3"));
+    EXPECT_EQ(messageAsRichText(QStringLiteral("<p>Hi</p><script>x</script>\nthere")), QStringLiteral("<p>Hi</p>\nthere"));
+}
+
 } // namespace

@@ -180,7 +180,7 @@ TEST_F(SettingsCardsTest, AutoReconnectIsConfirmedOnlyOnceStored) {
 
     refuseUserWrites();
     EXPECT_FALSE(test::runLong(card.change(false)));
-    EXPECT_EQ(snackbar(), texts().settingsAutoSaveFailed());
+    EXPECT_EQ(snackbar(), texts().failedSaveAutoReconnect());
     EXPECT_TRUE(card.enabled());
     EXPECT_FALSE(card.saving());
 }
@@ -241,6 +241,18 @@ TEST_F(SettingsCardsTest, AnExitWhoseSettingsDoNotLandLeavesNothingBehind) {
     EXPECT_EQ(card.errorText(), texts().proxyChainEmptyError());
     EXPECT_FALSE(test::runLong(card.saveInput(QStringLiteral("not a proxy"))));
     EXPECT_EQ(card.errorText(), texts().proxyChainInvalidError());
+    // A link that reads but breaks a rule names the rule, not the generic refusal.
+    struct Refused {
+        const char* input;
+        const char* reason;
+    };
+    for (const Refused& r : {Refused{"socks://127.0.0.1:1080", "Private IP/localhost is not allowed for proxy chain"},
+                             Refused{"trojan://pass@192.168.1.20:443", "Private IP/localhost is not allowed for proxy chain"},
+                             Refused{R"({"type":"socks","server":"exit.example.com","server_port":70000})", "Invalid port number: 70000"}}) {
+        EXPECT_FALSE(test::runLong(card.saveInput(QString::fromUtf8(r.input))));
+        EXPECT_EQ(card.errorText(), QString::fromUtf8(r.reason)) << r.input;
+    }
+    EXPECT_TRUE(keyring->entries.empty());
 
     refuseUserWrites();  // stored, but the settings do not land: the new entry goes again
     EXPECT_FALSE(test::runLong(card.saveInput(QStringLiteral("trojan://pass@exit.example.com:443"))));
@@ -364,12 +376,29 @@ TEST(LicenceList, AWronglyTypedFieldFailsTheWholeListAndOtherItemsAreSkipped) {
     EXPECT_EQ(list->entries[0].version, QStringLiteral("1.10.3"));
 }
 
+TEST(LicenceList, TheToolkitsPageNamesTheApplicationItsRightsAndTheToolkitsLicence) {
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+    const QString text = LicencesController::toolkitLicencesText(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE ..."), 2031);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("QuorbixNet\nVersion ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("© 2031 QuorbixNet. All rights reserved.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion()) + QStringLiteral(" (LGPL-3.0)")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE ...")));
+}
+
 TEST(LicenceList, ThePackagedListReads) {
     QFile f(LicencesController::assetPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const std::optional<LicenceList> list = LicencesController::parse(f.readAll());
     ASSERT_TRUE(list);
-    EXPECT_FALSE(list->entries.isEmpty());
+    // Every component the application ships or drives, each with its licence's full text.
+    QStringList names;
+    for (const auto& entry : list->entries) {
+        names << entry.name;
+        EXPECT_GT(list->texts.value(entry.license).size(), 200) << entry.name.toStdString() << " " << entry.license.toStdString();
+    }
+    for (const char* shipped : {"sing-box", "Qt", "OpenSSL", "libcurl", "SQLite", "QtKeychain", "ICU", "JSON for Modern C++",
+                                "QCoro", "Rule sets", "Country flag images"})
+        EXPECT_TRUE(names.contains(QString::fromUtf8(shipped))) << shipped;
 }
 
 } // namespace

@@ -248,7 +248,7 @@ TEST_F(SubscriptionsPage, ADetailPageShowsTheSnapshotAndCancelsThroughTheListsFl
     EXPECT_FALSE(family.canCancel());
     QStringList details;
     for (const QVariant& row : family.detailRows()) details << row.toMap().value("title").toString() + '=' + row.toMap().value("value").toString();
-    EXPECT_EQ(details, (QStringList{"Registered On=Jan 10, 2025", "Next Due Date=Feb 10, 2026"}));  // no domain row
+    EXPECT_EQ(details, (QStringList{"Service Name=Family", "Registered On=Jan 10, 2025", "Next Due Date=Feb 10, 2026"}));  // no domain row
     nav.pop();
 
     page->openDetail(0);  // Pro Yearly
