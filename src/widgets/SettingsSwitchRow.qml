@@ -7,7 +7,7 @@ SettingsRow {
     id: row
     property bool checked: false
     signal toggled(bool on)
-    Switch {
+    AccentSwitch {
         checked: row.checked
         onToggled: row.toggled(checked)
     }

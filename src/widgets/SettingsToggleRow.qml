@@ -69,7 +69,7 @@ Item {
             fontSize: SettingsKit.fontSize(AppTheme.fontCaption)
         }
     }
-    Switch {
+    AccentSwitch {
         id: toggle
         objectName: row.objectName.length > 0 ? row.objectName + "Switch" : ""
         anchors.right: parent.right
