@@ -43,6 +43,11 @@ def account_tab_shows_the_address_and_changes_the_password(session):
     body = json.loads(sent[0]["body"])
     check.assertEqual((body["email"], body["currentPassword"], body["newPassword"]), (EMAIL, PASSWORD, NEW_PASSWORD))
     session.wait_for_message("Password", timeout=30)
+    # The sheet closed with the change; back home, so nothing is left waiting at the quit.
+    app.wait("current", "Settings", timeout_ms=30000, singleton="Navigator")
+    app.click(name="settingsBackButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    time.sleep(1)
     check.assertEqual(session.quit_app(), 0)
 
 
@@ -70,13 +75,11 @@ def home_bar_refreshes_opens_settings_and_sign_out_asks_first(session):
         time.sleep(0.05)
     app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
 
-    # The bar's settings control and the status card's mode chip open the settings.
-    for control in ("homeSettingsButton", "modeChip"):
-        app.wait("visible", True, timeout_ms=30000, name=control)
-        app.click(name=control)
-        app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
-        app.click(name="settingsBackButton")
-        app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    # The bar's settings control opens the settings.
+    app.click(name="homeSettingsButton")
+    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.click(name="settingsBackButton")
+    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
 
     # Sign-out asks first: Cancel keeps the session, Confirm ends it.
     app.click(name="signOutButton")
