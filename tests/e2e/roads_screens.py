@@ -15,6 +15,14 @@ NEW_PASSWORD = "another-horse-battery"
 PROXY_ADVICE = "The system proxy cannot be set automatically"
 
 
+def signed_in_home(session, email, password):
+    app = session.automation
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    sign_in(app, email, password)
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    return app
+
+
 def open_account_tab(app):
     app.click(name="homeSettingsButton")
     app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
@@ -24,10 +32,7 @@ def open_account_tab(app):
 
 @road(scenario="one_account.json")
 def account_tab_shows_the_address_and_changes_the_password(session):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app = signed_in_home(session, EMAIL, PASSWORD)
 
     open_account_tab(app)
     # The header names the signed-in account, read from the keyring.
@@ -60,10 +65,7 @@ def panel_requests(session):
 
 @road(scenario="one_account.json")
 def home_bar_refreshes_opens_settings_and_sign_out_asks_first(session):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app = signed_in_home(session, EMAIL, PASSWORD)
     app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
 
     # Refresh asks the server for the packages again.
@@ -110,10 +112,7 @@ def proxy_advice_shown(app):
 
 @road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
 def the_system_proxy_advice_is_told_once_and_leaves_the_button_clear(session):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    sign_in(app, CONNECT_EMAIL, CONNECT_PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
     app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
     app.click(name="connectButton")
