@@ -26,6 +26,33 @@ using namespace qn::native::linux_host;
 
 namespace {
 
+// Where the helper installs and whose setcap it runs: below "/" in the product. A test build may
+// move the whole tree below a directory the test made (QN_TEST_HELPER_ROOT, read before the
+// environment is cleared) and name a file that replaces the installed copy right after its rename
+// (QN_TEST_HELPER_SWAP_IN), the race the second hash is there for.
+struct Places {
+    std::string root;  // prefix of every absolute path; empty: "/"
+    std::string swapIn;
+    std::string at(const char* path) const { return root + path; }
+    TrustedFile open(const char* path, int flags) const {
+        if (root.empty()) return openRootOwned(path, flags);
+        const int anchor = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (anchor < 0) return TrustedFile{};
+        TrustedFile out = openOwnedBelow(anchor, path + 1, flags, 0);
+        ::close(anchor);
+        return out;
+    }
+};
+
+Places placesFromEnvironment() {
+    Places places;
+#ifdef QN_TEST_BUILD
+    if (const char* root = std::getenv("QN_TEST_HELPER_ROOT"); root && root[0] == '/') places.root = root;
+    if (const char* swap = std::getenv("QN_TEST_HELPER_SWAP_IN"); swap && swap[0] == '/') places.swapIn = swap;
+#endif
+    return places;
+}
+
 int fail(int code, const char* what) {
     std::fprintf(stderr, "quorbixnet-core-helper: %s%s%s\n", what, errno ? ": " : "", errno ? std::strerror(errno) : "");
     return code;
@@ -36,9 +63,9 @@ int refuse(int code, const char* what) {
     return fail(code, what);
 }
 
-bool ensureManagedDir() {
-    if (::mkdir(kManagedCoreDir, 0755) != 0 && errno != EEXIST) return false;
-    const TrustedFile dir = openRootOwned(kManagedCoreDir, O_PATH | O_DIRECTORY);
+bool ensureManagedDir(const Places& places) {
+    if (::mkdir(places.at(kManagedCoreDir).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const TrustedFile dir = places.open(kManagedCoreDir, O_PATH | O_DIRECTORY);
     if (dir.verdict != PathVerdict::trusted) {
         errno = EPERM;
         return false;
@@ -47,22 +74,22 @@ bool ensureManagedDir() {
     return true;
 }
 
-int runSetcap() {
-    const char* candidates[] = {"/usr/sbin/setcap", "/sbin/setcap"};
-    const char* setcap = nullptr;
-    for (const char* c : candidates)
-        if (::access(c, X_OK) == 0) {
-            setcap = c;
+int runSetcap(const Places& places) {
+    std::string setcap;
+    for (const char* c : {"/usr/sbin/setcap", "/sbin/setcap"})
+        if (::access(places.at(c).c_str(), X_OK) == 0) {
+            setcap = places.at(c);
             break;
         }
-    if (!setcap) return refuse(kHelperSetcapFailed, "setcap not found");
+    if (setcap.empty()) return refuse(kHelperSetcapFailed, "setcap not found");
+    const std::string core = places.at(kManagedCorePath);
     const pid_t pid = ::fork();
     if (pid < 0) return fail(kHelperSetcapFailed, "fork");
     if (pid == 0) {
         char* const argv[] = {const_cast<char*>("setcap"), const_cast<char*>("cap_net_admin+ep"),
-                              const_cast<char*>(kManagedCorePath), nullptr};
+                              const_cast<char*>(core.c_str()), nullptr};
         char* const envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
-        ::execve(setcap, argv, envp);
+        ::execve(setcap.c_str(), argv, envp);
         ::_exit(127);
     }
     int status = 0;
@@ -71,9 +98,10 @@ int runSetcap() {
     return kHelperOk;
 }
 
-int install(const std::vector<unsigned char>& bytes, const std::string& sha256, uint32_t invokingUid) {
-    if (!ensureManagedDir()) return fail(kHelperIoError, "cannot prepare the managed directory");
-    std::string tmp = std::string(kManagedCoreDir) + "/.core-XXXXXX";
+int install(const Places& places, const std::vector<unsigned char>& bytes, const std::string& sha256, uint32_t invokingUid) {
+    if (!ensureManagedDir(places)) return fail(kHelperIoError, "cannot prepare the managed directory");
+    const std::string core = places.at(kManagedCorePath);
+    std::string tmp = places.at(kManagedCoreDir) + "/.core-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return fail(kHelperIoError, "cannot create a temporary file");
     size_t written = 0;
@@ -87,7 +115,7 @@ int install(const std::vector<unsigned char>& bytes, const std::string& sha256, 
         }
         written += size_t(n);
     }
-    std::vector<uint32_t> users = authorisedUsers(kManagedCorePath);
+    std::vector<uint32_t> users = authorisedUsers(core.c_str());
     if (invokingUid != kNoUser) users.push_back(invokingUid);
     const AccessGrant grant = ::fchown(fd, 0, 0) == 0 ? restrictToUsers(fd, users) : AccessGrant::failed;
     if (grant == AccessGrant::noPrivateAccess) {
@@ -96,19 +124,20 @@ int install(const std::vector<unsigned char>& bytes, const std::string& sha256, 
         return refuse(kHelperNoPrivateAccess, "the file system keeps no access lists and the user's primary group is not "
                                               "theirs alone: the capable core would be open to every member");
     }
-    if (grant != AccessGrant::granted || ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), kManagedCorePath) != 0) {
+    if (grant != AccessGrant::granted || ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), core.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return fail(kHelperIoError, "cannot install the managed core");
     }
-    const TrustedFile installed = openRootOwned(kManagedCorePath, O_RDONLY);
+    if (!places.swapIn.empty()) ::rename(places.swapIn.c_str(), core.c_str());
+    const TrustedFile installed = places.open(kManagedCorePath, O_RDONLY);
     std::string installedSha;
     const bool read = installed.verdict == PathVerdict::trusted && hashFile(installed.fd, &installedSha, nullptr);
     if (installed.fd >= 0) ::close(installed.fd);
     if (!read || installedSha != sha256) {
-        ::unlink(kManagedCorePath);
+        ::unlink(core.c_str());
         return refuse(kHelperHashMismatch, "the installed core does not match the expected hash");
     }
-    return runSetcap();
+    return runSetcap(places);
 }
 
 } // namespace
@@ -122,6 +151,7 @@ int main(int argc, char** argv) {
         const unsigned long v = std::strtoul(uid, &end, 10);
         if (errno == 0 && end != uid && *end == '\0' && v < kNoUser) invokingUid = uint32_t(v);
     }
+    const Places places = placesFromEnvironment();
     ::clearenv();
     ::umask(022);
     if (argc != 4 || std::strcmp(argv[1], "install") != 0 || !isSha256Hex(argv[3]) || argv[2][0] != '/' ||
@@ -142,5 +172,5 @@ int main(int argc, char** argv) {
     case SourceVerdict::unreadable: return fail(kHelperIoError, "cannot read the source core");
     }
     if (::geteuid() != 0) return refuse(kHelperNotRoot, "must run as root (through pkexec)");
-    return install(source.bytes, source.sha256, invokingUid);
+    return install(places, source.bytes, source.sha256, invokingUid);
 }

@@ -164,6 +164,16 @@ const sni::MenuLayoutItem* byLabel(const sni::MenuLayoutItem& menu, const QStrin
     return nullptr;
 }
 
+// The ids of every item below the root, separators included.
+QList<int> allIds(const sni::MenuLayoutItem& menu) {
+    QList<int> out;
+    for (const auto& i : menu.children) {
+        out << i.id;
+        out << allIds(i);
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
@@ -256,6 +266,22 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Tokyo")->id, tokyoId);
         EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Osaka")->id, osakaId);
         EXPECT_EQ(byLabel(*byLabel(menu, "Node: Osaka"), "Osaka")->properties.value("toggle-state").toInt(), 1);
+
+        // A package that lists a node twice: the node is offered once and no two items share an id.
+        UserProductsResponse twice = product();
+        twice.newSystem->append(twice.newSystem->first());
+        twice.classic->append(twice.classic->first());
+        app.productsNotifier().setValue({twice});
+        clock.advance(TrayService::kDebounceMs);
+        test::drainEvents();
+        menu = shell.layout();
+        EXPECT_EQ(labels(*byLabel(menu, "Node: Osaka")), QStringList({"Osaka", "Tokyo"}));
+        const QList<int> ids = allIds(menu);
+        EXPECT_EQ(QSet<int>(ids.begin(), ids.end()).size(), ids.size()) << ids.size();
+        EXPECT_FALSE(ids.contains(0));
+        app.productsNotifier().setValue({product()});
+        clock.advance(TrayService::kDebounceMs);
+        test::drainEvents();
 
         // Bursts of changes become one rebuild, 300 ms after the last.
         const int builds = tray.buildCount();

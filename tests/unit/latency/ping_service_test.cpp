@@ -17,9 +17,14 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <arpa/inet.h>
 #include <deque>
 #include <thread>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qn;
 using namespace qn::test;
@@ -456,4 +461,57 @@ TEST(PingPoolTest, ManyNodesNeverHoldMoreThanTheBoundOfSocketsAndPrograms) {
     EXPECT_EQ(manager.service(nodes[1].address, false)->lastMeasurementKind(), PingMeasurementKind::icmp);
     EXPECT_EQ(manager.service(nodes[0].address, false)->lastMeasurementKind(), PingMeasurementKind::tcp);
     pumpUntil([&] { return batch.isDone(); }, 1000);
+}
+
+namespace {
+// A loopback listener whose accept queue is full: the kernel drops every further handshake, so a
+// connect to it neither succeeds nor fails until the caller gives up.
+struct FullListener {
+    int fd = -1;
+    std::vector<int> clients;
+    quint16 port = 0;
+    FullListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 0) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        // With a backlog of 0 one connection fills the queue; the second makes sure.
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            clients.push_back(c);
+        }
+        pollfd first{clients.front(), POLLOUT, 0};
+        if (::poll(&first, 1, 2000) == 1) port = ntohs(a.sin_port);
+    }
+    ~FullListener() {
+        for (int c : clients) ::close(c);
+        if (fd >= 0) ::close(fd);
+    }
+};
+} // namespace
+
+TEST(PingProgramTest, AConnectNobodyAnswersReadsNotAvailableOnceTheTimeOutHasPassed) {
+    FullListener listener;
+    ASSERT_NE(listener.port, 0);
+    FakeClock clock;
+    qn::test::TempDir dir;
+    SystemLatencyProbe probe(clock, dir.filePath("no-ping"), std::make_shared<StaticHostResolver>());  // no ICMP fallback
+    PingManager manager(clock, probe, nullptr, {});
+    auto callback = std::make_shared<std::function<void()>>([] {});
+    PingService& s = *manager.getPingService("127.0.0.1", false, callback, VpnConnectionState::disconnected);
+    auto f = share(s.measurePing(s.address(), listener.port, QStringLiteral("vless")));
+    for (int i = 0; i < 20; ++i) drainEvents();
+    clock.advance(PingService::kTcpTimeoutMs - 1);
+    drainEvents();
+    EXPECT_FALSE(f.isDone());
+    EXPECT_EQ(s.retryCount(), 0);
+    clock.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return f.isDone(); }));
+    EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
+    EXPECT_EQ(s.retryCount(), 1);  // counted as a failure, the first retry scheduled
 }

@@ -213,6 +213,59 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     EXPECT_EQ(runHelper({"install", tmp.path() + "/pinned", sha}), kHelperHashMismatch);
 }
 
+// The install itself, below a directory of the test's (the test build's seam moves the managed
+// path and setcap there): a copy replaced between its rename and the capability fails the second
+// hash, is removed and never gets the capability.
+TEST(CoreHelper, ACopyReplacedAfterItsRenameGetsNoCapability) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the install chowns to root";
+    // The helper runs in a mount namespace of its own with an empty /usr/local/lib: a helper
+    // without the seam could not reach this machine's managed path either.
+    const QStringList isolated{"--mount", "--propagation", "private", "--", "sh", "-c",
+                               "mount -t tmpfs tmpfs /usr/local/lib && exec \"$@\"", "sh"};
+    QProcess probe;
+    probe.start("unshare", QStringList(isolated) << "true");
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    qn::test::TempDir tmp;
+    const QString root = tmp.path();
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    for (const char* dir : {"/usr", "/usr/local", "/usr/local/lib", "/usr/sbin"}) {
+        QDir().mkpath(root + dir);
+        ::chmod(QFile::encodeName(root + dir).constData(), 0755);
+    }
+    writeFile(root + "/usr/sbin/setcap", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../../setcap-ran\"\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(root + "/pinned", kPinnedCoreBytes);
+    const QString sha = QString::fromStdString(sha256Of(kPinnedCoreBytes));
+    const QString installed = root + kManagedCorePath;
+    const auto run = [&](const QString& swapIn) {
+        QProcess p;
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+        env.insert("QN_TEST_HELPER_ROOT", root);
+        if (!swapIn.isEmpty()) env.insert("QN_TEST_HELPER_SWAP_IN", swapIn);
+        p.setProcessEnvironment(env);
+        p.start("unshare", QStringList(isolated) << qEnvironmentVariable("QN_BIN_DIR") + "/quorbixnet-core-helper"
+                                                  << "install" << root + "/pinned" << sha);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+
+    writeFile(root + "/swap", "#!/bin/sh\necho planted\n");
+    EXPECT_EQ(run(root + "/swap"), kHelperHashMismatch);
+    EXPECT_FALSE(QFileInfo::exists(installed));
+    EXPECT_FALSE(QFileInfo::exists(root + "/setcap-ran"));
+
+    // Without the swap the same install goes through to the capability.
+    EXPECT_EQ(run({}), kHelperOk);
+    QFile copy(installed);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), kPinnedCoreBytes);
+    QFile ran(root + "/setcap-ran");
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ran.readAll().trimmed(), ("cap_net_admin+ep " + installed).toUtf8());
+}
+
 // The host never hands an untrusted helper or an untrusted core to pkexec, and runs only the
 // system's own pkexec, never one planted on PATH.
 TEST(CoreHelper, HostRefusesBeforePkexec) {

@@ -604,6 +604,19 @@ TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysS
     EXPECT_EQ(again.state(), ServerListController::PageState::NoPackages);
 }
 
+// Nothing selected and the first package without nodes: the list shows, and selects, the first
+// package that has some.
+TEST(ServerListPageTest, WithNothingSelectedThePackageWithNodesIsShownAndSelected) {
+    PageFixture f;
+    f.appState.productsNotifier().setValue({package("Empty", "a"), package("Pro", "b", {newNode("Tokyo 1", "jp")})});
+    f.appState.selectedProductNotifier.setValue(std::nullopt);
+    ServerListController& page = f.open();
+    EXPECT_EQ(page.packageName(), "Pro");
+    EXPECT_EQ(page.state(), ServerListController::PageState::Ready);
+    ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value().has_value(); }));
+    EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "b");
+}
+
 namespace {
 int packageIndex(ServerListController& page, const QString& name) {
     const auto& rows = page.packages()->rows();

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProxyChainValidation, PrivateAndLocalServersAreRefusedInEveryForm) {
     const QString refused = QStringLiteral("Private IP/localhost is not allowed for proxy chain");
     for (const char* host : {"127.8.8.8", "LOCALHOST", "localhost.", "0.0.0.0", "::ffff:10.0.0.1", "[fd00::1]", "fe80::1",
-                             "100.64.0.1", "192.168.1.1", "10.1.2.3", "172.16.0.1", "169.254.1.1", "::1", "::", "[::ffff:127.0.0.1]",
+                             "100.64.0.1", "192.168.1.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "169.254.1.1", "::1", "::", "[::ffff:127.0.0.1]",
                              // numeric forms the system's resolver reads as loopback or private
                              "2130706433", "0x7f000001", "0x7F.1", "167772161", "[::127.0.0.1]", "::10.0.0.1",
                              // multicast, reserved and broadcast
@@ -184,6 +184,9 @@ TEST(ProxyChainLinks, ExamplesParseAsListed) {
     EXPECT_EQ(dumpJson(link("anytls://p@a.example:443?alpn=h2,%20,http/1.1")["tls"]["alpn"]), R"(["h2","http/1.1"])");
     EXPECT_EQ(link("vless://u@a.example?type=h2&path=/p&host=h")["transport"], Json::parse(R"({"type":"http","path":"/p","host":["h"]})"));
     EXPECT_FALSE(link("trojan://p@a.example?type=http").contains("transport"));
+    // The last "@" ends the password: one inside it stays the password's.
+    EXPECT_EQ(link("trojan://p@ss@a.example:443")["server"], "a.example");
+    EXPECT_EQ(link("trojan://p@ss@a.example:443")["password"], "p@ss");
     EXPECT_EQ(link("vless://u@a.example")["server_port"], 0);
 
     const auto vmess = [](const char* json) {

@@ -127,6 +127,51 @@ TEST_F(NodeTapTest, ASecondTapDuringAConnectedSwitchIsIgnoredForTenSecondsAndTak
     EXPECT_TRUE(view->closes.empty());
 }
 
+// A tap that outlives the guard's expiry loses the guard to the next tap; when it finally ends it
+// does not release the guard it no longer owns, so a third tap during the second is still ignored.
+TEST_F(NodeTapTest, ATapPastTheGuardsExpiryLeavesTheNextTapsGuardInPlace) {
+    const UserProductsResponse pkg = product("pkg-1", "tokyo.example");
+    const UserProductsResponse other = product("pkg-1", "osaka.example");
+    const UserProductsResponse third = product("pkg-1", "nagoya.example");
+    app->vpnStateNotifier.setValue(VpnConnectionState::connected);
+    auto home = std::make_shared<TapHome>();
+
+    settingsGate.emplace();
+    Completer<void> gateA = *settingsGate;
+    auto viewA = std::make_shared<TapView>();
+    auto a = share(taps->onNodeSelected(nodeOf(pkg), viewA, home, pkg));
+    drainEvents();
+    ASSERT_FALSE(a.isDone());
+
+    env.clock.advance(NodeTapService::guardExpiryMs() + 1);
+    settingsGate.emplace();
+    Completer<void> gateB = *settingsGate;
+    auto viewB = std::make_shared<TapView>();
+    auto b = share(taps->onNodeSelected(nodeOf(other), viewB, home, other));
+    drainEvents();
+    ASSERT_FALSE(b.isDone());
+    EXPECT_EQ(taps->switchingNodeKey.value(), NodeSelectionService::nodeKeyFor(nodeOf(other)));
+
+    gateA.complete();
+    advanceUntilDone(env.clock, a, 10000);
+    waitFor(a);
+    ASSERT_FALSE(b.isDone());
+    EXPECT_TRUE(taps->nodeSwitchInProgress());
+    EXPECT_EQ(taps->switchingNodeKey.value(), NodeSelectionService::nodeKeyFor(nodeOf(other)));
+
+    auto viewC = std::make_shared<TapView>();
+    runTimed(taps->onNodeSelected(nodeOf(third), viewC, home, third));
+    EXPECT_TRUE(viewC->closes.empty());
+    EXPECT_EQ(generations, 1);  // only A has made its document so far
+
+    gateB.complete();
+    advanceUntilDone(env.clock, b, 10000);
+    waitFor(b);
+    EXPECT_EQ(generations, 2);
+    EXPECT_FALSE(taps->nodeSwitchInProgress());
+    EXPECT_TRUE(vpn->activeClaimLabels().isEmpty());
+}
+
 TEST_F(NodeTapTest, AnAutomaticNodeWhileDisconnectedIsCommittedAndClosesTheList) {
     const UserProductsResponse pkg = product("pkg-1", "tokyo.example");
     const auto automatic = NodeService::buildDefaultAutoNode(pkg);

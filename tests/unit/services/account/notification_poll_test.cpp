@@ -274,20 +274,92 @@ TEST_F(NotificationPollTest, AFailedShowRecordsNothingAndTheNextPollSeeds) {
     EXPECT_EQ(stored("notif_last_seen_ticket_reply_at_"), markerOf("2026-01-02 08:00:00"));
 }
 
+// The page marks further than the poll got while the poll, which read the old marker, shows its
+// notification: the poll's own write never moves the page's marker back. One case per category.
 TEST_F(NotificationPollTest, APageMarkDuringAPollIsNotMovedBack) {
-    addTicket(1, "Answered", "2026-01-01 08:00:00");
+    struct Case {
+        const char* name;
+        const char* marker;
+        std::function<void()> seed;   // before the sign-in: what the first poll seeds from
+        std::function<void()> later;  // after it: something the next poll announces
+        std::function<void(const NotificationPollScope&)> markFurther;
+        Json expected;
+    };
+    const QDateTime t5(QDate(2026, 1, 5), QTime(12, 0), QTimeZone::utc());
+    const auto announcement = [](qint64 id) {
+        return Json{{"id", id}, {"title", "News"}, {"announcement", "x"}, {"published", true}, {"parentId", 0}};
+    };
+    const std::vector<Case> cases{
+        {"tickets", "notif_last_seen_ticket_reply_at_", [&] { addTicket(1, "Answered", "2026-01-01 08:00:00"); },
+         [&] { addTicket(2, "Answered", "2026-01-02 08:00:00"); },
+         [&](const NotificationPollScope& scope) { runTask(poll->markTicketsSeen(t5, scope)); }, Json("2026-01-05T12:00:00.000Z")},
+        {"invoices", "notif_last_seen_invoice_id_", [&] { addInvoice(10); }, [&] { addInvoice(11); },
+         [&](const NotificationPollScope& scope) { runTask(poll->markInvoicesSeen(40, scope, {})); }, Json(40)},
+        {"announcements", "notif_last_seen_announcement_id_", [&] { api->billing(0).announcements = Json::array({announcement(5)}); },
+         [&] { api->billing(0).announcements.push_back(announcement(6)); },
+         [&](const NotificationPollScope& scope) { runTask(poll->markAnnouncementsSeen(40, scope)); }, Json(40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedSettings s = notifySettings();
+        s.notifyAnnouncements = true;
+        settings.setValue(s);
+        c.seed();
+        mirror();
+        runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+        ASSERT_TRUE(stored(c.marker));
+        c.later();
+        mirror();
+        const auto scope = poll->captureScope();
+        ASSERT_TRUE(scope);
+        notifier.shown.clear();
+        notifier.duringShow = [&] { c.markFurther(*scope); };
+        EXPECT_TRUE(poll1());
+        EXPECT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(stored(c.marker), c.expected);
+        notifier.duringShow = nullptr;
+        runTask(poll->stopForUser(kEmail), kLongWatchdogMs);
+    }
+}
+
+TEST_F(NotificationPollTest, AnAnnouncementMarkDoesNotGoBack) {
+    runTask(poll->startForUser(kEmail), kLongWatchdogMs);
+    const auto scope = *poll->captureScope();
+    runTask(poll->markAnnouncementsSeen(40, scope));
+    runTask(poll->markAnnouncementsSeen(30, scope));
+    EXPECT_EQ(stored("notif_last_seen_announcement_id_"), Json(40));
+}
+
+// With announcement notifications on, a draft is never announced; once published, exactly once.
+TEST_F(NotificationPollTest, ADraftAnnouncementIsNotAnnouncedItsPublicationOnce) {
+    SavedSettings s = notifySettings();
+    s.notifyAnnouncements = true;
+    settings.setValue(s);
+    const auto announcement = [](qint64 id, const char* title, bool published) {
+        return Json{{"id", id}, {"title", title}, {"announcement", "x"}, {"published", published}, {"parentId", 0}};
+    };
+    api->billing(0).announcements = Json::array({announcement(5, "Old news", true)});
     mirror();
     runTask(poll->startForUser(kEmail), kLongWatchdogMs);
-    addTicket(2, "Answered", "2026-01-02 08:00:00");
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_EQ(stored("notif_last_seen_announcement_id_"), Json(5));
+
+    api->billing(0).announcements.push_back(announcement(6, "Maintenance on Sunday", false));
     mirror();
-    const auto scope = poll->captureScope();
-    ASSERT_TRUE(scope);
-    const QDateTime t2(QDate(2026, 1, 5), QTime(12, 0), QTimeZone::utc());
-    // The page marks a later time while the poll, which read the old marker, shows its notification.
-    notifier.duringShow = [&] { runTask(poll->markTicketsSeen(t2, *scope)); };
+    EXPECT_TRUE(poll1());
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_EQ(stored("notif_last_seen_announcement_id_"), Json(5));
+
+    api->billing(0).announcements[1]["published"] = true;
+    mirror();
+    EXPECT_TRUE(poll1());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, "Maintenance on Sunday");
+    EXPECT_EQ(NotificationPollService::decodeTapPayload(notifier.shown[0].payload),
+              (NotificationTapEvent{NotificationCategory::announcements, QString("6"), false}));
     EXPECT_TRUE(poll1());
     EXPECT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(stored("notif_last_seen_ticket_reply_at_"), Json("2026-01-05T12:00:00.000Z"));
+    EXPECT_EQ(stored("notif_last_seen_announcement_id_"), Json(6));
 }
 
 TEST_F(NotificationPollTest, SeenMarksMoveForwardOnlyAndDropTheDigest) {
