@@ -56,19 +56,14 @@ void SentryClient::init(const std::function<void(SentryOptions&)>& configure) {
 
 void SentryClient::setSink(std::shared_ptr<EventSink> sink) { _sink = std::move(sink); }
 
-void SentryClient::setCollectionAllowed(bool allowed) {
-    _collectionAllowed = allowed;
-    // Reports waiting in the transport do not leave after a refusal.
-    if (!allowed && _sink) _sink->discardPending();
-}
-
-void SentryClient::setSendingAllowed(bool allowed) {
-    _sendingAllowed = allowed;
-    if (!allowed && _sink) _sink->discardPending();
+void SentryClient::setConsent(DiagnosticConsentState consent) {
+    _consent = consent;
+    // Reports waiting in the transport leave only under a grant.
+    if (!sending() && _sink) _sink->discardPending();
 }
 
 void SentryClient::addBreadcrumb(Json breadcrumb, Json hint) {
-    if (!_options || !_collectionAllowed) return;
+    if (!_options || !collecting()) return;
     if (_options->beforeBreadcrumb) {
         auto kept = _options->beforeBreadcrumb(std::move(breadcrumb), std::move(hint));
         if (!kept) return;
@@ -104,7 +99,7 @@ Json SentryClient::buildEnvelope(Json event, const ScopeCallback& withScope) {
 }
 
 Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback withScope) {
-    if (!_options || !_collectionAllowed || !_sendingAllowed) co_return emptyEventId();
+    if (!_options || !sending()) co_return emptyEventId();
     if (_options->sampleRate < 1.0 && _random.nextDouble() >= _options->sampleRate) co_return emptyEventId();
     Json envelope = buildEnvelope(std::move(event), withScope);
     if (_options && _options->beforeSend) {
@@ -114,7 +109,7 @@ Task<QString> SentryClient::captureEvent(Json event, Json hint, ScopeCallback wi
         envelope = std::move(*kept);
     }
     // The hook may have waited: the refusal or the transport may have changed meanwhile.
-    if (!_sink || !_collectionAllowed || !_sendingAllowed) co_return emptyEventId();
+    if (!_sink || !sending()) co_return emptyEventId();
     envelope = TelemetryPrivacy::redactTree(envelope);
     _sink->sendEvent(envelope);
     co_return toQString(envelope.value("event_id", std::string()));
@@ -153,7 +148,7 @@ Task<QString> SentryClient::captureException(std::exception_ptr error, QString s
 }
 
 void SentryClient::sendLog(SentryLevel level, const QString& body, Json attributes) {
-    if (!_options || !_options->enableLogs || !_sink || !_collectionAllowed || !_sendingAllowed) return;
+    if (!_options || !_options->enableLogs || !_sink || !sending()) return;
     Json log{{"timestamp", double(_clock.epochMs()) / 1000.0},
              {"trace_id", toStd(_traceId)},
              {"level", toStd(logLevelName(level))},

@@ -94,13 +94,13 @@ public:
     void setSink(std::shared_ptr<EventSink> sink);
     EventSink* sink() const { return _sink.get(); }
 
-    // While refused, nothing is recorded or sent, also by a capture that was already under way.
-    void setCollectionAllowed(bool allowed);
-    bool collectionAllowed() const { return _collectionAllowed; }
-    // Nothing is handed to the transport until the user's consent is confirmed; events and logs
-    // made before then are dropped, breadcrumbs stay in memory. Refusing also empties the transport.
-    void setSendingAllowed(bool allowed);
-    bool sendingAllowed() const { return _sendingAllowed; }
+    // The user's diagnostic consent, the one rule of what the client does: breadcrumbs are kept in
+    // memory unless it is denied; events and logs reach the transport only once it is granted (made
+    // before then, they are dropped), also for a capture that was already under way. Anything but a
+    // grant empties the transport.
+    void setConsent(DiagnosticConsentState consent);
+    bool collecting() const { return _consent != DiagnosticConsentState::denied; }
+    bool sending() const { return _consent == DiagnosticConsentState::granted; }
     // One trace per run: every structured log carries it.
     const QString& traceId() const { return _traceId; }
 
@@ -130,8 +130,7 @@ private:
     std::shared_ptr<EventSink> _sink;
     SentryScope _scope;
     std::deque<Json> _breadcrumbs;
-    bool _collectionAllowed = true;
-    bool _sendingAllowed = false;
+    DiagnosticConsentState _consent = DiagnosticConsentState::unknown;
     QString _traceId;
 };
 

@@ -64,10 +64,9 @@ void SentryService::setDiagnosticConsentGranted(bool granted) {
 void SentryService::setDiagnosticConsentState(DiagnosticConsentState state) {
     if (state == _diagnosticConsentState) return;
     _diagnosticConsentState = state;
-    _client.setCollectionAllowed(state != DiagnosticConsentState::denied);
     // Reports leave only on a confirmed grant: an unknown consent (a grant that could not be read
     // back, a read slower than its bound) sends nothing.
-    _client.setSendingAllowed(state == DiagnosticConsentState::granted);
+    _client.setConsent(state);
     _notifyDiagnosticGateListeners();
 }
 
