@@ -1,7 +1,8 @@
 // Renders the registered preview states of the root view's screens to PNG files for review:
-//   qn_ui_render --out DIR [--only NAME]
-// NAME is a state or a screen. Fails on any QML warning or error, on a state whose expected item
-// is not visible, and on a window that stops producing frames.
+//   qn_ui_render --out DIR [--only NAME] [--shard K/N]
+// NAME is a state or a screen. --shard renders the K-th of N parts of the set (1 <= K <= N), so N
+// processes together render every state once. Fails on any QML warning or error, on a state whose
+// expected item is not visible, and on a window that stops producing frames.
 #include "storage/storage_init_service.h"
 #include "app/engine_setup.h"
 #include "app/root_view.h"
@@ -17,13 +18,16 @@
 
 #include <stdexcept>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMap>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(QuorbixNetPlugin)
@@ -60,14 +64,27 @@ bool visibleItemNamed(QQuickWindow* window, const QString& name) {
 struct Options {
     QString outDir;
     QString only;
+    int shard = 1;
+    int shards = 1;
 };
+
+bool parseShard(const QString& text, Options& options) {
+    const QStringList parts = text.split(QLatin1Char('/'));
+    bool kOk = false, nOk = false;
+    if (parts.size() != 2) return false;
+    options.shard = parts[0].toInt(&kOk);
+    options.shards = parts[1].toInt(&nOk);
+    return kOk && nOk && options.shards >= 1 && options.shard >= 1 && options.shard <= options.shards;
+}
 
 std::optional<Options> parse(const QStringList& args) {
     Options options;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--out") && i + 1 < args.size()) options.outDir = args[++i];
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size()) options.only = args[++i];
-        else return std::nullopt;
+        else if (args[i] == QLatin1String("--shard") && i + 1 < args.size()) {
+            if (!parseShard(args[++i], options)) return std::nullopt;
+        } else return std::nullopt;
     }
     if (options.outDir.isEmpty()) return std::nullopt;
     return options;
@@ -78,6 +95,52 @@ QString fileStem(const PreviewState& state, Theme theme, const QSize& size) {
         .arg(state.name, theme == Theme::dark ? QStringLiteral("dark") : QStringLiteral("light"))
         .arg(size.width())
         .arg(size.height());
+}
+
+int renderCount(const PreviewState& state) { return int(state.themes.size() * state.sizes.size()); }
+
+// The states of one part of the set. Whole screens are dealt out, the largest first, each to the
+// part with the fewest renders so far, so that a part loads few pages; a screen larger than a third
+// of a fair share (the settings screens, whose renders are the slowest) is dealt out state by
+// state. The same registry gives every process the same parts.
+QList<const PreviewState*> statesOfShard(const Options& options) {
+    QList<QList<const PreviewState*>> units;
+    QMap<QString, qsizetype> unitOfScreen;
+    int total = 0;
+    for (const PreviewState& state : states()) {
+        if (!options.only.isEmpty() && options.only != state.name && options.only != state.screen) continue;
+        total += renderCount(state);
+        const auto it = unitOfScreen.constFind(state.screen);
+        if (it != unitOfScreen.constEnd()) {
+            units[*it].append(&state);
+        } else {
+            unitOfScreen.insert(state.screen, units.size());
+            units.append({&state});
+        }
+    }
+    const auto weight = [](const QList<const PreviewState*>& unit) {
+        int n = 0;
+        for (const PreviewState* state : unit) n += renderCount(*state);
+        return n;
+    };
+    const int fairShare = (total + options.shards - 1) / options.shards;
+    QList<QList<const PreviewState*>> split;
+    for (const auto& unit : units) {
+        if (weight(unit) * 3 <= fairShare) split.append(unit);
+        else
+            for (const PreviewState* state : unit) split.append({state});
+    }
+    std::stable_sort(split.begin(), split.end(), [&](const auto& a, const auto& b) { return weight(a) > weight(b); });
+    QList<int> load(options.shards, 0);
+    QList<const PreviewState*> mine;
+    for (const auto& unit : split) {
+        const int part = int(std::min_element(load.begin(), load.end()) - load.begin());
+        load[part] += weight(unit);
+        if (part == options.shard - 1) mine.append(unit);
+    }
+    // In the registry's order, as an unsharded run draws them.
+    std::sort(mine.begin(), mine.end());
+    return mine;
 }
 
 // The same starting point for every render: the theme chosen explicitly (the desktop's
@@ -100,7 +163,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const auto options = parse(app.arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: qn_ui_render --out DIR [--only NAME]\n");
+        std::fprintf(stderr, "usage: qn_ui_render --out DIR [--only NAME] [--shard K/N]\n");
         return 2;
     }
     g_previous = qInstallMessageHandler(handler);
@@ -135,8 +198,10 @@ int main(int argc, char** argv) {
 
     int written = 0;
     int failures = 0;
-    for (const PreviewState& state : states()) {
-        if (!options->only.isEmpty() && options->only != state.name && options->only != state.screen) continue;
+    QElapsedTimer stateTime;
+    for (const PreviewState* shown : statesOfShard(*options)) {
+        const PreviewState& state = *shown;
+        stateTime.start();
         for (Theme theme : state.themes) {
             for (const QSize& size : state.sizes) {
                 const QString stem = fileStem(state, theme, size);
@@ -158,9 +223,12 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        std::fprintf(stderr, "render time %s/%s: %lld ms\n", qPrintable(state.screen), qPrintable(state.name),
+                     static_cast<long long>(stateTime.elapsed()));
     }
     if (written == 0 && failures == 0) {
-        std::fprintf(stderr, "no preview state is named %s\n", qPrintable(options->only));
+        if (options->only.isEmpty()) std::fprintf(stderr, "part %d of %d holds no state\n", options->shard, options->shards);
+        else std::fprintf(stderr, "no preview state is named %s\n", qPrintable(options->only));
         return 1;
     }
     // The previews run without a key-value store: what still waits for it ends as after a failed start.
