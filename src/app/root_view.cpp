@@ -103,10 +103,8 @@ Task<> RootView::_resolveInitialState() {
     }
     if (!self) co_return;  // the views went away meanwhile
     _navigator.resetTo(routeFor(state));
-    if (state == UserState::loginNormal) {
-        co_await _restoreAccount();
-        co_return;
-    }
+    // The home screen restores a signed-in account when it comes up.
+    if (state == UserState::loginNormal) co_return;
     try {
         co_await AppStateService::instance().clearCredentialsIfRememberDisabledAtStart(state.value_or(UserState::notLogin));
     } catch (...) {
@@ -117,23 +115,6 @@ Task<> RootView::_resolveInitialState() {
 std::shared_ptr<AppStateView> RootView::homeView() {
     if (!_homeView) _homeView = std::make_shared<HomeAccountView>(_navigator);
     return _homeView;
-}
-
-Task<> RootView::_restoreAccount() {
-    AppStateService& appState = AppStateService::instance();
-    homeView();
-    try {
-        co_await appState.initializeSettings();
-        if (appState.userStateNotifier.value() != UserState::loginNormal) co_return;
-        const AppStateService::UserStateCallback noUserStateCallback;
-        const AppStateService::ProductsCallback noProductsCallback;
-        co_await appState.checkAndRestoreAuthState(_homeView, noUserStateCallback, noProductsCallback);
-        co_await appState.revalidateStoredSignIn(_homeView, noUserStateCallback);
-    } catch (...) {
-        log::warn("[Main] account restore failed: " + describeException(std::current_exception()));
-        appState.userStateNotifier.setValue(UserState::notLogin);
-        appState.isLoadingNotifier.setValue(false);
-    }
 }
 
 } // namespace qn

@@ -69,8 +69,6 @@ signals:
 
 private:
     Task<> _resolveInitialState();
-    // What the home screen does when it comes up signed in: the settings, then the account restore.
-    Task<> _restoreAccount();
     // Shows the catalogue for the chosen locale and lays the views out in its direction.
     void applyCatalogueLocale(const QString& chosenLocale);
     Navigator& _navigator;

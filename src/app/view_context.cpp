@@ -43,6 +43,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
     s.linuxAdmin = &root.linuxRights().admin;
     s.linuxRuntime = &root.linuxRights().runtime;
     s.updates = &root.updates();
+    s.storageInit = &root.storageInit();
     return s;
 }
 

@@ -58,6 +58,7 @@ class LinuxAppImageRuntimeService;
 class UpdateService;
 class OriginIPService;
 class NodeTapHome;
+class StorageInitService;
 
 // The services screens drive; unset ones (previews, dialog tests) leave the models at rest.
 struct ViewServices {
@@ -99,6 +100,8 @@ struct ViewServices {
     UpdateService* updates = nullptr;
     // The home screen's resume: the address seen outside the tunnel.
     OriginIPService* origin = nullptr;
+    // The key-value store's ready signal, which the home screen's start-up waits for.
+    StorageInitService* storageInit = nullptr;
 };
 
 class ViewContext : public QObject {

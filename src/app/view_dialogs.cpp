@@ -105,6 +105,10 @@ void ViewDialogService::dismiss() {
     if (isOpen()) closeFront(std::nullopt);
 }
 
+void ViewDialogService::dismissAll() {
+    while (isOpen()) closeFront(std::nullopt);
+}
+
 void ViewDialogService::closeFront(std::optional<int> value) {
     auto front = _queue.front();
     _queue.pop_front();

@@ -53,6 +53,9 @@ public:
     Q_INVOKABLE void choose(int dialogId, int index);
     // Closed without an action (Escape, the window going away).
     Q_INVOKABLE void dismiss();
+    // The application is ending: every dialog still asked for closes without an action, so whoever
+    // awaits one finishes its work in the shutdown's drain instead of waiting past the process.
+    void dismissAll();
 
     bool isOpen() const { return !_queue.empty(); }
     int dialogId() const;

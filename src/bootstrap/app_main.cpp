@@ -360,6 +360,7 @@ int appMain(int argc, char** argv) {
     }(&services.safeStorage()));
     shutdown.spawn(QStringLiteral("crashDetection.markCleanExit"),
                    services.crashDetection().markCleanExit(QStringLiteral("lifecycle_detached")));
+    ViewContext::instance().dialogs().dismissAll();
     TaskScope::drainAllBlocking(kShutdownBoundMs);
     return rc;
 }

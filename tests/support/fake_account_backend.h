@@ -80,8 +80,15 @@ public:
         StoredSignInResult fetched = co_await AccountBackend::signInWithStoredCredentials();
         co_return fetched;
     }
+    int authenticatedMarks = 0;
+    void markAuthenticatedSession(const AccountWriteGuard& guard) override {
+        if (guard.permits(QStringLiteral("mark authenticated WHMCS session"))) ++authenticatedMarks;
+    }
+    // Runs while the account's sign-out is in progress.
+    std::function<Task<>()> duringSignOut;
     Task<> signOut(std::optional<AccountWriteGuard>) override {
         ++signOuts;
+        if (duringSignOut) co_await duringSignOut();
         if (failSignOut) throw std::runtime_error("keyring refused");
         email.reset();
         password.reset();

@@ -110,6 +110,7 @@ AuthServiceContext AccountWiring::authContext(AppParts& root) {
     c.remoteConfig = &root.settings.remoteConfig;
     c.sentry = &root.telemetry.sentry;
     c.settings = &root.settings.settings;
+    c.appState = &appState;
     c.clearProductState = [] { return ProductService::clearProductStateForSignOut(); };
     c.refresh = &appState.refreshService();
     c.iapStatus = &iapStatus;

@@ -46,21 +46,6 @@ Task<> refreshPublicIp(AppStateService* appState, VpnConnectionState state, bool
     Q_UNUSED(ip);
 }
 
-Task<SavedSettings> loadAndMutate(SettingsService* settings, std::function<void(SavedSettings&)> mutation) {
-    SavedSettings loaded = co_await settings->loadSettings();
-    mutation(loaded);
-    co_return loaded;
-}
-
-// Loaded and edited in the save chain's turn, so an edit queued before it is not overwritten.
-Task<SettingsWriteResult> mutateAndSaveSettings(AppStateService* appState, SettingsService* settings,
-                                                std::function<void(SavedSettings&)> mutation) {
-    std::function<Task<SavedSettings>()> load = [settings, mutation]() { return loadAndMutate(settings, mutation); };
-    SavedSettings mutated = co_await appState->runInSettingsSaveChain(load);
-    const SettingsWriteResult result = co_await appState->updateAndSaveSettings(mutated, SettingsWriteOrigin::localDevice);
-    co_return result;
-}
-
 OriginIPServiceOptions originOptions(AppParts& root, VPNService& vpn) {
     OriginIPServiceOptions o;
     o.vpn = &vpn;
@@ -76,7 +61,7 @@ Task<> SettingsProxyChainWriter::disableProxyChain() {
     std::function<void(SavedSettings&)> off = [](SavedSettings& s) {
         if (!s.customProxyConfigId || s.customProxyConfigId->trimmed().isEmpty()) s.enableProxyChain = false;
     };
-    const SettingsWriteResult result = co_await mutateAndSaveSettings(&_appState, &_settings, off);
+    const SettingsWriteResult result = co_await _appState.mutateAndSaveSettings(off);
     Q_UNUSED(result);
 }
 
@@ -88,7 +73,7 @@ Task<> SettingsProxyChainWriter::clearProxyConfigId(QString staleId) {
         s.customProxyConfigId.reset();
         s.enableProxyChain = false;
     };
-    const SettingsWriteResult result = co_await mutateAndSaveSettings(&_appState, &_settings, forget);
+    const SettingsWriteResult result = co_await _appState.mutateAndSaveSettings(forget);
     switch (result) {
     case SettingsWriteResult::refusedStaleSession:
     case SettingsWriteResult::storageWriteFailed:
@@ -112,7 +97,7 @@ VpnWiring::VpnWiring(AppParts& root)
       vpn(vpnDeps(root)),
       origin(originOptions(root, vpn)),
       proxyChainStorage(root.storage.safeStorage, root.storage.keyring),
-      proxyChainWriter(root.account.appState, root.settings.settings),
+      proxyChainWriter(root.account.appState),
       proxyChainReadiness(proxyChainStorage, root.clock, &root.settings.remoteConfig, &proxyChainWriter, &root.telemetry.sentry),
       configHost(root.linuxRights.admin, root.settings.settings),
       configAdapter(configHost, &root.settings.remoteConfig, &proxyChainStorage, &root.telemetry.sentry, &root.notices),
@@ -157,7 +142,7 @@ VPNService::Deps VpnWiring::vpnDeps(AppParts& root) {
     d.origin = &origin;  // built right after the VPN service; reached only once both exist
     d.storageInit = &root.storage.storageInit;
     d.mutateAndSaveSettings = [&root](std::function<void(SavedSettings&)> mutation) {
-        return mutateAndSaveSettings(&root.account.appState, &root.settings.settings, std::move(mutation));
+        return root.account.appState.mutateAndSaveSettings(std::move(mutation));
     };
     d.recordPositiveEvent = [&root]() { return root.account.ratingPrompt.recordPositiveEvent(); };
     d.proxyChainReadiness = &proxyChainReadiness;  // built after the VPN service; reached only by a connect

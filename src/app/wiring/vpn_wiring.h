@@ -22,13 +22,12 @@ class SettingsService;
 // What the proxy-chain gate decides stays in the stored settings.
 class SettingsProxyChainWriter final : public ProxyChainSettingsWriter {
 public:
-    SettingsProxyChainWriter(AppStateService& appState, SettingsService& settings) : _appState(appState), _settings(settings) {}
+    explicit SettingsProxyChainWriter(AppStateService& appState) : _appState(appState) {}
     Task<> disableProxyChain() override;
     Task<> clearProxyConfigId(QString staleId) override;
 
 private:
     AppStateService& _appState;
-    SettingsService& _settings;
 };
 
 struct VpnWiring {

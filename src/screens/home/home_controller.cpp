@@ -9,11 +9,14 @@
 #include "screens/settings/settings_opener.h"
 #include "screens/settings/settings_card_support.h"
 #include "screens/servers/server_list_entry.h"
+#include "storage/storage_init_service.h"
 #include "services/platform/url_opener.h"
 #include "services/products/package_usage.h"
 #include "services/selection/node_tap_service.h"
 #include "services/ui/dialog_service.h"
 #include "app/auto_node_poll.h"
+#include "app/wiring/servers_wiring.h"
+#include "services/latency/ping_manager.h"
 #include "app/home_actions.h"
 #include "app/shell_controller.h"
 #include "services/settings/remote_config_service.h"
@@ -24,6 +27,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/notification_poll_service.h"
 #include "services/desktop/window_manager_service.h"
 #include "services/products/node_service.h"
 #include "services/settings/user_settings_sync_service.h"
@@ -107,9 +111,22 @@ private:
     QPointer<LaunchAnnouncementDialog> _dialog;
 };
 
+// The home screen in the VPN service's availability-listener slot.
+class HomeController::ClashApiListener final : public ClashApiAvailabilityListener {
+public:
+    explicit ClashApiListener(HomeController& home) : _home(&home) {}
+    void onClashApiAvailabilityChanged(bool available) override {
+        if (_home) _home->_onClashApiAvailabilityChanged(available);
+    }
+
+private:
+    QPointer<HomeController> _home;
+};
+
 HomeController::HomeController(QObject* parent) : QObject(parent) {}
 
 HomeController::~HomeController() {
+    if (_vpn && _clashApiListener) _vpn->clearClashApiAvailabilityListener(_clashApiListener.get());
     _subscriptions.reset();
     _screen.reset();
     if (_resetTimer && _clock) _clock->cancelTimer(*_resetTimer);
@@ -228,6 +245,8 @@ void HomeController::load() {
             if (state() == ConnectionModel::State::Connected && !poll->running() && poll->canStart()) poll->start();
         });
     }
+    if (!_clashApiListener) _clashApiListener = std::make_unique<ClashApiListener>(*this);
+    _vpn->setClashApiAvailabilityListener(_clashApiListener.get());
     refreshUsage();
     refreshPrompt();
     _lastState = state();
@@ -245,7 +264,83 @@ void HomeController::load() {
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     maybeDeliverRenewalNotice();
+    spawn(QStringLiteral("HomeController.initializeAfterStorageReady"), initializeAfterStorageReady());
     emit changed();
+}
+
+void HomeController::markStorageError() {
+    if (_appState) _appState->isLoadingNotifier.setValue(false);
+    if (ServerListViews* list = _context ? _context->serverList() : nullptr) list->entry().setStatus(ProductDataStatus::storageError);
+}
+
+Task<> HomeController::initializeAfterStorageReady() {
+    const QPointer<HomeController> self(this);
+    StorageInitService* storage = _context ? _context->services().storageInit : nullptr;
+    if (!storage) {
+        log::warn(QString(kTag) + " ⚠️ Skipping storage initialization - service not available");
+        markStorageError();
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        const SharedFuture<void> ready = storage->ready();
+        co_await ready;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || !_screen) co_return;
+    if (failure) {
+        log::error(QString(kTag) + " ❌ Storage initialization failed before HomePage setup: " + *failure);
+        markStorageError();
+        co_return;
+    }
+    co_await initializeAppState();
+}
+
+Task<> HomeController::initializeAppState() {
+    const QPointer<HomeController> self(this);
+    AppStateService* appState = _appState;
+    const QPointer<ViewContext> context = _context;
+    auto entry = [context]() -> ServerListEntry* {
+        ServerListViews* list = context ? context->serverList() : nullptr;
+        return list ? &list->entry() : nullptr;
+    };
+    try {
+        // Each call follows the tunnel afresh: a sign-out stopped following it.
+        co_await appState->initializeApp();
+        co_await appState->initializeSettings();
+        if (!self || !_screen) co_return;
+        if (appState->userStateNotifier.value() != UserState::loginNormal) {
+            log::info(QString(kTag) + " 📦 User not logged in - no products to load");
+            if (ServerListEntry* e = entry()) e->setStatus(ProductDataStatus::succeededEmpty);
+            co_return;
+        }
+        log::info(QString(kTag) + " 📦 Starting initial product load...");
+        if (ServerListEntry* e = entry()) e->setStatus(ProductDataStatus::loading);
+        const std::shared_ptr<AppStateView> view = context->rootView().homeView();
+        const AppStateService::UserStateCallback noUserState;
+        const AppStateService::ProductsCallback onRestored = [self, entry](std::optional<UserProductsResponse>,
+                                                                           std::optional<NodeService::SelectedNode>,
+                                                                           QList<UserProductsResponse> products) {
+            if (!self || !self->_screen || self->signingOut()) return;
+            log::info(QString(kTag) + QStringLiteral(" 📦 Products restored from cache: %1 products").arg(products.size()));
+            if (ServerListEntry* e = entry())
+                e->setStatus(products.isEmpty() ? ProductDataStatus::succeededEmpty : ProductDataStatus::succeededWithData);
+        };
+        co_await appState->checkAndRestoreAuthState(view, noUserState, onRestored);
+        co_await appState->revalidateStoredSignIn(view, noUserState);
+        // A restore that published nothing leaves the server list free to fetch on its own.
+        if (ServerListEntry* e = entry(); e && e->status() == ProductDataStatus::loading) e->setStatus(ProductDataStatus::notStarted);
+        UserSettingsSyncService* sync = context ? context->services().settingsSync : nullptr;
+        if (self && sync && appState->userStateNotifier.value() == UserState::loginNormal)
+            spawn(QStringLiteral("UserSettingsSyncService.autoSyncOnStartup"), sync->autoSyncOnStartup());
+    } catch (const std::exception& error) {
+        log::error(QString(kTag) + " Error initializing app state: " + QString::fromUtf8(error.what()));
+        if (!self) co_return;
+        appState->userStateNotifier.setValue(UserState::notLogin);
+        appState->isLoadingNotifier.setValue(false);
+        if (ServerListEntry* e = entry()) e->setStatus(ProductDataStatus::networkError);
+    }
 }
 
 void HomeController::checkLaunchAnnouncement() {
@@ -279,10 +374,6 @@ void HomeController::startAccountUpkeep() {
         const AppStateService::ProductsCallback noProducts;
         spawn(QStringLiteral("HomeController.initCheckLoop"), _appState->initCheckLoop(view, noUserState, noProducts));
     }
-    // A restored account reconciles its synced settings once, in the background.
-    UserSettingsSyncService* sync = _context->services().settingsSync;
-    if (sync && _appState->userStateNotifier.value() == UserState::loginNormal)
-        spawn(QStringLiteral("UserSettingsSyncService.autoSyncOnStartup"), sync->autoSyncOnStartup());
     QObject::disconnect(_foregroundConnection);
     QObject::disconnect(_applicationStateConnection);
     // The application going to the background (inactive or suspended) saves what is shown, as hiding
@@ -299,7 +390,15 @@ void HomeController::startAccountUpkeep() {
         AppStateService* appState = _appState;
         _foregroundConnection = connect(window, &QWindow::visibleChanged, this, [this, appState, view](bool visible) {
             if (visible) {
-                appState->onAppForeground(view);
+                // Back in front: the notification poll catches up (unless it just polled).
+                if (NotificationPollService* poll = _context ? _context->services().pages.poll : nullptr) {
+                    try {
+                        poll->onAppResumed();
+                    } catch (const std::exception& e) {
+                        log::warn(QString(kTag) + " NotificationPollService.onAppResumed failed: " + QString::fromUtf8(e.what()));
+                    }
+                }
+                if (!signingOut()) appState->onAppForeground(view);
                 if (_wasInBackground) onForeground();
                 _wasInBackground = false;
             } else {
@@ -311,7 +410,19 @@ void HomeController::startAccountUpkeep() {
     }
 }
 
+void HomeController::_onClashApiAvailabilityChanged(bool available) {
+    if (!available || !_screen || !_context) return;
+    AutoNodePoll* poll = _context->services().autoNodePoll;
+    if (!_connecting && poll && poll->canStart() && !poll->running()) {
+        log::info(QString(kTag) + " 📊 _onClashApiAvailabilityChanged: Clash API now available, starting auto-selector");
+        poll->start();
+    }
+    ServersWiring* servers = _context->services().servers;
+    if (servers && _vpn && _vpn->stateOrDisconnected() == VpnConnectionState::connected) servers->pingManager().refreshConnectedNodeUrlTest();
+}
+
 void HomeController::unload() {
+    if (_vpn && _clashApiListener) _vpn->clearClashApiAvailabilityListener(_clashApiListener.get());
     QObject::disconnect(_foregroundConnection);
     QObject::disconnect(_applicationStateConnection);
     QObject::disconnect(_dismissalsConnection);

@@ -248,6 +248,9 @@ public:
     // Whether a restored node stands for the node selected now (the running tunnel keeps it).
     static bool isSameRestoredNode(const std::optional<NodeService::SelectedNode>& current,
                                    const std::optional<NodeService::SelectedNode>& restored);
+    // The core's control interface became available (or not): the automatic node's poll may start
+    // now, and the connected node's latency is measured through it.
+    void _onClashApiAvailabilityChanged(bool available);
     static constexpr qint64 kResumeIpDelayMs = 2000;
     static constexpr qint64 kResumeAutoNodeDelayMs = 500;
     // The usage warning of one package: exhausted or running out, with the upgrade offer and,
@@ -267,11 +270,18 @@ private:
     class Screen;
     class LaunchView;
     class TapHome;
+    class ClashApiListener;
+    std::unique_ptr<ClashApiListener> _clashApiListener;
     Task<> runLaunchAnnouncement();
     bool hasServices() const;
     bool signingOut() const;
     void selectDefaultNodeIfNone();
     void startAccountUpkeep();
+    // Every mount, once local storage is ready: the tunnel's state and the public IP, the settings,
+    // then the signed-in account from its cache (a session begun after start-up gets them too).
+    Task<> initializeAfterStorageReady();
+    Task<> initializeAppState();
+    void markStorageError();
     void refreshUsage();
     void runRestoration();
     // Start-up and a sign-in: notification polling for the stored account.

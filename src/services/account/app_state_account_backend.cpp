@@ -53,4 +53,8 @@ Task<> BillingAccountBackend::signOut(std::optional<AccountWriteGuard> claimGuar
     if (!cleared && guard.canWrite()) throw std::runtime_error("stored credentials not cleared");
 }
 
+void BillingAccountBackend::markAuthenticatedSession(const AccountWriteGuard& guard) {
+    if (_auth) _auth->markAuthenticatedSession(guard);
+}
+
 } // namespace qn

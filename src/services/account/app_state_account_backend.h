@@ -27,6 +27,7 @@ public:
     // Through the account service's stored-credentials sign-in.
     Task<StoredSignInResult> signInWithStoredCredentials() override;
     Task<> signOut(std::optional<AccountWriteGuard> claimGuard) override;
+    void markAuthenticatedSession(const AccountWriteGuard& guard) override;
 
 private:
     SecureStorageService& _keyring;

@@ -268,7 +268,10 @@ Task<> AppStateService::refreshFromServer(std::shared_ptr<AppStateView> view, st
         const bool preserve = preservingUndecryptableSelection && !currentProduct;
         RefreshResult result = co_await _refresh.refreshProducts(view.get(), preserve, currentNode, currentProduct, isManual);
         if (!alive) co_return;
-        if (AuthSessionGeneration::current() != session) {
+        const bool sessionMoved = AuthSessionGeneration::current() != session;
+        // A fresh answer from the server: the remote configuration is asked again when it is due.
+        if (!sessionMoved && result.success && !result.fromCache && !result.serverConfirmedEmpty) refreshRemoteConfigIfDue();
+        if (sessionMoved) {
             log::info(QStringLiteral("Refresh terminal: the auth session changed while this refresh was in flight — discarding a result "
                                      "that belongs to a session that is no longer signed in"));
         } else if (isConfirmedNoPackages(result)) {

@@ -4,6 +4,7 @@
 #include "services/account/app_state_service.h"
 #include "services/products/selected_node_store.h"
 #include "services/settings/remote_config_service.h"
+#include "storage/auth_session_generation.h"
 #include "storage/secure_storage_service.h"
 #include "storage/safe_storage_service.h"
 
@@ -17,16 +18,27 @@ bool storedFlag(const char* key) {
     return SafeStorageService::instance().readBool(QString::fromLatin1(key), QStringLiteral("AppStateService")).value_or(false);
 }
 
-// Minutes since the last successful product fetch; none when absent or unreadable.
-std::optional<qint64> cacheAgeMs(const Clock& clock) {
-    const auto text = SafeStorageService::instance().readString(QStringLiteral("lastProductRefresh"), QStringLiteral("AppStateService"));
-    if (!text) return std::nullopt;
-    const QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs);
-    if (!at.isValid()) {
-        log::warn(QStringLiteral("Failed to parse lastProductRefresh: ") + *text);
-        return std::nullopt;
-    }
-    return clock.epochMs() - at.toMSecsSinceEpoch();
+// The stored time of the last successful product fetch: none when absent; unparsable when the
+// text does not read as a time.
+struct CacheStamp {
+    std::optional<QString> text;
+    std::optional<qint64> ageMs;
+    bool unparsable() const { return text && !ageMs; }
+};
+
+std::optional<UserProductsResponse> productNamed(const QList<UserProductsResponse>& products, const QString& name) {
+    for (const UserProductsResponse& p : products)
+        if (p.name && *p.name == name) return p;
+    return std::nullopt;
+}
+
+CacheStamp cacheStamp(const Clock& clock) {
+    CacheStamp stamp;
+    stamp.text = SafeStorageService::instance().readString(QStringLiteral("lastProductRefresh"), QStringLiteral("AppStateService"));
+    if (!stamp.text) return stamp;
+    const QDateTime at = QDateTime::fromString(*stamp.text, Qt::ISODateWithMs);
+    if (at.isValid()) stamp.ageMs = clock.epochMs() - at.toMSecsSinceEpoch();
+    return stamp;
 }
 
 } // namespace
@@ -87,19 +99,24 @@ Task<bool> AppStateService::navigateToLoginAfterTeardownDelay(qint64 delayMs, Ac
     co_return true;
 }
 
+namespace {
+Task<> fetchRemoteConfig(RemoteConfigService* remote, bool force) {
+    try {
+        const RemoteConfigPtr fetched = co_await remote->fetchConfig(force);
+        Q_UNUSED(fetched);
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Remote configuration fetch failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+} // namespace
+
+void AppStateService::refreshRemoteConfigIfDue() {
+    if (_remoteConfig) _scope.spawn(QStringLiteral("AppStateService.remoteConfigIfDue"), fetchRemoteConfig(_remoteConfig, false));
+}
+
 void AppStateService::onAppForeground(std::shared_ptr<AppStateView> view) {
     log::info(QStringLiteral("🔄 App returned to foreground"));
-    if (_remoteConfig) {
-        RemoteConfigService* remote = _remoteConfig;
-        _scope.spawn(QStringLiteral("AppStateService.foregroundRemoteConfig"), [](RemoteConfigService* r) -> Task<> {
-            try {
-                const RemoteConfigPtr fetched = co_await r->fetchConfig(true);
-                Q_UNUSED(fetched);
-            } catch (const std::exception& e) {
-                log::warn(QStringLiteral("Foreground remote configuration fetch failed: ") + QString::fromUtf8(e.what()));
-            }
-        }(remote));
-    }
+    if (_remoteConfig) _scope.spawn(QStringLiteral("AppStateService.foregroundRemoteConfig"), fetchRemoteConfig(_remoteConfig, true));
     _scope.spawn(QStringLiteral("AppStateService.checkForPendingCredentialError"), _checkForPendingCredentialError(std::move(view)));
 }
 
@@ -142,9 +159,10 @@ Task<> AppStateService::_signOutForCredentialError(std::shared_ptr<AppStateView>
 }
 
 Task<> AppStateService::revalidateStoredSignIn(std::shared_ptr<AppStateView> view, UserStateCallback onUserState) {
-    const bool alreadyChecked = _restoreSignedInAgain;
-    _restoreSignedInAgain = false;
+    // Once per sign-in session: a sign-in or a restore that fetched through one already checked.
+    const bool alreadyChecked = _verifiedSessionGeneration == AuthSessionGeneration::current();
     if (alreadyChecked || userStateNotifier.value() == UserState::notLogin || !view || !view->isMounted()) co_return;
+    _verifiedSessionGeneration = AuthSessionGeneration::current();
     const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("restore sign-in revalidation"));
     log::info(QStringLiteral("🔐 Checking the stored credentials with the server"));
     const ProductsFetchResult check = co_await _refresh.getProductsWithSource();
@@ -206,11 +224,32 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     preservingUndecryptableSelection = state.selectedProductUndecryptable && !state.selectedProduct;
     std::optional<UserProductsResponse> saved = state.selectedProduct;
     const qint64 intervalMs = (co_await _getRefreshInterval()) * 1000;
-    const auto age = cacheAgeMs(_clock);
     QList<UserProductsResponse> products = state.products;
-    const bool stale = !products.isEmpty() && (!age || *age > intervalMs);
+    bool stale = false;
+    const CacheStamp stamp = cacheStamp(_clock);
+    const std::optional<qint64> age = stamp.ageMs;
+    if (!products.isEmpty()) {
+        if (storedFlag("credentialErrorConfirmed")) {
+            log::warn(QStringLiteral("🔴 Credential error flag detected - forcing fresh fetch instead of using cache"));
+            stale = true;
+        } else if (stamp.unparsable()) {
+            // An unreadable time would keep every later start from judging the cache: it goes.
+            log::warn(QStringLiteral("⚠️ Bad cache timestamp (%1), clearing: not an ISO-8601 time").arg(*stamp.text));
+            co_await safeRemoveFromStorage(QStringLiteral("lastProductRefresh"), guard);
+            stale = true;
+        } else if (age) {
+            stale = *age > intervalMs;
+            log::info(QStringLiteral("📊 Cache age: %1 minutes, refresh interval: %2 hours, stale: %3")
+                          .arg(*age / 60000)
+                          .arg(intervalMs / 3600000)
+                          .arg(stale ? QStringLiteral("true") : QStringLiteral("false")));
+        } else {
+            log::warn(QStringLiteral("⚠️ No cache timestamp found, treating as stale"));
+            stale = true;
+        }
+    }
     if (products.isEmpty() || stale) {
-        _restoreSignedInAgain = true;
+        _verifiedSessionGeneration = AuthSessionGeneration::current();
         log::info(QStringLiteral("🔄 Cache is %1, fetching fresh product data...").arg(stale ? QStringLiteral("stale") : QStringLiteral("missing")));
         try {
             ProductsFetchResult fetched = co_await _refresh.getProductsWithSource();
@@ -261,6 +300,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
         co_return;
     }
     if (!guard.permits(QStringLiteral("restore user-state publication")) || storedFlag("credentialErrorConfirmed")) co_return;
+    if (_account) _account->markAuthenticatedSession(guard);
     const UserState userState = computeUserState(products);
     if (onUserState) onUserState(userState);
     userStateNotifier.setValue(userState);
@@ -281,6 +321,16 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
             } else if (AutoNode::isAutoNode(*record)) {
                 log::info(QStringLiteral("🔄 Restoring auto node during app startup"));
                 std::optional<UserProductsResponse> found = owner ? ProductService::findProductByUuid(products, owner) : std::nullopt;
+                if (owner) {
+                    log::info(found ? QStringLiteral("✅ Found auto node product by UUID during startup: ") + formatUuidPrefix(*owner)
+                                    : QStringLiteral("⚠️ Could not find product by UUID during startup: ") + formatUuidPrefix(*owner));
+                }
+                // A package whose id changed on the server is still found by the name it was stored with.
+                if (const auto name = memberText(*record, "productName"); !found && name && !name->isEmpty()) {
+                    found = productNamed(products, *name);
+                    log::info(found ? QStringLiteral("✅ Found auto node product by name during startup: ") + *name
+                                    : QStringLiteral("⚠️ Could not find product by name during startup: ") + *name);
+                }
                 std::optional<UserProductsResponse> target = saved ? saved : found;
                 if (!target) target = ProductService::pickFirstUsableProduct(products);
                 if (target) {
@@ -334,7 +384,9 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     }
     if (onRestored) onRestored(publishProduct, node, products);
 
-    const auto ageNow = cacheAgeMs(_clock);
+    const CacheStamp now = cacheStamp(_clock);
+    if (now.unparsable()) log::warn(QStringLiteral("Failed to parse lastProductRefresh: ") + *now.text);
+    const std::optional<qint64> ageNow = now.ageMs;
     if ((!ageNow || *ageNow > intervalMs) && guard.permits(QStringLiteral("restore follow-up refresh")) && view->isMounted()) {
         log::info(QStringLiteral("💫 Cache age: %1min, interval: %2h - refreshing from server")
                       .arg(ageNow.value_or(0) / 60000)
@@ -350,6 +402,7 @@ Task<LoginPublicationOutcome> AppStateService::handleLoginSuccess2(QList<UserPro
         log::info(QStringLiteral("⏭️ Login success: the session changed while the products cache was being saved — standing down"));
         co_return LoginPublicationOutcome::supersededBySuccessor;
     }
+    _verifiedSessionGeneration = AuthSessionGeneration::current();
     publishProducts(products, ProductsPublicationOutcome::unknown);
     selectedProductNotifier.setValue(products.isEmpty() ? std::nullopt : std::optional<UserProductsResponse>(products.first()));
     preservingUndecryptableSelection = false;

@@ -2,6 +2,8 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "core/async/spawn.h"
+#include "services/account/last_used_credentials_service.h"
 #include "services/products/selected_node_store.h"
 #include "services/ui/message_dialog.h"
 #include "storage/auth_session_generation.h"
@@ -188,6 +190,7 @@ Task<> AppStateService::_tick(quint64 loopGeneration, qint64 interval, std::shar
             co_await _handleInvalidCredentialsDuringLoop(view, onUserState);
             co_return;
         }
+        if (result.success && !result.fromCache && !result.serverConfirmedEmpty) refreshRemoteConfigIfDue();
         if (isConfirmedNoPackages(result)) {
             if (productRefreshRevision != refreshRevision) {
                 log::info(QStringLiteral("Periodic refresh: discarding stale confirmed-empty result (superseded by a newer refresh)."));
@@ -342,22 +345,31 @@ Task<bool> AppStateService::_teardownAccountData(std::optional<AccountWriteGuard
     co_return ok;
 }
 
-Task<bool> AppStateService::completePendingSignOut() {
-    bool ok = co_await _teardownAccountData(std::nullopt);
-    if (_settings) {
-        std::function<Task<>()> clear = [this]() -> Task<> {
-            const bool cleared = co_await _settings->clearSettings();
-            if (!cleared) throw std::runtime_error("settings not cleared");
-        };
-        ok = (co_await _runTeardownStep(QStringLiteral("settings"), clear)) && ok;
-    }
+Task<bool> AppStateService::_clearStoredSettingsForSignOut() {
+    if (!_settings) co_return true;
+    std::function<Task<>()> clear = [this]() -> Task<> {
+        const bool cleared = co_await _settings->clearSettings();
+        if (!cleared) throw std::runtime_error("settings not cleared");
+    };
+    const bool ok = co_await _runTeardownStep(QStringLiteral("settings"), clear);
+    co_return ok;
+}
+
+// Whether anything is left for the next start to finish.
+void AppStateService::_recordSignOutCompletion(bool complete) {
     auto& store = SafeStorageService::instance();
-    if (ok) {
+    if (complete) {
         store.remove(QString::fromLatin1(kPendingSignOutKey), QStringLiteral("AppStateService"));
     } else {
         log::warn(QStringLiteral("Sign-out incomplete: it will be completed at the next start"));
         store.write(QString::fromLatin1(kPendingSignOutKey), true, QStringLiteral("AppStateService"));
     }
+}
+
+Task<bool> AppStateService::completePendingSignOut() {
+    bool ok = co_await _teardownAccountData(std::nullopt);
+    ok = (co_await _clearStoredSettingsForSignOut()) && ok;
+    _recordSignOutCompletion(ok);
     co_return ok;
 }
 
@@ -366,18 +378,24 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
     _isLoggingOut = true;
     AuthSessionGeneration::publishEnd();
     _sync->invalidateSyncSession();
-    co_await _sync->beginLogoutTransition();
+    // The sync's gate opens at once; its own clearing is awaited further down.
+    const SharedFuture<void> transition = share(_sync->beginLogoutTransition());
+    // Recorded first: a sign-out cut short (a failed step, a crash) is finished at the next start.
+    SafeStorageService::instance().write(QString::fromLatin1(kPendingSignOutKey), true, QStringLiteral("AppStateService"));
+    // Queued now, so every settings write queued before the sign-out lands first and none after it.
+    std::function<Task<bool>()> clear = [this]() { return _clearStoredSettingsForSignOut(); };
+    const SharedFuture<bool> firstClear = share(runInSettingsSaveChain<bool>(clear));
     try {
-        // Recorded first: a sign-out cut short (a failed step, a crash) is finished at the next start.
-        SafeStorageService::instance().write(QString::fromLatin1(kPendingSignOutKey), true, QStringLiteral("AppStateService"));
         _cancelAllTimersAndSubscriptions();
         co_await disconnectVpnForLogout(QStringLiteral("user logout"));
-        // The clear waits for every settings write queued before it.
-        std::function<Task<bool>()> finish = [this]() -> Task<bool> {
-            const bool done = co_await completePendingSignOut();
-            co_return done;
-        };
-        co_await runInSettingsSaveChain<bool>(finish);
+        // The sign-in form of the next session starts empty.
+        LastUsedCredentialsService::clear();
+        bool ok = co_await firstClear;
+        co_await transition;
+        ok = (co_await _teardownAccountData(std::nullopt)) && ok;
+        // Whatever the account's sign-out let through meanwhile is cleared too.
+        ok = (co_await runInSettingsSaveChain<bool>(clear)) && ok;
+        _recordSignOutCompletion(ok);
         _resetAllNotifiers();
         countryAutoNodes.clear();
         _isRestoringState = false;

@@ -161,6 +161,19 @@ public:
     // the write (snapshotReadFailed) instead of saving defaults with the patch.
     Task<SettingsWriteResult> patchAndSaveSettings(Json patch, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
+    // A person's save that also answers the settings as stored (none unless it landed).
+    // Applied, applied with a dormant clean-up pending, or applied with the sync marker unwritten.
+    static bool settingsWriteLanded(SettingsWriteResult result);
+    struct CommittedSettingsWrite {
+        std::optional<SavedSettings> committed;
+        SettingsWriteResult result = SettingsWriteResult::applied;
+    };
+    Task<CommittedSettingsWrite> updateAndSaveSettingsWithCommitted(SavedSettings settings,
+                                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
+    // Loads the stored settings, edits them and saves them in one turn of the chain, so an edit
+    // queued meanwhile is neither lost nor overwritten. A device-side repair: nothing is marked
+    // for the sync and no upload is prepared. The mutation's error reaches the caller.
+    Task<SettingsWriteResult> mutateAndSaveSettings(std::function<void(SavedSettings&)> mutation);
     template <typename T>
     Task<T> runInSettingsSaveChain(std::function<Task<T>()> task) {
         T value = co_await _settingsSaveChain.run(task);
@@ -253,6 +266,8 @@ public:
     void setCurrentTexts(std::function<const AppLocalizations*()> texts) { _currentTexts = std::move(texts); }
     // A write whose outcome the caller does not need (the refresh, the check loop, the sign-out).
     Task<> _safeWriteToStorage(QString key, Json value, AccountWriteGuard guard);
+    // A non-forced fetch of the remote configuration (sent only when the held one is due); not awaited.
+    void refreshRemoteConfigIfDue();
     // The keyring wrapper whose remember-me preference and credentials the start applies; unset:
     // the process-wide one.
     void setSecureStorage(SecureStorageService* secure) { _secure = secure; }
@@ -291,6 +306,7 @@ private:
     };
     Task<SaveRecord> _serializedSave(SavedSettings settings, bool isUserEdit, SyncSessionToken token,
                                      std::optional<ForcedPersistencePolicy> forcePolicyAtLoad);
+    Task<SaveRecord> _mutatedSave(std::function<void(SavedSettings&)> mutation, SyncSessionToken token);
     Task<SaveRecord> _patchedSave(Json patch, bool isUserEdit, SyncSessionToken token,
                                   std::optional<ForcedPersistencePolicy> forcePolicyAtLoad);
     Task<SettingsWriteResult> _publishSaveRecord(SaveRecord record, bool isUserEdit, SavedSettings settings);
@@ -310,6 +326,8 @@ private:
     Task<> _restore(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
     Task<bool> _runTeardownStep(QString label, std::function<Task<>()> step);
     Task<bool> _teardownAccountData(std::optional<AccountWriteGuard> claimGuard);
+    Task<bool> _clearStoredSettingsForSignOut();
+    void _recordSignOutCompletion(bool complete);
     Task<> _signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
     Task<> _signOutForClosedAccount(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
 
@@ -336,7 +354,8 @@ private:
     bool _isRestoringState = false;
     bool _staleSelectedNodeBlob = false;
     bool _repairingSelectedNodeBlob = false;
-    bool _restoreSignedInAgain = false;  // the last restore already fetched through a sign-in
+    // The sign-in session whose stored credentials the server has checked (a sign-in, a restore's fetch).
+    std::optional<quint64> _verifiedSessionGeneration;
     std::optional<Completer<void>> _restoreCompleter;
     bool _isLoggingOut = false;
     bool _vpnStateSubscribed = false;

@@ -2,6 +2,7 @@
 // settings save chain. The screen's working copy (with edits that wait for Save) never reaches it.
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/app_state_save_steps.h"
 
 namespace qn {
 
@@ -46,6 +47,39 @@ Task<AppStateService::SaveRecord> AppStateService::_patchedSave(Json patch, bool
     }
     saved.attempted = patched;
     co_return saved;
+}
+
+Task<AppStateService::CommittedSettingsWrite> AppStateService::updateAndSaveSettingsWithCommitted(
+    SavedSettings settings, std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
+    CommittedSettingsWrite write;
+    write.result = co_await updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user, std::move(forcePolicyAtLoad));
+    if (settingsWriteLanded(write.result)) write.committed = savedSettingsNotifier.value();
+    co_return write;
+}
+
+Task<SettingsWriteResult> AppStateService::mutateAndSaveSettings(std::function<void(SavedSettings&)> mutation) {
+    const SyncSessionToken token = _sync->currentSessionToken();
+    if (_sync->logoutInProgress()) co_return SettingsWriteResult::refusedStaleSession;
+    auto job = [this, mutation, token]() { return _mutatedSave(mutation, token); };
+    SaveRecord record = co_await _settingsSaveChain.run(job);
+    if (settingsWriteLanded(record.result) && record.committed) savedSettingsNotifier.setValue(*record.committed);
+    co_return record.result;
+}
+
+Task<AppStateService::SaveRecord> AppStateService::_mutatedSave(std::function<void(SavedSettings&)> mutation, SyncSessionToken token) {
+    if (!_settings) throw std::runtime_error("settings service not available");
+    SavedSettings loaded = co_await _settings->loadSettings();
+    const ForcedPersistencePolicy policy = _settings->forcePolicyAtLastLoad();
+    mutation(loaded);
+    SaveRecord record;
+    if (!_sync->isSessionTokenValid(token)) {
+        record.result = SettingsWriteResult::refusedStaleSession;
+        co_return record;
+    }
+    const PreparedSaveOutcome saved = co_await prepareAndSaveSettings(_settings, _sync, loaded, token, policy);
+    record.result = saved.result;
+    if (settingsWriteLanded(record.result) && saved.ready) record.committed = saved.ready->materializeCommitted(loaded);
+    co_return record;
 }
 
 } // namespace qn

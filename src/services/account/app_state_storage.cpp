@@ -2,6 +2,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/app_state_save_steps.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 #include "core/service_root.h"
@@ -19,10 +20,7 @@ bool isAutoSelection(const NodeService::SelectedNode& node) {
     return map && AutoNode::isAutoNode(*map);
 }
 
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
+bool landed(SettingsWriteResult r) { return AppStateService::settingsWriteLanded(r); }
 
 
 } // namespace
@@ -351,6 +349,28 @@ Json AppStateService::normalizeStoredNodeMap(Json record) {
 
 // ---- settings save chain ------------------------------------------------------------------------------
 
+bool AppStateService::settingsWriteLanded(SettingsWriteResult r) {
+    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
+           r == SettingsWriteResult::appliedButSyncMarkerFailed;
+}
+
+Task<PreparedSaveOutcome> prepareAndSaveSettings(SettingsService* settings, UserSettingsSyncService* sync, SavedSettings toSave,
+                                                 SyncSessionToken token, std::optional<ForcedPersistencePolicy> policy) {
+    PreparedSaveOutcome out;
+    SettingsSavePreflight preflight = co_await settings->prepareSettingsSave(policy);
+    if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) {
+        out.result = toWriteResult(failed->outcome);
+        co_return out;
+    }
+    const SettingsSaveReady ready = std::get<SettingsSaveReady>(preflight);
+    SettingsService::SessionAlive alive = [sync, token]() -> std::optional<bool> { return sync->isSessionTokenValid(token); };
+    std::optional<SettingsSaveReady> prepared = ready;
+    const SettingsSaveOutcome outcome = co_await settings->saveSettingsWithOutcome(toSave, alive, policy, prepared);
+    out.result = toWriteResult(outcome);
+    out.ready = ready;
+    co_return out;
+}
+
 Task<std::optional<QString>> AppStateService::_accountEmail() {
     if (!_account) co_return std::nullopt;
     try {
@@ -421,19 +441,10 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
     }
     // The sync keeps the settings as they were before the first edit it has not seen yet.
     if (isUserEdit) co_await _sync->capturePreEditBaseInSaveChain(token);
-    SettingsSavePreflight preflight = co_await _settings->prepareSettingsSave(forcePolicyAtLoad);
-    if (const auto* failed = std::get_if<SettingsSavePreflightFailed>(&preflight)) {
-        record.result = toWriteResult(failed->outcome);
-        co_return record;
-    }
-    const SettingsSaveReady ready = std::get<SettingsSaveReady>(preflight);
-    UserSettingsSyncService* sync = _sync;
-    SettingsService::SessionAlive alive = [sync, token]() -> std::optional<bool> { return sync->isSessionTokenValid(token); };
-    std::optional<SettingsSaveReady> prepared = ready;
-    const SettingsSaveOutcome outcome = co_await _settings->saveSettingsWithOutcome(settings, alive, forcePolicyAtLoad, prepared);
-    record.result = toWriteResult(outcome);
-    if (!landed(record.result)) co_return record;
-    const SavedSettings stored = ready.materializeCommitted(settings);
+    const PreparedSaveOutcome saved = co_await prepareAndSaveSettings(_settings, _sync, settings, token, forcePolicyAtLoad);
+    record.result = saved.result;
+    if (!landed(record.result) || !saved.ready) co_return record;
+    const SavedSettings stored = saved.ready->materializeCommitted(settings);
     if (!isUserEdit) {
         record.committed = stored;
         co_return record;
@@ -453,6 +464,9 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
 Task<SavedSettings> AppStateService::initializeSettings() {
     if (!_settings) throw std::runtime_error("settings service not available");
     SavedSettings settings = co_await _settings->loadSettings();
+    // The crash-loop evaluation ran once at start (it counts launches, not home screens); the port
+    // features follow the loaded settings on every call.
+    _scope.spawn(QStringLiteral("SettingsService.syncPortFeatureSettingsToNative"), _settings->syncPortFeatureSettingsToNative());
     savedSettingsNotifier.setValue(settings);
     co_return settings;
 }

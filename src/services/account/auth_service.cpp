@@ -1,4 +1,5 @@
 #include "services/account/auth_service.h"
+#include "utils/credential_error_text.h"
 #include "core/time/required_clock.h"
 #include "services/products/refresh_service.h"
 
@@ -10,6 +11,7 @@
 #include "core/service_root.h"
 #include "exceptions/plain_exception.h"
 #include "exceptions/whmcs_exception.h"
+#include "services/account/app_state_service.h"
 #include "services/account/iap_status_service.h"
 #include "services/account/notification_poll_service.h"
 #include "services/api/api_path_service.h"
@@ -86,13 +88,6 @@ const CredentialPersistenceException* asPersistenceFailure(std::exception_ptr er
     }
 }
 
-bool containsAny(const QString& text, std::initializer_list<const char*> needles) {
-    for (const char* n : needles) {
-        if (text.contains(QLatin1String(n))) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 AuthResult AuthResult::failed(const QString& message, std::optional<QString> key) {
@@ -158,16 +153,7 @@ void AuthService::markAuthenticatedSession(const AccountWriteGuard& guard) {
         state().authenticatedMark = AuthSessionGeneration::current();
 }
 
-bool AuthService::isCredentialErrorText(const QString& text) {
-    const QString lower = text.toLower();
-    if (containsAny(lower, {"socketexception", "connection refused", "connectionrefused", "network error",
-                            "network is unreachable", "connection timed out", "timeout", "no internet",
-                            "no internet connection", "failed host lookup"}))
-        return false;
-    return containsAny(lower, {"email or password invalid", "invalid credentials", "authentication failed",
-                               "incorrect password", "invalid password", "user not found", "invalid email",
-                               "unauthorized", "authentication error", "auth failed", "credentials changed"});
-}
+bool AuthService::isCredentialErrorText(const QString& text) { return qn::isCredentialErrorText(text); }
 
 bool AuthService::isCredentialError(std::exception_ptr error) {
     if (asPersistenceFailure(error)) return false;
@@ -480,7 +466,8 @@ Task<> AuthService::_reportNoApiPath(std::exception_ptr error) {
             sc.setTag(QStringLiteral("quorbixnet.capture"), QStringLiteral("login_no_api_path"));
             sc.setTag(QStringLiteral("api_path.deep_failover_rc"), deep);
             sc.setTag(QStringLiteral("api_path.prefer_ipv4_rc"), ipv4);
-            sc.setContext(QStringLiteral("fingerprint"), Json::array({"login_no_api_path"}));
+            // The grouping travels as the event's fingerprint; a context of that name groups nothing.
+            sc.fingerprint = QStringList{QStringLiteral("login_no_api_path")};
         };
         co_await _ctx.sentry->captureException(error, QString(), scope);
     } catch (...) {
@@ -508,6 +495,15 @@ Task<AuthResult> AuthService::checkAuthenticationStatus() {
 
 // --- sign-out ------------------------------------------------------------------------------------
 
+namespace {
+// The guard still speaks for the sign-out when the clear's turn comes; none when it no longer does.
+Task<std::optional<bool>> clearAutoSyncOptOut(SettingsService* settings, AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("logout auto-sync preference clear"))) co_return std::nullopt;
+    const bool cleared = co_await settings->clearAutoSettingsSyncPreference();
+    co_return cleared;
+}
+} // namespace
+
 Task<> AuthService::logout(AuthTeardownClaimPtr claim, std::optional<AccountWriteGuard> claimGuard) {
     const AccountWriteGuard guard = claim        ? AccountWriteGuard::forClaim(claim)
                                     : claimGuard ? *claimGuard
@@ -521,13 +517,21 @@ Task<> AuthService::logout(AuthTeardownClaimPtr claim, std::optional<AccountWrit
     std::optional<SharedFuture<bool>> originWipe;
     if (_ctx.panel.originHeaders) originWipe = share(_ctx.panel.originHeaders->clear());
 
+    // Queued before the sync's transition begins: the opt-out clear never interleaves with a save.
+    std::optional<SharedFuture<std::optional<bool>>> optOutClear;
+    if (_ctx.settings) {
+        SettingsService* settings = _ctx.settings;
+        std::function<Task<std::optional<bool>>()> clear = [settings, guard]() { return clearAutoSyncOptOut(settings, guard); };
+        optOutClear = share(_ctx.appState ? _ctx.appState->runInSettingsSaveChain(clear) : clear());
+    }
+
     std::exception_ptr pending;
     try {
         if (_ctx.settingsSync) co_await _ctx.settingsSync->beginLogoutTransition();
         if (guard.permits(QStringLiteral("logout after beginLogoutTransition"))) {
-            if (_ctx.settings && guard.permits(QStringLiteral("logout auto-sync preference clear"))) {
-                const bool cleared = co_await _ctx.settings->clearAutoSettingsSyncPreference();
-                if (!cleared) log::warn(QStringLiteral("\u26a0\ufe0f Auto-sync opt-out clear unconfirmed at logout"));
+            if (optOutClear) {
+                const std::optional<bool> cleared = co_await *optOutClear;
+                if (cleared == false) log::warn(QStringLiteral("\u26a0\ufe0f Auto-sync opt-out clear unconfirmed at logout"));
             }
             if (guard.permits(QStringLiteral("logout before teardown"))) co_await _logoutTeardown(claim, guard);
         }

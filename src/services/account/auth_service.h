@@ -30,6 +30,7 @@ class SafeStorageService;
 class SecureStorageService;
 class SentryService;
 class SettingsService;
+class AppStateService;
 class UserSettingsSyncService;
 
 enum class AuthResultOutcome { succeeded, failed, supersededBySuccessor };
@@ -63,6 +64,8 @@ struct AuthServiceContext {
     RemoteConfigService* remoteConfig = nullptr;
     SentryService* sentry = nullptr;
     SettingsService* settings = nullptr;  // the auto-sync opt-out cleared at sign-out
+    // The settings save chain that clear takes its turn in; unset: it runs at once.
+    AppStateService* appState = nullptr;
     // Its empty-package tracker follows the signed-in account (reset at sign-in and sign-out).
     RefreshService* refresh = nullptr;
     // The cached App Store status, forgotten at sign-out.

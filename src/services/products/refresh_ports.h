@@ -41,6 +41,8 @@ public:
     // The account service's full sign-out (credentials, caches, account-scoped storage); with a
     // guard it stands down once the guard refuses.
     virtual Task<> signOut(std::optional<AccountWriteGuard> claimGuard) = 0;
+    // A restored account counts as signed in for this session (renewal notice, attribution).
+    virtual void markAuthenticatedSession(const AccountWriteGuard&) {}
 };
 
 // The screen an operation was started from.

@@ -7,6 +7,7 @@
 #include "core/time/clock.h"
 #include "services/products/product_service.h"
 #include "services/products/refresh_service.h"
+#include "utils/credential_error_text.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 #include "storage/auth_session_generation.h"
@@ -157,14 +158,7 @@ Task<> RefreshService::_checkNotificationsWithGuard(std::shared_ptr<LaunchAnnoun
 
 // ---- full refresh -------------------------------------------------------------------------------
 
-bool RefreshService::isCredentialError(const QString& errorText) {
-    const QString t = errorText.toLower();
-    // A time-out says nothing about the credentials, whatever else its text mentions.
-    if (t.contains(QLatin1String("timeout")) || t.contains(QLatin1String("timed out"))) return false;
-    return t.contains(QLatin1String("unauthorized")) || t.contains(QLatin1String("invalid credentials")) ||
-           t.contains(QLatin1String("invalid login")) || t.contains(QLatin1String("authentication failed")) ||
-           t.contains(QLatin1String("credentials changed"));
-}
+bool RefreshService::isCredentialError(const QString& errorText) { return isCredentialErrorText(errorText); }
 
 Task<RefreshResult> RefreshService::refreshProducts(const AppStateView* view, bool preservingUndecryptable,
                                                     std::optional<NodeService::SelectedNode> currentNode,

@@ -69,7 +69,46 @@ RemoteConfigService::RemoteConfigService(PreferencesBackend* prefs, std::shared_
       _signingKey(signingKey ? *signingKey : BuildConfig::instance().string("remoteConfigSigningKey").toUtf8()),
       _appVersion(appVersion.isEmpty() ? QStringLiteral("unknown") : std::move(appVersion)) {}
 
-RemoteConfigService::~RemoteConfigService() = default;
+RemoteConfigService::~RemoteConfigService() {
+    if (_clock) _clock->cancelTimer(_freshnessTimer);
+    _scope.close();
+}
+
+std::optional<QDateTime> RemoteConfigService::freshUntil() const {
+    if (!_config) return std::nullopt;
+    std::optional<QDateTime> due = _config->expiresAt;
+    if (_config->cacheTtlSeconds && *_config->cacheTtlSeconds > 0) {
+        const QDateTime end = _config->cachedAt.addSecs(*_config->cacheTtlSeconds);
+        if (!due || end < *due) due = end;
+    }
+    return due;
+}
+
+void RemoteConfigService::armFreshnessCheck() {
+    if (!_clock) return;
+    _clock->cancelTimer(_freshnessTimer);
+    _freshnessTimer = 0;
+    const std::optional<QDateTime> due = freshUntil();
+    if (!due) {
+        _staleRechecks = 0;
+        return;
+    }
+    const qint64 untilDue = now().msecsTo(*due);
+    qint64 delay = 0;
+    if (untilDue >= 0) {
+        _staleRechecks = 0;
+        delay = untilDue + 1;  // due one moment past its end
+    } else {
+        delay = std::min(kMinFreshnessRecheckMs << std::min(_staleRechecks, 7), kMaxFreshnessRecheckMs);
+        ++_staleRechecks;
+    }
+    // Never sooner than the floor after the last request this service sent.
+    if (_lastRequestAt) delay = std::max(delay, *_lastRequestAt + kMinFreshnessRecheckMs - _clock->monotonicMs());
+    _freshnessTimer = _clock->startTimer(delay, [this] {
+        _freshnessTimer = 0;
+        _scope.spawn(QStringLiteral("RemoteConfigService.freshnessCheck"), fetchConfig(false));
+    });
+}
 
 QDateTime RemoteConfigService::now() const {
     const auto& clock = requiredClock(_clock, "RemoteConfigService");
@@ -171,6 +210,7 @@ Task<RemoteConfigPtr> RemoteConfigService::fetchConfig(bool force) {
     }
     _inFlight.reset();
     completer.complete(result);
+    armFreshnessCheck();
     co_return result;
 }
 
@@ -191,6 +231,7 @@ Task<RemoteConfigPtr> RemoteConfigService::doFetchConfig(bool force) {
     const bool conditional = _config && _etag && !_etag->isEmpty();
     auto withEtag = headers;
     if (conditional) withEtag.append({"If-None-Match", _etag->toUtf8()});
+    if (_clock) _lastRequestAt = _clock->monotonicMs();
     auto answer = co_await _transport->get(withEtag);
 
     if (answer.status == 304) {

@@ -5,6 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "core/async/shared_future.h"
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/json/json.h"
 #include "models/remote_config.h"
 #endif
@@ -56,6 +57,11 @@ class RemoteConfigService : public QObject, public RemoteConfigLookup {
 
 public:
     static constexpr const char* kEndpointPath = "/modules/addons/quorbixvpn_iap/endpoints/remote_config.php";
+    // A document that names its lifetime is fetched again (without force) once it is due, however
+    // the application is shown; never sooner than this after the last attempt, and a refetch that
+    // leaves it due backs off up to the longest wait.
+    static constexpr qint64 kMinFreshnessRecheckMs = 30000;
+    static constexpr qint64 kMaxFreshnessRecheckMs = 3600000;
 
     static RemoteConfigService& instance();
 
@@ -71,6 +77,9 @@ public:
     Task<RemoteConfigPtr> fetchConfig(bool force = false);
 
     RemoteConfigPtr config() const { return _config; }
+    // When the held document stops being fresh (its expiry or the end of its lifetime, whichever
+    // comes first); none without a document or when it names neither.
+    std::optional<QDateTime> freshUntil() const;
     int configRevision() const { return _configRevision; }
     std::optional<QString> etag() const { return _etag; }
 
@@ -134,6 +143,7 @@ private:
     void runZombieRecoveryHook();
     const RemoteConfigEntry* entry(const QString& key) const;
     QDateTime now() const;
+    void armFreshnessCheck();
 
     PreferencesBackend* _prefs;
     std::shared_ptr<RemoteConfigTransport> _transport;
@@ -147,6 +157,10 @@ private:
     bool _cacheLoaded = false;
     std::optional<SharedFuture<RemoteConfigPtr>> _inFlight;
     int _configRevision = 0;
+    quint64 _freshnessTimer = 0;
+    int _staleRechecks = 0;
+    std::optional<qint64> _lastRequestAt;  // monotonic
+    TaskScope _scope{QStringLiteral("RemoteConfigService")};
 };
 
 } // namespace qn

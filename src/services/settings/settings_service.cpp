@@ -1,4 +1,5 @@
 #include "services/settings/settings_service.h"
+#include "services/settings/settings_format_fingerprint.h"
 
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -278,6 +279,15 @@ Task<QString> SettingsService::languagePreference() {
     co_return s.languagePreference;
 }
 
+QString settingsFormatExceptionFingerprint(const QString& message, const QString& source) {
+    // The JSON reader names a NUL it met inside a text as "U+0000" in its message.
+    if (source.contains(QChar(u'\0')) || message.contains(QLatin1String("U+0000"))) return QStringLiteral("nul_bytes");
+    const QString lower = message.toLower();
+    if (lower.contains(QLatin1String("unexpected character"))) return QStringLiteral("unexpected_character");
+    if (lower.contains(QLatin1String("unexpected end"))) return QStringLiteral("unexpected_end");
+    return QStringLiteral("format_exception");
+}
+
 Task<SettingsSnapshotResult> SettingsService::loadSettingsGuarded(QString label,
                                                                   std::shared_ptr<SettingsMigrationEffects> deferred) {
     try {
@@ -295,10 +305,7 @@ Task<SettingsSnapshotResult> SettingsService::loadSettingsGuarded(QString label,
                                  deferred ? std::move(*deferred) : SettingsMigrationEffects{},
                                  _forcePolicyAtLastLoad, forcedSyncKeys(&remote())};
     } catch (const nlohmann::json::exception& e) {
-        const QString message = QString::fromUtf8(e.what()).toLower();
-        QString fingerprint = QStringLiteral("format_exception");
-        if (message.contains(QLatin1String("unexpected character"))) fingerprint = QStringLiteral("unexpected_character");
-        else if (message.contains(QLatin1String("unexpected end"))) fingerprint = QStringLiteral("unexpected_end");
+        const QString fingerprint = settingsFormatExceptionFingerprint(QString::fromUtf8(e.what()));
         log::warn(QStringLiteral("SettingsService: Settings JSON corrupted (%1, %2)").arg(label, fingerprint));
         Json data = Json::object();
         data["error_type"] = "format_exception";

@@ -157,6 +157,13 @@ using VpnLeaseHandle = std::shared_ptr<VpnSettingsApplyLease>;
 // Admitted (a lease) or refused.
 using VpnSettingsApplyAdmission = std::variant<VpnLeaseHandle, VpnApplyRefusal>;
 
+// Told when the native side reports whether the core's control interface is available.
+class ClashApiAvailabilityListener {
+public:
+    virtual ~ClashApiAvailabilityListener() = default;
+    virtual void onClashApiAvailabilityChanged(bool available) = 0;
+};
+
 class VPNService final : public TunnelStateReader {
 public:
     struct Deps {
@@ -223,6 +230,13 @@ public:
     Task<> handleNativeVpnError(Json payload);
     Json buildNativeEventErrorPayload(const Json& payload) const;
     void handleClashApiStatus(const Json& payload);
+    // The one availability-listener slot: a new listener replaces the one there; clearing leaves a
+    // slot that another listener has taken.
+    void setClashApiAvailabilityListener(ClashApiAvailabilityListener* listener) { _clashApiListener = listener; }
+    void clearClashApiAvailabilityListener(ClashApiAvailabilityListener* listener) {
+        if (_clashApiListener == listener) _clashApiListener = nullptr;
+    }
+    ClashApiAvailabilityListener* clashApiAvailabilityListener() const { return _clashApiListener; }
     // The core's library crashed and the native side recovered it: reported once per crash, the
     // event held until the consent gate allows or denies it. A field of the wrong type throws.
     Task<> handleLibboxCrashRecovered(Json payload);
@@ -481,6 +495,7 @@ private:
     std::optional<qint64> _pendingProxyChainStagedAtMs;
     ProxyChainRuntimeSnapshot _proxyChainRuntime = ProxyChainRuntimeSnapshot::none();
     bool _pendingCalibration = false;
+    ClashApiAvailabilityListener* _clashApiListener = nullptr;
     std::optional<int> _calibratedPort;
     std::optional<qint64> _calibratedEpoch;
     bool _calibrationPendingValue = false;

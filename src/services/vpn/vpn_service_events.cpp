@@ -334,6 +334,7 @@ void VPNService::handleClashApiStatus(const Json& payload) {
                                       .arg(_ports.clashApiAvailable)
                                       .arg(_ports.clashApiInFallback)
                                       .arg(_ports.clashApiPort ? QString::number(*_ports.clashApiPort) : "none"));
+        if (_clashApiListener) _clashApiListener->onClashApiAvailabilityChanged(_ports.clashApiAvailable);
         if (_pendingCalibration && _ports.clashApiPort && *_ports.clashApiPort > 0)
             _scope.spawn("VPNService.calibrateOnControllerStatus", calibrateSelector());
     } catch (const std::exception& e) {

@@ -5,7 +5,9 @@
 // that trusts the test CA, names this server as the only built-in origin and carries the keys
 // it signs with. A scenario (JSON) sets what the server answers:
 //   {"publish": ["self" | ORIGIN, ...],                      published origin list
-//    "remoteConfig": {"version": N, "config": {...}},        signed remote configuration
+//    "remoteConfig": {"version": N, "config": {...},          signed remote configuration, its
+//                     "cacheTtlSeconds": S, "next": {...}},   lifetime, and the document a GET of
+//                                                              /__control/remote_config/next publishes
 //    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
 //                  "packages": [...], "invoices": [...],               system and the panel module;
 //                  "subscriptions": [{service row, "pendingCancellation": B}]}, ...],
@@ -61,8 +63,22 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
     }
     if (const Json* remote = qn::readObject(scenario, "remoteConfig")) {
         auto handler = server.serveRemoteConfig();
-        const Json* config = qn::readObject(*remote, "config");
-        handler->setDocument(qn::intOr(*remote, "version", 1), config ? *config : Json::object());
+        auto serve = [handler](const Json& document) {
+            const Json* config = qn::readObject(document, "config");
+            handler->setDocument(qn::intOr(document, "version", 1), config ? *config : Json::object());
+            const auto ttl = document.find("cacheTtlSeconds");
+            handler->setCacheTtlSeconds(ttl != document.end() && ttl->is_number_integer() ? std::optional<qint64>(ttl->get<qint64>())
+                                                                                           : std::nullopt);
+        };
+        serve(*remote);
+        // The operator publishes the next document when the test says so.
+        if (const Json* next = qn::readObject(*remote, "next")) {
+            const Json published = *next;
+            server.on(QStringLiteral("/__control/remote_config/next"), [serve, published](const qn::fake::RecordedRequest&) {
+                serve(published);
+                return FakeResponse::json(Json{{"published", true}});
+            });
+        }
     }
     if (const Json* responses = qn::readArray(scenario, "responses")) {
         for (const Json& r : *responses) {

@@ -57,6 +57,7 @@ QByteArray RemoteConfigHandler::body() const {
     data["timestamp"] = _timestamp;
     data["signature"] = signature.toStdString();
     data["config"] = std::move(config);
+    if (_ttl) data["cache_ttl_seconds"] = *_ttl;
     Json envelope = Json::object();
     envelope["success"] = true;
     envelope["data"] = std::move(data);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace qn::fake {
 
@@ -25,6 +26,8 @@ public:
     // The document served from now on.
     void setDocument(qint64 version, Json config, qint64 timestamp = 1'700'000'000);
     void setTamper(Tamper tamper) { _tamper = tamper; }
+    // The document's lifetime ("cache_ttl_seconds"); unset: the answer names none.
+    void setCacheTtlSeconds(std::optional<qint64> seconds) { _ttl = seconds; }
 
     QByteArray etag() const;
     qint64 version() const { return _version; }
@@ -42,6 +45,7 @@ private:
     qint64 _timestamp = 1'700'000'000;
     Json _config = Json::object();
     Tamper _tamper = Tamper::none;
+    std::optional<qint64> _ttl;
     int _notModified = 0;
 };
 

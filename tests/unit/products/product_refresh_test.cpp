@@ -100,6 +100,9 @@ TEST_F(ProductRefresh, FailuresOfThePackageRequest) {
         QString message;
     } cases[] = {
         {"HTTP 401 unauthorized", true, true, "Your login credentials have changed. Please log in again."},
+        // Judged as sign-in judges it: a refusal worded as the billing system words it is no network error.
+        {"Exception: Email or Password Invalid", true, true, "Your login credentials have changed. Please log in again."},
+        {"Connection refused (unauthorized proxy)", true, false, "Unexpected error - using cached data"},
         {"timeout:Request timeout", true, false, "Network timeout - using cached data"},
         {"timeout:Request timeout", false, false, "Network timeout: Request timeout"},
         {"timeout while unauthorized", false, false, "Unexpected error: timeout while unauthorized"},

@@ -13,6 +13,7 @@
 #include "services/ui/snackbar_service.h"
 #include "services/ui/dialog_service.h"
 #include "screens/home/package_picker_model.h"
+#include "app/auto_node_poll.h"
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
 #include "screens/settings/rules_card_controller.h"
@@ -1134,4 +1135,69 @@ TEST_F(HomeControllerTest, AnEmptyPackageListWhileSignedInLeavesNoSlotRatherThan
     test::drainEvents();
     EXPECT_TRUE(home->packagesShown());
     EXPECT_TRUE(home->packageSlotShown());
+}
+
+TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomaticNodesPollAgain) {
+    auto& state = root->services.appState();
+    AutoNodePoll& poll = root->services.home().autoNodePoll;
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    for (int i = 0; i < 300; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    ASSERT_FALSE(poll.running());  // the initial phase gave up without an answer
+    selectorAsks.clear();
+    auto report = [&](bool available) {
+        Json status = Json::object();
+        status["available"] = available;
+        status["port"] = 0;
+        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        test::drainEvents();
+    };
+    report(false);
+    EXPECT_FALSE(poll.running());
+    EXPECT_TRUE(selectorAsks.isEmpty());
+    // The native side tells that the controller is up: home starts the poll, which asks at once.
+    report(true);
+    EXPECT_TRUE(poll.running());
+    EXPECT_EQ(selectorAsks.size(), 1);
+    // A page that went away leaves the slot to whoever holds it now.
+    home->unload();
+    EXPECT_EQ(root->services.vpn().clashApiAvailabilityListener(), nullptr);
+    home->load();
+    EXPECT_NE(root->services.vpn().clashApiAvailabilityListener(), nullptr);
+}
+
+
+// Every home screen that comes up, not only the first one of a signed-in start, starts the state
+// service once storage is ready: the settings are published and the tunnel is followed.
+TEST_F(HomeControllerTest, OnceStorageIsReadyTheHomeScreenPublishesTheSettingsAndFollowsTheTunnel) {
+    auto& state = root->services.appState();
+    ASSERT_FALSE(state.savedSettingsNotifier.value());
+    state.onVpnState(VpnConnectionState::connecting);
+    ASSERT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::disconnected);  // nobody started it yet
+
+    root->services.safeStorage().initialize(root->services.storageInit());
+    root->services.storageInit().markInitialized();
+    for (int i = 0; i < 40 && !state.savedSettingsNotifier.value(); ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    EXPECT_TRUE(state.savedSettingsNotifier.value());
+    EXPECT_FALSE(state.isLoadingNotifier.value());
+    state.onVpnState(VpnConnectionState::connecting);
+    EXPECT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::connecting);
+}
+
+
+TEST_F(HomeControllerTest, StorageThatFailsToOpenEndsTheLoadingAndSaysSo) {
+    root->services.storageInit().markFailed(std::make_exception_ptr(std::runtime_error("disk full")));
+    test::drainEvents();
+    EXPECT_FALSE(root->services.appState().isLoadingNotifier.value());
+    ASSERT_TRUE(root->views.serverList());
+    EXPECT_EQ(root->views.serverList()->entry().status(), ProductDataStatus::storageError);
+    EXPECT_FALSE(root->services.appState().savedSettingsNotifier.value());
 }

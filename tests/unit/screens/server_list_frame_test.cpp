@@ -43,6 +43,8 @@ protected:
         runTask(KeyValueStore::createShared(dir.path(), root.clock).initialize());
         root.services.safeStorage().initialize(root.services.storageInit());
         root.services.storageInit().markInitialized();
+        // A signed-in account: the home screen that comes up finds its credentials.
+        runTask(root.services.secureStorage().saveCredentials(QStringLiteral("road@example.test"), QStringLiteral("pw")));
         drainEvents();
     }
     void TearDown() override { KeyValueStore::resetSharedForTests(); }

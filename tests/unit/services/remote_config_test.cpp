@@ -211,14 +211,49 @@ TEST(RemoteConfigService, FreshnessFollowsTtlAndExpiry) {
     h.clock.advance(3600 * 1000);
     h.fetch(false);
     EXPECT_EQ(h.transport->requests.size(), 1u);
+    // One moment later the document is due: the service asks again by itself, nobody calling.
+    h.answer(rcData(rcConfig({{"dns.dns1_default", rcEntry("https://9.9.9.9/dns-query")}}), 2));
     h.clock.advance(1);
-    h.answer(rcData(rcConfig({}), 1));
-    h.fetch(false);
     EXPECT_EQ(h.transport->requests.size(), 2u);
+    h.fetch(false);  // shares the fetch in flight
+    EXPECT_EQ(h.transport->requests.size(), 2u);
+    EXPECT_EQ(h.service->getString(QStringLiteral("dns.dns1_default")), QStringLiteral("https://9.9.9.9/dns-query"));
     // No TTL and no expiry: only a forced fetch goes out.
     h.clock.advance(10LL * 24 * 3600 * 1000);
     h.fetch(false);
     EXPECT_EQ(h.transport->requests.size(), 2u);
+}
+
+TEST(RemoteConfigService, ADueDocumentIsAskedForAgainUnpromptedNoSoonerThanTheFloorAndBackingOffWhileItFails) {
+    Harness h;
+    auto shortLived = rcData(rcConfig({}), 1);
+    shortLived["cache_ttl_seconds"] = 1;
+    h.answer(shortLived);
+    h.fetch();
+    auto requestsAfter = [&h](qint64 ms) {
+        h.clock.advance(ms);
+        return h.transport->requests.size();
+    };
+    const qint64 floor = RemoteConfigService::kMinFreshnessRecheckMs;
+    EXPECT_EQ(requestsAfter(floor - 1), 1u);
+    EXPECT_EQ(requestsAfter(1), 2u);  // unanswered: the document stays due
+    EXPECT_EQ(requestsAfter(floor - 1), 2u);
+    EXPECT_EQ(requestsAfter(1), 3u);
+    EXPECT_EQ(requestsAfter(2 * floor - 1), 3u);
+    EXPECT_EQ(requestsAfter(1), 4u);
+    // An accepted document that expires 100 s after it arrives is asked for again just then.
+    auto expiring = rcData(rcConfig({}), 2);
+    expiring["expires_at"] =
+        QDateTime::fromMSecsSinceEpoch(h.clock.epochMs() + 4 * floor + 100 * 1000).toString(Qt::ISODateWithMs).toStdString();
+    h.answer(expiring);
+    EXPECT_EQ(requestsAfter(4 * floor), 5u);
+    h.fetch(false);
+    EXPECT_EQ(h.service->config()->version, 2);
+    EXPECT_EQ(requestsAfter(100 * 1000), 5u);
+    EXPECT_EQ(requestsAfter(1), 6u);
+    // Gone with the service: no timer outlives it.
+    h.service.reset();
+    EXPECT_EQ(requestsAfter(24LL * 3600 * 1000), 6u);
 }
 
 TEST(RemoteConfigService, FetchObserverRunsEvenWhenTheRecoveryFlagIsNotABoolean) {

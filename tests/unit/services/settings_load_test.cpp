@@ -1,3 +1,4 @@
+#include "services/settings/settings_format_fingerprint.h"
 #include "services/settings/settings_service.h"
 #include "settings_env.h"
 #include "support/log_capture.h"
@@ -249,4 +250,29 @@ TEST(SettingsLoad, SnapshotDefersRepairsUntilApplied) {
     EXPECT_EQ(r.pending, 1);
     EXPECT_FALSE(env.prefs.value(QStringLiteral("dns2")));
     EXPECT_TRUE(runTask(env.svc->applyPendingMigrationEffects({}, std::get<SettingsSaveReady>(prepared))).allApplied());
+}
+
+TEST(SettingsLoad, AMalformedDocumentIsGroupedByWhatBrokeTheReader) {
+    auto readerMessage = [](const std::string& text) {
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    const struct {
+        QString message, source, fingerprint;
+    } cases[] = {
+        {readerMessage(std::string("{\"dns1\":\"1.1\0.1\"}", 17)), QString(), "nul_bytes"},
+        {QStringLiteral("syntax error"), QString::fromUtf8("{\"a\":1}\0", 8), "nul_bytes"},
+        {readerMessage("{\"dns1\":"), QString(), "unexpected_end"},
+        {QStringLiteral("Unexpected character (at offset 3)"), QString(), "unexpected_character"},
+        {readerMessage("[1] x"), QString(), "format_exception"},
+        {QStringLiteral("type must be string, but is number"), QString(), "format_exception"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.message.isEmpty());
+        EXPECT_EQ(settingsFormatExceptionFingerprint(c.message, c.source), c.fingerprint) << c.message.toStdString();
+    }
 }

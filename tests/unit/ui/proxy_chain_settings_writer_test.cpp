@@ -33,7 +33,7 @@ TEST_F(ProxyChainSettingsWriterTest, AStaleExitIdIsForgottenOnDiskOnlyWhileTheFi
     ASSERT_EQ(onDisk("customProxyConfigId"), Json("123_abcdef01"));
 
     ProxyChainStorageService storage{*env.safe, *env.secure};
-    SettingsProxyChainWriter writer{*app, *settings};
+    SettingsProxyChainWriter writer{*app};
     ProxyChainReadinessService gate{storage, env.clock, nullptr, &writer};
     SavedSettings working = *app->savedSettingsNotifier.value();
     try {

@@ -1,4 +1,5 @@
 #include "app_state_env.h"
+#include "services/account/last_used_credentials_service.h"
 #include "services/products/selected_node_store.h"
 #include "support/log_capture.h"
 
@@ -36,6 +37,8 @@ TEST_F(AppStateTest, FreshCacheRestoresWithoutAServerCall) {
     EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
     EXPECT_EQ(calls.restored, 1);
     EXPECT_FALSE(app->isRestoringState());
+    // The restored account counts as signed in for this session.
+    EXPECT_EQ(account.authenticatedMarks, 1);
 }
 
 TEST_F(AppStateTest, StaleCacheGivesOneFetch) {
@@ -48,6 +51,37 @@ TEST_F(AppStateTest, StaleCacheGivesOneFetch) {
     runTask(app->checkAndRestoreAuthState(view, calls.onState(), calls.onProducts()));
     EXPECT_EQ(account.packageRequests, 1);
     EXPECT_EQ(app->productsNotifier().value().value(0).name, "A fresh");
+}
+
+TEST_F(AppStateTest, AnUnreadableCacheTimeIsRemovedAndTheCacheCountsAsStale) {
+    cacheProducts({product("a")});
+    env.safe->write("lastProductRefresh", "yesterday noon", "test");
+    account.packageAnswers = {QStringLiteral("offline")};
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    // The restore's fetch, and the follow-up refresh that a cache of unknown age is due.
+    EXPECT_EQ(account.packageRequests, 2);
+    EXPECT_FALSE(env.stored("lastProductRefresh"));
+    // The cache still serves.
+    EXPECT_EQ(app->productsNotifier().value().size(), 1);
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+}
+
+TEST_F(AppStateTest, AStoredAutomaticNodeWhosePackageIdChangedIsFoundByThePackagesName) {
+    cacheProducts({product("a"), product("b", "b.example")});
+    // The stored selection cannot be read now (the keyring is late): it is kept, not replaced.
+    env.safe->write("selectedProduct", "v1:AAAAAAAAAAAAAAAA:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "test");
+    const auto b = product("b", "b.example");
+    Json record = SelectedNodeStore::selectionRecord(NodeService::SelectedNode{*NodeService::buildDefaultAutoNode(b)}, b);
+    record["productUuid"] = "b-before-the-migration";
+    record.erase("packageUuid");
+    runTask(SelectedNodeStore::write(record, AccountWriteGuard::unbound("t"), "t"));
+    drainEvents();
+
+    runTimed(app->checkAndRestoreAuthState(view, {}, {}), 60000);
+    const auto& node = app->selectedNodeNotifier.value();
+    ASSERT_TRUE(node && std::holds_alternative<AutoNode>(*node));
+    EXPECT_EQ(std::get<AutoNode>(*node).productUuid, "b");
+    EXPECT_FALSE(app->selectedProductNotifier.value());
 }
 
 TEST_F(AppStateTest, StoredNodeOfAnotherPackageFallsBackToTheAutomaticNode) {
@@ -137,6 +171,56 @@ TEST_F(AppStateTest, SignOutClearsEverything) {
     EXPECT_FALSE(env.stored("products"));
     EXPECT_FALSE(env.stored("selectedNode"));
     EXPECT_FALSE(env.stored(AppStateService::kPendingSignOutKey));
+}
+
+TEST_F(AppStateTest, AfterASignOutTheNextSessionsStartFollowsTheTunnelAgainAndTheFormStartsEmpty) {
+    runTask(app->initializeApp());
+    app->onVpnState(VpnConnectionState::connected);
+    ASSERT_EQ(app->vpnStateNotifier.value(), VpnConnectionState::connected);
+    LastUsedCredentialsService::set(QStringLiteral("user@example.com"), QStringLiteral("pw"));
+
+    runTask(app->logout());
+    drainEvents();
+    const auto last = LastUsedCredentialsService::getLastUsedCredentials();
+    EXPECT_FALSE(last.at(QStringLiteral("email")));
+    EXPECT_FALSE(last.at(QStringLiteral("password")));
+    // Signed out, the state no longer follows the tunnel.
+    app->onVpnState(VpnConnectionState::connected);
+    EXPECT_EQ(app->vpnStateNotifier.value(), VpnConnectionState::disconnected);
+
+    // The next session's home screen starts the state service again: the tunnel is followed and
+    // the public IP is looked up once it is up.
+    account.email = QStringLiteral("next@example.com");
+    account.password = QStringLiteral("pw2");
+    runTask(app->initializeApp());
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+    ip.lookups.clear();
+    app->onVpnState(VpnConnectionState::connected);
+    EXPECT_EQ(app->vpnStateNotifier.value(), VpnConnectionState::connected);
+    env.clock.advance(AppStateService::kConnectedIpDelayMs);
+    drainEvents();
+    ASSERT_EQ(ip.lookups.size(), 1u);
+    EXPECT_EQ(ip.lookups.front().second, VpnConnectionState::connected);
+}
+
+TEST_F(AppStateTest, TheStoredSettingsAreClearedBeforeAndAfterTheAccountsSignOut) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.refreshInterval = "1h";
+    runTask(settings->saveSettings(s));
+    std::optional<QString> seenDuringSignOut;
+    account.duringSignOut = [this, &seenDuringSignOut]() -> Task<> {
+        const SavedSettings during = co_await settings->loadSettings();
+        seenDuringSignOut = during.refreshInterval;
+        // Something the account's sign-out lets through is not left for the next account.
+        SavedSettings late = during;
+        late.refreshInterval = "12h";
+        co_await settings->saveSettings(late);
+    };
+    runTask(app->logout());
+    drainEvents();
+    EXPECT_EQ(seenDuringSignOut, QStringLiteral("6h"));
+    EXPECT_FALSE(prefsBytes().contains("refreshInterval"));
+    EXPECT_EQ(runTask(settings->loadSettings()).refreshInterval, "6h");
 }
 
 TEST_F(AppStateTest, FailedTeardownStepIsCompletedAtTheNextStart) {

@@ -1,4 +1,5 @@
 #include "app_state_env.h"
+#include "services/account/auth_service.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 
@@ -225,6 +226,75 @@ TEST_F(AppStateTest, SaveDuringTheSignOutGateIsRefusedAndTouchesNothing) {
     waitFor(blocker);
     EXPECT_EQ(waitFor(queued), SettingsWriteResult::refusedStaleSession);
     EXPECT_EQ(app->savedSettingsNotifier.value()->refreshInterval, "7d");
+}
+
+TEST_F(AppStateTest, AMutationLoadsAndSavesInOneTurnSoAnEditQueuedMeanwhileIsKept) {
+    Completer<void> gate;
+    const SharedFuture<void> opened = gate.future();
+    auto blocker = share(app->runInSettingsSaveChain<bool>([opened] { return waitOn(opened); }));
+    auto repaired = share(app->mutateAndSaveSettings([](SavedSettings& s) { s.enableProxyChain = false; }));
+    SavedSettings edit = runTask(settings->loadSettings());
+    edit.enableProxyChain = true;
+    edit.refreshInterval = "1h";
+    auto edited = share(app->updateAndSaveSettings(edit));
+    auto failing = share(app->mutateAndSaveSettings([](SavedSettings&) { throw std::runtime_error("mutation failed"); }));
+    auto after = share(app->mutateAndSaveSettings([](SavedSettings& s) { s.dns1 = "9.9.9.9"; }));
+    gate.complete();
+    waitFor(blocker);
+    EXPECT_EQ(waitFor(repaired), SettingsWriteResult::applied);
+    EXPECT_EQ(waitFor(edited), SettingsWriteResult::applied);
+    EXPECT_THROW(waitFor(failing), std::runtime_error);
+    EXPECT_EQ(waitFor(after), SettingsWriteResult::applied);
+    // The person's edit, queued between the mutation's load and save under the old scheme, stands,
+    // and the last mutation saw it.
+    const SavedSettings stored = runTask(settings->loadSettings());
+    EXPECT_EQ(stored.refreshInterval, "1h");
+    EXPECT_TRUE(stored.enableProxyChain);
+    EXPECT_EQ(stored.dns1, "9.9.9.9");
+    EXPECT_EQ(app->savedSettingsNotifier.value()->dns1, "9.9.9.9");
+    // A device-side repair is not the person's edit: one upload was prepared, for the edit.
+    EXPECT_EQ(sync->queuedUploads().size(), 1);
+}
+
+TEST_F(AppStateTest, ThePersonsSaveAnswersTheSettingsAsStored) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.refreshInterval = "3d";
+    const auto written = runTask(app->updateAndSaveSettingsWithCommitted(s));
+    EXPECT_EQ(written.result, SettingsWriteResult::applied);
+    ASSERT_TRUE(written.committed);
+    EXPECT_EQ(written.committed->refreshInterval, "3d");
+    runTask(app->syncSession().beginLogoutTransition());
+    const auto refused = runTask(app->updateAndSaveSettingsWithCommitted(s));
+    EXPECT_EQ(refused.result, SettingsWriteResult::refusedStaleSession);
+    EXPECT_FALSE(refused.committed);
+    app->syncSession().endLogoutTransitionGate();
+}
+
+TEST_F(AppStateTest, TheSignOutsAutoSyncOptOutClearTakesItsTurnInTheSettingsSaveChain) {
+    SavedSettings s = runTask(settings->loadSettings());
+    s.enableAutoSettingsSync = false;
+    runTask(settings->saveSettings(s));
+    ASSERT_TRUE(prefsBytes().contains("enableAutoSettingsSync"));
+    AuthServiceContext c;
+    c.settings = settings.get();
+    c.appState = app.get();
+    c.settingsSync = sync.get();
+    c.secureStorage = env.secure.get();
+    c.keyValue = env.safe.get();
+    AuthService auth(c);
+
+    Completer<void> release;
+    std::function<Task<bool>()> hold = [opened = release.future()]() { return waitOn(opened); };
+    const SharedFuture<bool> held = share(app->runInSettingsSaveChain<bool>(hold));
+    const SharedFuture<void> signedOut = share(auth.logout());
+    drainEvents();
+    // A write queued earlier still holds the chain: the clear waits behind it.
+    EXPECT_FALSE(signedOut.isDone());
+    EXPECT_TRUE(prefsBytes().contains("enableAutoSettingsSync"));
+    release.complete();
+    waitFor(signedOut);
+    EXPECT_TRUE(waitFor(held));
+    EXPECT_FALSE(prefsBytes().contains("enableAutoSettingsSync"));
 }
 
 // ---- committing a node choice -----------------------------------------------------------------------

@@ -429,7 +429,13 @@ TEST_F(SignIn, NoReachableOriginIsReportedOnceInHalfAnHour) {
     };
     auto captured = [&] {
         int n = 0;
-        for (const auto& e : reports.sink->events()) n += e.dump().find("login_no_api_path") != std::string::npos;
+        for (const auto& e : reports.sink->events()) {
+            if (e.dump().find("login_no_api_path") == std::string::npos) continue;
+            ++n;
+            // Grouped by the event's own fingerprint, which the client sends; not by a context of that name.
+            EXPECT_EQ(e.value("fingerprint", Json()), Json::array({"login_no_api_path"})) << e.dump();
+            EXPECT_FALSE(e.contains("contexts") && e["contexts"].contains("fingerprint")) << e.dump();
+        }
         return n;
     };
 
