@@ -1,7 +1,10 @@
 // Announcement requests of the account API client: the list endpoint with a fall-back to the
 // latest-announcement endpoint, and every payload shape flattened into one list.
 #include "core/async/spawn.h"
+#include "core/memory/heap_release.h"
+#include "services/account/announcement_bounds.h"
 #include "core/http/http_transport.h"
+#include "core/log/log.h"
 #include "exceptions/plain_exception.h"
 #include "exceptions/storage_errors.h"
 #include "services/account/whmcs_service.h"
@@ -28,6 +31,7 @@ Task<Answer> announcementGet(AccountApiContext ctx, QString origin, QString file
     request.url = QUrl(url);
     request.setHeader("Accept", "application/json");
     request.validateStatus = [](int) { return true; };
+    request.maxBodyBytes = announcement_bounds::kMaxAnswerBytes;
     const qint64 startedAt = clockOf(ctx).epochMs();
     const HttpResponse response = co_await ctx.http->send(std::move(request));
     recordClockSkew(ctx, startedAt, response);
@@ -77,6 +81,8 @@ public:
         const auto id = copy.contains("id") ? jsonText(copy["id"]) : std::nullopt;
         const QString key = id ? *id + QLatin1Char('_') + language : QStringLiteral("\x01unkeyed_%1").arg(++_unkeyed);
         if (_seen.contains(key)) return;
+        if (_items.size() >= std::size_t(announcement_bounds::kMaxAnnouncements))
+            throw FormatError(QStringLiteral("More than %1 announcements in one answer").arg(announcement_bounds::kMaxAnnouncements));
         _seen.insert(key);
         _items.push_back(std::move(copy));
     }
@@ -183,6 +189,10 @@ Task<AnnouncementsList> getAllAnnouncements(AccountApiContext ctx, std::optional
         AnnouncementsList list = co_await fetchViaListEndpoint(ctx, language);
         co_return list;
     } catch (...) {
+        // The list endpoint's failure only moves us to the latest announcement; a refused large
+        // answer must not keep its parse.
+        log::warn(QStringLiteral("[WHMCS] announcements list not used: ") + describeException(std::current_exception()));
+        releaseFreedHeap();
     }
     std::exception_ptr failure;
     try {

@@ -9,6 +9,8 @@
 #include "core/crypto/crypto.h"
 #include "core/http/http_client.h"
 #include "core/log/log.h"
+#include "core/memory/heap_release.h"
+#include "services/settings/settings_sync_bounds.h"
 #include "core/time/clock.h"
 #include "services/settings/settings_host.h"
 #include "storage/account_credential_source.h"
@@ -201,12 +203,19 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         request.setHeader("X-API-Secret", build.string("apiSecret").toUtf8());
         request.validateStatus = [](int status) { return (status >= 200 && status < 300) || status == 409; };
         request.body = bytes;
+        request.maxBodyBytes = settings_sync_bounds::kMaxAnswerBytes;
         const HttpResponse response = co_await http->send(std::move(request));
         // An object, or text that decodes to one; anything else is no usable answer.
         std::optional<Json> decoded = parseJson(response.body);
         if (decoded && decoded->is_string()) decoded = parseJson(QByteArray::fromStdString(decoded->get<std::string>()));
         if (!decoded || !decoded->is_object()) throw std::runtime_error("the settings endpoint answered no JSON object");
-        co_return *decoded;
+        if (const auto data = decoded->find("data"); data != decoded->end() && data->is_object()) {
+            const auto copy = data->find("settings");
+            if (copy != data->end() && copy->is_object() && copy->size() > settings_sync_bounds::kMaxRemoteKeys)
+                throw std::runtime_error("the account's settings copy has " + std::to_string(copy->size()) + " keys, more than " +
+                                         std::to_string(settings_sync_bounds::kMaxRemoteKeys));
+        }
+        co_return std::move(*decoded);
     };
     ApiPathRunOptions options;
     if (automatic) options.shouldContinue = stillAdmitted;
@@ -221,6 +230,7 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
     } catch (const std::exception& e) {
         log::warn(kTag + label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
         out.kind = SyncPostOutcome::failed;
+        releaseFreedHeap();
     }
     if (*withdrawnAs) {
         _noteAutomaticSuppressed(**withdrawnAs, label);

@@ -1,6 +1,7 @@
 // Account status, notification delta, invoice and announcement requests, and the billing
 // system's sign-in check.
 #include "account_api_harness.h"
+#include "services/account/announcement_bounds.h"
 #include "core/crypto/crypto.h"
 #include "exceptions/api_path_exceptions.h"
 #include "support/fake_clock.h"
@@ -188,6 +189,31 @@ TEST_F(AccountRequests, AnnouncementsFromTheListWithTheirDigestOverHttps) {
     EXPECT_EQ(sent[0].method, "GET");
     EXPECT_EQ(sent[0].query, "lang=japanese");
     EXPECT_FALSE(sent[0].header("x-api-secret").has_value());
+}
+
+// A list longer or larger than the bound is refused whole and the latest announcement stands in;
+// a list at the bound is kept entire.
+TEST_F(AccountRequests, AnAnnouncementsListBeyondItsBoundIsRefusedForTheLatestOne) {
+    AccountApiHarness api(AccountApiHarness::Wire::https);
+    WHMCSService service = api.service();
+    const auto listOf = [](int count) {
+        Json list = Json::array();
+        for (int i = 1; i <= count; ++i) list.push_back(announcement(i, "en"));
+        return list;
+    };
+    api.server().respondOnce(kList, FakeResponse::json(Json{{"success", true}, {"announcements", listOf(announcement_bounds::kMaxAnnouncements)}}));
+    EXPECT_EQ(idsAndLanguages(test::runLong(service.getAllAnnouncements())).size(), announcement_bounds::kMaxAnnouncements);
+
+    Json huge = announcement(7, "en");
+    huge["announcement"] = std::string(std::size_t(announcement_bounds::kMaxAnswerBytes), 'x');
+    const FakeResponse refused[] = {
+        FakeResponse::json(Json{{"success", true}, {"announcements", listOf(announcement_bounds::kMaxAnnouncements + 1)}}),
+        FakeResponse::json(Json{{"success", true}, {"announcements", Json::array({huge})}})};
+    for (const FakeResponse& answer : refused) {
+        api.server().respondOnce(kList, answer);
+        api.server().respondOnce(kLatest, FakeResponse::json(Json{{"success", true}, {"data", announcement(9, std::nullopt)}}));
+        EXPECT_EQ(idsAndLanguages(test::runLong(service.getAllAnnouncements())), QStringList({"9/default"}));
+    }
 }
 
 TEST_F(AccountRequests, AnnouncementPayloadShapesAndTheSingleEndpointFallback) {

@@ -5,6 +5,7 @@
 #include "app_state_env.h"
 #include "core/crypto/crypto.h"
 #include "fake_user_settings.h"
+#include "services/settings/settings_sync_bounds.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -179,6 +180,31 @@ TEST_F(SettingsSyncTest, MalformedDownloadFailsAndTheChainGoesOn) {
     ASSERT_TRUE(std::holds_alternative<DownloadApplied>(good));
     EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
     (void)before;
+}
+
+// A copy with more keys or bytes than the bound is refused and nothing of it is applied; a copy at
+// the key bound is applied.
+TEST_F(SettingsSyncTest, ADownloadBeyondItsBoundIsRefusedAndAppliesNothing) {
+    const auto copyWith = [](std::size_t keys, const std::string& dns) {
+        Json settings{{"dns1", dns}};
+        for (std::size_t i = 1; i < keys; ++i) settings["junk" + std::to_string(i)] = i;
+        return settings;
+    };
+    const QString path = fake::FakeUserSettings::endpointPath();
+    const auto answer = [](Json settings) {
+        return fake::FakeResponse::json(Json{{"success", true}, {"data", {{"settings", std::move(settings)}, {"settings_hash", "h"}}}});
+    };
+    const fake::FakeResponse refused[] = {
+        answer(copyWith(settings_sync_bounds::kMaxRemoteKeys + 1, "8.8.4.4")),
+        answer(Json{{"dns1", "8.8.4.4"}, {"bypassDomains", std::string(std::size_t(settings_sync_bounds::kMaxAnswerBytes), 'a')}})};
+    for (const fake::FakeResponse& bad : refused) {
+        api->server().respondOnce(path, bad);
+        EXPECT_TRUE(std::holds_alternative<DownloadFailed>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+        EXPECT_NE(runTask(settings->loadSettings()).dns1, "8.8.4.4");
+    }
+    api->server().respondOnce(path, answer(copyWith(settings_sync_bounds::kMaxRemoteKeys, "9.9.9.9")));
+    EXPECT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
 }
 
 TEST_F(SettingsSyncTest, DownloadWhileConnectedIsDeferredAndAppliedOnQuiescence) {
