@@ -254,13 +254,6 @@ void HomeController::load() {
     // The usage rows hold worded texts: a language change words them again.
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::onLanguageChanged, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
-    // A fresh sign-in reaches the home screen before anything loaded the settings; the server list
-    // and the tile wait for them.
-    if (!_appState->savedSettingsNotifier.value())
-        spawn(QStringLiteral("AppStateService.initializeSettings"), [](AppStateService* appState) -> Task<> {
-            const SavedSettings loaded = co_await appState->initializeSettings();
-            Q_UNUSED(loaded);
-        }(_appState));
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     maybeDeliverRenewalNotice();

@@ -264,23 +264,24 @@ TEST_F(SettingsCardsTest, AnExitWhoseSettingsDoNotLandLeavesNothingBehind) {
     EXPECT_TRUE(stored("customProxyConfigId").is_null());
 }
 
-// A REALITY key or short id the core would refuse at start is refused on the card's error line.
+// A REALITY key or short id the core would refuse at start is refused on the card's error line, which
+// names the value it refuses.
 TEST_F(SettingsCardsTest, AnExitWithREALITYValuesTheCoreRefusesIsNotStored) {
     ProxyChainCardController card;
     card.setScreen(screen.get());
     const QString link = QStringLiteral("vless://0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f@exit.example.com:443?security=reality&sni=exit.example.com&");
     EXPECT_FALSE(test::runLong(card.saveInput(link + QStringLiteral("pbk=notakey&sid=ab"))));
-    EXPECT_EQ(card.errorText(), texts().proxyChainInvalidError());
+    EXPECT_TRUE(card.errorText().contains(QStringLiteral("public key"))) << card.errorText().toStdString();
     EXPECT_FALSE(test::runLong(card.saveInput(link + QStringLiteral("pbk=BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY&sid=nothex"))));
-    EXPECT_EQ(card.errorText(), texts().proxyChainInvalidError());
+    EXPECT_TRUE(card.errorText().contains(QStringLiteral("short id"))) << card.errorText().toStdString();
     // The same as JSON for the core.
     const QString json = QStringLiteral(R"({"type":"vless","server":"exit.example.com","server_port":443,)"
                                         R"("uuid":"0b5f4c1e-8a2d-4c3e-9f10-2a7b6c5d4e3f","tls":{"enabled":true,)"
                                         R"("server_name":"exit.example.com","reality":{"enabled":true,"public_key":"%1","short_id":"%2"}}})");
     EXPECT_FALSE(test::runLong(card.saveInput(json.arg("notakey", "ab"))));
-    EXPECT_EQ(card.errorText(), texts().proxyChainInvalidError());
+    EXPECT_TRUE(card.errorText().contains(QStringLiteral("public key"))) << card.errorText().toStdString();
     EXPECT_FALSE(test::runLong(card.saveInput(json.arg("BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY", "nothex"))));
-    EXPECT_EQ(card.errorText(), texts().proxyChainInvalidError());
+    EXPECT_TRUE(card.errorText().contains(QStringLiteral("short id"))) << card.errorText().toStdString();
     EXPECT_FALSE(screen->settings().customProxyConfigId);
     EXPECT_TRUE(stored("customProxyConfigId").is_null());
     EXPECT_TRUE(keyring->entries.empty());

@@ -143,7 +143,7 @@ TEST_F(NodeTapTest, ATapPastTheGuardsExpiryLeavesTheNextTapsGuardInPlace) {
     drainEvents();
     ASSERT_FALSE(a.isDone());
 
-    env.clock.advance(NodeTapService::guardExpiryMs() + 1);
+    env.clock.advance(NodeTapService::kGuardExpiryMs + 1);
     settingsGate.emplace();
     Completer<void> gateB = *settingsGate;
     auto viewB = std::make_shared<TapView>();
