@@ -27,8 +27,9 @@ Task<> HomeController::refreshHomePageData() {
     const std::optional<UserProductsResponse> product = appState->selectedProductNotifier.value();
     const std::optional<NodeService::SelectedNode> node = appState->selectedNodeNotifier.value();
     AppStateService::UserStateCallback onUserState = [](UserState) {};
+    const AppStateService::ProductsCallback noProducts;
     try {
-        co_await appState->refreshFromServer(view, product, node, {}, onUserState, true);
+        co_await appState->refreshFromServer(view, product, node, noProducts, onUserState, true);
     } catch (const std::exception& e) {
         log::warn(QString(kRefreshTag) + " Manual refresh failed: " + QString::fromUtf8(e.what()));
     }
