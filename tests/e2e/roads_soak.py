@@ -5,13 +5,19 @@ taps from the home screen, the tray and the server list.
 The soak makes a change through the tray (a node pick, a routing-mode row, the automatic update
 checks), waits until the application shows it, kills the application at a random moment soon after
 (sometimes again within the first seconds of the next start) and checks after the restart that every
-change it had shown is still there. QN_E2E_SOAK_ROUNDS sets the number of rounds (a few in CI; a long
+change it had shown is still there. Its sync rounds change the routing mode, wait until the account
+service holds the change, kill the application right after, and check after the restart that the
+change is there on the device and at the service, and that the next change of the same setting
+reaches the service in place of it (an acknowledged edit is never merged away). QN_E2E_SOAK_ROUNDS sets the number of rounds (a few in CI; a long
 soak: QN_E2E_SOAK_ROUNDS=100), QN_E2E_SOAK_SEED replays a run."""
 
+import json
 import os
 import random
+import ssl
 import sys
 import time
+import urllib.request
 
 import harness
 import roads_connect as rc
@@ -69,6 +75,59 @@ def change_through_tray(session, label, what, shown):
     wait_shows(session, what, shown, timeout=1)
 
 
+SYNC_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/user_settings.php"
+MODE_INDEX = {"rule": 0, "global": 1}  # the synced routing-mode setting's values
+
+
+def service_settings(session):
+    """The settings copy the account service holds for the account, asked for as a device asks."""
+    with open(session.overlay) as f:
+        anchors = json.load(f).get("testTrustAnchorsPem", [])
+    context = ssl.create_default_context(cadata="\n".join(anchors))
+    body = json.dumps({"action": "download", "email": rc.EMAIL, "password": rc.PASSWORD}).encode()
+    request = urllib.request.Request(session.origin + SYNC_ENDPOINT, data=body, headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+        data = json.load(answer).get("data") or {}
+    return data.get("settings") or {}
+
+
+def wait_service_mode(session, mode, timeout=60):
+    end = time.monotonic() + timeout
+    while True:
+        held = service_settings(session).get("proxyTypeIndex")
+        if held == MODE_INDEX[mode]:
+            return
+        if time.monotonic() > end:
+            raise AssertionError(f"the account service never held the {mode} mode (it holds {held!r})")
+        time.sleep(0.2)
+
+
+def upload_count(session):
+    count = 0
+    for r in session.requests():
+        if r["path"] == SYNC_ENDPOINT and '"upload"' in (r.get("body") or ""):
+            count += 1
+    return count
+
+
+def wait_uploads_quiet(session, quiet=2.0, timeout=60):
+    """Until no settings upload has reached the service for `quiet` seconds."""
+    end = time.monotonic() + timeout
+    last, since = upload_count(session), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > end:
+            raise AssertionError("the settings uploads never settled")
+        time.sleep(0.2)
+        now = upload_count(session)
+        if now != last:
+            last, since = now, time.monotonic()
+
+
+def change_mode(session, target):
+    change_through_tray(session, "Global Mode" if target == "global" else "PAC Mode", f"the {target} mode",
+                        lambda: shown_mode(session) == target)
+
+
 def wait_signed_in_menu(session):
     """After a start: home with the account restored and the tray's full menu for it (the shell
     reads the item offered last, the new run's)."""
@@ -92,17 +151,21 @@ def kill9_soak_keeps_every_acknowledged_change(session):
     wait_shows(session, "the signed-in menu", lambda: entry(session, AUTO_UPDATE) is not None)
     expected = {"node": None, "mode": shown_mode(session), "autoUpdate": entry(session, AUTO_UPDATE)["checked"]}
     for n in range(rounds):
-        action = rng.choice(["node", "node", "mode", "autoUpdate", "startup"])
+        action = rng.choice(["node", "node", "mode", "autoUpdate", "startup", "sync"])
+        if n == 0:
+            action = "sync"  # every run, however short, has a sync round
         if action == "node":
             current = next((label[len("Node: "):] for label in rt.menu_labels(session) if label.startswith("Node: ")), None)
             choice = rng.choice([name for name in NODES if name != current])
             change_through_tray(session, choice, f"Node: {choice}", lambda: f"Node: {choice}" in rt.menu_labels(session))
             expected["node"] = choice
-        elif action == "mode":
+        elif action in ("mode", "sync"):
             target = "rule" if expected["mode"] == "global" else "global"
-            change_through_tray(session, "Global Mode" if target == "global" else "PAC Mode", f"the {target} mode",
-                                lambda: shown_mode(session) == target)
+            change_mode(session, target)
             expected["mode"] = target
+            if action == "sync":
+                # Acknowledged by the service: the kill below comes right after the upload was taken.
+                wait_service_mode(session, target)
         elif action == "autoUpdate":
             target = not expected["autoUpdate"]
             change_through_tray(session, AUTO_UPDATE, "the automatic checks " + ("on" if target else "off"),
@@ -118,6 +181,16 @@ def kill9_soak_keeps_every_acknowledged_change(session):
             session.start_app()
         print(f"round {n + 1}/{rounds}: {action}, expecting {expected}", file=sys.stderr)
         assert_kept(session, expected)
+        if action == "sync":
+            check.assertEqual(service_settings(session).get("proxyTypeIndex"), MODE_INDEX[expected["mode"]])
+            # The next edit of the same setting replaces it at the service, and the device keeps it.
+            target = "rule" if expected["mode"] == "global" else "global"
+            change_mode(session, target)
+            expected["mode"] = target
+            wait_service_mode(session, target)
+            wait_uploads_quiet(session)  # a merge that put the older value back would have uploaded it by now
+            check.assertEqual(service_settings(session).get("proxyTypeIndex"), MODE_INDEX[target])
+            check.assertEqual(shown_mode(session), target)
     check.assertEqual(session.quit_app(), 0)
 
 
