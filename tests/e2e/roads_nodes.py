@@ -190,13 +190,17 @@ def the_tile_names_the_member_the_core_runs_on(session):
 
 
 def rule_sets_unreachable(scenario):
-    """Gold as it is, the remote rule sets on a loopback port that refuses every download."""
+    """Gold as it is, routing by rules over remote rule sets on a loopback port that refuses every
+    download."""
     own_ports(scenario)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         closed = s.getsockname()[1]
-    scenario["remoteConfig"]["config"].setdefault("rules", {})["base_url"] = {
-        "value": f"http://127.0.0.1:{closed}/rules/", "force_override": False, "type": "string"}
+    config = scenario["remoteConfig"]["config"]
+    rules = config.setdefault("rules", {})
+    rules["base_url"] = {"value": f"http://127.0.0.1:{closed}/rules/", "force_override": False, "type": "string"}
+    rules["use_remote_rule_sets_default"] = {"value": True, "force_override": False, "type": "boolean"}
+    config.setdefault("mode", {})["proxy_type_default"] = {"value": 0, "force_override": False, "type": "integer"}
 
 
 def rule_set_types(config):
@@ -206,7 +210,7 @@ def rule_set_types(config):
 @road(scenario="connect_account.json", core=True, scenario_edit=rule_sets_unreachable)
 def a_switch_without_remote_rule_sets_connects_on_the_shipped_ones(session):
     app = sign_in(session)
-    core = connect_from_home(session, 1)
+    core = connect_from_home(session, 2)  # the remote sets refused, then the shipped ones
     runs = len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]])
     check.assertEqual(rule_set_types(config_of(core)), ["local"], "the connect fell back to the shipped sets")
 

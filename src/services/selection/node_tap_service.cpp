@@ -457,6 +457,42 @@ Task<GeneratedConfigWithContext> NodeTapService::generateFor(std::shared_ptr<Tap
     co_return generated;
 }
 
+Task<> NodeTapService::reconnectWithFallback(std::shared_ptr<Tap> t, QString config, std::optional<QString> opId, QString exhausted) {
+    VPNService* vpn = _deps.vpn;
+    const NodeSwitchPreferenceSnapshot snapshot = t->snapshot;
+    const RoutingModeResolution resolution = *t->resolution;
+    const qint64 operation = t->ruleSetOpId.value_or(0);
+    std::function<Task<>(QString)> connect = [vpn, opId, snapshot, resolution, operation](QString text) {
+        return vpn->connectForNodeSwitching(std::move(text), opId, snapshot, resolution, operation);
+    };
+    if (!_deps.config) {
+        // No configuration service to make fallback documents: the one document only.
+        try {
+            co_await connect(std::move(config));
+        } catch (...) {
+            if (_deps.ruleSets && t->ruleSetOpId)
+                _deps.ruleSets->finish(*t->ruleSetOpId, VPNConnectionService::terminalOutcomeFor(std::current_exception()));
+            throw;
+        }
+        co_return;
+    }
+    QList<ProductNode> nodes;
+    if (const auto automatic = NodeService::buildDefaultAutoNode(*t->product)) nodes = automatic->nodes();
+    ChosenProduct chosen;
+    std::optional<ProductNode> unifiedNode;
+    if (const auto* a = std::get_if<AutoNode>(&t->node)) {
+        chosen = *a;
+    } else {
+        const ProductNode& n = std::get<ProductNode>(t->node);
+        chosen = n;
+        unifiedNode = n;
+    }
+    std::function<Task<>()> abort = [vpn, opId, exhausted]() { return vpn->abortNodeSwitchReconnect(opId, exhausted, false, true); };
+    co_await _deps.config->connectWithRuleSetFallback(std::move(nodes), std::move(config), connect, ConfigGenerationInputs{t->settings, resolution},
+                                                      operation, std::move(chosen), uuidOf(t->product).value_or(QString()),
+                                                      std::move(unifiedNode), t->userUuid, abort);
+}
+
 Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
     if (!t->l10n) {
         log::warn(QString(kTag) + " AppLocalizations not available, cannot select node");
@@ -604,16 +640,21 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                           ") — next tap will fall through to legacy");
             _deps.vpn->stageUnifiedContext(generated->context);
             _deps.vpn->stageProxyChainSnapshot(generated->proxyChainSnapshot);
-            co_await _deps.vpn->connectForNodeSwitching(generated->config, opId, t->snapshot, *t->resolution, t->ruleSetOpId.value_or(0));
+            co_await reconnectWithFallback(t, generated->config, opId, QStringLiteral("node_switch_connect_exhausted"));
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             log::error(QString(kTag) + " Error connecting to new node: " + redactCoreText(describeException(failure)));
-            if (_deps.ruleSets && t->ruleSetOpId) _deps.ruleSets->finish(*t->ruleSetOpId, VPNConnectionService::terminalOutcomeFor(failure));
             _deps.vpn->clearUnifiedContext(QStringLiteral("node_switch_reconnect_failed"));
             _deps.vpn->stageProxyChainSnapshot(std::nullopt);
-            showError(t->l10n->unableToConnectMD(), 4000);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const DirectPriorityConfigException& e) {
+                showError(directPriorityRefusalText(e, t->l10n), 8000);  // a fallback document was refused
+            } catch (...) {
+                showError(t->l10n->unableToConnectMD(), 4000);
+            }
         }
         setConnecting(*t, false);
     } else if (t->connected) {
@@ -802,14 +843,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
             } else {
                 _deps.vpn->stageUnifiedContext(generated.context);
                 _deps.vpn->stageProxyChainSnapshot(generated.proxyChainSnapshot);
-                try {
-                    co_await _deps.vpn->connectForNodeSwitching(generated.config, opId, t->snapshot, *t->resolution,
-                                                                t->ruleSetOpId.value_or(0));
-                } catch (...) {
-                    if (_deps.ruleSets && t->ruleSetOpId)
-                        _deps.ruleSets->finish(*t->ruleSetOpId, VPNConnectionService::terminalOutcomeFor(std::current_exception()));
-                    throw;
-                }
+                co_await reconnectWithFallback(t, generated.config, opId, QStringLiteral("auto_switch_connect_exhausted"));
                 updateConnectedAutoNode(chosen);
                 log::info(QString(kTag) + " Successfully switched to auto selector (id: " + node.id + ", product: " + AppStateService::formatUuidPrefix(node.productUuid) + ")");
             }

@@ -80,7 +80,8 @@ public:
         Clock* clock = nullptr;
         Telemetry* telemetry = nullptr;
         const ConfigAdapterService* adapter = nullptr;  // the canonical outbound key of a node
-        const VPNConfigService* config = nullptr;       // the unified hot-switch gate
+        // The unified hot-switch gate, and the rule-set fallbacks around a node-switch reconnect.
+        VPNConfigService* config = nullptr;
         const RemoteConfigLookup* remote = nullptr;
         RuleSetStatePublisher* ruleSets = nullptr;
         ConfigGenerator generate;
@@ -131,6 +132,10 @@ private:
     // The skip reason of the hot-switch gate (none: try it); clears a context that cannot be used.
     std::optional<QString> hotSwitchGate(const Tap& t, bool automatic);
     Task<GeneratedConfigWithContext> generateFor(std::shared_ptr<Tap> t);
+    // The second half of a switch: the new document started for the torn-down tunnel, with the
+    // rule-set fallbacks a connect has; `exhausted` is the reason the switch is aborted with when
+    // every attempt failed. Throws the connect's error.
+    Task<> reconnectWithFallback(std::shared_ptr<Tap> t, QString config, std::optional<QString> opId, QString exhausted);
     // The settings published, the connecting flag cleared and a public-IP refresh shortly after.
     void afterHotSwitch(const Tap& t);
     void closeView(const Tap& t, std::optional<SelectedNode> result);
