@@ -2,6 +2,7 @@
 
 #include "app/l10n_qml.h"
 #include "app/navigator.h"
+#include "app/services.h"
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
@@ -11,7 +12,9 @@
 #include "services/account/app_state_service.h"
 #include "services/latency/ping_manager.h"
 #include "services/products/node_selection_service.h"
+#include "services/products/package_usage.h"
 #include "services/products/product_service.h"
+#include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/safe_storage_service.h"
 
@@ -340,8 +343,22 @@ void ServerListController::recomputeValid() {
         return;
     }
     if (_appState && _appState->preservingUndecryptableSelection) return;
-    std::optional<UserProductsResponse> target = findByUuid(_valid, uuidOf(_shown));
-    if (!target) target = findByUuid(_valid, uuidOf(selectedPackage()));
+    // The package selector shows a package of the list: the shown one while it is offered, else
+    // the selected one, else the first (a fallback is reported once until another one is taken).
+    QString requested = uuidOf(_shown);
+    if (!findByUuid(_valid, requested)) requested = uuidOf(selectedPackage());
+    Telemetry* telemetry = _context && _context->services().root ? &_context->services().root->sentry() : nullptr;
+    ProductDropdownValidationResult checked;
+    if (!requested.isEmpty())  // nothing shown or selected yet is no mismatch
+        checked = ProductDropdownUtils::validateUuid(_lastFallbackUuid, _valid, requested, telemetry);
+    std::optional<UserProductsResponse> target;
+    if (checked.fallbackProduct) {
+        target = checked.fallbackProduct;
+        _lastFallbackUuid = checked.uuid;
+    } else {
+        target = checked.uuid ? findByUuid(_valid, *checked.uuid) : std::nullopt;
+        _lastFallbackUuid.reset();
+    }
     if (!target) target = _valid.first();
     _shown = target;
     if (!_appState || !_loaded || uuidOf(selectedPackage()) == uuidOf(target) || !ProductUtils::hasNodes(*target)) return;

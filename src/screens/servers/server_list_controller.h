@@ -135,6 +135,7 @@ private:
     QList<UserProductsResponse> _valid;
     QString _validSignature;
     std::optional<UserProductsResponse> _shown;
+    std::optional<QString> _lastFallbackUuid;  // the package the selector last fell back to
     bool _initialized = false;
     bool _openedEmpty = false;
     bool _grouped = true;
