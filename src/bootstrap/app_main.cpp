@@ -147,7 +147,10 @@ protected:
     }
     void startUserAgent() override { spawn("HttpClientFactory.initializeUserAgent", _initializeUserAgent()); }
     // The root built the readiness service; from here queued writes wait on its signal.
-    void createStorageInit() override { _services.safeStorage().initialize(_services.storageInit()); }
+    void createStorageInit() override {
+        _services.safeStorage().initialize(_services.storageInit());
+        _services.appState().setStorageInitService(&_services.storageInit());
+    }
     void initializeKeyValueStoreAfterFrame() override {
         spawn("post_frame_storage", postFrameStorage(&_services, QPointer<QQmlEngine>(&_engine)));
     }

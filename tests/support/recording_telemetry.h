@@ -27,6 +27,7 @@ public:
         QString message;  // the message, or the exception's text
         TelemetryLevel level;
         std::map<QString, QString> tags;
+        Json contexts = Json::object();
     };
     struct LogRecord {
         QString message;
@@ -65,7 +66,7 @@ public:
         co_return QStringLiteral("1");
     }
     Task<QString> captureException(std::exception_ptr error, QString, ScopeCallback withScope = {}) override {
-        exceptions.push_back({describe(error), TelemetryLevel::error, tagsOf(withScope)});
+        exceptions.push_back({describe(error), TelemetryLevel::error, tagsOf(withScope), scopeOf(withScope).contexts});
         co_return QStringLiteral("1");
     }
     Task<> log(QString message, TelemetryLevel level, Json attributes = Json::object()) override {
@@ -93,11 +94,12 @@ public:
     }
 
 private:
-    static std::map<QString, QString> tagsOf(const ScopeCallback& withScope) {
+    static TelemetryScope scopeOf(const ScopeCallback& withScope) {
         TelemetryScope scope;
         if (withScope) withScope(scope);
-        return scope.tags;
+        return scope;
     }
+    static std::map<QString, QString> tagsOf(const ScopeCallback& withScope) { return scopeOf(withScope).tags; }
     static QString describe(std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);

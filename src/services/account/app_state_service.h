@@ -41,6 +41,7 @@ private:
 };
 class UpdateService;
 class RemoteConfigService;
+class StorageInitService;
 
 // One automatic node per country that the product's supported nodes are in.
 QMap<QString, AutoNode> generateCountryAutoNodes(const UserProductsResponse& product, const AppLocalizations& l10n);
@@ -271,6 +272,10 @@ public:
     // The keyring wrapper whose remember-me preference and credentials the start applies; unset:
     // the process-wide one.
     void setSecureStorage(SecureStorageService* secure) { _secure = secure; }
+    // The key-value store's ready signal: selection writes and the node check wait for it. Unset
+    // (tests that drive storage themselves): they go on at once, said once in the log.
+    void setStorageInitService(StorageInitService* service) { _storageInitService = service; }
+    Task<> _ensureStorageReady(QString label);
     Task<LoginPublicationOutcome> handleLoginSuccess2(QList<UserProductsResponse> products, AccountWriteGuard guard);
 
     // ---- sign-out
@@ -345,6 +350,8 @@ private:
     UpdateService* _updates = nullptr;
     RemoteConfigService* _remoteConfig = nullptr;
     SecureStorageService* _secure = nullptr;
+    StorageInitService* _storageInitService = nullptr;
+    bool _storageWaitWarningLogged = false;
     std::function<const AppLocalizations*()> _currentTexts;
 
     ProductsPublicationNotifier _products;

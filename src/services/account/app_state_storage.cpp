@@ -9,6 +9,15 @@
 #include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
 #include "storage/safe_storage_service.h"
+#include "storage/storage_failure_notice.h"
+#include "storage/storage_init_service.h"
+#include "core/async/spawn.h"
+#include "core/random.h"
+#include "core/telemetry/telemetry.h"
+#include "exceptions/storage_errors.h"
+
+#include <cerrno>
+#include <cmath>
 
 namespace qn {
 
@@ -36,16 +45,97 @@ SelectionChangeReason AppStateService::selectionChangeReasonForResolution(std::o
     return SelectionChangeReason::refreshResolved;
 }
 
+Task<> AppStateService::_ensureStorageReady(QString label) {
+    if (!_storageInitService) {
+        if (!_storageWaitWarningLogged) {
+            _storageWaitWarningLogged = true;
+            log::info(QStringLiteral("[AppStateService] StorageInitService not registered - skipping wait for ") + label);
+        }
+        co_return;
+    }
+    try {
+        const SharedFuture<void> ready = _storageInitService->ready();
+        co_await ready;
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("[AppStateService] Storage initialization failed before ") + label + QStringLiteral(": ") +
+                   QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+namespace {
+constexpr int kWriteAttempts = 2;
+constexpr qint64 kWriteRetryBaseMs = 100;
+
+std::optional<int> osErrorCodeOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError& e) {
+        return e.osErrorCode();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The second attempt failed too: one report with what the write met. Never throws.
+void reportStorageWriteFailure(const QString& key, int attempt, std::exception_ptr error) {
+    try {
+        Telemetry* telemetry = RootInstance<Telemetry>::find();
+        if (!telemetry || !telemetry->isInitialized()) return;
+        const std::optional<int> code = osErrorCodeOf(error);
+        Json context{{"key", toStd(key)}, {"attempt", attempt}, {"max_retries", kWriteAttempts},
+                     {"error_code", code ? Json(*code) : Json(nullptr)}};
+        ScopeCallback scope = [context](TelemetryScope& s) { s.setContext(QStringLiteral("storage_write_failure"), context); };
+        spawn(QStringLiteral("AppStateService.storageWriteFailure"),
+              telemetry->captureException(error, QString(), std::move(scope)));
+    } catch (...) {
+    }
+}
+} // namespace
+
 Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Json value, AccountWriteGuard guard,
                                                                  bool rethrowOnFailure) {
-    if (!guard.permits(QStringLiteral("AppStateService write:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
+    co_await _ensureStorageReady(QStringLiteral("write:") + key);
+    const QString purpose = QStringLiteral("AppStateService write:") + key;
+    if (!guard.permits(purpose)) co_return StorageMutationOutcome::supersededBySuccessor;
     auto& store = SafeStorageService::instance();
-    if (rethrowOnFailure) {
-        co_await store.writeStrict(key, std::move(value));
-        co_return StorageMutationOutcome::written;
+    if (!store.isReady()) {
+        // Storage driven without its ready signal (no gate registered): the service's own write,
+        // whose failures its retry queue takes.
+        if (rethrowOnFailure) {
+            co_await store.writeStrict(key, std::move(value));
+            co_return StorageMutationOutcome::written;
+        }
+        const bool ok = store.write(key, std::move(value), QStringLiteral("AppStateService"), guard);
+        co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
     }
-    const bool ok = store.write(key, std::move(value), QStringLiteral("AppStateService"), guard);
-    co_return ok ? StorageMutationOutcome::written : StorageMutationOutcome::failed;
+    // Each attempt bumps the key's write generation: an older queued retry of the key cannot land after it.
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 1 && !guard.permits(purpose)) co_return StorageMutationOutcome::supersededBySuccessor;
+        std::exception_ptr error;
+        try {
+            co_await store.writeStrict(key, attempt < kWriteAttempts ? value : std::move(value));
+            co_return StorageMutationOutcome::written;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const bool retriable = isRetriableStorageError(error);
+        log::warn(QStringLiteral("[AppStateService] Storage write of ") + key + QStringLiteral(" failed (attempt %1/%2): ")
+                                                                                   .arg(attempt)
+                                                                                   .arg(kWriteAttempts) +
+                  describeException(error));
+        if (retriable && attempt < kWriteAttempts) {
+            const double jitter = 0.8 + 0.4 * RandomSource::instance().nextDouble();
+            co_await _clock.delay(std::llround(kWriteRetryBaseMs * jitter));
+            continue;
+        }
+        if (retriable) reportStorageWriteFailure(key, attempt, error);
+        // A full disk or an I/O error will not pass by itself: the user hears it, as for every store write.
+        if (const std::optional<int> code = osErrorCodeOf(error); code && *code != EAGAIN)
+            StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        if (rethrowOnFailure) std::rethrow_exception(error);
+        co_return StorageMutationOutcome::failed;
+    }
 }
 
 Task<> AppStateService::_safeWriteToStorage(QString key, Json value, AccountWriteGuard guard) {
@@ -54,6 +144,7 @@ Task<> AppStateService::_safeWriteToStorage(QString key, Json value, AccountWrit
 }
 
 Task<StorageMutationOutcome> AppStateService::safeRemoveFromStorage(QString key, AccountWriteGuard guard, bool rethrowOnFailure) {
+    co_await _ensureStorageReady(QStringLiteral("remove:") + key);
     if (!guard.permits(QStringLiteral("AppStateService remove:") + key)) co_return StorageMutationOutcome::supersededBySuccessor;
     const bool ok = SafeStorageService::instance().remove(key, QStringLiteral("AppStateService"), guard);
     if (!ok && rethrowOnFailure) throw std::runtime_error("storage removal failed: " + key.toStdString());
@@ -249,6 +340,7 @@ void AppStateService::rebuildCountryAutoNodesInViews(const UserProductsResponse&
 
 Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserProductsResponse product, AccountWriteGuard guard) {
     try {
+        co_await _ensureStorageReady(QStringLiteral("checkAndClearIncompatibleNode"));
         if (!guard.permits(QStringLiteral("node compatibility repair"))) co_return;
         bool mismatch = false;
         const auto& current = selectedNodeNotifier.value();

@@ -1,0 +1,136 @@
+// The application state's own store writes: they wait until the store is open, try a transient disk
+// failure once more, and tell the crash reporter when the second try fails too.
+#include "../../storage/storage_test_support.h"
+#include "core/service_root.h"
+#include "services/account/app_state_service.h"
+#include "storage/account_write_guard.h"
+#include "storage/key_value_store.h"
+#include "storage/safe_storage_service.h"
+#include "storage/storage_failure_notice.h"
+#include "storage/storage_init_service.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+using namespace qn;
+
+namespace {
+
+class ShownFailures : public StorageFailureView {
+public:
+    std::vector<StorageFailureKind> shown;
+    void showSavingDisabled(StorageFailureKind kind) override { shown.push_back(kind); }
+};
+
+class AppStateStoreWriteTest : public ::testing::Test {
+protected:
+    qn::test::TempDir dir;
+    FakeClock clock;
+    ScopedClock scoped{clock};
+    test::FaultyKvBackend* backend = nullptr;
+    std::unique_ptr<KeyValueStore> store;
+    std::unique_ptr<SafeStorageService> safe;
+    std::unique_ptr<RootBinding<SafeStorageService>> binding;
+    StorageInitService init;
+    test::RecordingReporter reporter;
+    std::unique_ptr<AppStateService> app;
+    ShownFailures view;
+
+    void SetUp() override {
+        StorageFailureNotice::instance().resetForTests();
+        StorageFailureNotice::instance().attach(&view);
+        auto b = std::make_unique<test::FaultyKvBackend>(&clock);
+        backend = b.get();
+        store = std::make_unique<KeyValueStore>(dir.path(), clock, std::move(b));
+        test::runTask(store->initialize());
+        safe = std::make_unique<SafeStorageService>([this] { return store.get(); }, clock);
+        binding = std::make_unique<RootBinding<SafeStorageService>>(*safe, "SafeStorageService");
+        safe->initialize(init);
+        app = std::make_unique<AppStateService>(clock);
+        app->setStorageInitService(&init);
+    }
+    void TearDown() override {
+        app.reset();
+        test::drainEvents();
+        binding.reset();
+        StorageFailureNotice::instance().resetForTests();
+    }
+    void open() {
+        init.markInitialized();
+        test::drainEvents();
+    }
+    // Runs the write to its end, the back-off included.
+    StorageMutationOutcome write(const char* key, Json value) {
+        auto task = share(app->safeWriteToStorage(key, std::move(value), AccountWriteGuard::userInitiated()));
+        EXPECT_TRUE(test::advanceUntilDone(clock, task, 10000));
+        return task.isDone() ? test::waitFor(task) : StorageMutationOutcome::failed;
+    }
+    std::optional<std::string> onDisk(const char* key) {
+        test::drainEvents();
+        SqliteKvBackend file;
+        file.openSync(dir.path());
+        const auto rows = file.loadAllSync();
+        const auto it = rows.find(key);
+        if (it == rows.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+TEST_F(AppStateStoreWriteTest, AWriteWaitsUntilTheStoreIsOpen) {
+    auto task = share(app->safeWriteToStorage("selectedProduct", Json("blob-1"), AccountWriteGuard::userInitiated()));
+    clock.advance(5000);
+    test::drainEvents();
+    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(backend->applyCalls, 0);
+
+    open();
+    ASSERT_TRUE(test::advanceUntilDone(clock, task, 10000));
+    EXPECT_EQ(test::waitFor(task), StorageMutationOutcome::written);
+    EXPECT_EQ(onDisk("selectedProduct"), "\"blob-1\"");
+}
+
+TEST_F(AppStateStoreWriteTest, ATransientFailureIsTriedOnceMoreAndOnlyASecondFailureIsReported) {
+    struct Case {
+        const char* name;
+        std::deque<int> errors;  // per apply; 0: success
+        StorageMutationOutcome outcome;
+        bool landed;
+        int applies;
+        std::optional<int> reportedCode;  // the report's "error_code"; none: no report
+        bool told;                         // the user is told saving is disabled
+    };
+    const std::vector<Case> cases = {
+        {"locked once", {EAGAIN}, StorageMutationOutcome::written, true, 2, std::nullopt, false},
+        {"locked twice", {EAGAIN, EAGAIN}, StorageMutationOutcome::failed, false, 2, EAGAIN, false},
+        {"disk full", {ENOSPC}, StorageMutationOutcome::failed, false, 1, std::nullopt, true},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("key-") + c.name;
+        backend->applyErrors = c.errors;
+        backend->applyCalls = 0;
+        reporter.exceptions.clear();
+        view.shown.clear();
+        StorageFailureNotice::instance().resetForTests();
+        StorageFailureNotice::instance().attach(&view);
+
+        EXPECT_EQ(write(key.c_str(), Json(c.name)), c.outcome);
+        EXPECT_EQ(backend->applyCalls, c.applies);
+        EXPECT_EQ(onDisk(key.c_str()).has_value(), c.landed);
+        test::drainEvents();
+        EXPECT_EQ(view.shown, c.told ? std::vector<StorageFailureKind>{StorageFailureKind::keyValue} : std::vector<StorageFailureKind>{});
+        ASSERT_EQ(reporter.exceptions.size(), c.reportedCode ? 1u : 0u);
+        if (!c.reportedCode) continue;
+        const Json& context = reporter.exceptions[0].contexts["storage_write_failure"];
+        EXPECT_EQ(context.value("key", ""), key);
+        EXPECT_EQ(context.value("attempt", 0), 2);
+        EXPECT_EQ(context.value("max_retries", 0), 2);
+        EXPECT_EQ(context.value("error_code", 0), *c.reportedCode);
+    }
+}
+
+} // namespace
