@@ -156,13 +156,24 @@ def wait_text(app, name, text, seconds=30):
         time.sleep(0.2)
 
 
+def running_member(config, names):
+    """The name of the node the core's automatic group runs on now, as its controller reports it."""
+    groups = [o["tag"] for o in config["outbounds"] if o["type"] == "urltest"]
+    group = "auto" if "auto" in groups else groups[0]
+    now = controller_get(config, f"/proxies/{group}")["now"]
+    return names[next(o["server"] for o in config["outbounds"] if o["tag"] == now)]
+
+
 @road(scenario="connect_account.json", core=True, scenario_edit=one_package_with_a_controller)
 def the_tile_names_the_member_the_core_runs_on(session):
     app = sign_in(session)
     core = connect_from_home(session, 1)
     config = config_of(core)
-    # Connected on the package's automatic node, the tile shows that node.
+    # Connected on the package's automatic node, the tile shows that node and, once the core's
+    # controller answers, the member it runs on.
     check.assertEqual(app.get("text", name="homeSelectedNode"), "\u2605 " + app.get("name", name="selectedServerTileController"))
+    names = {"198.51.100.7": "Tokyo 1", "198.51.100.8": "Osaka 2", "203.0.113.21": "Berlin 1"}
+    wait_text(app, "homeSelectedNodeMember", running_member(config, names))
 
     # Tokyo, chosen while connected, reconnects on a document whose selector can be moved.
     open_server_list_as_a_list(app)
