@@ -163,6 +163,8 @@ void PingManager::refreshConnectedNodeUrlTest() {
         return;
     }
     invalidateConnectedNodeLatency(_connectedNode->tag);
+    log::info(QStringLiteral("PingManager: URL-test refresh requested for connected node ") + _connectedNode->name + QStringLiteral(" (") +
+              _connectedNode->address + QStringLiteral(")"));
     for (auto& [key, s] : _services) s->refreshConnectedLatency();
 }
 

@@ -1157,13 +1157,21 @@ TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomatic
         test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
         test::drainEvents();
     };
+    // The connected node's URL test is measured again whenever the controller comes up.
+    auto urlTestRefreshes = [](const test::LogCapture& logs) {
+        return logs.count(QStringLiteral("PingManager: URL-test refresh requested")) +
+               logs.count(QStringLiteral("PingManager: refreshConnectedNodeUrlTest called"));
+    };
+    test::LogCapture logs;
     report(false);
     EXPECT_FALSE(poll.running());
     EXPECT_TRUE(selectorAsks.isEmpty());
+    EXPECT_EQ(urlTestRefreshes(logs), 0);
     // The native side tells that the controller is up: home starts the poll, which asks at once.
     report(true);
     EXPECT_TRUE(poll.running());
     EXPECT_EQ(selectorAsks.size(), 1);
+    EXPECT_EQ(urlTestRefreshes(logs), 1);
     // A page that went away leaves the slot to whoever holds it now.
     home->unload();
     EXPECT_EQ(root->services.vpn().clashApiAvailabilityListener(), nullptr);

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 #include "support/temp_dir.h"
@@ -575,10 +576,11 @@ TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesS
 }
 
 // The menu offers only packages with a real id, by name then id; a selected package it cannot offer
-// gives way to the first it offers, and once none is left the page says so (no endless spinner) and
-// the selection is cleared.
+// gives way to the first it offers (the mismatch said once, however often the page is drawn), and
+// once none is left the page says so (no endless spinner) and the selection is cleared.
 TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysSoAndClearsTheSelection) {
     PageFixture f;
+    test::LogCapture logs;
     const UserProductsResponse zero = package("Zero", ServerGrouping::kZeroUuid, {newNode("Lisbon", "pt")});
     f.appState.productsNotifier().setValue({package("Pro", "b", {newNode("Tokyo 1", "jp")}), package("Basic", "a", {newNode("Paris", "fr")}),
                                             package("Basic", "c", {newNode("Rome", "it")}), zero});
@@ -590,6 +592,7 @@ TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysS
     EXPECT_EQ(page.packageName(), "Basic");
     EXPECT_GE(f.rowNamed(appLocalizationsQml()->catalogue().autoSelectGroupTitle()), 0);
     ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value()->uuid == "a"; }));
+    EXPECT_EQ(logs.count(QStringLiteral("Product UUID mismatch (QUORBIXNET-1W)")), 1);
 
     f.appState.productsNotifier().setValue({zero, package("Nameless", "", {newNode("Oslo", "no")})});
     ASSERT_TRUE(pumpUntil([&] { return !f.appState.selectedProductNotifier.value().has_value(); }));
