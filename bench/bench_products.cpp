@@ -142,6 +142,7 @@ BENCHMARK(BM_CountryAutoNodes10kNodes)->Unit(benchmark::kMillisecond);
 // and the JSON).
 #include "fake_billing.h"
 #include "services/account/v2ray_socks_service.h"
+#include "memory_counters.h"
 
 namespace {
 
@@ -169,6 +170,19 @@ void BM_SignInPackages10kNodes(benchmark::State& state) {
         qn::fake::FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(answer)), key, 0), key);
     const auto l10n = lookupAppLocalizations(QStringView(u"en"));
     RefreshService service;
+    {
+        // What the sign-in keeps (the packages and their country nodes) once its answer is gone.
+        const bench::MemoryProbe probe;
+        QList<UserProductsResponse> products;
+        {
+            const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);
+            QList<Json> packages;
+            for (const Json& p : decoded["package"]) packages << p;
+            products = test::runTask(service.convertPackagesToUserProducts(packages));
+        }
+        const auto countries = generateCountryAutoNodes(products.first(), *l10n);
+        probe.report(state);
+    }
     for (auto _ : state) {
         const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);
         QList<Json> packages;

@@ -55,6 +55,28 @@ const QList<QStringList>& proximityBlocks() {
 }
 } // namespace
 
+namespace {
+QString protocolOf(const NewSystemProduct& n) { return wireName(n.protocolType).toLower(); }
+QString protocolOf(const UserClassicVmessProduct&) { return QStringLiteral("vmess"); }
+QString keyOf(const NewSystemProduct& n) {
+    return QStringLiteral("server_new_%1_%2_%3").arg(n.address).arg(n.port).arg(protocolOf(n));
+}
+QString keyOf(const UserClassicVmessProduct& c) { return QStringLiteral("server_classic_%1_%2_%3").arg(c.address).arg(c.port).arg(c.uuid); }
+
+template <typename N>
+QString groupKeyOf(const N& node) {
+    if (!isProtocolSupported(node)) return QStringLiteral("unsupported");
+    const QString name = node.name.toLower();
+    auto has = [&name](const char* word) { return name.contains(QLatin1String(word)); };
+    if (has("iplc") || has("iepl")) return QStringLiteral("premium");
+    if (has("relay") || has("fast") || has("hayabusa")) return QStringLiteral("relay");
+    if (has("ipv6") || has("v6")) return QStringLiteral("ipv6");
+    if (has("global")) return QStringLiteral("global");
+    const QString protocol = protocolOf(node);
+    return protocol.isEmpty() ? QStringLiteral("standard") : protocol;
+}
+} // namespace
+
 QString nodeName(const ProductNode& node) {
     return visitNode(node, [](const auto& n) { return n.name; });
 }
@@ -65,15 +87,11 @@ qint64 nodePort(const ProductNode& node) {
     return visitNode(node, [](const auto& n) { return n.port; });
 }
 QString nodeProtocol(const ProductNode& node) {
-    if (const auto* n = std::get_if<NewSystemProduct>(&node)) return wireName(n->protocolType).toLower();
-    return QStringLiteral("vmess");
+    return visitNode(node, [](const auto& n) { return protocolOf(n); });
 }
 
 QString nodeKey(const ProductNode& node) {
-    if (const auto* n = std::get_if<NewSystemProduct>(&node))
-        return QStringLiteral("server_new_%1_%2_%3").arg(n->address).arg(n->port).arg(ServerGrouping::nodeProtocol(node));
-    const auto& c = std::get<UserClassicVmessProduct>(node);
-    return QStringLiteral("server_classic_%1_%2_%3").arg(c.address).arg(c.port).arg(c.uuid);
+    return visitNode(node, [](const auto& n) { return keyOf(n); });
 }
 
 bool isDialable(const ProductNode& node) { return NodeService::isProtocolSupported(node); }
@@ -85,6 +103,45 @@ QList<ProductNode> allNodes(const UserProductsResponse& product) {
     if (product.classic)
         for (const auto& c : *product.classic) nodes << ProductNode(c);
     return nodes;
+}
+
+PackageNodes::PackageNodes(const UserProductsResponse& product)
+    : _newSystem(product.newSystem.value_or(QList<NewSystemProduct>())),
+      _classic(product.classic.value_or(QList<UserClassicVmessProduct>())) {}
+
+bool PackageNodes::sameNodesAs(const UserProductsResponse& product) const {
+    const QList<NewSystemProduct> fresh = product.newSystem.value_or(QList<NewSystemProduct>());
+    const QList<UserClassicVmessProduct> classic = product.classic.value_or(QList<UserClassicVmessProduct>());
+    auto same = [](const auto& a, const auto& b) { return a.isEmpty() ? b.isEmpty() : a.isSharedWith(b); };
+    return same(_newSystem, fresh) && same(_classic, classic);
+}
+
+ProductNode PackageNodes::at(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return ProductNode(n); });
+}
+QString PackageNodes::name(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return n.name; });
+}
+QString PackageNodes::address(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return n.address; });
+}
+qint64 PackageNodes::port(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return n.port; });
+}
+QString PackageNodes::protocol(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return protocolOf(n); });
+}
+QString PackageNodes::key(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return keyOf(n); });
+}
+QString PackageNodes::countryCode(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return getCountryCodeFromNode(n); });
+}
+bool PackageNodes::dialable(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return isProtocolSupported(n); });
+}
+QString PackageNodes::groupKey(qsizetype i) const {
+    return _visit(i, [](const auto& n) { return groupKeyOf(n); });
 }
 
 QList<UserProductsResponse> validProducts(const QList<UserProductsResponse>& published) {
@@ -132,15 +189,7 @@ QString protocolDisplayName(const QString& protocol) {
 }
 
 QString groupKeyFor(const ProductNode& node) {
-    if (!ServerGrouping::isDialable(node)) return QStringLiteral("unsupported");
-    const QString name = ServerGrouping::nodeName(node).toLower();
-    auto has = [&name](const char* word) { return name.contains(QLatin1String(word)); };
-    if (has("iplc") || has("iepl")) return QStringLiteral("premium");
-    if (has("relay") || has("fast") || has("hayabusa")) return QStringLiteral("relay");
-    if (has("ipv6") || has("v6")) return QStringLiteral("ipv6");
-    if (has("global")) return QStringLiteral("global");
-    const QString protocol = ServerGrouping::nodeProtocol(node);
-    return protocol.isEmpty() ? QStringLiteral("standard") : protocol;
+    return visitNode(node, [](const auto& n) { return groupKeyOf(n); });
 }
 
 std::vector<std::pair<QString, QList<ProductNode>>> groupServersByType(const QList<ProductNode>& nodes) {
@@ -203,7 +252,32 @@ QStringList sortCountriesWithOptimizedFirst(const std::vector<std::pair<QString,
     return optimized + plain;
 }
 
-QList<GroupEntry> buildGroupEntries(const QList<AutoNode>& autoNodes, const QList<ProductNode>& servers) {
+namespace {
+// What the order of a group reads of each node, worked out once per node rather than at every
+// comparison of a sort over thousands.
+struct NodeKeys {
+    std::vector<QString> folded;  // lower-case name
+    std::vector<char> optimized;
+    std::vector<QString> country;
+};
+
+template <typename NameAt, typename CountryAt>
+NodeKeys keysOf(qsizetype count, NameAt&& nameAt, CountryAt&& countryAt) {
+    NodeKeys k;
+    k.folded.reserve(size_t(count));
+    k.optimized.reserve(size_t(count));
+    k.country.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        k.folded.push_back(nameAt(i).toLower());
+        k.optimized.push_back(k.folded.back().contains(QLatin1String("optimized")) ? 1 : 0);
+        k.country.push_back(countryAt(i));
+    }
+    return k;
+}
+
+// The entries of one group over the members (positions into `keys`), in the order of
+// buildGroupEntries.
+QList<GroupEntry> entriesOver(const QList<AutoNode>& autoNodes, const std::vector<qsizetype>& members, const NodeKeys& keys) {
     QList<GroupEntry> entries;
     for (const AutoNode& a : autoNodes) {
         GroupEntry e;
@@ -212,68 +286,119 @@ QList<GroupEntry> buildGroupEntries(const QList<AutoNode>& autoNodes, const QLis
         e.countryCode = a.countryCode();
         entries << e;
     }
-    std::vector<std::pair<QString, QList<ProductNode>>> byCountry;
-    for (const ProductNode& node : servers) {
-        const QString code = getCountryCodeFromNode(node);
-        auto it = std::find_if(byCountry.begin(), byCountry.end(), [&code](const auto& e) { return e.first == code; });
-        if (it == byCountry.end()) {
-            byCountry.emplace_back(code, QList<ProductNode>{});
-            it = std::prev(byCountry.end());
+    std::vector<std::pair<QString, std::vector<qsizetype>>> byCountry;
+    QHash<QString, size_t> countryAt;
+    for (const qsizetype i : members) {
+        const QString& code = keys.country[size_t(i)];
+        auto it = countryAt.constFind(code);
+        if (it == countryAt.constEnd()) {
+            it = countryAt.insert(code, byCountry.size());
+            byCountry.emplace_back(code, std::vector<qsizetype>{});
         }
-        it->second << node;
+        byCountry[*it].second.push_back(i);
     }
-    for (auto& [code, nodes] : byCountry) nodes = sortServersWithinGroup(nodes);
-    const QStringList order = sortCountriesWithOptimizedFirst(byCountry);
+    for (auto& [code, nodes] : byCountry)
+        std::stable_sort(nodes.begin(), nodes.end(), [&keys](qsizetype a, qsizetype b) {
+            const bool ao = keys.optimized[size_t(a)], bo = keys.optimized[size_t(b)];
+            if (ao != bo) return ao;
+            return keys.folded[size_t(a)] < keys.folded[size_t(b)];
+        });
+    // Countries nearest to Asia first, those with an "optimized" node ahead of the rest.
+    QStringList codes;
+    for (const auto& [code, nodes] : byCountry) codes << code;
+    QStringList optimized, plain;
+    for (const QString& code : sortCountriesByProximityToAsia(codes)) {
+        const auto& nodes = byCountry[countryAt.value(code)].second;
+        const bool any = std::any_of(nodes.begin(), nodes.end(), [&keys](qsizetype i) { return keys.optimized[size_t(i)] != 0; });
+        (any ? optimized : plain) << code;
+    }
     const bool headers = byCountry.size() >= 2;
-    for (const QString& code : order) {
-        const auto it = std::find_if(byCountry.begin(), byCountry.end(), [&code](const auto& e) { return e.first == code; });
+    entries.reserve(entries.size() + qsizetype(members.size() + (headers ? byCountry.size() : 0)));
+    for (const QString& code : optimized + plain) {
+        const auto& nodes = byCountry[countryAt.value(code)].second;
         if (headers) {
             GroupEntry h;
             h.kind = GroupEntry::Kind::countryHeader;
             h.countryCode = code;
-            h.count = int(it->second.size());
+            h.count = int(nodes.size());
             entries << h;
         }
-        for (const ProductNode& node : it->second) {
+        for (const qsizetype i : nodes) {
             GroupEntry e;
             e.kind = GroupEntry::Kind::server;
             e.countryCode = code;
-            e.node = node;
+            e.nodeIndex = i;
             entries << e;
         }
     }
     return entries;
 }
+} // namespace
+
+QList<GroupEntry> buildGroupEntries(const QList<AutoNode>& autoNodes, const QList<ProductNode>& servers) {
+    const NodeKeys keys = keysOf(
+        servers.size(), [&](qsizetype i) { return ServerGrouping::nodeName(servers[i]); }, [&](qsizetype i) { return getCountryCodeFromNode(servers[i]); });
+    std::vector<qsizetype> members(size_t(servers.size()));
+    for (qsizetype i = 0; i < servers.size(); ++i) members[size_t(i)] = i;
+    return entriesOver(autoNodes, members, keys);
+}
 
 std::vector<ServerGroup> buildGroups(const UserProductsResponse& product, const QList<AutoNode>& countryAutoNodes,
                                      const std::function<std::optional<bool>(ServerGroupType)>& expanded) {
+    return buildGroups(PackageNodes(product), product, countryAutoNodes, expanded);
+}
+
+std::vector<ServerGroup> buildGroups(const PackageNodes& nodes, const UserProductsResponse& product,
+                                     const QList<AutoNode>& countryAutoNodes,
+                                     const std::function<std::optional<bool>(ServerGroupType)>& expanded) {
     std::vector<ServerGroup> groups;
-    const QList<ProductNode> nodes = allNodes(product);
-    QList<ProductNode> dialable;
-    for (const ProductNode& n : nodes)
-        if (ServerGrouping::isDialable(n)) dialable << n;
+    const qsizetype count = nodes.size();
 
     ServerGroup automatic;
     automatic.type = ServerGroupType::countryAuto;
     automatic.title = QStringLiteral("Auto-Select");
     automatic.expanded = expanded ? expanded(automatic.type).value_or(true) : true;
-    QList<AutoNode> autoNodes{AutoNode(dialable, product)};
+    // Over the dialable nodes in list order: with one kind of node that is the product's own order,
+    // and the node shares the product's lists; only a package of both kinds needs its own list.
+    QList<AutoNode> autoNodes;
+    if (nodes.hasBothKinds()) {
+        QList<ProductNode> dialable;
+        for (qsizetype i = 0; i < count; ++i)
+            if (nodes.dialable(i)) dialable << nodes.at(i);
+        autoNodes << AutoNode(dialable, product);
+    } else {
+        autoNodes << AutoNode::overProduct(product);
+    }
     autoNodes << countryAutoNodes;
     automatic.serverCount = int(autoNodes.size());
-    automatic.entries = buildGroupEntries(autoNodes, {});
+    automatic.entries = entriesOver(autoNodes, {}, NodeKeys{});
     groups.push_back(std::move(automatic));
 
-    const auto split = groupServersByType(nodes);
+    // Fixed keys first, then protocol keys in order of first appearance.
+    std::vector<std::pair<QString, std::vector<qsizetype>>> split;
+    for (const char* fixed : {"premium", "relay", "ipv6", "global", "standard", "unsupported"})
+        split.emplace_back(QString::fromLatin1(fixed), std::vector<qsizetype>{});
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString key = nodes.groupKey(i);
+        auto it = std::find_if(split.begin(), split.end(), [&key](const auto& g) { return g.first == key; });
+        if (it == split.end()) {
+            split.emplace_back(key, std::vector<qsizetype>{});
+            it = std::prev(split.end());
+        }
+        it->second.push_back(i);
+    }
+    const NodeKeys keys = keysOf(count, [&](qsizetype i) { return nodes.name(i); }, [&](qsizetype i) { return nodes.countryCode(i); });
     auto add = [&](const QString& key, ServerGroupType type, const QString& title, bool protocolGroup) {
         const auto it = std::find_if(split.begin(), split.end(), [&key](const auto& g) { return g.first == key; });
-        if (it == split.end() || it->second.isEmpty()) return;
+        if (it == split.end() || it->second.empty()) return;
         ServerGroup g;
         g.type = type;
         g.title = title;
         g.isProtocolGroup = protocolGroup;
         g.expanded = expanded ? expanded(type).value_or(false) : false;
         g.serverCount = int(it->second.size());
-        g.entries = buildGroupEntries({}, it->second);
+        // A closed group shows its header only: its entries are made when it opens.
+        if (g.expanded) g.entries = entriesOver({}, it->second, keys);
         groups.push_back(std::move(g));
     };
     add("premium", ServerGroupType::premium, QStringLiteral("Premium"), false);

@@ -38,6 +38,35 @@ bool isDialable(const ProductNode& node);
 // The package's new-system nodes, then its classic nodes, dialable or not.
 QList<ProductNode> allNodes(const UserProductsResponse& product);
 
+// The same nodes in the same order, read where the package holds them: its lists are shared, never
+// copied, so the groups and rows of a package of thousands of nodes refer to each node by position.
+class PackageNodes {
+public:
+    explicit PackageNodes(const UserProductsResponse& product);
+    qsizetype size() const { return _newSystem.size() + _classic.size(); }
+    // Whether these are the product's lists (its nodes did not change since).
+    bool sameNodesAs(const UserProductsResponse& product) const;
+    bool hasBothKinds() const { return !_newSystem.isEmpty() && !_classic.isEmpty(); }
+    // A copy of one node, for a tap or a comparison.
+    ProductNode at(qsizetype i) const;
+    QString name(qsizetype i) const;
+    QString address(qsizetype i) const;
+    qint64 port(qsizetype i) const;
+    QString protocol(qsizetype i) const;
+    QString key(qsizetype i) const;
+    QString countryCode(qsizetype i) const;
+    bool dialable(qsizetype i) const;
+    QString groupKey(qsizetype i) const;
+
+private:
+    template <typename F>
+    decltype(auto) _visit(qsizetype i, F&& f) const {
+        return i < _newSystem.size() ? f(_newSystem[i]) : f(_classic[i - _newSystem.size()]);
+    }
+    QList<NewSystemProduct> _newSystem;
+    QList<UserClassicVmessProduct> _classic;
+};
+
 // Packages the selector offers: a readable, non-empty, non-zero uuid; sorted by name, then uuid.
 QList<UserProductsResponse> validProducts(const QList<UserProductsResponse>& published);
 // "<uuid>_<uuid>..." of the published order (empty text for a package without one).
@@ -60,7 +89,9 @@ struct GroupEntry {
     std::optional<AutoNode> autoNode;
     QString countryCode;
     int count = 0;
-    std::optional<ProductNode> node;
+    // Servers: the node's position among the nodes the entries were made over (for a package's
+    // groups, its `allNodes` order).
+    qsizetype nodeIndex = -1;
 };
 
 struct ServerGroup {
@@ -72,9 +103,14 @@ struct ServerGroup {
     QList<GroupEntry> entries;
 };
 
-// The groups of one package in display order with their entries; `expanded` answers the stored
-// open state of a group type (none when nothing is stored).
+// The groups of one package in display order, each open one with its entries (a closed group has
+// its count only); `expanded` answers the stored open state of a group type (none when nothing is
+// stored).
 std::vector<ServerGroup> buildGroups(const UserProductsResponse& product, const QList<AutoNode>& countryAutoNodes,
+                                     const std::function<std::optional<bool>(ServerGroupType)>& expanded);
+// The same over the package's nodes already at hand (`nodes` made from `product`).
+std::vector<ServerGroup> buildGroups(const PackageNodes& nodes, const UserProductsResponse& product,
+                                     const QList<AutoNode>& countryAutoNodes,
                                      const std::function<std::optional<bool>(ServerGroupType)>& expanded);
 QList<GroupEntry> buildGroupEntries(const QList<AutoNode>& autoNodes, const QList<ProductNode>& servers);
 

@@ -51,18 +51,11 @@ std::optional<QString> autoIdOf(const NodeService::SelectedNode& node) {
     return QStringLiteral("auto_selector_node");
 }
 
-ServerRowModel::Row nodeRow(const ProductNode& node, bool selected) {
+ServerRowModel::Row nodeRow(qsizetype index, QString countryCode = {}) {
     ServerRowModel::Row r;
     r.kind = ServerRowModel::Kind::Server;
-    r.name = ServerGrouping::nodeName(node);
-    r.countryCode = getCountryCodeFromNode(node);
-    r.address = ServerGrouping::nodeAddress(node);
-    r.port = ServerGrouping::nodePort(node);
-    r.protocol = ServerGrouping::nodeProtocol(node);
-    r.nodeKey = ServerGrouping::nodeKey(node);
-    r.dialable = ServerGrouping::isDialable(node);
-    r.selected = selected;
-    r.node = node;
+    r.nodeIndex = index;
+    r.countryCode = std::move(countryCode);
     return r;
 }
 
@@ -74,7 +67,7 @@ ServerRowModel::Row autoRow(const AutoNode& node, bool selected) {
     r.autoNodeId = node.id;
     r.nodeKey = node.id;
     r.selected = selected;
-    r.autoNode = node;
+    r.autoNode = std::make_shared<const AutoNode>(node);
     return r;
 }
 
@@ -326,9 +319,11 @@ Task<> ServerListController::showPackageOfNode(NodeService::SelectedNode node) {
 // the first; the selected package is aligned after the current frame, never during a build.
 void ServerListController::recomputeValid() {
     const QString signature = ServerGrouping::productsSignature(published());
-    if (signature != _validSignature || _valid.isEmpty() != published().isEmpty()) {
+    // A refresh of the same packages brings new node lists: the shown package follows it too.
+    if (signature != _validSignature || _valid.isEmpty() != published().isEmpty() || !published().isSharedWith(_validFrom)) {
         _valid = ServerGrouping::validProducts(published());
         _validSignature = signature;
+        _validFrom = published();
     }
     if (_valid.isEmpty()) {
         _shown.reset();
@@ -405,9 +400,11 @@ void ServerListController::rebuild() {
     std::vector<ServerRowModel::Row> rows;
     if (_shown && ProductUtils::hasNodes(*_shown)) {
         const UserProductsResponse& product = *_shown;
+        if (!_nodes || !_nodes->sameNodesAs(product)) _nodes = std::make_shared<const ServerGrouping::PackageNodes>(product);
+        const ServerGrouping::PackageNodes& nodes = *_nodes;
         if (_grouped) {
             auto expanded = [this](ServerGroupType t) { return storedExpanded(t); };
-            const auto groups = ServerGrouping::buildGroups(product, countryAutoNodes(), expanded);
+            const auto groups = ServerGrouping::buildGroups(nodes, product, countryAutoNodes(), expanded);
             for (const auto& g : groups) {
                 ServerRowModel::Row header;
                 header.kind = ServerRowModel::Kind::GroupHeader;
@@ -433,10 +430,7 @@ void ServerListController::rebuild() {
                         rows.push_back(h);
                         break;
                     }
-                    case ServerGrouping::GroupEntry::Kind::server:
-                        rows.push_back(nodeRow(*e.node, isNodeSelected(*e.node)));
-                        rows.back().countryCode = e.countryCode;
-                        break;
+                    case ServerGrouping::GroupEntry::Kind::server: rows.push_back(nodeRow(e.nodeIndex, e.countryCode)); break;
                     }
                 }
             }
@@ -444,10 +438,13 @@ void ServerListController::rebuild() {
             _decorations.clear();
             if (const auto global = NodeService::buildDefaultAutoNode(product)) rows.push_back(autoRow(*global, isNodeSelected(*global)));
             for (const AutoNode& a : countryAutoNodes()) rows.push_back(autoRow(a, isNodeSelected(a)));
-            for (const ProductNode& n : ServerGrouping::allNodes(product)) rows.push_back(nodeRow(n, isNodeSelected(n)));
+            rows.reserve(rows.size() + size_t(nodes.size()));
+            for (qsizetype i = 0; i < nodes.size(); ++i) rows.push_back(nodeRow(i));
         }
+    } else {
+        _nodes.reset();
     }
-    _rows.setRows(std::move(rows));
+    _rows.setRows(std::move(rows), _nodes, [this](const ProductNode& n) { return isNodeSelected(NodeService::SelectedNode(n)); });
     emit changed();
 }
 
@@ -518,13 +515,14 @@ Task<> ServerListController::activateTask(int index) {
         co_await commitNode(NodeService::SelectedNode(*r->autoNode));
         co_return;
     }
-    if (r->kind != ServerRowModel::Kind::Server || !r->node) co_return;
-    if (!r->dialable) {
+    const std::optional<ProductNode> node = _rows.nodeAt(index);
+    if (!node) co_return;
+    if (!ServerGrouping::isDialable(*node)) {
         SnackbarService::instance().showInfo(texts().unsupportedProtocolNodeMessage());
         emit unsupportedNodeTapped();
         co_return;
     }
-    co_await commitNode(NodeService::SelectedNode(*r->node));
+    co_await commitNode(NodeService::SelectedNode(*node));
 }
 
 // The choice goes through the application state's selection writer (package, then node, under

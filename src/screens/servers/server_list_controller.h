@@ -134,6 +134,9 @@ private:
     ServerPackageModel _packageModel;
     QList<UserProductsResponse> _valid;
     QString _validSignature;
+    QList<UserProductsResponse> _validFrom;  // the published list `_valid` was made from
+    // The shown package's nodes, shared with the rows: made again only when its node lists change.
+    std::shared_ptr<const ServerGrouping::PackageNodes> _nodes;
     std::optional<UserProductsResponse> _shown;
     std::optional<QString> _lastFallbackUuid;  // the package the selector last fell back to
     bool _initialized = false;

@@ -5,6 +5,22 @@ namespace qn {
 QVariant ServerRowModel::data(const QModelIndex& index, int role) const {
     const Row* r = row(index.row());
     if (!r) return {};
+    if (const ServerGrouping::PackageNodes* nodes = _nodesOf(*r)) {
+        const qsizetype i = r->nodeIndex;
+        switch (role) {
+        case NameRole: return nodes->name(i);
+        case CountryCodeRole: return r->countryCode.isEmpty() ? nodes->countryCode(i) : r->countryCode;
+        case AddressRole: return nodes->address(i);
+        case PortRole: return nodes->port(i);
+        case ProtocolRole: return nodes->protocol(i);
+        case NodeKeyRole: return nodes->key(i);
+        case SelectedRole: return _selected && _selected(nodes->at(i));
+        case SwitchingRole: return !_switchingKey.isEmpty() && nodes->key(i) == _switchingKey;
+        case DialableRole: return nodes->dialable(i);
+        case ObjectNameRole: return QStringLiteral("node:") + nodes->name(i);
+        default: break;
+        }
+    }
     switch (role) {
     case KindRole: return int(r->kind);
     case NameRole: return r->name;
@@ -46,20 +62,26 @@ QHash<int, QByteArray> ServerRowModel::roleNames() const {
             {PlateEndRole, "plateEnd"},  {PlateShadowRole, "plateShadow"}, {PlateRadiusRole, "plateRadius"}, {IconRole, "groupIcon"}};
 }
 
-void ServerRowModel::setRows(std::vector<Row> rows) {
+void ServerRowModel::setRows(std::vector<Row> rows, std::shared_ptr<const ServerGrouping::PackageNodes> nodes, SelectedTest selected) {
     beginResetModel();
     _rows = std::move(rows);
+    _nodes = std::move(nodes);
+    _selected = std::move(selected);
     endResetModel();
+}
+
+std::optional<ProductNode> ServerRowModel::nodeAt(int index) const {
+    const Row* r = row(index);
+    if (!r || r->kind != Kind::Server) return std::nullopt;
+    if (const ServerGrouping::PackageNodes* nodes = _nodesOf(*r)) return nodes->at(r->nodeIndex);
+    return std::nullopt;
 }
 
 void ServerRowModel::setSwitchingKey(const QString& key) {
     if (key == _switchingKey) return;
-    const QString previous = _switchingKey;
     _switchingKey = key;
-    for (size_t i = 0; i < _rows.size(); ++i) {
-        const QString& k = _rows[i].nodeKey;
-        if (!k.isEmpty() && (k == previous || k == key)) emit dataChanged(index(int(i)), index(int(i)), {SwitchingRole});
-    }
+    // One notice over the list: the view asks again only for the rows it shows.
+    if (!_rows.empty()) emit dataChanged(index(0), index(int(_rows.size()) - 1), {SwitchingRole});
 }
 
 QVariant ServerPackageModel::data(const QModelIndex& index, int role) const {

@@ -520,9 +520,11 @@ struct PageFixture {
         return *page;
     }
     int rowNamed(const QString& name) const {
-        const auto& rows = page->rows()->rows();
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].name == name || rows[i].title == name) return int(i);
+        // As the view reads them: a node's row names its node only when asked.
+        const ServerRowModel& rows = *page->rows();
+        for (int i = 0; i < rows.rowCount(); ++i)
+            if (rows.value(i, ServerRowModel::NameRole).toString() == name || rows.value(i, ServerRowModel::TitleRole).toString() == name)
+                return i;
         return -1;
     }
 };
@@ -565,7 +567,7 @@ TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesS
     again.toggleGroup(f.rowNamed(appLocalizationsQml()->catalogue().unsupportedProtocolGroupTitle()));
     const int osaka = f.rowNamed("Osaka");
     ASSERT_GE(osaka, 0);
-    EXPECT_FALSE(again.rows()->rows()[size_t(osaka)].dialable);
+    EXPECT_FALSE(again.rows()->value(osaka, ServerRowModel::DialableRole).toBool());
     QSignalSpy updateNotice(&again, &ServerListController::unsupportedNodeTapped);
     runLong(again.activateTask(osaka));
     EXPECT_EQ(updateNotice.count(), 1);
@@ -736,7 +738,47 @@ TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheLi
     f.ts.clock.advance(ServerListController::kViewSwitchMs);
     const int paris = f.rowNamed("Paris");
     ASSERT_GE(paris, 0);
-    EXPECT_TRUE(page.rows()->rows()[size_t(paris)].selected);
+    EXPECT_TRUE(page.rows()->value(paris, ServerRowModel::SelectedRole).toBool());
+}
+
+// The rows read the shown package's nodes where the package holds them: a refresh that renames,
+// adds or drops a node shows at once, each row keeps its automation name, and a tap picks the node
+// the row shows, in the flat and the grouped view alike.
+TEST(ServerListPageTest, RowsShowTheNodesOfThePackageAsLastPublishedAndATapPicksTheRowsNode) {
+    PageFixture f;
+    ServerListController& page = f.open();
+    ASSERT_TRUE(page.grouped());
+    page.toggleGroup(f.rowNamed("VLESS"));
+    ASSERT_GE(f.rowNamed("Tokyo 1"), 0);
+
+    const UserProductsResponse refreshed =
+        package("Pro", "b", {newNode("Tokyo 9", "jp"), newNode("Kyoto", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
+    f.appState.productsNotifier().setValue({refreshed});
+    f.appState.selectedProductNotifier.setValue(refreshed);
+    drainEvents();
+    for (const bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "grouped" : "flat");
+        if (page.grouped() != grouped) {
+            page.toggleView();
+            f.ts.clock.advance(ServerListController::kViewSwitchMs);
+        }
+        EXPECT_LT(f.rowNamed("Tokyo 1"), 0);
+        const int kyoto = f.rowNamed("Kyoto");
+        ASSERT_GE(kyoto, 0);
+        const ServerRowModel& rows = *page.rows();
+        EXPECT_EQ(rows.value(kyoto, ServerRowModel::ObjectNameRole).toString(), "node:Kyoto");
+        EXPECT_EQ(rows.value(kyoto, ServerRowModel::AddressRole).toString(), "kyoto.example.test");
+        EXPECT_EQ(rows.value(kyoto, ServerRowModel::NodeKeyRole).toString(), "server_new_kyoto.example.test_443_vless");
+        EXPECT_EQ(rows.value(kyoto, ServerRowModel::CountryCodeRole).toString(), "JP");
+        EXPECT_FALSE(rows.value(kyoto, ServerRowModel::SelectedRole).toBool());
+
+        runLong(page.activateTask(kyoto));
+        const auto selected = f.appState.selectedNodeNotifier.value();
+        ASSERT_TRUE(selected.has_value());
+        EXPECT_TRUE(NodeSelectionService::doNodesMatch(*selected, NodeService::SelectedNode(ProductNode(refreshed.newSystem->at(1)))));
+        f.appState.selectedNodeNotifier.setValue(std::nullopt);
+        drainEvents();
+    }
 }
 
 // ---- the entry over the application's services, signed in at the fake account server
