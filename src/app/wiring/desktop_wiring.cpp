@@ -3,6 +3,7 @@
 
 #include "app/l10n_qml.h"
 #include "app/notice_presenter.h"
+#include "app/tray_connect.h"
 #include "app/view_context.h"
 #include "app/wiring/app_parts.h"
 #include "core/async/spawn.h"
@@ -24,29 +25,6 @@
 namespace qn {
 
 namespace {
-std::optional<VpnNode> connectNode(const std::optional<NodeService::SelectedNode>& selected, const std::optional<UserProductsResponse>& product) {
-    if (!selected) return std::nullopt;
-    if (const auto* node = std::get_if<ProductNode>(&*selected)) return std::visit([](const auto& n) { return VpnNode(n); }, *node);
-    if (const auto* a = std::get_if<AutoNode>(&*selected)) return VpnNode(*a);
-    if (!product) return std::nullopt;
-    const auto live = NodeService::resolveLiveAutoNode(*selected, *product);
-    if (live)
-        if (const auto* a = std::get_if<AutoNode>(&*live)) return VpnNode(*a);
-    return std::nullopt;
-}
-
-// The tray as a connect sees it: no screen to mark, and a cancel as soon as a later request of
-// the user (a disconnect from any control) has overtaken the tray's connect.
-class TrayConnectScreen final : public ConnectScreen {
-public:
-    explicit TrayConnectScreen(std::function<bool()> superseded) : _superseded(std::move(superseded)) {}
-    void setConnectingState(bool) override {}
-    bool connectCancelledByUser() const override { return _superseded && _superseded(); }
-
-private:
-    std::function<bool()> _superseded;
-};
-
 // The tray as a node tap sees it: the application's texts, and no page of its own to close.
 class TrayNodeTapView final : public NodeTapView {
 public:
@@ -54,31 +32,15 @@ public:
     void close(std::optional<NodeService::SelectedNode>) override {}
 };
 
-// The home screen's connect road, from the application state's selection. From an error state
-// the tray's "Connect" connects (the home button offers a disconnect there).
-Task<> trayConnect(AppStateService* app, VPNService* vpn, VPNConnectionService* connection, std::function<bool()> superseded) {
-    const auto screen = std::make_shared<TrayConnectScreen>(std::move(superseded));
-    ConnectTap tap;
-    tap.screen = screen;
-    tap.userState = app->userStateNotifier.value();
-    tap.vpnState = vpn->stateOrDisconnected();
-    tap.products = app->productsNotifier().value();
-    tap.selectedProduct = app->selectedProductNotifier.value();
-    tap.selectedNode = connectNode(app->selectedNodeNotifier.value(), tap.selectedProduct);
-    tap.showError = [](const QString& text) { log::info("TrayService: connect failed: " + text); };
-    if (tap.vpnState == VpnConnectionState::genericError) co_await connection->connectAfterTeardown(std::move(tap));
-    else co_await connection->onFunctionButtonTap(std::move(tap));
-}
-
 // Disconnects under a reconnect intent, waits until the tunnel is down and connects again unless
 // a manual disconnect revoked the intent meanwhile.
-Task<> trayRestart(AppStateService* app, VPNService* vpn, VPNConnectionService* connection, std::function<bool()> superseded) {
+Task<> trayRestart(TrayConnectDeps connectDeps, VPNService* vpn, std::function<bool()> superseded) {
     const QString intent = vpn->beginReconnectIntent();
     try {
         co_await vpn->disconnect(intent);
         co_await vpn->awaitCorroboratedDisconnected(std::nullopt, 8000);
         if (vpn->isReconnectIntentLive(intent)) {
-            co_await trayConnect(app, vpn, connection, std::move(superseded));
+            co_await trayConnect(std::move(connectDeps), std::move(superseded));
         } else {
             log::info("TrayService: restart reconnect REVOKED — a manual disconnect owns the tunnel now; leaving it down");
         }
@@ -98,7 +60,6 @@ DesktopWiring::DesktopWiring(AppParts& root)
 void DesktopWiring::wire(AppParts& root) {
     AppStateService* app = &root.account.appState;
     VPNService* vpn = &root.vpn.vpn;
-    VPNConnectionService* connection = &root.vpn.vpnConnection;
     RemoteConfigService* remote = &root.settings.remoteConfig;
     NoticePresenter* notices = &root.notices;
     TrayService* tray = &this->tray;
@@ -120,11 +81,22 @@ void DesktopWiring::wire(AppParts& root) {
     TrayActionDeps a;
     a.clock = &root.clock;
     a.updates = &updates;
-    a.connect = [app, vpn, connection](std::function<bool()> superseded) { return trayConnect(app, vpn, connection, std::move(superseded)); };
+    // The tray's connect runs through the same rule-set fallbacks as every reconnect.
+    TrayConnectDeps c;
+    c.app = app;
+    c.vpn = vpn;
+    c.vpnConfig = &root.vpn.vpnConfig;
+    c.adapter = &root.vpn.configAdapter;
+    c.ruleSets = &root.vpn.ruleSets;
+    c.remote = remote;
+    c.clock = &root.clock;
+    SettingsService* settings = &root.settings.settings;
+    c.loadSettings = [settings] { return settings->loadSettings(); };
+    NodeTapService* connectedTaps = &root.selection.nodeTaps;
+    c.onConnected = [connectedTaps](const NodeService::SelectedNode& node) { connectedTaps->updateConnectedAutoNode(node); };
+    a.connect = [c](std::function<bool()> superseded) { return trayConnect(c, std::move(superseded)); };
     a.disconnect = [vpn] { return vpn->disconnect(); };
-    a.restartConnection = [app, vpn, connection](std::function<bool()> superseded) {
-        return trayRestart(app, vpn, connection, std::move(superseded));
-    };
+    a.restartConnection = [c, vpn](std::function<bool()> superseded) { return trayRestart(c, vpn, std::move(superseded)); };
     a.clearSystemProxy = [vpn] { return vpn->clearSystemProxy(); };
     AppCrashDetectionService* crash = &root.telemetry.crashDetection;
     a.markCleanExit = [crash](QString reason) { return crash->markCleanExit(std::move(reason)); };
