@@ -4,11 +4,15 @@
 #include "app_localizations_qml.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
 #include "services/products/node_service.h"
 #include "services/settings/remote_config_service.h"
 #include "services/settings/settings_service.h"
 #include "services/ui/snackbar_service.h"
+#include "services/vpn/error_translation_service.h"
+#include "services/telemetry/error_handler.h"
 #include "services/vpn/vpn_connection_service.h"
+#include "exceptions/vpn_connection_exception.h"
 #include "services/vpn/vpn_service.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/vpn_config_service.h"
@@ -377,7 +381,25 @@ void HomeActions::reconnectFailed(Member member, std::exception_ptr error) {
     } catch (...) {
     }
     log::error(QString(kTag) + (mode ? " Error during mode change reconnect: " : " Settings reconnect error: ") + redactCoreText(what));
-    if (refusal) _d.snackbar.showError(*refusal, kErrorMs);
+    if (refusal) {
+        _d.snackbar.showError(*refusal, kErrorMs);
+        return;
+    }
+    // The change is stored but did not reach the tunnel (which may be down now): the user reads
+    // why in the connect button's words. A connect overtaken by the user's own request, or one
+    // waiting for the user, says nothing here.
+    if (VPNConnectionService::terminalOutcomeFor(error) != TerminalOutcome::exhausted) return;
+    QString shown;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VPNConnectionException& e) {
+        if (e.localizationKey) shown = ErrorTranslationService::translateException(error, &appLocalizationsQml()->catalogue());
+    } catch (...) {
+    }
+    if (shown.isEmpty() && ErrorHandler::isHandshakeException(error)) shown = text("vpnHandshakeError");
+    if (shown.isEmpty()) shown = ErrorHandler::handleError(error, false);
+    if (shown.isEmpty()) shown = text("vpnErrorConnectionFailed");
+    _d.snackbar.showError(shown, kErrorMs);
 }
 
 // The node-switch reconnect: the new document first, then the teardown, seen through, and the
@@ -557,8 +579,12 @@ Task<std::optional<HomeActions::ReconnectPlan>> HomeActions::buildReconnectPlan(
         request.product = ProductNode(*v);
         request.selectedNode = ProductNode(*v);
     } else {
-        identity = package->uuid.value_or(QString());
-        const ProductNode node(std::get<NewSystemProduct>(*live));
+        // The package the stored selection names for this node (same address and port), else
+        // the package's own uuid: a node listed in two packages keeps the credential it was chosen with.
+        const NewSystemProduct& n = std::get<NewSystemProduct>(*live);
+        QString stored = co_await NodeSelectionService::userUuidForNewSystemNode(n, *package);
+        identity = std::move(stored);
+        const ProductNode node(n);
         request.product = node;
         request.selectedNode = node;
     }

@@ -9,6 +9,9 @@
 #include "app/l10n_qml.h"
 #include "models/routing_mode.h"
 #include "app/home_actions.h"
+#include "app/tray_connect.h"
+#include "services/products/selected_node_store.h"
+#include "storage/account_write_guard.h"
 #include "app/wiring/home_wiring.h"
 #include "services/ui/snackbar_service.h"
 #include "services/ui/dialog_service.h"
@@ -40,6 +43,7 @@
 #include "support/temp_dir.h"
 
 #include <QGuiApplication>
+#include <set>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -107,6 +111,14 @@ protected:
     QList<native::MethodCall> calls;
     qint64 startDelayMs = 0;
     bool failStarts = false;
+    // The core cannot fetch a remote rule set: a start of a document that names one fails as the core's does.
+    bool failRemoteRuleSets = false;
+    static bool hasRemoteRuleSet(const Json& document) {
+        if (!document.contains("route") || !document["route"].contains("rule_set")) return false;
+        for (const auto& entry : document["route"]["rule_set"])
+            if (entry.value("type", "") == "remote") return true;
+        return false;
+    }
     QList<qint64> selectorAsks;
     Json selectorAnswer;
     std::unique_ptr<HomeController> home;
@@ -148,6 +160,10 @@ protected:
         calls << c;
         auto& messenger = root->services.messenger();
         if (c.method == m::loadVPNPreference) {
+            if (failRemoteRuleSets && hasRemoteRuleSet(Json::parse(c.arguments["config"].get<std::string>())))
+                throw native::PlatformException(QStringLiteral("START_FAILED"),
+                                                QStringLiteral("start service: initialize rule-set[0]: initial rule-set: geosite-cn: Get "
+                                                               "\"https://rules.example.test/geosite-cn.srs\": dial tcp: i/o timeout"));
             if (failStarts) {
                 messenger.emitEvent(native::kVpnEventsChannel, stamper.envelope(native::vpn_status::disconnected));
                 co_return false;
@@ -179,10 +195,13 @@ protected:
     }
     // Every message the message line showed, in order.
     QStringList shownMessages;
+    QStringList shownErrors;  // those of them shown as errors
     void recordMessages() {
         SnackbarService* line = &root->services.snackbar();
         QObject::connect(line, &SnackbarService::changed, line, [this, line] {
-            if (line->visible()) shownMessages << line->text();
+            if (!line->visible()) return;
+            shownMessages << line->text();
+            if (line->variant() == SnackbarVariant::error) shownErrors << line->text();
         });
     }
     // Signed in with settings published and connected on the node, past the tap's cooldown.
@@ -364,6 +383,7 @@ TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedW
     EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
     EXPECT_NE(dumpJson(lastStartedDocument()["dns"]).find("9.9.9.9"), std::string::npos);
     EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+    EXPECT_TRUE(shownErrors.isEmpty()) << shownErrors.join(" | ").toStdString();
     // Saved again without opening the settings: no baseline, no reconnect.
     auto again = share(actions.onSettingsSaved(published(), std::nullopt));
     ASSERT_TRUE(test::advanceUntilDone(root->clock, again, 60000));
@@ -381,6 +401,9 @@ TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedW
     EXPECT_NE(home->state(), ConnectionModel::State::Connected);
     ASSERT_FALSE(root->services.ruleSets().closedRecords().empty());
     EXPECT_EQ(root->services.ruleSets().closedRecords().back().outcome, TerminalOutcome::exhausted);
+    // The tunnel is down after the teardown: the user is told, not left to find out.
+    ASSERT_FALSE(shownErrors.isEmpty()) << shownMessages.join(" | ").toStdString();
+    EXPECT_EQ(shownErrors.last(), QStringLiteral("VPN connection failed")) << shownMessages.join(" | ").toStdString();
     failStarts = false;
 }
 
@@ -410,6 +433,96 @@ TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTun
     EXPECT_EQ(record.outcome, TerminalOutcome::exhausted);
     EXPECT_EQ(record.terminalFailureCode, QStringLiteral("directPriorityCustomRulesConflict"));
     EXPECT_FALSE(actions.reconnectInFlight());
+}
+
+// A node listed in two packages: the reconnect's document authenticates with the package the stored
+// selection names for it, as the connect did, not with the package on show.
+TEST_F(HomeControllerTest, ASettingsReconnectKeepsTheCredentialOfThePackageTheNodeWasChosenFrom) {
+    qn::test::TempDir storeDir;
+    openStore(storeDir);
+    auto& state = root->services.appState();
+    UserProductsResponse shown = package();
+    for (auto& n : *shown.newSystem) n.password.reset();  // the outbound's password is then the package's uuid
+    state.productsNotifier().setValue({shown});
+    state.selectedProductNotifier.setValue(shown);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(shown.newSystem->first())));
+    connectWithSettings();
+    auto trojanPassword = [&] {
+        const auto start = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+        const Json document = Json::parse(start->arguments["config"].get<std::string>());
+        for (const auto& o : document["outbounds"])
+            if (o.value("type", "") == "trojan" && o.value("server", "") == "198.51.100.7") return o.value("password", "");
+        return std::string("<no trojan outbound>");
+    };
+    EXPECT_EQ(trojanPassword(), "pkg-home-0001");
+
+    // The stored selection names another package for this address and port.
+    UserProductsResponse chosenFrom = shown;
+    chosenFrom.uuid = "pkg-chosen-0002";
+    const NodeService::SelectedNode node{ProductNode{shown.newSystem->first()}};
+    test::runTask(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(node, chosenFrom), AccountWriteGuard::unbound("t"), "t"));
+
+    HomeActions& actions = root->services.home().actions;
+    actions.noteSettingsOpened();
+    SavedSettings dns = *state.savedSettingsNotifier.value();
+    dns.dns1 = QStringLiteral("9.9.9.9");
+    auto saved = share(actions.onSettingsSaved(dns, std::nullopt));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
+    EXPECT_EQ(trojanPassword(), "pkg-chosen-0002");
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+}
+
+// The tray's Connect takes the rule-set fallbacks every reconnect takes: a remote rule set the
+// core cannot fetch is tried through the proxy, then the shipped sets bring the tunnel up.
+TEST_F(HomeControllerTest, ATrayConnectWhoseRemoteRuleSetCannotBeFetchedComesUpOnTheShippedSets) {
+    auto& state = root->services.appState();
+    test::runLong(state.initializeSettings());
+    SavedSettings remote = *state.savedSettingsNotifier.value();
+    remote.useRemoteRuleSets = true;
+    remote.ruleSetDownloadDetour = QStringLiteral("direct");
+    RoutingModeResolver::selectMode(remote, RoutingMode::rule);  // rule mode: the document names rule sets
+    test::runLong(state.updateAndSaveSettings(remote));
+    recordMessages();
+    failRemoteRuleSets = true;
+
+    TrayConnectDeps d;
+    d.app = &state;
+    d.vpn = &root->services.vpn();
+    d.vpnConfig = &root->services.vpnConfig();
+    d.adapter = &root->services.configAdapter();
+    d.ruleSets = &root->services.ruleSets();
+    d.remote = &root->services.remoteConfig();
+    d.clock = &root->clock;
+    SettingsService* settings = &root->services.settings();
+    d.loadSettings = [settings] { return settings->loadSettings(); };
+    std::optional<NodeService::SelectedNode> connectedOn;
+    d.onConnected = [&connectedOn](const NodeService::SelectedNode& node) { connectedOn = node; };
+    auto connected = share(trayConnect(d, {}));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, connected, 120000));
+
+    // What the core was handed, in order: remote sets fetched directly, then through the proxy,
+    // then only the shipped sets, which it runs.
+    QList<Json> documents;
+    for (const auto& c : calls)
+        if (c.method == native::vpn_methods::loadVPNPreference) documents << Json::parse(c.arguments["config"].get<std::string>());
+    ASSERT_EQ(documents.size(), 3);
+    auto detours = [](const Json& document) {
+        std::set<std::string> seen;
+        for (const auto& entry : document["route"]["rule_set"])
+            if (entry.value("type", "") == "remote") seen.insert(entry.value("download_detour", ""));
+        return seen;
+    };
+    EXPECT_EQ(detours(documents[0]), std::set<std::string>{"direct"});
+    EXPECT_EQ(detours(documents[1]), std::set<std::string>{"proxy"});
+    EXPECT_FALSE(hasRemoteRuleSet(documents[2]));
+    EXPECT_FALSE(documents[2]["route"]["rule_set"].empty());
+    EXPECT_EQ(root->services.vpn().stateOrDisconnected(), VpnConnectionState::connected);
+    EXPECT_TRUE(shownMessages.contains("Remote rule sets unavailable. Using bundled local rule sets."))
+        << shownMessages.join(" | ").toStdString();
+    ASSERT_TRUE(connectedOn.has_value());
+    // The stored setting is the user's: the fallback changed only the document.
+    EXPECT_TRUE(state.savedSettingsNotifier.value()->useRemoteRuleSets);
 }
 
 TEST_F(HomeControllerTest, OnTheAutomaticNodeThePollAsksEveryTwoSecondsUntilAnAnswerNamesTheMember) {
