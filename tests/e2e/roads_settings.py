@@ -5,6 +5,7 @@ that Direct Priority refuses leaves the tunnel up."""
 
 import json
 import os
+import socket
 import time
 
 import harness
@@ -43,6 +44,12 @@ def wait_until(predicate, what, timeout=60):
         if time.monotonic() > end:
             raise AssertionError(f"never: {what}")
         time.sleep(0.1)
+
+
+def saves_finished(session):
+    """How many settings-screen saves have run to their end (the write and any reconnect)."""
+    with open(session.app.log_path, errors="replace") as f:
+        return f.read().count("[SettingsScreen.save] write result ")
 
 
 def open_settings_from_the_shell(app):
@@ -169,6 +176,9 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     app.click(name="settingsSaveButton")
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
     wait_until(lambda: stored_settings(session).get("directPriority") is True, "Direct Priority is stored")
+    # The save runs on after the file is written (the sync's markers); a connect started before it
+    # ends would be reconnected by it.
+    wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
     app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
     app.click(name="connectButton")
     app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
@@ -196,6 +206,53 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     check.assertNotIn("signal", [e["event"] for e in session.core_events() if e.get("pid") == first["pid"]])
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     check.assertEqual(app.get("text", name="connectButton"), "Disconnect")
+    check.assertEqual(session.quit_app(), 0)
+
+
+
+
+def with_unreachable_remote_rule_sets(scenario):
+    """The served rule-set address is a loopback port nobody listens on: the core's download fails."""
+    own_ports(scenario)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    config = scenario["remoteConfig"]["config"]
+    config.setdefault("rules", {})["base_url"] = {
+        "value": f"http://127.0.0.1:{closed}/rules", "force_override": False, "type": "string"}
+    # Rule mode by default: the document routes by rule sets.
+    config.setdefault("mode", {})["proxy_type_default"] = {"value": 0, "force_override": False, "type": "integer"}
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=with_unreachable_remote_rule_sets, tray_shell=True)
+def tray_connect_without_the_remote_rule_sets_comes_up_on_the_shipped_sets(session):
+    session.tray_item()
+    sign_in(session)
+    app = session.automation
+    # Remote rule sets on, saved while disconnected.
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name="useRemoteRuleSetsRow")
+    check.assertFalse(app.get("checked", name="useRemoteRuleSetsRow"))
+    app.click(name="useRemoteRuleSetsRow")
+    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    wait_until(lambda: stored_settings(session).get("useRemoteRuleSets") is True, "remote rule sets are stored on")
+    wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
+
+    # Connect from the tray: the core cannot fetch the remote sets, the shipped ones bring it up.
+    session.tray_click("Connect • Disconnected")
+    session.wait_for_message("Remote rule sets unavailable. Using bundled local rule sets.")
+    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    runs = core_runs(session)
+    check.assertEqual(len(runs), 2, runs)
+    document = core_document(runs[-1])
+    rule_sets = document.get("route", {}).get("rule_set", [])
+    check.assertTrue(rule_sets, document.get("route"))
+    check.assertEqual([r["tag"] for r in rule_sets if r.get("type") == "remote"], [])
+    # The user's choice stays stored: only the running document fell back.
+    check.assertTrue(stored_settings(session)["useRemoteRuleSets"])
     check.assertEqual(session.quit_app(), 0)
 
 
