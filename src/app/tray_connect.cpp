@@ -60,7 +60,17 @@ QString failureCodeOf(std::exception_ptr error) {
     return QStringLiteral("configGenerationFailed");
 }
 
-Task<> connectSelection(const TrayConnectDeps& d, std::function<bool()> superseded) {
+// One start of the chain: given up before it is sent once a later request of the user (a
+// disconnect from any control) has overtaken this connect.
+Task<> startUnlessSuperseded(VPNService* vpn, QString config, RoutingModeResolution resolution, qint64 operation,
+                             std::optional<VpnNode> node, std::optional<UserProductsResponse> package, std::function<bool()> superseded) {
+    if (superseded && superseded())
+        throw VPNConnectionException(QStringLiteral("Tray connect overtaken by a later request"),
+                                     QString::fromLatin1(vpn_error_codes::superseded));
+    co_await vpn->connect(std::move(config), std::move(resolution), operation, std::move(node), std::move(package));
+}
+
+Task<> connectSelection(TrayConnectDeps d, std::function<bool()> superseded) {
     AppStateService& app = *d.app;
     VPNService& vpn = *d.vpn;
     const std::optional<NodeService::SelectedNode> selected = app.selectedNodeNotifier.value();
@@ -137,17 +147,14 @@ Task<> connectSelection(const TrayConnectDeps& d, std::function<bool()> supersed
     vpn.stageProxyChainSnapshot(generated.proxyChainSnapshot);
     VPNService* service = &vpn;
     const std::optional<UserProductsResponse> package = product;
-    std::function<Task<>(QString)> connect = [service, resolution, operation, node, package, superseded](QString config) -> Task<> {
-        // A later request of the user (a disconnect from any control) has overtaken this connect.
-        if (superseded && superseded())
-            throw VPNConnectionException(QStringLiteral("Tray connect overtaken by a later request"),
-                                         QString::fromLatin1(vpn_error_codes::superseded));
-        co_await service->connect(std::move(config), resolution, operation, node, package);
+    std::function<Task<>(QString)> connect = [service, resolution, operation, node, package, superseded](QString config) {
+        return startUnlessSuperseded(service, std::move(config), resolution, operation, node, package, superseded);
     };
+    const std::function<Task<>()> noFinalizer;  // the tray aborts no node switch
     std::exception_ptr connectError;
     try {
         co_await d.vpnConfig->connectWithRuleSetFallback(nodes, generated.config, connect, inputs, operation, chosen, productUuid,
-                                                         unifiedNode, userUuid, {});
+                                                         unifiedNode, userUuid, noFinalizer);
     } catch (...) {
         connectError = std::current_exception();
     }
