@@ -327,7 +327,8 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
     const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
     const std::optional<bool> autoReconnectBefore =
         _autoReconnectAtOpen ? _autoReconnectAtOpen : published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
-    const SettingsWriteResult result = co_await _d.appState.updateAndSaveSettings(settings, SettingsWriteOrigin::user, policy);
+    const AppStateService::CommittedSettingsWrite write = co_await _d.appState.updateAndSaveSettingsWithCommitted(settings, policy);
+    const SettingsWriteResult result = write.result;
     emit changed();
     if (abortsSideEffects(result)) {
         // The stored settings are published again; the user is told the edit did not land. The
@@ -336,8 +337,8 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
         _d.snackbar.showError(text("settingsSaveFailed"));
         co_return result;
     }
-    const std::optional<SavedSettings> committed = _d.appState.savedSettingsNotifier.value();
-    const SavedSettings effective = committed ? *committed : settings;
+    // The tunnel follows the settings as stored, not the screen's copy.
+    const SavedSettings effective = write.committed ? *write.committed : settings;
     if (autoReconnectBefore && *autoReconnectBefore != settings.enableAutoReconnect) {
         try {
             co_await _d.vpn.restoreUserAutoReconnectPreference(settings.enableAutoReconnect, false, true);
