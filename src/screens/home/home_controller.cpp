@@ -254,14 +254,6 @@ void HomeController::load() {
     // The usage rows hold worded texts: a language change words them again.
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::onLanguageChanged, Qt::UniqueConnection);
     selectDefaultNodeIfNone();
-    // A home shown after a sign-in finds storage long ready: its settings are loaded at once, before
-    // the state service's start-up, so the server list and the tile do not wait for it.
-    StorageInitService* readyStorage = _context ? _context->services().storageInit : nullptr;
-    if (!_appState->savedSettingsNotifier.value() && readyStorage && readyStorage->isCompleted())
-        spawn(QStringLiteral("AppStateService.initializeSettings"), [](AppStateService* appState) -> Task<> {
-            const SavedSettings loaded = co_await appState->initializeSettings();
-            Q_UNUSED(loaded);
-        }(_appState));
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     maybeDeliverRenewalNotice();

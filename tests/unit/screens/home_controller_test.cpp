@@ -3,6 +3,11 @@
 #include "screens/home/home_controller.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
+#include "fake_billing.h"
+#include "services/account/notification_poll_service.h"
+#include "services/desktop/window_manager_service.h"
+#include "services/settings/user_settings_sync_service.h"
+#include "storage/secure_storage_service.h"
 #include "remote_config_handler.h"
 #include "services/settings/remote_config_service.h"
 #include "app/navigator.h"
@@ -249,6 +254,13 @@ protected:
         test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
         root->services.safeStorage().initialize(root->services.storageInit());
         root->services.storageInit().markInitialized();
+        // The page's own start-up runs now; the fixture's signed-in state stands after it.
+        auto& state = root->services.appState();
+        for (int i = 0; i < 200 && !state.savedSettingsNotifier.value(); ++i) {
+            root->clock.advance(10);
+            test::drainEvents();
+        }
+        state.userStateNotifier.setValue(UserState::loginNormal);
     }
     void tapAndWait(qint64 maxMs = 60000) {
         auto tapped = share(home->onTap());
@@ -1321,4 +1333,79 @@ TEST_F(HomeControllerTest, StorageThatFailsToOpenEndsTheLoadingAndSaysSo) {
     ASSERT_TRUE(root->views.serverList());
     EXPECT_EQ(root->views.serverList()->entry().status(), ProductDataStatus::storageError);
     EXPECT_FALSE(root->services.appState().savedSettingsNotifier.value());
+}
+
+namespace {
+// A signed-in account on the account server whose tickets the notification poll asks for.
+class HomeControllerAccountTest : public HomeControllerTest {
+protected:
+    fake::FakeAccountServer server;
+    fake::FakeBilling billing{server};
+    std::shared_ptr<HttpTransport> transport() override {
+        const Json node = {{"type", "trojan"}, {"name", "Tokyo 1"}, {"address", "198.51.100.7"}, {"client_port", "443"},
+                           {"snidomain", "jp.example.test"}, {"tls", "tls"}, {"country", "jp"}};
+        billing.addAccount(QStringLiteral("poll@example.test"), QStringLiteral("pw"),
+                           Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Active"}, {"node", Json::array({node})}}}));
+        return std::make_shared<fake::FakeAccountTransport>(server);
+    }
+    int ticketPolls() const { return server.countTo(fake::FakeAccountServer::addonEndpoint("tickets.php")); }
+};
+} // namespace
+
+// The window shown again from the tray is the application coming back to the foreground: the
+// notification poll catches up then, unless it polled less than a minute ago.
+TEST_F(HomeControllerAccountTest, ShowingTheWindowAgainPollsTheNotificationsUnlessTheyWereJustPolled) {
+    auto& state = root->services.appState();
+    test::runLong(root->services.secureStorage().saveCredentials(QStringLiteral("poll@example.test"), QStringLiteral("pw")));
+    SavedSettings notify = test::runLong(root->services.settings().loadSettings());
+    notify.osNotificationsEnabled = true;
+    ASSERT_TRUE(test::runLong(root->services.settings().saveSettings(notify)));
+    QWindow window;
+    root->services.windowManager().setWindow(&window);
+    home->unload();
+    home->load();  // the page follows this window
+    test::runLong(root->services.notificationPoll().initialize());
+    qn::test::TempDir storeDir;
+    openStore(storeDir);  // the page starts: signed in, it starts the notification poll
+    ASSERT_TRUE(state.savedSettingsNotifier.value()->osNotificationsEnabled);
+    auto settle = [&] {
+        for (int i = 0; i < 40; ++i) {
+            root->clock.advance(50);
+            test::drainEvents();
+        }
+    };
+    for (int i = 0; i < 200 && ticketPolls() == 0; ++i) settle();
+    const int seeded = ticketPolls();
+    ASSERT_GT(seeded, 0);
+
+    window.show();  // shown again within the minute: no extra poll
+    settle();
+    EXPECT_EQ(ticketPolls(), seeded);
+    window.hide();
+    root->clock.advance(61'000);
+    test::drainEvents();
+    const int before = ticketPolls();
+    window.show();
+    settle();
+    EXPECT_EQ(ticketPolls(), before + 1);
+    window.hide();
+    root->services.windowManager().setWindow(nullptr);
+}
+
+// A home screen that comes up signed in publishes the settings before the start-up settings sync
+// runs: the sync asks the account for its copy instead of standing down for want of the opt-out.
+TEST_F(HomeControllerAccountTest, TheStartUpSyncRunsOnceTheSettingsArePublished) {
+    test::LogCapture log;
+    test::runLong(root->services.secureStorage().saveCredentials(QStringLiteral("poll@example.test"), QStringLiteral("pw")));
+    ASSERT_FALSE(root->services.appState().savedSettingsNotifier.value());
+    const QString syncPath = UserSettingsSyncService::endpointPath();
+    qn::test::TempDir storeDir;
+    openStore(storeDir);  // storage comes up: the page's start-up runs
+    for (int i = 0; i < 400 && server.countTo(syncPath) == 0; ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    EXPECT_TRUE(root->services.appState().savedSettingsNotifier.value());
+    EXPECT_GT(server.countTo(syncPath), 0);
+    EXPECT_EQ(log.count("sync.auto.suppressed at startup"), 0);
 }

@@ -187,6 +187,12 @@ TEST_F(AppStateTest, AfterASignOutTheNextSessionsStartFollowsTheTunnelAgainAndTh
     // Signed out, the state no longer follows the tunnel.
     app->onVpnState(VpnConnectionState::connected);
     EXPECT_EQ(app->vpnStateNotifier.value(), VpnConnectionState::disconnected);
+    // The sign-out's gate is closed again: the next session's edits are stored.
+    EXPECT_EQ(sync->logoutGate(), 0);
+    SavedSettings edit = runTask(settings->loadSettings());
+    edit.dns1 = QStringLiteral("9.9.9.9");
+    EXPECT_EQ(runTask(app->updateAndSaveSettings(edit)), SettingsWriteResult::applied);
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
 
     // The next session's home screen starts the state service again: the tunnel is followed and
     // the public IP is looked up once it is up.
@@ -302,6 +308,55 @@ TEST_F(AppStateTest, IntervalsFromSettings) {
 }
 
 // ---- foreground refresh ---------------------------------------------------------------------------
+
+// A fresh answer of the account service, from the periodic tick or from the window coming back,
+// asks for the remote configuration when none is held; one that is still fresh is not asked again.
+TEST_F(AppStateTest, AFreshPackageAnswerAsksForTheRemoteConfigurationOnlyWhenItIsDue) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    struct Case {
+        const char* name;
+        std::function<void()> refresh;
+    } cases[] = {
+        {"foreground refresh",
+         [&] {
+             runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), app->selectedNodeNotifier.value(), {}));
+             drainEvents();
+         }},
+        {"check-loop tick",
+         [&] {
+             const quint64 applied = app->productRefreshRevision;
+             runTask(app->initCheckLoop(view, {}, {}));
+             env.clock.advance(21600 * 1000LL);
+             for (int i = 0; i < 2000 && app->productRefreshRevision == applied; ++i) {
+                 env.clock.advance(50);
+                 drainEvents();
+             }
+             ASSERT_NE(app->productRefreshRevision, applied) << "the tick applied its answer";
+             for (int i = 0; i < 40; ++i) {
+                 env.clock.advance(50);
+                 drainEvents();
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto transport = std::make_shared<ScriptedTransport>();
+        MemoryPreferences cache;
+        RemoteConfigService served(&cache, transport, &env.clock, kTestSigningKey);
+        app->setRemoteConfig(&served);
+        // A document without a lifetime stays fresh.
+        transport->answers.push_back({200, rcBody(rcData(rcConfig({{"dns.dns1_default", rcEntry("9.9.9.9")}}), 7)), "\"e7\""});
+        account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A")}};
+        c.refresh();
+        EXPECT_EQ(transport->requests.size(), 1u);
+        EXPECT_EQ(served.configRevision(), 1);  // the answer is in force
+        account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A")}};
+        c.refresh();
+        EXPECT_EQ(transport->requests.size(), 1u);
+        app->setRemoteConfig(nullptr);
+    }
+}
 
 TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
     cacheProducts({product("a")});
