@@ -180,8 +180,14 @@ void BM_SignInPackages10kNodes(benchmark::State& state) {
             for (const Json& p : decoded["package"]) packages << p;
             products = test::runTask(service.convertPackagesToUserProducts(packages));
         }
-        const auto countries = generateCountryAutoNodes(products.first(), *l10n);
-        probe.report(state);
+        {
+            const auto countries = generateCountryAutoNodes(products.first(), *l10n);
+            probe.report(state);
+        }
+        // What stays once the packages and their country nodes are gone: the service's memo of its
+        // last conversion (the maps the product cache is written from).
+        products.clear();
+        state.counters["kept_by_service_MiB"] = probe.heldMiB();
     }
     for (auto _ : state) {
         const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);

@@ -34,8 +34,9 @@ public:
         _resident = statusMiB("VmRSS");
     }
     // Call while the step's results are still alive.
+    double heldMiB() const { return heapInUseMiB() - _heap; }
     void report(benchmark::State& state) const {
-        state.counters["held_MiB"] = heapInUseMiB() - _heap;
+        state.counters["held_MiB"] = heldMiB();
         state.counters["peak_MiB"] = statusMiB("VmHWM") - _resident;
     }
 
