@@ -12,6 +12,8 @@ Window {
     palette.window: AppTheme.scaffoldBackground
     palette.windowText: AppTheme.textPrimary
     palette.highlight: AppTheme.primary
+    // Field hints read as secondary text (the style's default hint grey does not reach 4.5:1).
+    palette.placeholderText: AppTheme.textSecondary
     // Right-to-left languages mirror every screen's layout.
     LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true

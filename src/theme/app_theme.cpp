@@ -96,7 +96,7 @@ BadgeColors computeBadgeColors(bool dark, const QColor& surface, const QColor& o
 
 ColorScheme ColorScheme::light() {
     ColorScheme s;
-    s.primary = QColor::fromRgba(0xFF2196F3u);
+    s.primary = AppColors::accent(false);
     s.onPrimary = Qt::white;
     s.secondary = QColor::fromRgba(0xFF448AFFu);
     s.onSecondary = Qt::black;
@@ -112,8 +112,8 @@ ColorScheme ColorScheme::light() {
 
 ColorScheme ColorScheme::dark() {
     ColorScheme s;
-    s.primary = QColor::fromRgba(0xFF2196F3u);
-    s.onPrimary = Qt::black;
+    s.primary = AppColors::accent(true);
+    s.onPrimary = AppColors::onLightFill();
     s.secondary = QColor::fromRgba(0xFF448AFFu);
     s.onSecondary = Qt::black;
     // Light enough to read at 4.5:1 on a dark card, not only on the page.

@@ -21,8 +21,9 @@ struct AppColors {
     static QColor textSecondary(bool dark) { return QColor::fromRgba(dark ? 0xFFB0B0B0u : 0xFF616161u); }
     static QColor cardColor(bool dark) { return QColor::fromRgba(dark ? 0xFF1E2740u : 0xFFFFFFFFu); }
     static QColor backgroundColor(bool dark) { return QColor::fromRgba(dark ? 0xFF0A0F1Eu : 0xFFF8F9FCu); }
-    // Links and accents; the light one is deep enough for 4.5:1 on the page.
-    static QColor accent(bool dark) { return QColor::fromRgba(dark ? 0xFF60A5FAu : 0xFF1D63E8u); }
+    // The one blue of links, selections and filled controls: 4.5:1 on the page, on a card, on a
+    // tile and on its own faint wash, in both themes (labels on it use labelOn).
+    static QColor accent(bool dark) { return QColor::fromRgba(dark ? 0xFF93C5FDu : 0xFF1D4ED8u); }
     static QColor divider(bool dark) { return QColor::fromRgba(dark ? 0x1FFFFFFFu : 0x1F000000u); }
     static QColor surfaceVariant(bool dark) { return QColor::fromRgba(dark ? 0xFF2A3248u : 0xFFF5F5F5u); }
 

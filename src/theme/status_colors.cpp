@@ -71,7 +71,8 @@ QColor priority(const QString& priority) {
     return QColor::fromRgba(0xFF2E7D32u);
 }
 
-QColor unreadDot() { return QColor::fromRgba(0xFFE53935u); }
+// Deep enough that the white count on it reads at 4.5:1.
+QColor unreadDot() { return QColor::fromRgba(0xFFD32F2Fu); }
 
 QColor notificationCategory(int index) {
     switch (index) {

@@ -19,7 +19,7 @@ Row {
             anchors.centerIn: parent
             visible: row.checked
             text: "\u2713"
-            color: AppTheme.onAccent
+            color: AppTheme.labelOn(AppTheme.accent)
             font.pixelSize: AppTheme.fontBody
         }
     }

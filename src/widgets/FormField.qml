@@ -23,6 +23,17 @@ Column {
         width: parent.width
         implicitHeight: AppTheme.controlHeight
         font.pixelSize: AppTheme.fontBody
+        // Drawn in the theme's colours: the style's own white box stood out on dark cards.
+        color: AppTheme.textPrimary
+        placeholderTextColor: AppTheme.textSecondary
+        selectionColor: AppTheme.accent
+        selectedTextColor: AppTheme.labelOn(AppTheme.accent)
+        background: Rectangle {
+            radius: AppTheme.radiusMedium
+            color: AppTheme.surfaceVariant
+            border.width: input.activeFocus ? 2 : 1
+            border.color: input.activeFocus ? AppTheme.accent : (field.error.length > 0 ? AppTheme.error : AppTheme.divider)
+        }
         onAccepted: field.accepted()
     }
     ErrorLine {

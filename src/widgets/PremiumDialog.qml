@@ -53,12 +53,13 @@ Popup {
             width: 48
             height: 48
             radius: width / 2
-            color: AppTheme.faintTint(dialog.kindColor)
+            // A filled disc of the kind's colour: the glyph reads on it on light and dark cards.
+            color: dialog.kindColor
             anchors.horizontalCenter: parent.horizontalCenter
             Text {
                 anchors.centerIn: parent
                 text: ViewContext.dialogs.badgeGlyph
-                color: dialog.kindColor
+                color: AppTheme.labelOn(dialog.kindColor)
                 font.pixelSize: AppTheme.fontDisplay
                 font.weight: Font.Bold
             }

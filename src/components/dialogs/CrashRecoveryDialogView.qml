@@ -52,7 +52,7 @@ Popup {
                 Text {
                     anchors.centerIn: parent
                     text: "!"
-                    color: AppTheme.onAccent
+                    color: AppTheme.labelOn(AppTheme.warningAmber)
                     font.pixelSize: AppTheme.fontTitle
                     font.weight: Font.Bold
                 }

@@ -144,7 +144,7 @@ Popup {
                         Text {
                             anchors.centerIn: parent
                             text: "$"
-                            color: AppTheme.onAccent
+                            color: AppTheme.labelOn(AppTheme.earningGreen)
                             font.pixelSize: AppTheme.fontSmall
                             font.weight: Font.Bold
                         }

@@ -144,7 +144,7 @@ PageScaffold {
                             width: badge.implicitWidth + 2 * AppTheme.spacingXs
                             height: badge.implicitHeight + AppTheme.spacingXxs
                             radius: AppTheme.radiusSmall
-                            color: SettingsKit.badgeTint
+                            color: AppTheme.faintTint(tile.accentColour)
                             Text { id: badge; anchors.centerIn: parent; text: tile.license; color: tile.accentColour; font.pixelSize: AppTheme.fontMicro }
                         }
                     }

@@ -299,6 +299,11 @@ ResponsiveLayout {
                             text: "\u24D8"
                             font.pixelSize: AppTheme.fontTitle
                             palette.buttonText: AppTheme.textSecondary
+                            // The style's grey box hid the glyph in the dark theme.
+                            background: Rectangle {
+                                radius: AppTheme.radiusMedium
+                                color: helpIcon.hovered ? AppTheme.surfaceVariant : AppTheme.transparent
+                            }
                             Accessible.name: home.directPriorityOn ? L10n.directPriorityActiveBadge : L10n.directPrioritySubRuleHelpLabel
                             onClicked: home.openDirectPriorityHelp()
                         }

@@ -119,12 +119,13 @@ Popup {
                             width: chipText.implicitWidth + 2 * AppTheme.spacingSm
                             height: chipText.implicitHeight + AppTheme.spacingXxs
                             radius: height / 2
-                            color: AppTheme.faintTint(AppTheme.accent)
+                            // Filled: the row under it is already washed with the accent.
+                            color: AppTheme.accent
                             Text {
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: L10n.packageCurrent
-                                color: AppTheme.accent
+                                color: AppTheme.labelOn(AppTheme.accent)
                                 font.pixelSize: AppTheme.fontCaption
                             }
                         }

@@ -92,8 +92,9 @@ Popup {
                         // Only while it is seen: a running animation keeps the window drawing.
                         running: dialog.opened && moreHint.visible
                         loops: Animation.Infinite
-                        NumberAnimation { from: 0.3; to: 0.7; duration: 1500; easing.type: Easing.InOutQuad }
-                        NumberAnimation { from: 0.7; to: 0.3; duration: 1500; easing.type: Easing.InOutQuad }
+                        // Never fainter than reads against the card.
+                        NumberAnimation { from: 0.7; to: 1; duration: 1500; easing.type: Easing.InOutQuad }
+                        NumberAnimation { from: 1; to: 0.7; duration: 1500; easing.type: Easing.InOutQuad }
                     }
                 }
             }

@@ -203,7 +203,7 @@ PageScaffold {
                                     anchors.centerIn: parent
                                     visible: rememberRow.checked
                                     text: "\u2713"
-                                    color: AppTheme.onAccent
+                                    color: AppTheme.labelOn(AppTheme.accent)
                                     font.pixelSize: AppTheme.fontSmall
                                 }
                             }
@@ -305,12 +305,12 @@ PageScaffold {
                         color: AppTheme.accent
                         opacity: submitButton.down ? 0.8 : 1
                         border.width: submitButton.activeFocus ? 2 : 0
-                        border.color: AppTheme.onAccent
+                        border.color: AppTheme.labelOn(AppTheme.accent)
                     }
                     Text {
                         anchors.fill: parent
                         text: submitButton.text
-                        color: AppTheme.onAccent
+                        color: AppTheme.labelOn(AppTheme.accent)
                         font.pixelSize: page.m.submitTextSize
                         font.bold: true
                         horizontalAlignment: Text.AlignHCenter

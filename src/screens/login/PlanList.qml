@@ -123,7 +123,7 @@ Column {
                         anchors.centerIn: parent
                         visible: card.selected
                         text: "\u2713"
-                        color: AppTheme.onAccent
+                        color: AppTheme.labelOn(AppTheme.accent)
                         font.pixelSize: AppTheme.fontSmall
                     }
                 }

@@ -80,7 +80,7 @@ Item {
             anchors.centerIn: parent
             visible: !badge.plain
             text: bell.badgeText
-            color: AppTheme.onAccent
+            color: AppTheme.labelOn(badge.color)
             font.pixelSize: AppTheme.fontCaption - 2
             font.weight: Font.Bold
         }

@@ -107,13 +107,13 @@ PageScaffold {
                     Rectangle {
                         anchors.fill: parent
                         radius: width / 2
+                        // A filled disc of the category's colour: its glyph reads on it in both themes.
                         color: entry.colour
-                        opacity: 0.12
                     }
                     Text {
                         anchors.centerIn: parent
                         text: ["\u2709", "\u2637", "\u2691", "\u21BB"][entry.category] || "\u2022"
-                        color: entry.colour
+                        color: AppTheme.labelOn(entry.colour)
                         font.pixelSize: AppTheme.fontTitle
                     }
                     Rectangle {

@@ -23,13 +23,13 @@ Rectangle {
     property string secondLine
     signal tapped()
 
-    readonly property color foreground: selected ? AppTheme.onAccent : AppTheme.textPrimary
-    readonly property color secondary: selected || AppTheme.dark ? AppTheme.onAccent : AppTheme.primary
+    readonly property color foreground: selected ? AppTheme.labelOn(AppTheme.primary) : AppTheme.textPrimary
+    readonly property color secondary: selected ? foreground : (AppTheme.dark ? AppTheme.textSecondary : AppTheme.accent)
 
     implicitHeight: Math.max(64, content.implicitHeight + 2 * AppTheme.spacingMd)
     radius: AppTheme.radiusLarge
     color: selected ? AppTheme.primary : (hover.hovered ? AppTheme.surfaceVariant : AppTheme.cardColor)
-    border.color: selected ? AppTheme.onAccent : AppTheme.divider
+    border.color: selected ? AppTheme.primary : AppTheme.divider
     border.width: 1
     LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
@@ -73,7 +73,7 @@ Rectangle {
             anchors.centerIn: parent
             visible: tile.autoNode && tile.countryCode === "AUTO"
             text: "\u26A1"
-            color: AppTheme.onAccent
+            color: AppTheme.labelOn(AppTheme.primary)
             font.pixelSize: AppTheme.fontTitle
         }
         CountryFlag {
@@ -120,7 +120,6 @@ Rectangle {
             width: parent.width
             text: latency.latencyText
             color: tile.secondary
-            opacity: 0.85
             font.pixelSize: AppTheme.fontCaption
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignLeft

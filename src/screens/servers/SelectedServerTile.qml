@@ -42,7 +42,8 @@ Item {
         visible: selection.errorTile
         implicitHeight: 64
         radius: AppTheme.radiusLarge
-        color: AppTheme.dangerFill
+        // The error's own colour on a faint wash of it, as every other error box.
+        color: AppTheme.faintTint(AppTheme.dangerFill)
         border.color: AppTheme.error
         border.width: 1
         Text {

@@ -268,7 +268,7 @@ ResponsiveLayout {
                                     Text {
                                         anchors.centerIn: parent
                                         text: row.groupIcon
-                                        color: AppTheme.onAccent
+                                        color: AppTheme.labelOn(row.plateStart)
                                         font.pixelSize: AppTheme.fontCaption
                                         font.weight: Font.Bold
                                     }

@@ -127,7 +127,7 @@ SettingsCard {
         key: "fakeIpSectionExpanded"
         title: L10n.fakeIp
         glyph: "⇄"
-        glyphColor: (advanced.revision, advanced.value("enableFakeIp")) ? SettingsKit.onColour : AppTheme.accent
+        glyphColor: (advanced.revision, advanced.value("enableFakeIp")) ? (AppTheme.dark ? SettingsKit.onColour : AppTheme.earningText) : AppTheme.accent
     }
     AnimatedExpandableSection {
         expanded: (advanced.revision, advanced.value("fakeIpSectionExpanded"))
@@ -159,7 +159,7 @@ SettingsCard {
         key: "leakPreventionSectionExpanded"
         title: L10n.leakPrevention
         glyph: "⊘"
-        glyphColor: (advanced.revision, advanced.value("blockDnsLeakProtocols") || advanced.value("blockStun")) ? SettingsKit.onColour : AppTheme.accent
+        glyphColor: (advanced.revision, advanced.value("blockDnsLeakProtocols") || advanced.value("blockStun")) ? (AppTheme.dark ? SettingsKit.onColour : AppTheme.earningText) : AppTheme.accent
     }
     AnimatedExpandableSection {
         expanded: (advanced.revision, advanced.value("leakPreventionSectionExpanded"))

@@ -197,7 +197,7 @@ SettingsCard {
                     visible: chain.hasDiagnostics
                     width: parent.width
                     text: (chain.diagnosticsValid ? "✔ " : "✖ ") + chain.diagnosticsSummary
-                    color: chain.diagnosticsValid ? SettingsKit.onColour : AppTheme.error
+                    color: chain.diagnosticsValid ? (AppTheme.dark ? SettingsKit.onColour : AppTheme.earningText) : AppTheme.error
                     font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft

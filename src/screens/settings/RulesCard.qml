@@ -376,7 +376,7 @@ Column {
                         width: parent.width
                         text: "• " + modelData
                         color: AppTheme.textSecondary
-                        opacity: SettingsKit.lockedOpacity
+                        // Read-only, but read: drawn at full strength.
                         font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall)
                         horizontalAlignment: Text.AlignLeft
                     }

@@ -43,11 +43,11 @@ Rectangle {
             anchors.leftMargin: AppTheme.spacingSm
             anchors.rightMargin: AppTheme.spacingSm
             spacing: AppTheme.spacingXs
-            ToolButton {
+            // The kit's bar buttons: the style's tool buttons drew grey boxes in the dark theme.
+            BarIconButton {
                 objectName: "settingsBackButton"
-                text: LayoutMirroring.enabled ? "→" : "←"
-                font.pixelSize: AppTheme.fontHeadline
-                palette.buttonText: AppTheme.textPrimary
+                glyph: LayoutMirroring.enabled ? "→" : "←"
+                label: L10n.back
                 onClicked: settingsScreen.back()
             }
             Text {
@@ -59,24 +59,18 @@ Rectangle {
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
-            ToolButton {
+            BarIconButton {
                 objectName: "settingsDiagnosticsButton"
                 visible: !settingsScreen.loading
-                text: "⚕"
-                font.pixelSize: AppTheme.fontHeadline
-                palette.buttonText: AppTheme.textSecondary
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.diagnostics
+                glyph: "⚕"
+                label: L10n.diagnostics
                 onClicked: ViewContext.diagnosticsDialog.openDialog()
             }
-            ToolButton {
+            BarIconButton {
                 objectName: "settingsSaveButton"
                 visible: !settingsScreen.loading
-                text: "✔"
-                font.pixelSize: AppTheme.fontHeadline
-                palette.buttonText: AppTheme.textSecondary
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.saveSettings
+                glyph: "✔"
+                label: L10n.saveSettings
                 onClicked: settingsScreen.save(page.width)
             }
         }

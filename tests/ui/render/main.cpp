@@ -2,7 +2,8 @@
 //   qn_ui_render --out DIR [--only NAME] [--shard K/N]
 // NAME is a state or a screen. --shard renders the K-th of N parts of the set (1 <= K <= N), so N
 // processes together render every state once. Fails on any QML warning or error, on a state whose
-// expected item is not visible, and on a window that stops producing frames.
+// expected item is not visible, on a text that does not read against what is drawn behind it
+// (WCAG AA), and on a window that stops producing frames.
 #include "storage/storage_init_service.h"
 #include "app/engine_setup.h"
 #include "app/root_view.h"
@@ -10,6 +11,7 @@
 #include "controllers/locale_controller.h"
 #include "core/async/resume.h"
 #include "core/time/clock.h"
+#include "drawn_contrast.h"
 #include "preview_registry.h"
 #include "support/fake_clock.h"
 #include "support/frames.h"
@@ -37,6 +39,8 @@ namespace {
 using namespace qn::preview;
 
 constexpr int kFrameTimeoutMs = 10000;
+// Longer than the views' slide and fade animations.
+constexpr int kSettleMs = 800;
 // Fake time that passes between two renders, so nothing one render started (a message's
 // duplicate window, a hide timer) reaches into the next.
 constexpr qint64 kTimeBetweenRendersMs = 60'000;
@@ -209,14 +213,27 @@ int main(int argc, char** argv) {
                 state.show(PreviewContext{window, theme});
                 const bool drawn = qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
-                const QImage image = drawn && shown ? window->grabWindow() : QImage();
+                QImage image = drawn && shown ? window->grabWindow() : QImage();
+                // Measured before the state is hidden: the items are those the picture shows.
+                QStringList drawnContrast = image.isNull() ? QStringList() : drawnContrastProblems(window, image);
+                if (!drawnContrast.isEmpty()) {
+                    // A highlight may still be sliding to its place: measured again once it is there.
+                    QEventLoop settle;
+                    QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
+                    settle.exec();
+                    qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
+                    image = window->grabWindow();
+                    drawnContrast = drawnContrastProblems(window, image);
+                }
                 const QString file = QDir(options->outDir).filePath(stem + QStringLiteral(".png"));
                 if (state.hide) state.hide();
                 clock.advance(kTimeBetweenRendersMs);
                 if (!drawn) std::fprintf(stderr, "%s: the window drew no frame\n", qPrintable(stem));
                 else if (!shown) std::fprintf(stderr, "%s: %s is not visible\n", qPrintable(stem), qPrintable(state.expectVisible));
                 else if (image.isNull() || !image.save(file)) std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-                else {
+                else if (const QStringList faint = drawnContrast; !faint.isEmpty()) {
+                    for (const QString& line : faint) std::fprintf(stderr, "%s: text below AA: %s\n", qPrintable(stem), qPrintable(line));
+                } else {
                     ++written;
                     continue;
                 }

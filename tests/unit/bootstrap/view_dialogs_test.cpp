@@ -104,7 +104,7 @@ TEST_F(ViewDialogsTest, ClockSkewWarningIsShownInTheWindowInItsLanguageAndClosed
               "Your device clock appears to be incorrect. This can cause VPN connection failures. Please check your "
               "date, time, and time zone settings.");
     EXPECT_EQ(ViewDialogService::instance()->kind(), PremiumDialogType::warning);
-    EXPECT_EQ(colourOf("premiumDialogBadge"), AppColors::faintTint(AppColors::dialogAccent(PremiumDialogType::warning)));
+    EXPECT_EQ(colourOf("premiumDialogBadge"), AppColors::dialogAccent(PremiumDialogType::warning));
     ASSERT_EQ(ViewDialogService::instance()->actions().size(), 1);
     EXPECT_EQ(actionLabel(0), "Dismiss");
 
