@@ -3,6 +3,9 @@
 #include "app_localizations.h"
 #include "core/json/json.h"
 
+#include <QHash>
+#include <QSet>
+
 namespace qn {
 
 namespace {
@@ -132,10 +135,29 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
 
     if (!snap.nodeEntries.isEmpty()) {
         TrayMenuItem nodes = item({}, T::submenu, s.nodePrefix + QLatin1Char(' ') + snap.currentNodeLabel.value_or(s.selectNode));
-        nodes.children.reserve(snap.nodeEntries.size());
+        // Nodes of several packages share names ("Tokyo 1" in each): each package gets its own
+        // submenu under its name; the selection kept apart from the lists stays on top.
+        QSet<qint32> packages;
+        for (const TrayNodeEntry& e : snap.nodeEntries)
+            if (e.ref.product >= 0) packages.insert(e.ref.product);
+        const bool grouped = packages.size() > 1;
+        QHash<qint32, qsizetype> groupOf;
         for (const TrayNodeEntry& e : snap.nodeEntries) {
-            nodes.children << item({}, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
-            nodes.children.last().node = e.ref;
+            TrayMenuItem leaf = item({}, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
+            leaf.node = e.ref;
+            if (!grouped || e.ref.product < 0) {
+                nodes.children << std::move(leaf);
+                continue;
+            }
+            auto at = groupOf.constFind(e.ref.product);
+            if (at == groupOf.constEnd()) {
+                const auto& product = snap.nodeSource.products[e.ref.product];
+                const QString name = product.name.value_or(QString()).trimmed();
+                at = groupOf.insert(e.ref.product, nodes.children.size());
+                nodes.children << item({}, T::submenu, name.isEmpty() ? s.selectNode : name);
+            }
+            TrayMenuItem& group = nodes.children[*at];
+            group.children << std::move(leaf);
         }
         menu << nodes;
     }

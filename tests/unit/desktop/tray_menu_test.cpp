@@ -165,10 +165,12 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     app.userStateNotifier.setValue(UserState::loginNormal);
     UserProductsResponse first;
     first.uuid = "pkg-1";
+    first.name = "Premium";
     first.classic = QList<UserClassicVmessProduct>{nodeAt<UserClassicVmessProduct>("Osaka", "os.example", "c1")};
     first.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Tokyo", "jp.example"), nodeAt<NewSystemProduct>("Berlin", "de.example")};
     UserProductsResponse second;
     second.uuid = "pkg-2";
+    second.name = "Starter";
     // The same node in both packages is listed once.
     second.newSystem = QList<NewSystemProduct>{nodeAt<NewSystemProduct>("Auckland", "nz.example"), nodeAt<NewSystemProduct>("Tokyo", "jp.example")};
     app.productsNotifier().setValue({first, second});
@@ -183,11 +185,21 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     for (const auto& i : b.menu)
         if (i.label.startsWith("Node:")) nodes = &i;
     ASSERT_TRUE(nodes);
+    // Each package is a submenu under its name (the same names recur across packages); the stored
+    // selection kept apart from the lists stays beside them.
+    QStringList top;
+    for (const auto& n : nodes->children) top << n.label + (n.type == Type::submenu ? "/" : "");
+    EXPECT_EQ(top, (QStringList{"Premium/", "Starter/", "Berlin"}));
+    QList<const TrayMenuItem*> leaves;
     QStringList shown;
-    for (const auto& n : nodes->children) shown << n.label + (n.checked ? "*" : "");
-    EXPECT_EQ(shown, (QStringList{"Berlin*", "Auckland", "Berlin", "Osaka", "Tokyo"}));
-    EXPECT_EQ(trayItemKey(nodes->children[0], b.nodeSource), "node_new_u-Berlin_de.example_443_vless");
-    EXPECT_EQ(trayItemKey(nodes->children[2], b.nodeSource), "node_map_x");
+    for (const auto& n : nodes->children) {
+        if (n.type != Type::submenu) leaves << &n;
+        for (const auto& leaf : n.children) leaves << &leaf;
+    }
+    for (const TrayMenuItem* n : leaves) shown << n->label + (n->checked ? "*" : "");
+    EXPECT_EQ(shown, (QStringList{"Berlin*", "Osaka", "Tokyo", "Auckland", "Berlin"}));
+    EXPECT_EQ(trayItemKey(*leaves[0], b.nodeSource), "node_new_u-Berlin_de.example_443_vless");
+    EXPECT_EQ(trayItemKey(*leaves[4], b.nodeSource), "node_map_x");
 
     QList<std::pair<TrayNodePayload, std::optional<UserProductsResponse>>> picked;
     TrayActionDeps deps;
@@ -197,21 +209,21 @@ TEST(TrayActions, ChoosingANodeSelectsThatNodeOfItsPackage) {
     TrayActionDispatcher dispatcher(deps);
     TrayActionContext c;
     c.stateController = &state;
-    c.nodePayload = [&b](const QString& nodeId) -> std::optional<TrayNodePayload> {
-        for (const auto& i : b.menu)
-            for (const auto& n : i.children)
-                if (n.node && trayItemKey(n, b.nodeSource) == "node_" + nodeId) return b.nodeSource.payloadAt(*n.node);
+    c.nodePayload = [&b, &leaves](const QString& nodeId) -> std::optional<TrayNodePayload> {
+        for (const TrayMenuItem* n : leaves)
+            if (n->node && trayItemKey(*n, b.nodeSource) == "node_" + nodeId) return b.nodeSource.payloadAt(*n->node);
         return std::nullopt;
     };
-    for (const auto& n : nodes->children) test::runTask(dispatcher.dispatch(trayItemKey(n, b.nodeSource), c));
+    for (const TrayMenuItem* n : leaves) test::runTask(dispatcher.dispatch(trayItemKey(*n, b.nodeSource), c));
     ASSERT_EQ(picked.size(), 5);
     QStringList chosen;
     for (const auto& [node, product] : picked)
         chosen << trayNodeIdFor(node).value_or("?") + "@" + (product ? product->uuid.value_or("?") : QString("none"));
-    EXPECT_EQ(chosen, (QStringList{"new_u-Berlin_de.example_443_vless@pkg-1", "new_u-Auckland_nz.example_443_vless@pkg-2",
-                                   "map_x@pkg-1", "classic_c1_os.example_80@pkg-1", "new_u-Tokyo_jp.example_443_vless@pkg-1"}));
-    EXPECT_EQ(nodeName(std::get<ProductNode>(picked[1].first)), "Auckland");
-    EXPECT_EQ(std::get<Json>(picked[2].first)["address"], "de.example");
+    EXPECT_EQ(chosen, (QStringList{"new_u-Berlin_de.example_443_vless@pkg-1", "classic_c1_os.example_80@pkg-1",
+                                   "new_u-Tokyo_jp.example_443_vless@pkg-1", "new_u-Auckland_nz.example_443_vless@pkg-2",
+                                   "map_x@pkg-1"}));
+    EXPECT_EQ(nodeName(std::get<ProductNode>(picked[3].first)), "Auckland");
+    EXPECT_EQ(std::get<Json>(picked[4].first)["address"], "de.example");
 }
 
 TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
