@@ -39,7 +39,7 @@ public:
     static RootView* instance();
 
     Navigator& navigator() { return _navigator; }
-    QString title() const { return QStringLiteral("quorbixnet"); }
+    QString title() const { return QStringLiteral("QuorbixNet"); }
     QString locale() const;
     Qt::LayoutDirection layoutDirection() const { return _layoutDirection; }
     bool dialogsActive() const { return _dialogsActive; }

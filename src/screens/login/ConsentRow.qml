@@ -1,7 +1,7 @@
 import QtQuick
 import QuorbixNet
 
-// The privacy consent row of both tabs: a box that changes only through the consent dialog, and
+// The privacy consent row of both tabs: a check box that changes only through the consent dialog, and
 // the two documents it refers to. While unchecked the box glows to draw the eye.
 Row {
     id: row
@@ -20,7 +20,7 @@ Row {
             anchors.centerIn: parent
             width: parent.width + AppTheme.spacingSm
             height: width
-            radius: width / 2
+            radius: AppTheme.radiusSmall
             color: AppTheme.accent
             visible: !row.controller.privacyChecked
             SequentialAnimation on opacity {
@@ -34,14 +34,15 @@ Row {
         Rectangle {
             objectName: "privacyConsentCheckbox"
             anchors.fill: parent
-            radius: width / 2
+            // The same square box as every other check box of the form.
+            radius: AppTheme.radiusTiny
             color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.surface
             border.color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.textSecondary
             Text {
                 anchors.centerIn: parent
                 visible: row.controller.privacyChecked
                 text: "\u2713"
-                color: AppTheme.onAccent
+                color: AppTheme.labelOn(AppTheme.accent)
                 font.pixelSize: AppTheme.fontSmall
             }
             TapHandler { onTapped: row.controller.requestConsent() }

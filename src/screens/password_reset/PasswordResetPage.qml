@@ -77,9 +77,13 @@ PageScaffold {
 
                 // Step indicator (forgotten password only).
                 Row {
+                    id: steps
                     visible: page.forgot
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: AppTheme.spacingXs
+                    // Three circles and two joins in a row, never wider than the card's content.
+                    readonly property real unit: Math.min(AppTheme.controlHeight, (parent.width - 4 * spacing) / 5)
+                    readonly property real join: Math.min(AppTheme.iconLarge, (parent.width - 4 * spacing - 3 * unit) / 2)
                     Repeater {
                         model: 3
                         delegate: Row {
@@ -91,14 +95,14 @@ PageScaffold {
                             Rectangle {
                                 visible: marker.index > 0
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: AppTheme.iconLarge
+                                width: steps.join
                                 height: AppTheme.spacingXxs
                                 color: AppTheme.accent
                                 opacity: marker.reached ? 1 : 0.2
                             }
                             Item {
                                 objectName: "resetStep" + (marker.index + 1)
-                                width: AppTheme.iconLarge
+                                width: steps.unit
                                 height: width
                                 Rectangle {
                                     anchors.fill: parent
@@ -109,7 +113,7 @@ PageScaffold {
                                 Text {
                                     anchors.centerIn: parent
                                     text: marker.done ? "\u2713" : String(marker.index + 1)
-                                    color: marker.reached ? AppTheme.onAccent : AppTheme.accent
+                                    color: marker.reached ? AppTheme.labelOn(AppTheme.accent) : AppTheme.accent
                                     font.pixelSize: AppTheme.fontBody
                                     font.bold: true
                                 }

@@ -102,7 +102,9 @@ SelectedTileView selectedTileView(const std::optional<NodeService::SelectedNode>
     if (AutoNode::isAutoNode(map)) {
         log::info(QStringLiteral("⚠️ Rendering auto node stored as map (%1)").arg(textOf(map, "id").isEmpty() ? "unknown" : textOf(map, "id")));
         const QString name = textOf(map, "name"), countryName = textOf(map, "countryName");
-        v.name = !name.isEmpty() ? name : !countryName.isEmpty() ? autoSelect + QStringLiteral(" - ") + countryName : autoSelect;
+        // The stored default name is the English word: the tile says it in the user's language.
+        const bool defaultName = name.isEmpty() || name == QLatin1String("Auto Select");
+        v.name = !defaultName ? name : !countryName.isEmpty() ? autoSelect + QStringLiteral(" - ") + countryName : autoSelect;
         const QString code = textOf(map, "countryCode").toUpper();
         v.countryCode = code.isEmpty() ? QStringLiteral("AUTO") : code;
         v.isAutoNode = true;

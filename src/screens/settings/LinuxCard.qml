@@ -150,8 +150,10 @@ SettingsCard {
         }
     }
 
-    // The connection mode.
+    // The connection mode; as wide as the card, so that a right-to-left layout starts it at the right.
     Row {
+        objectName: "linuxConnectionModeHeading"
+        width: parent.width
         spacing: AppTheme.spacingSm
         Text {
             text: L10n.connectionMode
@@ -186,7 +188,8 @@ SettingsCard {
                 : L10n.tunModeRequiresAdmin
             selected: linux.tunEffective
             unavailable: linux.tunUnavailable
-            tint: AppTheme.tunChip
+            // The chip's deep blue does not read on a dark card: the theme's blue there.
+            tint: AppTheme.dark ? AppTheme.accent : AppTheme.tunChip
             onTapped: linux.tapTun()
         }
         ModeTile {

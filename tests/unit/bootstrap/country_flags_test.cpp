@@ -1,6 +1,7 @@
 // Country flags: which code shows which image, how it is drawn at the size a view asks for, the
 // flag item of the views, and the licence list naming the image set.
 #include "app/engine_setup.h"
+#include "app/shell_controller.h"
 #include "components/flags/country_flags.h"
 #include "core/json/json.h"
 
@@ -44,6 +45,9 @@ TEST(CountryFlags, EveryNamedCountryHasAFourByThreeFlag) {
                                   .split(' ');
     const QStringList codes = countryFlagCodes();
     for (const QString& code : named) EXPECT_TRUE(codes.contains(code)) << code.toStdString();
+    // Every row of the languages menu shows its flag (Persian's was missing).
+    for (const ShellController::Language& language : ShellController::languages())
+        if (!language.countryCode.isEmpty()) EXPECT_TRUE(codes.contains(language.countryCode)) << language.key.toStdString();
     for (const QString& code : codes) {
         QSvgRenderer svg(QStringLiteral(":/QuorbixNet/assets/flags/%1.svg").arg(code));
         ASSERT_TRUE(svg.isValid()) << code.toStdString();

@@ -212,6 +212,17 @@ TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
     EXPECT_TRUE(autoMap.isAutoNode);
     EXPECT_EQ(autoMap.autoNodeId, "auto_country_JP");
     EXPECT_EQ(autoMap.name, "Auto Select");
+    // Stored with its default English name, it is named in the user's language; a name of its own stays.
+    for (const char* language : {"ar", "ja"}) {
+        const auto texts = lookupAppLocalizations(QStringView(QString::fromLatin1(language)));
+        const auto stored = selectedTileView(NodeService::SelectedNode(Json{{"isAutoNode", true}, {"name", "Auto Select"}}),
+                                             std::nullopt, {p}, texts.get());
+        EXPECT_EQ(stored.name, texts->autoSelectNode()) << language;
+        EXPECT_NE(stored.name, "Auto Select") << language;
+        const auto named = selectedTileView(NodeService::SelectedNode(Json{{"isAutoNode", true}, {"name", "Tokyo pool"}}),
+                                            std::nullopt, {p}, texts.get());
+        EXPECT_EQ(named.name, "Tokyo pool") << language;
+    }
 }
 
 // Connected on a server node with the selector confirmed, the tile shows the node the tunnel runs
