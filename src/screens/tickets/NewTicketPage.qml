@@ -306,11 +306,15 @@ PageScaffold {
                     Heading { text: L10n.newTicketChecklistTitle }
                     Repeater {
                         model: [L10n.departmentFieldLabel, L10n.subjectFieldLabel, L10n.messageFieldLabel, L10n.addAttachment]
+                        // Ticked only where the form holds it.
                         delegate: Text {
+                            required property int index
                             required property string modelData
+                            readonly property bool done: form.checklist[index] === true
+                            objectName: "new-ticket-checklist-" + index
                             width: parent.width
-                            text: "\u2713  " + modelData
-                            color: AppTheme.textPrimary
+                            text: (done ? "\u2713  " : "\u25CB  ") + modelData
+                            color: done ? AppTheme.textPrimary : AppTheme.textSecondary
                             font.pixelSize: AppTheme.fontBody
                             horizontalAlignment: Text.AlignLeft
                         }

@@ -135,6 +135,7 @@ PageScaffold {
             required property string html
             required property bool isAdmin
             required property var attachmentNames
+            required property string diagnostics
             width: thread.width
             implicitHeight: body.implicitHeight + (bubble.index === 0 ? separator.height : 0)
 
@@ -167,6 +168,34 @@ PageScaffold {
                         objectName: "ticketMessage" + bubble.index
                         html: bubble.html
                         onLinkTapped: (link) => ticket.openLink(link)
+                    }
+                    // The diagnostics sent with the message: folded under one line until asked for.
+                    Column {
+                        id: diagnosticsBlock
+                        visible: bubble.diagnostics.length > 0
+                        width: parent.width
+                        property bool open: false
+                        Text {
+                            objectName: "ticketDiagnosticsToggle" + bubble.index
+                            width: parent.width
+                            text: (diagnosticsBlock.open ? "\u25BE " : "\u25B8 ") + L10n.diagnostics
+                            color: AppTheme.accent
+                            font.pixelSize: AppTheme.fontSmall
+                            horizontalAlignment: Text.AlignLeft
+                            TapHandler { onTapped: diagnosticsBlock.open = !diagnosticsBlock.open }
+                        }
+                        Text {
+                            objectName: "ticketDiagnostics" + bubble.index
+                            visible: diagnosticsBlock.open
+                            width: parent.width
+                            text: bubble.diagnostics
+                            textFormat: Text.PlainText
+                            color: AppTheme.textSecondary
+                            font.family: "monospace"
+                            font.pixelSize: AppTheme.fontCaption
+                            wrapMode: Text.WrapAnywhere
+                            horizontalAlignment: Text.AlignLeft
+                        }
                     }
                     Flow {
                         width: parent.width

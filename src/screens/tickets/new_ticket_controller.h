@@ -27,6 +27,8 @@ class NewTicketController : public AccountPageController {
     Q_PROPERTY(QString message READ message WRITE setMessage NOTIFY changed)
     Q_PROPERTY(bool includeDiagnostics READ includeDiagnostics WRITE setIncludeDiagnostics NOTIFY changed)
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames NOTIFY changed)
+    // The quick checklist, in its order: department, subject, message, attachment; true where filled.
+    Q_PROPERTY(QList<bool> checklist READ checklist NOTIFY changed)
     Q_PROPERTY(QStringList attachmentSizes READ attachmentSizes NOTIFY changed)
     Q_PROPERTY(bool submitting READ submitting NOTIFY changed)
     // The validation lines, shown after a submit.
@@ -61,6 +63,10 @@ public:
     bool includeDiagnostics() const { return _includeDiagnostics; }
     void setIncludeDiagnostics(bool on);
     QStringList attachmentNames() const;
+    QList<bool> checklist() const {
+        return {_selected >= 0 && _selected < _departments.size(), !_subject.trimmed().isEmpty(), !_message.trimmed().isEmpty(),
+                !_attachments.isEmpty()};
+    }
     QStringList attachmentSizes() const;
     const QList<PickedFile>& attachments() const { return _attachments; }
     void setAttachments(QList<PickedFile> files);

@@ -18,6 +18,7 @@ QVariant TicketMessageModel::data(const QModelIndex& index, int role) const {
     case AuthorRole: return r.author;
     case DateTextRole: return r.dateText;
     case HtmlRole: return r.html;
+    case DiagnosticsRole: return r.diagnostics;
     case IsAdminRole: return r.isAdmin;
     case AttachmentNamesRole: {
         QStringList names;
@@ -30,7 +31,7 @@ QVariant TicketMessageModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> TicketMessageModel::roleNames() const {
     return {{AuthorRole, "author"}, {DateTextRole, "dateText"}, {HtmlRole, "html"}, {IsAdminRole, "isAdmin"},
-            {AttachmentNamesRole, "attachmentNames"}};
+            {AttachmentNamesRole, "attachmentNames"}, {DiagnosticsRole, "diagnostics"}};
 }
 
 void TicketMessageModel::setRows(QList<Row> rows) {
@@ -96,15 +97,19 @@ void TicketDetailController::applyDetail(const WhmcsTicketDetail& detail) {
     const QLocale locale = tickets::viewLocale();
     auto dateText = [&locale](const QDateTime& d) { return formatDateSkeleton(d.toLocalTime(), QStringLiteral("yMMMdHm"), locale); };
     QList<TicketMessageModel::Row> rows;
+    auto row = [&](const QString& author, const QDateTime& date, const QString& message, bool isAdmin,
+                   const QList<WhmcsTicketAttachmentMeta>& attachments) {
+        const tickets::SplitTicketMessage split = tickets::splitDiagnostics(message);
+        return TicketMessageModel::Row{author, dateText(date), messageAsRichText(split.text), isAdmin, attachments, split.diagnostics};
+    };
     // The opening post: a first reply with id 0 stands in for a blank opening message.
     if (detail.firstReplyIsOpeningPost()) {
         const WhmcsTicketReply& first = detail.replies.first();
-        rows.append({first.name, dateText(first.date), messageAsRichText(first.message), false, detail.attachments});
+        rows.append(row(first.name, first.date, first.message, false, detail.attachments));
     } else {
-        rows.append({detail.name, dateText(detail.date), messageAsRichText(detail.message), false, detail.attachments});
+        rows.append(row(detail.name, detail.date, detail.message, false, detail.attachments));
     }
-    for (const WhmcsTicketReply& r : detail.actualReplies())
-        rows.append({r.name, dateText(r.date), messageAsRichText(r.message), r.isAdmin, r.attachments});
+    for (const WhmcsTicketReply& r : detail.actualReplies()) rows.append(row(r.name, r.date, r.message, r.isAdmin, r.attachments));
     _messages.setRows(std::move(rows));
 }
 

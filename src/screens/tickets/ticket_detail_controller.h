@@ -18,13 +18,14 @@ class TicketMessageModel : public QAbstractListModel {
     QML_ANONYMOUS
 
 public:
-    enum Role { AuthorRole = Qt::UserRole + 1, DateTextRole, HtmlRole, IsAdminRole, AttachmentNamesRole };
+    enum Role { AuthorRole = Qt::UserRole + 1, DateTextRole, HtmlRole, IsAdminRole, AttachmentNamesRole, DiagnosticsRole };
     struct Row {
         QString author;
         QString dateText;
         QString html;
         bool isAdmin = false;
         QList<WhmcsTicketAttachmentMeta> attachments;
+        QString diagnostics;  // the appended diagnostics block, shown folded
     };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }

@@ -172,6 +172,14 @@ Task<Json> composeRedacted(SupportDiagnostics* diagnostics) {
 }
 } // namespace
 
+SplitTicketMessage splitDiagnostics(const QString& message) {
+    // The desk may hand the message back with CR LF line ends.
+    static const QRegularExpression separator(QStringLiteral("\\r?\\n\\r?\\n---\\r?\\nApp Diagnostics:\\r?\\n"));
+    const QRegularExpressionMatch found = separator.match(message);
+    if (!found.hasMatch()) return {message, {}};
+    return {message.left(found.capturedStart()), message.mid(found.capturedEnd()).trimmed()};
+}
+
 Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock& clock) {
     if (!include || !diagnostics) co_return message;
     try {

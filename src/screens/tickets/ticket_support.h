@@ -27,6 +27,14 @@ inline constexpr qint64 kDiagnosticsWaitMs = 5000;
 const QStringList& allowedAttachmentExtensions();  // jpg, jpeg, png, gif
 inline const QString kDiagnosticsSeparator = QStringLiteral("\n\n---\nApp Diagnostics:\n");
 
+// A message as the thread shows it: the words, and the diagnostics block appended after the
+// separator (empty without one), which the thread folds away instead of showing it inline.
+struct SplitTicketMessage {
+    QString text;
+    QString diagnostics;
+};
+SplitTicketMessage splitDiagnostics(const QString& message);
+
 // The catalogue the views show now.
 const AppLocalizations& catalogue();
 QLocale viewLocale();

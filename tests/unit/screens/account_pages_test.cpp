@@ -380,6 +380,16 @@ TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheL
     EXPECT_EQ(files, 1);
     EXPECT_EQ(account().tickets[0].attachments.size(), 1);
 
+    // Read back, the thread shows the reply's words; the diagnostics are folded apart, not inlined.
+    runLong(detail.loadTicket());
+    const auto& rows = detail.messages()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[1].html.startsWith("hi")) << rows[1].html.toStdString();
+    EXPECT_FALSE(rows[1].html.contains("App Diagnostics")) << rows[1].html.toStdString();
+    EXPECT_FALSE(rows[1].html.contains("9.9.9"));
+    EXPECT_TRUE(rows[1].diagnostics.contains("9.9.9")) << rows[1].diagnostics.toStdString();
+    EXPECT_TRUE(rows[0].diagnostics.isEmpty());
+
     EXPECT_EQ(view->navigator()->current(), Navigator::Route::Bootstrap);
     EXPECT_EQ(ticketActions("list").size(), 2);  // the list reloaded after the page closed with true
     EXPECT_EQ(snackbar->text(), "Reply sent successfully!");
@@ -527,8 +537,12 @@ TEST_F(AccountPages, ANewTicketGoesToThePreselectedLastDepartmentWithMediumPrior
     ASSERT_EQ(form.phase(), NewTicketController::Phase::Form);
     EXPECT_EQ(form.departmentNames().value(form.departmentIndex()), "C");
 
+    // The quick checklist ticks only what the form holds: a department, no subject yet (blanks
+    // do not count), the message, no attachment.
     form.setSubject("   ");
+    EXPECT_EQ(form.checklist(), (QList<bool>{true, false, false, false}));
     form.setMessage("  It drops every hour  ");
+    EXPECT_EQ(form.checklist(), (QList<bool>{true, false, true, false}));
     form.setIncludeDiagnostics(false);
     runLong(form.submitTask());
     EXPECT_EQ(form.subjectError(), "Subject is required.");
@@ -788,6 +802,24 @@ TEST(ServerHtml, OnlyTheRestrictedTagsAndLinkAddressesSurvive) {
         {"1 < 2", "1 &lt; 2"},
     };
     for (const Case& c : cases) EXPECT_EQ(sanitizeServerHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+// The block the client appends is split off however the desk hands the line ends back; a message
+// without it, or with the words alone mentioning diagnostics, stays whole.
+TEST(TicketDiagnostics, TheAppendedBlockIsSplitFromTheWords) {
+    struct Case {
+        const char* message;
+        const char* text;
+        const char* diagnostics;
+    };
+    for (const Case& c : {Case{"hi\n\n---\nApp Diagnostics:\n{\"a\": 1}", "hi", "{\"a\": 1}"},
+                          Case{"hi\r\n\r\n---\r\nApp Diagnostics:\r\n{}\r\n", "hi", "{}"},
+                          Case{"App Diagnostics: none sent", "App Diagnostics: none sent", ""},
+                          Case{"line one\n---\nline two", "line one\n---\nline two", ""}}) {
+        const tickets::SplitTicketMessage split = tickets::splitDiagnostics(QString::fromUtf8(c.message));
+        EXPECT_EQ(split.text, QString::fromUtf8(c.text)) << c.message;
+        EXPECT_EQ(split.diagnostics, QString::fromUtf8(c.diagnostics)) << c.message;
+    }
 }
 
 TEST(ServerHtml, APlainTicketMessageKeepsItsLineBreaksAndAnHtmlOneIsReduced) {
