@@ -103,6 +103,8 @@ TEST(RootViewLayout, TheRootViewShowsTheNavigatorsTopPage) {
     QQmlApplicationEngine engine;
     auto* window = test::loadRootView(engine);
     ASSERT_NE(window, nullptr);
+    // The window list and the task bar name the application as it writes its own name.
+    EXPECT_EQ(window->title(), "QuorbixNet");
     auto* stack = window->findChild<QQuickItem*>(QStringLiteral("pageStack"));
     ASSERT_NE(stack, nullptr);
     auto shown = [&] {
