@@ -285,8 +285,9 @@ bool hasAnyList(const UserProductsResponse& p) {
 }
 
 // The document {"data": [maps]} as dumpJson writes it, straight from the records (twenty thousand
-// nodes need no tree to be stored), or from the maps of the conversion that made this very list.
-// The last conversion's records and their own maps, one for one; none when either is gone.
+// nodes need no tree to be stored), or in the text of the conversion that made this very list.
+// The last conversion's records and their maps' text (each a JSON string holding the map's text),
+// one for one; none when either is gone.
 struct Conversion {
     const QList<UserProductsResponse>& records;
     const std::vector<Json>& maps;
@@ -296,6 +297,8 @@ std::optional<Conversion> lastConversion() {
     const auto& records = g_refresh->lastConvertedProducts();
     const auto& maps = g_refresh->lastConvertedProductsJson();
     if (!records || !maps || maps->size() != size_t(records->size())) return std::nullopt;
+    for (const Json& text : *maps)
+        if (!text.is_string()) return std::nullopt;
     return Conversion{*records, *maps};
 }
 
@@ -305,7 +308,7 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
     if (last && !products.isEmpty() && products.constData() == last->records.constData() && products.size() == last->records.size()) {
         for (size_t i = 0; i < last->maps.size() && i < size_t(ProductService::kMaxProducts); ++i) {
             if (i) document += ',';
-            appendJsonText(document, last->maps[i]);
+            document += last->maps[i].get_ref<const std::string&>();
         }
     } else {
         for (qsizetype i = 0; i < products.size() && i < ProductService::kMaxProducts; ++i) {
@@ -317,12 +320,12 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
     return document;
 }
 
-// The last conversion's own map of `product` when it is one of that conversion's products (the
-// cache stores those maps); valid until the next conversion.
-const Json* convertedMapOf(const UserProductsResponse& product) {
+// The last conversion's text of `product` when it is one of that conversion's products (the
+// cache stores that text); valid until the next conversion.
+const std::string* convertedMapOf(const UserProductsResponse& product) {
     if (const std::optional<Conversion> last = lastConversion())
         for (qsizetype i = 0; i < last->records.size() && i < ProductService::kMaxProducts; ++i)
-            if (last->records[i] == product) return &last->maps[size_t(i)];
+            if (last->records[i] == product) return &last->maps[size_t(i)].get_ref<const std::string&>();
     return nullptr;
 }
 
@@ -496,7 +499,7 @@ Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsRespon
         std::optional<Sealed>& sealed = launch().sealedSelected;
         // Sealed in the text the cache holds for its equal (the conversion's, when it is one of the
         // last conversion's products): a start then finds it in the cache and holds its nodes once.
-        const Json* converted = convertedMapOf(product);
+        const std::string* converted = convertedMapOf(product);
         // The very product the stored blob seals needs no text, unless the blob holds another text
         // than its equal in the cache: sealed again, the two are one text again.
         bool unchanged = keepUnchanged && sealed && sealed->selected && (sealed->cacheText || !converted) &&
@@ -504,7 +507,7 @@ Task<SelectedProductSeal> ProductService::sealSelectedProduct(UserProductsRespon
         if (!unchanged) {
             // The map's text straight from the records, as for the cache: no tree of its nodes.
             std::string text;
-            if (converted) appendJsonText(text, *converted);
+            if (converted) text = *converted;
             else appendProductJson(text, product);
             const bool cacheText = converted != nullptr;
             const crypto::Sha256Digest digest = digestOf(text);

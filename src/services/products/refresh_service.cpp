@@ -1,5 +1,6 @@
 #include "services/products/refresh_service.h"
 
+#include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "models/products/country.h"
 #include "utils/common_utils.h"
@@ -302,21 +303,43 @@ Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(
     input.clear();
     if (wrapped->empty()) co_return QList<UserProductsResponse>{};
 
+    // The worker also writes each map's JSON text (what the cache and the selected product's record
+    // store, byte for byte), and only that text is kept, one string per product: the maps' tree is
+    // several times its size (about 24 MiB for 10,000 nodes) and would stay for the whole session.
+    struct Converted {
+        std::vector<Json> maps;
+        std::vector<Json> texts;
+    };
+    auto textsOf = [](const std::vector<Json>& maps) {
+        std::vector<Json> texts;
+        texts.reserve(maps.size());
+        for (const Json& map : maps) {
+            std::string text;
+            appendJsonText(text, map);
+            texts.emplace_back(std::move(text));
+        }
+        return texts;
+    };
     std::optional<QList<UserProductsResponse>> products;
-    std::vector<Json> json;
+    std::vector<Json> texts;
     try {
         bool fail = false;
 #ifdef QN_TEST_BUILD
         fail = failWorkerForTest;
 #endif
         if (fail) throw std::runtime_error("worker failed");
-        auto work = [wrapped]() { return _convertPackagesWorker(*wrapped); };
-        QFuture<std::vector<Json>> future = QtConcurrent::run(std::move(work));
-        json = co_await future;
+        auto work = [wrapped, textsOf]() {
+            Converted c{_convertPackagesWorker(*wrapped), {}};
+            c.texts = textsOf(c.maps);
+            return c;
+        };
+        QFuture<Converted> future = QtConcurrent::run(std::move(work));
+        Converted converted = co_await future;
         QList<UserProductsResponse> read;
-        read.reserve(qsizetype(json.size()));
-        for (const auto& j : json) read.push_back(UserProductsResponse::fromJson(j));
+        read.reserve(qsizetype(converted.maps.size()));
+        for (const auto& j : converted.maps) read.push_back(UserProductsResponse::fromJson(j));
         products = std::move(read);
+        texts = std::move(converted.texts);
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[RefreshService.convertPackagesToUserProducts] worker failed, converting in place: ") +
                   QString::fromUtf8(e.what()));
@@ -326,11 +349,12 @@ Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(
         for (const auto& w : *wrapped) packages.push_back(V2RayServicePackage{w.at("data")});
         wrapped.reset();
         products = _convertPackagesSync(packages);
-        json.clear();
-        for (const auto& p : *products) json.push_back(p.toJson());
+        std::vector<Json> maps;
+        for (const auto& p : *products) maps.push_back(p.toJson());
+        texts = textsOf(maps);
     }
     _lastConvertedProducts = *products;
-    _lastConvertedProductsJson = std::move(json);
+    _lastConvertedProductsJson = std::move(texts);
     co_return *products;
 }
 

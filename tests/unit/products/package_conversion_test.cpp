@@ -173,7 +173,7 @@ TEST_P(ConversionRun, WorkerAndInPlaceAgreeAndRemember) {
     EXPECT_EQ(products[0].message.has_value(), GetParam());
     ASSERT_TRUE(service.lastConvertedProductsJson().has_value());
     ASSERT_EQ(service.lastConvertedProductsJson()->size(), 2u);
-    EXPECT_EQ((*service.lastConvertedProductsJson())[1]["name"], "N");
+    EXPECT_EQ(parseJson((*service.lastConvertedProductsJson())[1].get<std::string>()).value_or(Json())["name"], "N");
     EXPECT_EQ(service.lastConvertedProducts()->size(), 2);
 
     const auto none = runTask(service.convertPackagesToUserProducts(QList<Json>{}));

@@ -147,17 +147,28 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
     const auto converted = runTask(refresh.convertPackagesToUserProducts(packages));
     ASSERT_TRUE(refresh.lastConvertedProductsJson().has_value());
-    const Json raw = refresh.lastConvertedProductsJson()->at(0);
+    const std::string rawText = refresh.lastConvertedProductsJson()->at(0).get<std::string>();
+    const Json raw = parseJson(rawText).value_or(Json());
     ASSERT_NE(raw.dump(), converted[0].toJson().dump()) << "the conversion's map must differ from the record's own form";
-    auto storedMaps = [this] {
-        const auto blob = stored("products");
-        const auto document = runTask(blobs->blobs.decryptJson(toQString(blob->get<std::string>())));
-        return document ? (*document)["data"] : Json();
+    auto storedText = [this](const char* key) {
+        const auto blob = stored(key);
+        if (!blob || !blob->is_string()) return std::string();
+        const auto text = runTask(blobs->blobs.decryptText(blob->get<std::string>()));
+        return text ? text->toStdString() : std::string();
     };
+    auto storedMaps = [&] { return parseJson(storedText("products")).value_or(Json())["data"]; };
     save(converted);
-    EXPECT_EQ(storedMaps().at(0).dump(), raw.dump()) << "the conversion's own map is stored";
+    // Byte for byte what the cache and the selected product's record held when the conversion's
+    // whole maps were kept: a cache written before still reads, and one written now reads as before.
+    const std::string expected =
+        R"({"result":"success","name":"Converted","email":"","message":"","classic":[],"newSystem":[],"u":0,"d":0,)"
+        R"("transferEnable":0,"uuid":"c","package":null,"dueDate":null})";
+    EXPECT_EQ(rawText, expected);
+    EXPECT_EQ(storedText("products"), "{\"data\":[" + expected + "]}");
+    storeSelected(converted[0]);
+    EXPECT_EQ(storedText("selectedProduct"), expected) << "the record is sealed in the cache's own text";
     EXPECT_EQ(load().products.value(0).name, "Converted");
-    // Another list with the same products stores the same: the conversion's maps stay.
+    // Another list with the same products stores the same: the conversion's text stays.
     const QList<UserProductsResponse> copy(converted.cbegin(), converted.cend());
     save(copy);
     EXPECT_EQ(storedMaps().at(0).dump(), raw.dump());
@@ -166,7 +177,7 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     changed[0].name = QStringLiteral("Renamed");
     save(changed);
     EXPECT_EQ(storedMaps().at(0).dump(), changed[0].toJson().dump());
-    // Clearing the cache also forgets the remembered conversion: a later save cannot reuse maps of
+    // Clearing the cache also forgets the remembered conversion: a later save cannot reuse text of
     // packages that are gone.
     ASSERT_TRUE(refresh.lastConvertedProducts().has_value());
     runTask(ProductService::clearProductState(AccountWriteGuard::unbound(QStringLiteral("t"))));
