@@ -2,6 +2,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/account_notices.h"
 #include "services/account/app_state_save_steps.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
@@ -381,14 +382,7 @@ Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserPro
         }
         if (!guard.permits(QStringLiteral("node repair notice"))) co_return;
         if (autoSelected) log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
-        // The notice goes to the snackbar when one is up.
-        if (SnackbarService* snackbar = RootInstance<SnackbarService>::find()) {
-            const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale());
-            const QString text = texts ? texts->text(autoSelected ? u"productChangedSelectServer" : u"productChangedSelectServerFailed")
-                                 : autoSelected ? QStringLiteral("Your subscription changed. Auto-select has been enabled.")
-                                                : QStringLiteral("Your subscription changed. Please select a server.");
-            snackbar->showInfo(text, 4000);
-        }
+        if (AccountNotices* notices = AccountNotices::current()) notices->productChangedNodeReselected(autoSelected);
     } catch (const std::exception& e) {
         log::error(QStringLiteral("❌ Error checking node-product alignment: ") + QString::fromUtf8(e.what()));
     }
