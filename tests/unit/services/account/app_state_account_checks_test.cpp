@@ -476,3 +476,29 @@ TEST_F(AccountChecksTest, TheLoopAsksForTheNetworkOnlyWhenNoInterfaceHasAUsableA
     AccountNotices::setCurrent(nullptr);
     app->setNetworkInterfaces(nullptr);
 }
+
+// A package change under the selected automatic node picks the new package's automatic node and
+// tells it once, as a notice; a package without nodes leaves none chosen and says to pick one.
+TEST_F(AccountChecksTest, APackageChangeUnderTheNodeIsToldAsANotice) {
+    CountedNotices notices;
+    AccountNotices::setCurrent(&notices);
+    struct Case {
+        const char* name;
+        bool newPackageHasNodes;
+    };
+    for (const Case c : {Case{"nodes in the new package", true}, Case{"no nodes in the new package", false}}) {
+        SCOPED_TRACE(c.name);
+        notices.reselected.clear();
+        const UserProductsResponse old = product("a");
+        app->selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(old)));
+        UserProductsResponse next = product("b");
+        if (!c.newPackageHasNodes) next.newSystem = QList<NewSystemProduct>{};
+        app->selectedProductNotifier.setValue(old);
+        runTimed(app->updateSelectedProduct(next, SelectionChangeReason::userSwitch));
+        EXPECT_EQ(notices.reselected, QList<bool>{c.newPackageHasNodes});
+        const auto& now = app->selectedNodeNotifier.value();
+        EXPECT_EQ(now.has_value(), c.newPackageHasNodes);
+        if (now) EXPECT_EQ(std::get<AutoNode>(*now).productUuid, "b");
+    }
+    AccountNotices::setCurrent(nullptr);
+}
