@@ -17,7 +17,6 @@
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
 #include "screens/home/home_controller.h"
-#include "components/dialogs/crash_recovery_dialog.h"
 #include "components/dialogs/diagnostics_dialog.h"
 #include "core/async/spawn.h"
 #include "core/async/task_scope.h"
@@ -156,20 +155,11 @@ protected:
     void initializeKeyValueStoreAfterFrame() override {
         spawn("post_frame_storage", postFrameStorage(&_services, QPointer<QQmlEngine>(&_engine)));
     }
-    // The crash-loop check needs the key-value store, so it runs once the store is ready.
     static Task<> postFrameStorage(AppServices* services, QPointer<QQmlEngine> engine) {
         co_await services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
         // A stored products cache: an account is most likely signed in, and home compiles while
         // the keyring is asked. Read no sooner: the store's first read opens its file.
         if (engine && ProductService::hasCachedProducts()) preloadPage(*engine, Navigator::Route::Home);
-        try {
-            const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
-            Q_UNUSED(crash);
-        } catch (...) {
-            log::warn("[Main] crash-loop check failed: " + describeException(std::current_exception()));
-        }
-        // The restore-pending record is final now; the home screen may ask about it.
-        CrashRecoveryDialog::instance()->crashCheckFinished();
     }
     Task<int> getThemeMode() override {
         try {

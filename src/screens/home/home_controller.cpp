@@ -297,6 +297,9 @@ Task<> HomeController::initializeAfterStorageReady() {
         co_return;
     }
     co_await initializeAppState();
+    if (!self || !_screen || !_context) co_return;
+    // The settings load made the run's crash-loop check: a pending restore question may be asked.
+    _context->crashRecoveryDialog().crashCheckFinished();
 }
 
 Task<> HomeController::initializeAppState() {

@@ -1,5 +1,6 @@
 // Selection persistence and the settings save chain of the application state.
 #include "app_localizations.h"
+#include "services/telemetry/app_crash_detection_service.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/account/account_notices.h"
@@ -550,9 +551,25 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
 Task<SavedSettings> AppStateService::initializeSettings() {
     if (!_settings) throw std::runtime_error("settings service not available");
     SavedSettings settings = co_await _settings->loadSettings();
-    // The crash-loop evaluation ran once at start (it counts launches, not home screens); the port
-    // features follow the loaded settings on every call.
-    _scope.spawn(QStringLiteral("SettingsService.syncPortFeatureSettingsToNative"), _settings->syncPortFeatureSettingsToNative());
+    bool crashLoopChangedSettings = false;
+    // Once per run: every home screen loads the settings, but the check counts launches.
+    AppCrashDetectionService* crashDetection = RootInstance<AppCrashDetectionService>::find();
+    if (crashDetection && crashDetection->claimStartEvaluation()) {
+        try {
+            const CrashEvaluationResult crash = crashDetection->evaluate(settings, crashDetection->resolveBuildIdentifier(),
+                                                                         crashDetection->resolveLastExitFault());
+            crashLoopChangedSettings = crash.settingsChanged;
+            co_await crashDetection->backfillRestorePendingIfNeeded(settings);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[AppState] crash-loop check failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (crashLoopChangedSettings) {
+        const bool saved = co_await _settings->saveSettings(settings);
+        if (!saved) log::warn(QStringLiteral("[AppState] saving the settings after a crash loop failed"));
+    } else {
+        _scope.spawn(QStringLiteral("SettingsService.syncPortFeatureSettingsToNative"), _settings->syncPortFeatureSettingsToNative());
+    }
     savedSettingsNotifier.setValue(settings);
     co_return settings;
 }
