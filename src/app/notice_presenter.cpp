@@ -35,6 +35,30 @@ void NoticePresenter::vpnNoticesResolved() {
     _messageLine->hide();
 }
 
+void NoticePresenter::productChangedNodeReselected(bool autoSelected) {
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    _messageLine->showInfo(autoSelected ? l.productChangedSelectServer() : l.productChangedSelectServerFailed(), 4000);
+}
+
+// No usable network: the settings-titled error dialog, with the way to turn the connection on by hand.
+Task<> NoticePresenter::networkUnavailable() {
+    DialogService* dialogs = this->dialogs();
+    if (!dialogs || !dialogs->hasContext()) co_return;
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    PremiumDialogRequest request;
+    request.title = l.settings();
+    request.message = l.networkUnSet() + QStringLiteral("\n\nPlease open your system network settings manually and enable your connection.");
+    request.type = PremiumDialogType::error;
+    PremiumDialogAction ok;
+    ok.label = l.ok();
+    ok.isPrimary = true;
+    ok.oneShot = true;
+    ok.value = 1;
+    request.actions = {ok};
+    const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
+    Q_UNUSED(closed);
+}
+
 DialogService* NoticePresenter::dialogs() const { return _dialogs ? _dialogs() : DialogService::current(); }
 
 Task<> NoticePresenter::proxyNeedsManualConfiguration(int port) {

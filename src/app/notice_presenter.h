@@ -2,6 +2,7 @@
 // The one place where what services have to tell the user becomes the message line or a dialog, in
 // the user's language. Services emit typed notices (an interface of theirs that this implements);
 // they never show anything themselves.
+#include "services/account/account_notices.h"
 #include "services/api/clock_skew_service.h"
 #include "services/update/update_service.h"
 #include "services/vpn/config/config_adapter_service.h"
@@ -15,7 +16,7 @@ namespace qn {
 class DialogService;
 class SnackbarService;
 
-class NoticePresenter final : public ConfigAdapterNotices, public VpnNotices, public ClockSkewWarnings {
+class NoticePresenter final : public ConfigAdapterNotices, public VpnNotices, public ClockSkewWarnings, public AccountNotices {
 public:
     // dialogs: the window's dialog facility when one is mounted (unset: the application's current one).
     explicit NoticePresenter(SnackbarService* messageLine, std::function<DialogService*()> dialogs = {})
@@ -33,6 +34,9 @@ public:
     bool canWarnOfClockSkew() const override;
     Task<> showClockSkewDialog(ClockSkewSample sample) override;
     void showClockSkewLine() override;
+
+    void productChangedNodeReselected(bool autoSelected) override;
+    Task<> networkUnavailable() override;
 
 private:
     DialogService* dialogs() const;

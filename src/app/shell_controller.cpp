@@ -341,6 +341,7 @@ Task<bool> ShellController::saveLanguage(QString key) {
     const QPointer<ShellController> self(this);
     AppStateService* appState = _context->services().appState;
     SettingsService* settingsService = _context->services().settings;
+    const QPointer<LocaleController> locale = _context->rootView().localeController();
     SavedSettings s = co_await settingsService->loadSettings();
     const ForcedPersistencePolicy policy = settingsService->forcePolicyAtLastLoad();
     s.languagePreference = key;
@@ -349,13 +350,14 @@ Task<bool> ShellController::saveLanguage(QString key) {
     // The language switches either way; a save that did not land is told, so the user knows it
     // will not survive a restart.
     if (!saved) SnackbarService::instance().showError(text("languageSaveFailed"));
-    LocaleController& locale = LocaleController::to();
-    if (row->locale.isEmpty()) {
+    if (!locale) co_return saved;
+    const QString chosenLocale = row->locale;
+    if (chosenLocale.isEmpty()) {
         const QLocale device = QLocale::system();
-        co_await locale.updateLocale(device.name());
+        co_await locale->updateLocale(device.name());
         QuorbixVPNConsts::lang() = appLanguageForDevice(device);
     } else {
-        co_await locale.updateLocale(row->locale);
+        co_await locale->updateLocale(chosenLocale);
         QuorbixVPNConsts::lang() = key;
     }
     if (!self) co_return saved;

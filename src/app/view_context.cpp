@@ -55,6 +55,21 @@ ViewContext::ViewContext(Services services, QObject* parent)
     if (_services.appState && _services.clock && _services.servers)
         _serverList = std::make_unique<ServerListViews>(_services, _navigator);
     _launchAnnouncement.setServices(_services.pages);
+    // The dialogs reach the services through this context only.
+    if (const AppServices* root = _services.root) {
+        SnackbarService* snackbar = &root->snackbar();
+        _crashRecovery.setPromptServices({&root->crashDetection(), _services.appState, snackbar, &_navigator});
+        _diagnostics.setSnackbar(snackbar);
+        ReferralDialog::Services referral;
+        referral.affiliate = &root->affiliate();
+        SecureStorageService* secure = &root->secureStorage();
+        referral.credentialEmail = [secure] { return ReferralDialog::keyringEmail(secure); };
+        referral.storage = &root->safeStorage();
+        referral.preferences = &root->preferences();
+        referral.snackbar = snackbar;
+        referral.navigator = &_navigator;
+        _referral.setServices(std::move(referral));
+    }
     _update.setService(_services.updates);
     _notificationTaps.setUpdateOpener([this] { _update.show(); });
     if (_services.pages.poll) _notificationTaps.attach(*_services.pages.poll, _services.appState);

@@ -1,6 +1,7 @@
 #include "bootstrap/app_main.h"
 
 #include "app/app_lifecycle.h"
+#include "app/app_shutdown.h"
 #include "app/engine_setup.h"
 #include "app/l10n_qml.h"
 #ifdef QN_TEST_BUILD
@@ -15,7 +16,7 @@
 #include "bootstrap/sentry_bootstrap.h"
 #include "bootstrap/startup.h"
 #include "bootstrap/startup_prefetch.h"
-#include "components/dialogs/crash_recovery_dialog.h"
+#include "screens/home/home_controller.h"
 #include "components/dialogs/diagnostics_dialog.h"
 #include "core/async/spawn.h"
 #include "core/async/task_scope.h"
@@ -154,20 +155,11 @@ protected:
     void initializeKeyValueStoreAfterFrame() override {
         spawn("post_frame_storage", postFrameStorage(&_services, QPointer<QQmlEngine>(&_engine)));
     }
-    // The crash-loop check needs the key-value store, so it runs once the store is ready.
     static Task<> postFrameStorage(AppServices* services, QPointer<QQmlEngine> engine) {
         co_await services->storageBootstrap().runPostFrameStorageInitialization(services->storageInit(), services->storeReaders());
         // A stored products cache: an account is most likely signed in, and home compiles while
         // the keyring is asked. Read no sooner: the store's first read opens its file.
         if (engine && ProductService::hasCachedProducts()) preloadPage(*engine, Navigator::Route::Home);
-        try {
-            const CrashEvaluationResult crash = co_await services->crashDetection().evaluateAtStart(services->settings());
-            Q_UNUSED(crash);
-        } catch (...) {
-            log::warn("[Main] crash-loop check failed: " + describeException(std::current_exception()));
-        }
-        // The restore-pending record is final now; the home screen may ask about it.
-        CrashRecoveryDialog::instance()->crashCheckFinished();
     }
     Task<int> getThemeMode() override {
         try {
@@ -361,8 +353,20 @@ int appMain(int argc, char** argv) {
         const bool flushed = co_await storage->flushOnQuit(kShutdownBoundMs / 2);
         Q_UNUSED(flushed);
     }(&services.safeStorage()));
-    shutdown.spawn(QStringLiteral("crashDetection.markCleanExit"),
-                   services.crashDetection().markCleanExit(QStringLiteral("lifecycle_detached")));
+    ShutdownSteps steps;
+    steps.telemetry = &services.sentry();
+    steps.clock = &services.clock();
+    steps.vpnState = [&services] { return vpnStateName(services.vpn().stateOrDisconnected()); };
+    steps.clearSystemProxy = [&shutdown, &services] {
+        shutdown.spawn(QStringLiteral("vpn.clearSystemProxy"), services.vpn().clearSystemProxy());
+    };
+    steps.markCleanExit = [&services] { return services.crashDetection().markCleanExit(QStringLiteral("lifecycle_detached")); };
+    steps.cancelTimers = [&engine] {
+        if (!engine) return;
+        for (QObject* root : engine->rootObjects())
+            for (HomeController* home : root->findChildren<HomeController*>()) home->stopTimersForShutdown();
+    };
+    shutdown.spawn(QStringLiteral("shutdown.sequence"), AppShutdown::run(std::move(steps)));
     ViewContext::instance().dialogs().dismissAll();
     TaskScope::drainAllBlocking(kShutdownBoundMs);
     return rc;

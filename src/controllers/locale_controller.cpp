@@ -52,14 +52,6 @@ QString getLocal(const std::optional<QString>& selection, const std::optional<QS
     return {};
 }
 
-LocaleController& LocaleController::to() {
-    if (auto* c = RootInstance<LocaleController>::find()) return *c;
-    log::info("[LocaleController] Controller not found, registering new instance");
-    static LocaleController registered;
-    static RootBinding<LocaleController> binding(registered, "LocaleController");
-    return registered;
-}
-
 QString LocaleController::defaultFormattingLocale() { return formattingLocale(); }
 
 void LocaleController::setDefaultLocale(const QString& locale) {

@@ -24,9 +24,6 @@ class LocaleController : public QObject {
 public:
     explicit LocaleController(QObject* parent = nullptr) : QObject(parent) {}
 
-    // The registered controller (the root view's); registers a new one when there is none.
-    static LocaleController& to();
-
     QString currentLocale() const { return _currentLocale; }
     bool updateInProgress() const { return _updateInProgress; }
     void setCurrentLocale(const QString& locale);

@@ -139,5 +139,63 @@ def the_system_proxy_advice_is_told_once_and_leaves_the_button_clear(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+@road(scenario="one_account.json")
+def rail_theme_language_updates_and_mode_chip(session):
+    app = signed_in_home(session, EMAIL, PASSWORD)
+    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+
+    # The status card's mode chip (shown once the settings are loaded) leads to the settings.
+    app.wait("visible", True, timeout_ms=30000, name="modeChip")
+    app.click(name="modeChip")
+    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.click(name="settingsBackButton")
+    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+
+    # The theme switches once its save has landed, and back again.
+    for mode in (1, 0):
+        app.click(name=f"themeButton:{mode}")
+        app.wait("themeMode", mode, timeout_ms=20000, singleton="AppTheme")
+
+    # A language chosen in the rail is saved and every text follows it; the message line says so.
+    app.click(name="languageSelector")
+    app.wait("visible", True, timeout_ms=10000, name="language:ru")
+    app.click(name="language:ru")
+    app.wait("settings", "Настройки", timeout_ms=20000, singleton="L10n")
+    session.wait_for_message("Язык: Русский", timeout=30)
+    app.click(name="languageSelector")
+    app.wait("visible", True, timeout_ms=10000, name="language:en")
+    app.click(name="language:en")
+    app.wait("settings", "Settings", timeout_ms=20000, singleton="L10n")
+
+    # Check Updates asks the release feed; the test reaches nothing off the loopback, so the failed
+    # check is what the user is told.
+    app.wait("visible", True, timeout_ms=10000, name="navCheckUpdates")
+    app.click(name="navCheckUpdates")
+    session.wait_for_message("Update Check Failed", timeout=60)
+    check.assertEqual(session.quit_app(), 0)
+
+
+CANNOT_OPEN = "Cannot open link. Please try again later."
+
+
+@road(scenario="one_account.json")
+def footer_links_open_only_the_configured_addresses(session):
+    app = signed_in_home(session, EMAIL, PASSWORD)
+    app.wait("visible", True, timeout_ms=30000, name="footerDisplay")
+    licence = app.get("licenceAgreementUrl", name="footerDisplay")
+    privacy = app.get("privacyPolicyUrl", name="footerDisplay")
+    check.assertTrue(licence.startswith("https://") and privacy.startswith("https://"), (licence, privacy))
+    check.assertNotEqual(licence, privacy)
+    # Markup naming another address opens nothing and says nothing.
+    app.invoke("openFooterLink", "https://elsewhere.example/", name="homeController")
+    time.sleep(1)
+    check.assertFalse(any(CANNOT_OPEN in m.get("text", "") for m in app.shown().get("messages", [])))
+    # A configured link goes to the desktop; the offscreen test platform opens no browser, so the
+    # user is told to try again later.
+    app.invoke("openFooterLink", licence, name="homeController")
+    session.wait_for_message(CANNOT_OPEN, timeout=20)
+    check.assertEqual(session.quit_app(), 0)
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

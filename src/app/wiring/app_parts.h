@@ -46,6 +46,14 @@ struct AppParts {
     // What services tell the user, worded in the user's language on the message line or in a
     // dialog. Earlier services hold its address; they reach it only once everything exists.
     NoticePresenter notices{&desktop.snackbar};
+    // The account state tells its notices to the presenter for as long as both exist.
+    struct AccountNoticesSlot {
+        explicit AccountNoticesSlot(AccountNotices* n) : mine(n) { AccountNotices::setCurrent(n); }
+        ~AccountNoticesSlot() {
+            if (AccountNotices::current() == mine) AccountNotices::setCurrent(nullptr);
+        }
+        AccountNotices* mine;
+    } accountNoticesSlot{&notices};
     // server list: the latency registry and the entry's connectivity check
     ServersWiring servers{clock, account.appState, vpn.vpn, nativeSide.vpnNative};
     HomeWiring home;

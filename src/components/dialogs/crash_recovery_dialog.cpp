@@ -62,10 +62,9 @@ bool CrashRecoveryDialog::homeStillShown() const {
 }
 
 Task<> CrashRecoveryDialog::runPrompt() {
-    AppCrashDetectionService* detection =
-        _services.crashDetection ? _services.crashDetection : RootInstance<AppCrashDetectionService>::find();
-    AppStateService* appState = _services.appState ? _services.appState : RootInstance<AppStateService>::find();
-    SnackbarService* snackbar = _services.snackbar ? _services.snackbar : RootInstance<SnackbarService>::find();
+    AppCrashDetectionService* detection = _services.crashDetection;
+    AppStateService* appState = _services.appState;
+    SnackbarService* snackbar = _services.snackbar;
     if (!detection || !appState) co_return;
     const std::optional<RestorePendingRecord> record = detection->readRestorePending();
     if (!record || !homeStillShown()) co_return;

@@ -48,7 +48,7 @@ public:
     // The home screen's prompt. It runs once per process, when both the home screen has been shown
     // and this start's crash-loop check has finished (the record is only then final).
     struct PromptServices {
-        AppCrashDetectionService* crashDetection = nullptr;  // unset: the root's
+        AppCrashDetectionService* crashDetection = nullptr;  // handed by the views' context
         AppStateService* appState = nullptr;
         SnackbarService* snackbar = nullptr;
         Navigator* navigator = nullptr;  // unset: the root view's

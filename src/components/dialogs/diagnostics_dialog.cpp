@@ -73,8 +73,7 @@ Task<> DiagnosticsDialog::_collect(quint64 session, DiagnosticsSources sources) 
 void DiagnosticsDialog::copy() {
     if (!_open || _phase != Phase::Ready) return;
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(_text);
-    SnackbarService* snackbar = _snackbar ? _snackbar : RootInstance<SnackbarService>::find();
-    if (snackbar) snackbar->showSuccess(appLocalizationsQml()->catalogue().diagnosticsCopied());
+    if (_snackbar) _snackbar->showSuccess(appLocalizationsQml()->catalogue().diagnosticsCopied());
     close();
 }
 

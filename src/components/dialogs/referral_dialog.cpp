@@ -35,12 +35,19 @@ std::optional<QString> nonEmpty(const std::optional<QString>& value) {
     return value;
 }
 
-Task<std::optional<QString>> keyringEmail() {
-    const auto credentials = co_await SecureStorageService::instance().getCredentials();
+Task<std::optional<QString>> noEmail() { co_return std::nullopt; }
+
+} // namespace
+
+Task<std::optional<QString>> ReferralDialog::keyringEmail(SecureStorageService* secure) {
+    if (!secure) co_return std::nullopt;
+    const auto credentials = co_await secure->getCredentials();
     const auto it = credentials.find(QStringLiteral("email"));
     if (it == credentials.end()) co_return std::nullopt;
     co_return it->second;
 }
+
+namespace {
 
 // The desktop has no share sheet: the link goes to the user's mail composer.
 bool shareThroughMail(const QString& text, const QString& subject) {
@@ -63,7 +70,7 @@ Navigator& ReferralDialog::navigator() const {
 }
 
 SnackbarService* ReferralDialog::snackbar() const {
-    return _services.snackbar ? _services.snackbar : RootInstance<SnackbarService>::find();
+    return _services.snackbar;
 }
 
 LoadingOverlay& ReferralDialog::overlay() const {
@@ -84,14 +91,14 @@ QString ReferralDialog::messageOf(std::exception_ptr error, const QString& fallb
 
 Task<std::optional<QString>> ReferralDialog::resolveUserEmail() {
     try {
-        Task<std::optional<QString>> read = _services.credentialEmail ? _services.credentialEmail() : keyringEmail();
+        Task<std::optional<QString>> read = _services.credentialEmail ? _services.credentialEmail() : noEmail();
         const std::optional<QString> stored = co_await std::move(read);
         if (const auto email = nonEmpty(stored)) co_return email;
     } catch (...) {
         log::info(QStringLiteral("[ReferralDialog] stored credentials unreadable: ") + describeException(std::current_exception()));
     }
     try {
-        SafeStorageService* storage = _services.storage ? _services.storage : RootInstance<SafeStorageService>::find();
+        SafeStorageService* storage = _services.storage;
         if (storage) {
             const std::optional<Json> value = storage->read(QStringLiteral("email"), QStringLiteral("ReferralDialog._resolveUserEmail"));
             if (value && value->is_string())
@@ -101,8 +108,7 @@ Task<std::optional<QString>> ReferralDialog::resolveUserEmail() {
         log::info(QStringLiteral("[ReferralDialog] key-value e-mail unreadable: ") + describeException(std::current_exception()));
     }
     try {
-        PreferencesBackend* preferences =
-            _services.preferences ? _services.preferences : RootInstance<PreferencesBackend>::find();
+        PreferencesBackend* preferences = _services.preferences;
         if (preferences) {
             const std::shared_ptr<PreferencesHandle> handle = co_await preferences->open(QStringLiteral("referral_email_legacy_load"));
             const std::optional<Json> value = handle ? handle->get(QStringLiteral("email")) : std::nullopt;
@@ -126,8 +132,8 @@ Task<> ReferralDialog::show() {
         const std::optional<QString> resolved = co_await resolveUserEmail();
         if (resolved) {
             email = *resolved;
-            AffiliateService& affiliate = _services.affiliate ? *_services.affiliate : AffiliateService::instance();
-            AffiliateInfo fetched = co_await affiliate.getAffiliateInfo(email);
+            if (!_services.affiliate) throw std::runtime_error("no referral service");
+            AffiliateInfo fetched = co_await _services.affiliate->getAffiliateInfo(email);
             info = std::move(fetched);
         }
     } catch (...) {
@@ -259,8 +265,8 @@ Task<> ReferralDialog::_handleWithdrawalRequest(quint64 session, QString email, 
     std::optional<QString> belowMinimum;
     std::exception_ptr failure;
     try {
-        AffiliateService& affiliate = _services.affiliate ? *_services.affiliate : AffiliateService::instance();
-        accepted = co_await affiliate.requestWithdrawal(email);
+        if (!_services.affiliate) throw std::runtime_error("no referral service");
+        accepted = co_await _services.affiliate->requestWithdrawal(email);
     } catch (const WithdrawalBelowMinimumException& e) {
         belowMinimum = e.minimumPayoutAmount();
     } catch (...) {

@@ -22,6 +22,7 @@ class LoadingOverlay;
 class Navigator;
 class PreferencesBackend;
 class SafeStorageService;
+class SecureStorageService;
 class SnackbarService;
 
 class ReferralDialog : public QObject {
@@ -46,10 +47,10 @@ public:
     explicit ReferralDialog(QObject* parent);
     static ReferralDialog* instance();
 
-    // Unset members: the root's services and the window's dialogs.
+    // The views' context hands them; unset dialogs and overlay: the window's.
     struct Services {
         AffiliateService* affiliate = nullptr;
-        // The e-mail of the stored credential pair; unset: the keyring's.
+        // The e-mail of the stored credential pair.
         std::function<Task<std::optional<QString>>()> credentialEmail;
         SafeStorageService* storage = nullptr;
         PreferencesBackend* preferences = nullptr;
@@ -61,6 +62,8 @@ public:
         std::function<bool(const QString& text, const QString& subject)> share;
     };
     void setServices(Services services) { _services = std::move(services); }
+    // The e-mail of the keyring's credential pair (what the views' context hands as credentialEmail).
+    static Task<std::optional<QString>> keyringEmail(SecureStorageService* secure);
 
     // Loads the information and, while the calling screen still shows, opens the dialog; completes
     // when it has closed or the attempt ended with a message.

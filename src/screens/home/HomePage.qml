@@ -86,10 +86,7 @@ ResponsiveLayout {
                             anchors.fill: parent
                             enabled: !page.busyState
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: {
-                                home.dismissError()
-                                home.tap()
-                            }
+                            onClicked: home.tap()
                         }
                     }
                 }
@@ -151,9 +148,61 @@ ResponsiveLayout {
                 width: parent.width
             }
 
+            // The main card could not be built for the selected node: the way back to the server list.
+            Card {
+                objectName: "mainCardFallback"
+                visible: home.mainCardFailed
+                width: parent.width
+                Row {
+                    width: parent.width
+                    spacing: AppTheme.spacingMd
+                    Rectangle {
+                        objectName: "mainCardFallbackIcon"
+                        width: 28
+                        height: 28
+                        radius: width / 2
+                        color: AppTheme.error
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            anchors.centerIn: parent
+                            text: "!"
+                            color: AppTheme.labelOn(AppTheme.error)
+                            font.pixelSize: AppTheme.fontTitle
+                            font.weight: Font.Bold
+                        }
+                    }
+                    Text {
+                        objectName: "mainCardFallbackTitle"
+                        width: parent.width - 28 - parent.spacing
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Unable to render current node"
+                        color: AppTheme.textPrimary
+                        font.pixelSize: AppTheme.fontTitle
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                }
+                Text {
+                    width: parent.width
+                    text: "Please re-open the server list and pick a node again."
+                    color: AppTheme.textSecondary
+                    font.pixelSize: AppTheme.fontBody
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+                PrimaryButton {
+                    objectName: "mainCardFallbackServers"
+                    width: parent.width
+                    text: L10n.serverSelection || "Unable to display the selected server"
+                    onClicked: home.requestServerList()
+                }
+            }
+
             // The main card: routing mode, the selected node, the connect button.
             Card {
                 objectName: "homeCard"
+                visible: !home.mainCardFailed
                 width: parent.width
 
                 Column {
@@ -376,12 +425,6 @@ ResponsiveLayout {
                     }
                 }
 
-                ErrorLine {
-                    objectName: "homeError"
-                    width: parent.width
-                    text: home.errorMessage
-                    horizontalAlignment: Text.AlignHCenter
-                }
                 PrimaryButton {
                     id: connectButton
                     objectName: "connectButton"
@@ -389,10 +432,7 @@ ResponsiveLayout {
                     text: home.buttonText
                     fillColor: page.connected || home.state === ConnectionModel.Disconnecting ? AppTheme.dangerFill : AppTheme.accent
                     enabled: !page.busyState && home.cooldownRemaining <= 0
-                    onClicked: {
-                        home.dismissError()
-                        home.tap()
-                    }
+                    onClicked: home.tap()
                     // The rest of the 2-second connect cooldown drains away.
                     Rectangle {
                         objectName: "connectCooldownBar"

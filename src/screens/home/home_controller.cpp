@@ -205,7 +205,10 @@ void HomeController::load() {
     });
     subs->products = _appState->productsNotifier().addListener([this] { refreshUsage(); });
     subs->ip = _appState->ipAddressNotifier.addListener([this] { emit changed(); });
-    subs->loading = _appState->isLoadingNotifier.addListener([this] { emit changed(); });
+    subs->loading = _appState->isLoadingNotifier.addListener([this] {
+        onLoadingChanged();
+        emit changed();
+    });
     subs->settings = _appState->savedSettingsNotifier.addListener([this] { refreshPrompt(); });
     NavigationService* navigation = _context->services().navigation;
     subs->user = _appState->userStateNotifier.addListener([this, navigation] {
@@ -219,11 +222,16 @@ void HomeController::load() {
         maybeDeliverRenewalNotice();
         refreshUsage();
     });
-    subs->node = _appState->selectedNodeNotifier.addListener([this] { refreshPrompt(); });
+    subs->node = _appState->selectedNodeNotifier.addListener([this] {
+        checkMainCard();
+        refreshPrompt();
+    });
     _subscriptions = subs;
     // The Direct Priority suggestion follows the tunnel, the node, the settings, the dismissals and
     // the remote configuration.
     connect(_context->connection(), &ConnectionModel::changed, this, &HomeController::refreshPrompt, Qt::UniqueConnection);
+    connect(_context->navigator(), &Navigator::changed, this, &HomeController::followPurchasePage, Qt::UniqueConnection);
+    _purchasePageShown = _context->navigator()->current() == Navigator::Route::Renewal;
     QObject::disconnect(_dismissalsConnection);
     if (DirectPriorityCardDismissalStore* dismissals = _context->services().directPriorityDismissals) {
         dismissals->ensureLoaded();
@@ -249,6 +257,7 @@ void HomeController::load() {
     _vpn->setClashApiAvailabilityListener(_clashApiListener.get());
     refreshUsage();
     refreshPrompt();
+    checkMainCard();
     _lastState = state();
     checkCooldown();
     // The usage rows hold worded texts: a language change words them again.
@@ -288,6 +297,9 @@ Task<> HomeController::initializeAfterStorageReady() {
         co_return;
     }
     co_await initializeAppState();
+    if (!self || !_screen || !_context) co_return;
+    // The settings load made the run's crash-loop check: a pending restore question may be asked.
+    _context->crashRecoveryDialog().crashCheckFinished();
 }
 
 Task<> HomeController::initializeAppState() {
@@ -421,6 +433,8 @@ void HomeController::unload() {
     QObject::disconnect(_dismissalsConnection);
     QObject::disconnect(_remoteConnection);
     if (_context) disconnect(_context->connection(), &ConnectionModel::changed, this, &HomeController::refreshPrompt);
+    if (_context) disconnect(_context->navigator(), &Navigator::changed, this, &HomeController::followPurchasePage);
+    _postPurchaseRefreshPending = false;
     if (_promptTimer && _clock) _clock->cancelTimer(*_promptTimer);
     _promptTimer.reset();
     _promptExpiry.reset();
@@ -479,16 +493,25 @@ void HomeController::setConnectingState(bool connecting) {
     emit changed();
 }
 
-// Shown on the page, above the button, until the next tap.
+// The connection's message in the application's simple dialog, titled "Error", with OK alone (both
+// in the user's language).
 void HomeController::showError(const QString& text) {
-    _errorMessage = text;
-    emit changed();
-}
-
-void HomeController::dismissError() {
-    if (_errorMessage.isEmpty()) return;
-    _errorMessage.clear();
-    emit changed();
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs) return;
+    PremiumDialogRequest request;
+    request.title = texts().error();
+    request.message = text;
+    request.type = PremiumDialogType::error;
+    PremiumDialogAction ok;
+    ok.label = texts().ok();
+    ok.isPrimary = true;
+    ok.oneShot = true;
+    ok.value = 1;
+    request.actions = {ok};
+    spawn(QStringLiteral("HomeController.connectionError"), [](DialogService* d, PremiumDialogRequest r) -> Task<> {
+        const std::optional<int> closed = co_await d->showCustom(std::move(r));
+        Q_UNUSED(closed);
+    }(dialogs, std::move(request)));
 }
 
 void HomeController::tap() {
@@ -533,6 +556,7 @@ void HomeController::showReadings(Readings readings) {
     const bool english = appLocalizationsQml()->catalogue().localeName().startsWith(QLatin1String("en"));
     _usage.setProducts(_readings->products, _readings->selected, texts(), english);
     if (_readings->prompt) _prompt = *_readings->prompt;
+    _mainCardFailed = _readings->mainCardFailed;
     emit changed();
 }
 

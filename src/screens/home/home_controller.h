@@ -48,8 +48,6 @@ class HomeController : public QObject {
     Q_PROPERTY(QString vpnState READ vpnStateName NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString loadingText READ loadingText NOTIFY changed)
-    // The text of the last error the button reported; empty once dismissed.
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     // A node is chosen (or restored) for the button to connect through.
     Q_PROPERTY(bool hasNode READ hasNode NOTIFY changed)
 
@@ -58,6 +56,8 @@ class HomeController : public QObject {
     Q_PROPERTY(QString publicIp READ publicIp NOTIFY changed)
     Q_PROPERTY(bool canCopyIp READ canCopyIp NOTIFY changed)
     Q_PROPERTY(bool modeChipShown READ modeChipShown NOTIFY changed)
+    // The main card could not be built for the selected node: its fallback card shows instead.
+    Q_PROPERTY(bool mainCardFailed READ mainCardFailed NOTIFY changed)
     // The top bar's refresh runs (the application state's loading flag).
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
     // The consent footer's links (the build configuration's addresses).
@@ -129,13 +129,16 @@ public:
     QString vpnStateName() const;
     bool loading() const { return _loading; }
     QString loadingText() const { return _loadingText; }
-    QString errorMessage() const { return _errorMessage; }
     bool hasNode() const;
     QString statusText() const;
     QString publicIp() const;
     bool canCopyIp() const;
     bool modeChipShown() const;
     bool refreshing() const;
+    bool mainCardFailed() const { return _mainCardFailed; }
+    // The selected-server tile's identity: "none", "auto_<product>_<members>", address:port, id or
+    // the node's type; throws for a stored selection that is no node record.
+    static QString buildNodeIdentifier(const std::optional<NodeService::SelectedNode>& node);
     bool tunMode() const;
     QString nodeCountry() const;
     QString autoMemberText() const;
@@ -217,13 +220,17 @@ public:
     static QString licenceAgreementUrl();
     static QString privacyPolicyUrl();
     Task<> refreshHomePageData();
-    Q_INVOKABLE void dismissError();
+    // After a purchase: the account's data again, once a refresh already running has ended (the
+    // answer it brings may predate the purchase); dropped when the session has changed meanwhile.
+    Q_INVOKABLE void refreshAfterPurchase();
+    Task<> refreshHomePageDataAfterPurchase();
+    bool postPurchaseRefreshPending() const { return _postPurchaseRefreshPending; }
 
     void setConnectingState(bool connecting);
     // Restarts the automatic node's member poll from its first phase (after a hot switch between
     // automatic nodes the old member means nothing); nothing when it may not run.
     void restartAutoSelectorPipeline();
-    // Shown on the page, above the button, until the next tap (previews set it too).
+    // A failed connect: the "Error" dialog with the connection's message (previews show it too).
     void showError(const QString& text);
     // What a home without services shows (previews): the public IP, the mode chip, the packages.
     struct Readings {
@@ -235,6 +242,7 @@ public:
         bool directPriorityRow = false;
         std::optional<DirectPriorityPromptState> prompt;
         std::optional<ProxyChainRuntimeSnapshot> chain;
+        bool mainCardFailed = false;
     };
     void showReadings(Readings readings);
     // The tap's work, awaitable (tests).
@@ -245,6 +253,8 @@ public:
     // The window hidden: the restoration's timers stop and a restoration in progress ends.
     void onBackground();
     bool isRestoringState() const { return _isRestoringState; }
+    // The application quits: the restoration's and the public IP's timers stop.
+    void stopTimersForShutdown() { cancelRestorationTimers(); }
     // Whether a restored node stands for the node selected now (the running tunnel keeps it).
     static bool isSameRestoredNode(const std::optional<NodeService::SelectedNode>& current,
                                    const std::optional<NodeService::SelectedNode>& restored);
@@ -321,7 +331,14 @@ private:
     std::optional<Clock::TimerId> _resetTimer;
     bool _loading = false;
     QString _loadingText;
-    QString _errorMessage;
+    bool _postPurchaseRefreshPending = false;
+    quint64 _postPurchaseRefreshGeneration = 0;
+    // The purchase page is on top: its closing asks for the refresh after a purchase.
+    bool _purchasePageShown = false;
+    void onLoadingChanged();
+    void checkMainCard();
+    bool _mainCardFailed = false;
+    void followPurchasePage();
     double _cooldownRemaining = 0;
     std::optional<qint64> _cooldownEndsAt;  // monotonic
     std::optional<Clock::TimerId> _cooldownTimer;

@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "services/vpn/vpn_service.h"
+#include "storage/auth_session_generation.h"
 
 namespace qn {
 
@@ -47,6 +48,53 @@ Task<> HomeController::refreshHomePageData() {
             Q_UNUSED(ip);
         }(_appState, vpnState));
     });
+}
+
+void HomeController::refreshAfterPurchase() {
+    spawn(QStringLiteral("HomeController.refreshAfterPurchase"), refreshHomePageDataAfterPurchase());
+}
+
+Task<> HomeController::refreshHomePageDataAfterPurchase() {
+    if (!_screen || !_appState || signingOut()) co_return;
+    _postPurchaseRefreshPending = true;
+    _postPurchaseRefreshGeneration = AuthSessionGeneration::current();
+    if (_appState->isLoadingNotifier.value()) {
+        log::info(QString(kRefreshTag) + " ⏸ Post-purchase refresh: a refresh is in flight - re-reading when it ends");
+        co_return;
+    }
+    _postPurchaseRefreshPending = false;
+    co_await refreshHomePageData();
+}
+
+// The loading flag fell: a post-purchase refresh that waited behind it runs now, unless the session
+// that asked for it has ended.
+void HomeController::onLoadingChanged() {
+    if (!_appState || _appState->isLoadingNotifier.value() || !_postPurchaseRefreshPending) return;
+    const auto dropIfEnded = [this](quint64 generation) {
+        if (AuthSessionGeneration::current() == generation && !signingOut()) return false;
+        _postPurchaseRefreshPending = false;
+        log::info(QString(kRefreshTag) + " ⏭️ Post-purchase refresh dropped: the session that asked for it has ended");
+        return true;
+    };
+    const quint64 generation = _postPurchaseRefreshGeneration;
+    if (dropIfEnded(generation)) return;
+    // After the flag's other listeners have seen it fall: the new refresh raises it again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, dropIfEnded] {
+            if (!_postPurchaseRefreshPending || dropIfEnded(generation)) return;
+            refreshAfterPurchase();
+        },
+        Qt::QueuedConnection);
+}
+
+// The web plan purchase page (the renewal page) closed: what was bought shows on home.
+void HomeController::followPurchasePage() {
+    if (!_context) return;
+    const bool shown = _context->navigator()->current() == Navigator::Route::Renewal;
+    const bool closed = _purchasePageShown && !shown;
+    _purchasePageShown = shown;
+    if (closed) refreshAfterPurchase();
 }
 
 } // namespace qn

@@ -68,6 +68,61 @@ std::optional<qint64> nodePort(const NodeService::SelectedNode& node) {
 }
 } // namespace
 
+QString HomeController::buildNodeIdentifier(const std::optional<NodeService::SelectedNode>& node) {
+    if (!node) return QStringLiteral("none");
+    if (const auto* a = std::get_if<AutoNode>(&*node))
+        return QStringLiteral("auto_") + (a->productUuid.isEmpty() ? QStringLiteral("auto") : a->productUuid) + QLatin1Char('_') +
+               QString::number(a->nodeCount());
+    if (const auto* map = std::get_if<Json>(&*node)) {
+        // A stored selection that is no node record at all cannot be shown: reading it throws,
+        // and the main card's guard shows its fallback.
+        const bool automatic = AutoNode::isAutoNode(*map);
+        if (automatic && !map->is_object()) return QStringLiteral("auto_unknown");
+        if (!map->is_object()) throw std::runtime_error("the stored node is not a node record: " + map->dump().substr(0, 80));
+        if (automatic) {
+            const auto text = [&](const char* key) -> std::optional<QString> {
+                if (!map->contains(key) || (*map)[key].is_null()) return std::nullopt;
+                const Json& v = (*map)[key];
+                return toQString(v.is_string() ? v.get<std::string>() : v.dump());
+            };
+            const std::optional<QString> id = text("id");
+            const QString head = id ? QStringLiteral("auto_") + *id : QStringLiteral("auto_map");
+            const QString count = text("nodeCount").value_or(text("availableNodes").value_or(QStringLiteral("unknown")));
+            return head + QLatin1Char('_') + count;
+        }
+    }
+    const std::optional<QString> address = nodeAddress(*node);
+    if (address && !address->isEmpty()) {
+        const std::optional<qint64> port = nodePort(*node);
+        return port ? *address + QLatin1Char(':') + QString::number(*port) : *address;
+    }
+    if (const std::optional<QString> id = nodeId(*node); id && !id->isEmpty()) return *id;
+    if (std::holds_alternative<Json>(*node)) return QStringLiteral("Map");
+    const auto& product = std::get<ProductNode>(*node);
+    return std::holds_alternative<UserClassicVmessProduct>(product) ? QStringLiteral("UserClassicVmessProduct") : QStringLiteral("NewSystemProduct");
+}
+
+// The main card's inputs under one guard: when they cannot be built the fallback card offers the
+// way back to the server list instead of an empty home.
+void HomeController::checkMainCard() {
+    if (!_appState) return;
+    bool failed = false;
+    const std::optional<NodeService::SelectedNode> node = _appState->selectedNodeNotifier.value();
+    try {
+        const QString key = buildNodeIdentifier(node);
+        const QString label = buttonText();
+        Q_UNUSED(key);
+        Q_UNUSED(label);
+    } catch (const std::exception& e) {
+        log::error(QString(kTag) + " ❌ HomePageState._buildMainCard error: " + QString::fromUtf8(e.what()));
+        log::error(QString(kTag) + "    Selected node snapshot: " + describeNode(node));
+        failed = true;
+    }
+    if (failed == _mainCardFailed) return;
+    _mainCardFailed = failed;
+    emit changed();
+}
+
 bool HomeController::isSameRestoredNode(const std::optional<NodeService::SelectedNode>& current,
                                         const std::optional<NodeService::SelectedNode>& restored) {
     if (!current || !restored) return false;

@@ -2,6 +2,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/account_notices.h"
 #include "core/async/spawn.h"
 #include "services/account/last_used_credentials_service.h"
 #include "services/products/selected_node_store.h"
@@ -100,16 +101,12 @@ Task<bool> AppStateService::isLinuxOfflineWithoutDbus() {
 Task<> AppStateService::checkNetworkConnection(std::shared_ptr<AppStateView> view) {
     const bool offline = co_await isLinuxOfflineWithoutDbus();
     if (!offline || !view || !view->isMounted()) co_return;
-    const AppLocalizations* l10n = view->l10n();
-    if (!l10n) {
-        log::info(QStringLiteral("AppLocalizations not available, skipping network dialog"));
+    AccountNotices* notices = AccountNotices::current();
+    if (!notices) {
+        log::info(QStringLiteral("No presenter for notices, skipping network dialog"));
         co_return;
     }
-    const QString title = l10n->text(u"settings");
-    const QString body = l10n->text(u"networkUnSet") +
-                         QStringLiteral("\n\nPlease open your system network settings manually and enable your connection.");
-    const std::function<void()> noAction;
-    co_await MessageDialog::show(title, body, DialogType::error, noAction);
+    co_await notices->networkUnavailable();
 }
 
 Task<> AppStateService::initCheckLoop(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onProducts) {

@@ -1,7 +1,9 @@
 // Selection persistence and the settings save chain of the application state.
 #include "app_localizations.h"
+#include "services/telemetry/app_crash_detection_service.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "services/account/account_notices.h"
 #include "services/account/app_state_save_steps.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
@@ -381,14 +383,7 @@ Task<> AppStateService::checkAndClearIncompatibleNode(QString productId, UserPro
         }
         if (!guard.permits(QStringLiteral("node repair notice"))) co_return;
         if (autoSelected) log::info(QStringLiteral("✅ Auto-selected default AutoNode for new product: ") + product.name.value_or(QString()));
-        // The notice goes to the snackbar when one is up.
-        if (SnackbarService* snackbar = RootInstance<SnackbarService>::find()) {
-            const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(QLocale());
-            const QString text = texts ? texts->text(autoSelected ? u"productChangedSelectServer" : u"productChangedSelectServerFailed")
-                                 : autoSelected ? QStringLiteral("Your subscription changed. Auto-select has been enabled.")
-                                                : QStringLiteral("Your subscription changed. Please select a server.");
-            snackbar->showInfo(text, 4000);
-        }
+        if (AccountNotices* notices = AccountNotices::current()) notices->productChangedNodeReselected(autoSelected);
     } catch (const std::exception& e) {
         log::error(QStringLiteral("❌ Error checking node-product alignment: ") + QString::fromUtf8(e.what()));
     }
@@ -556,9 +551,25 @@ Task<AppStateService::SaveRecord> AppStateService::_serializedSave(SavedSettings
 Task<SavedSettings> AppStateService::initializeSettings() {
     if (!_settings) throw std::runtime_error("settings service not available");
     SavedSettings settings = co_await _settings->loadSettings();
-    // The crash-loop evaluation ran once at start (it counts launches, not home screens); the port
-    // features follow the loaded settings on every call.
-    _scope.spawn(QStringLiteral("SettingsService.syncPortFeatureSettingsToNative"), _settings->syncPortFeatureSettingsToNative());
+    bool crashLoopChangedSettings = false;
+    // Once per run: every home screen loads the settings, but the check counts launches.
+    AppCrashDetectionService* crashDetection = RootInstance<AppCrashDetectionService>::find();
+    if (crashDetection && crashDetection->claimStartEvaluation()) {
+        try {
+            const CrashEvaluationResult crash = crashDetection->evaluate(settings, crashDetection->resolveBuildIdentifier(),
+                                                                         crashDetection->resolveLastExitFault());
+            crashLoopChangedSettings = crash.settingsChanged;
+            co_await crashDetection->backfillRestorePendingIfNeeded(settings);
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[AppState] crash-loop check failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (crashLoopChangedSettings) {
+        const bool saved = co_await _settings->saveSettings(settings);
+        if (!saved) log::warn(QStringLiteral("[AppState] saving the settings after a crash loop failed"));
+    } else {
+        _scope.spawn(QStringLiteral("SettingsService.syncPortFeatureSettingsToNative"), _settings->syncPortFeatureSettingsToNative());
+    }
     savedSettingsNotifier.setValue(settings);
     co_return settings;
 }

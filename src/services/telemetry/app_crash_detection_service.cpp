@@ -126,6 +126,7 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
     _startHeartbeat();
     const auto marker = readMarker();
     if (!marker) {
+        _firstStart = true;
         spawn(QStringLiteral("AppCrashDetection.writeMarker"), _writeMarker(true, build, 0, QStringLiteral("resumed"), now));
         return {};
     }
@@ -197,21 +198,6 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
                                      TelemetryLevel::warning, scope));
     }
     return {true, true};
-}
-
-Task<CrashEvaluationResult> AppCrashDetectionService::evaluateAtStart(SettingsService& settingsService) {
-    if (!store()) {
-        qn::log::warn(kTag + QStringLiteral("No key-value store; the crash-loop check is skipped"));
-        co_return CrashEvaluationResult{};
-    }
-    SavedSettings settings = co_await settingsService.loadSettings();
-    const CrashEvaluationResult result = evaluate(settings, resolveBuildIdentifier(), resolveLastExitFault());
-    if (result.settingsChanged) {
-        const bool saved = co_await settingsService.saveSettings(settings);
-        if (!saved) qn::log::warn(kTag + QStringLiteral("Saving the settings after a crash loop failed"));
-    }
-    co_await backfillRestorePendingIfNeeded(settings);
-    co_return result;
 }
 
 QString AppCrashDetectionService::resolveBuildIdentifier() const {
@@ -297,7 +283,8 @@ Task<> AppCrashDetectionService::backfillRestorePendingIfNeeded(const SavedSetti
         const Json backfilled(true);
         const bool written = co_await _write(QLatin1String(kBackfilledKey), backfilled);
         Q_UNUSED(written);
-        if (readRestorePending() || clashOn) co_return;
+        // A first start's controller is off by a default, not by an earlier crash mitigation.
+        if (readRestorePending() || clashOn || _firstStart) co_return;
         qn::log::info(kTag + QStringLiteral("port features are off with no record of who did it — asking the user once "
                                             "whether to restore them"));
         const Json record{{"clashApi", true}, {"ipDetection", false}, {"inferred", true}};

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace qn {
 
@@ -58,12 +59,11 @@ public:
     bool storageReady() const { return _storageReady; }
     void setStorageReady(bool ready) { _storageReady = ready; }
 
+    // True for the first caller of this run only: the start's check counts launches.
+    bool claimStartEvaluation() { return !std::exchange(_startEvaluationClaimed, true); }
     // Once per start, with the loaded settings; the caller saves them when settingsChanged.
     CrashEvaluationResult evaluate(SavedSettings& settings, const QString& buildIdentifier,
                                    const QString& lastExitFault);
-    // The start's whole check: loads the settings, evaluates, saves them when a feature was
-    // switched off, then runs the one-time backfill. Needs the key-value store ready.
-    Task<CrashEvaluationResult> evaluateAtStart(SettingsService& settings);
     QString resolveBuildIdentifier() const;
     // The platform reports no exit cause on Linux; a fatal signal recorded by the crash handler
     // counts as an application fault.
@@ -105,6 +105,9 @@ private:
     bool _storageReady = false;
     Clock::TimerId _heartbeat = 0;
     QString _lastExitFault = QStringLiteral("unknown");
+    bool _startEvaluationClaimed = false;
+    // This run's check found no marker of an earlier run: nothing was switched off before.
+    bool _firstStart = false;
 };
 
 } // namespace qn

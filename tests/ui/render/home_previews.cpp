@@ -1,6 +1,8 @@
 // The signed-in home screen in the states its models take: at rest, connecting (with the retry
-// mask), connected, a failed connect with its error line, long texts, and Arabic.
+// mask), connected, a failed connect with its "Error" dialog, long texts, the main card's
+// fallback, and Arabic.
 #include "app/view_context.h"
+#include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "preview_registry.h"
 #include "screens/home/home_controller.h"
@@ -37,7 +39,7 @@ QList<UserProductsResponse> twoPackages() {
 }
 
 // The home page over a signed-in account with a chosen node, the connection in `state`.
-HomeController* showHome(const PreviewContext& context, VpnConnectionState state, const QString& node) {
+HomeController* showHome(const PreviewContext& context, VpnConnectionState state, const QString& node, bool mainCardFailed = false) {
     ViewContext& views = ViewContext::instance();
     views.account()->setStatus(AccountModel::Status::Active);
     views.connection()->setNode(true, node);
@@ -47,7 +49,8 @@ HomeController* showHome(const PreviewContext& context, VpnConnectionState state
     if (home) {
         const QList<UserProductsResponse> packages = twoPackages();
         home->showReadings({state == VpnConnectionState::connected ? QStringLiteral("203.0.113.42") : QStringLiteral("198.51.100.23"),
-                            state == VpnConnectionState::connected, packages, packages.first(), false, std::nullopt, std::nullopt});
+                            state == VpnConnectionState::connected, packages, packages.first(), false, std::nullopt, std::nullopt,
+                            mainCardFailed});
     }
     return home;
 }
@@ -60,6 +63,7 @@ void openDrawer(const PreviewContext& context) {
 
 // Back to the models' resting state for the next render.
 void rest() {
+    while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
     ViewContext& views = ViewContext::instance();
     views.connection()->setVpnState(VpnConnectionState::disconnected);
     views.connection()->setNode(false, QString());
@@ -98,7 +102,11 @@ QList<PreviewState> homeStates() {
             if (HomeController* home = showHome(c, VpnConnectionState::genericError, QStringLiteral("Tokyo 1")))
                 home->showError(QStringLiteral("Connection failed: the server did not answer."));
         },
-        QStringLiteral("homeError")));
+        QStringLiteral("premiumDialog")));
+    list.append(homeState(
+        QStringLiteral("home_main_card_fallback"),
+        [](const PreviewContext& c) { showHome(c, VpnConnectionState::disconnected, QString(), true); },
+        QStringLiteral("mainCardFallback")));
     list.append(homeState(
         QStringLiteral("home_long"),
         [](const PreviewContext& c) {
@@ -106,7 +114,7 @@ QList<PreviewState> homeStates() {
                                                 QStringLiteral("Automatic — fastest of 48 servers in 12 countries")))
                 home->showError(kLongError);
         },
-        QStringLiteral("homeError")));
+        QStringLiteral("premiumDialog")));
     // The Direct Priority suggestion on a connected server (card and the dot on its choice), and
     // the package picker over two packages.
     list.append(homeState(
@@ -176,7 +184,7 @@ QList<PreviewState> homeStates() {
             if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1")))
                 home->showError(QStringLiteral("تعذر الاتصال بالخادم المحدد. حاول مرة أخرى."));
         },
-        QStringLiteral("homeError"));
+        QStringLiteral("premiumDialog"));
     arabic.themes = {Theme::light, Theme::dark};
     list.append(arabic);
 

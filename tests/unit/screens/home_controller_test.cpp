@@ -20,6 +20,7 @@
 #include "app/wiring/home_wiring.h"
 #include "services/ui/snackbar_service.h"
 #include "services/ui/dialog_service.h"
+#include "storage/auth_session_generation.h"
 #include "screens/home/package_picker_model.h"
 #include "app/auto_node_poll.h"
 #include "screens/servers/server_list_entry.h"
@@ -269,6 +270,7 @@ protected:
 };
 
 TEST_F(HomeControllerTest, ATapStartsTheGeneratedDocumentAndTheButtonThenReadsDisconnect) {
+    DialogService::setCurrent(&dialogs);
     EXPECT_EQ(home->buttonText(), "Connect");
     EXPECT_TRUE(home->hasNode());
     tapAndWait();
@@ -284,7 +286,7 @@ TEST_F(HomeControllerTest, ATapStartsTheGeneratedDocumentAndTheButtonThenReadsDi
     EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
     EXPECT_EQ(home->buttonText(), "Disconnect");
     EXPECT_FALSE(home->connecting());
-    EXPECT_TRUE(home->errorMessage().isEmpty()) << home->errorMessage().toStdString();
+    for (const PremiumDialogRequest& shown : dialogs.shown) EXPECT_NE(shown.type, PremiumDialogType::error) << shown.message.toStdString();
     // The context staged with that document is the live one now.
     const auto& live = root->services.vpn().liveUnifiedContext();
     ASSERT_TRUE(live.has_value());
@@ -1408,4 +1410,129 @@ TEST_F(HomeControllerAccountTest, TheStartUpSyncRunsOnceTheSettingsArePublished)
     EXPECT_TRUE(root->services.appState().savedSettingsNotifier.value());
     EXPECT_GT(server.countTo(syncPath), 0);
     EXPECT_EQ(log.count("sync.auto.suppressed at startup"), 0);
+}
+
+// A connect the core refuses ends in the application's "Error" dialog with the connection's
+// message and a lone OK; nothing is left written on the page.
+TEST_F(HomeControllerTest, AFailedConnectIsToldInTheErrorDialog) {
+    DialogService::setCurrent(&dialogs);
+    failStarts = true;
+    tapAndWait(180000);
+    EXPECT_NE(home->state(), ConnectionModel::State::Connected);
+    ASSERT_FALSE(dialogs.shown.isEmpty());
+    const PremiumDialogRequest& shown = dialogs.shown.back();
+    EXPECT_EQ(shown.title, "Error");
+    EXPECT_EQ(shown.type, PremiumDialogType::error);
+    EXPECT_FALSE(shown.message.isEmpty());
+    ASSERT_EQ(shown.actions.size(), 1);
+    EXPECT_EQ(shown.actions[0].label, "OK");
+    while (!dialogs.open.empty()) dialogs.answer(1);
+    failStarts = false;
+}
+
+// The refresh after a purchase: it waits behind a refresh already running and then runs exactly
+// once; a session that ended meanwhile drops it. Each refresh raises the loading flag once.
+TEST_F(HomeControllerTest, ARefreshAfterAPurchaseWaitsForTheRunningOneAndIsDroppedWhenTheSessionEnds) {
+    auto& state = root->services.appState();
+    int rises = 0;  // the flag going up from down: one refresh each
+    bool was = state.isLoadingNotifier.value();
+    const int listener = state.isLoadingNotifier.addListener([&] {
+        const bool now = state.isLoadingNotifier.value();
+        if (now && !was) ++rises;
+        was = now;
+    });
+    const auto settle = [&] {
+        for (int i = 0; i < 200 && state.isLoadingNotifier.value(); ++i) {
+            root->clock.advance(100);
+            test::drainEvents();
+        }
+    };
+    struct Case {
+        const char* what;
+        bool sessionEnds;
+        int refreshes;
+    };
+    for (const Case c : {Case{"same session", false, 1}, Case{"signed out and in meanwhile", true, 0}}) {
+        state.isLoadingNotifier.setValue(true);  // a refresh in flight
+        rises = 0;
+        test::runLong(home->refreshHomePageDataAfterPurchase());
+        EXPECT_EQ(rises, 0) << c.what;
+        EXPECT_TRUE(home->postPurchaseRefreshPending()) << c.what;
+        if (c.sessionEnds) AuthSessionGeneration::begin(AuthSessionChange::credentialsCommitted);
+        state.isLoadingNotifier.setValue(false);  // the running refresh ends
+        test::drainEvents();
+        settle();
+        EXPECT_FALSE(home->postPurchaseRefreshPending()) << c.what;
+        EXPECT_EQ(rises, c.refreshes) << c.what;
+        EXPECT_FALSE(state.isLoadingNotifier.value()) << c.what;
+    }
+    // Nothing in flight: the refresh runs at once.
+    rises = 0;
+    test::runLong(home->refreshHomePageDataAfterPurchase());
+    settle();
+    EXPECT_EQ(rises, 1);
+    state.isLoadingNotifier.removeListener(listener);
+}
+
+// The web plan purchase page closing brings the account's data again.
+TEST_F(HomeControllerTest, ClosingThePurchasePageRefreshesTheAccount) {
+    auto& state = root->services.appState();
+    state.isLoadingNotifier.setValue(false);
+    Navigator& navigator = *root->views.navigator();
+    navigator.resetTo(Navigator::Route::Home);
+    int rises = 0;  // the flag going up from down: one refresh each
+    bool was = state.isLoadingNotifier.value();
+    const int listener = state.isLoadingNotifier.addListener([&] {
+        const bool now = state.isLoadingNotifier.value();
+        if (now && !was) ++rises;
+        was = now;
+    });
+    auto page = share(navigator.push(Navigator::Route::Renewal));
+    test::drainEvents();
+    EXPECT_EQ(rises, 0);
+    ASSERT_TRUE(navigator.pop());
+    test::drainEvents();
+    EXPECT_EQ(rises, 1);
+    for (int i = 0; i < 200 && state.isLoadingNotifier.value(); ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    state.isLoadingNotifier.removeListener(listener);
+}
+
+// The tile's identity for each kind of selection, and the fallback card for a stored selection
+// that is no node record: home keeps the way back to the server list instead of going blank.
+TEST_F(HomeControllerTest, TheSelectedNodesIdentityAndTheFallbackCardForASelectionThatIsNoNode) {
+    const UserProductsResponse p = package();
+    const auto node = [](Json j) { return std::optional<NodeService::SelectedNode>(NodeService::SelectedNode(std::move(j))); };
+    struct Case {
+        const char* what;
+        std::optional<NodeService::SelectedNode> node;
+        const char* identity;
+    };
+    const QList<Case> cases = {
+        {"none", std::nullopt, "none"},
+        {"automatic node", NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(p)), "auto_pkg-home-0001_2"},
+        {"stored automatic map", node(Json{{"id", "auto_selector_node"}, {"nodeCount", 30}}), "auto_auto_selector_node_30"},
+        {"stored automatic map without id", node(Json{{"isAutoNode", true}, {"availableNodes", 4}}), "auto_map_4"},
+        {"stored automatic text", node(Json("auto_selector_node")), "auto_unknown"},
+        {"product node", NodeService::SelectedNode(ProductNode(p.newSystem->first())), "198.51.100.7:443"},
+        {"stored map with address, port as text", node(Json{{"address", "203.0.113.9"}, {"port", "8443"}}), "203.0.113.9:8443"},
+        {"stored map with an id only", node(Json{{"id", "node-17"}}), "node-17"},
+        {"stored map with nothing", node(Json::object()), "Map"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HomeController::buildNodeIdentifier(c.node), c.identity) << c.what;
+
+    auto& state = root->services.appState();
+    EXPECT_FALSE(home->mainCardFailed());
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(Json::array({"garbage"})));
+    test::drainEvents();
+    EXPECT_TRUE(home->mainCardFailed());
+    int serverListAsked = 0;
+    QObject::connect(home.get(), &HomeController::serverListRequested, [&] { ++serverListAsked; });
+    home->requestServerList();
+    EXPECT_EQ(serverListAsked, 1);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(p.newSystem->first())));
+    test::drainEvents();
+    EXPECT_FALSE(home->mainCardFailed());
 }

@@ -196,6 +196,20 @@ TEST_F(CrashDetectionTest, BackfillAsksOnceForFeaturesOffWithoutARecord) {
     EXPECT_FALSE(detection->readRestorePending());
 }
 
+// The very first start finds the controller off by a default, not by an earlier mitigation: it asks
+// nothing, and the backfill is spent.
+TEST_F(CrashDetectionTest, AFirstStartWithTheControllerOffAsksNothing) {
+    SavedSettings settings = SavedSettings::defaults();
+    settings.enableClashApi = false;
+    EXPECT_FALSE(start(settings).crashLoopDetected);
+    test::runTask(detection->backfillRestorePendingIfNeeded(settings));
+    EXPECT_FALSE(detection->readRestorePending());
+    clock.advance(600'000);
+    start(settings);
+    test::runTask(detection->backfillRestorePendingIfNeeded(settings));
+    EXPECT_FALSE(detection->readRestorePending());
+}
+
 TEST(CrashSignalRecorder, AFatalSignalIsRecordedForTheNextStart) {
     qn::test::TempDir dir;
     const QString path = dir.path() + "/last_fatal_signal";

@@ -127,3 +127,41 @@ TEST(NoticePresenter, TheSystemProxyAdviceIsToldOnceASessionAsInformationAndOutl
     presenter.vpnNoticesResolved();
     EXPECT_FALSE(line.visible());
 }
+
+// The account state's notices: the package change under the node on the message line, and the
+// missing network as the settings-titled error dialog, both in the user's language.
+TEST(NoticePresenter, TheAccountStatesNoticesAreWordedInTheUsersLanguage) {
+    class RecordedDialogs final : public DialogService {
+    public:
+        std::vector<PremiumDialogRequest> shown;
+        bool hasContext() const override { return true; }
+        Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
+            shown.push_back(request);
+            co_return 1;
+        }
+    } dialogs;
+    FakeClock clock;
+    SnackbarService line(clock);
+    NoticePresenter presenter(&line, [&dialogs] { return &dialogs; });
+    AccountNotices& notices = presenter;
+
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+    notices.productChangedNodeReselected(true);
+    EXPECT_EQ(line.text(), "Your subscription changed. Auto-select has been enabled.");
+    EXPECT_EQ(line.variant(), SnackbarVariant::info);
+    clock.advance(60'000);
+    notices.productChangedNodeReselected(false);
+    EXPECT_EQ(line.text(), appLocalizationsQml()->catalogue().productChangedSelectServerFailed());
+    EXPECT_NE(line.text(), appLocalizationsQml()->catalogue().productChangedSelectServer());
+
+    appLocalizationsQml()->setLocale(QStringLiteral("ru"));
+    qn::test::runTask(notices.networkUnavailable());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const AppLocalizations& ru = appLocalizationsQml()->catalogue();
+    EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::error);
+    EXPECT_EQ(dialogs.shown[0].title, ru.settings());
+    EXPECT_TRUE(dialogs.shown[0].message.startsWith(ru.networkUnSet())) << dialogs.shown[0].message.toStdString();
+    ASSERT_EQ(dialogs.shown[0].actions.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].actions[0].label, ru.ok());
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+}

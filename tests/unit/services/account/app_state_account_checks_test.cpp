@@ -6,6 +6,7 @@
 #include "storage/auth_session_generation.h"
 #include "storage/secure_blob_service.h"
 #include "services/ui/dialog_service.h"
+#include "services/account/account_notices.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -421,14 +422,26 @@ NetworkInterfaceEntry iface(bool loopback, std::initializer_list<const char*> ad
 
 } // namespace
 
+// What the account state told, as the presenter receives it.
+class CountedNotices final : public AccountNotices {
+public:
+    int offline = 0;
+    QList<bool> reselected;
+    void productChangedNodeReselected(bool autoSelected) override { reselected << autoSelected; }
+    Task<> networkUnavailable() override {
+        ++offline;
+        co_return;
+    }
+};
+
 // Offline (only loopback and link-local addresses) tells the user to turn the network on; any
-// usable address, or a listing that fails, shows nothing.
+// usable address, or a listing that fails, tells nothing.
 TEST_F(AccountChecksTest, TheLoopAsksForTheNetworkOnlyWhenNoInterfaceHasAUsableAddress) {
     struct Case {
         const char* name;
         QList<NetworkInterfaceEntry> entries;
         bool fails;
-        bool dialog;
+        bool told;
     };
     const std::vector<Case> cases = {
         {"loopback and link-local only", {iface(true, {"127.0.0.1", "::1"}), iface(false, {"fe80::1", "127.0.0.2"})}, false, true},
@@ -438,28 +451,54 @@ TEST_F(AccountChecksTest, TheLoopAsksForTheNetworkOnlyWhenNoInterfaceHasAUsableA
     };
     ListedInterfaces interfaces;
     app->setNetworkInterfaces(&interfaces);
+    CountedNotices notices;
+    AccountNotices::setCurrent(&notices);
     RecordedDialogs dialogs;
     DialogService::setCurrent(&dialogs);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dialogs.shown.clear();
+        notices.offline = 0;
         interfaces.entries = c.entries;
         interfaces.fails = c.fails;
         runTask(app->initCheckLoop(view, {}, {}));
-        ASSERT_EQ(dialogs.shown.size(), c.dialog ? 1u : 0u);
-        if (!c.dialog) continue;
-        EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::error);
-        EXPECT_EQ(dialogs.shown[0].title, english(u"settings"));
-        EXPECT_EQ(dialogs.shown[0].message,
-                  english(u"networkUnSet") + "\n\nPlease open your system network settings manually and enable your connection.");
+        EXPECT_EQ(notices.offline, c.told ? 1 : 0);
+        // The service words and shows nothing itself.
+        EXPECT_TRUE(dialogs.shown.empty());
     }
     // Offline while the home screen is gone: nothing.
     interfaces.entries = cases[0].entries;
     interfaces.fails = false;
-    dialogs.shown.clear();
+    notices.offline = 0;
     view->mounted = false;
     runTask(app->checkNetworkConnection(view));
-    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(notices.offline, 0);
     DialogService::setCurrent(nullptr);
+    AccountNotices::setCurrent(nullptr);
     app->setNetworkInterfaces(nullptr);
+}
+
+// A package change under the selected automatic node picks the new package's automatic node and
+// tells it once, as a notice; a package without nodes leaves none chosen and says to pick one.
+TEST_F(AccountChecksTest, APackageChangeUnderTheNodeIsToldAsANotice) {
+    CountedNotices notices;
+    AccountNotices::setCurrent(&notices);
+    struct Case {
+        const char* name;
+        bool newPackageHasNodes;
+    };
+    for (const Case c : {Case{"nodes in the new package", true}, Case{"no nodes in the new package", false}}) {
+        SCOPED_TRACE(c.name);
+        notices.reselected.clear();
+        const UserProductsResponse old = product("a");
+        app->selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(old)));
+        UserProductsResponse next = product("b");
+        if (!c.newPackageHasNodes) next.newSystem = QList<NewSystemProduct>{};
+        app->selectedProductNotifier.setValue(old);
+        runTimed(app->updateSelectedProduct(next, SelectionChangeReason::userSwitch));
+        EXPECT_EQ(notices.reselected, QList<bool>{c.newPackageHasNodes});
+        const auto& now = app->selectedNodeNotifier.value();
+        EXPECT_EQ(now.has_value(), c.newPackageHasNodes);
+        if (now) EXPECT_EQ(std::get<AutoNode>(*now).productUuid, "b");
+    }
+    AccountNotices::setCurrent(nullptr);
 }

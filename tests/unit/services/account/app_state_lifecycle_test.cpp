@@ -1,4 +1,5 @@
 #include "app_state_env.h"
+#include "services/telemetry/app_crash_detection_service.h"
 #include "services/account/last_used_credentials_service.h"
 #include "services/products/selected_node_store.h"
 #include "support/log_capture.h"
@@ -386,4 +387,54 @@ TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
     EXPECT_FALSE(env.stored("selectedNode"));
     EXPECT_FALSE(env.stored("products"));
     EXPECT_FALSE(env.stored("emptyPackage_user@example.com_count"));
+}
+
+// Two runs died half a minute in: the next run's first settings load switches the core's controller
+// off, stores that and leaves the question to turn it back on; a later home screen's load of the
+// same run counts no launch.
+TEST_F(AppStateTest, TheFirstSettingsLoadOfARunChecksForACrashLoopOnce) {
+    AppCrashDetectionService::Options options;
+    KeyValueStore* kv = &env.kv;
+    options.store = [kv] { return kv; };
+    options.clock = &env.clock;
+    options.buildNumber = [] { return QStringLiteral("77"); };
+    std::unique_ptr<AppCrashDetectionService> detection;
+    std::unique_ptr<RootBinding<AppCrashDetectionService>> bound;
+    auto newRun = [&] {
+        restart();
+        bound.reset();
+        detection = std::make_unique<AppCrashDetectionService>(options);
+        detection->setStorageReady(true);
+        bound = std::make_unique<RootBinding<AppCrashDetectionService>>(*detection, "AppCrashDetectionService");
+    };
+    auto exitCount = [&] { return env.kv.read(AppCrashDetectionService::kMarkerKey).value_or(Json())["exitCount"]; };
+    ASSERT_TRUE(runTask(settings->loadSettings()).enableClashApi);
+    for (int run = 0; run < 2; ++run) {
+        newRun();
+        runTask(app->initializeSettings());
+        drainEvents();
+        EXPECT_EQ(exitCount(), run);
+        EXPECT_TRUE(app->savedSettingsNotifier.value()->enableClashApi);
+        env.clock.advance(30'000);  // and dies
+    }
+
+    newRun();
+    runTask(app->initializeSettings());
+    drainEvents();
+    EXPECT_FALSE(app->savedSettingsNotifier.value()->enableClashApi);
+    EXPECT_FALSE(runTask(settings->loadSettings()).enableClashApi);
+    const auto pending = detection->readRestorePending();
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->clashApi);
+    EXPECT_FALSE(pending->inferred);
+    EXPECT_EQ(exitCount(), 0);
+
+    // Another home screen of this run: the settings are published again, the launch is not counted.
+    env.clock.advance(30'000);
+    runTask(app->initializeSettings());
+    drainEvents();
+    EXPECT_EQ(exitCount(), 0);
+    EXPECT_FALSE(app->savedSettingsNotifier.value()->enableClashApi);
+    bound.reset();
+    detection.reset();
 }
