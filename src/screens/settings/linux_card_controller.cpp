@@ -27,6 +27,13 @@ constexpr qint64 kRestartMessageMs = 2000;
 
 bool s_installInProgress = false;
 
+// The card's line for a refused request: the install refused to widen the capable core's access
+// says why, every other refusal is the general one.
+QString refusalText(ElevationOutcome outcome) {
+    const AppLocalizations& t = texts();
+    return outcome == ElevationOutcome::coreAccessNotPrivate ? t.tunCoreAccessNotPrivate() : t.failedRequestElevatedPrivileges();
+}
+
 bool tunnelActive(const VPNService* vpn) {
     if (!vpn) return false;
     const VpnConnectionState state = vpn->stateOrDisconnected();
@@ -320,7 +327,6 @@ Task<> LinuxCardController::requestElevation() {
         emit changed();
         co_return;
     }
-    const QString failedText = texts().failedRequestElevatedPrivileges();
     QString error;
     try {
         const bool wasActive = tunnelActive(vpn);
@@ -329,12 +335,12 @@ Task<> LinuxCardController::requestElevation() {
             co_await vpn->disconnect();
         }
         if (vpn) co_await vpn->clearSystemProxy();
-        const bool granted = co_await a->requestAdminPrivileges();
+        const ElevationOutcome outcome = co_await a->requestAdminPrivileges();
         if (!self || !_screen) co_return;
-        if (!granted) {
+        if (outcome != ElevationOutcome::granted) {
             _requestingElevation = false;
             emit changed();
-            SnackbarService::instance().showError(failedText);
+            SnackbarService::instance().showError(refusalText(outcome));
             co_return;
         }
         SavedSettings* s = settings();
@@ -380,7 +386,6 @@ Task<> LinuxCardController::installRuntime() {
     LinuxAppImageRuntimeService* r = runtime();
     LinuxAdminService* a = admin();
     if (!r || !a) co_return;
-    const QString refused = texts().failedRequestElevatedPrivileges();
     s_installInProgress = true;
     _installingRuntime = true;
     emit changed();
@@ -390,10 +395,14 @@ Task<> LinuxCardController::installRuntime() {
         if (!installed) throw std::runtime_error("No AppImage runtime available to install");
         // The TUN rights come from the managed core copy (one administrator prompt), never from a
         // capability on the user's own copy of the application.
-        bool rights = co_await a->checkAdminPrivileges();
-        if (!rights) rights = co_await a->requestAdminPrivileges();
-        if (!rights) {
-            error = refused;
+        ElevationOutcome outcome = ElevationOutcome::granted;
+        const bool held = co_await a->checkAdminPrivileges();
+        if (!held) {
+            const ElevationOutcome asked = co_await a->requestAdminPrivileges();
+            outcome = asked;
+        }
+        if (outcome != ElevationOutcome::granted) {
+            error = refusalText(outcome);
         } else {
             co_await refreshRuntimeStatus();
             if (self) co_await restartIntoInstalledRuntime(installed->installDir);

@@ -29,19 +29,20 @@ Task<bool> LinuxAdminService::checkAdminPrivileges() {
     }
 }
 
-Task<bool> LinuxAdminService::requestAdminPrivileges() {
+Task<ElevationOutcome> LinuxAdminService::requestAdminPrivileges() {
     try {
         const bool answer = co_await _native.requestAdminPrivileges();
-        co_return answer;
+        co_return answer ? ElevationOutcome::granted : ElevationOutcome::refused;
     } catch (const native::PlatformException& e) {
         if (e.code == QLatin1String("USER_CANCELLED"))
             log::info(QString(kTag) + " User cancelled elevation request");
         else
             log::warn(QString(kTag) + " Platform exception during elevation: " + platformText(e));
-        co_return false;
+        co_return e.code == QLatin1String("CORE_ACCESS_NOT_PRIVATE") ? ElevationOutcome::coreAccessNotPrivate
+                                                                     : ElevationOutcome::refused;
     } catch (const std::exception& e) {
         log::warn(QString(kTag) + " Unexpected error during elevation request: " + QString::fromUtf8(e.what()));
-        co_return false;
+        co_return ElevationOutcome::refused;
     }
 }
 

@@ -14,6 +14,10 @@ namespace qn {
 class ProgramRunner;
 class VpnNativeApi;
 
+// How a request for the TUN rights ended. `coreAccessNotPrivate`: the helper refused because the
+// capable core could not be limited to this user (no access lists, a shared primary group).
+enum class ElevationOutcome { granted, refused, coreAccessNotPrivate };
+
 class LinuxAdminService {
 public:
     // `managedCorePath`: the one executable that may be given the network capability.
@@ -21,8 +25,8 @@ public:
 
     // The managed core copy is in place with the capability; no answer or an error gives false.
     Task<bool> checkAdminPrivileges();
-    // Runs the privileged helper (one password prompt); false when refused, cancelled or failed.
-    Task<bool> requestAdminPrivileges();
+    // Runs the privileged helper (one password prompt).
+    Task<ElevationOutcome> requestAdminPrivileges();
     // Refused (false, logged) for any path but the managed core copy.
     Task<bool> setCapabilityOnPath(QString path);
     Task<bool> hasNetAdminCapabilityOnPath(QString path);

@@ -76,7 +76,7 @@ protected:
     native::StateEnvelopeStamper stamper;
     QList<native::MethodCall> calls;
     bool admin = false;           // what the rights check answers
-    bool grant = true;            // what the helper's prompt ends with
+    QString refusal;              // the helper's refusal code; empty: the prompt grants
     qint64 helperDelayMs = 0;
     ScriptedDialogs dialogs;
     DialogService* savedDialogs = nullptr;
@@ -120,7 +120,7 @@ protected:
         if (c.method == m::checkAdminPrivileges) co_return admin;
         if (c.method == m::requestAdminPrivileges) {
             if (helperDelayMs > 0) co_await root->clock.delay(helperDelayMs);
-            if (!grant) throw native::PlatformException("USER_CANCELLED", "cancelled");
+            if (!refusal.isEmpty()) throw native::PlatformException(refusal, "refused: " + refusal);
             admin = true;
             co_return true;
         }
@@ -140,6 +140,19 @@ protected:
         if (c.method == m::clearSystemProxy || c.method == m::restartApp || c.method == m::restartFromInstallDir) co_return true;
         co_return Json();
     }
+    // A fake mounted AppImage in the first layout, for as long as it lives.
+    struct FakeImage {
+        explicit FakeImage(const QString& appDir) {
+            for (const char* f : {"/quorbixnet", "/lib/libx.so", "/data/assets/icon.jpg"}) {
+                QDir().mkpath(QFileInfo(appDir + f).absolutePath());
+                QFile file(appDir + f);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << f;
+                file.write("x");
+            }
+            qputenv("APPDIR", appDir.toUtf8());
+        }
+        ~FakeImage() { qunsetenv("APPDIR"); }
+    };
     int count(const QString& method) const {
         return int(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.method == method; }));
     }
@@ -242,17 +255,35 @@ TEST_F(LinuxCardTest, WithoutRightsTheNoteOffersRequestWhichRunsTheHelperOnceAnd
     EXPECT_TRUE(card->requestingElevation());  // the process is being replaced
 }
 
-TEST_F(LinuxCardTest, ARefusedPromptSaysSoAndKeepsProxyMode) {
-    grant = false;
+TEST_F(LinuxCardTest, ARefusedPromptSaysWhyAndKeepsProxyMode) {
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    // In this order each line differs from the one before, so a line left from the previous case
+    // cannot pass for the next.
+    const struct {
+        const char* code;
+        QString line;
+    } cases[] = {
+        {"USER_CANCELLED", t.failedRequestElevatedPrivileges()},
+        {"CORE_ACCESS_NOT_PRIVATE", t.tunCoreAccessNotPrivate()},
+        {"ELEVATION_FAILED", t.failedRequestElevatedPrivileges()},
+    };
     openScreen();
     auto card = openCard();
-    dialogs.answers = {kConfirm};
-    test::runLong(card->requestElevation());
-    settle();
-    EXPECT_FALSE(card->requestingElevation());
+    for (const auto& c : cases) {
+        refusal = QString::fromLatin1(c.code);
+        dialogs.answers = {kConfirm};
+        test::runLong(card->requestElevation());
+        settle();
+        EXPECT_FALSE(card->requestingElevation()) << c.code;
+        EXPECT_TRUE(root->services.snackbar().visible()) << c.code;
+        EXPECT_EQ(root->services.snackbar().text(), c.line) << c.code;
+        root->services.snackbar().hide();
+        root->clock.advance(SnackbarService::kDuplicateWindowMs + 1);
+    }
+    EXPECT_EQ(count(m::requestAdminPrivileges), 3);
     EXPECT_EQ(count(m::restartApp), 0);
-    EXPECT_EQ(root->services.snackbar().text(), appLocalizationsQml()->catalogue().failedRequestElevatedPrivileges());
     EXPECT_NE(storedBool("linuxUseTunMode"), true);
+    EXPECT_FALSE(card->isAdmin());
 }
 
 TEST_F(LinuxCardTest, ChoosingTunWhileConnectedInProxyModeDisconnectsOnceSavesAndReconnectsInTun) {
@@ -315,18 +346,7 @@ TEST_F(LinuxCardTest, ARemoteLockIgnoresTheTilesButNotRequest) {
 }
 
 TEST_F(LinuxCardTest, OneRuntimeInstallAtATimeAcrossCards) {
-    // A fake mounted image in the first layout.
-    const QString appDir = data.path() + "/mnt";
-    for (const char* f : {"/quorbixnet", "/lib/libx.so", "/data/assets/icon.jpg"}) {
-        QDir().mkpath(QFileInfo(appDir + f).absolutePath());
-        QFile file(appDir + f);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
-    }
-    qputenv("APPDIR", appDir.toUtf8());
-    struct Unset {
-        ~Unset() { qunsetenv("APPDIR"); }
-    } unset;
+    const FakeImage image(data.path() + "/mnt");
     helperDelayMs = 1000;
     openScreen();
     auto first = openCard();
@@ -353,4 +373,20 @@ TEST_F(LinuxCardTest, OneRuntimeInstallAtATimeAcrossCards) {
     EXPECT_EQ(storedBool("linuxUseTunMode"), true);
     advanceUntil([&] { return !first->installingRuntime(); });
     EXPECT_FALSE(LinuxCardController::installInProgress());
+}
+
+TEST_F(LinuxCardTest, AnAppImageInstallRefusedForASharedGroupSaysWhyAndRestartsNothing) {
+    const FakeImage image(data.path() + "/mnt");
+    refusal = QStringLiteral("CORE_ACCESS_NOT_PRIVATE");
+    openScreen();
+    auto card = openCard();
+    ASSERT_TRUE(card->fromAppImage());
+    test::runLong(card->installRuntime());
+    settle();
+    EXPECT_EQ(count(m::requestAdminPrivileges), 1);
+    EXPECT_EQ(count(m::restartFromInstallDir), 0);
+    EXPECT_TRUE(root->services.snackbar().visible());
+    EXPECT_EQ(root->services.snackbar().text(), appLocalizationsQml()->catalogue().tunCoreAccessNotPrivate());
+    EXPECT_FALSE(card->installingRuntime());
+    EXPECT_NE(storedBool("linuxUseTunMode"), true);
 }

@@ -65,7 +65,10 @@ TEST(LinuxAdminService, NativeAnswersAndFailuresBecomeBooleans) {
         bool expected;
     };
     auto check = [](LinuxAdminService& a) { return a.checkAdminPrivileges(); };
-    auto request = [](LinuxAdminService& a) { return a.requestAdminPrivileges(); };
+    auto request = [](LinuxAdminService& a) -> Task<bool> {
+        const ElevationOutcome outcome = co_await a.requestAdminPrivileges();
+        co_return outcome == ElevationOutcome::granted;
+    };
     auto caps = [](LinuxAdminService& a) { return a.hasNetAdminCapabilityOnPath(QStringLiteral("/opt/x")); };
     auto grant = [](LinuxAdminService& a) { return a.setCapabilityOnPath(QString::fromLatin1(kManagedCore)); };
     const Case cases[] = {
@@ -89,6 +92,25 @@ TEST(LinuxAdminService, NativeAnswersAndFailuresBecomeBooleans) {
         side.host.script(QString::fromLatin1(c.method), c.reply);
         EXPECT_EQ(test::runLong(c.ask(side.admin)), c.expected) << c.name;
         EXPECT_EQ(side.host.callCount(QString::fromLatin1(c.method)), 1) << c.name;
+    }
+}
+
+TEST(LinuxAdminService, ARefusalBecauseTheCoreCannotBeKeptPrivateIsToldApart) {
+    using Reply = FakeNativeHost::Reply;
+    const struct {
+        Reply reply;
+        ElevationOutcome expected;
+    } cases[] = {
+        {Reply::of(true), ElevationOutcome::granted},
+        {Reply::of(false), ElevationOutcome::refused},
+        {Reply::fail("CORE_ACCESS_NOT_PRIVATE", "shared group"), ElevationOutcome::coreAccessNotPrivate},
+        {Reply::fail("USER_CANCELLED", "cancelled"), ElevationOutcome::refused},
+        {Reply::fail("HASH_MISMATCH", "changed"), ElevationOutcome::refused},
+    };
+    for (const auto& c : cases) {
+        NativeSide side;
+        side.host.script("requestAdminPrivileges", c.reply);
+        EXPECT_EQ(test::runLong(side.admin.requestAdminPrivileges()), c.expected) << int(c.expected);
     }
 }
 
