@@ -351,11 +351,13 @@ QString boundServerMarkdown(const QString& markdown) {
 QString messageAsRichText(const QString& message) {
     static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*(p|br|b|strong|i|em|u|ul|ol|li|blockquote|pre|code|a|div|span)\\b"),
                                         QRegularExpression::CaseInsensitiveOption);
-    if (message.contains(tag)) return sanitizeServerHtml(message);
-    QString text = message.toHtmlEscaped();
+    // Only what the reduction reads is looked at; plain text is bounded like HTML before layout.
+    const QString head = message.left(kServerHtmlMaxInput);
+    if (head.contains(tag)) return sanitizeServerHtml(message);
+    QString text = head.toHtmlEscaped();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return text;
+    return sanitizeServerHtml(text);
 }
 
 } // namespace qn

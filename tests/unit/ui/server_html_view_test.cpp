@@ -43,10 +43,13 @@ int depthOf(const QString& html) {
     return deepest;
 }
 
+// The text a reader sees: tags gone, the entities the reduction writes read as their characters.
 QString plainOf(const QString& html) {
     QString text = html;
     text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    return text;
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+    return text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 }
 
 class ServerHtmlViewTest : public test::RootViewFixture {
@@ -73,6 +76,7 @@ TEST_F(ServerHtmlViewTest, HostileNestingAndLengthAreBoundedAndStayReadable) {
         const char* name;
         QString html;
         QString words;  // what must still be read
+        QString (*shape)(const QString&) = sanitizeServerHtml;  // announcements; ticket messages may be plain text
     };
     const Case cases[] = {
         {"6,000 nested inline tags", repeated("<b><i>", 3000) + "Service notice" + repeated("</i></b>", 3000), "Service notice"},
@@ -80,9 +84,11 @@ TEST_F(ServerHtmlViewTest, HostileNestingAndLengthAreBoundedAndStayReadable) {
         {"10,000 nested lists", repeated("<ul><li>", 10000) + "Deep item", "Deep item"},
         {"one 8 MB word", "Start " + QString(8 * 1024 * 1024, QChar('w')), "Start"},
         {"unclosed paragraphs", repeated("<p>Line", 20000), "Line"},
+        {"a plain ticket message of one 8 MB word", "Start " + QString(8 * 1024 * 1024, QChar('w')), "Start", messageAsRichText},
+        {"a plain ticket message of 200,000 lines", repeated("Line & <n>\n", 200000), "Line & <n>", messageAsRichText},
     };
     for (const Case& c : cases) {
-        const QString shown = sanitizeServerHtml(c.html);
+        const QString shown = c.shape(c.html);
         EXPECT_LE(depthOf(shown), kServerHtmlMaxDepth) << c.name;
         EXPECT_LE(shown.count("<blockquote>") + shown.count("<ul>"), kServerHtmlMaxBlockDepth) << c.name;
         EXPECT_LE(plainOf(shown).size(), kServerHtmlMaxText + 1) << c.name;
