@@ -27,6 +27,7 @@
 #include "screens/servers/server_list_views.h"
 #include "screens/settings/rules_card_controller.h"
 #include "screens/settings/settings_controller.h"
+#include "screens/settings/settings_opener.h"
 #include "app_localizations.h"
 #include "core/async/shared_future.h"
 #include "native/native_channels.h"
@@ -419,6 +420,58 @@ TEST_F(HomeControllerTest, SavedSettingsReconnectOnlyWhenTheTunnelsShapeChangedW
     ASSERT_FALSE(shownErrors.isEmpty()) << shownMessages.join(" | ").toStdString();
     EXPECT_EQ(shownErrors.last(), QStringLiteral("VPN connection failed")) << shownMessages.join(" | ").toStdString();
     failStarts = false;
+}
+
+// The settings opened as the application opens them, while the tunnel is up: another path stores a
+// change of the tunnel's shape meanwhile (the open screen follows the store), then Save. The
+// tunnel still runs the document of the opening, so the save reconnects once with the new one,
+// though the stored settings already held the change.
+TEST_F(HomeControllerTest, ASaveFromTheOpenedSettingsReconnectsWhenTheTunnelDiffersFromTheOpeningThoughTheStoreAgrees) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    auto& state = root->services.appState();
+    Navigator* navigator = root->views.navigator();
+    navigator->resetTo(Navigator::Route::Home);
+    const struct {
+        qreal width;  // narrow: the screen hands its copy to the opener; wide: it saves through the home screen
+        const char* dns;
+    } cases[] = {{390, "9.9.9.9"}, {1280, "1.0.0.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const int stops = count(native::vpn_methods::stopVPN);
+        const int starts = count(native::vpn_methods::loadVPNPreference);
+        auto opened = share(SettingsOpener::openAndSave(&root->views, 0));
+        test::drainEvents();
+        ASSERT_EQ(navigator->current(), Navigator::Route::Settings);
+        SettingsController screen;
+        screen.setContext(&root->views);
+        screen.load();
+        ASSERT_TRUE(test::pumpUntil([&] { return !screen.loading(); }));
+
+        SavedSettings elsewhere = *state.savedSettingsNotifier.value();
+        elsewhere.dns1 = QString::fromLatin1(c.dns);
+        test::runLong(state.updateAndSaveSettings(elsewhere));
+        test::drainEvents();
+        ASSERT_EQ(screen.settings().dns1, QString::fromLatin1(c.dns));
+        EXPECT_EQ(count(native::vpn_methods::stopVPN), stops);  // nothing reconnected on the store's change
+
+        EXPECT_NE(screen.save(c.width), SettingsController::SaveOutcome::Refused);
+        ASSERT_TRUE(test::advanceUntilDone(root->clock, opened, 60000));
+        // A wide window's save runs on after the opener has returned.
+        for (int i = 0; i < 600 && count(native::vpn_methods::loadVPNPreference) == starts; ++i) {
+            root->clock.advance(100);
+            test::drainEvents();
+        }
+        settle(actions);
+        EXPECT_EQ(count(native::vpn_methods::stopVPN), stops + 1);
+        ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), starts + 1);
+        const auto start = std::find_if(calls.rbegin(), calls.rend(), [](const auto& m) { return m.method == "loadVPNPreference"; });
+        EXPECT_NE(start->arguments["config"].get<std::string>().find(c.dns), std::string::npos);
+        EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+        EXPECT_EQ(navigator->current(), Navigator::Route::Home);
+        screen.unload();
+        root->clock.advance(2100);
+    }
 }
 
 TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTunnelUpAndSaysWhy) {
