@@ -558,6 +558,22 @@ def allow_privacy_consent(app):
     app.wait("privacyChecked", True, timeout_ms=20000, singleton="LoginScreenController")
 
 
+def sign_in(app, email, password, remember=True, home=True, node=False):
+    """Fills the sign-in form on the sign-in page (privacy consent allowed first) and sends it; then
+    waits for the home screen (home=True) and for its node (node=True)."""
+    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    allow_privacy_consent(app)
+    if not remember:
+        app.click(name="loginRemember")
+    app.set_text(email, name="loginEmail")
+    app.set_text(password, name="loginPassword")
+    app.click(name="loginButton")
+    if home or node:
+        app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    if node:
+        app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+
+
 def confirm_dialog(app, timeout_ms=20000):
     """Answers the open confirmation dialog with its confirm action (the last one)."""
     app.wait("visible", True, timeout_ms=timeout_ms, name="premiumDialogAction1")

@@ -17,15 +17,7 @@ SAVING_FAILED = "Changes can't be saved right now"
 
 
 def sign_in(session, remember=True):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    if not remember:
-        app.click(name="loginRemember")
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    harness.sign_in(session.automation, EMAIL, PASSWORD, remember=remember)
 
 
 def panel_requests(session):

@@ -71,12 +71,7 @@ def fetch_through(proxy_port, url, timeout=10):
 
 
 def sign_in_and_connect(session, runs=1):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
+    harness.sign_in(session.automation, EMAIL, PASSWORD, home=False)
     return connect_from_home(session, runs)
 
 

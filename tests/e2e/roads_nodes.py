@@ -74,13 +74,7 @@ def dismiss_dialogs(app):
 def sign_in(session):
     """Signs in and waits for the home screen with its node, past the offline notice."""
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    harness.sign_in(app, EMAIL, PASSWORD, node=True)
     end = time.monotonic() + 5
     while time.monotonic() < end and not app.shown()["dialogs"]:
         time.sleep(0.2)

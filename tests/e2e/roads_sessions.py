@@ -23,11 +23,7 @@ def sign_in(app):
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(app.get("text", name="loginEmail"), "", "the sign-in form starts empty")
     check.assertEqual(app.get("text", name="loginPassword"), "")
-    harness.allow_privacy_consent(app)
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    harness.sign_in(app, EMAIL, PASSWORD)
 
 
 def dismiss_offline_notice(app):

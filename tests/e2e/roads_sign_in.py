@@ -15,11 +15,7 @@ WRONG = "wrong-horse-staple"
 
 
 def sign_in(app, email, password):
-    if not app.get("privacyChecked", singleton="LoginScreenController"):
-        harness.allow_privacy_consent(app)
-    app.set_text(email, name="loginEmail")
-    app.set_text(password, name="loginPassword")
-    app.click(name="loginButton")
+    harness.sign_in(app, email, password, home=False)
 
 
 @road(scenario="one_account.json")

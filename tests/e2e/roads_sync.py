@@ -15,12 +15,7 @@ SYNC_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/user_settings.php"
 
 
 def sign_in(app):
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    app.set_text(EMAIL, name="loginEmail")
-    app.set_text(PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    harness.sign_in(app, EMAIL, PASSWORD)
 
 
 def uploads(session):

@@ -23,14 +23,7 @@ def wait_menu_shows(session, label, timeout=30):
 
 
 def sign_in(session):
-    app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
-    harness.allow_privacy_consent(app)
-    app.set_text(rc.EMAIL, name="loginEmail")
-    app.set_text(rc.PASSWORD, name="loginPassword")
-    app.click(name="loginButton")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    harness.sign_in(session.automation, rc.EMAIL, rc.PASSWORD, node=True)
 
 
 def core_runs(session):

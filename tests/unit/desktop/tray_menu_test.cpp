@@ -375,24 +375,23 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         test::waitFor(waiting);
         EXPECT_EQ(connects, 1);
 
-        // Clicked again while it waits: still one connect, not none.
-        t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
-        VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
-        waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        test::drainEvents();
-        test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        t.clock.advance(2500);
-        test::waitFor(waiting);
-        EXPECT_EQ(connects, 2);
-
-        t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
-        VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
-        waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        test::drainEvents();
-        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
-        t.clock.advance(2500);
-        test::waitFor(waiting);
-        EXPECT_EQ(connects, 2);
+        // Clicked again while it waits: "Connect" still gives one connect, not none; "Disconnect"
+        // cancels the waiting one.
+        const struct {
+            R again;
+            int connectsAdded;
+        } clicks[] = {{R::connect, 1}, {R::disconnect, 0}};
+        for (const auto& c : clicks) {
+            const int before = connects;
+            t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+            VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
+            waiting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
+            test::drainEvents();
+            test::runTask(dispatcher.dispatch("connection_action", t.context(c.again)));
+            t.clock.advance(2500);
+            test::waitFor(waiting);
+            EXPECT_EQ(connects, before + c.connectsAdded) << int(c.again);
+        }
     }
 
     // Connect, disconnect (which stops that connect) and connect again while the first still winds
