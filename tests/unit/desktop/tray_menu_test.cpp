@@ -297,6 +297,16 @@ struct SignedInTray {
     }
 };
 
+// A signed-in tray whose "Connect" was clicked and whose connect runs until the test ends it,
+// with the disconnects counted.
+struct TrayWithAConnectUnderWay : SignedInTray {
+    PendingConnect pending;
+    int disconnects = 0;
+    TrayActionDispatcher dispatcher{deps(pending, disconnects)};
+    SharedFuture<void> connecting = share(dispatcher.dispatch("connection_action", context(TrayConnectionRequest::connect)));
+    TrayWithAConnectUnderWay() { test::drainEvents(); }
+};
+
 // The item does what it offered when the menu was built, whatever the tunnel did since: the
 // user's last request wins, from whichever control it came.
 TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
@@ -334,20 +344,15 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
     // A disconnect while a tray connect runs is carried out, and the connect learns it has been
     // overtaken (so it does not start again afterwards).
     {
-        SignedInTray t;
-        PendingConnect pending;
-        int disconnects = 0;
-        TrayActionDispatcher dispatcher(t.deps(pending, disconnects));
-        const auto connecting = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        test::drainEvents();
-        ASSERT_EQ(pending.started, 1);
+        TrayWithAConnectUnderWay t;
+        ASSERT_EQ(t.pending.started, 1);
         t.app.vpnStateNotifier.setValue(VpnConnectionState::connected);
-        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
-        EXPECT_EQ(disconnects, 1);
-        pending.release->complete();
-        test::waitFor(connecting);
-        EXPECT_TRUE(pending.sawSuperseded);
-        EXPECT_FALSE(dispatcher.isBusy());
+        test::runTask(t.dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        EXPECT_EQ(t.disconnects, 1);
+        t.pending.release->complete();
+        test::waitFor(t.connecting);
+        EXPECT_TRUE(t.pending.sawSuperseded);
+        EXPECT_FALSE(t.dispatcher.isBusy());
     }
 
     // "Connect" right after a disconnect waits out the cooldown rather than being dropped; a
@@ -397,26 +402,21 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
     // Connect, disconnect (which stops that connect) and connect again while the first still winds
     // down: the tunnel is asked up again once it has gone down.
     {
-        SignedInTray t;
-        PendingConnect pending;
-        int disconnects = 0;
-        TrayActionDispatcher dispatcher(t.deps(pending, disconnects));
-        const auto first = share(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        test::drainEvents();
+        TrayWithAConnectUnderWay t;
         t.app.vpnStateNotifier.setValue(VpnConnectionState::connecting);
-        test::runTask(dispatcher.dispatch("connection_action", t.context(R::disconnect)));
+        test::runTask(t.dispatcher.dispatch("connection_action", t.context(R::disconnect)));
         t.app.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
-        test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
-        EXPECT_EQ(pending.started, 1);
-        pending.release->complete();
+        test::runTask(t.dispatcher.dispatch("connection_action", t.context(R::connect)));
+        EXPECT_EQ(t.pending.started, 1);
+        t.pending.release->complete();
         test::drainEvents();
         t.clock.advance(2100);
         test::drainEvents();
-        EXPECT_EQ(pending.started, 2);
-        EXPECT_FALSE(pending.sawSuperseded);
-        pending.release->complete();
-        test::waitFor(first);
-        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(t.pending.started, 2);
+        EXPECT_FALSE(t.pending.sawSuperseded);
+        t.pending.release->complete();
+        test::waitFor(t.connecting);
+        EXPECT_EQ(t.disconnects, 1);
     }
 }
 
