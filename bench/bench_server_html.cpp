@@ -2,8 +2,9 @@
 // (sanitizeServerHtml) and laid out by a rich-text item as the announcements page, the launch
 // dialog and the ticket thread lay it out (360 wide, wrapping), in an offscreen window drawn by the
 // software renderer. Arg: the input (0 an ordinary announcement, then the hostile shapes: 6,000
-// nested inline tags, 10,000 nested block quotes, 10,000 nested lists, one 8 MB word). The aim is
-// one frame budget of the window (under 50 ms here) for each.
+// nested inline tags, 10,000 nested block quotes, 10,000 nested lists, one 8 MB word; 5 and 6 are
+// plain-text ticket messages, bounded by messageAsRichText: one 8 MB word, 200,000 lines). The aim
+// is one frame budget of the window (under 50 ms here) for each.
 #include "components/dialogs/update_dialog.h"
 #include "support/frames.h"
 #include "utils/server_html.h"
@@ -32,7 +33,9 @@ QString input(int which) {
     case 1: return repeated("<b><i>", 3000) + "Service notice" + repeated("</i></b>", 3000);
     case 2: return repeated("<blockquote>", 10000) + "Quoted reply" + repeated("</blockquote>", 10000);
     case 3: return repeated("<ul><li>", 10000) + "Deep item";
-    case 4: return "Start " + QString(8 * 1024 * 1024, QChar('w'));
+    case 4:
+    case 5: return "Start " + QString(8 * 1024 * 1024, QChar('w'));
+    case 6: return repeated("Line & <n>\n", 200000);
     default:
         return repeated("<p>Our <b>maintenance</b> window moves to <a href=\"https://status.example/\">Sunday</a>; "
                         "connections may drop for a few minutes.</p><ul><li>Tokyo</li><li>Osaka</li></ul>",
@@ -60,18 +63,19 @@ struct Stage {
 void BM_ServerHtmlToFirstFrame(benchmark::State& state) {
     static Stage stage;
     const QString html = input(int(state.range(0)));
+    QString (*const shape)(const QString&) = state.range(0) >= 5 ? messageAsRichText : sanitizeServerHtml;
     int round = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         // A different text each round, so that nothing is reused from the last layout.
-        const QString shown = sanitizeServerHtml(html) + QString::number(++round);
+        const QString shown = shape(html) + QString::number(++round);
         stage.text->setProperty("text", shown);
         if (!test::waitForFrames(stage.window.get(), 1, 120000)) state.SkipWithError("no frame");
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_ServerHtmlToFirstFrame)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerHtmlToFirstFrame)->DenseRange(0, 6)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Release notes (Markdown) to the restricted text the update dialog shows. Arg: 0 ordinary notes,
 // 1 10,000 nested quotes, 2 10,000 nested lists on one line and 1,000 by indentation, 3 one 8 MB word.

@@ -13,7 +13,8 @@ namespace qn {
 inline constexpr qsizetype kServerHtmlMaxDepth = 8;
 // Quotes and lists indent: fewer of them nest, so that the text keeps most of a phone's width.
 inline constexpr qsizetype kServerHtmlMaxBlockDepth = 4;
-inline constexpr qsizetype kServerHtmlMaxText = 10000;
+// About what a rich-text item lays out within one frame's budget (10,000 took longer).
+inline constexpr qsizetype kServerHtmlMaxText = 4000;
 inline constexpr qsizetype kServerHtmlMaxOutput = 40000;
 inline constexpr qsizetype kServerHtmlMaxInput = 400000;
 
