@@ -122,6 +122,39 @@ def package_switch_brings_its_own_country_nodes(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def the_automatic_node_on_the_tile_is_stored_only_by_the_connect(session):
+    app = sign_in(session)
+    # Signed in with no choice made: the tile shows the package's automatic node, and nothing is
+    # stored for it, even after the package itself was stored.
+    tile = "selectedServerTileController"
+    check.assertTrue(app.get("autoNode", name=tile))
+    check.assertEqual(app.get("autoNodeId", name=tile), "auto_selector_node")
+    check.assertEqual(app.get("countryCode", name=tile), "AUTO")
+    shown = app.get("text", name="homeSelectedNode")
+    check.assertEqual(shown, "\u2605 " + app.get("name", name=tile))
+    end = time.monotonic() + 20
+    while "selectedProduct" not in session.store_entries() and time.monotonic() < end:
+        time.sleep(0.1)
+    check.assertIn("selectedProduct", session.store_entries())
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        check.assertNotIn("selectedNode", session.store_entries(), "a node was stored before any choice or connect")
+        time.sleep(0.2)
+
+    # Connect runs on what the tile shows: both nodes of the package behind the automatic group,
+    # and from then on the selection is stored.
+    config = config_of(connect_from_home(session, 1))
+    check.assertEqual(node_servers(config), {"198.51.100.7", "198.51.100.8"})
+    check.assertTrue(any(o["type"] == "urltest" for o in config["outbounds"]), config["outbounds"])
+    check.assertEqual(app.get("text", name="homeSelectedNode"), shown)
+    end = time.monotonic() + 20
+    while "selectedNode" not in session.store_entries() and time.monotonic() < end:
+        time.sleep(0.1)
+    check.assertIn("selectedNode", session.store_entries())
+    check.assertEqual(session.quit_app(), 0)
+
+
 def one_package_with_a_controller(scenario):
     """Gold in Japan and Germany; the core's controller on (its fixed range is the roads' lock)."""
     own_ports(scenario)

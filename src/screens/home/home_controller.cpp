@@ -55,6 +55,16 @@ const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 // No figures at all: a package the server has not filled in yet.
 bool emptyData(const UserProductsResponse& p) { return p.u + p.d == 0 && p.transferEnable == 0; }
 
+// The automatic node the tile shows while nothing is chosen: the selected package's, else the
+// first package's. Shown only; it is stored when a connect goes ahead on it or the tile is tapped.
+std::optional<AutoNode> shownDefaultNode(AppStateService& appState) {
+    const auto selected = appState.selectedProductNotifier.value();
+    if (selected) return NodeService::buildDefaultAutoNode(*selected);
+    const auto& products = appState.productsNotifier().value();
+    if (products.isEmpty()) return std::nullopt;
+    return NodeService::buildDefaultAutoNode(products.first());
+}
+
 } // namespace
 
 // The home screen as a running connect sees it; a connect may outlive the page and its controller.
@@ -162,7 +172,11 @@ bool HomeController::hasServices() const { return _context && _appState && _vpn 
 
 bool HomeController::signingOut() const { return _context && _context->account()->signingOut(); }
 
-bool HomeController::hasNode() const { return _context && _context->connection()->hasNode(); }
+// A node to connect on: the chosen one, else the package's automatic node the tile shows.
+bool HomeController::hasNode() const {
+    if (!_context) return false;
+    return _context->connection()->hasNode() || (_appState && shownDefaultNode(*_appState));
+}
 
 ConnectionModel::State HomeController::state() const {
     return _context ? _context->connection()->state() : ConnectionModel::State::Disconnected;
@@ -199,10 +213,7 @@ void HomeController::load() {
     };
     auto subs = std::make_shared<Subscriptions>();
     subs->appState = _appState;
-    subs->product = _appState->selectedProductNotifier.addListener([this] {
-        selectDefaultNodeIfNone();
-        refreshUsage();
-    });
+    subs->product = _appState->selectedProductNotifier.addListener([this] { refreshUsage(); });
     subs->products = _appState->productsNotifier().addListener([this] { refreshUsage(); });
     subs->ip = _appState->ipAddressNotifier.addListener([this] { emit changed(); });
     subs->loading = _appState->isLoadingNotifier.addListener([this] {
@@ -262,7 +273,6 @@ void HomeController::load() {
     checkCooldown();
     // The usage rows hold worded texts: a language change words them again.
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &HomeController::onLanguageChanged, Qt::UniqueConnection);
-    selectDefaultNodeIfNone();
     startAccountUpkeep();
     if (_appState->userStateNotifier.value() == UserState::loginNormal) startNotificationPolling();
     maybeDeliverRenewalNotice();
@@ -459,19 +469,6 @@ void HomeController::restartAutoSelectorPipeline() {
     poll->start();
 }
 
-// A package chosen with no node yet connects through its global automatic node, as a restore
-// without a saved node does. Never while the start-up restore runs: the stored selection has
-// not been read back yet, and writing the default would replace it.
-void HomeController::selectDefaultNodeIfNone() {
-    if (!_appState || _appState->selectedNodeNotifier.value() || _appState->isRestoringState()) return;
-    const auto product = _appState->selectedProductNotifier.value();
-    if (!product) return;
-    const auto autoNode = NodeService::buildDefaultAutoNode(*product);
-    if (!autoNode) return;
-    log::info(QString(kTag) + QStringLiteral(" 🎯 Created default auto node with %1 servers").arg(autoNode->nodeCount()));
-    spawn(QStringLiteral("HomeController.selectDefaultNode"), _appState->updateSelectedNode(NodeService::SelectedNode(*autoNode)));
-}
-
 void HomeController::setConnectingState(bool connecting) {
     if (signingOut()) {
         log::info(QString(kTag) + " ⏭️ Connecting state left alone while signing out");
@@ -524,9 +521,11 @@ void HomeController::tap() {
         }
         return;
     }
-    // Signed in and not connected with no node yet: the server list opens instead of a connect.
+    // Signed in and not connected with nothing to connect on (no node chosen and no package
+    // automatic node on the tile): the server list opens instead of a connect.
     if (_appState && _appState->userStateNotifier.value() == UserState::loginNormal &&
-        _vpn->stateOrDisconnected() != VpnConnectionState::connected && !_appState->selectedNodeNotifier.value()) {
+        _vpn->stateOrDisconnected() != VpnConnectionState::connected && !_appState->selectedNodeNotifier.value() &&
+        !shownDefaultNode(*_appState)) {
         requestServerList();
         return;
     }
@@ -922,6 +921,10 @@ Task<> HomeController::onTap() {
     t.products = _appState->productsNotifier().value();
     t.selectedProduct = _appState->selectedProductNotifier.value();
     t.selectedNode = HomeActions::liveNode(_appState->selectedNodeNotifier.value(), t.selectedProduct);
+    // Nothing chosen yet: the connect runs on the automatic node the tile shows, and the connect
+    // itself stores it once it goes ahead.
+    if (!_appState->selectedNodeNotifier.value())
+        if (std::optional<AutoNode> shown = shownDefaultNode(*_appState)) t.selectedNode = VpnNode(std::move(*shown));
     t.screen = _screen;
     t.l10n = &texts();
     const QPointer<ViewContext> context = _context;

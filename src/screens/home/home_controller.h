@@ -285,7 +285,6 @@ private:
     Task<> runLaunchAnnouncement();
     bool hasServices() const;
     bool signingOut() const;
-    void selectDefaultNodeIfNone();
     void startAccountUpkeep();
     // Every mount, once local storage is ready: the tunnel's state and the public IP, the settings,
     // then the signed-in account from its cache (a session begun after start-up gets them too).

@@ -692,14 +692,51 @@ TEST_F(HomeControllerTest, NodeTapsSeeTheLoadedHomeScreenAndItsPollRestarts) {
     home->load();
 }
 
-TEST_F(HomeControllerTest, WithoutANodeTheTapOpensTheServerListAndStartsNothing) {
-    root->services.appState().selectedNodeNotifier.setValue(std::nullopt);
+TEST_F(HomeControllerTest, WithNothingToConnectOnTheTapOpensTheServerListAndStartsNothing) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(std::nullopt);
+    state.selectedProductNotifier.setValue(std::nullopt);
+    state.productsNotifier().setValue({});
+    EXPECT_FALSE(home->hasNode());
     int asked = 0;
     QObject::connect(home.get(), &HomeController::serverListRequested, [&] { ++asked; });
     home->tap();
     test::drainEvents();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 0);
+}
+
+TEST_F(HomeControllerTest, APackageWithNoNodeChosenIsShownOnItsAutomaticNodeWhichOnlyTheConnectStores) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(std::nullopt);
+    // The package chosen again with no node: nothing becomes the selection by itself.
+    state.selectedProductNotifier.setValue(package());
+    root->clock.advance(1000);
+    test::drainEvents();
+    EXPECT_FALSE(state.selectedNodeNotifier.value().has_value());
+    EXPECT_TRUE(home->hasNode());
+    int asked = 0;
+    QObject::connect(home.get(), &HomeController::serverListRequested, [&] { ++asked; });
+
+    // A tap connects on the package's automatic node, with both nodes behind the selector, and
+    // that node is the selection from then on.
+    home->tap();
+    for (int i = 0; i < 600 && home->state() != ConnectionModel::State::Connected; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 1);
+    const auto start = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+    const Json doc = Json::parse(start->arguments["config"].get<std::string>());
+    QStringList tags;
+    for (const auto& o : doc["outbounds"]) tags << QString::fromStdString(o["tag"].get<std::string>());
+    EXPECT_GE(tags.filter("node_").size(), 2) << tags.join(",").toStdString();
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+    const auto selected = state.selectedNodeNotifier.value();
+    ASSERT_TRUE(selected.has_value());
+    ASSERT_TRUE(std::holds_alternative<AutoNode>(*selected));
+    EXPECT_EQ(std::get<AutoNode>(*selected).id, "auto_selector_node");
 }
 
 // Connected on a node map that carries the service's unreachable-from-China claim.
