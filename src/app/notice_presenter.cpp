@@ -88,6 +88,17 @@ Task<> NoticePresenter::showClockSkewDialog(ClockSkewSample sample) {
 
 void NoticePresenter::showClockSkewLine() { _messageLine->showError(clockSkewLineText(&appLocalizationsQml()->catalogue()), 8000); }
 
+bool NoticePresenter::canShowSyncNotices() const {
+    DialogService* dialogs = this->dialogs();
+    return dialogs && dialogs->hasContext();
+}
+
+void NoticePresenter::settingsUploadStopped() { _messageLine->showError(appLocalizationsQml()->catalogue().syncSettingsUploadStopped(), 8000); }
+
+void NoticePresenter::syncedRulesShadowPushDomains(const QStringList& domains) {
+    _messageLine->showError(appLocalizationsQml()->catalogue().apnsSyncConflictWarning(domains.join(QStringLiteral(", "))), 8000);
+}
+
 void NoticePresenter::updateNotice(UpdateNotice notice, const QString& detail) {
     const AppLocalizations& l = appLocalizationsQml()->catalogue();
     const QString sep = QStringLiteral(": ");

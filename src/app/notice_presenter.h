@@ -4,6 +4,7 @@
 // they never show anything themselves.
 #include "services/account/account_notices.h"
 #include "services/api/clock_skew_service.h"
+#include "services/settings/sync_notices.h"
 #include "services/update/update_service.h"
 #include "services/vpn/config/config_adapter_service.h"
 #include "services/vpn/vpn_notices.h"
@@ -16,7 +17,8 @@ namespace qn {
 class DialogService;
 class SnackbarService;
 
-class NoticePresenter final : public ConfigAdapterNotices, public VpnNotices, public ClockSkewWarnings, public AccountNotices {
+class NoticePresenter final : public ConfigAdapterNotices, public VpnNotices, public ClockSkewWarnings, public AccountNotices,
+                              public SyncNotices {
 public:
     // dialogs: the window's dialog facility when one is mounted (unset: the application's current one).
     explicit NoticePresenter(SnackbarService* messageLine, std::function<DialogService*()> dialogs = {})
@@ -37,6 +39,9 @@ public:
 
     void productChangedNodeReselected(bool autoSelected) override;
     Task<> networkUnavailable() override;
+    bool canShowSyncNotices() const override;
+    void settingsUploadStopped() override;
+    void syncedRulesShadowPushDomains(const QStringList& domains) override;
 
 private:
     DialogService* dialogs() const;

@@ -6,6 +6,9 @@
 #include "app_localizations.h"
 #include "core/http/bootstrap_http_client.h"
 #include "services/ip/ip_detection_http_client.h"
+#include "services/settings/sync_notices.h"
+#include "services/vpn/config/carve_out.h"
+#include "services/vpn/config/domain_rule_guards.h"
 #include "storage/secure_storage_service.h"
 
 namespace qn {
@@ -56,7 +59,15 @@ void AccountWiring::wireAppState(AppParts& root) {
     appState.setSecureStorage(&root.storage.keyring);
     appState.setCollaborators(&appStateAccount, &root.vpn.appStateVpn, &publicIp, &root.settings.settings);
     appState.setSettingsSync(&root.settings.settingsSync);
-    root.settings.settingsSync.setAccountApi(&root.api.apiPath, accountHttp, &accountCredentials);
+    // Unset outside tests: the sync's own client, whose trust follows the remote configuration.
+    root.settings.settingsSync.setAccountApi(&root.api.apiPath, root.edges.http, &accountCredentials);
+    const RemoteConfigService* remote = &root.settings.remoteConfig;
+    root.settings.settingsSync.setNotices(&root.notices, [remote](const SavedSettings& s) {
+        const QStringList suffixes = effectiveApnsPushDomainSuffixes(remote->getApnsPushDomainSuffixes());
+        QStringList domains;
+        for (const DomainRule& rule : DomainRuleGuards::apnsShadowingRules(s.domainRules, suffixes)) domains << rule.domain();
+        return domains;
+    });
     root.settings.settingsSync.setAppState(&appState, &root.vpn.appStateVpn);
     appState.setUpdateService(&root.desktop.updates);
     // Saves reuse the maps of the last conversion; clearing the cache forgets that conversion.

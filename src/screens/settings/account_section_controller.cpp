@@ -604,6 +604,7 @@ Task<> AccountSectionController::exportTask() {
     const SettingsExportResult result = co_await files.exportSettings(_screen->settings(), scope, dialogs);
     if (!self) co_return;
     if (result == SettingsExportResult::success) snackbar().showSuccess(t.settingsExportSuccess());
+    else if (result == SettingsExportResult::writeFailed) snackbar().showError(t.settingsExportWriteFailed());
     else if (result == SettingsExportResult::failed) snackbar().showError(t.settingsExportFailed());
 }
 

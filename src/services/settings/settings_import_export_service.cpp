@@ -145,7 +145,7 @@ Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSett
         if (!path || path->isEmpty()) co_return SettingsExportResult::cancelled;
         if (!writeExportFile(*path, bytes)) {
             log::warn(kTag + QStringLiteral("export could not write the chosen file"));
-            co_return SettingsExportResult::failed;
+            co_return SettingsExportResult::writeFailed;
         }
         co_return SettingsExportResult::success;
     } catch (const std::exception& e) {

@@ -31,7 +31,8 @@ public:
 };
 
 enum class SettingsExportScope { full, rulesOnly };
-enum class SettingsExportResult { success, failed, cancelled };
+// writeFailed: the chosen file could not be written (the person can choose another place).
+enum class SettingsExportResult { success, failed, cancelled, writeFailed };
 
 enum class SettingsImportModePairProblem {
     subOptionWithoutIndex,

@@ -36,9 +36,11 @@ ManualDownloadDiscardToken UserSettingsSyncService::_freshDiscardToken(const std
     return t;
 }
 
-Task<> UserSettingsSyncService::_settleConfirmedDiscard(QString hash, SyncSessionToken token, std::shared_ptr<bool> cleared) {
-    const bool done = co_await _clearPendingIfHash(hash, token);
-    *cleared = done;
+Task<> UserSettingsSyncService::_settleConfirmedDiscard(Liveness alive, UserSettingsSyncService* self, QString hash,
+                                                        SyncSessionToken token) {
+    if (!alive) co_return;
+    const bool done = co_await self->_clearPendingIfHash(hash, token);
+    if (alive) self->_confirmedDiscardCleared = done;
 }
 
 Task<DownloadResult> UserSettingsSyncService::_manualDownloadLocked(SyncSessionToken token,

@@ -13,6 +13,8 @@
 #include "services/settings/settings_sync_bounds.h"
 #include "core/time/clock.h"
 #include "services/settings/settings_host.h"
+#include "services/settings/sync_notices.h"
+#include "core/http/bootstrap_http_client.h"
 #include "storage/account_credential_source.h"
 #include "services/api/api_path_service.h"
 #include "exceptions/api_path_exceptions.h"
@@ -114,6 +116,67 @@ void UserSettingsSyncService::setAccountApi(ApiPathService* apiPath, std::shared
     _credentials = credentials;
 }
 
+void UserSettingsSyncService::setNotices(SyncNotices* notices, std::function<QStringList(const SavedSettings&)> pushShadowing) {
+    _notices = notices;
+    _pushShadowing = std::move(pushShadowing);
+}
+
+void UserSettingsSyncService::_refreshSyncTrustPolicy() {
+    if (_http || !_clock) return;
+    const std::optional<bool> switched = _remote ? _remote->getBool(QString::fromLatin1(BootstrapHttpClient::kBundledRootsSwitch))
+                                                 : std::nullopt;
+    const bool flag = switched.value_or(true);
+    if (_syncClient && flag == _trustBundledRoots) return;
+    // Requests in flight keep the client they hold; new ones take the new client.
+    HttpClientOptions o = HttpClientFactory::clientOptions(*_clock, 10000);
+    o.idleConnectionTimeoutMs = 3000;
+    if (flag) o.extraTrustAnchorsPem = BuildConfig::instance().stringList("extraTrustAnchorsPem");
+    _syncClient = std::make_shared<HttpClient>(std::move(o));
+    _trustBundledRoots = flag;
+}
+
+void UserSettingsSyncService::_noteUploadStopped(const QString& hash) {
+    if (_uploadStopToldFor == hash) return;
+    _uploadStopToldFor = hash;
+    if (_notices) _notices->settingsUploadStopped();
+}
+
+void UserSettingsSyncService::_maybeWarnApnsSyncConflict(bool isRetry) {
+    try {
+        const auto settings = _appState ? _appState->publishedSettings() : std::nullopt;
+        if (!settings || !settings->enableDomainRules || !settings->proxyApplePush || !_pushShadowing) {
+            _apnsConflictWarned = false;
+            return;
+        }
+        const QStringList domains = _pushShadowing(*settings);
+        if (domains.isEmpty()) {
+            _apnsConflictWarned = false;
+            return;
+        }
+        if (_apnsConflictWarned || !_notices) return;
+        if (!_notices->canShowSyncNotices()) {
+            if (!isRetry) _scheduleApnsSyncConflictRetry();
+            return;
+        }
+        _apnsConflictWarned = true;
+        _notices->syncedRulesShadowPushDomains(domains);
+    } catch (const std::exception& e) {
+        log::warn(kTag + QStringLiteral("push-service warning skipped: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void UserSettingsSyncService::_scheduleApnsSyncConflictRetry() {
+    if (_apnsRetryScheduled || !_clock) return;
+    _apnsRetryScheduled = true;
+    auto later = [](UserSettingsSyncService* self) -> Task<> {
+        co_await self->_clock->delay(8000);
+        self->_apnsRetryScheduled = false;
+        if (self->_scope.token().isCancelled()) co_return;
+        self->_maybeWarnApnsSyncConflict(true);
+    };
+    _scope.spawn(QStringLiteral("sync push-service warning retry"), later(this));
+}
+
 AutoSyncPolicy UserSettingsSyncService::_automaticSyncPolicy() const {
     const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
     if (!published) return AutoSyncPolicy::stateUnavailable;
@@ -177,8 +240,7 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         co_return out;
     }
     // The process is ending: nothing new goes out.
-    if (!_apiPath || !_http || _scope.token().isCancelled()) co_return out;
-    std::shared_ptr<HttpTransport> http = _http;
+    if (!_apiPath || _scope.token().isCancelled()) co_return out;
     const QByteArray bytes = dumpJsonBytes(body);
     // Automatic sync switched off while the origin is chosen or just before the request: not sent.
     auto withdrawnAs = std::make_shared<std::optional<AutoSyncPolicy>>();
@@ -191,8 +253,11 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         *withdrawnAs = now;
         return false;
     };
-    std::function<Task<Json>(QString)> attempt = [http, bytes, stillAdmitted, label](QString apiOrigin) -> Task<Json> {
+    std::function<Task<Json>(QString)> attempt = [self, bytes, stillAdmitted, label](QString apiOrigin) -> Task<Json> {
         if (!stillAdmitted()) throw std::runtime_error(("_AutomaticSyncWithdrawn(" + label + ")").toStdString());
+        self->_refreshSyncTrustPolicy();
+        const std::shared_ptr<HttpTransport> http = self->_http ? self->_http : self->_syncClient;
+        if (!http) throw std::runtime_error("the settings sync has no HTTP client");
         const BuildConfig& build = BuildConfig::instance();
         HttpRequest request;
         request.method = "POST";
@@ -313,6 +378,7 @@ Task<UploadOutcome> UserSettingsSyncService::_uploadLocked(SavedSettings setting
     const Json data = reply.contains("data") && reply["data"].is_object() ? reply["data"] : Json();
     if (reply.contains("success") && reply["success"] == Json(true)) {
         _bootstrapPhase = SyncBootstrapPhase::idle;
+        _uploadStopToldFor.reset();
         co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("ok"));
         const QString serverHash = asText(data, "settings_hash").value_or(QString());
         Json synced = settings.toJson();
@@ -521,11 +587,7 @@ Task<FirstContactResult> UserSettingsSyncService::_reconcileFirstContactLocked(q
     co_await _recordSyncAttempt(action, QStringLiteral("applied"), QString(), committed.metadata);
     co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
     if (!remoteHash.isEmpty()) {
-        auto known = [remoteHash](SyncAccountMetadata& m) {
-            m.serverHash = remoteHash;
-            m.baseState = QStringLiteral("hash");
-        };
-        const bool written = co_await _mutateMetadata(known, token);
+        const bool written = co_await _recordServerHash(remoteHash, token);
         if (!written) {
             _bootstrapPhase = SyncBootstrapPhase::idle;
             co_return FirstContactResult{};
@@ -556,6 +618,7 @@ Task<UploadOutcome> UserSettingsSyncService::_recoverViaFirstContactLocked(QStri
         log::warn(QStringLiteral("UserSettingsSyncService: upload refused (") + code + QStringLiteral(") — ") + result +
                   QStringLiteral("; the edit stays pending for the next retry"));
         co_await _recordSyncAttempt(action, result, code);
+        if (written) _noteUploadStopped(payloadHash(local));
         co_return UploadOutcome::failed;
     }
     const std::optional<QString> pending = co_await pendingHash();
@@ -579,6 +642,7 @@ Task<UploadOutcome> UserSettingsSyncService::_conflictReconcileLocked(QString co
     static constexpr int kMaxConflictMerges = 3;
     if (budget.conflictMerges >= kMaxConflictMerges) {
         co_await _recordSyncAttempt(action, QStringLiteral("conflict_budget_spent"), code);
+        _noteUploadStopped(payloadHash(local));
         co_return UploadOutcome::failed;
     }
     const std::optional<QString> pending = co_await pendingHash();
@@ -633,11 +697,7 @@ Task<UploadOutcome> UserSettingsSyncService::_conflictReconcileLocked(QString co
         co_return UploadOutcome::failed;
     }
     if (!remoteHash.isEmpty()) {
-        auto known = [remoteHash](SyncAccountMetadata& m) {
-            m.serverHash = remoteHash;
-            m.baseState = QStringLiteral("hash");
-        };
-        const bool written = co_await _mutateMetadata(known, token);
+        const bool written = co_await _recordServerHash(remoteHash, token);
         if (!written) {
             co_await _recordSyncAttempt(action, QStringLiteral("stale_session"), code);
             co_return UploadOutcome::failed;
@@ -937,7 +997,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("download apply")) : SyncPreflight{};
     std::function<Task<>(SyncApplyCommitted)> settle;
     const std::optional<QString> discarded = confirmedDiscard ? confirmedDiscard->pendingHash : std::nullopt;
-    auto discardCleared = std::make_shared<bool>(true);
+    _confirmedDiscardCleared = true;
     if (confirmedDiscard) {
         // Checked inside the save chain: a save or an edit since the person confirmed asks again.
         const ManualDownloadDiscardToken confirmed = *confirmedDiscard;
@@ -955,8 +1015,8 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
             return std::nullopt;
         };
         if (discarded)
-            settle = [self, hash = *discarded, token, discardCleared](SyncApplyCommitted) {
-                return self->_settleConfirmedDiscard(hash, token, discardCleared);
+            settle = [self, alive = _alive.watch(), hash = *discarded, token](SyncApplyCommitted) {
+                return _settleConfirmedDiscard(alive, self, hash, token);
             };
     }
     std::function<void(DownloadDeferralReason)> onDeferred = [self, token](DownloadDeferralReason) {
@@ -989,6 +1049,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
                                              ? std::get<SyncApplyCommitted>(outcome)
                                              : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
+    _maybeWarnApnsSyncConflict();
     // The settled base is what was applied; the local value held back (an exit switch without an
     // exit) is not a user change, so the base records the remote's.
     SyncAccountMetadata next = co_await readAccountMetadata();
@@ -1036,7 +1097,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         log::warn(QStringLiteral("UserSettingsSyncService: downloaded routing base mode refused — ") +
                   committed.metadata.refusedModePair->toString());
     if (discarded) {
-        if (settlementThrew || !*discardCleared) {
+        if (settlementThrew || !_confirmedDiscardCleared) {
             // The settings are replaced; the discarded edit's marker would make the next sync ask again.
             const bool noted = co_await _noteStrandedDiscardCleanup(*discarded, token);
             log::warn(QStringLiteral("⚠️ UserSettingsSyncService: download applied, but the confirmed discard's pending marker could not "

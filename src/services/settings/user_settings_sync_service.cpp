@@ -160,6 +160,15 @@ Task<bool> UserSettingsSyncService::_mutateMetadata(std::function<void(SyncAccou
     co_return written;
 }
 
+Task<bool> UserSettingsSyncService::_recordServerHash(QString serverHash, SyncSessionToken token) {
+    auto known = [serverHash](SyncAccountMetadata& m) {
+        m.serverHash = serverHash;
+        m.baseState = QStringLiteral("hash");
+    };
+    const bool written = co_await _mutateMetadata(known, token);
+    co_return written;
+}
+
 Task<bool> UserSettingsSyncService::_mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token) {
     if (!isSessionTokenValid(token)) co_return false;
     SyncAccountMetadata metadata = co_await readAccountMetadata();
@@ -285,16 +294,20 @@ Task<LoginSessionCommitOutcome> UserSettingsSyncService::_commitLoginSessionLock
     co_return owned ? LoginSessionCommitOutcome::established : LoginSessionCommitOutcome::ownershipUnprepared;
 }
 
-Task<std::optional<QString>> UserSettingsSyncService::currentAccountEmail() {
+Task<std::optional<QString>> UserSettingsSyncService::_storedCredentialEmail() {
     std::optional<QString> email;
-    if (_credentials) {
-        try {
-            const AccountCredentials credentials = co_await _credentials->requireCredentials();
-            email = credentials.email;
-        } catch (const std::exception&) {
-            email.reset();
-        }
+    if (!_credentials) co_return email;
+    try {
+        const AccountCredentials credentials = co_await _credentials->requireCredentials();
+        email = credentials.email;
+    } catch (const std::exception&) {
+        email.reset();
     }
+    co_return email;
+}
+
+Task<std::optional<QString>> UserSettingsSyncService::currentAccountEmail() {
+    const std::optional<QString> email = co_await _storedCredentialEmail();
     const QString normalized = email ? email->trimmed().toLower() : QString();
     _sessionEmail = normalized.isEmpty() ? std::nullopt : std::optional<QString>(normalized);
     co_return email;
@@ -376,6 +389,7 @@ void UserSettingsSyncService::invalidateSyncSession() {
     _strandedDiscardHash.reset();
     _strandedDiscardToken.reset();
     _strandedMarkerCleared = false;
+    _uploadStopToldFor.reset();
 }
 
 SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QString> email) const {
@@ -500,15 +514,7 @@ Task<bool> UserSettingsSyncService::markPendingAndUpload(SavedSettings settings,
     const SavedSettings copy = SavedSettings::fromJson(settings.toJson());
     const quint64 generation = _appState->settingsSaveGeneration();
     const SyncSessionToken session = token ? *token : currentSessionToken();
-    std::optional<QString> email;
-    if (_credentials) {
-        try {
-            const AccountCredentials credentials = co_await _credentials->requireCredentials();
-            email = credentials.email;
-        } catch (const std::exception&) {
-            email.reset();
-        }
-    }
+    const std::optional<QString> email = co_await _storedCredentialEmail();
     auto intent = std::make_shared<std::optional<PreparedSyncUpload>>();
     SettingsHost* host = _appState;
     std::function<Task<bool>()> step = [this, host, copy, email, generation, session, intent]() -> Task<bool> {

@@ -30,6 +30,7 @@ class HttpTransport;
 class PreferencesBackend;
 class RemoteConfigService;
 class SettingsHost;
+class SyncNotices;
 
 enum class LoginSessionCommitOutcome { established, ownershipUnprepared, supersededBySuccessor };
 
@@ -158,8 +159,14 @@ public:
                                      const RemoteConfigService* remote = nullptr)
         : _prefs(prefs), _clock(clock), _remote(remote) {}
 
-    // The account API the sync talks to; without it nothing is sent.
+    // The account API the sync talks to; without it nothing is sent. Without a transport the sync
+    // uses a client of its own whose trust follows the remote configuration.
     void setAccountApi(ApiPathService* apiPath, std::shared_ptr<HttpTransport> http, AccountCredentialSource* credentials);
+    // Whether the sync's own client trusts the build's bundled roots (true until the first request).
+    bool trustsBundledRoots() const { return _trustBundledRoots; }
+    // Where the person is told of sync trouble; pushShadowing gives the domains of the settings'
+    // domain rules that shadow a push-service domain (none without a notices facility).
+    void setNotices(SyncNotices* notices, std::function<QStringList(const SavedSettings&)> pushShadowing);
     // The settings save chain and published settings the sync applies through.
     // Switching automatic sync back on reruns the start-up reconciliation.
     void setAppState(SettingsHost* appState, const SyncTunnelState* vpn);
@@ -284,11 +291,20 @@ private:
     Task<bool> _removeStrandedDiscardNote();
     Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<ManualDownloadDiscardToken> confirmedDiscard);
     ManualDownloadDiscardToken _freshDiscardToken(const std::optional<QString>& pending) const;
-    Task<> _settleConfirmedDiscard(QString hash, SyncSessionToken token, std::shared_ptr<bool> cleared);
+    // In the save chain after a confirmed discard was applied; the outcome lands in _confirmedDiscardCleared.
+    static Task<> _settleConfirmedDiscard(Liveness alive, UserSettingsSyncService* self, QString hash, SyncSessionToken token);
     Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
     Task<bool> _persistPreEditBaseLocked(Json payload, SyncSessionToken token);
     Task<bool> _prepareOwnership(SyncSessionToken token);
     Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
+    // Before every request: the own client trusts the bundled roots unless the remote configuration
+    // turns them off; a change replaces the client (and its pooled connections).
+    void _refreshSyncTrustPolicy();
+    // Tells once per refused edit that its uploads stopped.
+    void _noteUploadStopped(const QString& hash);
+    // After a committed download: warns once while synced domain rules shadow push-service domains.
+    void _maybeWarnApnsSyncConflict(bool isRetry = false);
+    void _scheduleApnsSyncConflictRetry();
     Task<UploadOutcome> _uploadLocked(SavedSettings settings, SyncOrigin origin, SyncSessionToken token,
                                       std::optional<QString> boundEmail, std::optional<QString> baseHashOverride,
                                       bool conflictIsFinal, UploadChainBudget budget = {});
@@ -313,6 +329,10 @@ private:
     // Read, change and commit of the metadata as one task of the metadata chain.
     Task<bool> _mutateMetadata(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
     Task<bool> _mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
+    // The account's copy is the one of this hash (the base of the next upload).
+    Task<bool> _recordServerHash(QString serverHash, SyncSessionToken token);
+    // The e-mail stored with the credentials, none when they cannot be read.
+    Task<std::optional<QString>> _storedCredentialEmail();
     Json _effectiveDefaultsBasePayload() const;
     void _noteSupersededApply(bool pendingUploadPresent, SyncSessionToken token, QString action);
     Task<> _noteNonDurableSyncApply(QString action, SettingsWriteResult result, bool pendingUploadPresent, SyncSessionToken token,
@@ -350,6 +370,15 @@ private:
 
     ApiPathService* _apiPath = nullptr;
     std::shared_ptr<HttpTransport> _http;
+    // The sync's own client when no transport was given, and the trust it was built with.
+    std::shared_ptr<HttpTransport> _syncClient;
+    bool _trustBundledRoots = true;
+    SyncNotices* _notices = nullptr;
+    std::function<QStringList(const SavedSettings&)> _pushShadowing;
+    // The edit whose stopped uploads the person was told of.
+    std::optional<QString> _uploadStopToldFor;
+    bool _apnsConflictWarned = false;
+    bool _apnsRetryScheduled = false;
     AccountCredentialSource* _credentials = nullptr;
     SettingsHost* _appState = nullptr;
     const SyncTunnelState* _vpn = nullptr;
@@ -361,6 +390,8 @@ private:
     std::optional<QString> _strandedDiscardHash;
     std::optional<SyncSessionToken> _strandedDiscardToken;
     bool _strandedMarkerCleared = false;
+    // Whether the running download's confirmed discard cleared its marker (one download at a time).
+    bool _confirmedDiscardCleared = true;
     bool _deferredRetryArmed = false;
     bool _supersededRetryScheduled = false;
     int _supersededApplyCount = 0;

@@ -23,6 +23,8 @@
 #include "settings_screen_fixture.h"
 #include "support/temp_dir.h"
 
+#include <QFileInfo>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -160,9 +162,16 @@ TEST_F(AccountSectionTest, AFullExportCarriesTheRoutingIndexButNoDeviceRemoteOrC
     written.close();
     dialogs.answers = {2};
     test::runLong(section->exportTask());
-    EXPECT_EQ(snackbar(), texts().settingsExportFailed());
+    EXPECT_EQ(snackbar(), texts().settingsExportWriteFailed());
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("keep me"));
+
+    // A folder that does not exist: the same reason, and nothing is created.
+    fileDialogs.saveAs = QStringLiteral("gone/mine.json");
+    dialogs.answers = {2};
+    test::runLong(section->exportTask());
+    EXPECT_EQ(snackbar(), texts().settingsExportWriteFailed());
+    EXPECT_FALSE(QFileInfo::exists(files.path() + QStringLiteral("/gone")));
 }
 
 TEST_F(AccountSectionTest, AnImportTakesOnlyWhatAnExportOfItsTypeWrites) {

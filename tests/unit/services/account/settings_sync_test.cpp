@@ -6,6 +6,8 @@
 #include "core/crypto/crypto.h"
 #include "fake_user_settings.h"
 #include "services/settings/settings_sync_bounds.h"
+#include "services/settings/sync_notices.h"
+#include "support/log_capture.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -56,10 +58,30 @@ std::string sortedTop(const Json& payload) {
     return out + "}";
 }
 
+// What the person is told, as the message line would receive it.
+struct RecordingSyncNotices final : SyncNotices {
+    bool window = true;
+    int uploadStops = 0;
+    QList<QStringList> pushWarnings;
+    bool canShowSyncNotices() const override { return window; }
+    void settingsUploadStopped() override { ++uploadStops; }
+    void syncedRulesShadowPushDomains(const QStringList& domains) override { pushWarnings << domains; }
+};
+
+// A stand-in for the tunnel's push-service check: rules not sent through the proxy whose domain
+// lies under the push-service suffix.
+QStringList shadowingPushDomains(const SavedSettings& s) {
+    QStringList out;
+    for (const DomainRule& r : s.domainRules)
+        if (r.action() != DomainRuleAction::proxy && r.domain().endsWith(QLatin1String("push.apple.example.test"))) out << r.domain();
+    return out;
+}
+
 class SettingsSyncTest : public AppStateTest {
 protected:
     std::unique_ptr<AccountApiHarness> api;
     std::unique_ptr<fake::FakeUserSettings> remoteCopy;
+    RecordingSyncNotices notices;
 
     void SetUp() override {
         BuildConfig::overrideForTests(fake::FakeAccountServer::trustOverlay());
@@ -70,6 +92,7 @@ protected:
         remoteCopy = std::make_unique<fake::FakeUserSettings>(api->server(), api->billing());
         sync->setAccountApi(api->apiPath.get(), api->http, &api->credentials);
         sync->setAppState(app.get(), &vpn);
+        sync->setNotices(&notices, shadowingPushDomains);
         vpn.state = VpnConnectionState::disconnected;
         runTask(app->initializeSettings());
         ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
@@ -77,6 +100,7 @@ protected:
     }
     void TearDown() override {
         drainEvents();
+        sync->setNotices(nullptr, {});
         remoteCopy.reset();
         api.reset();
         AppStateTest::TearDown();
@@ -567,6 +591,7 @@ TEST_F(SettingsSyncTest, ARefusalThatNeedsABaseEndsAfterAHandfulOfUploads) {
         SCOPED_TRACE(c.name);
         refuseEveryUpload(api->server(), c.refusal);
         api->server().clearRequests();
+        const int told = notices.uploadStops;
         userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
         for (int i = 0; i < 20; ++i) settle();
         EXPECT_EQ(uploads().size(), c.uploads);
@@ -574,6 +599,12 @@ TEST_F(SettingsSyncTest, ARefusalThatNeedsABaseEndsAfterAHandfulOfUploads) {
         EXPECT_TRUE(runTask(sync->pendingHash()));
         EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), c.recorded);
         EXPECT_EQ(runTask(sync->readAccountMetadata()).resolvedBaseState(), SettingsSyncBaseState::unknown);
+        // The person is told once for this edit, also when a later retry is refused the same way.
+        EXPECT_EQ(notices.uploadStops, told + 1);
+        runTimed(sync->retryPendingUploadIfNeeded());
+        for (int i = 0; i < 5; ++i) settle();
+        EXPECT_GT(uploads().size(), c.uploads);
+        EXPECT_EQ(notices.uploadStops, told + 1);
     }
 }
 
@@ -866,4 +897,185 @@ TEST_F(SettingsSyncTest, AConfirmedDiscardHoldsOnlyForTheEditThePersonSaw) {
     EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
     EXPECT_FALSE(runTask(sync->pendingHash()));
     EXPECT_FALSE(sync->dirtyHash());
+}
+
+namespace {
+Json rulesCopy(const QList<DomainRule>& rules, const char* dns1) {
+    Json list = Json::array();
+    for (const DomainRule& r : rules) list.push_back(r.toJson());
+    return Json{{"enableDomainRules", true}, {"proxyApplePush", true}, {"domainRules", list}, {"dns1", dns1}};
+}
+} // namespace
+
+// Downloaded domain rules that keep push-service domains off the proxy are told once, listing
+// them; told again only after the conflict went away and came back. Without a window yet, the
+// check is tried again 8 s later.
+TEST_F(SettingsSyncTest, SyncedRulesThatShadowPushDomainsAreToldOncePerConflict) {
+    const QList<DomainRule> conflicting{{QStringLiteral("push.apple.example.test"), DomainRuleAction::direct},
+                                        {QStringLiteral("example.org"), DomainRuleAction::block},
+                                        {QStringLiteral("courier.push.apple.example.test"), DomainRuleAction::block}};
+    const QList<DomainRule> harmless{{QStringLiteral("push.apple.example.test"), DomainRuleAction::proxy}};
+    auto download = [&](const QList<DomainRule>& rules, const char* dns1) {
+        remoteCopy->store("user@example.com", rulesCopy(rules, dns1));
+        ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+        ASSERT_EQ(runTask(settings->loadSettings()).dns1, dns1);
+    };
+
+    notices.window = false;
+    download(conflicting, "9.9.9.1");
+    EXPECT_TRUE(notices.pushWarnings.isEmpty());
+    notices.window = true;
+    env.clock.advance(7900);
+    drainEvents();
+    EXPECT_TRUE(notices.pushWarnings.isEmpty());
+    env.clock.advance(200);
+    drainEvents();
+    ASSERT_EQ(notices.pushWarnings.size(), 1);
+    EXPECT_EQ(notices.pushWarnings[0].join(QStringLiteral(", ")), "push.apple.example.test, courier.push.apple.example.test");
+
+    download(conflicting, "9.9.9.2");  // the same conflict: not told again
+    EXPECT_EQ(notices.pushWarnings.size(), 1);
+    download(harmless, "9.9.9.3");  // resolved
+    EXPECT_EQ(notices.pushWarnings.size(), 1);
+    download(conflicting, "9.9.9.4");  // back: told again
+    EXPECT_EQ(notices.pushWarnings.size(), 2);
+
+    // Push traffic not proxied: nothing to warn of.
+    Json direct = rulesCopy(conflicting, "9.9.9.5");
+    direct["proxyApplePush"] = false;
+    remoteCopy->store("user@example.com", direct);
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+    download(conflicting, "9.9.9.6");
+    EXPECT_EQ(notices.pushWarnings.size(), 3);
+}
+
+// A committed download's record names where the write came from, the tunnel revision it was
+// admitted at and the stored keys it changed, never their values.
+TEST_F(SettingsSyncTest, TheAppliedRecordNamesOriginRevisionAndChangedKeys) {
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    env.clock.setEpochMs(QDateTime(QDate(2026, 5, 1), QTime(8, 30, 15, 250), Qt::UTC).toMSecsSinceEpoch());
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+    const auto text = stored(UserSettingsSyncService::kLastAttemptKey);
+    ASSERT_TRUE(text && text->is_string());
+    const Json record = Json::parse(text->get<std::string>());
+    EXPECT_EQ(record.value("action", Json()), Json("download"));
+    EXPECT_EQ(record.value("result", Json()), Json("applied"));
+    EXPECT_EQ(record.value("origin", Json()), Json("syncDownload"));
+    EXPECT_EQ(record.value("admissionRevision", Json()), Json(7));
+    ASSERT_TRUE(record.contains("changedVpnKeys") && record["changedVpnKeys"].is_array());
+    EXPECT_NE(std::find(record["changedVpnKeys"].begin(), record["changedVpnKeys"].end(), Json("dns1")), record["changedVpnKeys"].end());
+    const std::string at = record.value("at", Json()).get<std::string>();
+    EXPECT_EQ(at.substr(0, 16), "2026-05-01T08:30");
+    EXPECT_EQ(at.size(), 24u);  // seconds with milliseconds and the trailing "Z"
+    EXPECT_EQ(at.back(), 'Z');
+    EXPECT_EQ(text->get<std::string>().find("9.9.9.9"), std::string::npos);
+    EXPECT_FALSE(record.contains("code"));
+}
+
+// Automatic sync switched off while the API origin is still being chosen: the request is never
+// sent, and the withdrawal is logged and recorded. A manual download goes on regardless.
+TEST_F(SettingsSyncTest, AnAutomaticRequestIsWithdrawnWhenSyncIsSwitchedOffDuringOriginSelection) {
+    auto gate = std::make_shared<fake::FakeGate>();
+    api->server().holdAnswers(fake::FakeAccountServer::pathsEndpoint(), gate);
+    api->server().holdAnswers(fake::FakeAccountServer::probeEndpoint(), gate);
+    api->server().clearRequests();
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    test::LogCapture console;
+    auto download = share(sync->downloadSettings(SyncOrigin::automatic));
+    ASSERT_TRUE(pumpUntil([&] {
+        return api->server().countTo(fake::FakeAccountServer::pathsEndpoint()) + api->server().countTo(fake::FakeAccountServer::probeEndpoint()) > 0;
+    }));
+    SavedSettings off = *app->savedSettingsNotifier.value();
+    off.enableAutoSettingsSync = false;
+    ASSERT_EQ(runTimed(app->updateAndSaveSettings(off)), SettingsWriteResult::applied);
+    gate->open();
+    const DownloadResult result = waitFor(download);
+    EXPECT_TRUE(std::holds_alternative<DownloadSuppressedAutomatic>(result));
+    EXPECT_EQ(api->server().countTo(fake::FakeUserSettings::endpointPath()), 0);
+    EXPECT_NE(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_EQ(console.count("download_post withdrawn during API path selection"), 1);
+    EXPECT_GE(console.count("sync.auto.suppressed at download_post"), 1);
+}
+
+// A download overtaken by the person's saves, with no edit left to upload (they went back to the
+// synced values), is tried again 3 s later and then lands.
+TEST_F(SettingsSyncTest, ASupersededDownloadWithNothingPendingIsRetriedThreeSecondsLater) {
+    const QString path = fake::FakeUserSettings::endpointPath();
+    userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("1.1.1.1"); });
+    ASSERT_FALSE(runTask(sync->pendingHash()));
+    Json theirs = remoteCopy->copy("user@example.com")->settings;
+    theirs["dns2"] = "9.9.9.9";
+    remoteCopy->store("user@example.com", theirs);
+
+    auto gate = std::make_shared<fake::FakeGate>();
+    api->server().holdAnswers(path, gate);
+    const int before = api->server().countTo(path);
+    auto download = share(sync->downloadSettings(SyncOrigin::automatic));
+    ASSERT_TRUE(pumpUntil([&] { return api->server().countTo(path) > before; }));
+    for (const char* dns1 : {"8.8.8.8", "1.1.1.1"}) {
+        SavedSettings s = *app->savedSettingsNotifier.value();
+        s.dns1 = QString::fromLatin1(dns1);
+        ASSERT_EQ(runTimed(app->updateAndSaveSettings(s)), SettingsWriteResult::applied);
+    }
+    ASSERT_FALSE(runTask(sync->pendingHash()));
+    gate->open();
+    EXPECT_TRUE(std::holds_alternative<DownloadFailed>(waitFor(download)));
+    EXPECT_NE(runTask(settings->loadSettings()).dns2, "9.9.9.9");
+    EXPECT_EQ(sync->supersededApplyCount(), 1);
+
+    const int asked = api->server().countTo(path);
+    env.clock.advance(2900);
+    drainEvents();
+    runTask(sync->drainSyncChain());
+    EXPECT_EQ(api->server().countTo(path), asked);
+    EXPECT_NE(runTask(settings->loadSettings()).dns2, "9.9.9.9");
+    env.clock.advance(200);
+    ASSERT_TRUE(pumpUntil([&] { return api->server().countTo(path) > asked; }));
+    settle();
+    EXPECT_EQ(runTask(settings->loadSettings()).dns2, "9.9.9.9");
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "1.1.1.1");
+    EXPECT_FALSE(runTask(sync->isDownloadPendingWhileConnected()));
+}
+
+// The sync's own client trusts the build's bundled roots unless the remote configuration turns
+// them off, and follows the switch when a newer configuration arrives; the account's certificate
+// here is signed only by such a root.
+TEST_F(SettingsSyncTest, TheSyncClientTrustsBundledRootsUnlessTheRemoteConfigurationTurnsThemOff) {
+    BuildConfig::overrideForTests(Json{{"extraTrustAnchorsPem", Json::array({fake::defaultTestCertificates().caPem.toStdString()})}});
+    AccountApiHarness own(AccountApiHarness::Wire::https, QStringList{QStringLiteral("127.0.0.1")}, &env.clock);
+    own.billing().addAccount(QStringLiteral("user@example.com"), kPassword);
+    own.credentials.credentials.email = QStringLiteral("user@example.com");
+    fake::FakeUserSettings ownCopy(own.server(), own.billing());
+    MemoryPreferences flagStore;
+    auto configs = std::make_shared<ScriptedTransport>();
+    RemoteConfigService flags(&flagStore, configs, &env.clock, kTestSigningKey);
+    UserSettingsSyncService ownSync(syncPreferences(), &env.clock, &flags);
+    ownSync.setAccountApi(own.apiPath.get(), nullptr, &own.credentials);
+    ownSync.setAppState(app.get(), &vpn);
+    ASSERT_EQ(runTask(ownSync.commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    qint64 version = 10;
+    struct Case {
+        const char* name;
+        std::optional<bool> bundledRoots;
+        bool reaches;
+    };
+    const Case cases[] = {{"not set", std::nullopt, true}, {"off", false, false}, {"on again", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json config = c.bundledRoots ? rcConfig({{"features.api_path_bundled_roots_enabled", rcEntry(*c.bundledRoots)}})
+                                           : rcConfig({{"features.some_other_switch", rcEntry(true)}});
+        configs->answers.push_back({200, rcBody(rcData(config, ++version)), {}});
+        runTask(flags.fetchConfig(true));
+        ASSERT_EQ(flags.getBool(QStringLiteral("features.api_path_bundled_roots_enabled")), c.bundledRoots);
+        ownCopy.store("user@example.com", Json{{"dns1", c.reaches ? "9.9.9.9" : "9.9.9.8"}});
+        own.server().clearRequests();
+        const DownloadResult result = runTimed(ownSync.downloadSettings(SyncOrigin::manual), 30000);
+        EXPECT_EQ(ownSync.trustsBundledRoots(), c.bundledRoots.value_or(true));
+        EXPECT_EQ(own.server().countTo(fake::FakeUserSettings::endpointPath()) > 0, c.reaches);
+        EXPECT_EQ(std::holds_alternative<DownloadApplied>(result), c.reaches);
+        if (!c.reaches) EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), "network_failed");
+    }
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    runTimed(ownSync.drainSyncChain());
 }
