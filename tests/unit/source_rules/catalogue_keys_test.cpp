@@ -34,8 +34,6 @@ const QMap<QString, QString>& keysWithoutAPlace() {
         {"trayMoreNodes", "the tray's menu has no overflow item: every node of a package is listed"},
         {"trayProxyMode", "the tray names the routing modes (PAC, Global), never the connection mode"},
         {"credentialsKeptForThisSessionOnly", "no screen or service names a place for it"},
-        // Its place (the warning after a synced download shadows the push domains) is not built yet.
-        {"apnsSyncConflictWarning", "the synced-rules push warning of the settings download is still to come"},
     };
     return keys;
 }

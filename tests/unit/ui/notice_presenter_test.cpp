@@ -165,3 +165,28 @@ TEST(NoticePresenter, TheAccountStatesNoticesAreWordedInTheUsersLanguage) {
     EXPECT_EQ(dialogs.shown[0].actions[0].label, ru.ok());
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
 }
+
+// The sync's notices: its stopped uploads and the push-service warning with the rules' domains,
+// as error lines in the user's language.
+TEST(NoticePresenter, TheSyncsNoticesAreErrorLinesInTheUsersLanguage) {
+    FakeClock clock;
+    SnackbarService line(clock);
+    NoticePresenter presenter(&line);
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+    presenter.settingsUploadStopped();
+    EXPECT_TRUE(line.visible());
+    EXPECT_EQ(line.variant(), SnackbarVariant::error);
+    EXPECT_EQ(line.text(), "Your account keeps refusing this device's settings, so they were not synced. They stay saved here; try "
+                           "Upload in Sync Settings.");
+    clock.advance(60'000);
+    presenter.syncedRulesShadowPushDomains({QStringLiteral("push.example"), QStringLiteral("courier.push.example")});
+    EXPECT_EQ(line.variant(), SnackbarVariant::error);
+    EXPECT_EQ(line.text(), "Synced domain rules (push.example, courier.push.example) may block Apple Push Notifications (APNs), "
+                           "especially in China.");
+    clock.advance(60'000);
+    appLocalizationsQml()->setLocale(QStringLiteral("ko"));
+    presenter.settingsUploadStopped();
+    EXPECT_EQ(line.text(), appLocalizationsQml()->catalogue().syncSettingsUploadStopped());
+    EXPECT_FALSE(line.text().startsWith(QLatin1String("Your account")));
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+}

@@ -5,6 +5,7 @@
 #include "app_state_env.h"
 #include "core/crypto/crypto.h"
 #include "fake_user_settings.h"
+#include "services/settings/settings_import_export_service.h"
 #include "services/settings/settings_sync_bounds.h"
 #include "services/settings/sync_notices.h"
 #include "support/log_capture.h"
@@ -364,6 +365,7 @@ struct StoreFaults {
     bool refuseMarkerClear = false;
     bool refuseMetadata = false;
     bool refuseAll = false;
+    int refusePendingWrites = 0;  // the next this many writes of the pending marker fail
     std::function<Task<>(QString key, QString value)> beforeSetString;
 };
 
@@ -382,6 +384,10 @@ public:
     }
     Task<bool> setString(QString key, QString value, QString label) override {
         if (_f->refuseAll || (_f->refuseMetadata && key == QLatin1String(UserSettingsSyncService::kMetadataKey))) co_return false;
+        if (_f->refusePendingWrites > 0 && key == QLatin1String(UserSettingsSyncService::kPendingKey)) {
+            --_f->refusePendingWrites;
+            co_return false;
+        }
         if (_f->beforeSetString) {
             std::function<Task<>(QString, QString)> step = _f->beforeSetString;
             co_await step(key, value);
@@ -1078,4 +1084,27 @@ TEST_F(SettingsSyncTest, TheSyncClientTrustsBundledRootsUnlessTheRemoteConfigura
     }
     EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
     runTimed(ownSync.drainSyncChain());
+}
+
+// An imported file whose save could not arm the sync marker is armed again and uploaded; when the
+// second arming fails too, the import says so and nothing is sent.
+TEST_F(StrandedDiscardTest, AnImportWhoseSaveCouldNotArmTheMarkerIsArmedAgainAndUploaded) {
+    SettingsImportExportService files(*settings, *app, env.clock, sync.get());
+    auto file = [](const char* dns1) {
+        const Json doc{{"app", "quorbixnet"}, {"type", "quorbixnet-settings"}, {"schemaVersion", 1}, {"settings", {{"dns1", dns1}}}};
+        return QByteArray::fromStdString(doc.dump());
+    };
+    refusing.faults.refusePendingWrites = 1;
+    EXPECT_TRUE(std::holds_alternative<SettingsImportSuccess>(runTimed(files.importBytes(file("9.9.9.9")))));
+    settle();
+    ASSERT_TRUE(remoteCopy->copy("user@example.com"));
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings.value("dns1", Json()), Json("9.9.9.9"));
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+
+    const int sent = int(uploads().size());
+    refusing.faults.refusePendingWrites = 2;
+    EXPECT_TRUE(std::holds_alternative<SettingsImportSyncNotArmed>(runTimed(files.importBytes(file("8.8.8.8")))));
+    settle();
+    EXPECT_EQ(int(uploads().size()), sent);
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "8.8.8.8");
 }
