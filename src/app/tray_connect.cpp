@@ -50,16 +50,6 @@ std::optional<VpnNode> asVpnNode(const NodeService::SelectedNode& node) {
     return std::nullopt;
 }
 
-QString failureCodeOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DirectPriorityConfigException& e) {
-        return RuleSetFallback::forDirectPriorityReason(e.reason());
-    } catch (...) {
-    }
-    return QStringLiteral("configGenerationFailed");
-}
-
 // One start of the chain: given up before it is sent once a later request of the user (a
 // disconnect from any control) has overtaken this connect.
 Task<> startUnlessSuperseded(VPNService* vpn, QString config, RoutingModeResolution resolution, qint64 operation,
@@ -138,7 +128,7 @@ Task<> connectSelection(TrayConnectDeps d, std::function<bool()> superseded) {
         generationError = std::current_exception();
     }
     if (generationError) {
-        d.ruleSets->finish(operation, TerminalOutcome::exhausted, failureCodeOf(generationError));
+        d.ruleSets->finish(operation, TerminalOutcome::exhausted, RuleSetFallback::generationFailureCode(generationError));
         std::rethrow_exception(generationError);
     }
 

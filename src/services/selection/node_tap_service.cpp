@@ -488,9 +488,10 @@ Task<> NodeTapService::reconnectWithFallback(std::shared_ptr<Tap> t, QString con
         unifiedNode = n;
     }
     std::function<Task<>()> abort = [vpn, opId, exhausted]() { return vpn->abortNodeSwitchReconnect(opId, exhausted, false, true); };
-    co_await _deps.config->connectWithRuleSetFallback(std::move(nodes), std::move(config), connect, ConfigGenerationInputs{t->settings, resolution},
-                                                      operation, std::move(chosen), uuidOf(t->product).value_or(QString()),
-                                                      std::move(unifiedNode), t->userUuid, abort);
+    const ConfigGenerationInputs inputs{t->settings, resolution};
+    const QString productUuid = uuidOf(t->product).value_or(QString());
+    co_await _deps.config->connectWithRuleSetFallback(std::move(nodes), std::move(config), connect, inputs, operation, std::move(chosen),
+                                                      productUuid, std::move(unifiedNode), t->userUuid, abort);
 }
 
 Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {

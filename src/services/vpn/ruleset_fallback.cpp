@@ -94,6 +94,16 @@ QString forDirectPriorityReason(DirectPriorityConfigFailureReason reason) {
     return QStringLiteral("directPriority") + name.left(1).toUpper() + name.mid(1);
 }
 
+QString generationFailureCode(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DirectPriorityConfigException& e) {
+        return forDirectPriorityReason(e.reason());
+    } catch (...) {
+    }
+    return QStringLiteral("configGenerationFailed");
+}
+
 bool needsRemoteDownload(const SavedSettings& s) { return s.useRemoteRuleSets || (s.useCustomRules && !s.customRuleUrls.isEmpty()); }
 
 RuleSetMode candidateModeFor(const SavedSettings& s) { return needsRemoteDownload(s) ? RuleSetMode::remote : RuleSetMode::bundled; }

@@ -19,6 +19,8 @@ namespace RuleSetFallback {
 QString sanitize(const std::optional<QString>& code);
 // "directPriority" and the reason's name, capitalised.
 QString forDirectPriorityReason(DirectPriorityConfigFailureReason reason);
+// The code of a failed document generation: the Direct Priority reason's, else "configGenerationFailed".
+QString generationFailureCode(std::exception_ptr error);
 bool looksLikeRuleSetDownloadFailure(const QString& errorText);
 QString classifyRuleSetFailure(const QString& errorText);
 // The classified code when the text looks like a download failure, else "unknownSanitized".

@@ -345,16 +345,6 @@ Task<> VPNConfigService::connectWithRuleSetFallback(QList<ProductNode> nodes, QS
     auto record = [this, ruleSetOperationId](RuleSetMode candidate, RuleSetFallbackStage stage, std::optional<QString> code) {
         if (_ruleSets) _ruleSets->stageAttempt(ruleSetOperationId, candidate, stage, std::move(code));
     };
-    // A failing fallback generation ends the chain with its own code.
-    auto generationCode = [](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const DirectPriorityConfigException& e) {
-            return RuleSetFallback::forDirectPriorityReason(e.reason());
-        } catch (...) {
-        }
-        return QStringLiteral("configGenerationFailed");
-    };
 
     record(F::candidateModeFor(settings), RuleSetFallbackStage::initialAttempt, std::nullopt);
     std::exception_ptr terminal;
@@ -385,7 +375,7 @@ Task<> VPNConfigService::connectWithRuleSetFallback(QList<ProductNode> nodes, QS
         }
         terminal = error;
         if (!generated) {
-            failureCode = generationCode(error);
+            failureCode = F::generationFailureCode(error);
             goOn = false;
         } else {
             failureCode = F::ruleSetFailureCodeFor(F::errorText(error));
@@ -415,7 +405,7 @@ Task<> VPNConfigService::connectWithRuleSetFallback(QList<ProductNode> nodes, QS
                 error = std::current_exception();
             }
             terminal = error;
-            failureCode = generated ? F::ruleSetFailureCodeFor(F::errorText(error)) : generationCode(error);
+            failureCode = generated ? F::ruleSetFailureCodeFor(F::errorText(error)) : F::generationFailureCode(error);
         }
     }
 
