@@ -17,6 +17,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import unittest
@@ -231,7 +232,9 @@ class Session:
         self._offered = []  # "item" lines read while waiting for another answer
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
-        self.runtime = os.path.join(self.dir, "run")
+        # The runtime directory lives under a short path: the keyring's control socket sits in it, and a
+        # Unix socket path longer than 107 bytes is cut short, so the keyring would exit at once.
+        self.runtime = None
         self.overlay = os.path.join(self.dir, "build-config.json")
         self.request_log = os.path.join(self.dir, "requests.jsonl")
         self.app_log = os.path.join(self.dir, "app.log")
@@ -244,10 +247,14 @@ class Session:
         self.bus_address = None
 
     # --- start -----------------------------------------------------------------------------
-    def start(self):
+    def make_dirs(self):
+        """An empty profile: the session's directory, its home and a new runtime directory."""
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.home)
-        os.makedirs(self.runtime, mode=0o700)
+        self.runtime = tempfile.mkdtemp(prefix="qn-run-")  # mode 0700
+
+    def start(self):
+        self.make_dirs()
         if self.scenario_edit:
             with open(self.scenario) as f:
                 scenario = json.load(f)
@@ -533,6 +540,8 @@ class Session:
             self.automation.close()
         for child in reversed(self.children):
             child.stop()
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
 
     def print_app_log(self):
         if not os.path.exists(self.app_log):

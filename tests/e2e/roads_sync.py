@@ -3,7 +3,6 @@
 
 import json
 import os
-import shutil
 import time
 
 import harness
@@ -48,9 +47,7 @@ def wait_for_upload(session, predicate, what, after=0, timeout=60):
 def start_second_device(session):
     """Another installation: its own home, D-Bus session and keyring, against the same account service."""
     second = harness.Session(session.name + "-second-device")
-    shutil.rmtree(second.dir, ignore_errors=True)
-    os.makedirs(second.home)
-    os.makedirs(second.runtime, mode=0o700)
+    second.make_dirs()
     second.overlay = session.overlay
     second.origin = session.origin
     second._start_bus_and_keyring()
