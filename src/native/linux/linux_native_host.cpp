@@ -691,6 +691,9 @@ Task<Json> LinuxNativeHost::getAutoSelectorInfo(Json args) {
             leaf = *j;
             leafTag = tag;
         }
+        // A group that has not chosen yet (an automatic group before its first URL test) names
+        // no member: no answer, so the poll asks again instead of taking the group for the member.
+        if (now.isEmpty() && j->contains("all")) co_return Json();
         if (now.isEmpty()) break;
         tag = now;
         if (depth == 4) co_return Json();

@@ -287,6 +287,40 @@ TEST_F(LinuxHostTest, StartReportsConnectedAndStopRepliesAndDisconnects) {
     EXPECT_EQ(again["stopped"], true);
 }
 
+// The selector leads to an automatic group: until the group has picked a member by its URL test,
+// the answer names nobody (the group itself is no member); once it has, it names the member.
+TEST_F(LinuxHostTest, TheSelectorAnswerNamesAMemberOnlyOnceTheAutomaticGroupHasChosen) {
+    auto automatic = [](Ports p) {
+        Json c = config(p);
+        c["outbounds"] = Json::parse(R"([{"type":"selector","tag":"proxy","outbounds":["auto"]},
+            {"type":"urltest","tag":"auto","outbounds":["node_0","node_1"]},
+            {"type":"direct","tag":"node_0"},{"type":"direct","tag":"node_1"}])");
+        return c;
+    };
+    Json selector = Json::object();
+    selector["selectorTag"] = "proxy";
+
+    // No member answers the group's test, so it never chooses.
+    qputenv("QN_FAKE_CORE_DELAYS", "node_0=timeout,node_1=timeout");
+    call(vpn_methods::loadVPNPreference, startArgs(automatic({freePort(), freePort()})));
+    ASSERT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
+    EXPECT_EQ(call(vpn_methods::getAutoSelectorInfo, selector), Json());
+    call(vpn_methods::stopVPN, stopArgs("op-1"));
+
+    qputenv("QN_FAKE_CORE_DELAYS", "node_0=timeout,node_1=60");
+    events.clear();
+    call(vpn_methods::loadVPNPreference, startArgs(automatic({freePort(), freePort()})));
+    ASSERT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
+    Json info;
+    EXPECT_TRUE(waitUntil([&] {
+        info = call(vpn_methods::getAutoSelectorInfo, selector);
+        return !info.is_null();
+    }));
+    EXPECT_EQ(info["selectedTag"], "node_1");
+    EXPECT_EQ(info["selectedLatency"], 60);
+    call(vpn_methods::stopVPN, stopArgs("op-2"));
+}
+
 TEST_F(LinuxHostTest, StartFailureCarriesTheCoresOwnText) {
     const QByteArray text = "start service: initialize rule-set[0]: initial rule-set: geosite-cn: unexpected status: 404 Not Found";
     ScopedEnv fail("QN_FAKE_CORE_FAIL_START", text.mid(QByteArray("start service: ").size()));
