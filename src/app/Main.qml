@@ -27,11 +27,46 @@ Window {
         LayoutMirroring.enabled: ViewContext.rootView.layoutDirection === Qt.RightToLeft
         LayoutMirroring.childrenInherit: true
 
+        // From the tablet width, the side rail beside every signed-in page that does not draw the
+        // shell itself (home and the server list do), so no page loses the navigation. Made the
+        // first time it shows (the first frame needs no controls), then kept: an entry chosen on
+        // it may outlive the page it was chosen on.
+        Loader {
+            id: windowRail
+            readonly property Item page: pageStack.currentItem
+            readonly property bool wanted: pageHost.width >= AppTheme.breakpointTablet
+                                           && ViewContext.account.signedIn
+                                           && page !== null && page.pageEntry === undefined
+            readonly property int entry: item ? item.railEntryOf(ViewContext.navigator.current) : -1
+            readonly property bool shown: wanted && entry >= 0
+            property bool made: false
+            onWantedChanged: if (wanted) made = true
+            Component.onCompleted: if (wanted) made = true
+            active: made
+            visible: shown
+            width: shown ? 220 : 0
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            source: "WindowRail.qml"
+            onLoaded: {
+                item.pageEntry = Qt.binding(() => windowRail.entry)
+                item.leaveGuard = function(leave) {
+                    const p = pageStack.currentItem
+                    if (p && typeof p.leaveThen === "function") p.leaveThen(leave)
+                    else leave()
+                }
+            }
+        }
+
         // The navigator's pages, bottom first: a list stays under the detail page pushed over it.
         PageStack {
             id: pageStack
             objectName: "pageStack"
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.right: parent.right
+            anchors.left: windowRail.right
 
             Component.onCompleted: {
                 for (const page of ViewContext.navigator.pageUrls()) pageStack.push(page)

@@ -27,8 +27,17 @@ Rectangle {
     function select(entry) { shell.select(entry) }
     Component.onCompleted: shell.refreshCoreVersion()
 
+    // The window's rail over a page that asks before it is left (unsaved settings): called with
+    // the step that leaves, which it runs once the page may go.
+    property var leaveGuard: null
+    function railEntryOf(route) { return shell.railEntryOf(route) }
+
     function open(entry) {
         if (nav.drawer) nav.closeRequested()
+        if (!nav.drawer && nav.leaveGuard && !shell.showing(entry)) {
+            nav.leaveGuard(() => shell.activate(entry, true))
+            return
+        }
         shell.activate(entry, !nav.drawer)
     }
 

@@ -97,6 +97,33 @@ Navigator::Route ShellController::routeOf(Entry entry, bool* known) {
     return ok ? Navigator::Route(value) : Navigator::Route::Home;
 }
 
+int ShellController::entryOfRoute(Navigator::Route route) {
+    using Route = Navigator::Route;
+    switch (route) {
+    case Route::Bootstrap:
+    case Route::Login:
+    case Route::Renewal:
+    case Route::PasswordReset: return -1;
+    case Route::Home:
+    case Route::NotificationCentre: return int(Entry::MainPage);
+    case Route::ServerList: return int(Entry::Servers);
+    case Route::SupportTickets:
+    case Route::TicketDetail:
+    case Route::NewTicket: return int(Entry::SupportTickets);
+    case Route::Invoices:
+    case Route::InvoiceDetail: return int(Entry::Invoices);
+    case Route::Announcements: return int(Entry::Announcements);
+    case Route::Settings:
+    case Route::Subscriptions:
+    case Route::RenewSubscription:
+    case Route::SubscriptionDetail:
+    case Route::AppleIap:
+    case Route::About:
+    case Route::Licences: return int(Entry::Settings);
+    }
+    return -1;
+}
+
 ShellController::ShellController(QObject* parent) : QObject(parent) {
     connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &ShellController::changed);
 }
@@ -245,6 +272,11 @@ bool ShellController::highlighted(Entry entry) const {
     return entry == Entry::MainPage;
 }
 
+bool ShellController::showing(Entry entry) const {
+    const Navigator* navigator = _context ? _context->navigator() : nullptr;
+    return _pageEntry == int(entry) && navigator && navigator->current() == routeOf(entry);
+}
+
 void ShellController::activate(Entry entry, bool fromRail) {
     spawn(QStringLiteral("ShellController.activate"), activateTask(entry, fromRail));
 }
@@ -273,7 +305,8 @@ Task<> ShellController::activateTask(Entry entry, bool fromRail) {
     const QPointer<ShellController> self(this);
     const QPointer<ViewContext> context(_context);
     const bool onPushedPage = _pageEntry >= 0;
-    const bool ownEntry = _pageEntry == int(entry);
+    // A thread stands for the tickets, yet the tickets entry opens the list.
+    const bool ownEntry = showing(entry);
     NavigationService* nav = _context->services().navigation;
     const auto item = itemOf(entry);
     if (fromRail && nav && item) co_await nav->selectItem(*item);

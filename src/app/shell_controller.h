@@ -61,6 +61,10 @@ public:
     // The rail's core version text: more than 20 characters become the first 17 and "...".
     static QString shortenedCoreVersion(const QString& version);
     static Navigator::Route routeOf(Entry entry, bool* known = nullptr);
+    // The rail entry a page stands for at desktop width (a ticket's thread for the tickets, the
+    // about page for the settings it is reached from), or -1 for the pages shown without the
+    // shell: start-up, sign-in and the screens reached from it.
+    static int entryOfRoute(Navigator::Route route);
 
     explicit ShellController(QObject* parent = nullptr);
     ~ShellController() override;
@@ -89,6 +93,10 @@ public:
     // The rail highlights the selected navigation entry (on a pushed page, that page's entry);
     // announcements never.
     Q_INVOKABLE bool highlighted(qn::ShellController::Entry entry) const;
+    // As entryOfRoute, for the window's rail.
+    Q_INVOKABLE int railEntryOf(qn::Navigator::Route route) const { return entryOfRoute(route); }
+    // The entry's own page is the one showing (on a pushed page): choosing it again opens nothing.
+    Q_INVOKABLE bool showing(qn::ShellController::Entry entry) const;
     // The rail records the entry as selected first; the drawer only opens it.
     Q_INVOKABLE void activate(qn::ShellController::Entry entry, bool fromRail);
     // Records the entry as selected without opening anything (the page standing for it shows).

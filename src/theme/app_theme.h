@@ -112,6 +112,9 @@ struct AppSizes {
     static constexpr qreal cardMaxWidth = 480;
     static constexpr qreal formMaxWidth = 360;
     static constexpr qreal messageMaxWidth = 560;
+    // A page's lists and cards on a wide window: wide enough for a row of filter chips and a
+    // record's fields on one line, narrow enough that a row still reads as one.
+    static constexpr qreal pageMaxWidth = 800;
 };
 
 struct AppBorders {
@@ -201,6 +204,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal cardMaxWidth READ cardMaxWidth CONSTANT)
     Q_PROPERTY(qreal formMaxWidth READ formMaxWidth CONSTANT)
     Q_PROPERTY(qreal messageMaxWidth READ messageMaxWidth CONSTANT)
+    Q_PROPERTY(qreal pageMaxWidth READ pageMaxWidth CONSTANT)
     Q_PROPERTY(qreal radiusTiny READ radiusTiny CONSTANT)
     Q_PROPERTY(qreal radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(qreal radiusMedium READ radiusMedium CONSTANT)
@@ -290,6 +294,7 @@ public:
     static qreal cardMaxWidth() { return AppSizes::cardMaxWidth; }
     static qreal formMaxWidth() { return AppSizes::formMaxWidth; }
     static qreal messageMaxWidth() { return AppSizes::messageMaxWidth; }
+    static qreal pageMaxWidth() { return AppSizes::pageMaxWidth; }
     // Below the tablet breakpoint a phone, from the desktop one a desktop; a width that cannot be
     // compared counts as a desktop.
     Q_INVOKABLE static qn::AppTheme::DeviceClass deviceClass(qreal width);

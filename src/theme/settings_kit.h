@@ -32,6 +32,8 @@ class SettingsKit : public QObject {
     Q_PROPERTY(qreal lockedOpacity READ lockedOpacity CONSTANT)
     Q_PROPERTY(qreal inertOpacity READ inertOpacity CONSTANT)
     Q_PROPERTY(qreal maxColumnWidth READ maxColumnWidth CONSTANT)
+    // The narrowest column a settings page splits into when it shows two side by side.
+    Q_PROPERTY(qreal minColumnWidth READ minColumnWidth CONSTANT)
     Q_PROPERTY(QColor groupFill READ groupFill NOTIFY changed)
     Q_PROPERTY(QColor groupOutline READ groupOutline NOTIFY changed)
     Q_PROPERTY(QColor subtitle READ subtitle NOTIFY changed)
@@ -69,6 +71,7 @@ public:
     static qreal lockedOpacity() { return 0.72; }
     static qreal inertOpacity() { return 0.5; }
     static qreal maxColumnWidth() { return 600; }
+    static qreal minColumnWidth() { return 440; }
     static qreal filterWrapWidth() { return 560; }
     QColor filterBarFill() const;
     QColor filterBarOutline() const;

@@ -6,7 +6,7 @@ import QuorbixNet
 Rectangle {
     id: page
     default property alias content: body.data
-    property real maxContentWidth: AppTheme.cardMaxWidth
+    property real maxContentWidth: AppTheme.pageMaxWidth
     property bool busy: false
     property string busyStatus: ""
     readonly property real sideMargin: AppTheme.deviceClass(width) === AppTheme.Mobile ? AppTheme.spacingLg

@@ -57,49 +57,16 @@ SettingsGroup {
             hint: field.tvHint
             onChosen: value => field.chosen(value)
         }
-        ComboBox {
+        ThemedComboBox {
             visible: !field.useTvSelector
             objectName: field.objectName.length > 0 ? field.objectName + "Box" : ""
             width: parent.width
-            implicitHeight: AppTheme.controlHeight
             enabled: !field.locked
             opacity: field.locked ? SettingsKit.lockedOpacity : 1
             model: field.options
             textRole: "label"
             currentIndex: field.currentIndex
-            font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
-            // The menu on the card colour, entries in the title colour.
-            palette.window: AppTheme.cardColor
-            palette.base: AppTheme.cardColor
-            palette.text: AppTheme.textPrimary
-            palette.buttonText: AppTheme.textPrimary
-            palette.highlightedText: AppTheme.textPrimary
-            palette.highlight: SettingsKit.withAlpha(AppTheme.primary, 0.18)
-            palette.dark: AppTheme.divider
-            contentItem: Text {
-                leftPadding: SettingsKit.padding(AppTheme.spacingMd)
-                rightPadding: parent.indicator ? parent.indicator.width : 0
-                text: parent.displayText
-                color: AppTheme.textPrimary
-                font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
-                font.weight: Font.Medium
-                verticalAlignment: Text.AlignVCenter
-                horizontalAlignment: Text.AlignLeft
-                elide: Text.ElideRight
-            }
-            indicator: Text {
-                x: parent.mirrored ? SettingsKit.padding(AppTheme.spacingMd) : parent.width - width - SettingsKit.padding(AppTheme.spacingMd)
-                anchors.verticalCenter: parent.verticalCenter
-                text: "\u25BE"
-                color: SettingsKit.withAlpha(AppTheme.textPrimary, 0.7)
-                font.pixelSize: SettingsKit.iconSize(AppTheme.fontTitle + 2)
-            }
-            background: Rectangle {
-                radius: AppTheme.radiusMedium
-                color: AppTheme.dark ? SettingsKit.withAlpha(AppTheme.textPrimary, 0.04) : AppTheme.cardColor
-                border.width: parent.activeFocus ? 1.4 : 1
-                border.color: parent.activeFocus ? AppTheme.primary : AppTheme.divider
-            }
+            textSize: SettingsKit.fontSize(AppTheme.fontBody)
             onActivated: index => {
                 const value = field.options[index].value
                 currentIndex = Qt.binding(() => field.currentIndex)

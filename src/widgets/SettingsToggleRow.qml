@@ -41,8 +41,16 @@ Item {
         Flow {
             width: parent.width
             spacing: AppTheme.spacingSm
+            // The title's own width from its metrics: its implicit width moves with the wrapping
+            // its width causes, which looped when the column narrowed.
+            TextMetrics {
+                id: titleMetrics
+                text: row.title
+                font.pixelSize: row.titleSize
+                font.weight: Font.Medium
+            }
             Text {
-                width: Math.min(implicitWidth, parent.width)
+                width: Math.min(Math.ceil(titleMetrics.advanceWidth) + 1, parent.width)
                 text: row.title
                 color: AppTheme.textPrimary
                 font.pixelSize: row.titleSize

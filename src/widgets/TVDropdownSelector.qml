@@ -40,7 +40,7 @@ FocusScope {
     }
 
     // Off a TV.
-    ComboBox {
+    ThemedComboBox {
         id: combo
         objectName: "tvDropdownCombo"
         visible: !root.tv
@@ -48,7 +48,7 @@ FocusScope {
         model: root.items
         textRole: "label"
         currentIndex: root.indexOf(root.value)
-        displayText: currentIndex >= 0 ? currentText : root.hint
+        hint: root.hint
         onActivated: (index) => {
             if (root.items[index].value !== root.value) root.chosen(root.items[index].value)
         }

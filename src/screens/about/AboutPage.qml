@@ -6,8 +6,8 @@ import QuorbixNet
 PageScaffold {
     id: page
     objectName: "aboutPage"
-    // At most 600 wide on desktop windows, the full width below.
-    maxContentWidth: AppTheme.deviceClass(width) === AppTheme.Desktop ? SettingsKit.maxColumnWidth : width
+    // A settings column's width at most, as the settings it is reached from.
+    maxContentWidth: SettingsKit.maxColumnWidth
 
     AboutController {
         id: about

@@ -11,10 +11,14 @@ Rectangle {
     color: AppTheme.backgroundColor
     focus: true
     readonly property bool narrow: AppTheme.deviceClass(width) === AppTheme.Mobile
-    readonly property bool wide: AppTheme.deviceClass(width) === AppTheme.Desktop
-    readonly property real columnWidth: wide ? Math.min(SettingsKit.maxColumnWidth, width - 2 * AppTheme.spacingMd)
-                                             : width - 2 * AppTheme.spacingLg
+    // From the tablet width the cards keep a readable width; with room for two such columns, a
+    // tab's second part stands beside its first.
+    readonly property bool wide: !narrow
     readonly property real gap: wide ? AppTheme.spacingMd : AppTheme.spacingLg
+    readonly property bool twoColumns: wide && width >= 2 * SettingsKit.minColumnWidth + 3 * gap
+    readonly property real columnWidth: twoColumns ? Math.min(SettingsKit.maxColumnWidth, (width - 3 * gap) / 2)
+                                      : wide ? Math.min(SettingsKit.maxColumnWidth, width - 2 * AppTheme.spacingMd)
+                                      : width - 2 * AppTheme.spacingLg
 
     SettingsController {
         id: settingsScreen
@@ -30,9 +34,11 @@ Rectangle {
     Component.onDestruction: settingsScreen.unload()
     Keys.onBackPressed: settingsScreen.back()
     Keys.onEscapePressed: settingsScreen.back()
+    // The window's rail leaves through here: unsaved changes are asked about first.
+    function leaveThen(next) { settingsScreen.leaveThen(next) }
 
-    // App bar: back, the title, diagnostics and Save. The screen lies over the shell at every width,
-    // so back is always there.
+    // App bar: back, the title, diagnostics and Save. Back is there at every width: the screen
+    // returns to the page it was opened from.
     Rectangle {
         id: appBar
         width: parent.width
@@ -188,19 +194,21 @@ Rectangle {
                 width: page.columnWidth
                 screen: settingsScreen
             }
-            NetworkSharingCard {
-                width: page.columnWidth
-                screen: settingsScreen
-            }
-            AdvancedCard {
-                width: page.columnWidth
-                screen: settingsScreen
-            }
-            // The own exit proxy closes the advanced settings.
-            ProxyChainCard {
-                width: page.columnWidth
-                screen: settingsScreen
-            }
+            second: [
+                NetworkSharingCard {
+                    width: page.columnWidth
+                    screen: settingsScreen
+                },
+                AdvancedCard {
+                    width: page.columnWidth
+                    screen: settingsScreen
+                },
+                // The own exit proxy closes the advanced settings.
+                ProxyChainCard {
+                    width: page.columnWidth
+                    screen: settingsScreen
+                }
+            ]
         }
         // 1: rules.
         TabPage {
@@ -217,7 +225,7 @@ Rectangle {
                 width: page.columnWidth
                 screen: settingsScreen
             }
-            NotificationCard {
+            second: NotificationCard {
                 width: page.columnWidth
                 screen: settingsScreen
             }
@@ -237,16 +245,33 @@ Rectangle {
         controller: packageCard
     }
 
+    // A tab's cards: its second part beside the first when the page has room for two columns,
+    // else beneath it. Explicit positions, so the first column is mirrored to the right by hand.
     component TabPage: Flickable {
+        id: tabPage
         default property alias cards: column.data
-        contentHeight: column.implicitHeight + (page.wide ? AppTheme.spacingLg : AppTheme.spacingXxl)
+        property alias second: secondColumn.data
+        readonly property bool sideBySide: page.twoColumns && secondColumn.children.length > 0
+        readonly property bool rtl: ViewContext.rootView.layoutDirection === Qt.RightToLeft
+        readonly property real startX: (page.width - (sideBySide ? 2 * page.columnWidth + page.gap : page.columnWidth)) / 2
+        contentHeight: (sideBySide ? Math.max(column.implicitHeight, secondColumn.implicitHeight)
+                                   : column.implicitHeight + (secondColumn.implicitHeight > 0 ? page.gap + secondColumn.implicitHeight : 0))
+                       + page.gap + (page.wide ? AppTheme.spacingLg : AppTheme.spacingXxl)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}
         Column {
             id: column
-            x: (page.width - page.columnWidth) / 2
+            x: tabPage.sideBySide && tabPage.rtl ? tabPage.startX + page.columnWidth + page.gap : tabPage.startX
             y: page.gap
+            width: page.columnWidth
+            spacing: page.gap
+        }
+        Column {
+            id: secondColumn
+            x: !tabPage.sideBySide ? tabPage.startX
+               : tabPage.rtl ? tabPage.startX : tabPage.startX + page.columnWidth + page.gap
+            y: tabPage.sideBySide ? page.gap : column.y + column.implicitHeight + page.gap
             width: page.columnWidth
             spacing: page.gap
         }

@@ -242,6 +242,17 @@ Task<> SettingsController::wideSave(SavedSettings settings, ForcedPersistencePol
 
 void SettingsController::back() { spawn(QStringLiteral("settings_screen_back"), leave()); }
 
+void SettingsController::leaveThen(QJSValue next) {
+    spawn(QStringLiteral("settings_screen_leave"), leaveThenTask(QPointer<SettingsController>(this), std::move(next)));
+}
+
+// Static: the screen (and this controller) may be gone once it has been left.
+Task<> SettingsController::leaveThenTask(QPointer<SettingsController> self, QJSValue next) {
+    if (!self) co_return;
+    const bool left = co_await self->leave();
+    if (left && next.isCallable()) next.call();
+}
+
 Task<bool> SettingsController::leave() {
     QPointer<SettingsController> self(this);
     if (_leaving) co_return false;

@@ -8,6 +8,7 @@
 #include "models/saved_settings.h"
 #include "services/settings/forced_persistence.h"
 
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -77,6 +78,9 @@ public:
     // Back: leaves at once when clean; asks first when dirty. Awaitable for tests.
     Q_INVOKABLE void back();
     Task<bool> leave();
+    // As back, then runs `next` once the screen has gone (the window's rail opening another page);
+    // a kept unsaved form runs nothing.
+    Q_INVOKABLE void leaveThen(QJSValue next);
 
     // Cards.
     SavedSettings& settings() { return _settings; }
@@ -107,6 +111,7 @@ private:
     void onAppSettingsChanged();
     void setFormDirty(bool dirty);
     Task<> loadCopy();
+    static Task<> leaveThenTask(QPointer<SettingsController> self, QJSValue next);
     Task<> wideSave(SavedSettings settings, ForcedPersistencePolicy policy);
 
     QPointer<ViewContext> _context;

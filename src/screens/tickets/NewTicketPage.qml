@@ -147,7 +147,7 @@ PageScaffold {
                             width: pickers.cell
                             spacing: AppTheme.spacingXxs
                             Body { text: L10n.departmentFieldLabel }
-                            ComboBox {
+                            ThemedComboBox {
                                 objectName: "new-ticket-department-field"
                                 width: parent.width
                                 model: form.departmentNames
@@ -160,7 +160,7 @@ PageScaffold {
                             width: pickers.cell
                             spacing: AppTheme.spacingXxs
                             Body { text: L10n.priorityFieldLabel }
-                            ComboBox {
+                            ThemedComboBox {
                                 objectName: "new-ticket-priority-field"
                                 width: parent.width
                                 model: form.priorityLabels

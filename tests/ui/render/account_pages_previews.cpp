@@ -187,11 +187,11 @@ QList<PreviewState> accountPageStates() {
     list << state(QStringLiteral("new_ticket"), newTicket, QStringLiteral("new-ticket-submit-button"), [departments](const PreviewContext& c) {
         if (auto* p = showPage<NewTicketController>(c, Navigator::Route::NewTicket, "newTicketController")) p->previewDepartments(departments());
     });
-    // The assist column appears from 768 wide on.
-    PreviewState narrowest = state(QStringLiteral("new_ticket_768"), newTicket, QStringLiteral("new-ticket-assist-panel"), [departments](const PreviewContext& c) {
+    // The assist column appears from a page 768 wide on: beside the rail, in a window of 988.
+    PreviewState narrowest = state(QStringLiteral("new_ticket_narrowest_assist"), newTicket, QStringLiteral("new-ticket-assist-panel"), [departments](const PreviewContext& c) {
         if (auto* p = showPage<NewTicketController>(c, Navigator::Route::NewTicket, "newTicketController")) p->previewDepartments(departments());
     });
-    narrowest.sizes = {QSize(768, 844)};
+    narrowest.sizes = {QSize(988, 844)};
     narrowest.themes = {Theme::light};
     list << narrowest;
     list << state(QStringLiteral("new_ticket_invalid"), newTicket, QStringLiteral("new-ticket-subject-fieldError"), [departments](const PreviewContext& c) {

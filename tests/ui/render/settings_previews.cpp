@@ -1,5 +1,6 @@
 // The settings screen's four tabs with every section open, the rules tab with custom addresses and
 // domain rules (long ones among them), and Arabic, mirrored.
+#include "app/account_model.h"
 #include "app/root_view.h"
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
@@ -21,6 +22,8 @@ namespace {
 
 SettingsController* showSettings(const PreviewContext& context, int tab, const std::function<void(SavedSettings&)>& edit) {
     ViewContext& views = ViewContext::instance();
+    // Settings are a signed-in page: the window's rail stands beside them at desktop width.
+    views.account()->setStatus(AccountModel::Status::Active);
     views.navigator()->resetTo(Navigator::Route::Settings);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* screen = context.window->findChild<SettingsController*>(QStringLiteral("settingsController"));
@@ -108,6 +111,7 @@ void rest() {
     }
     RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
     ViewContext::instance().navigator()->resetTo(Navigator::Route::Login);
+    ViewContext::instance().account()->setStatus(AccountModel::Status::SignedOut);
 }
 
 PreviewState settingsState(const QString& name, int tab, std::function<void(SavedSettings&)> edit, QString expect) {
@@ -139,7 +143,7 @@ QList<PreviewState> settingsStates() {
     list.append(picker);
     list.append(settingsState(QStringLiteral("settings_tab2"), 2, {}, QStringLiteral("settingsTabBar")));
     list.append(settingsState(QStringLiteral("settings_tab3"), 3, {}, QStringLiteral("settingsTabBar")));
-    for (int tab : {0, 1}) {
+    for (int tab : {0, 1, 2}) {
         PreviewState arabic = settingsState(QStringLiteral("settings_tab%1_ar").arg(tab), tab, tab == 1 ? dormantEdits : std::function<void(SavedSettings&)>{},
                                             QStringLiteral("settingsTabBar"));
         arabic.show = [tab](const PreviewContext& c) {
