@@ -428,12 +428,23 @@ void HomeController::startAccountUpkeep() {
 void HomeController::_onClashApiAvailabilityChanged(bool available) {
     if (!available || !_screen || !_context) return;
     AutoNodePoll* poll = _context->services().autoNodePoll;
-    if (!_connecting && poll && poll->canStart() && !poll->running()) {
+    if (_connecting) {
+        _pollStartOwed = true;
+    } else if (poll && poll->canStart() && !poll->running()) {
         log::info(QString(kTag) + " 📊 _onClashApiAvailabilityChanged: Clash API now available, starting auto-selector");
         poll->start();
     }
     ServersWiring* servers = _context->services().servers;
     if (servers && _vpn && _vpn->stateOrDisconnected() == VpnConnectionState::connected) servers->pingManager().refreshConnectedNodeUrlTest();
+}
+
+// A start the connecting flag held back, once the flag is down: whatever order the tunnel, the
+// selection and the controller arrived in, the poll runs when they all hold.
+void HomeController::startOwedPoll() {
+    if (_connecting || !_pollStartOwed) return;
+    _pollStartOwed = false;
+    AutoNodePoll* poll = _context && _screen ? _context->services().autoNodePoll : nullptr;
+    if (poll && poll->canStart() && !poll->running()) poll->start();
 }
 
 void HomeController::unload() {
@@ -461,6 +472,7 @@ void HomeController::unload() {
     _screen.reset();
     _tapHome.reset();
     if (_connecting) setConnectingState(false);
+    _pollStartOwed = false;
 }
 
 void HomeController::restartAutoSelectorPipeline() {
@@ -484,9 +496,11 @@ void HomeController::setConnectingState(bool connecting) {
             if (!_connecting || !_screen) return;
             log::info(QString(kTag) + " 🔄 Connection timeout - resetting connecting state");
             _connecting = false;
+            startOwedPoll();
             emit changed();
         });
     }
+    startOwedPoll();
     emit changed();
 }
 

@@ -261,6 +261,7 @@ public:
     // The core's control interface became available (or not): the automatic node's poll may start
     // now, and the connected node's latency is measured through it.
     void _onClashApiAvailabilityChanged(bool available);
+    void startOwedPoll();
     static constexpr qint64 kResumeIpDelayMs = 2000;
     static constexpr qint64 kResumeAutoNodeDelayMs = 500;
     // The usage warning of one package: exhausted or running out, with the upgrade offer and,
@@ -327,6 +328,8 @@ private:
     QMetaObject::Connection _foregroundConnection;
     QMetaObject::Connection _applicationStateConnection;
     bool _connecting = false;
+    // The controller came up while the connecting flag held its poll start back: owed once it drops.
+    bool _pollStartOwed = false;
     std::optional<Clock::TimerId> _resetTimer;
     bool _loading = false;
     QString _loadingText;

@@ -1,6 +1,8 @@
 // The home screen's button over the application's own services: the root's connect service and
 // document generator, a native side that answers as the test scripts it, and the fake clock.
 #include "screens/home/home_controller.h"
+#include "app/wiring/servers_wiring.h"
+#include "services/latency/ping_manager.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "fake_billing.h"
@@ -1374,21 +1376,13 @@ TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomatic
         test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
         test::drainEvents();
     };
-    // The connected node's URL test is measured again whenever the controller comes up.
-    auto urlTestRefreshes = [](const test::LogCapture& logs) {
-        return logs.count(QStringLiteral("PingManager: URL-test refresh requested")) +
-               logs.count(QStringLiteral("PingManager: refreshConnectedNodeUrlTest called"));
-    };
-    test::LogCapture logs;
     report(false);
     EXPECT_FALSE(poll.running());
     EXPECT_TRUE(selectorAsks.isEmpty());
-    EXPECT_EQ(urlTestRefreshes(logs), 0);
     // The native side tells that the controller is up: home starts the poll, which asks at once.
     report(true);
     EXPECT_TRUE(poll.running());
     EXPECT_EQ(selectorAsks.size(), 1);
-    EXPECT_EQ(urlTestRefreshes(logs), 1);
     // A page that went away leaves the slot to whoever holds it now.
     home->unload();
     EXPECT_EQ(root->services.vpn().clashApiAvailabilityListener(), nullptr);
@@ -1396,6 +1390,84 @@ TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomatic
     EXPECT_NE(root->services.vpn().clashApiAvailabilityListener(), nullptr);
 }
 
+
+// Connected on a node whose latency a tile shows: each time the controller is reported up (not
+// when it is reported down) the core is asked to measure that node again, past the cached result.
+TEST_F(HomeControllerTest, TheCoresControllerComingUpHasTheConnectedNodeMeasuredAgain) {
+    auto& state = root->services.appState();
+    // Storage up: the state service follows the tunnel, and so does the latency code.
+    root->services.safeStorage().initialize(root->services.storageInit());
+    root->services.storageInit().markInitialized();
+    for (int i = 0; i < 40 && !state.savedSettingsNotifier.value(); ++i) {
+        root->clock.advance(50);
+        test::drainEvents();
+    }
+    ASSERT_TRUE(state.savedSettingsNotifier.value());
+    // The empty store's start-up signed nobody in: signed in on Tokyo again.
+    state.userStateNotifier.setValue(UserState::loginNormal);
+    const UserProductsResponse p = package();
+    state.productsNotifier().setValue({p});
+    state.selectedProductNotifier.setValue(p);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(p.newSystem->first())));
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected) << count(native::vpn_methods::loadVPNPreference);
+    ASSERT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::connected);
+    PingManager& pings = root->views.services().servers->pingManager();
+    ASSERT_TRUE(pings.connectedNode().has_value());
+    const auto tile = std::make_shared<std::function<void()>>([] {});
+    const auto service = pings.getPingService(pings.connectedNode()->address, true, tile, VpnConnectionState::connected);
+    auto settle = [&] {
+        for (int i = 0; i < 100; ++i) {
+            root->clock.advance(100);
+            test::drainEvents();
+        }
+    };
+    settle();
+    auto report = [&](bool available) {
+        Json status = Json::object();
+        status["available"] = available;
+        status["port"] = 0;
+        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        settle();
+    };
+    report(true);  // the controller that answers URL tests
+    const int before = count(native::vpn_methods::performUrlTest);
+    report(false);
+    EXPECT_EQ(count(native::vpn_methods::performUrlTest), before);
+    report(true);
+    EXPECT_GT(count(native::vpn_methods::performUrlTest), before);
+    pings.removeCallback(pings.connectedNode()->address, tile, true);
+}
+
+// The controller comes up while a switch holds the connecting flag, after the tunnel turned
+// connected: the poll is not started then, but once the flag drops, and it asks the core at once.
+TEST_F(HomeControllerTest, AControllerThatComesUpDuringASwitchStartsThePollWhenTheSwitchEnds) {
+    auto& state = root->services.appState();
+    AutoNodePoll& poll = root->services.home().autoNodePoll;
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    auto report = [&](bool available) {
+        Json status = Json::object();
+        status["available"] = available;
+        status["port"] = 0;
+        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        test::drainEvents();
+    };
+    report(false);
+    poll.stop();
+    selectorAsks.clear();
+
+    home->setConnectingState(true);
+    report(true);
+    EXPECT_FALSE(poll.running());
+    EXPECT_TRUE(selectorAsks.isEmpty());
+    home->setConnectingState(false);
+    test::drainEvents();
+    EXPECT_TRUE(poll.running());
+    EXPECT_EQ(selectorAsks.size(), 1);
+}
 
 // Every home screen that comes up, not only the first one of a signed-in start, starts the state
 // service once storage is ready: the settings are published and the tunnel is followed.

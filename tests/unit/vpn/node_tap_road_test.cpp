@@ -3,6 +3,7 @@
 #include "node_switch_fixture.h"
 
 #include "app_localizations.h"
+#include "models/routing_mode.h"
 #include "support/recording_tap_view.h"
 #include "core/service_root.h"
 #include "services/account/app_state_service.h"
@@ -35,6 +36,8 @@ public:
     Task<bool> checkAdminPrivileges() override { co_return false; }
     Task<bool> hasNftablesSupport() override { co_return false; }
     Task<> persistAdminStatus(SavedSettings) override { co_return; }
+    QString appSupportDir() override { return supportDir; }  // where the shipped rule sets are put
+    QString supportDir;
 };
 
 NewSystemProduct node(const char* name, const char* address) {
@@ -68,6 +71,7 @@ protected:
     std::shared_ptr<TapView> view = std::make_shared<TapView>();
     VpnStateStream::Subscription following;
     bool followTunnel = true;
+    bool realDocuments = false;  // documents from the configuration service instead of the small ones
     QStringList errors;
     int generations = 0;
 
@@ -84,6 +88,7 @@ protected:
         safe->initialize(init);
         init.markInitialized();
         app = std::make_unique<AppStateService>(Clock::system());
+        machine.supportDir = tmp.path() + "/support";
         adapter = std::make_unique<ConfigAdapterService>(machine);
         config = std::make_unique<VPNConfigService>(*adapter);
 
@@ -146,6 +151,10 @@ protected:
     }
     Task<GeneratedConfigWithContext> generate(ConfigGenerationRequest r) {
         ++generations;
+        if (realDocuments) {
+            GeneratedConfigWithContext made = co_await config->generateConfigWithContext(std::move(r));
+            co_return made;
+        }
         const char* member = "auto";
         if (r.selectedNode) {
             const QString address = std::visit([](const auto& n) { return n.address; }, *r.selectedNode);
@@ -245,6 +254,51 @@ TEST_F(NodeTapRoadTest, TheAutomaticNodeWhileConnectedSelectsTheGroupAndAsksItTo
     EXPECT_EQ(taps->connectedAutoNodeId(), automatic.id);
     ASSERT_TRUE(app->selectedNodeNotifier.value().has_value());
     EXPECT_TRUE(std::holds_alternative<AutoNode>(*app->selectedNodeNotifier.value()));
+    runLong(vpn->disconnect());
+}
+
+// The automatic node chosen while connected on a selector that does not list it (so a reconnect),
+// routing by rules over remote rule sets that cannot be downloaded: the core is given the document
+// with the shipped sets, as a connect would be, and the tunnel is up on the automatic node.
+TEST_F(NodeTapRoadTest, AnAutomaticSwitchWhoseRemoteRuleSetsFailConnectsOnTheShippedOnes) {
+    UnifiedConnectionContext withoutGroup = tapContext("node_1");
+    withoutGroup.selectorTargetTags = {"node_1", "node_2", "node_3"};
+    vpn->stageUnifiedContext(withoutGroup);
+    runLong(vpn->connect(unified("node_1"), RoutingModeCodec::decode(false, 0), 0, VpnNode(a), pkg));
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+
+    settings.useRemoteRuleSets = true;
+    settings.ruleSetDownloadDetour = "direct";
+    settings.githubSourceMode = "custom";
+    settings.githubSourceCustomUrl = QStringLiteral("http://127.0.0.1:%1").arg(gen->closedPort);
+    RoutingModeResolver::selectMode(settings, RoutingMode::rule);
+    realDocuments = true;
+    const AutoNode automatic = *NodeService::buildDefaultAutoNode(pkg);
+    tap(automatic);
+
+    auto kinds = [](const Json& doc) {
+        QStringList out;
+        for (const Json& set : doc.value("route", Json::object()).value("rule_set", Json::array()))
+            out << toQString(set.value("type", ""));
+        out.removeDuplicates();
+        return out;
+    };
+    const auto docs = journal.documents();
+    ASSERT_GE(docs.size(), 3u);  // Tokyo's, then at least the refused remote one and the last
+    EXPECT_EQ(kinds(docs[1]), QStringList{"remote"}) << dumpJson(docs[1]["route"]);
+    const Json& last = docs.back();
+    EXPECT_EQ(kinds(last), QStringList{"local"}) << dumpJson(last["route"]);
+    QStringList groups;
+    for (const Json& o : last["outbounds"])
+        if (o.value("type", "") == "urltest") groups << toQString(o.value("tag", ""));
+    EXPECT_FALSE(groups.isEmpty()) << "the last document runs no automatic group";
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_EQ(app->vpnStateNotifier.value(), VpnConnectionState::connected);
+    EXPECT_FALSE(vpn->nodeSwitchInFlight());
+    ASSERT_TRUE(app->selectedNodeNotifier.value().has_value());
+    EXPECT_TRUE(std::holds_alternative<AutoNode>(*app->selectedNodeNotifier.value()));
+    EXPECT_EQ(view->closes.size(), 1u);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     runLong(vpn->disconnect());
 }
 
