@@ -280,6 +280,38 @@ TEST_F(AppStateTest, RejectedCredentialsDuringATickStoreBothFlagsAndLeadToSignIn
     EXPECT_EQ(account.packageRequests, 1);
 }
 
+// A tick whose answer moved the selected package's nodes to another country replaces the country
+// automatic nodes the server list offers with those of the refreshed package.
+TEST_F(AppStateTest, APeriodicRefreshRebuildsTheCountryAutomaticNodesOfTheRefreshedPackage) {
+    UserProductsResponse cached = product("a");
+    cached.newSystem->first().country = QStringLiteral("jp");
+    cacheProducts({cached});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedProductNotifier.value().has_value());
+    app->updateCountryAutoNodes(generateCountryAutoNodes(cached, *view->l10n()));
+    auto codes = [&] {
+        QStringList out;
+        for (const AutoNode& n : app->countryAutoNodes) out << n.countryCode().toLower();
+        return out;
+    };
+    ASSERT_EQ(codes(), QStringList{"jp"});
+
+    V2RayServicePackage moved = panelPackage("a", "Pkg a");
+    moved.data["node"] = Json::array({Json{{"type", "trojan"}, {"name", "Berlin 1"}, {"address", "de.example"},
+                                           {"client_port", "443"}, {"password", "pw"}, {"country", "de"}}});
+    account.packageAnswers = {QList<V2RayServicePackage>{moved}};
+    const quint64 applied = app->productRefreshRevision;
+    runTask(app->initCheckLoop(view, {}, {}));
+    env.clock.advance(21600 * 1000LL);
+    for (int i = 0; i < 2000 && app->productRefreshRevision == applied; ++i) {
+        env.clock.advance(50);
+        drainEvents();
+    }
+    ASSERT_NE(app->productRefreshRevision, applied) << "the tick applied its answer";
+    drainEvents();
+    EXPECT_EQ(codes(), QStringList{"de"});
+}
+
 TEST_F(AppStateTest, ClosedAccountEndsTheLoopBeforeAnyPackageRequest) {
     cacheProducts({product("a")});
     runTask(app->checkAndRestoreAuthState(view, {}, {}));
