@@ -51,12 +51,22 @@ ResponsiveLayout {
     readonly property bool busyState: home.state === ConnectionModel.Connecting || home.state === ConnectionModel.Disconnecting
     readonly property real sideMargin: page.phone ? AppTheme.spacingXl : AppTheme.spacingXxxl
     readonly property real maxContent: AppTheme.deviceClass(width) === AppTheme.Desktop ? 520 : (page.phone ? 100000 : 560)
+    // With room for two readable columns, the account's part (packages, notices, referral) stands
+    // beside the connection's; below that it follows beneath. Positions are explicit, so the
+    // connection's column is mirrored to the right by hand.
+    readonly property real columnGap: AppTheme.spacingLg
+    readonly property bool twoColumns: !page.phone && scroller.width - 2 * page.sideMargin >= 2 * 420 + columnGap
+    readonly property real columnWidth: twoColumns ? Math.min(page.maxContent, (scroller.width - 2 * page.sideMargin - columnGap) / 2)
+                                                   : Math.min(scroller.width - 2 * page.sideMargin, page.maxContent)
+    readonly property real startX: (scroller.width - (twoColumns ? 2 * columnWidth + columnGap : columnWidth)) / 2
 
     Flickable {
         id: scroller
         objectName: "homeScroll"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 2 * AppTheme.spacingLg
+        contentHeight: (page.twoColumns ? Math.max(column.implicitHeight, side.implicitHeight)
+                                        : column.implicitHeight + AppTheme.spacingLg + side.implicitHeight)
+                       + 2 * AppTheme.spacingLg
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
@@ -64,8 +74,8 @@ ResponsiveLayout {
         Column {
             id: column
             y: AppTheme.spacingLg
-            width: Math.min(scroller.width - 2 * page.sideMargin, page.maxContent)
-            x: (scroller.width - width) / 2
+            width: page.columnWidth
+            x: page.twoColumns && page.rtl ? page.startX + page.columnWidth + page.columnGap : page.startX
             spacing: AppTheme.spacingLg
 
             // Status card: the logo (also the connect control), the state, the mode chip, the IP.
@@ -446,6 +456,15 @@ ResponsiveLayout {
                     }
                 }
             }
+        }
+
+        Column {
+            id: side
+            objectName: "homeAccountColumn"
+            y: page.twoColumns ? AppTheme.spacingLg : column.y + column.implicitHeight + AppTheme.spacingLg
+            width: page.columnWidth
+            x: page.twoColumns && !page.rtl ? page.startX + page.columnWidth + page.columnGap : page.startX
+            spacing: AppTheme.spacingLg
 
             // Suggests Direct Priority while the server cannot reach mainland China.
             DirectPriorityCard {
