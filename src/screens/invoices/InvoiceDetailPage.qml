@@ -6,6 +6,8 @@ import QuorbixNet
 PageScaffold {
     id: page
     objectName: "invoiceDetailPage"
+    // A record's labels and values: wider, and a value would sit too far from its label.
+    maxContentWidth: AppTheme.messageMaxWidth
 
     InvoiceDetailController {
         id: invoice

@@ -7,6 +7,8 @@ import QuorbixNet
 PageScaffold {
     id: page
     objectName: "renewSubscriptionPage"
+    // A record's labels and values: wider, and a value would sit too far from its label.
+    maxContentWidth: AppTheme.messageMaxWidth
 
     RenewController {
         id: renew
