@@ -52,7 +52,7 @@ public:
     }
     void showErrorToast(const QString& text) override { SnackbarService::instance().showError(text); }
     Task<> showErrorDialog(QString title, QString text) override {
-        co_await MessageDialog::show(std::move(title), std::move(text), DialogType::error);
+        co_await MessageDialog::show(std::move(title), std::move(text), texts().ok(), DialogType::error);
     }
     const AppLocalizations& texts() const override { return appLocalizationsQml()->catalogue(); }
 

@@ -4,7 +4,7 @@
 
 namespace qn {
 
-Task<> MessageDialog::show(QString title, QString content, DialogType type, std::function<void()> onOk) {
+Task<> MessageDialog::show(QString title, QString content, QString okLabel, DialogType type, std::function<void()> onOk) {
     DialogService* dialogs = DialogService::current();
     if (!dialogs) co_return;
     PremiumDialogRequest request;
@@ -12,7 +12,7 @@ Task<> MessageDialog::show(QString title, QString content, DialogType type, std:
     request.message = content;
     request.type = type == DialogType::error ? PremiumDialogType::error : PremiumDialogType::info;
     PremiumDialogAction ok;
-    ok.label = QStringLiteral("OK");
+    ok.label = std::move(okLabel);
     ok.isPrimary = true;
     ok.isDangerous = false;
     ok.oneShot = true;

@@ -1,5 +1,5 @@
 #pragma once
-// The application-wide styled dialog with a single "OK" action, for a plain message.
+// The application-wide styled dialog with a single acknowledging action, for a plain message.
 #include "core/async/task.h"
 
 #include <QString>
@@ -12,9 +12,10 @@ enum class DialogType { info, error };
 
 class MessageDialog {
 public:
-    // onOk runs after OK was pressed while a window still hosts the dialog. Completes when the
-    // dialog is closed; without a dialog host it completes at once.
-    static Task<> show(QString title, QString content, DialogType type, std::function<void()> onOk = {});
+    // okLabel is the action's text in the user's language (the catalogue's `ok`). onOk runs after
+    // it was pressed while a window still hosts the dialog. Completes when the dialog is closed;
+    // without a dialog host it completes at once.
+    static Task<> show(QString title, QString content, QString okLabel, DialogType type, std::function<void()> onOk = {});
 };
 
 } // namespace qn

@@ -157,25 +157,25 @@ public:
 };
 } // namespace
 
-TEST(MessageDialog, ShowsOneOkActionAndRunsTheCallbackOnlyWhenStillMounted) {
+TEST(MessageDialog, ShowsOneActionInTheCallersWordsAndRunsTheCallbackOnlyWhenStillMounted) {
     ScriptedDialogs dialogs;
     qn::DialogService::setCurrent(&dialogs);
     int calls = 0;
-    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::error, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", "Хорошо", qn::DialogType::error, [&] { ++calls; }));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, qn::PremiumDialogType::error);
     ASSERT_EQ(dialogs.shown[0].actions.size(), 1);
-    EXPECT_EQ(dialogs.shown[0].actions[0].label, "OK");
+    EXPECT_EQ(dialogs.shown[0].actions[0].label, "Хорошо");  // the caller's language, never a fixed English "OK"
     EXPECT_TRUE(dialogs.shown[0].actions[0].isPrimary);
     EXPECT_TRUE(dialogs.shown[0].actions[0].oneShot);
     EXPECT_EQ(calls, 1);
 
     dialogs.mounted = false;  // the window went away while the dialog was open
-    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", "OK", qn::DialogType::info, [&] { ++calls; }));
     EXPECT_EQ(dialogs.shown[1].type, qn::PremiumDialogType::info);
     dialogs.mounted = true;
     dialogs.answer = std::nullopt;  // closed without OK
-    qn::test::runTask(qn::MessageDialog::show("Title", "Body", qn::DialogType::info, [&] { ++calls; }));
+    qn::test::runTask(qn::MessageDialog::show("Title", "Body", "OK", qn::DialogType::info, [&] { ++calls; }));
     EXPECT_EQ(calls, 1);
     qn::DialogService::setCurrent(nullptr);
 }
