@@ -216,7 +216,7 @@ class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
     def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None, sentry=False,
-                 prepare_home=None, tray_shell=False):
+                 prepare_home=None, tray_shell=False, browser=False):
         self.name = name
         self.scenario = os.path.join(HERE, "scenarios", scenario)
         # Changes this run's copy of the scenario (a dict) before the fake server reads it.
@@ -229,6 +229,10 @@ class Session:
         # A desktop shell with a tray (fake-tray-shell owns the status notifier watcher).
         self.with_tray_shell = tray_shell
         self.tray = None
+        # A stand-in browser: an `xdg-open` first on PATH that records each address it is handed.
+        self.with_browser = browser
+        self.browser_bin = None
+        self.browser_log = None
         self._offered = []  # "item" lines read while waiting for another answer
         self.dir = os.path.join(WORK_DIR, name)
         self.home = os.path.join(self.dir, "home")
@@ -262,6 +266,8 @@ class Session:
             self.scenario = os.path.join(self.dir, "scenario.json")
             with open(self.scenario, "w") as f:
                 json.dump(scenario, f)
+        if self.with_browser:
+            self._install_browser()
         self._start_server()
         if self.with_sentry:
             self._start_sentry()
@@ -272,6 +278,26 @@ class Session:
             self.prepare_home(self)
         self.start_app()
 
+    def _install_browser(self):
+        self.browser_bin = os.path.join(self.dir, "browser-bin")
+        self.browser_log = os.path.join(self.dir, "opened-urls.txt")
+        os.makedirs(self.browser_bin)
+        script = os.path.join(self.browser_bin, "xdg-open")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % self.browser_log)
+        os.chmod(script, 0o755)
+
+    def remove_browser(self):
+        """The desktop has no browser any more: the next address handed to xdg-open finds none."""
+        os.remove(os.path.join(self.browser_bin, "xdg-open"))
+
+    def opened_urls(self):
+        """Each address the stand-in browser was handed, oldest first (its whole argument list)."""
+        if not self.browser_log or not os.path.exists(self.browser_log):
+            return []
+        with open(self.browser_log) as f:
+            return [line.rstrip("\n") for line in f if line.endswith("\n")]
+
     def _spawn(self, name, argv, env=None, **kwargs):
         child = Child(name, argv, env if env is not None else self._base_env(),
                       os.path.join(self.dir, name + ".log"), **kwargs)
@@ -280,7 +306,7 @@ class Session:
 
     def _base_env(self):
         env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "PATH": ((self.browser_bin + ":") if self.browser_bin else "") + os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),

@@ -178,7 +178,15 @@ def rail_theme_language_updates_and_mode_chip(session):
 CANNOT_OPEN = "Cannot open link. Please try again later."
 
 
-@road(scenario="one_account.json")
+def wait_until(what, condition, timeout=20):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.1)
+
+
+@road(scenario="one_account.json", browser=True)
 def footer_links_open_only_the_configured_addresses(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
     app.wait("visible", True, timeout_ms=30000, name="footerDisplay")
@@ -189,13 +197,21 @@ def footer_links_open_only_the_configured_addresses(session):
     # Markup naming another address opens nothing and says nothing.
     app.invoke("openFooterLink", "https://elsewhere.example/", name="homeController")
     time.sleep(1)
+    check.assertEqual(session.opened_urls(), [])
     check.assertFalse(any(CANNOT_OPEN in m.get("text", "") for m in app.shown().get("messages", [])))
-    # A configured link goes to the desktop; the offscreen test platform opens no browser, so the
-    # user is told to try again later.
+    # Each configured link reaches the desktop's browser, as the one address it is handed, silently.
+    app.invoke("openFooterLink", licence, name="homeController")
+    wait_until("the browser opened the licence", lambda: session.opened_urls() == [licence])
+    app.invoke("openFooterLink", privacy, name="homeController")
+    wait_until("the browser opened the privacy policy", lambda: session.opened_urls() == [licence, privacy])
+    check.assertFalse(any(CANNOT_OPEN in m.get("text", "") for m in app.shown().get("messages", [])))
+    # Without a browser (nor a platform handler: the offscreen test platform has none) the user is
+    # told to try again later.
+    session.remove_browser()
     app.invoke("openFooterLink", licence, name="homeController")
     session.wait_for_message(CANNOT_OPEN, timeout=20)
+    check.assertEqual(session.opened_urls(), [licence, privacy])
     check.assertEqual(session.quit_app(), 0)
-
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

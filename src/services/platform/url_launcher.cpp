@@ -1,6 +1,7 @@
 #include "services/platform/url_launcher.h"
 
 #include "core/log/log.h"
+#include "services/platform/url_opener.h"
 #include "utils/credential_redactor.h"
 #include "utils/uri_redactor.h"
 #include "utils/url_policies.h"
@@ -32,7 +33,9 @@ Task<LaunchUrlOutcome> platformDefault(UrlLauncher& launcher, QUrl url, std::fun
 
 Task<bool> DesktopUrlLauncher::canLaunch(QUrl url) { co_return openable(url); }
 
-Task<bool> DesktopUrlLauncher::launchExternal(QUrl url) { co_return openable(url) && QDesktopServices::openUrl(url); }
+// The external application is the desktop's browser through xdg-open; the platform's own handler
+// (which some Qt platforms, the offscreen one among them, do not have) is the fall-back.
+Task<bool> DesktopUrlLauncher::launchExternal(QUrl url) { co_return openable(url) && UrlOpener::open(url.toString(QUrl::FullyEncoded)); }
 
 Task<bool> DesktopUrlLauncher::launchPlatformDefault(QUrl url) { co_return openable(url) && QDesktopServices::openUrl(url); }
 

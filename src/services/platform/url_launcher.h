@@ -31,8 +31,8 @@ public:
     virtual Task<bool> launchPlatformDefault(QUrl url) = 0;
 };
 
-// The desktop's URL handler (no shell). Only web addresses with a host can be opened: file,
-// script and custom-scheme addresses are refused, whoever supplied them.
+// The desktop's browser (xdg-open, no shell), then Qt's URL handler. Only web addresses with a host
+// can be opened: file, script and custom-scheme addresses are refused, whoever supplied them.
 class DesktopUrlLauncher final : public UrlLauncher {
 public:
     Task<bool> canLaunch(QUrl url) override;

@@ -1,5 +1,6 @@
 // Which addresses may leave the client, and how a launch falls back and reports.
 #include "services/platform/url_launcher.h"
+#include "services/platform/url_opener.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/url_policies.h"
@@ -32,6 +33,23 @@ TEST(UrlPolicies, TheDesktopLauncherOpensNothingButWebAddresses) {
     EXPECT_FALSE(test::runTask(desktop.canLaunch(QUrl(QStringLiteral("file:///etc/passwd")))));
     EXPECT_FALSE(test::runTask(desktop.launchExternal(QUrl(QStringLiteral("javascript:alert(1)")))));
     EXPECT_TRUE(test::runTask(desktop.canLaunch(QUrl(QStringLiteral("https://billing.example.test/")))));
+}
+
+// The browser is handed exactly the address (one argument, never through a shell); a refused one
+// never reaches it.
+TEST(UrlPolicies, TheDesktopLauncherHandsTheAddressToTheBrowser) {
+    QStringList browser;
+    UrlOpener::setLauncher([&](const QUrl& u) {
+        browser << u.toString(QUrl::FullyEncoded);
+        return true;
+    });
+    DesktopUrlLauncher desktop;
+    const QUrl address(QStringLiteral("https://legal.example.test/terms?lang=en&x=a%20b"));
+    EXPECT_EQ(test::runTask(launchUrlWithFallback(desktop, address)), LaunchUrlOutcome::success);
+    EXPECT_EQ(test::runTask(launchUrlWithFallback(desktop, QUrl(QStringLiteral("file:///etc/passwd")))),
+              LaunchUrlOutcome::browserUnavailable);
+    EXPECT_EQ(browser, QStringList{address.toString(QUrl::FullyEncoded)});
+    UrlOpener::setLauncher({});
 }
 
 // Answers each platform operation from a script: true, false, or a platform failure.
