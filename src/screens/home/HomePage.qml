@@ -241,7 +241,7 @@ ResponsiveLayout {
                             radius: AppTheme.radiusMedium
                             color: AppTheme.primary
                             opacity: home.modePending ? 0.55 : 1
-                            Behavior on x { NumberAnimation { id: slide; duration: 350; easing.type: Easing.OutBack } }
+                            Behavior on x { NumberAnimation { duration: home.modeSlideMs; easing.type: Easing.OutBack } }
                         }
                         Row {
                             x: 4
@@ -271,8 +271,8 @@ ResponsiveLayout {
                                         anchors.fill: parent
                                         enabled: !home.modeLocked
                                         cursorShape: Qt.PointingHandCursor
-                                        // A second tap while the highlight slides is ignored.
-                                        onClicked: if (!slide.running) home.tapMode(segment.modelData.choice)
+                                        // The controller ignores a second tap while the highlight slides.
+                                        onClicked: home.tapMode(segment.modelData.choice)
                                     }
                                 }
                             }
@@ -370,7 +370,7 @@ ResponsiveLayout {
                     // Locked by the remote configuration: why, under the Direct Priority row.
                     Row {
                         objectName: "modeLockCaption"
-                        visible: home.directPriorityRowShown && home.modeLockCaption.length > 0
+                        visible: home.modeLockCaption.length > 0
                         width: parent.width
                         spacing: AppTheme.spacingXs
                         LockGlyph {

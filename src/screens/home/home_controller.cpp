@@ -133,7 +133,9 @@ private:
     QPointer<HomeController> _home;
 };
 
-HomeController::HomeController(QObject* parent) : QObject(parent) {}
+HomeController::HomeController(QObject* parent) : QObject(parent) {
+    connect(this, &HomeController::changed, this, &HomeController::followShownMode);
+}
 
 HomeController::~HomeController() {
     if (_vpn && _clashApiListener) _vpn->clearClashApiAvailabilityListener(_clashApiListener.get());
@@ -142,6 +144,7 @@ HomeController::~HomeController() {
     if (_resetTimer && _clock) _clock->cancelTimer(*_resetTimer);
     if (_promptTimer && _clock) _clock->cancelTimer(*_promptTimer);
     if (_cooldownTimer && _clock) _clock->cancelTimer(*_cooldownTimer);
+    if (_slideTimer && _clock) _clock->cancelTimer(*_slideTimer);
     cancelRestorationTimers();
 }
 
@@ -652,7 +655,8 @@ bool HomeController::modeLocked() const {
 }
 
 QString HomeController::modeLockCaption() const {
-    if (!modeLocked()) return QString();
+    // The caption sits under the Direct Priority row: under a lock to global neither shows.
+    if (!modeLocked() || !directPriorityRowShown()) return QString();
     RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
     return settings_cards::lockOf(remote, QStringLiteral("mode.proxy_type_default")).caption;
 }
@@ -675,13 +679,26 @@ bool HomeController::directPriorityOn() const {
 void HomeController::tapMode(RoutingChoice choice) {
     HomeActions* actions = _context ? _context->services().homeActions : nullptr;
     const auto s = settings();
-    if (!actions || !s || modeLocked()) return;
+    if (!actions || !s || modeLocked() || _slideTimer || !_clock) return;
     const RoutingMode mode = choice == RoutingChoice::Global ? RoutingMode::global : RoutingMode::rule;
     // A tap on the mode in force does nothing, unless a change waits or the stored pair is invalid.
     const RoutingModeResolution r = RoutingModeResolver::resolve(*s, *_context->services().remote);
     const bool inForce = mode == RoutingMode::global ? r.effectiveMode() == RoutingMode::global : r.effectiveMode() == RoutingMode::rule;
     if (!actions->pendingRoutingMode() && r.requestedMode() && inForce) return;
+    _slideToGlobal = mode == RoutingMode::global;
+    _globalShown = shownMode() == RoutingChoice::Global;  // where the highlight starts from
+    arm(_slideTimer, kModeSlideMs, [] {});
     spawn(QStringLiteral("HomeActions.handleModeChange"), actions->handleModeChange(mode));
+}
+
+void HomeController::followShownMode() {
+    const bool global = shownMode() == RoutingChoice::Global;
+    if (global == _globalShown) return;
+    _globalShown = global;
+    if (_slideTimer && global != _slideToGlobal) {
+        _clock->cancelTimer(*_slideTimer);
+        _slideTimer.reset();
+    }
 }
 
 void HomeController::setDirectPriority(bool enable) {

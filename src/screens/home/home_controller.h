@@ -74,6 +74,8 @@ class HomeController : public QObject {
     Q_PROPERTY(bool modePending READ modePending NOTIFY changed)
     Q_PROPERTY(QString modeQueuedText READ modeQueuedText NOTIFY changed)
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY changed)
+    // How long the highlight slides after a base-mode tap; further taps are ignored meanwhile.
+    Q_PROPERTY(int modeSlideMs READ modeSlideMs CONSTANT)
     // Under the Direct Priority row while the mode is locked: "Managed by administrator" (and why).
     Q_PROPERTY(QString modeLockCaption READ modeLockCaption NOTIFY changed)
     Q_PROPERTY(bool directPriorityRowShown READ directPriorityRowShown NOTIFY changed)
@@ -147,6 +149,8 @@ public:
     bool modePending() const;
     QString modeQueuedText() const;
     bool modeLocked() const;
+    static constexpr qint64 kModeSlideMs = 350;
+    static int modeSlideMs() { return int(kModeSlideMs); }
     QString modeLockCaption() const;
     bool directPriorityRowShown() const;
     bool directPriorityOn() const;
@@ -172,7 +176,8 @@ public:
     // them active (a package without records counts by its nodes).
     static bool hasOnlyExpiredPackages(const QList<UserProductsResponse>& products);
 
-    // A base-mode tap of the mode selector (ignored while locked, and on the mode in force).
+    // A base-mode tap of the mode selector (ignored while locked, while the highlight still slides
+    // from the last accepted tap, and on the mode in force).
     Q_INVOKABLE void tapMode(qn::HomeController::RoutingChoice mode);
     Q_INVOKABLE void setDirectPriority(bool enable);
     // A usage row's tap: the picker with several packages, the usage warning for a lone package
@@ -303,6 +308,8 @@ private:
     void applyRestored(const AccountWriteGuard& guard, std::optional<UserState> remembered, std::optional<UserProductsResponse> product,
                        std::optional<NodeService::SelectedNode> node, QList<UserProductsResponse> products);
     void cancelRestorationTimers();
+    // An outside change that moves the highlight away from the tapped mode ends the slide's guard.
+    void followShownMode();
     void arm(std::optional<Clock::TimerId>& timer, qint64 ms, std::function<void()> action);
     // Evaluates the Direct Priority suggestion again and re-arms its expiry.
     void refreshPrompt();
@@ -356,6 +363,10 @@ private:
     std::optional<QDateTime> _promptExpiry;
     bool _directPriorityEnabling = false;
     bool _directPriorityHelpOpen = false;
+    // Set from an accepted base-mode tap until the slide ends: whether the highlight goes to global.
+    std::optional<Clock::TimerId> _slideTimer;
+    bool _slideToGlobal = false;
+    bool _globalShown = false;
     QMetaObject::Connection _dismissalsConnection;
     QMetaObject::Connection _remoteConnection;
     PackageUsageModel _usage;

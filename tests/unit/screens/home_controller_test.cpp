@@ -1698,3 +1698,115 @@ TEST_F(HomeControllerTest, TheSelectedNodesIdentityAndTheFallbackCardForASelecti
     test::drainEvents();
     EXPECT_FALSE(home->mainCardFailed());
 }
+
+// Base-mode taps as the selector hands them: the tap that starts the highlight's slide is the only
+// one until the slide ends; a tap after it, during the running reconnect, waits with its line.
+TEST_F(HomeControllerTest, ASecondModeTapWhileTheHighlightSlidesIsIgnoredAndALaterOneWaitsWithItsLine) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    startDelayMs = 3000;  // each reconnect's start takes a while
+    using Choice = HomeController::RoutingChoice;
+    home->tapMode(Choice::Global);
+    home->tapMode(Choice::Rule);  // the same instant
+    root->clock.advance(HomeController::kModeSlideMs - 1);
+    test::drainEvents();
+    home->tapMode(Choice::Rule);  // the highlight is still on its way
+    EXPECT_FALSE(home->modePending());
+    EXPECT_EQ(home->modeQueuedText(), "");
+    EXPECT_EQ(home->shownMode(), Choice::Global);
+    settle(actions);
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);  // one reconnect, for the one change
+    EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
+
+    // Slid and settled: the next tap goes through; one after its slide, while its reconnect runs,
+    // is parked and the card says which mode comes next.
+    root->clock.advance(2100);
+    home->tapMode(Choice::Rule);
+    for (int i = 0; i < 500 && !actions.reconnectInFlight(); ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    ASSERT_TRUE(actions.reconnectInFlight());
+    root->clock.advance(HomeController::kModeSlideMs);
+    test::drainEvents();
+    ASSERT_TRUE(actions.reconnectInFlight());
+    home->tapMode(Choice::Global);
+    test::drainEvents();
+    EXPECT_TRUE(home->modePending());
+    EXPECT_EQ(home->shownMode(), Choice::Global);
+    EXPECT_EQ(home->modeQueuedText(), "Switching to Global Mode when the current change finishes…");
+    settle(actions);
+    EXPECT_FALSE(home->modePending());
+    EXPECT_EQ(home->modeQueuedText(), "");
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 3);
+}
+
+namespace {
+// The account server signs the remote configurations the operator publishes, one after another.
+class HomeControllerRemoteTest : public HomeControllerTest {
+protected:
+    fake::FakeAccountServer server;
+    std::shared_ptr<fake::RemoteConfigHandler> remoteDocs = server.serveRemoteConfig();
+    qint64 version = 1;
+    std::shared_ptr<HttpTransport> transport() override {
+        remoteDocs->setDocument(version, Json::object());
+        return std::make_shared<fake::FakeAccountTransport>(server);
+    }
+    void publish(Json config) {
+        remoteDocs->setDocument(++version, std::move(config));
+        test::runLong(root->services.remoteConfig().fetchConfig(true));
+        test::drainEvents();
+    }
+    static Json forcedMode(int index, const char* reason = nullptr) {
+        Json e = {{"value", index}, {"force_override", true}, {"type", "integer"}};
+        if (reason) e["force_reason"] = reason;
+        return Json{{"mode", Json{{"proxy_type_default", e}}}};
+    }
+};
+} // namespace
+
+// What the card says under the Direct Priority row as the operator locks and unlocks the mode, and
+// that a locked selector takes no tap.
+TEST_F(HomeControllerRemoteTest, TheModeLockCaptionFollowsTheRemoteConfigurationAndALockedSelectorTakesNoTap) {
+    auto& state = root->services.appState();
+    test::runLong(state.initializeSettings());
+    SavedSettings rule = *state.savedSettingsNotifier.value();
+    RoutingModeResolver::selectMode(rule, RoutingMode::rule);
+    test::runLong(state.updateAndSaveSettings(rule));
+    struct Case {
+        const char* what;
+        Json config;
+        bool locked, row;
+        QString caption;
+        HomeController::RoutingChoice shown;
+    };
+    using Choice = HomeController::RoutingChoice;
+    const Case cases[] = {
+        {"nothing forced", Json::object(), false, true, "", Choice::Rule},
+        {"rule forced", forcedMode(0), true, true, "Managed by administrator", Choice::Rule},
+        {"rule forced, with a reason", forcedMode(0, "Company network policy"), true, true,
+         "Managed by administrator: Company network policy", Choice::Rule},
+        {"global forced: no row, no caption", forcedMode(1, "Company network policy"), true, false, "", Choice::Global},
+        {"unlocked again", Json::object(), false, true, "", Choice::Rule},
+    };
+    for (const Case& c : cases) {
+        publish(c.config);
+        EXPECT_EQ(home->modeLocked(), c.locked) << c.what;
+        EXPECT_EQ(home->directPriorityRowShown(), c.row) << c.what;
+        EXPECT_EQ(home->modeLockCaption(), c.caption) << c.what;
+        EXPECT_EQ(home->shownMode(), c.shown) << c.what;
+    }
+
+    publish(forcedMode(0));
+    home->tapMode(Choice::Global);
+    home->setDirectPriority(true);
+    for (int i = 0; i < 50; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 0);
+    EXPECT_FALSE(state.savedSettingsNotifier.value()->directPriority);
+    EXPECT_EQ(home->shownMode(), Choice::Rule);
+}
