@@ -7,6 +7,7 @@ import time
 
 import harness
 import roads_connect as rc
+import roads_sessions as rs
 from harness import check, road
 
 
@@ -178,6 +179,46 @@ def the_last_request_wins_between_home_and_tray(session):
     time.sleep(3)
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
     rc.wait_gone(runs(session)[-1]["pid"], 15)
+    check.assertEqual(session.quit_app(), 0)
+
+
+def mode_rows(session):
+    """The routing submenu's two rows, as the shell reads them: label -> (enabled, checked)."""
+    return {e["label"]: (e["enabled"], e["checked"]) for e in session.tray_menu()
+            if e["depth"] > 0 and e["label"] in ("PAC Mode", "Global Mode")}
+
+
+def wait_mode_rows(session, rows, timeout):
+    end = time.monotonic() + timeout
+    while (seen := mode_rows(session)) != rows:
+        if time.monotonic() > end:
+            raise AssertionError(f"the tray's mode rows stayed {seen}, not {rows}: {session.tray_menu()}")
+        time.sleep(0.2)
+
+
+def operator_will_force_pac(scenario):
+    """A remote configuration that lives one second; the next one the operator publishes forces the
+    rule (PAC) mode, against the account's global default."""
+    scenario["remoteConfig"] = {
+        "version": 2, "config": {}, "cacheTtlSeconds": 1,
+        "next": {"version": 3, "cacheTtlSeconds": 1,
+                 "config": {"mode": {"proxy_type_default": {"value": 0, "force_override": True, "type": "integer"}}}}}
+
+
+@road(scenario="one_account.json", scenario_edit=operator_will_force_pac, tray_shell=True)
+def tray_menu_follows_a_remote_mode_lock(session):
+    session.tray_item()
+    app = session.automation
+    rs.sign_in(app)
+    rs.home_is_ready(app)
+    wait_mode_rows(session, {"PAC Mode": (True, False), "Global Mode": (True, True)}, 30)
+
+    # The operator forces PAC; once the application holds the new configuration, the menu the shell
+    # reads ticks PAC and greys both rows out, the stored settings untouched.
+    rs.publish_next_document(session)
+    app.wait("modeLocked", True, timeout_ms=120000, singleton="HomeController")
+    wait_mode_rows(session, {"PAC Mode": (False, True), "Global Mode": (False, False)}, 10)
+    check.assertIn("PAC Mode", [e["label"] for e in session.tray_menu() if e["depth"] == 0])  # the submenu's title
     check.assertEqual(session.quit_app(), 0)
 
 
