@@ -650,6 +650,7 @@ QString HomeController::modeQueuedText() const {
 }
 
 bool HomeController::modeLocked() const {
+    if (_readings && _readings->lockCaption) return true;
     RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
     return remote && RoutingModeResolver::baseModeLockedByRemoteConfig(*remote);
 }
@@ -657,6 +658,7 @@ bool HomeController::modeLocked() const {
 QString HomeController::modeLockCaption() const {
     // The caption sits under the Direct Priority row: under a lock to global neither shows.
     if (!modeLocked() || !directPriorityRowShown()) return QString();
+    if (_readings && _readings->lockCaption) return *_readings->lockCaption;
     RemoteConfigService* remote = _context ? _context->services().remote : nullptr;
     return settings_cards::lockOf(remote, QStringLiteral("mode.proxy_type_default")).caption;
 }

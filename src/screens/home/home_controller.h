@@ -248,6 +248,8 @@ public:
         std::optional<DirectPriorityPromptState> prompt;
         std::optional<ProxyChainRuntimeSnapshot> chain;
         bool mainCardFailed = false;
+        // The base-mode lock's caption (locked when given).
+        std::optional<QString> lockCaption = std::nullopt;
     };
     void showReadings(Readings readings);
     // The tap's work, awaitable (tests).

@@ -1,7 +1,9 @@
 // The signed-in home screen in the states its models take: at rest, connecting (with the retry
 // mask), connected, a failed connect with its "Error" dialog, long texts, the main card's
 // fallback, and Arabic.
+#include "app/l10n_qml.h"
 #include "app/view_context.h"
+#include "app_localizations.h"
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "preview_registry.h"
@@ -155,6 +157,18 @@ QList<PreviewState> homeStates() {
             }
         },
         QStringLiteral("proxyChainSkippedBanner")));
+    // The mode selector locked by the operator: greyed, with its caption under the Direct Priority row.
+    list.append(homeState(
+        QStringLiteral("home_mode_locked"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                const QList<UserProductsResponse> packages = twoPackages();
+                HomeController::Readings r{QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt};
+                r.lockCaption = appLocalizationsQml()->catalogue().managedByAdminReason(QStringLiteral("Company network policy"));
+                home->showReadings(std::move(r));
+            }
+        },
+        QStringLiteral("modeLockCaption")));
     PreviewState picker = homeState(
         QStringLiteral("home_picker"),
         [](const PreviewContext& c) {
