@@ -293,6 +293,7 @@ Task<> HomeActions::correctiveReconnect(Liveness alive, HomeActions* self, Saved
 }
 
 void HomeActions::noteSettingsOpened() {
+    ++_openings;
     const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
     _snapshotAtOpen = published ? std::optional<Json>(published->vpnConfigSnapshot(kPlatform)) : std::nullopt;
     _autoReconnectAtOpen = published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
@@ -324,6 +325,7 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
     // The comparison is with the settings the running configuration came from: the baseline of
     // the opening, never the copy the screen edited.
     const std::optional<Json> baseline = _snapshotAtOpen;
+    const quint64 opening = _openings;
     const std::optional<SavedSettings> published = _d.appState.savedSettingsNotifier.value();
     const std::optional<bool> autoReconnectBefore =
         _autoReconnectAtOpen ? _autoReconnectAtOpen : published ? std::optional<bool>(published->enableAutoReconnect) : std::nullopt;
@@ -346,11 +348,18 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
             log::error(QString(kTag) + " Error applying auto-reconnect preference: " + QString::fromUtf8(e.what()));
         }
     }
-    const bool changedShape = SavedSettings::vpnConfigChanged(baseline, effective.vpnConfigSnapshot(kPlatform));
+    const Json snapshot = effective.vpnConfigSnapshot(kPlatform);
+    const bool changedShape = SavedSettings::vpnConfigChanged(baseline, snapshot);
+    // A connect made after the change was stored (while this save was still finishing) already
+    // runs on it: the baseline predates that connect, the running document does not.
+    const bool tunnelRunsSaved = runningDocumentHolds(snapshot);
     log::info(QString(kTag) + " 💾 Settings saved (baseline: " + (baseline ? "yes" : "none") + ", shape changed: " +
-              (changedShape ? "yes" : "no") + ", tunnel up on a node: " + (connectedOnNode() ? "yes" : "no") + ")");
+              (changedShape ? "yes" : "no") + ", tunnel up on a node: " + (connectedOnNode() ? "yes" : "no") +
+              ", running document holds them: " + (tunnelRunsSaved ? "yes" : "no") + ")");
     bool reconnected = false;
-    if (changedShape && connectedOnNode()) {
+    // While another reconnect runs the running document is about to change: the corrective one decides.
+    const bool tunnelBehind = changedShape && connectedOnNode() && (reconnectInFlight() || !tunnelRunsSaved);
+    if (tunnelBehind) {
         if (!reconnectInFlight()) {
             reconnected = true;
             const bool stoppedEarly = co_await reconnect(Member::settings, effective, QString(), _d.clock.monotonicMs());
@@ -363,9 +372,20 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
         UserSettingsSyncService* sync = _d.settingsSync;
         _scope.spawn("HomeActions.retryDeferredDownload", sync->retryDeferredDownloadIfPending());
     }
-    _snapshotAtOpen.reset();
-    _autoReconnectAtOpen.reset();
+    // A baseline taken by a newer opening, while this save was finishing, is that visit's.
+    if (_openings == opening) {
+        _snapshotAtOpen.reset();
+        _autoReconnectAtOpen.reset();
+    }
     co_return result;
+}
+
+bool HomeActions::runningDocumentHolds(const Json& snapshot) const {
+    if (!connectedOnNode()) return false;
+    const std::optional<QByteArray> started = _d.vpn.startedDocumentDigest();
+    if (!started) return false;
+    const std::optional<SavedSettings> running = _d.vpnConfig.settingsOfDocument(*started);
+    return running && !SavedSettings::vpnConfigChanged(running->vpnConfigSnapshot(kPlatform), snapshot);
 }
 
 void HomeActions::reconnectFailed(Member member, std::exception_ptr error) {

@@ -129,6 +129,8 @@ private:
     Task<bool> reconnect(Member member, SavedSettings settings, QString notice, qint64 commitStartMs);
     Task<SettingsWriteResult> guardedSave(SavedSettings settings, std::optional<ForcedPersistencePolicy> policy);
     void reconnectFailed(Member member, std::exception_ptr error);
+    // The tunnel is up on a document generated from settings of this shape.
+    bool runningDocumentHolds(const Json& snapshot) const;
     void commitStage(qint64 commitStartMs, const QString& stage) const;
     void scheduleCorrective();
     static Task<bool> correctiveStillNeeded(Liveness alive, HomeActions* self);
@@ -147,6 +149,7 @@ private:
     CorrectiveReconnectQueue<SavedSettings> _corrective;
     std::optional<Json> _snapshotAtOpen;
     std::optional<bool> _autoReconnectAtOpen;
+    quint64 _openings = 0;  // each opening of the settings counts
     // Which mode-change commit holds the VPN service's stage observer (0: none).
     quint64 _stageObserverOwner = 0;
     quint64 _stageObserverSerial = 0;

@@ -10,7 +10,7 @@ import time
 
 import harness
 from harness import check, road
-from roads_connect import latest_core, own_ports, sign_in_and_connect
+from roads_connect import connect_from_home, latest_core, own_ports, sign_in_and_connect
 from roads_tray import sign_in
 
 SETTINGS_ENTRY = "navEntry:2"  # the shell's Settings entry (rail or drawer)
@@ -144,13 +144,16 @@ def update_card_keeps_a_notification_switch_turned_off(session):
     check.assertFalse(app.get("checked", name="showNotificationsOnRefreshRow"))
     app.click(name="settingsBackButton")
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
-    # What the account receives last carries both changes, and nothing after the switch puts it back.
     wait_until(lambda: any(u.get("refreshInterval") == "24h" for u in sync_uploads(session)[uploads_before:]),
                "an upload carries the period")
-    after = sync_uploads(session)[uploads_before:]
-    check.assertFalse(after[-1].get("showNotificationsOnRefresh", True), after[-1])
-    check.assertTrue(all(u.get("showNotificationsOnRefresh") is False for u in after), after)
     check.assertEqual(session.quit_app(), 0)
+    # All the account received, the application gone: exactly one upload carries both changes, it is
+    # the last, and nothing after the switch puts it back.
+    after = sync_uploads(session)[uploads_before:]
+    both = [u for u in after if u.get("showNotificationsOnRefresh") is False and u.get("refreshInterval") == "24h"]
+    check.assertEqual(len(both), 1, after)
+    check.assertEqual(after[-1], both[0])
+    check.assertTrue(all(u.get("showNotificationsOnRefresh") is False for u in after), after)
 
 
 def with_direct_priority(scenario):
@@ -176,9 +179,6 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     app.click(name="settingsSaveButton")
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
     wait_until(lambda: stored_settings(session).get("directPriority") is True, "Direct Priority is stored")
-    # The save runs on after the file is written (the sync's markers); a connect started before it
-    # ends would be reconnected by it.
-    wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
     app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
     app.click(name="connectButton")
     app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
@@ -209,6 +209,63 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def a_connect_made_while_the_save_finishes_starts_once_on_the_saved_rules(session):
+    sign_in(session)
+    app = session.automation
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name="blockAdsRow")
+    app.click(name="blockAdsRow")
+    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    # Connect as soon as the change is on disk: the save is still finishing (the sync's markers).
+    wait_until(lambda: stored_settings(session).get("blockAds") is True, "ad blocking is stored", timeout=30)
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
+
+    # One connect, on the saved rules; the save reconnected nothing.
+    runs = core_runs(session)
+    check.assertEqual(len(runs), 1, runs)
+    check.assertIn("geosite-category-ads-all", rule_set_tags(core_document(runs[0])))
+    check.assertNotIn("signal", [e["event"] for e in session.core_events() if e.get("pid") == runs[0]["pid"]])
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports, tray_shell=True)
+def a_save_after_the_tray_restarted_the_tunnel_on_the_same_settings_reconnects_nothing(session):
+    session.tray_item()
+    sign_in(session)
+    app = session.automation
+    first = connect_from_home(session, 1)
+    # The settings open (their baseline: this mode); the tray then switches the mode, which stores it
+    # and restarts the tunnel on it; the open page follows the store.
+    open_settings_from_the_shell(app)
+    # The mode submenu is named after the mode in force; its two rows are one level deeper.
+    named = [e for e in session.tray_menu() if e["label"] in ("PAC Mode", "Global Mode")]
+    rows = [e for e in named if e["depth"] == max(n["depth"] for n in named)]
+    other = [e["label"] for e in rows if not e["checked"]]
+    check.assertEqual(len(other), 1, named)
+    session.tray_click(other[0])
+    wait_until(lambda: len(core_runs(session)) == 2, "the tray restarted the tunnel")
+    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    second = core_runs(session)[1]
+    check.assertNotEqual(first["pid"], second["pid"])
+
+    # Save: the tunnel already runs what is saved, so nothing is torn down or started again.
+    app.click(name="settingsSaveButton")
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
+    check.assertEqual(len(core_runs(session)), 2, core_runs(session))
+    check.assertNotIn("signal", [e["event"] for e in session.core_events() if e.get("pid") == second["pid"]])
+    check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
+    check.assertEqual(session.quit_app(), 0)
 
 
 def with_unreachable_remote_rule_sets(scenario):

@@ -307,6 +307,9 @@ public:
     std::optional<int> clashApiPort() const { return _ports.clashApiPort; }
     // The running document's controller secret (sent as a bearer token), if it has one.
     std::optional<QString> controllerSecret() const { return _controllerSecret; }
+    // The `documentDigest` of the document the last start was dispatched with, as generated
+    // (before the local port fallbacks); none before the first start.
+    std::optional<QByteArray> startedDocumentDigest() const { return _startedDocumentDigest; }
 
     // --- node-switch reconnect: teardown, then (after the caller's corroborated wait) the start
     NodeSwitchPreferenceSnapshot captureNodeSwitchPreferences(const SavedSettings& settings) const;
@@ -538,6 +541,7 @@ private:
     std::map<qint64, int> _calibrationRetryAttempts;
     std::map<qint64, Clock::TimerId> _calibrationRetryTimers;
     std::optional<QString> _controllerSecret;
+    std::optional<QByteArray> _startedDocumentDigest;
     std::deque<VPNSwitchMetric> _switchMetrics;
     std::function<void(const QString&)> _nodeSwitchStageObserver;
 

@@ -6,6 +6,7 @@
 #include "services/api/clock_skew_service.h"
 #include "services/api/origin_header_source.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/vpn/config/document_digest.h"
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_debounce_config.h"
 #include "services/vpn/vpn_mode_utils.h"
@@ -167,6 +168,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     _scope.spawn("VPNService.connecting", updateState(VpnConnectionState::connecting));
 
     const SavedSettings settings = co_await loadSettings();
+    const QByteArray generated = documentDigest(config);
     _ports.clashApiAvailable = settings.enableClashApi;
     log::info(QString(kTag) + QString(" ⚙️ Clash API availability set: %1").arg(settings.enableClashApi ? "true" : "false"));
     if (!VpnModeUtils::isProxyMode(settings)) {
@@ -176,6 +178,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     config = applyLocalPortFallbacks(config, settings);
     if (_deps.clockSkew) _deps.clockSkew->maybeWarnUser();
     rememberControllerSecret(config);
+    _startedDocumentDigest = generated;
     co_await startVpnWithLoadedPreferences(config, token, ruleSetOperationId);
     showProxyModeManualConfigNotification(settings);
 }

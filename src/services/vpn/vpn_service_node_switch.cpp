@@ -9,6 +9,7 @@
 #include "models/saved_settings.h"
 #include "services/api/clock_skew_service.h"
 #include "app_localizations.h"
+#include "services/vpn/config/document_digest.h"
 #include "services/vpn/vpn_native_api.h"
 #include "services/vpn/vpn_service.h"
 #include "utils/core_text_redaction.h"
@@ -260,6 +261,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
             const std::optional<QString> fingerprint = noteRuleSetDispatch(ruleSetOperationId, fixed, token, "node_switch_desktop_apple");
             Q_UNUSED(fingerprint);
             rememberControllerSecret(fixed);
+            _startedDocumentDigest = documentDigest(config);
             const QString site = QStringLiteral("native_connect_desktop_apple");
             std::function<Task<>()> action = [this, fixed, site, opId]() -> Task<> {
                 return [](VPNService* self, QString c, QString s, std::optional<QString> id) -> Task<> {
@@ -304,6 +306,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
             ensureNodeSwitchReconnectAllowed(QStringLiteral("plain_start"), opId);
             fixed = applyLocalPortFallbacks(config, portSettings);
             rememberControllerSecret(fixed);
+            _startedDocumentDigest = documentDigest(config);
             co_await startVpnWithLoadedPreferences(fixed, token, ruleSetOperationId);
         }
     } catch (...) {

@@ -130,6 +130,8 @@ protected:
     }
     QList<qint64> selectorAsks;
     Json selectorAnswer;
+    // The next hand-off of the auto-reconnect preference answers only when this completes.
+    std::optional<SharedFuture<void>> holdNextRestore;
     std::unique_ptr<HomeController> home;
 
     void SetUp() override {
@@ -181,6 +183,11 @@ protected:
             if (startDelayMs > 0) co_await root->clock.delay(startDelayMs);
             messenger.emitEvent(native::kVpnEventsChannel, stamper.envelope(native::vpn_status::connected));
             co_return true;
+        }
+        if (c.method == m::restoreUserAutoReconnectPreference && holdNextRestore) {
+            const SharedFuture<void> held = *std::exchange(holdNextRestore, std::nullopt);
+            co_await held;
+            co_return Json();
         }
         if (c.method == m::getAutoSelectorInfo) {
             selectorAsks << root->clock.monotonicMs();
@@ -474,6 +481,56 @@ TEST_F(HomeControllerTest, ASaveFromTheOpenedSettingsReconnectsWhenTheTunnelDiff
         screen.unload();
         root->clock.advance(2100);
     }
+}
+
+// Disconnected, the save of a new DNS server is still finishing (its write has landed, the
+// auto-reconnect hand-off has not answered) when the user taps Connect: that connect starts on the
+// saved settings, so the save has nothing left to put into force and the user sees one connect.
+// The settings opened again meanwhile compare their own save with that visit's opening.
+TEST_F(HomeControllerTest, AConnectMadeWhileASaveIsFinishingRunsTheSavedSettingsAndTheSaveDoesNotReconnectIt) {
+    auto& state = root->services.appState();
+    test::runLong(state.initializeSettings());
+    recordMessages();
+    HomeActions& actions = root->services.home().actions;
+    actions.noteSettingsOpened();
+    SavedSettings edited = *state.savedSettingsNotifier.value();
+    edited.dns1 = QStringLiteral("9.9.9.9");
+    edited.enableAutoReconnect = !edited.enableAutoReconnect;
+    Completer<void> handOff;
+    holdNextRestore = handOff.future();
+    auto saved = share(actions.onSettingsSaved(edited, std::nullopt));
+    for (int i = 0; i < 600 && count(native::vpn_methods::restoreUserAutoReconnectPreference) == 0; ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    ASSERT_EQ(count(native::vpn_methods::restoreUserAutoReconnectPreference), 1);
+    ASSERT_FALSE(saved.isDone());
+    ASSERT_EQ(state.savedSettingsNotifier.value()->dns1, QStringLiteral("9.9.9.9"));
+
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    // The settings are opened again before that save ends: the new visit keeps its own baseline.
+    actions.noteSettingsOpened();
+    handOff.complete();
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
+    settle(actions);
+    EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 1);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 0);
+    const auto start = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+    EXPECT_NE(start->arguments["config"].get<std::string>().find("9.9.9.9"), std::string::npos);
+    EXPECT_FALSE(shownMessages.contains("Reconnecting to apply settings...")) << shownMessages.join(" | ").toStdString();
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+
+    // That visit's change of the tunnel's shape still reaches it, once.
+    root->clock.advance(2100);
+    SavedSettings next = *state.savedSettingsNotifier.value();
+    next.dns1 = QStringLiteral("1.0.0.1");
+    auto again = share(actions.onSettingsSaved(next, std::nullopt));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, again, 60000));
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
+    const auto last = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+    EXPECT_NE(last->arguments["config"].get<std::string>().find("1.0.0.1"), std::string::npos);
 }
 
 TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTunnelUpAndSaysWhy) {

@@ -6,6 +6,7 @@
 #include "models/products/country.h"
 #include "models/remote_config.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
+#include "services/vpn/config/document_digest.h"
 #include "services/vpn/config/outbound_builder.h"
 #include "services/vpn/config/outbound_identity.h"
 #include "services/vpn/config/route.h"
@@ -218,11 +219,24 @@ Task<QString> VPNConfigService::generateConfig(QString dns1, QString dns2, Chose
         log::info(QStringLiteral("🚀 Generating config for Auto Node"));
         QString text = co_await _adapter.generateAutoSelectorConfig(dns1, dns2, autoNode->nodes(), sink, mode, settings, userUuid);
         log::info(QStringLiteral("📝 Generated Auto Selector Config"));
+        rememberDocumentSettings(text, settings);
         co_return text;
     }
     QString text = co_await _adapter.generateSingleNodeConfig(dns1, dns2, std::get<ProductNode>(product), sink, mode, settings,
                                                               userUuid);
+    rememberDocumentSettings(text, settings);
     co_return text;
+}
+
+void VPNConfigService::rememberDocumentSettings(const QString& config, const SavedSettings& settings) {
+    _documentSettings.emplace_back(documentDigest(config), settings);
+    while (_documentSettings.size() > size_t(kRememberedDocuments)) _documentSettings.pop_front();
+}
+
+std::optional<SavedSettings> VPNConfigService::settingsOfDocument(const QByteArray& digest) const {
+    for (auto it = _documentSettings.rbegin(); it != _documentSettings.rend(); ++it)
+        if (it->first == digest) return it->second;
+    return std::nullopt;
 }
 
 Task<GeneratedConfigWithContext> VPNConfigService::generateConfigWithContext(ConfigGenerationRequest r) {
@@ -298,6 +312,7 @@ Task<GeneratedConfigWithContext> VPNConfigService::generateConfigWithContext(Con
         UnifiedConfigBuildResult result = co_await _adapter.generateUnifiedConfig(u);
         if (!requestedTag || *requestedTag == QLatin1String("auto") || result.emittedCountryAutoTags.contains(*requestedTag)) {
             out.config = result.configJson;
+            rememberDocumentSettings(out.config, r.settings);
             out.context = _buildUnifiedContext(r.allNodes, r.productUuid, chain, result);
             out.proxyChainSnapshot = result.proxyChainSnapshot;
             co_return out;

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -93,7 +94,14 @@ public:
                          const ChosenProduct& product) const;
     ConfigGenerationInputs resolveGenerationInputs(const SavedSettings& settings) const;
 
+    // The settings a recently generated document was made from, found by its `documentDigest`;
+    // none for a document generated longer ago or elsewhere.
+    std::optional<SavedSettings> settingsOfDocument(const QByteArray& digest) const;
+
 private:
+    void rememberDocumentSettings(const QString& config, const SavedSettings& settings);
+    static constexpr int kRememberedDocuments = 8;
+
     // A fallback document; staged with the VPN service for the next start. Throws what generation throws.
     Task<QString> generateFallback(ConfigGenerationInputs inputs, bool bundled, QList<ProductNode> nodes, ChosenProduct node,
                                    QString productUuid, std::optional<ProductNode> unifiedNode, QString userUuid);
@@ -105,6 +113,7 @@ private:
     VPNService* _vpn;
     RuleSetStatePublisher* _ruleSets;
     VpnNotices* _notices;
+    std::deque<std::pair<QByteArray, SavedSettings>> _documentSettings;
 };
 
 } // namespace qn
