@@ -242,13 +242,13 @@ Task<std::optional<SettingsWriteResult>> HomeActions::commitResult(SavedSettings
         log::info(QString(kTag) + " ⛔ Routing change not saved: " + settingsWriteResultName(result));
         co_return result;
     }
-    if (connectedOnNode()) {
-        if (!reconnectInFlight()) {
-            const bool stoppedEarly = co_await reconnect(Member::modeChange, std::move(settings), std::move(notice), startMs);
-            (void)stoppedEarly;
-        } else {
-            scheduleCorrective();
-        }
+    if (reconnectInFlight() && _d.appState.selectedNodeNotifier.value()) {
+        // The running reconnect brings the tunnel back on a document planned before this change,
+        // and may have it down for its teardown right now: one corrective reconnect follows it.
+        scheduleCorrective();
+    } else if (connectedOnNode()) {
+        const bool stoppedEarly = co_await reconnect(Member::modeChange, std::move(settings), std::move(notice), startMs);
+        (void)stoppedEarly;
     }
     co_return std::nullopt;
 }
@@ -357,16 +357,14 @@ Task<SettingsWriteResult> HomeActions::guardedSave(SavedSettings settings, std::
               (changedShape ? "yes" : "no") + ", tunnel up on a node: " + (connectedOnNode() ? "yes" : "no") +
               ", running document holds them: " + (tunnelRunsSaved ? "yes" : "no") + ")");
     bool reconnected = false;
-    // While another reconnect runs the running document is about to change: the corrective one decides.
-    const bool tunnelBehind = changedShape && connectedOnNode() && (reconnectInFlight() || !tunnelRunsSaved);
-    if (tunnelBehind) {
-        if (!reconnectInFlight()) {
-            reconnected = true;
-            const bool stoppedEarly = co_await reconnect(Member::settings, effective, QString(), _d.clock.monotonicMs());
-            if (stoppedEarly) co_return result;  // the baseline stays
-        } else {
-            scheduleCorrective();
-        }
+    if (changedShape && reconnectInFlight() && _d.appState.selectedNodeNotifier.value()) {
+        // A running reconnect comes back on a document planned before this save (the tunnel may
+        // be down for its teardown right now): one corrective reconnect follows it.
+        scheduleCorrective();
+    } else if (changedShape && connectedOnNode() && !tunnelRunsSaved) {
+        reconnected = true;
+        const bool stoppedEarly = co_await reconnect(Member::settings, effective, QString(), _d.clock.monotonicMs());
+        if (stoppedEarly) co_return result;  // the baseline stays
     }
     if (!reconnected && _d.settingsSync) {
         UserSettingsSyncService* sync = _d.settingsSync;

@@ -533,6 +533,45 @@ TEST_F(HomeControllerTest, AConnectMadeWhileASaveIsFinishingRunsTheSavedSettings
     EXPECT_NE(last->arguments["config"].get<std::string>().find("1.0.0.1"), std::string::npos);
 }
 
+// A new DNS server saved while a mode change's reconnect has the tunnel down for its restart: that
+// reconnect comes back on the document planned before the save, so one corrective reconnect
+// follows it and the core ends on the saved server.
+TEST_F(HomeControllerTest, ASettingsSaveDuringAModeReconnectReachesTheCoreThroughOneCorrectiveReconnect) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    auto& state = root->services.appState();
+    startDelayMs = 3000;
+    auto tapped = share(actions.handleModeChange(RoutingMode::global));
+    for (int i = 0; i < 600 && count(native::vpn_methods::loadVPNPreference) < 2; ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 2);
+    ASSERT_TRUE(actions.reconnectInFlight());
+    ASSERT_NE(home->state(), ConnectionModel::State::Connected);
+
+    actions.noteSettingsOpened();
+    SavedSettings dns = *state.savedSettingsNotifier.value();
+    dns.dns1 = QStringLiteral("9.9.9.9");
+    auto saved = share(actions.onSettingsSaved(dns, std::nullopt));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
+    EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 2);  // nothing at once
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, tapped, 60000));
+    for (int i = 0; i < 600 && count(native::vpn_methods::loadVPNPreference) < 3; ++i) {
+        root->clock.advance(100);
+        test::drainEvents();
+    }
+    settle(actions);
+    root->clock.advance(5000);
+    test::drainEvents();
+    EXPECT_EQ(count(native::vpn_methods::loadVPNPreference), 3);
+    const auto last = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+    EXPECT_NE(last->arguments["config"].get<std::string>().find("9.9.9.9"), std::string::npos);
+    EXPECT_EQ(RoutingModeResolver::resolve(*state.savedSettingsNotifier.value(), root->services.remoteConfig()).effectiveMode(),
+              RoutingMode::global);
+    EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
+}
+
 TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTunnelUpAndSaysWhy) {
     connectWithSettings();
     HomeActions& actions = root->services.home().actions;
