@@ -281,6 +281,16 @@ PageScaffold {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 Text {
+                    objectName: "loginExampleOrigins"
+                    width: parent.width
+                    visible: controller.exampleOrigins
+                    text: L10n.exampleOriginsNotice
+                    color: AppTheme.warningLabel
+                    font.pixelSize: page.m.linkTextSize
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
                     objectName: "loginNotRemembered"
                     width: parent.width
                     visible: controller.notRemembered
@@ -290,7 +300,7 @@ PageScaffold {
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignHCenter
                 }
-                Item { width: 1; height: controller.errorMessage.length > 0 || controller.noticeText.length > 0 ? page.m.smallGap : 0 }
+                Item { width: 1; height: controller.errorMessage.length > 0 || controller.noticeText.length > 0 || controller.exampleOrigins ? page.m.smallGap : 0 }
 
                 TapButton {
                     id: submitButton

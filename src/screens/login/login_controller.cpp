@@ -5,6 +5,7 @@
 #include "app/view_context.h"
 #include "core/async/spawn.h"
 #include "core/config/build_config.h"
+#include "core/config/example_origins.h"
 #include "core/log/log.h"
 #include "screens/login/auth_platform_feedback.h"
 #include "screens/password_reset/password_reset_controller.h"
@@ -109,6 +110,10 @@ void LoginScreenController::setFeedback(AuthPlatformFeedback* feedback) {
 void LoginScreenController::setTvOverride(std::optional<bool> tv) {
     _tvOverride = tv;
     emit formChanged();
+}
+
+bool LoginScreenController::exampleOrigins() const {
+    return holdsOnlyExampleOrigins(BuildConfig::instance().stringList("builtInApiOrigins"));
 }
 
 bool LoginScreenController::tv() const {

@@ -87,6 +87,8 @@ class LoginScreenController : public QObject {
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY statusChanged)
     // The account will not be remembered: the keyring refused the pair.
     Q_PROPERTY(bool notRemembered READ notRemembered NOTIFY statusChanged)
+    // The build knows only the example configuration's origins: no account can be reached.
+    Q_PROPERTY(bool exampleOrigins READ exampleOrigins CONSTANT)
     Q_PROPERTY(bool tv READ tv NOTIFY formChanged)
     // The TV form's terms dialog: it names the address instead of opening a browser.
     Q_PROPERTY(bool tvTermsOpen READ tvTermsOpen NOTIFY tvTermsChanged)
@@ -143,6 +145,7 @@ public:
     QString errorMessage() const { return _errorMessage; }
     QString noticeText() const { return _noticeText; }
     bool notRemembered() const { return _notRemembered; }
+    bool exampleOrigins() const;
     bool tv() const;
 
     // Pure: the form's sizes for the width the page body has and the screen's height.

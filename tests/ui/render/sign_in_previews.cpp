@@ -26,10 +26,11 @@ void showRefused(const PreviewContext& context, const QString& locale, const QSt
 
 QList<PreviewState> signInStates() {
     QList<PreviewState> list;
+    // The renderer's build holds the example configuration's origins: the page says so.
     list.append(PreviewState{
         .name = QStringLiteral("login"),
         .screen = QStringLiteral("login"),
-        .expectVisible = QStringLiteral("login"),
+        .expectVisible = QStringLiteral("loginExampleOrigins"),
         .show = showSignIn,
     });
     list.append(PreviewState{

@@ -78,8 +78,8 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1116u);
-    EXPECT_EQ(withArguments, 90);
+    EXPECT_EQ(keys.size(), 1122u);
+    EXPECT_EQ(withArguments, 92);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
     for (const auto& k : keys)
@@ -300,7 +300,7 @@ TEST(AppLocalizationsQml, PropertiesFollowTheLanguage) {
         EXPECT_EQ(QByteArray(p.notifySignal().name()), "languageChanged") << p.name();
         ++textProperties;
     }
-    EXPECT_EQ(textProperties, 1 + 1026);  // localeName and every plain key
+    EXPECT_EQ(textProperties, 1 + 1030);  // localeName and every plain key
     EXPECT_EQ(texts.property("cancel").toString(), "Cancel");
     EXPECT_EQ(texts.property("and_").toString(), " and ");
 
