@@ -370,7 +370,10 @@ Rectangle {
                 id: menuColumn
                 width: parent.width
                 spacing: AppTheme.spacingXxs
+                // As wide as the rows, so a right-to-left title starts at the right like them.
                 Text {
+                    objectName: "languageMenuTitle"
+                    width: menuColumn.width
                     text: "\u25CE  " + L10n.language
                     color: AppTheme.textPrimary
                     font.pixelSize: AppTheme.fontTitle

@@ -127,6 +127,42 @@ ResponsiveLayout {
                     controller: servers
                 }
 
+                // The latency test: how far it is, then how many nodes answered.
+                Column {
+                    id: latencyLine
+                    objectName: "serverListLatency"
+                    x: bar.x
+                    anchors.top: selector.bottom
+                    anchors.topMargin: visible ? AppTheme.spacingSm : 0
+                    width: page.contentWidth
+                    height: visible ? implicitHeight : 0
+                    visible: servers.latencyStatus.length > 0 && servers.state === ServerListController.Ready
+                    spacing: AppTheme.spacingXs
+                    Text {
+                        objectName: "serverListLatencyText"
+                        width: parent.width
+                        text: servers.latencyStatus
+                        color: AppTheme.textSecondary
+                        font.pixelSize: AppTheme.fontSmall
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    Rectangle {
+                        objectName: "serverListLatencyProgress"
+                        visible: servers.latencyProgress >= 0
+                        width: parent.width
+                        height: AppTheme.spacingXs
+                        radius: height / 2
+                        color: AppTheme.divider
+                        Rectangle {
+                            width: parent.width * Math.max(0, servers.latencyProgress)
+                            height: parent.height
+                            radius: parent.radius
+                            color: AppTheme.accent
+                        }
+                    }
+                }
+
                 CircularProgress {
                     objectName: "serverListLoading"
                     anchors.centerIn: parent
@@ -173,7 +209,7 @@ ResponsiveLayout {
                     id: list
                     objectName: "serverList"
                     x: bar.x
-                    anchors.top: selector.bottom
+                    anchors.top: latencyLine.bottom
                     anchors.topMargin: AppTheme.spacingMd
                     anchors.bottom: parent.bottom
                     width: page.contentWidth

@@ -13,14 +13,15 @@ namespace qn {
 namespace {
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 
-QString labelFor(const std::optional<PingMeasurementKind>& kind) {
-    if (!kind) return QStringLiteral("Ping");
+// "Tcp" and "Urltest" name the method and read the same in every language.
+QString labelFor(const std::optional<PingMeasurementKind>& kind, const QString& ping) {
+    if (!kind) return ping;
     switch (*kind) {
     case PingMeasurementKind::tcp: return QStringLiteral("Tcp");
-    case PingMeasurementKind::icmp: return QStringLiteral("Ping");
+    case PingMeasurementKind::icmp: return ping;
     case PingMeasurementKind::urlTest: return QStringLiteral("Urltest");
     }
-    return QStringLiteral("Ping");
+    return ping;
 }
 
 std::optional<QString> selectedAutoId(const NodeService::SelectedNode& node) {
@@ -48,19 +49,21 @@ QString latencyLineText(const LatencyLineInput& in) {
         if (in.urlTestLatency && *in.urlTestLatency > 0) return QStringLiteral("URLTest: %1ms").arg(*in.urlTestLatency);
         return in.statusText;
     }
-    if (!in.hasService) return QStringLiteral("Ping: --");
-    QString label = labelFor(in.kind);
+    if (!in.hasService) return in.pingText + QStringLiteral(": --");
+    QString label = labelFor(in.kind, in.pingText);
     const double v = in.value;
     if (v >= 0) {
         if (in.fromCache) label += QStringLiteral("©");
         return label + QStringLiteral(": ") + formatLatencyValue(v);
     }
-    if (v == -2) return in.isCurrent ? in.statusText : label + QStringLiteral(": N/A");
+    if (v == -2) return in.isCurrent ? in.statusText : label + QStringLiteral(": ") + in.notAvailableText;
     if (v == -3) return in.isCurrent ? in.statusText : label + QStringLiteral(": --");
     return label + QStringLiteral(": --");
 }
 
 NodeTileController::NodeTileController(QObject* parent) : QObject(parent) {
+    _displayText = texts().latencyPing() + QStringLiteral(": --");
+    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, [this] { updateText(false); });
     auto* self = this;
     _callback = std::make_shared<std::function<void()>>([self] { self->updateText(); });
 }
@@ -143,10 +146,18 @@ void NodeTileController::attach() {
     if (!_manager || _isAutoNode || _address.isEmpty() || !_complete) return;
     const bool mode = homePageMode();
     if (_service && (_attachedAddress != _address || _attachedMode != mode)) detach();
+    // The registry's limit dropped the service (and this tile's callback) while the tile is shown:
+    // take the address's current one, or the row would never show a result again.
+    const bool dropped = _service && _service->isDisposed();
+    if (dropped) {
+        _service.reset();
+        _attachedAddress.clear();
+    }
     if (_service) return;
     _service = _manager->getPingService(_address, mode, _callback, vpnState());
     _attachedAddress = _address;
     _attachedMode = mode;
+    if (dropped) updateText();
 }
 
 void NodeTileController::detach() {
@@ -263,6 +274,8 @@ QString NodeTileController::computeText() const {
     if (_urlTestLatency > 0) in.urlTestLatency = _urlTestLatency;
     in.statusText = texts().status() + QStringLiteral(": ") + texts().connected();
     in.autoSelectText = texts().autoSelectNode();
+    in.pingText = texts().latencyPing();
+    in.notAvailableText = texts().latencyNotAvailable();
     if (_service) {
         in.value = _service->currentPing();
         in.kind = _service->lastMeasurementKind();

@@ -32,6 +32,8 @@ struct LatencyLineInput {
     std::optional<qint64> urlTestLatency;
     QString statusText;    // "Status: Connected"
     QString autoSelectText;  // "Auto Select"
+    QString pingText = QStringLiteral("Ping");         // the label before any measurement and of an ICMP echo
+    QString notAvailableText = QStringLiteral("N/A");  // no answer yet
 };
 QString latencyLineText(const LatencyLineInput& in);
 QString formatLatencyValue(double ms);
@@ -117,7 +119,7 @@ private:
     bool _isPinging = false;
     bool _hasPendingPing = false;
     std::optional<VpnConnectionState> _lastVpnState;
-    QString _displayText = QStringLiteral("Ping: --");
+    QString _displayText;
     std::optional<qint64> _lastUpdateMs;
     std::optional<QString> _pendingText;
     std::optional<Clock::TimerId> _throttleTimer;

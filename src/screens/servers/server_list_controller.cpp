@@ -87,7 +87,9 @@ QString groupTitle(const ServerGrouping::ServerGroup& g) {
 }
 } // namespace
 
-ServerListController::ServerListController(QObject* parent) : QObject(parent) {}
+ServerListController::ServerListController(QObject* parent) : QObject(parent) {
+    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &ServerListController::latencyChanged);
+}
 
 ServerListController::~ServerListController() {
     _alive.revoke();
@@ -389,6 +391,10 @@ bool ServerListController::isNodeSelected(const NodeService::SelectedNode& node)
 
 void ServerListController::rebuild() {
     recomputeValid();
+    if (_latencyRun != LatencyRun::none && _latencyPackage != uuidOf(_shown)) {  // the line told of another package
+        if (!_testingLatency) _latencyRun = LatencyRun::none;
+        emit latencyChanged();
+    }
     QList<ServerPackageModel::Row> menu;
     const QString current = uuidOf(_shown);
     for (const auto& p : _valid) {
@@ -743,12 +749,52 @@ Task<> ServerListController::testLatencyTask() {
     }
     PingManager& manager = _views->pingManager();
     const VpnConnectionState vpnState = _appState->vpnStateNotifier.value();
-    if (vpnState == VpnConnectionState::connected) manager.debugPrintCache();
-    else if (!nodes.isEmpty()) co_await manager.batchTestNodes(nodes, vpnState);
+    _latencyPackage = uuidOf(_shown);
+    _latencyMeasured = _latencyAnswered = 0;
+    _latencyTotal = int(nodes.size());
+    if (vpnState == VpnConnectionState::connected) {
+        _latencyRun = LatencyRun::connected;
+        emit latencyChanged();
+        manager.debugPrintCache();
+    } else if (!nodes.isEmpty()) {
+        _latencyRun = LatencyRun::running;
+        emit latencyChanged();
+        auto onProgress = [this, alive](const PingManager::BatchProgress& p) {
+            if (!alive || _latencyRun != LatencyRun::running) return;
+            _latencyMeasured = p.measured;
+            _latencyAnswered = p.answered;
+            _latencyTotal = p.total;
+            emit latencyChanged();
+        };
+        co_await manager.batchTestNodes(nodes, vpnState, onProgress);
+        if (!alive) co_return;
+        _latencyRun = LatencyRun::done;
+        emit latencyChanged();
+    } else {
+        _latencyRun = LatencyRun::none;
+        emit latencyChanged();
+    }
     if (!alive) co_return;
     _testingLatency = false;
     emit changed();
     emit _views->entry().pingTilesRequested(false);
+}
+
+QString ServerListController::latencyStatus() const {
+    if (_latencyRun == LatencyRun::none || _latencyPackage != uuidOf(_shown)) return {};
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    switch (_latencyRun) {
+    case LatencyRun::none: return {};
+    case LatencyRun::running: return l.latencyTestProgress(_latencyMeasured, _latencyTotal);
+    case LatencyRun::done: return l.latencyTestResult(_latencyAnswered, _latencyTotal);
+    case LatencyRun::connected: return l.latencyTestWhileConnected();
+    }
+    return {};
+}
+
+double ServerListController::latencyProgress() const {
+    if (_latencyRun != LatencyRun::running || _latencyTotal <= 0 || _latencyPackage != uuidOf(_shown)) return -1;
+    return double(_latencyMeasured) / double(_latencyTotal);
 }
 
 #ifdef QN_TEST_BUILD
@@ -763,6 +809,15 @@ void ServerListController::showPreview(QList<UserProductsResponse> products, std
     _shown = selectedPackage();
     _rows.setSwitchingKey(switchingKey);
     rebuild();
+}
+
+void ServerListController::showLatencyPreview(bool running, int measured, int answered, int total) {
+    _latencyRun = running ? LatencyRun::running : LatencyRun::done;
+    _latencyMeasured = measured;
+    _latencyAnswered = answered;
+    _latencyTotal = total;
+    _latencyPackage = uuidOf(_shown);
+    emit latencyChanged();
 }
 #endif
 

@@ -34,6 +34,11 @@ class ServerListController : public QObject {
     Q_PROPERTY(bool switchingView READ switchingView NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
     Q_PROPERTY(bool testingLatency READ testingLatency NOTIFY changed)
+    // The latency test's line: its progress while it runs, how many nodes answered once done, or
+    // why nothing is probed while connected; empty before a test of the shown package.
+    Q_PROPERTY(QString latencyStatus READ latencyStatus NOTIFY latencyChanged)
+    // Share of the nodes measured while the test runs (0 to 1), -1 otherwise.
+    Q_PROPERTY(double latencyProgress READ latencyProgress NOTIFY latencyChanged)
     // The list scrolls (until 120 ms after the last scroll end): tiles hold their latency tests back.
     Q_PROPERTY(bool scrolling READ scrolling NOTIFY scrollingChanged)
     // The theme the group cards are drawn for (the page binds it to the app's theme).
@@ -64,6 +69,8 @@ public:
     bool switchingView() const { return _switchingView; }
     bool refreshing() const { return _refreshing; }
     bool testingLatency() const { return _testingLatency; }
+    QString latencyStatus() const;
+    double latencyProgress() const;
     bool scrolling() const { return _scrolling; }
     bool darkTheme() const { return _darkTheme; }
     void setDarkTheme(bool dark);
@@ -97,12 +104,15 @@ public:
     // Renders: packages, the selected package and node, and a node being switched to, without services.
     void showPreview(QList<UserProductsResponse> products, std::optional<UserProductsResponse> selected,
                      std::optional<NodeService::SelectedNode> selectedNode, QString switchingKey, bool grouped);
+    // Renders: the latency test's line as a batch of `total` nodes shows it (running or done).
+    void showLatencyPreview(bool running, int measured, int answered, int total);
 #endif
 
 signals:
     void changed();
     void contextChanged();
     void scrollingChanged();
+    void latencyChanged();
     // A tile of an undialable node was tapped: the page shows the update notice.
     void unsupportedNodeTapped();
 
@@ -146,6 +156,10 @@ private:
     std::optional<Clock::TimerId> _viewTimer;
     bool _refreshing = false;
     bool _testingLatency = false;
+    enum class LatencyRun { none, running, done, connected };
+    LatencyRun _latencyRun = LatencyRun::none;
+    int _latencyMeasured = 0, _latencyAnswered = 0, _latencyTotal = 0;
+    QString _latencyPackage;  // the package the line tells of
     bool _scrolling = false;
     std::optional<Clock::TimerId> _scrollIdleTimer;
     bool _switchingNode = false;

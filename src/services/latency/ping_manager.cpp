@@ -97,6 +97,8 @@ struct PingManager::Batch {
     quint64 generation = 0;
     VpnConnectionState vpnState = VpnConnectionState::disconnected;
     int workers = 0;
+    BatchProgress progress;
+    BatchProgressCallback onProgress;
     Completer<bool> done;
 };
 
@@ -116,17 +118,24 @@ Task<> PingManager::batchWorker(std::shared_ptr<Batch> batch) {
         } catch (const std::exception& e) {
             log::warn(QStringLiteral("PingManager: batch measurement failed: %1").arg(QString::fromUtf8(e.what())));
         }
+        if (!alive || batch->generation != _batchGeneration) break;
+        ++batch->progress.measured;
+        if (s->currentPing() >= 0) ++batch->progress.answered;
+        if (batch->onProgress) batch->onProgress(batch->progress);
     }
     if (--batch->workers == 0) batch->done.complete(true);
 }
 
-Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState) {
+Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState, BatchProgressCallback progress) {
     log::info(QStringLiteral("PingManager: Starting batch test for %1 nodes").arg(nodes.size()));
     auto batch = std::make_shared<Batch>();
     batch->generation = ++_batchGeneration;
     batch->vpnState = vpnState;
+    batch->onProgress = std::move(progress);
     for (PingNodeInfo& node : nodes)
         if (!node.address.isEmpty() && node.address != QLatin1String("--")) batch->nodes.append(std::move(node));
+    batch->progress.total = int(batch->nodes.size());
+    if (batch->onProgress) batch->onProgress(batch->progress);
     if (batch->nodes.isEmpty()) {
         log::info(QStringLiteral("PingManager: Batch test completed"));
         co_return;

@@ -63,8 +63,15 @@ public:
     void removeCallback(const QString& address, const Callback& onUpdate, bool homePageMode);
     PingService* service(const QString& address, bool homePageMode) const;
     int serviceCount() const { return int(_services.size()); }
+    // How far a batch is: told after each node's measurement ends.
+    struct BatchProgress {
+        int measured = 0;
+        int answered = 0;  // measured with a value
+        int total = 0;     // nodes with an address
+    };
+    using BatchProgressCallback = std::function<void(const BatchProgress&)>;
     // A new batch ends the previous one: its nodes not yet measured are left out.
-    Task<> batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState);
+    Task<> batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState, BatchProgressCallback progress = {});
 
     // ---- the connected node
     void setConnectedNode(std::optional<ConnectedPingNode> node);

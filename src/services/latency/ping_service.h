@@ -67,6 +67,8 @@ public:
     const QString& address() const { return _address; }
     bool homePageMode() const { return _homePageMode; }
     int retryCount() const { return _retryCount; }
+    // Dropped from the registry (its limit, or its last tile gone): it measures no more.
+    bool isDisposed() const { return _isDisposed; }
 
     // The fixed jitter of an address's retries, below 1.5 s.
     static qint64 retryJitterMs(const QString& address);

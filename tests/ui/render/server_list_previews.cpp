@@ -111,6 +111,19 @@ PreviewState listState(const QString& name, bool grouped, const QString& locale 
     return s;
 }
 
+// The latency test: its progress while the batch runs, then how many nodes answered (also in Arabic).
+PreviewState latencyState(const QString& name, bool running, const QString& locale = {}) {
+    PreviewState s = listState(name, false, locale);
+    const auto show = s.show;
+    s.expectVisible = QStringLiteral("serverListLatency");
+    s.show = [show, running](const PreviewContext& c) {
+        show(c);
+        if (auto* page = c.window->findChild<ServerListController*>(QStringLiteral("serverListController")))
+            page->showLatencyPreview(running, running ? 12 : 30, running ? 9 : 26, 30);
+    };
+    return s;
+}
+
 // Published packages of which none can be offered (the all-zero id): the page says so.
 PreviewState noValidPackagesState() {
     return PreviewState{
@@ -159,6 +172,9 @@ QList<PreviewState> serverStates() {
     list << listState(QStringLiteral("servers_flat_fa"), false, QStringLiteral("fa"));
     list << listState(QStringLiteral("servers_grouped_fa"), true, QStringLiteral("fa"));
     list << listState(QStringLiteral("servers_grouped_ar"), true, QStringLiteral("ar"));
+    list << latencyState(QStringLiteral("servers_latency_running"), true);
+    list << latencyState(QStringLiteral("servers_latency_done"), false);
+    list << latencyState(QStringLiteral("servers_latency_done_ar"), false, QStringLiteral("ar"));
     list << noValidPackagesState();
     list << tileState(QStringLiteral("home_tile_auto"),
                       [](SelectedServerTileController& t) { t.showPreview(std::nullopt, packages(), false); });

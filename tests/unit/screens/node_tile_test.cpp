@@ -2,15 +2,18 @@
 // against a loopback listener, driven by the fake clock: the first measurement 40 ms after the tile
 // is shown, measurements held back while the list scrolls, and a redraw at most every 120 ms.
 #include "app/connection_model.h"
+#include "app/l10n_qml.h"
 #include "models/products/auto_node.h"
 #include "screens/servers/node_tile_controller.h"
 #include "services/account/app_state_service.h"
 #include "services/latency/ping_manager.h"
+#include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,6 +86,21 @@ TEST_F(NodeTileTest, TheFirstMeasurementStartsFortyMillisecondsAfterTheTileIsSho
     EXPECT_EQ(connects, 1);
 }
 
+// The line is worded in the user's language and follows a change of it.
+TEST_F(NodeTileTest, TheLineSpeaksTheUsersLanguage) {
+    AppLocalizationsQml* l10n = appLocalizationsQml();
+    const QString before = l10n->localeName();
+    l10n->setLocale(QStringLiteral("ja"));
+    auto t = tile(true);
+    EXPECT_EQ(t->latencyText(), QStringLiteral("遅延: 不明"));
+    l10n->setLocale(QStringLiteral("ar"));
+    EXPECT_EQ(t->latencyText(), QStringLiteral("بينغ: غير متاح"));
+    t->setAddress(QString());  // no address: no service
+    EXPECT_EQ(t->latencyText(), QStringLiteral("بينغ: --"));
+    l10n->setLocale(before);
+    EXPECT_EQ(t->latencyText(), QStringLiteral("Ping: --"));
+}
+
 TEST_F(NodeTileTest, AScrollingListHoldsTheMeasurementBackUntilItStops) {
     auto t = tile(true);
     ts.clock.advance(1000);
@@ -140,6 +158,28 @@ TEST_F(NodeTileTest, ABurstOfChangesRedrawsAtMostEveryHundredTwentyMilliseconds)
     ts.clock.advance(1);
     EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 180ms"));
     EXPECT_EQ(redraws.count(), 2);
+}
+
+// A long list: more tiles than the registry keeps drop the first tile's service while the tile
+// is still shown. The list's latency test then still puts its result on that row.
+TEST_F(NodeTileTest, ARowWhoseServiceTheRegistryDroppedStillShowsTheListsTestResult) {
+    auto t = tile();
+    PingManager& manager = ts.views.serverList()->pingManager();
+    auto other = std::make_shared<std::function<void()>>([] {});
+    for (int i = 0; i < PingManager::kMaxServices; ++i)
+        manager.getPingService(QStringLiteral("198.51.100.%1").arg(i), false, other, VpnConnectionState::disconnected);
+    ASSERT_EQ(manager.service(QStringLiteral("127.0.0.1"), false), nullptr);  // dropped
+
+    const QList<PingNodeInfo> nodes{{QStringLiteral("127.0.0.1"), listener.serverPort(), QStringLiteral("trojan")}};
+    auto batch = share(manager.batchTestNodes(nodes, VpnConnectionState::disconnected));
+    ASSERT_TRUE(connectsReach(1));
+    waitLong(batch);
+    emit ts.views.serverList()->entry().pingTilesRequested(false);
+    ASSERT_TRUE(pumpUntil([&] {
+        ts.clock.advance(NodeTileController::kThrottleMs);
+        return QRegularExpression(QStringLiteral("^Tcp©?: 1 ms$")).match(t->latencyText()).hasMatch();
+    }, 10000)) << t->latencyText().toStdString();
+    EXPECT_EQ(connects, 1);  // the row took the batch's result
 }
 
 // The core's URL test through the running tunnel, answered here with a fixed delay.

@@ -27,7 +27,11 @@
 #include "storage/secure_blob_service.h"
 #include "storage/secure_storage_service.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
@@ -727,6 +731,82 @@ TEST(ServerListPageTest, GroupCardsFollowTheThemeAndTheirPlatesAreSharedUntilThe
 
 // Another screen changes the selection while the list is open: the list shows the package of the new
 // selection, and a node of another package brings its package along.
+// The latency test tells its progress node by node over the real probe (two loopback listeners),
+// then how many answered; each row shows its node's result from that one batch. While connected it
+// probes nothing and says why.
+TEST(ServerListPageTest, TheLatencyTestShowsItsProgressThenItsResultsOnTheRows) {
+    PageFixture f;
+    QTcpServer listeners[2];
+    int connects[2] = {0, 0};
+    QList<NewSystemProduct> nodes;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(listeners[i].listen(QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 1)), 0));
+        QObject::connect(&listeners[i], &QTcpServer::newConnection, [&, i] {
+            while (QTcpSocket* s = listeners[i].nextPendingConnection()) {
+                ++connects[i];
+                s->deleteLater();
+            }
+        });
+        NewSystemProduct n = newNode(QStringLiteral("Tokyo %1").arg(i + 1), "jp", NewProtocolType::trojan, QStringLiteral("127.0.0.%1").arg(i + 1));
+        n.port = listeners[i].serverPort();
+        nodes << n;
+    }
+    nodes << newNode("Nowhere", "jp", NewProtocolType::trojan, "--");  // no address: not tested, not counted
+    const UserProductsResponse p = package("Pro", "b", nodes);
+    f.appState.productsNotifier().setValue({p});
+    f.appState.selectedProductNotifier.setValue(p);
+    ServerListController& page = f.open();
+    EXPECT_EQ(page.latencyStatus(), QString());
+    EXPECT_EQ(page.latencyProgress(), -1);
+
+    std::vector<std::unique_ptr<NodeTileController>> tiles;
+    for (const NewSystemProduct& n : nodes.mid(0, 2)) {
+        auto t = std::make_unique<NodeTileController>();
+        t->classBegin();
+        t->setContext(&f.ts.views);
+        t->setAddress(n.address);
+        t->setPort(int(n.port));
+        t->setProtocol(QStringLiteral("trojan"));
+        t->componentComplete();
+        tiles.push_back(std::move(t));
+    }
+    QStringList seen;
+    QList<double> progress;
+    QObject::connect(&page, &ServerListController::latencyChanged, [&] {
+        if (seen.isEmpty() || seen.last() != page.latencyStatus()) seen << page.latencyStatus();
+        progress << page.latencyProgress();
+    });
+    runLong(page.testLatencyTask());
+    EXPECT_EQ(seen, (QStringList{"Testing latency: 0 of 2", "Testing latency: 1 of 2", "Testing latency: 2 of 2", "2 of 2 nodes answered"}));
+    EXPECT_EQ(progress.first(), 0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1)) << "the bar only moves forward";
+    EXPECT_EQ(progress.last(), -1);  // done: no bar
+    EXPECT_FALSE(page.testingLatency());
+    EXPECT_EQ(connects[0], 1);
+    EXPECT_EQ(connects[1], 1);
+    f.ts.clock.advance(NodeTileController::kThrottleMs);
+    drainEvents();
+    // The batch's value (marked as the shared result once the rows ask again).
+    const QRegularExpression measured(QStringLiteral("^Tcp©?: 1 ms$"));
+    for (const auto& t : tiles) EXPECT_TRUE(measured.match(t->latencyText()).hasMatch()) << t->latencyText().toStdString();
+    EXPECT_EQ(connects[0], 1);  // the rows took the batch's results, no probe of their own
+    EXPECT_EQ(connects[1], 1);
+
+    // The line follows the language.
+    AppLocalizationsQml* l10n = appLocalizationsQml();
+    const QString before = l10n->localeName();
+    l10n->setLocale(QStringLiteral("ja"));
+    EXPECT_EQ(page.latencyStatus(), "2/2 件のノードが応答しました");
+    l10n->setLocale(before);
+
+    f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    runLong(page.testLatencyTask());
+    EXPECT_EQ(page.latencyStatus(), "While connected, only the node in use is measured.");
+    drainEvents();
+    EXPECT_EQ(connects[0], 1);
+    EXPECT_EQ(connects[1], 1);
+}
+
 TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheListIsOpen) {
     PageFixture f;
     const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
