@@ -2,11 +2,14 @@
 """Roads of a signed-in user through what the screens show: the account tab, the message line."""
 
 import json
+import socket
+import threading
 import time
 
 import harness
 from harness import check, road
 from roads_connect import EMAIL as CONNECT_EMAIL, PASSWORD as CONNECT_PASSWORD, own_ports
+from roads_nodes import open_server_list_as_a_list, sign_in as sign_in_with_node
 from roads_sign_in import EMAIL, PASSWORD, sign_in
 
 PASSWORD_CHANGE = "/modules/addons/quorbixvpn_iap/endpoints/password_change.php"
@@ -212,6 +215,72 @@ def footer_links_open_only_the_configured_addresses(session):
     session.wait_for_message(CANNOT_OPEN, timeout=20)
     check.assertEqual(session.opened_urls(), [licence, privacy])
     check.assertEqual(session.quit_app(), 0)
+
+
+class Listeners:
+    """Two loopback nodes that answer a TCP connect, counting the connects each received."""
+    def __init__(self):
+        self.sockets = []
+        self.connects = [0, 0]
+        for i in range(2):
+            s = socket.socket()
+            s.bind((f"127.0.0.{i + 1}", 0))
+            s.listen(16)
+            s.settimeout(0.2)
+            self.sockets.append(s)
+        self.running = True
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while self.running:
+            for i, s in enumerate(self.sockets):
+                try:
+                    conn, _ = s.accept()
+                    self.connects[i] += 1
+                    conn.close()
+                except (socket.timeout, OSError):
+                    pass
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        for s in self.sockets:
+            s.close()
+
+
+LISTENERS = []
+
+
+def loopback_nodes(scenario):
+    """The account's two nodes answer on loopback listeners of this road."""
+    own_ports(scenario)
+    listeners = Listeners()
+    LISTENERS.append(listeners)
+    for i, node in enumerate(scenario["accounts"][0]["packages"][0]["node"]):
+        node["address"] = f"127.0.0.{i + 1}"
+        node["client_port"] = str(listeners.sockets[i].getsockname()[1])
+
+
+@road(scenario="connect_account.json", scenario_edit=loopback_nodes)
+def the_latency_test_tells_how_many_nodes_answered(session):
+    listeners = LISTENERS[0]
+    try:
+        app = sign_in_with_node(session)
+        open_server_list_as_a_list(app)
+        app.click(name="serverListTestPing")
+        app.wait("latencyStatus", "2 of 2 nodes answered", timeout_ms=30000, name="serverListController")
+        app.wait("visible", True, timeout_ms=5000, name="serverListLatencyText")
+        # The answers are the nodes' own: each listener was reached (by the rows or the batch).
+        check.assertTrue(all(n > 0 for n in listeners.connects), f"connects {listeners.connects}")
+        check.assertFalse(app.get("testingLatency", name="serverListController"))
+        # A node tap closes the list; back home the application quits cleanly.
+        app.click(name="node:Tokyo 1")
+        app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+        check.assertEqual(session.quit_app(), 0)
+    finally:
+        listeners.close()
+
 
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -171,6 +171,15 @@ Rectangle {
             }
         }
         ErrorLine { text: tvForm.controller.errorMessage }
+        Text {
+            objectName: "tvExampleOrigins"
+            width: parent.width
+            visible: tvForm.controller.exampleOrigins
+            text: L10n.exampleOriginsNotice
+            color: AppTheme.warningLabel
+            font.pixelSize: AppTheme.fontSmall
+            wrapMode: Text.WordWrap
+        }
         Button {
             id: submit
             objectName: "tvSubmit"
