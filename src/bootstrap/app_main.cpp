@@ -343,6 +343,8 @@ int appMain(int argc, char** argv) {
     AppStartup startup(services, *engine, std::move(preload));
     spawn("startup", startup.run());
     const int rc = app.exec();
+    // The core's stop below changes the tunnel's state: no IP lookup may start from it now.
+    services.appState().stopForShutdown();
 
     // Stop the core and restore the system proxy, and let every task scope end its work, all within
     // one bound.

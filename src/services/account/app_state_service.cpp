@@ -190,6 +190,7 @@ void AppStateService::onVpnState(VpnConnectionState state) {
 }
 
 void AppStateService::_armIpDebounce(VpnConnectionState state, qint64 ms) {
+    if (_shuttingDown) return;
     _ipDebounceTimer = _clock.startTimer(ms, [this, state] {
         _ipDebounceTimer = 0;
         if (_ipDebounceTargetState == state && vpnStateNotifier.value() == state) {
@@ -203,6 +204,7 @@ void AppStateService::_armIpDebounce(VpnConnectionState state, qint64 ms) {
 
 void AppStateService::startPeriodicIpRefresh() {
     _clock.cancelTimer(_ipRefreshTimer);
+    if (_shuttingDown) return;
     log::info(QStringLiteral("🌐 Started periodic IP refresh timer (every 5min)"));
     _ipRefreshTimer = _clock.startTimer(kIpRefreshPeriodMs, [this] {
         _ipRefreshTimer = 0;
@@ -228,7 +230,16 @@ void AppStateService::stopPeriodicIpRefresh() {
     log::info(QStringLiteral("🌐 Stopped periodic IP refresh timer"));
 }
 
+void AppStateService::stopForShutdown() {
+    _shuttingDown = true;
+    for (Clock::TimerId* t : {&_ipRefreshTimer, &_ipDebounceTimer, &_privateIpRetryTimer}) {
+        _clock.cancelTimer(*t);
+        *t = 0;
+    }
+}
+
 Task<QString> AppStateService::getCurrentIp(bool forceUpdate, VpnConnectionState vpnState) {
+    if (_shuttingDown) co_return ipAddressNotifier.value();
     log::info(QStringLiteral("AppStateService: getCurrentIp called. forceUpdate: %1. Effective VPN State: %2")
                   .arg(forceUpdate ? QStringLiteral("true") : QStringLiteral("false"), vpnConnectionStateName(vpnState)));
     const Liveness alive = _scope.watch();
@@ -265,6 +276,7 @@ Task<QString> AppStateService::getCurrentIp(bool forceUpdate, VpnConnectionState
 void AppStateService::_schedulePrivateIpRetry(quint64 generation) {
     _clock.cancelTimer(_privateIpRetryTimer);
     _privateIpRetryTimer = 0;
+    if (_shuttingDown) return;
     if (_privateIpRetryCount >= kMaxPrivateIpRetries) {
         log::info(QStringLiteral("AppStateService: Max private IP retries reached, giving up"));
         _privateIpRetryCount = 0;

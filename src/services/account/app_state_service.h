@@ -117,6 +117,9 @@ public:
     void setIpAddress(const QString& ip) { ipAddressNotifier.setValue(ip); }
     void startPeriodicIpRefresh();
     void stopPeriodicIpRefresh();
+    // The process is ending: the IP timers stop and no lookup starts again (one started while the
+    // shutdown drains its work would outlive the event loop).
+    void stopForShutdown();
 
     // ---- selection
     Task<> updateSelectedNode(std::optional<SelectedNode> node, AccountWriteGuard guard = AccountWriteGuard::userInitiated());
@@ -370,6 +373,7 @@ private:
     quint64 _checkLoopGeneration = 0;
     Clock::TimerId _ipRefreshTimer = 0;
     Clock::TimerId _ipDebounceTimer = 0;
+    bool _shuttingDown = false;
     std::optional<VpnConnectionState> _ipDebounceTargetState;
     Clock::TimerId _privateIpRetryTimer = 0;
     int _privateIpRetryCount = 0;

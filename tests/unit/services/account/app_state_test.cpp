@@ -105,6 +105,24 @@ TEST_F(AppStateTest, PublicIpFollowsTheTunnel) {
     EXPECT_EQ(ip.lookups[0].second, VpnConnectionState::disconnected);
 }
 
+// At the end of the process the core's stop still changes the tunnel's state: no lookup starts from
+// it, nor from a timer armed before, nor when asked directly.
+TEST_F(AppStateTest, OnceTheProcessEndsNoIpLookupStarts) {
+    runTask(app->initializeApp());
+    drainEvents();
+    app->onVpnState(VpnConnectionState::connected);
+    env.clock.advance(1000);  // the connected lookup is still ahead
+    ip.lookups.clear();
+    app->stopForShutdown();
+    env.clock.advance(AppStateService::kIpRefreshPeriodMs * 2);
+    drainEvents();
+    app->onVpnState(VpnConnectionState::disconnected);
+    env.clock.advance(AppStateService::kIpRefreshPeriodMs * 2);
+    drainEvents();
+    EXPECT_EQ(runTask(app->getCurrentIp(true, VpnConnectionState::disconnected)), app->ipAddressNotifier.value());
+    EXPECT_TRUE(ip.lookups.empty());
+}
+
 TEST_F(AppStateTest, PrivateAddressWhileConnectedIsRetriedThenGivenUp) {
     runTask(app->initializeApp());
     ip.answer = "192.168.1.20";
