@@ -171,6 +171,7 @@ public:
             QDBusMessage reply = message.createReply();
             reply << _host._revision << QVariant::fromValue(layout);
             connection.send(reply);
+            emit _host.layoutRead();
             return true;
         }
         if (member == "GetGroupProperties" && !args.isEmpty()) {

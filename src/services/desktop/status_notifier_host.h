@@ -40,6 +40,8 @@ signals:
     void activated();
     void contextMenuRequested();
     void menuItemClicked(int id);
+    // The desktop read the menu's layout: what it shows now is the menu as last set.
+    void layoutRead();
     // The desktop is about to show the menu (its root).
     void menuOpened();
     void shownChanged(bool shown);

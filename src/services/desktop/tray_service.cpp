@@ -66,6 +66,7 @@ void TrayService::initialize(WindowManagerService& window) {
         connect(_host.get(), &StatusNotifierHost::menuItemClicked, this,
                 [this](int id) { _scope.spawn(QStringLiteral("TrayService.click"), onMenuItemClicked(id)); });
         connect(_host.get(), &StatusNotifierHost::menuOpened, this, [this] { noteMenuOpened(); });
+        connect(_host.get(), &StatusNotifierHost::layoutRead, this, [this] { _readConnection = _shownConnection; });
         connect(_host.get(), &StatusNotifierHost::shownChanged, this, [this](bool shown) {
             log::info(shown ? QStringLiteral("TrayService: the desktop shows the tray icon")
                             : QStringLiteral("TrayService: no system tray is shown"));
@@ -228,7 +229,7 @@ TrayActionContext TrayService::actionContext() {
     c.showWindow = [this] { showWindow(); };
     c.scheduleRebuild = [this](bool immediate) { scheduleRebuild(immediate); };
     c.destroyTray = [this] { return destroy(); };
-    c.shownConnection = _shownConnection;
+    c.shownConnection = _readConnection ? _readConnection : _shownConnection;
     return c;
 }
 

@@ -106,7 +106,10 @@ private:
     QHash<size_t, int> _stableNodeIds;
     int _nextKeyedMenuId = kFirstKeyedId;
     TrayNodeSource _nodeSource;
-    std::optional<TrayConnectionRequest> _shownConnection;  // what the menu on the tray offers
+    std::optional<TrayConnectionRequest> _shownConnection;  // what the menu last built offers
+    // What the menu offered when the desktop last read it: a click means what the person saw,
+    // even when a rebuild the desktop has not read yet offers the opposite.
+    std::optional<TrayConnectionRequest> _readConnection;
     // The node item being dispatched, with its node as the clicked menu had it.
     struct ClickedNode {
         QString key;

@@ -294,6 +294,13 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         clock.advance(1);
         test::drainEvents();
         EXPECT_EQ(tray.buildCount(), builds + 1);
+        // The desktop still shows the "Connect" it read before the tunnel came up (another control
+        // connected): its click asks for the tunnel, which is up, and disconnects nothing.
+        shell.click(actionId);
+        clock.advance(1000);
+        test::drainEvents();
+        EXPECT_EQ(disconnects, 0);
+        EXPECT_EQ(connects, 1);
         menu = shell.layout();
         ASSERT_TRUE(byLabel(menu, "Disconnect • Connected"));
         EXPECT_EQ(byLabel(menu, "Disconnect • Connected")->id, actionId);
