@@ -50,7 +50,7 @@ ComboBox {
         anchors.verticalCenter: parent.verticalCenter
         text: "\u25BE"
         color: AppTheme.textSecondary
-        font.pixelSize: control.textSize + 4
+        font.pixelSize: control.textSize * AppTheme.fontTitle / AppTheme.fontBody
     }
     background: Rectangle {
         radius: AppTheme.radiusMedium
