@@ -24,7 +24,7 @@ Task<int> failAfter(FakeClock& clock, qint64 ms) {
     throw std::runtime_error("boom");
 }
 
-Task<> awaitSignal(SharedFuture<void> signal) { co_await signal; }
+Task<> awaitOwnedSignal(SharedFuture<void> signal) { co_await signal; }
 
 Task<> lockedStep(SerialQueue& queue, FakeClock& clock, std::vector<int>& order, int id, qint64 ms) {
     co_await queue.run([&, id, ms]() -> Task<> {
@@ -114,7 +114,7 @@ TEST(WithTimeout, AWaitStoppedByItsOwnerReleasesTheClockAtOnce) {
     auto clock = std::make_unique<FakeClock>();
     Completer<void> never;
     CancellationToken stop;
-    auto wait = share(withTimeout<void>(awaitSignal(never.future()), 1000, *clock, QStringLiteral("owned"), stop));
+    auto wait = share(withTimeout<void>(awaitOwnedSignal(never.future()), 1000, *clock, QStringLiteral("owned"), stop));
     EXPECT_EQ(clock->pendingTimers(), 1u);
     stop.cancel();
     EXPECT_EQ(clock->pendingTimers(), 0u);

@@ -129,7 +129,7 @@ TEST(TrayMenu, TextsInEveryLanguage) {
     }
 }
 
-Task<> count(int* n) {
+Task<> countCall(int* n) {
     ++*n;
     co_return;
 }
@@ -234,7 +234,7 @@ TEST(TrayActions, ANodeIdNoLongerInTheMenuSelectsNothing) {
     state.bindAppStateService(&app);
     int selections = 0, shown = 0, servers = 0;
     TrayActionDeps deps;
-    deps.selectNode = [&selections](TrayNodePayload, std::optional<UserProductsResponse>) { return count(&selections); };
+    deps.selectNode = [&selections](TrayNodePayload, std::optional<UserProductsResponse>) { return countCall(&selections); };
     deps.showServers = [&servers] { ++servers; };
     TrayActionDispatcher dispatcher(deps);
     TrayActionContext c;
@@ -286,7 +286,7 @@ struct SignedInTray {
         TrayActionDeps d;
         d.clock = &clock;
         d.connect = [&pending](std::function<bool()> superseded) { return pendingConnect(&pending, std::move(superseded)); };
-        d.disconnect = [&disconnects] { return count(&disconnects); };
+        d.disconnect = [&disconnects] { return countCall(&disconnects); };
         return d;
     }
     TrayActionContext context(std::optional<TrayConnectionRequest> shown) {
@@ -330,8 +330,8 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         int connects = 0, disconnects = 0;
         TrayActionDeps deps;
         deps.clock = &t.clock;
-        deps.connect = [&connects](std::function<bool()>) { return count(&connects); };
-        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        deps.connect = [&connects](std::function<bool()>) { return countCall(&connects); };
+        deps.disconnect = [&disconnects] { return countCall(&disconnects); };
         TrayActionDispatcher dispatcher(deps);
         t.app.vpnStateNotifier.setValue(VpnConnectionState::connecting);
         test::runTask(dispatcher.dispatch("connection_action", t.context(R::connect)));
@@ -364,9 +364,9 @@ TEST(TrayActions, TheConnectionItemDoesWhatItOfferedAndTheLastRequestWins) {
         deps.clock = &t.clock;
         deps.connect = [&connects, &t](std::function<bool()>) {
             t.app.vpnStateNotifier.setValue(VpnConnectionState::connected);
-            return count(&connects);
+            return countCall(&connects);
         };
-        deps.disconnect = [&disconnects] { return count(&disconnects); };
+        deps.disconnect = [&disconnects] { return countCall(&disconnects); };
         TrayActionDispatcher dispatcher(deps);
         VPNDebounceConfig::updateConnectionAttemptTime(t.clock);
         t.clock.advance(500);
@@ -432,7 +432,7 @@ TEST(TrayActions, ANodeChosenWhileConnectedIsNotRestartedOver) {
     deps.selectNode = [&picked](TrayNodePayload node, std::optional<UserProductsResponse> product) {
         return pick(&picked, std::move(node), std::move(product));
     };
-    deps.restartConnection = [&restarts](std::function<bool()>) { return count(&restarts); };
+    deps.restartConnection = [&restarts](std::function<bool()>) { return countCall(&restarts); };
     TrayActionDispatcher dispatcher(deps);
     TrayActionContext c = t.context(std::nullopt);
     const TrayNodePayload tokyo = *t.app.selectedNodeNotifier.value();

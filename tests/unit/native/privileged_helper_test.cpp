@@ -26,7 +26,7 @@ namespace {
 // The test build pins the hash of these bytes as a core release.
 const QByteArray kPinnedCoreBytes = "quorbixnet-test-core\n";
 
-void writeFile(const QString& path, const QByteArray& content, QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner) {
+void writeHelperFile(const QString& path, const QByteArray& content, QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
@@ -36,7 +36,7 @@ void writeFile(const QString& path, const QByteArray& content, QFile::Permission
 
 std::string sha256Of(const QByteArray& bytes) {
     qn::test::TempDir dir;
-    writeFile(dir.path() + "/f", bytes);
+    writeHelperFile(dir.path() + "/f", bytes);
     const int fd = ::open(QFile::encodeName(dir.path() + "/f").constData(), O_RDONLY);
     std::string sha;
     EXPECT_TRUE(hashFile(fd, &sha, nullptr));
@@ -55,7 +55,7 @@ protected:
         ::chmod(QFile::encodeName(tmp.path()).constData(), 0700);
         ::chmod(QFile::encodeName(root()).constData(), 0755);
         ::chmod(QFile::encodeName(root() + "/bin").constData(), 0755);
-        writeFile(root() + "/bin/helper", "#!/bin/true\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeHelperFile(root() + "/bin/helper", "#!/bin/true\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     PathVerdict check(const QString& relative, int flags = O_PATH) {
         const int anchor = ::open(QFile::encodeName(root()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -110,7 +110,7 @@ TEST(RootOwnedPath, SystemProgramsPassAndTemporaryFilesDoNot) {
     EXPECT_EQ(env.verdict, PathVerdict::trusted) << env.component;
     if (env.fd >= 0) ::close(env.fd);
     qn::test::TempDir tmp;  // under a directory everybody may write to
-    writeFile(tmp.path() + "/helper", "x");
+    writeHelperFile(tmp.path() + "/helper", "x");
     const TrustedFile t = openRootOwned((tmp.path() + "/helper").toStdString(), O_PATH);
     EXPECT_NE(t.verdict, PathVerdict::trusted);
     EXPECT_EQ(t.fd, -1);
@@ -123,8 +123,8 @@ TEST(CoreSource, OnlyAPinnedReleaseFromAnywhere) {
     const std::string pinnedSha = sha256Of(kPinnedCoreBytes);
     ASSERT_NE(std::find(pinned.begin(), pinned.end(), pinnedSha), pinned.end()) << "the test build pins the test core";
 
-    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes);
-    writeFile(tmp.path() + "/other", "some other program\n");
+    writeHelperFile(tmp.path() + "/pinned", kPinnedCoreBytes);
+    writeHelperFile(tmp.path() + "/other", "some other program\n");
     QFile::link(tmp.path() + "/pinned", tmp.path() + "/link");
     ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0600);
 
@@ -190,7 +190,7 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     qn::test::TempDir tmp;
     ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);  // readable by the unprivileged helper
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    writeFile(tmp.path() + "/core", "not a release\n", readable);
+    writeHelperFile(tmp.path() + "/core", "not a release\n", readable);
     const QString sha = QString::fromStdString(sha256Of("not a release\n"));
     const QString core = tmp.path() + "/core";
     const QStringList usage[] = {
@@ -209,7 +209,7 @@ TEST(CoreHelper, RefusesBadArgumentsAndUntrustedSources) {
     EXPECT_TRUE(err.contains("pinned")) << err.toStdString();
     ::mkfifo(QFile::encodeName(tmp.path() + "/fifo").constData(), 0644);
     EXPECT_EQ(runHelper({"install", tmp.path() + "/fifo", sha}), kHelperUntrustedSource);  // returns, never blocks
-    writeFile(tmp.path() + "/pinned", kPinnedCoreBytes, readable);
+    writeHelperFile(tmp.path() + "/pinned", kPinnedCoreBytes, readable);
     EXPECT_EQ(runHelper({"install", tmp.path() + "/pinned", sha}), kHelperHashMismatch);
 }
 
@@ -233,9 +233,9 @@ TEST(CoreHelper, ACopyReplacedAfterItsRenameGetsNoCapability) {
         QDir().mkpath(root + dir);
         ::chmod(QFile::encodeName(root + dir).constData(), 0755);
     }
-    writeFile(root + "/usr/sbin/setcap", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../../setcap-ran\"\n",
+    writeHelperFile(root + "/usr/sbin/setcap", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../../setcap-ran\"\n",
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(root + "/pinned", kPinnedCoreBytes);
+    writeHelperFile(root + "/pinned", kPinnedCoreBytes);
     const QString sha = QString::fromStdString(sha256Of(kPinnedCoreBytes));
     const QString installed = root + kManagedCorePath;
     const auto run = [&](const QString& swapIn) {
@@ -251,7 +251,7 @@ TEST(CoreHelper, ACopyReplacedAfterItsRenameGetsNoCapability) {
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     };
 
-    writeFile(root + "/swap", "#!/bin/sh\necho planted\n");
+    writeHelperFile(root + "/swap", "#!/bin/sh\necho planted\n");
     EXPECT_EQ(run(root + "/swap"), kHelperHashMismatch);
     EXPECT_FALSE(QFileInfo::exists(installed));
     EXPECT_FALSE(QFileInfo::exists(root + "/setcap-ran"));
@@ -272,13 +272,13 @@ TEST(CoreHelper, HostRefusesBeforePkexec) {
     qn::test::TempDir tmp;
     QDir().mkpath(tmp.path() + "/bin");
     const QString planted = tmp.path() + "/bin/pkexec";
-    writeFile(planted, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",
+    writeHelperFile(planted, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/pkexec-ran\"\nexit 1\n",
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(tmp.path() + "/bin:") + oldPath);
-    writeFile(tmp.path() + "/pinned-core", kPinnedCoreBytes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(tmp.path() + "/other-core", "not a release\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(tmp.path() + "/quorbixnet-core-helper", "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeHelperFile(tmp.path() + "/pinned-core", kPinnedCoreBytes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeHelperFile(tmp.path() + "/other-core", "not a release\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeHelperFile(tmp.path() + "/quorbixnet-core-helper", "#!/bin/sh\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     const bool systemPkexec = QFileInfo("/usr/bin/pkexec").isFile();
     const struct {

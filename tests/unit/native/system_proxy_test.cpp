@@ -10,7 +10,7 @@ using namespace qn;
 using namespace qn::native::linux_host;
 
 namespace {
-const QString kProxy = "org.gnome.system.proxy";
+const QString kGnomeProxy = "org.gnome.system.proxy";
 
 class SystemProxyTest : public ::testing::Test {
 protected:
@@ -28,16 +28,16 @@ protected:
 };
 
 TEST_F(SystemProxyTest, GnomeApplyJournalsThenRestores) {
-    tools.setGnome(kProxy, "mode", "'auto'");
+    tools.setGnome(kGnomeProxy, "mode", "'auto'");
     auto m = make("ubuntu:GNOME");
     const auto result = test::runTask(m.apply(10081));
     EXPECT_TRUE(result.ok) << result.message.toStdString();
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'manual'");
     for (const char* child : {".http", ".https", ".socks"}) {
-        EXPECT_EQ(tools.gnome(kProxy + child, "host"), "'127.0.0.1'");
-        EXPECT_EQ(tools.gnome(kProxy + child, "port"), "10081");
+        EXPECT_EQ(tools.gnome(kGnomeProxy + child, "host"), "'127.0.0.1'");
+        EXPECT_EQ(tools.gnome(kGnomeProxy + child, "port"), "10081");
     }
-    const QString ignore = tools.gnome(kProxy, "ignore-hosts");
+    const QString ignore = tools.gnome(kGnomeProxy, "ignore-hosts");
     for (const char* range : {"'127.0.0.0/8'", "'::1'", "'10.0.0.0/8'", "'172.16.0.0/12'", "'192.168.0.0/16'"})
         EXPECT_TRUE(ignore.contains(range)) << range;
     // The journal holds the user's settings, privately.
@@ -48,9 +48,9 @@ TEST_F(SystemProxyTest, GnomeApplyJournalsThenRestores) {
     EXPECT_FALSE(tools.envLog().contains("LD=/"));
 
     EXPECT_TRUE(test::runTask(m.restore()));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
-    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
-    EXPECT_EQ(tools.gnome(kProxy, "ignore-hosts"), "['localhost', '127.0.0.0/8', '::1']");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'auto'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".http", "port"), "0");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "ignore-hosts"), "['localhost', '127.0.0.0/8', '::1']");
     EXPECT_FALSE(m.hasJournal());
 }
 
@@ -60,20 +60,20 @@ TEST_F(SystemProxyTest, UserChangeToOneKeyIsKeptAndEveryOtherKeyRestored) {
     const struct {
         QString schema, key, userValue;
     } cases[] = {
-        {kProxy, "mode", "'auto'"},
-        {kProxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', 'intranet.example']"},
-        {kProxy + ".socks", "port", "1080"},
+        {kGnomeProxy, "mode", "'auto'"},
+        {kGnomeProxy, "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', 'intranet.example']"},
+        {kGnomeProxy + ".socks", "port", "1080"},
     };
     const QList<QPair<QString, QString>> userSettings{
-        {kProxy + " mode", "'auto'"},          {kProxy + " ignore-hosts", "['localhost']"},
-        {kProxy + ".http host", "'proxy.lan'"}, {kProxy + ".http port", "3128"},
-        {kProxy + ".https port", "3128"},       {kProxy + ".socks port", "0"},
+        {kGnomeProxy + " mode", "'auto'"},          {kGnomeProxy + " ignore-hosts", "['localhost']"},
+        {kGnomeProxy + ".http host", "'proxy.lan'"}, {kGnomeProxy + ".http port", "3128"},
+        {kGnomeProxy + ".https port", "3128"},       {kGnomeProxy + ".socks port", "0"},
     };
     auto m = make("GNOME");
     for (const auto& c : cases) {
         for (const auto& [k, v] : userSettings) tools.setGnome(k.section(' ', 0, 0), k.section(' ', 1), v);
         ASSERT_TRUE(test::runTask(m.apply(2080)).ok);
-        ASSERT_EQ(tools.gnome(kProxy + ".http", "port"), "2080");
+        ASSERT_EQ(tools.gnome(kGnomeProxy + ".http", "port"), "2080");
         tools.setGnome(c.schema, c.key, c.userValue);  // the user changed one key meanwhile
         EXPECT_TRUE(test::runTask(m.restore())) << c.key.toStdString();
         for (const auto& [k, v] : userSettings) {
@@ -88,33 +88,33 @@ TEST_F(SystemProxyTest, UserChangeToOneKeyIsKeptAndEveryOtherKeyRestored) {
 TEST_F(SystemProxyTest, KeyThatCannotBeRestoredKeepsTheJournalAndFails) {
     auto m = make("GNOME");
     ASSERT_TRUE(test::runTask(m.apply(2080)).ok);
-    tools.failSet(kProxy + ".http", "port", true);
+    tools.failSet(kGnomeProxy + ".http", "port", true);
     EXPECT_FALSE(test::runTask(m.restore()));
     EXPECT_TRUE(m.hasJournal());
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");  // the rest went back already
-    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "2080");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'none'");  // the rest went back already
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".http", "port"), "2080");
 
-    tools.failSet(kProxy + ".http", "port", false);
+    tools.failSet(kGnomeProxy + ".http", "port", false);
     EXPECT_TRUE(test::runTask(m.restore()));
-    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".http", "port"), "0");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'none'");
     EXPECT_FALSE(m.hasJournal());
 }
 
 TEST_F(SystemProxyTest, PartlyAppliedProxyIsFullyRestored) {
-    tools.setGnome(kProxy, "mode", "'auto'");
-    tools.setGnome(kProxy + ".socks", "port", "1080");
-    tools.failSet(kProxy + ".socks", "port", true);
+    tools.setGnome(kGnomeProxy, "mode", "'auto'");
+    tools.setGnome(kGnomeProxy + ".socks", "port", "1080");
+    tools.failSet(kGnomeProxy + ".socks", "port", true);
     auto m = make("GNOME");
     const auto result = test::runTask(m.apply(2080));
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.code, "SYSTEM_PROXY_FAILED");
-    ASSERT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
-    tools.failSet(kProxy + ".socks", "port", false);
+    ASSERT_EQ(tools.gnome(kGnomeProxy, "mode"), "'manual'");
+    tools.failSet(kGnomeProxy + ".socks", "port", false);
     EXPECT_TRUE(test::runTask(m.restore()));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
-    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), "0");
-    EXPECT_EQ(tools.gnome(kProxy + ".socks", "port"), "1080");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'auto'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".http", "port"), "0");
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".socks", "port"), "1080");
     EXPECT_FALSE(m.hasJournal());
 }
 
@@ -123,22 +123,22 @@ TEST_F(SystemProxyTest, JournalLeftByACrashIsReconciledAtTheNextStart) {
         auto crashed = make("GNOME");
         ASSERT_TRUE(test::runTask(crashed.apply(7890)).ok);
     }  // no restore: the process died
-    ASSERT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    ASSERT_EQ(tools.gnome(kGnomeProxy, "mode"), "'manual'");
     auto next = make("GNOME");
     ASSERT_TRUE(next.hasJournal());
     EXPECT_TRUE(test::runTask(next.reconcileJournal()));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'none'");
     EXPECT_FALSE(next.hasJournal());
 }
 
 TEST_F(SystemProxyTest, ReapplyKeepsTheUsersOriginalSettings) {
-    tools.setGnome(kProxy, "mode", "'auto'");
+    tools.setGnome(kGnomeProxy, "mode", "'auto'");
     auto m = make("GNOME");
     ASSERT_TRUE(test::runTask(m.apply(2080)).ok);
     ASSERT_TRUE(test::runTask(m.apply(2081)).ok);  // a replaced core on another port
-    EXPECT_EQ(tools.gnome(kProxy + ".socks", "port"), "2081");
+    EXPECT_EQ(tools.gnome(kGnomeProxy + ".socks", "port"), "2081");
     EXPECT_TRUE(test::runTask(m.restore()));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'auto'");
 }
 
 TEST_F(SystemProxyTest, KdeUsesItsToolsAndAlsoGnomeKeys) {
@@ -150,13 +150,13 @@ TEST_F(SystemProxyTest, KdeUsesItsToolsAndAlsoGnomeKeys) {
     EXPECT_TRUE(tools.kde("NoProxyFor").contains("192.168.0.0/16"));
     EXPECT_TRUE(tools.argvLog().contains("kwriteconfig6 --file kioslaverc --group Proxy Settings --key ProxyType 1"));
     EXPECT_FALSE(tools.argvLog().contains("kwriteconfig5"));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'manual'");
     EXPECT_EQ(kdeNotified, 1);
 
     EXPECT_TRUE(test::runTask(m.restore()));
     EXPECT_FALSE(tools.kdeHas("ProxyType"));  // absent before: removed again
     EXPECT_FALSE(tools.kdeHas("httpProxy"));
-    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'none'");
+    EXPECT_EQ(tools.gnome(kGnomeProxy, "mode"), "'none'");
     EXPECT_EQ(kdeNotified, 2);
 }
 

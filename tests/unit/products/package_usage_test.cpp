@@ -10,7 +10,7 @@ using namespace qn::test;
 
 namespace {
 
-UserProductsResponse product(std::optional<QString> uuid, qint64 left = 10, bool withNodes = false,
+UserProductsResponse usageProduct(std::optional<QString> uuid, qint64 left = 10, bool withNodes = false,
                              QStringList statuses = {}) {
     UserProductsResponse p;
     p.uuid = uuid;
@@ -40,7 +40,7 @@ TEST(PackageUsage, FormatBytes) {
 }
 
 TEST(PackageUsage, ExpiryActivityAndTraffic) {
-    auto p = product("a", 0, false, {"", " "});
+    auto p = usageProduct("a", 0, false, {"", " "});
     p.dueDate = "  2027-02-01 ";
     EXPECT_EQ(packageExpiry(p), "2027-02-01");
     p.dueDate = " ";
@@ -48,32 +48,32 @@ TEST(PackageUsage, ExpiryActivityAndTraffic) {
     (*p.package)[1].nextDueDate = " 2027-03-01";
     EXPECT_EQ(packageExpiry(p), "2027-03-01");
 
-    EXPECT_TRUE(isPackageActive(product("a", 1, false, {"Suspended", "ACTIVE"})));
-    EXPECT_FALSE(isPackageActive(product("a", 1, false, {"expired"})));
-    EXPECT_TRUE(isPackageActive(product("a", 1, false, {" ", ""})));
+    EXPECT_TRUE(isPackageActive(usageProduct("a", 1, false, {"Suspended", "ACTIVE"})));
+    EXPECT_FALSE(isPackageActive(usageProduct("a", 1, false, {"expired"})));
+    EXPECT_TRUE(isPackageActive(usageProduct("a", 1, false, {" ", ""})));
 
-    auto used = product("a", 30);
+    auto used = usageProduct("a", 30);
     used.u = 10;
     used.d = 20;
     EXPECT_FALSE(hasRemainingTraffic(used));
 }
 
 TEST(PackageUsage, BestAlternative) {
-    const QList<UserProductsResponse> list{product("cur"), product("cur", 10, true), product(std::nullopt, 10, true),
-                                           product("plain"), product("nodes", 10, true)};
+    const QList<UserProductsResponse> list{usageProduct("cur"), usageProduct("cur", 10, true), usageProduct(std::nullopt, 10, true),
+                                           usageProduct("plain"), usageProduct("nodes", 10, true)};
     auto best = findBestAlternativePackage(list, &list[0]);
     ASSERT_TRUE(best.has_value());
     EXPECT_EQ(best->uuid, "nodes");
 
-    const QList<UserProductsResponse> usedUp{product("cur"), product("x", 0, true),
-                                             product("y", 10, true, {"expired"})};
+    const QList<UserProductsResponse> usedUp{usageProduct("cur"), usageProduct("x", 0, true),
+                                             usageProduct("y", 10, true, {"expired"})};
     EXPECT_FALSE(findBestAlternativePackage(usedUp, &usedUp[0]).has_value());
 }
 
 TEST(PackageUsage, ValidateUuidReportsEachNewFallbackOnce) {
     RecordingTelemetry telemetry;
     LogCapture log;
-    const QList<UserProductsResponse> list{product(std::nullopt), product("secret-first"), product("secret-second")};
+    const QList<UserProductsResponse> list{usageProduct(std::nullopt), usageProduct("secret-first"), usageProduct("secret-second")};
 
     auto found = ProductDropdownUtils::validateUuid(std::nullopt, list, "secret-second", &telemetry);
     EXPECT_EQ(found.uuid, "secret-second");

@@ -23,7 +23,7 @@ using namespace qn::test;
 
 namespace {
 
-UserProductsResponse product(int i, bool withNode = true) {
+UserProductsResponse cachedProduct(int i, bool withNode = true) {
     UserProductsResponse p;
     p.result = "success";
     p.name = QString("P%1").arg(i);
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(ProductCache, SavesTheFirstTwentyAsABlobAndLoadsThemBack) {
     QList<UserProductsResponse> products;
-    for (int i = 0; i < 25; ++i) products << product(i);
+    for (int i = 0; i < 25; ++i) products << cachedProduct(i);
     save(products);
 
     const auto blob = stored("products");
@@ -134,7 +134,7 @@ TEST_F(ProductCache, SavesTheFirstTwentyAsABlobAndLoadsThemBack) {
 // Start-up's hint that an account is signed in (home then compiles ahead) follows the cache.
 TEST_F(ProductCache, TheSignedInHintFollowsTheCacheThroughSignOut) {
     EXPECT_FALSE(ProductService::hasCachedProducts());
-    save({product(0)});
+    save({cachedProduct(0)});
     EXPECT_TRUE(ProductService::hasCachedProducts());
     runTask(ProductService::clearProductStateForSignOut());
     drainEvents();
@@ -187,8 +187,8 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
 }
 
 TEST_F(ProductCache, AgeLimitClearsButKeepsTheSelection) {
-    save({product(1)});
-    storeSelected(product(1));
+    save({cachedProduct(1)});
+    storeSelected(cachedProduct(1));
     clock.setEpochMs(clock.epochMs() + ProductService::kMaxCacheAgeMs);
     EXPECT_EQ(load().products.size(), 1);
 
@@ -205,8 +205,8 @@ TEST_F(ProductCache, AgeLimitClearsButKeepsTheSelection) {
 }
 
 TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
-    save({product(1), product(2)});
-    storeSelected(product(2));
+    save({cachedProduct(1), cachedProduct(2)});
+    storeSelected(cachedProduct(2));
     ASSERT_EQ(load().products.size(), 2);
     // A fresh blob service holds no key: any decryption has to fetch it from the keyring again.
     blobs.reset();
@@ -222,17 +222,17 @@ TEST_F(ProductCache, AnUnchangedStoredStateIsDecryptedOnceAndAChangedOneAgain) {
     EXPECT_EQ(load().products.size(), 2) << "a later read gets the same again";
 
     // A selection written beside the cache, and a new cache, are read afresh.
-    storeSelected(product(1));
+    storeSelected(cachedProduct(1));
     EXPECT_EQ(load().selectedProduct.value_or(UserProductsResponse{}).uuid, "uuid-1");
     safe->remove("selectedProduct", "test");
     EXPECT_FALSE(load().selectedProduct.has_value());
-    save({product(3)});
+    save({cachedProduct(3)});
     EXPECT_EQ(load().products.value(0).uuid, "uuid-3");
 }
 
 TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAgain) {
-    save({product(1), product(2)});
-    storeSelected(product(2));
+    save({cachedProduct(1), cachedProduct(2)});
+    storeSelected(cachedProduct(2));
     newLaunch();
     ASSERT_EQ(load().products.size(), 2);
     const auto products = storedOnDisk(dir.path(), "products");
@@ -242,8 +242,8 @@ TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAga
     // Written back as it was read: the file keeps the very blobs (a new sealing would draw a new
     // nonce), while the cache's time still moves.
     clock.setEpochMs(clock.epochMs() + 60'000);
-    save({product(1), product(2)});
-    const SelectedProductSeal same = runTask(ProductService::sealSelectedProduct(product(2)));
+    save({cachedProduct(1), cachedProduct(2)});
+    const SelectedProductSeal same = runTask(ProductService::sealSelectedProduct(cachedProduct(2)));
     EXPECT_TRUE(same.unchanged);
     EXPECT_FALSE(same.blob);
     EXPECT_EQ(storedOnDisk(dir.path(), "products"), products);
@@ -251,10 +251,10 @@ TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAga
     EXPECT_EQ(storedOnDisk(dir.path(), "products_timestamp"), dumpJson(Json(clock.epochMs())));
 
     // A changed list or selection is sealed and written; so is the earlier one again after it.
-    save({product(1), product(3)});
+    save({cachedProduct(1), cachedProduct(3)});
     const auto changed = storedOnDisk(dir.path(), "products");
     EXPECT_NE(changed, products);
-    const SelectedProductSeal other = runTask(ProductService::sealSelectedProduct(product(1)));
+    const SelectedProductSeal other = runTask(ProductService::sealSelectedProduct(cachedProduct(1)));
     EXPECT_FALSE(other.unchanged);
     ASSERT_TRUE(other.blob);
     safe->write("selectedProduct", *other.blob, "test");
@@ -263,14 +263,14 @@ TEST_F(ProductCache, WhatIsWrittenBackUnchangedKeepsItsBlobAndAChangeIsSealedAga
     ASSERT_EQ(state.products.size(), 2);
     EXPECT_EQ(state.products[1].uuid, "uuid-3");
     EXPECT_EQ(state.selectedProduct.value_or(UserProductsResponse{}).uuid, "uuid-1");
-    save({product(1), product(2)});
+    save({cachedProduct(1), cachedProduct(2)});
     EXPECT_NE(storedOnDisk(dir.path(), "products"), changed);
     EXPECT_EQ(load().products.value(1).uuid, "uuid-2");
 
     // Another key (the keyring lost it): the same list is sealed anew, under the key that opens it.
     const auto beforeKeyChange = storedOnDisk(dir.path(), "products");
     useKeyring(std::make_shared<FakeKeyringBackend>());
-    save({product(1), product(2)});
+    save({cachedProduct(1), cachedProduct(2)});
     EXPECT_NE(storedOnDisk(dir.path(), "products"), beforeKeyChange);
     newLaunch();
     EXPECT_EQ(load().products.size(), 2);
@@ -348,14 +348,14 @@ TEST_F(ProductCache, ACacheAndSelectionStoredFromTheConversionAreKeptAndTheirNod
 }
 
 TEST_F(ProductCache, MissingTimestampClears) {
-    save({product(1)});
+    save({cachedProduct(1)});
     safe->remove("products_timestamp", "test");
     EXPECT_TRUE(load().products.isEmpty());
     EXPECT_FALSE(stored("products").has_value());
 }
 
 TEST_F(ProductCache, UndecryptableListIsReportedEmptyAndKept) {
-    save({product(1)});
+    save({cachedProduct(1)});
     useKeyring(std::make_shared<FakeKeyringBackend>());
     LogCapture log;
     EXPECT_TRUE(load().products.isEmpty());
@@ -365,9 +365,9 @@ TEST_F(ProductCache, UndecryptableListIsReportedEmptyAndKept) {
 }
 
 TEST_F(ProductCache, LegacyPlainFormsAreReadAndRewrittenAsBlobs) {
-    safe->write("products", dumpJson(Json::array({product(7).toJson()})), "test");
+    safe->write("products", dumpJson(Json::array({cachedProduct(7).toJson()})), "test");
     safe->write("products_timestamp", clock.epochMs(), "test");
-    safe->write("selectedProduct", dumpJson(product(7).toJson()), "test");
+    safe->write("selectedProduct", dumpJson(cachedProduct(7).toJson()), "test");
     const auto state = load();
     ASSERT_EQ(state.products.size(), 1);
     EXPECT_EQ(state.products[0].uuid, "uuid-7");
@@ -377,7 +377,7 @@ TEST_F(ProductCache, LegacyPlainFormsAreReadAndRewrittenAsBlobs) {
 }
 
 TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird) {
-    storeSelected(product(1));
+    storeSelected(cachedProduct(1));
     useKeyring(std::make_shared<FakeKeyringBackend>());
     LogCapture log;
     for (int launch = 1; launch <= 2; ++launch) {
@@ -401,26 +401,26 @@ TEST_F(ProductCache, UndecryptableSelectionSurvivesTwoLaunchesAndGoesOnTheThird)
 
 TEST_F(ProductCache, CurrentProviderReplacingARetiredCacheDropsUnbackedSelections) {
     safe->write("products_source_provider", "xboard", "test");
-    storeSelected(product(9));
+    storeSelected(cachedProduct(9));
     const Json nodeOfNewProduct{{"name", "any"}, {"productUuid", "uuid-1"}};
     safe->write("selectedNode", nodeOfNewProduct, "test");
-    save({product(1)});
+    save({cachedProduct(1)});
     EXPECT_FALSE(stored("selectedProduct").has_value());
     EXPECT_EQ(stored("selectedNode"), nodeOfNewProduct);
     EXPECT_EQ(stored("products_source_provider"), Json("whmcs"));
 
     // A retired cache again, with a selection the new products back by node and by uuid.
     safe->write("products_source_provider", "xboard", "test");
-    storeSelected(product(1));
-    const Json sameNode = product(1).newSystem->first().toJson();
+    storeSelected(cachedProduct(1));
+    const Json sameNode = cachedProduct(1).newSystem->first().toJson();
     safe->write("selectedNode", sameNode, "test");
-    save({product(1)});
+    save({cachedProduct(1)});
     EXPECT_TRUE(stored("selectedProduct").has_value());
     EXPECT_EQ(stored("selectedNode"), sameNode);
 
     safe->write("products_source_provider", "xboard", "test");
     safe->write("selectedNode", Json{{"type", "xboard"}, {"productUuid", "uuid-1"}}, "test");
-    save({product(1)});
+    save({cachedProduct(1)});
     EXPECT_FALSE(stored("selectedNode").has_value());
 }
 
@@ -430,11 +430,11 @@ TEST(ProductMatching, UuidBeforeNameAndFirstUsable) {
     PackageInfo pi;
     pi.uuid = "late";
     stored.package = QList<PackageInfo>{pi};
-    UserProductsResponse byName = product(1);
+    UserProductsResponse byName = cachedProduct(1);
     byName.name = "Same";
-    UserProductsResponse byName2 = product(2);
+    UserProductsResponse byName2 = cachedProduct(2);
     byName2.name = "Same";
-    UserProductsResponse byUuid = product(3);
+    UserProductsResponse byUuid = cachedProduct(3);
     byUuid.uuid = "late";
     auto match = ProductService::matchStoredProductDetailed(stored, {byName, byName2, byUuid});
     ASSERT_TRUE(match.has_value());
@@ -444,7 +444,7 @@ TEST(ProductMatching, UuidBeforeNameAndFirstUsable) {
     EXPECT_EQ(match->product.uuid, "uuid-1");
     EXPECT_TRUE(match->matchedByName);
 
-    EXPECT_EQ(ProductService::pickFirstUsableProduct({product(1, false), product(2, false)})->uuid, "uuid-1");
-    EXPECT_EQ(ProductService::pickFirstUsableProduct({product(1, false), product(2)})->uuid, "uuid-2");
+    EXPECT_EQ(ProductService::pickFirstUsableProduct({cachedProduct(1, false), cachedProduct(2, false)})->uuid, "uuid-1");
+    EXPECT_EQ(ProductService::pickFirstUsableProduct({cachedProduct(1, false), cachedProduct(2)})->uuid, "uuid-2");
     EXPECT_FALSE(ProductService::pickFirstUsableProduct({}).has_value());
 }

@@ -190,7 +190,7 @@ const char* const kNewNode =
     R"("allow_insecure":false,"network_settings_json":{"realitySettings":{"serverNames":["a"],"x":1.5}},)"
     R"("clientPortRange":null,"speed_limit":7})";
 
-std::string product(const std::string& nodes, const std::string& newSystem, const std::string& extra = {}) {
+std::string productText(const std::string& nodes, const std::string& newSystem, const std::string& extra = {}) {
     return R"({"result":"success","name":"Ünïcode ✓","email":null,"message":null,"classic":[],"newSystem":)" + newSystem +
            R"(,"u":1,"d":2,"transferEnable":3,"uuid":"bench","package":[{"status":"Active","uuid":"bench","upload":5,)"
            R"("download":"6","transfer_enable":7.9,"remaining_traffic":"12.5","all_traffic":1e21,"percentage":-0.0,)"
@@ -228,7 +228,7 @@ TEST(ProductCacheText, RecordsReadStraightFromTheTextEqualThoseOfItsTree) {
         std::string text;
         bool taken;  // read without the tree
     };
-    const std::string base = product(kNodes, kNewNodes);
+    const std::string base = productText(kNodes, kNewNodes);
     const Case cases[] = {
         {"the written form, unicode and escapes", base, true},
         {"white space between every token", replaced(replaced(base, R"(,"u":1)", " ,\n\t\"u\" :  1 "), "[{", "[ \r\n {"), true},
@@ -249,13 +249,13 @@ TEST(ProductCacheText, RecordsReadStraightFromTheTextEqualThoseOfItsTree) {
          replaced(replaced(base, R"("rate":1,"traffic_rate":2,)", ""), R"("online":3,)", R"("online":3,"traffic_rate":2,"rate":1,)"),
          true},
         {"no lists at all", R"({"result":null,"name":"n","u":12,"d":null,"transferEnable":4.5})", true},
-        {"a null package and node lists", product("null", "null"), true},
+        {"a null package and node lists", productText("null", "null"), true},
         {"an empty object", "{}", true},
         {"a repeated member of a node", replaced(base, R"("rate":1,)", R"("rate":1,"rate":"9",)"), false},
         {"a repeated member of the product", base.substr(0, base.size() - 1) + R"(,"name":"again"})", false},
-        {"a node that is no object", product(std::string("[") + kNode + ",7]", kNewNodes), false},
-        {"a new-system node without its name", product(kNodes, replaced(kNewNodes, R"("name":"JP 1",)", "")), false},
-        {"a new-system node of the wrong type", product(kNodes, replaced(kNewNodes, R"("port":443)", R"("port":"443")")), true},
+        {"a node that is no object", productText(std::string("[") + kNode + ",7]", kNewNodes), false},
+        {"a new-system node without its name", productText(kNodes, replaced(kNewNodes, R"("name":"JP 1",)", "")), false},
+        {"a new-system node of the wrong type", productText(kNodes, replaced(kNewNodes, R"("port":443)", R"("port":"443")")), true},
         {"a number beyond 64 bits", replaced(base, R"("upload":5)", R"("upload":123456789012345678901234567890)"), false},
         {"a lone surrogate escape", replaced(base, R"("tag":"")", R"("tag":"\ud800")"), false},
         {"ill-formed UTF-8", replaced(base, "Ünïcode", "\xC3(nicode"), false},
@@ -280,7 +280,7 @@ TEST(ProductCacheText, RecordsReadStraightFromTheTextEqualThoseOfItsTree) {
     }
 
     // Equal short texts of thousands of nodes are held once.
-    const std::string text = product(kNodes, kNewNodes);
+    const std::string text = productText(kNodes, kNewNodes);
     UserProductsResponse p;
     JsonTextReader in(text.data(), qsizetype(text.size()));
     in.shareTexts();
@@ -314,7 +314,7 @@ std::string listReading(const QList<UserProductsResponse>& products) {
 
 // The load through the service: what the tree of the stored document gives, whichever reader ran.
 TEST(ProductCacheText, TheCacheLoadsAsItsTreeReads) {
-    const std::string good = product(kNodes, kNewNodes);
+    const std::string good = productText(kNodes, kNewNodes);
     const std::string repeated = replaced(good, R"("rate":1,)", R"("rate":1,"rate":"9",)");
     std::string many, manyOneRepeated;
     for (int i = 0; i < ProductService::kMaxProducts + 2; ++i) {
@@ -333,7 +333,7 @@ TEST(ProductCacheText, TheCacheLoadsAsItsTreeReads) {
         {"a document without its list", R"({"other":[]})", 0},
         {"a product that is no object", R"({"data":[)" + good + ",[]]}", -1},
         {"a product whose node the tree refuses",
-         R"({"data":[)" + product(kNodes, replaced(kNewNodes, R"("tls":true)", R"("tls":"yes")")) + "]}", -1},
+         R"({"data":[)" + productText(kNodes, replaced(kNewNodes, R"("tls":true)", R"("tls":"yes")")) + "]}", -1},
     };
     for (const auto& c : cases) {
         CacheOnDisk cache;
@@ -354,7 +354,7 @@ TEST(ProductCacheText, TheCacheLoadsAsItsTreeReads) {
 
 // The selected product is mostly one of the list: the two are then one set of records.
 TEST(ProductCacheText, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
-    const std::string first = product(kNodes, kNewNodes);
+    const std::string first = productText(kNodes, kNewNodes);
     const std::string second = replaced(first, R"("uuid":"bench")", R"("uuid":"other")");
     const struct {
         const char* what;
@@ -381,7 +381,7 @@ TEST(ProductCacheText, TheSelectedProductIsHeldOnceWithItsEqualInTheList) {
 
 // Without its equal in the list the selected product is still what was stored: read on its own.
 TEST(ProductCacheText, TheSelectedProductWithoutItsEqualInTheListIsReadOnItsOwn) {
-    const std::string first = product(kNodes, kNewNodes);
+    const std::string first = productText(kNodes, kNewNodes);
     const std::string other = replaced(first, R"("uuid":"bench")", R"("uuid":"other")");
     const std::string selectedTree = dumpJson(UserProductsResponse::fromJson(*parseJson(other)).toJson());
     for (const bool listReadable : {true, false}) {

@@ -21,7 +21,7 @@ int indexOf(const Json& rules, const Json& rule) {
     return -1;
 }
 
-Json parse(const char* text) { return *parseJson(std::string(text)); }
+Json parseRule(const char* text) { return *parseJson(std::string(text)); }
 
 TEST(RouteSection, RuleModeRoutesChinaDirectAndTheRestThroughTheProxy) {
     SavedSettings s;
@@ -31,24 +31,24 @@ TEST(RouteSection, RuleModeRoutesChinaDirectAndTheRestThroughTheProxy) {
 
     EXPECT_EQ(route["final"], "proxy");
     EXPECT_EQ(route["default_domain_resolver"], "local");
-    EXPECT_EQ(rules[0], parse(R"({"action":"sniff"})"));
+    EXPECT_EQ(rules[0], parseRule(R"({"action":"sniff"})"));
     // Only referenced definitions become entries, in definition order.
     EXPECT_EQ(tagsOf(route["rule_set"]), QStringList({"geoip-cn", "geosite-cn", "geosite-geolocation-cn",
                                                      "geosite-geolocation-!cn", "geosite-apple-cn",
                                                      "geosite-category-ads-all"}));
     EXPECT_EQ(route["rule_set"][0]["update_interval"], "24h");
     // The foreign set only guards the CN-address rule; unmatched traffic reaches the proxy final.
-    const Json cnIp = parse(R"({"type":"logical","mode":"and","rules":[{"rule_set":"geoip-cn"},
+    const Json cnIp = parseRule(R"({"type":"logical","mode":"and","rules":[{"rule_set":"geoip-cn"},
         {"rule_set":"geosite-geolocation-!cn","invert":true}],"outbound":"direct"})");
     EXPECT_GE(indexOf(rules, cnIp), 0);
-    EXPECT_EQ(indexOf(rules, parse(R"({"rule_set":"geosite-geolocation-!cn","outbound":"proxy"})")), -1);
+    EXPECT_EQ(indexOf(rules, parseRule(R"({"rule_set":"geosite-geolocation-!cn","outbound":"proxy"})")), -1);
     // Ads are rejected before any domain or rule-set routing.
-    const int ads = indexOf(rules, parse(R"({"rule_set":"geosite-category-ads-all","action":"reject","no_drop":true})"));
+    const int ads = indexOf(rules, parseRule(R"({"rule_set":"geosite-category-ads-all","action":"reject","no_drop":true})"));
     EXPECT_GT(ads, 0);
-    EXPECT_LT(ads, indexOf(rules, parse(R"({"rule_set":"geosite-cn","outbound":"direct"})")));
+    EXPECT_LT(ads, indexOf(rules, parseRule(R"({"rule_set":"geosite-cn","outbound":"direct"})")));
     // QUIC exemption (rule mode, both CN sets defined): no udp/443 in the block rule.
-    EXPECT_EQ(indexOf(rules, parse(R"({"port":853,"action":"reject","no_drop":true})")), 2);
-    EXPECT_GE(indexOf(rules, parse(R"({"type":"logical","mode":"and","rules":[{"clash_mode":"global"},
+    EXPECT_EQ(indexOf(rules, parseRule(R"({"port":853,"action":"reject","no_drop":true})")), 2);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"type":"logical","mode":"and","rules":[{"clash_mode":"global"},
         {"network":"udp","port":443}],"action":"reject","no_drop":true})")),
               0);
 }
@@ -60,7 +60,7 @@ TEST(RouteSection, GlobalModeKeepsOnlyBlockingRuleSets) {
     const Json route = buildRouteSection(inputs(RoutingMode::global, s));
     EXPECT_EQ(route["final"], "proxy");
     EXPECT_EQ(tagsOf(route["rule_set"]), QStringList({"geosite-category-ads-all", "geosite-category-porn"}));
-    EXPECT_GE(indexOf(route["rules"], parse(R"({"type":"logical","mode":"or","rules":[{"port":853},
+    EXPECT_GE(indexOf(route["rules"], parseRule(R"({"type":"logical","mode":"or","rules":[{"port":853},
         {"network":"udp","port":443}],"action":"reject","no_drop":true})")),
               0);
     for (const auto& r : route["rules"]) EXPECT_FALSE(r.contains("domain_suffix")) << dumpJson(r);  // no push rules
@@ -90,7 +90,7 @@ TEST(RouteSection, ProtocolBlockTerms) {
         s.blockQuic = c.quic;
         s.blockStun = c.stun;
         const Json rules = buildRouteSection(inputs(RoutingMode::rule, s))["rules"];
-        EXPECT_EQ(rules[2], parse(c.third)) << c.third;
+        EXPECT_EQ(rules[2], parseRule(c.third)) << c.third;
     }
 }
 
@@ -100,11 +100,11 @@ TEST(RouteSection, DomainRulesSplitIntoExactNamesAndSuffixes) {
     s.domainRules = {DomainRule("*.proxied.test", DomainRuleAction::proxy), DomainRule("both.test", DomainRuleAction::block),
                      DomainRule("both.test", DomainRuleAction::direct), DomainRule("*.", DomainRuleAction::direct)};
     const Json rules = buildRouteSection(inputs(RoutingMode::rule, s))["rules"];
-    const int block = indexOf(rules, parse(R"({"domain":["both.test"],"action":"reject","no_drop":true})"));
-    const int direct = indexOf(rules, parse(R"({"domain":["both.test"],"outbound":"direct"})"));
+    const int block = indexOf(rules, parseRule(R"({"domain":["both.test"],"action":"reject","no_drop":true})"));
+    const int direct = indexOf(rules, parseRule(R"({"domain":["both.test"],"outbound":"direct"})"));
     EXPECT_GE(block, 0);
     EXPECT_GT(direct, block);
-    EXPECT_GE(indexOf(rules, parse(R"({"domain_suffix":["proxied.test"],"outbound":"proxy"})")), 0);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"domain_suffix":["proxied.test"],"outbound":"proxy"})")), 0);
     // "*." alone names nothing: no suffix rule that would match every host.
     for (const auto& r : rules)
         if (r.contains("domain_suffix") && r.value("outbound", "") == "direct") ADD_FAILURE() << dumpJson(r);
@@ -119,11 +119,11 @@ TEST(RouteSection, RuleSetActionsAndTheForeignSet) {
                    RuleSetConfig{"geosite-cn", "https://x/cn.srs", {}, "direct", CustomRuleAction::proxy, false},
                    RuleSetConfig{"geoip-cn", "https://x/ip.srs", {}, "direct", CustomRuleAction::direct, false}};
     const Json rules = buildRouteSection(in)["rules"];
-    EXPECT_GE(indexOf(rules, parse(R"({"rule_set":"geosite-cn","outbound":"direct"})")), 0);
-    EXPECT_GE(indexOf(rules, parse(R"({"type":"logical","mode":"and","rules":[{"rule_set":"geoip-cn"},
+    EXPECT_GE(indexOf(rules, parseRule(R"({"rule_set":"geosite-cn","outbound":"direct"})")), 0);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"type":"logical","mode":"and","rules":[{"rule_set":"geoip-cn"},
         {"rule_set":"mine","invert":true}],"outbound":"direct"})")),
               0);
-    EXPECT_EQ(indexOf(rules, parse(R"({"rule_set":"mine","outbound":"proxy"})")), -1);
+    EXPECT_EQ(indexOf(rules, parseRule(R"({"rule_set":"mine","outbound":"proxy"})")), -1);
 }
 
 TEST(RouteSection, DirectPriorityForcesTheVerifiedShippedTrigger) {
@@ -143,8 +143,8 @@ TEST(RouteSection, DirectPriorityForcesTheVerifiedShippedTrigger) {
     const Json route = buildRouteSection(in);
     const Json& rules = route["rules"];
     EXPECT_EQ(route["final"], "direct");
-    EXPECT_EQ(rules.back(), parse(R"({"rule_set":"geosite-geolocation-!cn","outbound":"proxy"})"));
-    EXPECT_EQ(rules[rules.size() - 2]["rules"][0], parse(R"({"protocol":"quic"})"));
+    EXPECT_EQ(rules.back(), parseRule(R"({"rule_set":"geosite-geolocation-!cn","outbound":"proxy"})"));
+    EXPECT_EQ(rules[rules.size() - 2]["rules"][0], parseRule(R"({"protocol":"quic"})"));
     const Json& trigger = route["rule_set"].back();
     EXPECT_EQ(trigger["type"], "local");
     EXPECT_EQ(trigger["tag"], "geosite-geolocation-!cn");
@@ -154,9 +154,9 @@ TEST(RouteSection, DirectPriorityForcesTheVerifiedShippedTrigger) {
     EXPECT_EQ(bytes.size(), pinnedDirectPriorityTrigger().length);
     EXPECT_EQ(crypto::toHexLower(crypto::sha256(bytes)), pinnedDirectPriorityTrigger().sha256);
     // Own infrastructure: pinned address direct, unpinned IPv6 proxied as a single address.
-    EXPECT_GE(indexOf(rules, parse(R"({"ip_cidr":["192.0.2.10/32"],"outbound":"direct"})")), 0);
-    EXPECT_GE(indexOf(rules, parse(R"({"ip_cidr":["2001:db8::1/128"],"outbound":"proxy"})")), 0);
-    EXPECT_GE(indexOf(rules, parse(R"({"domain":["api.example.test"],"outbound":"proxy"})")), 0);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"ip_cidr":["192.0.2.10/32"],"outbound":"direct"})")), 0);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"ip_cidr":["2001:db8::1/128"],"outbound":"proxy"})")), 0);
+    EXPECT_GE(indexOf(rules, parseRule(R"({"domain":["api.example.test"],"outbound":"proxy"})")), 0);
     EXPECT_EQ(OwnInfraRoutingSnapshot::classifiedHosts(), QSet<QString>{"api.example.test"});
     // No "geoip-cn" rule: in this mode unmatched traffic is already direct.
     EXPECT_FALSE(collectReferencedRuleSetTags(rules).contains("geoip-cn"));
@@ -252,8 +252,8 @@ TEST(RouteSection, DirectPriorityRefusals) {
 }
 
 TEST(RouteSection, TriggerInvariantNamesWhatIsMissing) {
-    const Json rules = parse(R"([{"rule_set":"geosite-geolocation-!cn","outbound":"direct"}])");
-    const Json list = parse(R"([{"tag":"geosite-geolocation-!cn"}])");
+    const Json rules = parseRule(R"([{"rule_set":"geosite-geolocation-!cn","outbound":"direct"}])");
+    const Json list = parseRule(R"([{"tag":"geosite-geolocation-!cn"}])");
     try {
         assertDirectPriorityTriggerInvariant(&list, rules);
         FAIL();
@@ -262,7 +262,7 @@ TEST(RouteSection, TriggerInvariantNamesWhatIsMissing) {
         EXPECT_EQ(e.detail(), QStringLiteral("geosite-geolocation-!cn present=true referencedAtAll=true proxied=false in the "
                                              "emitted route config — Direct Priority would proxy nothing"));
     }
-    const Json nested = parse(R"([{"type":"logical","mode":"and","rules":[{"rule_set":"geosite-geolocation-!cn"}],
+    const Json nested = parseRule(R"([{"type":"logical","mode":"and","rules":[{"rule_set":"geosite-geolocation-!cn"}],
         "outbound":"proxy"}])");
     EXPECT_NO_THROW(assertDirectPriorityTriggerInvariant(&list, nested));
 }

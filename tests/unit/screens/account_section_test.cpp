@@ -2,6 +2,7 @@
 // disk, scripted answers to the app-wide dialogs, settings files in a temporary folder and the fake
 // clock.
 #include "app/l10n_qml.h"
+#include "support/catalogue.h"
 #include "app/navigator.h"
 #include "app/services.h"
 #include "app/view_context.h"
@@ -35,7 +36,7 @@ using namespace qn;
 
 namespace {
 
-const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+using test::texts;
 
 // The file dialogs: the save dialog answers a path in the test's folder, the open dialog a file's bytes.
 class FolderDialogs final : public SettingsFileDialogs {

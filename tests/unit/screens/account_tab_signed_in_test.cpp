@@ -2,6 +2,7 @@
 // server (billing, closing, synced settings), the keyring, the preferences file on disk, scripted
 // answers to the app-wide dialogs and the fake clock.
 #include "app/l10n_qml.h"
+#include "support/catalogue.h"
 #include "app_localizations.h"
 #include "core/async/shared_future.h"
 #include "core/config/build_config.h"
@@ -18,12 +19,12 @@ using namespace qn;
 
 namespace {
 
-const QString kEmail = QStringLiteral("user@example.test");
-const QString kPassword = QStringLiteral("correct horse");
-const QString kClose = fake::FakeAccountServer::addonEndpoint(QStringLiteral("closeclient.php"));
+const QString kSignedInEmail = QStringLiteral("user@example.test");
+const QString kSignedInPassword = QStringLiteral("correct horse");
+const QString kSignedInClose = fake::FakeAccountServer::addonEndpoint(QStringLiteral("closeclient.php"));
 const QString kIapLookup = fake::FakeAccountServer::addonEndpoint(QStringLiteral("check_iap_user.php"));
 
-const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+using test::texts;
 
 class AccountTabSignedInTest : public test::SettingsScreenFixture {
 protected:
@@ -37,11 +38,11 @@ protected:
 
     void SetUp() override {
         AuthService::resetStateForTests();
-        billing.addAccount(kEmail, kPassword);
+        billing.addAccount(kSignedInEmail, kSignedInPassword);
         test::SettingsScreenFixture::SetUp();
-        const AuthResult signedIn = run(services->auth().login(kEmail, kPassword));
+        const AuthResult signedIn = run(services->auth().login(kSignedInEmail, kSignedInPassword));
         ASSERT_TRUE(signedIn.success) << signedIn.message.value_or(QString()).toStdString();
-        ASSERT_EQ(keyring->entries["secure_email"], kEmail);
+        ASSERT_EQ(keyring->entries["secure_email"], kSignedInEmail);
         settleSync();
         // The key-value store outlives a test: no App Store status is cached from an earlier one.
         for (const char* key : {"iap_user_status_owner", "iap_user_status", "iap_active_subscription", "iap_user_status_timestamp"})
@@ -95,31 +96,31 @@ TEST_F(AccountTabSignedInTest, DeletingTheAccountClosesItClearsThePreferencesAnd
     mine.blockAds = true;
     ASSERT_EQ(run(services->appState().updateAndSaveSettings(mine)), SettingsWriteResult::applied);
     ASSERT_EQ(stored("blockAds"), Json(true));
-    closer.setIapUser(kEmail, Json("1"));
+    closer.setIapUser(kSignedInEmail, Json("1"));
 
     dialogs.answers = {1, 1};  // "Are you sure?" → Yes; the billing warning → Delete anyway
     const SharedFuture<AccountSectionController::DeletionOutcome> outcome = share(section->deleteAccountTask(true));
     ASSERT_TRUE(test::pumpUntil([&] { return section->confirmOpen(); }));
     ASSERT_EQ(dialogs.shown.size(), 2);
     EXPECT_EQ(dialogs.shown[1].title, texts().deleteAccountAppleBillingTitle());
-    EXPECT_EQ(section->confirmExpected(), kEmail);
-    EXPECT_EQ(server.countTo(kClose), 0);  // nothing is sent before the typed confirmation
+    EXPECT_EQ(section->confirmExpected(), kSignedInEmail);
+    EXPECT_EQ(server.countTo(kSignedInClose), 0);  // nothing is sent before the typed confirmation
 
-    section->submitConfirm(QStringLiteral("  ") + kEmail.toUpper() + QStringLiteral(" "));
+    section->submitConfirm(QStringLiteral("  ") + kSignedInEmail.toUpper() + QStringLiteral(" "));
     test::advanceUntilDone(clock, outcome, 120000);
     EXPECT_EQ(test::waitLong(outcome), AccountSectionController::DeletionOutcome::deleted);
 
-    const auto sent = server.requestsTo(kClose);
+    const auto sent = server.requestsTo(kSignedInClose);
     ASSERT_EQ(sent.size(), 1);
     const Json body = sent[0].json().value_or(Json());
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"api_identifier", "api_secret", "email", "password"}));
     EXPECT_EQ(body.value("api_identifier", std::string()), BuildConfig::instance().string("apiIdentifier").toStdString());
-    EXPECT_EQ(body.value("email", std::string()), kEmail.toStdString());
-    EXPECT_EQ(body.value("password", std::string()), kPassword.toStdString());
+    EXPECT_EQ(body.value("email", std::string()), kSignedInEmail.toStdString());
+    EXPECT_EQ(body.value("password", std::string()), kSignedInPassword.toStdString());
     EXPECT_FALSE(sent[0].header("x-api-identifier").has_value());
-    EXPECT_TRUE(billing.account(kEmail)->closed);
+    EXPECT_TRUE(billing.account(kSignedInEmail)->closed);
 
     EXPECT_NE(stored("blockAds"), Json(true));  // the closed account's preferences went with it
     EXPECT_TRUE(signedOut());
@@ -132,7 +133,7 @@ TEST_F(AccountTabSignedInTest, ARefusedCloseKeepsTheAccountItsPreferencesAndTheS
     mine.blockAds = true;
     ASSERT_EQ(run(services->appState().updateAndSaveSettings(mine)), SettingsWriteResult::applied);
     settleSync();  // the save's upload is done before the password changes elsewhere
-    billing.account(kEmail)->password = QStringLiteral("changed elsewhere");
+    billing.account(kSignedInEmail)->password = QStringLiteral("changed elsewhere");
 
     dialogs.answers = {1};  // "Are you sure?" → Yes; not billed by the App Store: no warning
     const SharedFuture<AccountSectionController::DeletionOutcome> outcome = share(section->deleteAccountTask(true));
@@ -141,12 +142,12 @@ TEST_F(AccountTabSignedInTest, ARefusedCloseKeepsTheAccountItsPreferencesAndTheS
     section->submitConfirm(QStringLiteral("someone@example.test"));
     EXPECT_EQ(section->confirmError(), texts().deleteAccountEmailMismatch());
     EXPECT_TRUE(section->confirmOpen());
-    section->submitConfirm(kEmail);
+    section->submitConfirm(kSignedInEmail);
     test::advanceUntilDone(clock, outcome, 120000);
     test::waitLong(outcome);
 
-    EXPECT_EQ(server.countTo(kClose), 1);
-    EXPECT_FALSE(billing.account(kEmail)->closed);
+    EXPECT_EQ(server.countTo(kSignedInClose), 1);
+    EXPECT_FALSE(billing.account(kSignedInEmail)->closed);
     EXPECT_EQ(snackbar(), texts().deleteAccountFailed(QStringLiteral("Invalid credentials")));
     EXPECT_EQ(stored("blockAds"), Json(true));
     EXPECT_FALSE(signedOut());
@@ -160,7 +161,7 @@ TEST_F(AccountTabSignedInTest, OpeningTheTabRefreshesTheCachedAppStoreStatusAtMo
     EXPECT_EQ(iap.isIapSubscriber(), std::optional<bool>(false));
     EXPECT_EQ(iap.publishedAtMs(), std::optional<qint64>(clock.epochMs()));
 
-    closer.setIapUser(kEmail, Json(true));
+    closer.setIapUser(kSignedInEmail, Json(true));
     clock.advance(5 * 60 * 1000 - 1);
     section = openTab();
     EXPECT_EQ(server.countTo(kIapLookup), 1);  // still fresh: the cache answers
@@ -194,21 +195,21 @@ TEST_F(AccountTabSignedInTest, AManualUploadAsksOnlyWhenTheAccountHoldsACopyAndN
     Json sent = uploads[0].json().value_or(Json());
     EXPECT_EQ(sent["settings"].value("blockAds", Json()), Json(true));
     EXPECT_EQ(sent.value("base_state", Json()), Json("absent"));
-    ASSERT_NE(remoteCopy.copy(kEmail), nullptr);
-    EXPECT_EQ(remoteCopy.copy(kEmail)->settings.value("blockAds", Json()), Json(true));
+    ASSERT_NE(remoteCopy.copy(kSignedInEmail), nullptr);
+    EXPECT_EQ(remoteCopy.copy(kSignedInEmail)->settings.value("blockAds", Json()), Json(true));
 
     // Another device replaced the copy: the user is asked, and the upload names what was previewed.
-    Json other = remoteCopy.copy(kEmail)->settings;
+    Json other = remoteCopy.copy(kSignedInEmail)->settings;
     other["dns1"] = "https://dns.example/other";
-    remoteCopy.store(kEmail, other);
-    const QString previewed = remoteCopy.copy(kEmail)->hash;
+    remoteCopy.store(kSignedInEmail, other);
+    const QString previewed = remoteCopy.copy(kSignedInEmail)->hash;
     server.clearRequests();
     dialogs.answers = {0};  // Cancel: nothing is sent
     run(section->uploadTask());
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].title, texts().syncSettingsReplaceCloudTitle());
     EXPECT_TRUE(syncRequests("upload").isEmpty());
-    EXPECT_EQ(remoteCopy.copy(kEmail)->hash, previewed);
+    EXPECT_EQ(remoteCopy.copy(kSignedInEmail)->hash, previewed);
 
     dialogs.answers = {1};
     run(section->uploadTask());
@@ -216,18 +217,18 @@ TEST_F(AccountTabSignedInTest, AManualUploadAsksOnlyWhenTheAccountHoldsACopyAndN
     ASSERT_EQ(uploads.size(), 1);
     sent = uploads[0].json().value_or(Json());
     EXPECT_EQ(sent.value("base_hash", Json()), Json(previewed.toStdString()));
-    EXPECT_EQ(remoteCopy.copy(kEmail)->settings.value("dns1", Json()), Json(SavedSettings::defaults().dns1.toStdString()));
+    EXPECT_EQ(remoteCopy.copy(kSignedInEmail)->settings.value("dns1", Json()), Json(SavedSettings::defaults().dns1.toStdString()));
     EXPECT_EQ(snackbar(), texts().syncSettingsSuccess());
 }
 
 // Without a native side the tunnel is never known to be idle: the download waits and stores nothing.
 TEST_F(AccountTabSignedInTest, AManualDownloadWaitsWhileTheTunnelIsNotKnownIdleAndStoresNothing) {
     run(section->uploadTask());  // the account's copy, as this device's sync payload shapes it
-    ASSERT_NE(remoteCopy.copy(kEmail), nullptr);
-    Json remote = remoteCopy.copy(kEmail)->settings;
+    ASSERT_NE(remoteCopy.copy(kSignedInEmail), nullptr);
+    Json remote = remoteCopy.copy(kSignedInEmail)->settings;
     remote["blockAds"] = true;
     remote["dns1"] = "https://dns.example/theirs";
-    remoteCopy.store(kEmail, remote);
+    remoteCopy.store(kSignedInEmail, remote);
     server.clearRequests();
     dialogs.shown.clear();
 

@@ -24,12 +24,12 @@ using fake::FakeBilling;
 
 namespace {
 
-const QString kEmail = QStringLiteral("road@example.test");
-const QString kPassword = QStringLiteral("right-horse-battery");
+const QString kLoginEmail = QStringLiteral("road@example.test");
+const QString kLoginPassword = QStringLiteral("right-horse-battery");
 const QString kProducts = FakeAccountServer::addonEndpoint(QStringLiteral("products.php"));
-const QString kRegister = FakeAccountServer::addonEndpoint(QStringLiteral("register.php"));
+const QString kLoginRegister = FakeAccountServer::addonEndpoint(QStringLiteral("register.php"));
 
-Json plan(const char* id, const char* en, const char* zh, int pid) {
+Json loginPlan(const char* id, const char* en, const char* zh, int pid) {
     return Json{{"id", id}, {"platform", "web"}, {"nameEn", en}, {"nameZh", zh}, {"priceDollar", "9.99"},
                 {"orgPriceDollar", "12.99"}, {"pid", pid}, {"billingCycle", "Monthly"}};
 }
@@ -41,7 +41,7 @@ Json activePackage() {
                                            {"snidomain", "jp.example.test"}, {"tls", "tls"}, {"country", "jp"}}})}};
 }
 
-class RecordingLauncher final : public UrlLauncher {
+class RecordingLoginLauncher final : public UrlLauncher {
 public:
     QList<QUrl> opened;
     Task<bool> canLaunch(QUrl) override { co_return true; }
@@ -63,15 +63,15 @@ protected:
     FakeBilling billing{server};
     std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
     std::unique_ptr<test::TestServices> root;
-    RecordingLauncher launcher;
+    RecordingLoginLauncher launcher;
     std::unique_ptr<LoginScreenController> login;
 
     void SetUp() override {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         AuthService::resetStateForTests();
         LastUsedCredentialsService::clear();
-        billing.addAccount(kEmail, kPassword, Json::array({activePackage()}));
-        billing.plans = Json::array({plan("p-month", "Monthly", "月付", 1), plan("p-year", "Yearly", "年付", 2)});
+        billing.addAccount(kLoginEmail, kLoginPassword, Json::array({activePackage()}));
+        billing.plans = Json::array({loginPlan("p-month", "Monthly", "月付", 1), loginPlan("p-year", "Yearly", "年付", 2)});
         root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server), keyring);
         Clock::setInstance(&root->clock);
         // The key-value store the sign-in publishes the products to, on disk under the data home.
@@ -170,10 +170,10 @@ TEST_F(LoginScreenTest, SubmitChecksRunInOrderAndAnEmptyPasswordReachesTheServer
         EXPECT_TRUE(login->errorMessage().startsWith(QString::fromUtf8(c.error))) << c.what << ": " << login->errorMessage().toStdString();
     }
     EXPECT_EQ(server.countTo(FakeBilling::panelPath()), 0);
-    EXPECT_EQ(server.countTo(kRegister), 0);
+    EXPECT_EQ(server.countTo(kLoginRegister), 0);
 
     login->selectTab(LoginScreenController::Tab::SignIn);
-    fill(kEmail, QString());
+    fill(kLoginEmail, QString());
     run(login->submitTask());
     EXPECT_FALSE(login->errorMessage().isEmpty());
     EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Login);
@@ -183,15 +183,15 @@ TEST_F(LoginScreenTest, SubmitChecksRunInOrderAndAnEmptyPasswordReachesTheServer
 TEST_F(LoginScreenTest, ASignInWithRememberOnStoresThePairAndTheAccountAndGoesHome) {
     run(login->loadTask());
     consent(true);
-    fill(QStringLiteral("  ") + kEmail + QStringLiteral(" "), kPassword);
+    fill(QStringLiteral("  ") + kLoginEmail + QStringLiteral(" "), kLoginPassword);
     run(login->submitTask());
     EXPECT_TRUE(login->errorMessage().isEmpty()) << login->errorMessage().toStdString();
-    EXPECT_EQ(keyring->entries["secure_email"], kEmail);
-    EXPECT_EQ(keyring->entries["secure_password"], kPassword);
+    EXPECT_EQ(keyring->entries["secure_email"], kLoginEmail);
+    EXPECT_EQ(keyring->entries["secure_password"], kLoginPassword);
     const auto saved = pref("saved_credentials_v1");
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(QString::fromStdString(saved->dump()).contains(kEmail));
-    EXPECT_EQ(login->savedEmails(), QStringList{kEmail});
+    EXPECT_TRUE(QString::fromStdString(saved->dump()).contains(kLoginEmail));
+    EXPECT_EQ(login->savedEmails(), QStringList{kLoginEmail});
     EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Home);
     EXPECT_EQ(root->views.navigator()->depth(), 1);
     EXPECT_FALSE(login->notRemembered());
@@ -200,7 +200,7 @@ TEST_F(LoginScreenTest, ASignInWithRememberOnStoresThePairAndTheAccountAndGoesHo
 TEST_F(LoginScreenTest, AKeyringThatRefusesThePairSignsInAndSaysTheAccountWillNotBeRemembered) {
     keyring->failWrites = true;
     consent(true);
-    fill(kEmail, kPassword);
+    fill(kLoginEmail, kLoginPassword);
     run(login->submitTask());
     EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Home);
     EXPECT_TRUE(login->notRemembered());
@@ -222,7 +222,7 @@ TEST_F(LoginScreenTest, RememberOffClearsWhatWasStoredAndTheSignInAddsNoAccount)
     EXPECT_FALSE(pref("saved_credentials_v1").has_value());
 
     consent(true);
-    fill(kEmail, kPassword);
+    fill(kLoginEmail, kLoginPassword);
     run(login->submitTask());
     EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Home);
     EXPECT_FALSE(pref("saved_credentials_v1").has_value());
@@ -262,7 +262,7 @@ TEST_F(LoginScreenTest, WithoutAWorkingOriginTheErrorIsFollowedByTheNetworkHintF
     for (const QString& path : {FakeAccountServer::probeEndpoint(), FakeAccountServer::pathsEndpoint()})
         server.respond(path, fake::FakeResponse::json(Json{{"error", "down"}}, 503));
     consent(true);
-    fill(kEmail, kPassword);
+    fill(kLoginEmail, kLoginPassword);
     run(login->submitTask());
     EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Login);
     EXPECT_FALSE(login->errorMessage().isEmpty());
@@ -283,7 +283,7 @@ TEST_F(LoginScreenTest, ASignOutDuringTheSignInLeavesNoErrorNoNavigationAndNoKey
         if (request.path == FakeBilling::panelPath() && !signOut) signOut = share(root->services.auth().logout());
     });
     consent(true);
-    fill(kEmail, kPassword);
+    fill(kLoginEmail, kLoginPassword);
     run(login->submitTask());
     ASSERT_TRUE(signOut);
     test::waitLong(*signOut);
@@ -294,9 +294,9 @@ TEST_F(LoginScreenTest, ASignOutDuringTheSignInLeavesNoErrorNoNavigationAndNoKey
 
 TEST_F(LoginScreenTest, AnAccountWithoutActivePackagesSeesTheRenewalPageFirstAndClosingItGoesHome) {
     // Suspended, with nothing to connect through.
-    billing.account(kEmail)->packages = Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Suspended"}}});
+    billing.account(kLoginEmail)->packages = Json::array({Json{{"id", 1}, {"name", "Gold"}, {"status", "Suspended"}}});
     consent(true);
-    fill(kEmail, kPassword);
+    fill(kLoginEmail, kLoginPassword);
     const SharedFuture<void> submitted = share(login->submitTask());
     Navigator* navigator = root->views.navigator();
     ASSERT_TRUE(test::pumpUntil([&] {
@@ -331,8 +331,8 @@ TEST_F(LoginScreenTest, PlansWaitForConsentAndRegistrationSendsTheChosenPlanAndO
     login->setFirstName(QStringLiteral(" Ann "));
     login->setLastName(QStringLiteral(" Bo "));
     run(login->submitTask());
-    ASSERT_EQ(server.countTo(kRegister), 1);
-    const Json body = server.requestsTo(kRegister).first().json().value_or(Json());
+    ASSERT_EQ(server.countTo(kLoginRegister), 1);
+    const Json body = server.requestsTo(kLoginRegister).first().json().value_or(Json());
     EXPECT_EQ(body.value("email", ""), "new@example.test");
     EXPECT_EQ(body.value("firstName", ""), "Ann");
     EXPECT_EQ(body.value("lastName", ""), "Bo");
@@ -344,7 +344,7 @@ TEST_F(LoginScreenTest, PlansWaitForConsentAndRegistrationSendsTheChosenPlanAndO
 }
 
 TEST_F(LoginScreenTest, APaymentAddressThatIsNotHttpsIsNotOpened) {
-    server.respond(kRegister, fake::FakeResponse::json(Json{
+    server.respond(kLoginRegister, fake::FakeResponse::json(Json{
         {"success", true}, {"msg", nullptr},
         {"data", Json{{"productId", "p-month"}, {"pid", 1}, {"clientId", "7"}, {"email", "new@example.test"}, {"orderId", "9"}, {"serviceIds", "3"},
                       {"invoiceId", "12"}, {"invoiceUrl", nullptr}, {"autoLoginUrl", "http://billing.example.test/dologin.php?token=t"},
@@ -357,7 +357,7 @@ TEST_F(LoginScreenTest, APaymentAddressThatIsNotHttpsIsNotOpened) {
     login->setFirstName(QStringLiteral("Ann"));
     login->setLastName(QStringLiteral("Bo"));
     run(login->submitTask());
-    ASSERT_EQ(server.countTo(kRegister), 1);
+    ASSERT_EQ(server.countTo(kLoginRegister), 1);
     EXPECT_TRUE(login->errorMessage().isEmpty()) << login->errorMessage().toStdString();
     EXPECT_TRUE(launcher.opened.isEmpty());
     EXPECT_EQ(SnackbarService::instance().text(), "Error opening URL");
@@ -401,11 +401,11 @@ TEST_F(LoginScreenTest, TheTvFormPromptsForConsentChecksInputsAndNeverRegisters)
 
     login->setFirstName(QStringLiteral("Ann"));
     login->setLastName(QStringLiteral("Bo"));
-    fill(kEmail, QStringLiteral("pw"));
+    fill(kLoginEmail, QStringLiteral("pw"));
     login->setConfirmPassword(QStringLiteral("pw"));
     run(login->submitTvTask());
     EXPECT_EQ(login->errorMessage(), "This feature is only available on iOS");
-    EXPECT_EQ(server.countTo(kRegister), 0);
+    EXPECT_EQ(server.countTo(kLoginRegister), 0);
     EXPECT_EQ(server.countTo(kProducts), 1) << "only the consent's plan load";
 
     // The terms links name the address in a dialog; no browser is asked.

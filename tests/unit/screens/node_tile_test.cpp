@@ -24,7 +24,7 @@ using namespace qn::test;
 
 namespace {
 
-UserProductsResponse product() {
+UserProductsResponse tileProduct() {
     UserProductsResponse p;
     p.uuid = "pkg-tile-0001";
     p.name = "Gold";
@@ -131,7 +131,7 @@ TEST_F(NodeTileTest, ASelectedTileIsMeasuredEvenWhileTheListScrolls) {
 // first at once and then only the last, 120 ms later.
 TEST_F(NodeTileTest, ABurstOfChangesRedrawsAtMostEveryHundredTwentyMilliseconds) {
     AppStateService& state = ts.services.appState();
-    const UserProductsResponse p = product();
+    const UserProductsResponse p = tileProduct();
     const AutoNode automatic(QList<ProductNode>{ProductNode(p.newSystem->first())}, p);
     state.selectedProductNotifier.setValue(p);
     state.selectedNodeNotifier.setValue(NodeService::SelectedNode(automatic));
@@ -206,7 +206,7 @@ private:
 // the selected one, the tile measures it through the core's URL test and reads the core's answer.
 TEST_F(NodeTileTest, ANewlySelectedTileWhileConnectedIsMeasuredThroughTheCoreHalfASecondLater) {
     AppStateService& state = ts.services.appState();
-    const UserProductsResponse p = product();
+    const UserProductsResponse p = tileProduct();
     ScriptedCore core(ts.clock);
     ts.views.serverList()->pingManager().setConnectedPortForTests(&core);
     NewSystemProduct osaka = p.newSystem->first();

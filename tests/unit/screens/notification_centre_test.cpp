@@ -24,7 +24,7 @@ public:
     void setTapHandler(std::function<void(const QString&)>) override {}
 };
 
-Json entry(const char* category, const char* target, const char* ts, bool read = false, bool grouped = false) {
+Json feedEntry(const char* category, const char* target, const char* ts, bool read = false, bool grouped = false) {
     return Json{{"category", category}, {"targetId", target}, {"title", std::string("Title ") + target},
                 {"body", "Body"},       {"ts", ts},           {"grouped", grouped}, {"read", read}};
 }
@@ -98,8 +98,8 @@ protected:
 
 TEST_F(NotificationCentre, TheBellCountsTheStoredUnreadEntriesAndOpeningTheCentreReadsThemAll) {
     api->billing(0).account(kEmail)->invoices.push_back(Json{{"id", 10}, {"status", "Paid"}, {"total", "3"}, {"date", "2025-12-01 10:00:00"}});
-    signInWithFeed(Json::array({entry("invoices", "12", "2026-01-02T10:00:00.000Z"), entry("ticketReplies", "17", "2026-01-03T10:00:00.000Z"),
-                                entry("announcements", "5", "2026-01-01T10:00:00.000Z"), entry("invoices", "11", "2025-12-30T10:00:00.000Z", true)}));
+    signInWithFeed(Json::array({feedEntry("invoices", "12", "2026-01-02T10:00:00.000Z"), feedEntry("ticketReplies", "17", "2026-01-03T10:00:00.000Z"),
+                                feedEntry("announcements", "5", "2026-01-01T10:00:00.000Z"), feedEntry("invoices", "11", "2025-12-30T10:00:00.000Z", true)}));
     ASSERT_TRUE(model().available());
     EXPECT_EQ(model().unreadCount(), 3);
     EXPECT_EQ(model().badgeText(), "3");
@@ -128,8 +128,8 @@ TEST_F(NotificationCentre, TheBellCountsTheStoredUnreadEntriesAndOpeningTheCentr
 }
 
 TEST_F(NotificationCentre, ATappedEntryClosesTheCentreAndOpensItsInvoice) {
-    signInWithFeed(Json::array({entry("invoices", "12", "2026-01-02T10:00:00.000Z"), entry("invoices", "13", "2026-01-01T10:00:00.000Z"),
-                                entry("announcements", "5", "2026-01-01T09:00:00.000Z", false, true)}));
+    signInWithFeed(Json::array({feedEntry("invoices", "12", "2026-01-02T10:00:00.000Z"), feedEntry("invoices", "13", "2026-01-01T10:00:00.000Z"),
+                                feedEntry("announcements", "5", "2026-01-01T09:00:00.000Z", false, true)}));
     auto centre = openCentre();
     ASSERT_EQ(view->navigator()->current(), Navigator::Route::NotificationCentre);
     centre->openEntry(rowOf("notification:invoices:13"));
@@ -148,7 +148,7 @@ TEST_F(NotificationCentre, ATappedEntryClosesTheCentreAndOpensItsInvoice) {
 }
 
 TEST_F(NotificationCentre, ClearAllEmptiesTheStoredFeedOnlyForTheAccountItOpenedFor) {
-    signInWithFeed(Json::array({entry("invoices", "12", "2026-01-02T10:00:00.000Z")}));
+    signInWithFeed(Json::array({feedEntry("invoices", "12", "2026-01-02T10:00:00.000Z")}));
     auto centre = openCentre();
     centre->clearAll();
     EXPECT_EQ(view->navigator()->current(), Navigator::Route::Home);
@@ -158,7 +158,7 @@ TEST_F(NotificationCentre, ClearAllEmptiesTheStoredFeedOnlyForTheAccountItOpened
     // Opened for one sign-in, cleared after the account signed out and in again: nothing changes.
     auto stale = openCentre();
     runTask(poll->stopForUser(kEmail), kLongWatchdogMs);
-    signInWithFeed(Json::array({entry("invoices", "15", "2026-01-06T10:00:00.000Z")}));
+    signInWithFeed(Json::array({feedEntry("invoices", "15", "2026-01-06T10:00:00.000Z")}));
     stale->clearAll();
     EXPECT_EQ(model().rowCount(), 1);
     ASSERT_TRUE(storedFeed());

@@ -24,7 +24,7 @@ using Step = PasswordResetController::Step;
 
 namespace {
 
-const QString kEmail = QStringLiteral("road@example.test");
+const QString kResetEmail = QStringLiteral("road@example.test");
 const QString kRequest = FakeAccountServer::addonEndpoint(QStringLiteral("password_reset_request.php"));
 const QString kConfirm = FakeAccountServer::addonEndpoint(QStringLiteral("password_reset_confirm.php"));
 
@@ -42,11 +42,11 @@ protected:
     void SetUp() override {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         AuthService::resetStateForTests();
-        billing.addAccount(kEmail, QStringLiteral("old-password"));
+        billing.addAccount(kResetEmail, QStringLiteral("old-password"));
         root = std::make_unique<test::TestServices>(std::make_shared<fake::FakeAccountTransport>(server), keyring);
         Clock::setInstance(&root->clock);
         root->clock.setEpochMs(1'760'000'000'000);
-        open(Mode::ForgotPassword, kEmail);
+        open(Mode::ForgotPassword, kResetEmail);
     }
     void TearDown() override {
         sheet.reset();
@@ -78,7 +78,7 @@ protected:
         run(sheet->emailSubmitTask());
         ASSERT_EQ(sheet->step(), Step::Code);
     }
-    QString issuedCode() { return billing.resetCodes.value(kEmail).code; }
+    QString issuedCode() { return billing.resetCodes.value(kResetEmail).code; }
 };
 
 TEST(PasswordSheetRules, TimesAreMinutesAndSecondsBelowAnHour) {
@@ -126,7 +126,7 @@ TEST_F(PasswordSheetTest, FieldChecksBlockTheRequests) {
     EXPECT_EQ(sheet->emailError(), "Email is required");
     EXPECT_EQ(server.countTo(kRequest), 0);
 
-    sheet->setEmail(kEmail);
+    sheet->setEmail(kResetEmail);
     toCodeStep();
     for (const char* code : {"12345", "12 456", "12a456"}) {
         sheet->setCode(QString::fromUtf8(code));
@@ -174,20 +174,20 @@ TEST_F(PasswordSheetTest, ConfirmSendsEmailCodeAndNewPasswordAndTheKeyringKeepsT
     run(sheet->passwordSubmitTask());
     ASSERT_EQ(server.countTo(kConfirm), 1);
     const Json body = server.requestsTo(kConfirm).first().json().value_or(Json());
-    EXPECT_EQ(body.value("email", ""), kEmail.toStdString());
+    EXPECT_EQ(body.value("email", ""), kResetEmail.toStdString());
     EXPECT_EQ(body.value("code", ""), code.toStdString());
     EXPECT_EQ(body.value("newPassword", ""), "brand-new-pw");
     EXPECT_EQ(closedWith, true);
-    EXPECT_EQ(keyring->entries["secure_email"], kEmail);
+    EXPECT_EQ(keyring->entries["secure_email"], kResetEmail);
     EXPECT_EQ(keyring->entries["secure_password"], "brand-new-pw");
-    EXPECT_EQ(billing.account(kEmail)->password, "brand-new-pw");
+    EXPECT_EQ(billing.account(kResetEmail)->password, "brand-new-pw");
 }
 
 TEST_F(PasswordSheetTest, AForcedSignOutThatOutlastsTenSecondsLeavesTheKeyringAsItWas) {
-    keyring->entries["secure_email"] = kEmail;
+    keyring->entries["secure_email"] = kResetEmail;
     keyring->entries["secure_password"] = QStringLiteral("old-password");
     const auto claim = std::get<std::shared_ptr<AuthTeardownClaim>>(AuthSessionGeneration::claimTeardown(AuthSessionGeneration::current()));
-    open(Mode::ChangePassword, kEmail);
+    open(Mode::ChangePassword, kResetEmail);
     EXPECT_EQ(sheet->title(), "Change Password");
     sheet->setCurrentPassword(QStringLiteral("old-password"));
     sheet->setNewPassword(QStringLiteral("old-password"));
@@ -202,7 +202,7 @@ TEST_F(PasswordSheetTest, AForcedSignOutThatOutlastsTenSecondsLeavesTheKeyringAs
     EXPECT_EQ(closedWith, true);
     EXPECT_EQ(keyring->entries["secure_password"], "old-password");
     EXPECT_EQ(SnackbarService::instance().text(), "Your password was changed. Please sign in again with your new password.");
-    EXPECT_EQ(billing.account(kEmail)->password, "changed-password");
+    EXPECT_EQ(billing.account(kResetEmail)->password, "changed-password");
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using fake::FakeResponse;
 
 namespace {
 
-const QString kPath = FakeRenewal::endpointPath();
+const QString kRenewalPath = FakeRenewal::endpointPath();
 
 Json parsed(const char* text) { return *parseJson(QByteArray(text)); }
 
@@ -59,12 +59,12 @@ protected:
     }
     QStringList actions() const {
         QStringList out;
-        for (const auto& r : api->server().requestsTo(kPath)) out << toQString(r.json().value_or(Json()).value("action", std::string()));
+        for (const auto& r : api->server().requestsTo(kRenewalPath)) out << toQString(r.json().value_or(Json()).value("action", std::string()));
         return out;
     }
     Json lastBody(const char* action) const {
         Json found;
-        for (const auto& r : api->server().requestsTo(kPath))
+        for (const auto& r : api->server().requestsTo(kRenewalPath))
             if (r.json().value_or(Json()).value("action", std::string()) == action) found = *r.json();
         return found;
     }
@@ -136,19 +136,19 @@ TEST_F(RenewPage, SigningOutMidPollClosesThePageAndNothingMoreIsSent) {
     page->resumed();
     advance(1000);
     ASSERT_EQ(actions().count("status"), 1);
-    const int sent = api->server().countTo(kPath);
+    const int sent = api->server().countTo(kRenewalPath);
 
     AuthSessionGeneration::publishEnd();
     pumpUntil([&] { return page->result().has_value(); }, 5000);
     EXPECT_EQ(page->result(), RenewPageResult::sessionEnded);
     EXPECT_EQ(snackbar->text(), "Session expired");
     advance(120000);
-    EXPECT_EQ(api->server().countTo(kPath), sent);
+    EXPECT_EQ(api->server().countTo(kRenewalPath), sent);
 }
 
 TEST_F(RenewPage, ASilentCreateKeepsItsKeyAndADifferentTotalIsNeverOfferedForPayment) {
     open();
-    api->server().respondOnce(kPath, FakeResponse::dropped());
+    api->server().respondOnce(kRenewalPath, FakeResponse::dropped());
     page->pay();
     settle();
     EXPECT_EQ(page->notice(), "We are confirming your renewal. Please do not pay again.");
@@ -164,7 +164,7 @@ TEST_F(RenewPage, ASilentCreateKeepsItsKeyAndADifferentTotalIsNeverOfferedForPay
     // A fresh page: the invoice comes back with 9.5 for a quote of 9.50.
     browser.launched.clear();
     open();
-    api->server().respondOnce(kPath, FakeResponse::json(parsed(
+    api->server().respondOnce(kRenewalPath, FakeResponse::json(parsed(
         R"({"success":true,"data":{"renewal_id":70,"invoice_id":71,"total":"9.5","payment_state":"unpaid","payment_url":"https://billing.quorbix.test/i/71"}})")));
     page->pay();
     settle();
@@ -198,7 +198,7 @@ TEST_F(RenewPage, CreateRefusalsDecideWhatCanStillBePaid) {
 
     // An unfinished earlier renewal latches: no way to pay any more.
     open();
-    api->server().respondOnce(kPath, FakeResponse::json(parsed(R"({"success":false,"code":"OPEN_RENEWAL_INCOMPLETE","invoice_id":55})")));
+    api->server().respondOnce(kRenewalPath, FakeResponse::json(parsed(R"({"success":false,"code":"OPEN_RENEWAL_INCOMPLETE","invoice_id":55})")));
     page->pay();
     settle();
     EXPECT_EQ(page->incompleteText(),
@@ -210,7 +210,7 @@ TEST_F(RenewPage, CreateRefusalsDecideWhatCanStillBePaid) {
 
     // An unknown outcome disables Pay and polls on the schedule until the budget is spent.
     open();
-    api->server().respondOnce(kPath,
+    api->server().respondOnce(kRenewalPath,
                               FakeResponse::json(parsed(R"({"success":false,"code":"CREATE_OUTCOME_UNKNOWN","renewal_id":9})")));
     renewal->statuses = {Json{{"payment_state", "unpaid"}, {"invoice_id", 12}, {"total", "9.50"},
                               {"payment_url", "https://billing.quorbix.test/i/12"}}};
@@ -294,7 +294,7 @@ TEST_F(RenewPage, ARefusedCredentialSignsOutAndClosesWithInvalidCredentials) {
         co_return;
     };
     open(signOut);
-    api->server().respondOnce(kPath, FakeResponse::json(parsed(R"({"success":false,"code":"AUTH_INVALID_CREDENTIALS","message":"no"})"), 401));
+    api->server().respondOnce(kRenewalPath, FakeResponse::json(parsed(R"({"success":false,"code":"AUTH_INVALID_CREDENTIALS","message":"no"})"), 401));
     page->increment();
     advance(400);
     pumpUntil([&] { return page->result().has_value(); }, 5000);

@@ -17,9 +17,9 @@ using namespace qn;
 
 namespace {
 
-const QString kEmail = QStringLiteral("user@example.test");
-const QString kPassword = QStringLiteral("correct horse");
-const QString kInvoices = fake::FakeAccountServer::addonEndpoint(QStringLiteral("invoices.php"));
+const QString kNoticeEmail = QStringLiteral("user@example.test");
+const QString kNoticePassword = QStringLiteral("correct horse");
+const QString kNoticeInvoices = fake::FakeAccountServer::addonEndpoint(QStringLiteral("invoices.php"));
 
 class RenewalNoticeCardTest : public test::SettingsScreenFixture {
 protected:
@@ -31,10 +31,10 @@ protected:
 
     void SetUp() override {
         AuthService::resetStateForTests();
-        billing.addAccount(kEmail, kPassword).renewalExperiment = Json{{"arm", 1}, {"days_remaining", 3}};
+        billing.addAccount(kNoticeEmail, kNoticePassword).renewalExperiment = Json{{"arm", 1}, {"days_remaining", 3}};
         test::SettingsScreenFixture::SetUp();
         services->safeStorage().remove(QStringLiteral("renewal_notice_dismissed"), QStringLiteral("test"));
-        const AuthResult signedIn = test::runLong(services->auth().login(kEmail, kPassword));
+        const AuthResult signedIn = test::runLong(services->auth().login(kNoticeEmail, kNoticePassword));
         ASSERT_TRUE(signedIn.success) << signedIn.message.value_or(QString()).toStdString();
         services->appState().userStateNotifier.setValue(UserState::loginNormal);
         server.clearRequests();
@@ -50,7 +50,7 @@ protected:
         home = std::make_unique<HomeController>();
         home->setContext(views.get());
         home->load();
-        ASSERT_TRUE(test::pumpUntil([&] { return server.countTo(kInvoices) >= 1 && notice().shown().has_value(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return server.countTo(kNoticeInvoices) >= 1 && notice().shown().has_value(); }));
     }
 };
 
@@ -60,14 +60,14 @@ TEST_F(RenewalNoticeCardTest, HomeFetchesOnceAndTheCardOpensTheInvoicesOrClosesF
     card.setContext(views.get());
     EXPECT_TRUE(card.shown());
     EXPECT_EQ(card.message(), QStringLiteral("Your plan expires in 3 days — renew now"));
-    const QList<fake::RecordedRequest> asked = server.requestsTo(kInvoices);
+    const QList<fake::RecordedRequest> asked = server.requestsTo(kNoticeInvoices);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].json().value_or(Json()).value("limit", Json()), Json(1));
 
     // A second sign-in standing in the same session fetches nothing more.
     services->appState().userStateNotifier.setValue(UserState::loginExpired);
     test::drainEvents();
-    EXPECT_EQ(server.countTo(kInvoices), 1);
+    EXPECT_EQ(server.countTo(kNoticeInvoices), 1);
 
     card.renew();
     ASSERT_TRUE(test::pumpUntil([&] { return views->navigator()->current() == Navigator::Route::Invoices; }));
@@ -79,7 +79,7 @@ TEST_F(RenewalNoticeCardTest, HomeFetchesOnceAndTheCardOpensTheInvoicesOrClosesF
 
 TEST_F(RenewalNoticeCardTest, SignOutForgetsTheNoticeTheCloseAndTheAppStoreStatus) {
     openHome();
-    ASSERT_TRUE(test::runLong(services->iapStatus().publishStatus(false, false, kEmail)));
+    ASSERT_TRUE(test::runLong(services->iapStatus().publishStatus(false, false, kNoticeEmail)));
     notice().dismissForSession();
     test::runLong(services->auth().logout());
     test::drainEvents();

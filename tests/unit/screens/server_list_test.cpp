@@ -60,7 +60,7 @@ NewSystemProduct newNode(const QString& name, const QString& country, NewProtoco
     return n;
 }
 
-UserProductsResponse package(const QString& name, const QString& uuid, QList<NewSystemProduct> nodes = {}) {
+UserProductsResponse listPackage(const QString& name, const QString& uuid, QList<NewSystemProduct> nodes = {}) {
     UserProductsResponse p;
     p.name = name;
     p.uuid = uuid;
@@ -103,7 +103,7 @@ TEST(ServerGroupingTest, NodesLandInTheirGroupsByNameThenProtocol) {
     for (const Case& c : cases) EXPECT_EQ(ServerGrouping::groupKeyFor(c.node), c.group) << ServerGrouping::nodeName(c.node).toStdString();
 
     // Groups appear in their fixed order, protocol groups by protocol; the automatic group is always first.
-    UserProductsResponse p = package("Pro", "b", {newNode("HK IPLC Relay", "hk"), newNode("Tokyo 2", "jp", NewProtocolType::trojan),
+    UserProductsResponse p = listPackage("Pro", "b", {newNode("HK IPLC Relay", "hk"), newNode("Tokyo 2", "jp", NewProtocolType::trojan),
                                                   newNode("Paris", "fr"), newNode("Tokyo 1", "jp", NewProtocolType::unknown)});
     const auto groups = ServerGrouping::buildGroups(p, {}, {});
     QStringList order;
@@ -136,12 +136,12 @@ TEST(ServerGroupingTest, CountriesOrderNearAsiaFirstWithOptimizedAhead) {
 }
 
 TEST(ServerGroupingTest, SelectorOffersNamedPackagesWithARealUuidSortedByNameThenUuid) {
-    const QList<UserProductsResponse> published{package("Pro", "b"), package("Basic", "a"), package("Basic", "c"),
-                                                package("Zero", ServerGrouping::kZeroUuid)};
+    const QList<UserProductsResponse> published{listPackage("Pro", "b"), listPackage("Basic", "a"), listPackage("Basic", "c"),
+                                                listPackage("Zero", ServerGrouping::kZeroUuid)};
     QStringList shown;
     for (const auto& p : ServerGrouping::validProducts(published)) shown << *p.name + "/" + *p.uuid;
     EXPECT_EQ(shown, (QStringList{"Basic/a", "Basic/c", "Pro/b"}));
-    EXPECT_TRUE(ServerGrouping::validProducts({package("Zero", ServerGrouping::kZeroUuid)}).isEmpty());
+    EXPECT_TRUE(ServerGrouping::validProducts({listPackage("Zero", ServerGrouping::kZeroUuid)}).isEmpty());
 }
 
 TEST(LatencyLineTest, ValuesAreWordedAsTheTileShowsThem) {
@@ -189,14 +189,14 @@ TEST(LatencyLineTest, ValuesAreWordedAsTheTileShowsThem) {
 }
 
 TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
-    const UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+    const UserProductsResponse p = listPackage("Pro", "b", {newNode("Tokyo 1", "jp")});
     // Nothing selected: the package's automatic node; no packages: the placeholder.
     const auto none = selectedTileView(std::nullopt, std::nullopt, {p}, nullptr);
     EXPECT_EQ(none.countryCode, "AUTO");
     EXPECT_TRUE(none.defaultAutoNode.has_value());
     // Its members are all the package's nodes, one of a protocol the core cannot run included.
     const UserProductsResponse mixed =
-        package("Mix", "m", {newNode("Tokyo 1", "jp"), newNode("Odd 2", "us", NewProtocolType::unknown)});
+        listPackage("Mix", "m", {newNode("Tokyo 1", "jp"), newNode("Odd 2", "us", NewProtocolType::unknown)});
     const auto all = selectedTileView(std::nullopt, std::nullopt, {mixed}, nullptr);
     ASSERT_TRUE(all.defaultAutoNode.has_value());
     EXPECT_EQ(all.defaultAutoNode->nodeCount(), 2);
@@ -232,7 +232,7 @@ TEST(SelectedServerTileTest, EachSelectionKindShowsItsTile) {
 // Connected on a server node with the selector confirmed, the tile shows the node the tunnel runs
 // on; an automatic selection, a pending calibration or an unknown live node keep the selection.
 TEST(SelectedServerTileTest, TheLiveNodeTakesTheSelectionsPlaceOnlyWhenConfirmed) {
-    const UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka 2", "jp")});
+    const UserProductsResponse p = listPackage("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka 2", "jp")});
     const NodeService::SelectedNode tokyo = ProductNode(p.newSystem->at(0));
     const ProductNode osaka = ProductNode(p.newSystem->at(1));
     const NodeService::SelectedNode automatic = *NodeService::buildDefaultAutoNode(p);
@@ -324,7 +324,7 @@ struct EntryFixture {
     }
     // The account's only package suspended.
     void publishSuspendedAccount() {
-        UserProductsResponse suspended = package("Pro", "b", {newNode("Tokyo 1", "jp")});
+        UserProductsResponse suspended = listPackage("Pro", "b", {newNode("Tokyo 1", "jp")});
         PackageInfo info;
         info.status = "Suspended";
         suspended.package = QList<PackageInfo>{info};
@@ -355,7 +355,7 @@ ProductsFetchResult outcome(ProductsFetchOutcome o) {
 TEST(ServerListEntryTest, TwoQuickTapsFetchOnceAndOpenTheListOnce) {
     EntryFixture f;
     ServerListEntry entry(f.appState, f.ts.clock, f.host);
-    f.host.answers = {fetched({package("Pro", "b", {newNode("Tokyo 1", "jp")}), package("Basic", "a", {newNode("Paris", "fr")})})};
+    f.host.answers = {fetched({listPackage("Pro", "b", {newNode("Tokyo 1", "jp")}), listPackage("Basic", "a", {newNode("Paris", "fr")})})};
     auto first = share(entry.onServerListButtonTap());
     auto second = share(entry.onServerListButtonTap());
     f.run(entry, {first, second});
@@ -376,7 +376,7 @@ TEST(ServerListEntryTest, AFailedFetchShowsTheDialogAndTheNextEntryFetchesAgain)
     EXPECT_EQ(entry.status(), ProductDataStatus::networkError);
     EXPECT_EQ(f.host.listOpens, 0);
     const int before = f.host.fetches;
-    f.host.answers = {fetched({package("Pro", "b", {newNode("Tokyo 1", "jp")})})};
+    f.host.answers = {fetched({listPackage("Pro", "b", {newNode("Tokyo 1", "jp")})})};
     f.run(entry, {share(entry.onServerListButtonTap())});
     EXPECT_GT(f.host.fetches, before);
     EXPECT_EQ(f.host.listOpens, 1);
@@ -521,7 +521,7 @@ struct PageFixture {
     PageFixture() {
         appState.isLoadingNotifier.setValue(false);
         appState.userStateNotifier.setValue(UserState::loginNormal);
-        UserProductsResponse p = package("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
+        UserProductsResponse p = listPackage("Pro", "b", {newNode("Tokyo 1", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
         appState.productsNotifier().setValue({p});
         appState.selectedProductNotifier.setValue(p);
     }
@@ -598,9 +598,9 @@ TEST(ServerListPageTest, AnOpenedGroupStaysOpenOnTheNextVisitAndUndialableNodesS
 TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysSoAndClearsTheSelection) {
     PageFixture f;
     test::LogCapture logs;
-    const UserProductsResponse zero = package("Zero", ServerGrouping::kZeroUuid, {newNode("Lisbon", "pt")});
-    f.appState.productsNotifier().setValue({package("Pro", "b", {newNode("Tokyo 1", "jp")}), package("Basic", "a", {newNode("Paris", "fr")}),
-                                            package("Basic", "c", {newNode("Rome", "it")}), zero});
+    const UserProductsResponse zero = listPackage("Zero", ServerGrouping::kZeroUuid, {newNode("Lisbon", "pt")});
+    f.appState.productsNotifier().setValue({listPackage("Pro", "b", {newNode("Tokyo 1", "jp")}), listPackage("Basic", "a", {newNode("Paris", "fr")}),
+                                            listPackage("Basic", "c", {newNode("Rome", "it")}), zero});
     f.appState.selectedProductNotifier.setValue(zero);
     ServerListController& page = f.open();
     QStringList menu;
@@ -611,7 +611,7 @@ TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysS
     ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value()->uuid == "a"; }));
     EXPECT_EQ(logs.count(QStringLiteral("Product UUID mismatch (QUORBIXNET-1W)")), 1);
 
-    f.appState.productsNotifier().setValue({zero, package("Nameless", "", {newNode("Oslo", "no")})});
+    f.appState.productsNotifier().setValue({zero, listPackage("Nameless", "", {newNode("Oslo", "no")})});
     ASSERT_TRUE(pumpUntil([&] { return !f.appState.selectedProductNotifier.value().has_value(); }));
     EXPECT_EQ(page.state(), ServerListController::PageState::NoPackages);
     EXPECT_FALSE(page.hasValidPackages());
@@ -628,7 +628,7 @@ TEST(ServerListPageTest, TheMenuOffersValidPackagesOnlyAndWithoutAnyThePageSaysS
 // package that has some.
 TEST(ServerListPageTest, WithNothingSelectedThePackageWithNodesIsShownAndSelected) {
     PageFixture f;
-    f.appState.productsNotifier().setValue({package("Empty", "a"), package("Pro", "b", {newNode("Tokyo 1", "jp")})});
+    f.appState.productsNotifier().setValue({listPackage("Empty", "a"), listPackage("Pro", "b", {newNode("Tokyo 1", "jp")})});
     f.appState.selectedProductNotifier.setValue(std::nullopt);
     ServerListController& page = f.open();
     EXPECT_EQ(page.packageName(), "Pro");
@@ -649,7 +649,7 @@ int packageIndex(ServerListController& page, const QString& name) {
 TEST(ServerListPageTest, APackageChoiceUnderARunningTunnelIsRefusedWithTheNoticeAndGoesThroughOnceDisconnected) {
     PageFixture f;
     const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
-    f.appState.productsNotifier().setValue({pro, package("Basic", "a", {newNode("Paris", "fr")})});
+    f.appState.productsNotifier().setValue({pro, listPackage("Basic", "a", {newNode("Paris", "fr")})});
     f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
     ServerListController& page = f.open();
     const int basic = packageIndex(page, "Basic");
@@ -810,7 +810,7 @@ TEST(ServerListPageTest, TheLatencyTestShowsItsProgressThenItsResultsOnTheRows) 
 TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheListIsOpen) {
     PageFixture f;
     const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
-    const UserProductsResponse basic = package("Basic", "a", {newNode("Paris", "fr")});
+    const UserProductsResponse basic = listPackage("Basic", "a", {newNode("Paris", "fr")});
     f.appState.productsNotifier().setValue({pro, basic});
     ServerListController& page = f.open();
     ASSERT_EQ(page.packageName(), "Pro");
@@ -843,7 +843,7 @@ TEST(ServerListPageTest, RowsShowTheNodesOfThePackageAsLastPublishedAndATapPicks
     ASSERT_GE(f.rowNamed("Tokyo 1"), 0);
 
     const UserProductsResponse refreshed =
-        package("Pro", "b", {newNode("Tokyo 9", "jp"), newNode("Kyoto", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
+        listPackage("Pro", "b", {newNode("Tokyo 9", "jp"), newNode("Kyoto", "jp"), newNode("Osaka", "jp", NewProtocolType::unknown)});
     f.appState.productsNotifier().setValue({refreshed});
     f.appState.selectedProductNotifier.setValue(refreshed);
     drainEvents();
@@ -876,8 +876,8 @@ TEST(ServerListPageTest, RowsShowTheNodesOfThePackageAsLastPublishedAndATapPicks
 
 namespace {
 
-const QString kEmail = QStringLiteral("user@example.test");
-const QString kPassword = QStringLiteral("correct horse");
+const QString kListEmail = QStringLiteral("user@example.test");
+const QString kListPassword = QStringLiteral("correct horse");
 
 Json panelPackage(int id, const char* name, const char* uuid, const char* node) {
     return Json{{"id", id}, {"name", name}, {"status", "Active"}, {"uuid", uuid},
@@ -897,9 +897,9 @@ protected:
     bool opensScreen() const override { return false; }
     void SetUp() override {
         AuthService::resetStateForTests();
-        billing->addAccount(kEmail, kPassword, twoPackages());
+        billing->addAccount(kListEmail, kListPassword, twoPackages());
         SettingsScreenFixture::SetUp();
-        const AuthResult signedIn = runLong(services->auth().login(kEmail, kPassword));
+        const AuthResult signedIn = runLong(services->auth().login(kListEmail, kListPassword));
         ASSERT_TRUE(signedIn.success) << signedIn.message.value_or(QString()).toStdString();
         settleWork(clock);  // what the sign-in publishes lands before the cache is emptied
         clock.advance(AuthService::kLoginCacheLifeMs);  // the entry's fetch signs in afresh
@@ -959,7 +959,7 @@ TEST_F(ServerListEntryAtTheServerTest, AServerErrorShowsTheDialogAndTheNextEntry
 
     // The server answers again (its endpoints registered anew): the next entry asks and opens the list.
     billing = std::make_unique<fake::FakeBilling>(server);
-    billing->addAccount(kEmail, kPassword, twoPackages());
+    billing->addAccount(kListEmail, kListPassword, twoPackages());
     auto again = share(entry().onServerListButtonTap());
     ASSERT_TRUE(until([&] { return views->navigator()->current() == Navigator::Route::ServerList; }));
     EXPECT_GT(packageRequests(), asked);
@@ -969,7 +969,7 @@ TEST_F(ServerListEntryAtTheServerTest, AServerErrorShowsTheDialogAndTheNextEntry
 }
 
 TEST_F(ServerListEntryAtTheServerTest, RejectedCredentialsGiveNoDialogAndNoRenewalPage) {
-    billing->account(kEmail)->password = QStringLiteral("changed elsewhere");
+    billing->account(kListEmail)->password = QStringLiteral("changed elsewhere");
     auto tap = share(entry().onServerListButtonTap());
     bool renewal = false;
     ASSERT_TRUE(until([&] {

@@ -5,6 +5,7 @@
 #include "app/services.h"
 #include "app/view_context.h"
 #include "app/l10n_qml.h"
+#include "support/catalogue.h"
 #include "app_localizations.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
@@ -44,7 +45,7 @@ using namespace qn;
 
 namespace {
 
-const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+using test::texts;
 
 // Records the links handed to the desktop for one scheme.
 class LinkCatcher : public QObject {
@@ -55,7 +56,7 @@ public slots:
     void openUrl(const QUrl& url) { opened.append(url); }
 };
 
-Json entry(Json value, bool force, const char* type = "bool") {
+Json cardEntry(Json value, bool force, const char* type = "bool") {
     Json e = Json::object();
     e["value"] = std::move(value);
     e["force_override"] = force;
@@ -156,8 +157,8 @@ TEST_F(SettingsCardsTest, ASharingSwitchThatDoesNotLandIsReportedAndShowsTheStor
 }
 
 TEST_F(SettingsCardsTest, ForcedRemoteKeysLockTheSharingSwitchAndThePort) {
-    serve(Json{{"features", Json{{"enable_network_sharing_default", entry(true, true)}}},
-               {"ports", Json{{"network_sharing_port", entry(10081, true, "int")}}}});
+    serve(Json{{"features", Json{{"enable_network_sharing_default", cardEntry(true, true)}}},
+               {"ports", Json{{"network_sharing_port", cardEntry(10081, true, "int")}}}});
     refetch();
     NetworkSharingCardController card;
     card.setScreen(screen.get());

@@ -2,6 +2,7 @@
 // application's own save chain: the preferences file on disk, the fake account server's signed
 // remote configuration, scripted answers to the app-wide dialogs and the fake clock.
 #include "app/l10n_qml.h"
+#include "support/catalogue.h"
 #include "app/navigator.h"
 #include "app_localizations.h"
 #include "models/routing_mode.h"
@@ -20,9 +21,9 @@ using namespace qn;
 
 namespace {
 
-const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+using test::texts;
 
-Json entry(Json value, bool force, const char* type = "bool", const char* reason = nullptr) {
+Json routingEntry(Json value, bool force, const char* type = "bool", const char* reason = nullptr) {
     Json e = Json::object();
     e["value"] = std::move(value);
     e["force_override"] = force;
@@ -65,7 +66,7 @@ TEST_F(DirectPriorityRowTest, TheRowShowsOnlyWhileTheFeatureIsRolledOutAndCustom
 
     // The served feature flag wins over the stored one, forced or not.
     screen->settings().directPriorityModeEnabled = true;
-    serve(Json{{"features", Json{{"direct_priority_mode_enabled_default", entry(false, false)}}}});
+    serve(Json{{"features", Json{{"direct_priority_mode_enabled_default", routingEntry(false, false)}}}});
     refetch();
     EXPECT_FALSE(rules->directPriorityShown());
 }
@@ -121,7 +122,7 @@ TEST_F(DirectPriorityRowTest, InGlobalModeTheRowShowsTheRememberedChoiceAndItsNo
 
 TEST_F(DirectPriorityRowTest, AForcedBaseModeLocksTheRowWithItsCaption) {
     routing(RoutingMode::global);
-    serve(Json{{"mode", Json{{"proxy_type_default", entry(1, true, "int", "policy")}}}});
+    serve(Json{{"mode", Json{{"proxy_type_default", routingEntry(1, true, "int", "policy")}}}});
     refetch();
     EXPECT_TRUE(rules->directPriorityShown());
     EXPECT_TRUE(rules->directPriorityLocked());
@@ -135,7 +136,7 @@ TEST_F(DirectPriorityRowTest, AForcedBaseModeLocksTheRowWithItsCaption) {
 
 // ---- package card
 
-UserProductsResponse product(const char* uuid, const char* name) {
+UserProductsResponse routingProduct(const char* uuid, const char* name) {
     UserProductsResponse p;
     p.uuid = uuid;
     p.name = name;
@@ -167,8 +168,8 @@ TEST_F(PackageCardTest, ThePickerSwitchesToTheChosenPackageAndTheRowNamesIt) {
     card.openPicker();
     EXPECT_FALSE(card.pickerOpen());
 
-    const UserProductsResponse gold = product("pkg-a", "Gold");
-    const UserProductsResponse silver = product("pkg-b", "Silver");
+    const UserProductsResponse gold = routingProduct("pkg-a", "Gold");
+    const UserProductsResponse silver = routingProduct("pkg-b", "Silver");
     state.productsNotifier().setValue({gold, silver});
     state.selectedProductNotifier.setValue(gold);
     test::drainEvents();

@@ -6,6 +6,7 @@
 #include "app/view_context.h"
 #include "app_localizations.h"
 #include "app/l10n_qml.h"
+#include "support/catalogue.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "remote_config_handler.h"
@@ -37,9 +38,9 @@ using namespace qn;
 
 namespace {
 
-const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
+using test::texts;
 
-Json entry(Json value, bool force, const char* reason = nullptr) {
+Json screenEntry(Json value, bool force, const char* reason = nullptr) {
     Json e = Json::object();
     e["value"] = std::move(value);
     e["force_override"] = force;
@@ -59,7 +60,7 @@ protected:
 };
 
 TEST_F(SettingsScreenTest, ARemoteForceLocksTheSwitchWithItsReasonAndARevisionReleasesIt) {
-    serve(Json{{"features", Json{{"block_ads_default", entry(true, true, "policy")}}}});
+    serve(Json{{"features", Json{{"block_ads_default", screenEntry(true, true, "policy")}}}});
     refetch();
     RulesCardController rules;
     rules.setScreen(screen.get());
@@ -73,7 +74,7 @@ TEST_F(SettingsScreenTest, ARemoteForceLocksTheSwitchWithItsReasonAndARevisionRe
     EXPECT_EQ(rules.value(QStringLiteral("blockAds")), before);
     EXPECT_FALSE(screen->dirty());
 
-    serve(Json{{"features", Json{{"block_ads_default", entry(false, false)}}}});
+    serve(Json{{"features", Json{{"block_ads_default", screenEntry(false, false)}}}});
     reread.clear();
     refetch();
     EXPECT_GE(reread.count(), 1);  // the card re-reads its locks on the new revision
@@ -338,7 +339,7 @@ TEST_F(SettingsScreenTest, ADirectRuleForABlockedPlatformAsksAndCanBecomeAProxyR
 }
 
 TEST_F(SettingsScreenTest, AStakedRuleIsNotAddedWhileTheListIsManaged) {
-    serve(Json{{"domain_rules", Json{{"domain_rules_default", entry(Json::array(), true, "policy")}}}});
+    serve(Json{{"domain_rules", Json{{"domain_rules_default", screenEntry(Json::array(), true, "policy")}}}});
     refetch();
     RulesCardController rules;
     rules.setScreen(screen.get());
@@ -383,7 +384,7 @@ TEST_F(SettingsScreenTest, PreferIpv6IsBlockedInTheLinuxTunModeUnlessTheServiceL
     EXPECT_FALSE(test::runTask(advanced.changeDomainStrategy(QStringLiteral("prefer_ipv6"))));
     EXPECT_TRUE(dialogs.shown.isEmpty());
 
-    serve(Json{{"features", Json{{"linux_tun_prefer_ipv6_guard_default", entry(false, false)}}}});
+    serve(Json{{"features", Json{{"linux_tun_prefer_ipv6_guard_default", screenEntry(false, false)}}}});
     refetch();
     EXPECT_FALSE(advanced.preferIpv6Blocked());
     dialogs.answers = {1};

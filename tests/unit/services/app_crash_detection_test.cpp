@@ -73,7 +73,7 @@ protected:
     }
 };
 
-Json markerOf(bool active, const char* lifecycle, qint64 count, qint64 sessionStart, qint64 updatedAt,
+Json crashMarkerOf(bool active, const char* lifecycle, qint64 count, qint64 sessionStart, qint64 updatedAt,
               const QString& build = kBuild) {
     return Json{{"schemaVersion", 2},         {"active", active},           {"lifecycle", lifecycle},
                 {"exitCount", count},         {"updatedAtMs", updatedAt},   {"sessionStartMs", sessionStart},
@@ -121,15 +121,15 @@ TEST_F(CrashDetectionTest, WhatDoesNotCount) {
         std::optional<bool> gate;
         qint64 expectedCount;
     } cases[] = {
-        {"25 hours old", markerOf(true, "resumed", 1, kStart - 90'000'000, kStart - 90'000'000), std::nullopt, 0},
-        {"another build", markerOf(true, "resumed", 1, kStart - 10'000, kStart - 10'000, "76"), std::nullopt, 0},
-        {"clean exit", markerOf(false, "clean_exit", 1, kStart - 10'000, kStart - 10'000), std::nullopt, 0},
-        {"paused", markerOf(true, "paused", 1, kStart - 10'000, kStart - 10'000), std::nullopt, 0},
-        {"long session", markerOf(true, "resumed", 0, kStart - 400'000, kStart - 220'000), std::nullopt, 0},
-        {"long session, gate off", markerOf(true, "resumed", 0, kStart - 400'000, kStart - 220'000), false, 1},
-        {"start never set", markerOf(true, "resumed", 0, 0, kStart - 10'000), std::nullopt, 0},
-        {"start never set, gate off", markerOf(true, "resumed", 0, 0, kStart - 10'000), false, 1},
-        {"23 hours old", markerOf(true, "resumed", 0, kStart - 82'800'000, kStart - 82'800'000), std::nullopt, 1},
+        {"25 hours old", crashMarkerOf(true, "resumed", 1, kStart - 90'000'000, kStart - 90'000'000), std::nullopt, 0},
+        {"another build", crashMarkerOf(true, "resumed", 1, kStart - 10'000, kStart - 10'000, "76"), std::nullopt, 0},
+        {"clean exit", crashMarkerOf(false, "clean_exit", 1, kStart - 10'000, kStart - 10'000), std::nullopt, 0},
+        {"paused", crashMarkerOf(true, "paused", 1, kStart - 10'000, kStart - 10'000), std::nullopt, 0},
+        {"long session", crashMarkerOf(true, "resumed", 0, kStart - 400'000, kStart - 220'000), std::nullopt, 0},
+        {"long session, gate off", crashMarkerOf(true, "resumed", 0, kStart - 400'000, kStart - 220'000), false, 1},
+        {"start never set", crashMarkerOf(true, "resumed", 0, 0, kStart - 10'000), std::nullopt, 0},
+        {"start never set, gate off", crashMarkerOf(true, "resumed", 0, 0, kStart - 10'000), false, 1},
+        {"23 hours old", crashMarkerOf(true, "resumed", 0, kStart - 82'800'000, kStart - 82'800'000), std::nullopt, 1},
     };
     for (const auto& c : cases) {
         flags.set(AppCrashDetectionService::kSessionGateKey, c.gate);
@@ -145,7 +145,7 @@ TEST_F(CrashDetectionTest, WhatDoesNotCount) {
 }
 
 TEST_F(CrashDetectionTest, LoopWithTheInterfaceAlreadyOffReportsNothingAndKeepsCounting) {
-    storeMarker(markerOf(true, "resumed", 2, kStart - 10'000, kStart - 10'000));
+    storeMarker(crashMarkerOf(true, "resumed", 2, kStart - 10'000, kStart - 10'000));
     SavedSettings settings = SavedSettings::defaults();
     settings.enableClashApi = false;
     EXPECT_FALSE(start(settings).settingsChanged);
@@ -155,7 +155,7 @@ TEST_F(CrashDetectionTest, LoopWithTheInterfaceAlreadyOffReportsNothingAndKeepsC
 }
 
 TEST_F(CrashDetectionTest, UnreadableMarkerCountsAsAFirstStart) {
-    Json broken = markerOf(true, "resumed", 1, kStart - 10'000, kStart - 10'000);
+    Json broken = crashMarkerOf(true, "resumed", 1, kStart - 10'000, kStart - 10'000);
     broken["exitCount"] = "1";
     storeMarker(broken);
     SavedSettings settings = SavedSettings::defaults();

@@ -17,7 +17,7 @@ using namespace qn;
 namespace {
 
 // Two bars whose chip area is exactly 560 and 559 wide (16 in from each side, 10 inside the frame).
-const char* kStage = R"QML(
+const char* kFilterTabsStage = R"QML(
 import QtQuick
 import QuorbixNet
 Rectangle {
@@ -48,7 +48,7 @@ class SettingsFilterTabsTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(showRootView({1280, 800}));
-        stage = addStage(kStage, QStringLiteral("qrc:/test/FilterStage.qml"));
+        stage = addStage(kFilterTabsStage, QStringLiteral("qrc:/test/FilterStage.qml"));
         ASSERT_NE(stage, nullptr);
     }
     void TearDown() override {

@@ -15,7 +15,7 @@ using namespace qn;
 
 namespace {
 
-const char* kStage = R"QML(
+const char* kTvStage = R"QML(
 import QtQuick
 import QuorbixNet
 Rectangle {
@@ -48,7 +48,7 @@ class TvControls : public test::RootViewFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(showRootView({1280, 800}));
-        stage = addStageAlone(kStage, QStringLiteral("qrc:/test/TvStage.qml"));
+        stage = addStageAlone(kTvStage, QStringLiteral("qrc:/test/TvStage.qml"));
         ASSERT_NE(stage, nullptr);
         window->requestActivate();
         test::drainEvents();

@@ -49,7 +49,7 @@ public:
     void setTapHandler(std::function<void(const QString&)> handler) override { tap = std::move(handler); }
 };
 
-class FixedRandom final : public RandomSource {
+class FixedPollRandom final : public RandomSource {
 public:
     double value = 0.5;
     double nextDouble() override { return value; }
@@ -151,7 +151,7 @@ protected:
     ValueNotifier<std::optional<SavedSettings>, false> settings{std::nullopt};
     ValueNotifier<VpnConnectionState> vpn{VpnConnectionState::disconnected};
     RecordingNotifier notifier;
-    FixedRandom random;
+    FixedPollRandom random;
     NotifiableUpdateSource* updates = nullptr;
     std::unique_ptr<NotificationPollService> poll;
 };

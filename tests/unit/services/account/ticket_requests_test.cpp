@@ -11,7 +11,7 @@ using qn::test::AccountApiHarness;
 
 namespace {
 
-const QString kTickets = FakeAccountServer::addonEndpoint("tickets.php");
+const QString kTicketsEndpoint = FakeAccountServer::addonEndpoint("tickets.php");
 
 // The revalidator sign-in installs: the billing system's own check of the stored credentials.
 class BillingCheckRevalidator final : public TicketCredentialRevalidator {
@@ -89,7 +89,7 @@ TEST_F(TicketRequests, ThreeRefusedRequestsShareOneBillingCheckAndAllLearnTheCre
         const Outcome o = outcomeOf(call);
         EXPECT_EQ(o.code, "loginCredentialsChanged");
     }
-    EXPECT_EQ(api.server().countTo(kTickets), 3);
+    EXPECT_EQ(api.server().countTo(kTicketsEndpoint), 3);
     EXPECT_EQ(api.server().countTo(FakeBilling::billingApiPath()), 1);
     EXPECT_EQ(revalidator.calls, 1);
     ASSERT_EQ(signOut.claims.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(TicketRequests, RequestsThatWaitedOnTheOneTeardownCarryItsResult) {
     for (int i = 0; i < 3; ++i) calls.push_back(share(service.fetchTickets(25)));
     // In-process answers arrive one turn after they are served: once the sign-out has started and
     // the three refusals were served, every refusal has joined the running revalidation.
-    ASSERT_TRUE(test::pumpUntil([&] { return !signOut.claims.empty() && api.server().countTo(kTickets) == 3; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !signOut.claims.empty() && api.server().countTo(kTicketsEndpoint) == 3; }));
     test::drainEvents();
     signOut.gate->complete();
     for (const auto& call : calls) {
@@ -125,7 +125,7 @@ TEST_F(TicketRequests, AConclusionStandsForTwoMinutesOfTheSession) {
     AccountApiHarness api(AccountApiHarness::Wire::inProcess, {QStringLiteral("127.0.0.1")}, &clock);
     ScriptedRevalidator revalidator;
     api.revalidation.install(&revalidator, nullptr);
-    api.server().respond(kTickets, FakeResponse::json(Json{{"success", false}, {"message", "No access"}}, 403));
+    api.server().respond(kTicketsEndpoint, FakeResponse::json(Json{{"success", false}, {"message", "No access"}}, 403));
     WHMCSService service = api.service();
     auto codeAfter = [&](qint64 ms) {
         clock.advance(ms);
@@ -164,7 +164,7 @@ TEST_F(TicketRequests, ASignOutThatOverrunsTwentySecondsIsRevokedAndFails) {
     GatedSignOut signOut;
     signOut.gate.emplace();  // never opened
     api.revalidation.install(&revalidator, &signOut);
-    api.server().respond(kTickets, FakeResponse::json(Json{{"success", false}}, 401));
+    api.server().respond(kTicketsEndpoint, FakeResponse::json(Json{{"success", false}}, 401));
     WHMCSService service = api.service();
 
     auto call = share(service.fetchTickets(25));
@@ -181,7 +181,7 @@ TEST_F(TicketRequests, ASignOutThatOverrunsTwentySecondsIsRevokedAndFails) {
 
 TEST_F(TicketRequests, WithoutHooksOrAfterASignOutMeanwhileTheRequestsOwnFailureStands) {
     AccountApiHarness api;
-    api.server().respond(kTickets, FakeResponse::json(Json{{"success", false}}, 401));
+    api.server().respond(kTicketsEndpoint, FakeResponse::json(Json{{"success", false}}, 401));
     WHMCSService service = api.service();
     EXPECT_EQ(outcomeOf(share(service.fetchTickets(25))).code, "errorAuthRequired");
 
@@ -205,7 +205,7 @@ TEST_F(TicketRequests, RepliesWithFilesGoAsAFormAndComeBackAsAttachments) {
     test::runLong(service.replyTicket(*created.ticketId, "Logs attached",
                                       {{"core.log", log}, {"screen \"1\".png", png}}));
 
-    const auto sent = api.server().requestsTo(kTickets);
+    const auto sent = api.server().requestsTo(kTicketsEndpoint);
     const auto create = sent.at(0).json().value_or(Json());
     EXPECT_EQ(dumpJson(create), R"({"action":"create","email":"user@example.test","password":"correct horse","deptid":2,)"
                                 R"("subject":"VPN drops","message":"It drops every hour"})");
@@ -228,8 +228,8 @@ TEST_F(TicketRequests, RepliesWithFilesGoAsAFormAndComeBackAsAttachments) {
 
 TEST_F(TicketRequests, ATicketWriteIsNeverResentToASecondOrigin) {
     AccountApiHarness api(AccountApiHarness::Wire::inProcess, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
-    api.server(0).respond(kTickets, FakeResponse::dropped());
-    api.server(1).respond(kTickets, FakeResponse::dropped());
+    api.server(0).respond(kTicketsEndpoint, FakeResponse::dropped());
+    api.server(1).respond(kTicketsEndpoint, FakeResponse::dropped());
     WHMCSService service = api.service();
     try {
         test::runLong(service.replyTicket(100, "hello"));
@@ -238,7 +238,7 @@ TEST_F(TicketRequests, ATicketWriteIsNeverResentToASecondOrigin) {
         EXPECT_EQ(e.code(), "errorNetworkError");
         EXPECT_TRUE(e.isNetworkError());
     }
-    EXPECT_EQ(api.countTo(kTickets), 1);
+    EXPECT_EQ(api.countTo(kTicketsEndpoint), 1);
 }
 
 TEST_F(TicketRequests, DepartmentsComeInReverseAndAnEmptyAttachmentFails) {
@@ -251,7 +251,7 @@ TEST_F(TicketRequests, DepartmentsComeInReverseAndAnEmptyAttachmentFails) {
     for (const auto& d : departments) names << QStringLiteral("%1:%2").arg(d.id).arg(d.name);
     EXPECT_EQ(names, QStringList({"3:C", "2:B", "1:A"}));
 
-    api.server().respondOnce(kTickets, FakeResponse::json(Json{{"success", true}, {"data", {{"filename", "x"}, {"data", ""}}}}));
+    api.server().respondOnce(kTicketsEndpoint, FakeResponse::json(Json{{"success", true}, {"data", {{"filename", "x"}, {"data", ""}}}}));
     try {
         test::runLong(service.downloadTicketAttachment(1, 2, "reply", 0));
         FAIL();

@@ -14,7 +14,7 @@ using qn::test::AccountApiHarness;
 
 namespace {
 
-const QString kInvoices = FakeAccountServer::addonEndpoint("invoices.php");
+const QString kWhmcsInvoices = FakeAccountServer::addonEndpoint("invoices.php");
 
 HttpResponse answer(int status, QByteArray body, QByteArray type = "application/json") {
     HttpResponse r;
@@ -147,7 +147,7 @@ TEST_F(WhmcsServiceHttps, InvoiceListCarriesTheApiHeadersAndTheAuthenticatedBody
     EXPECT_EQ(page.invoices[0].status, "Paid");
     EXPECT_EQ(page.invoices[0].formattedTotal(), "9.50");
     EXPECT_TRUE(page.projectionDigest.has_value());
-    const auto sent = api.server().requestsTo(kInvoices);
+    const auto sent = api.server().requestsTo(kWhmcsInvoices);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].header("x-api-identifier").value_or(""), "iyekqxr_bux");
@@ -171,23 +171,23 @@ TEST_F(WhmcsServiceHttps, ServerRefusalsAndPagesReachTheCallerMapped) {
             return QStringLiteral("plain:") + e.message();
         }
     };
-    api.server().respondOnce(kInvoices, FakeResponse::text("<html><body>Bad gateway</body></html>", 502, "text/html"));
+    api.server().respondOnce(kWhmcsInvoices, FakeResponse::text("<html><body>Bad gateway</body></html>", 502, "text/html"));
     EXPECT_EQ(codeOf(), "errorServerError");
-    api.server().respondOnce(kInvoices, FakeResponse::json(Json{{"success", false}, {"message", "Slow down"}}, 429));
+    api.server().respondOnce(kWhmcsInvoices, FakeResponse::json(Json{{"success", false}, {"message", "Slow down"}}, 429));
     EXPECT_EQ(codeOf(), "errorTooManyRequests");
-    api.server().respondOnce(kInvoices, FakeResponse::json(Json{{"success", false}, {"message", "Maintenance window"}}, 200));
+    api.server().respondOnce(kWhmcsInvoices, FakeResponse::json(Json{{"success", false}, {"message", "Maintenance window"}}, 200));
     EXPECT_EQ(codeOf(), "plain:Maintenance window");
     api.credentials.credentials.password = "stale";
     EXPECT_EQ(codeOf(), "errorAuthRequired");
     // Persistently: libcurl resends once on a fresh connection when a reused one dies unanswered.
-    api.server().respond(kInvoices, FakeResponse::dropped());
+    api.server().respond(kWhmcsInvoices, FakeResponse::dropped());
     EXPECT_EQ(codeOf(), "errorNetworkError network");
 }
 
 TEST_F(WhmcsServiceHttps, ASilentServerIsAReceiveTimeoutOnTheFakeClock) {
     FakeClock clock;
     AccountApiHarness api(AccountApiHarness::Wire::https, {QStringLiteral("127.0.0.1")}, &clock);
-    api.server().respond(kInvoices, FakeResponse::hanging());
+    api.server().respond(kWhmcsInvoices, FakeResponse::hanging());
     WHMCSService service = api.service();
 
     auto future = share(service.fetchInvoices(25));
@@ -211,7 +211,7 @@ TEST_F(WhmcsServiceHttps, CredentialStoreAndOriginFailuresPassUnchanged) {
     } catch (const PlainException& e) {
         EXPECT_EQ(e.message(), AccountCredentialSource::kNoCredentials);
     }
-    EXPECT_EQ(api.countTo(kInvoices), 0);
+    EXPECT_EQ(api.countTo(kWhmcsInvoices), 0);
 
     api.credentials.failure.reset();
     api.server().setProbeToken("wrong-token");

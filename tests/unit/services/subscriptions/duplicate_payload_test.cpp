@@ -9,13 +9,13 @@ using namespace qn;
 
 namespace {
 
-Json parsed(const char* text) { return *parseJson(QByteArray(text)); }
+Json payloadJson(const char* text) { return *parseJson(QByteArray(text)); }
 
 TEST(DuplicatePayload, ReadsServicesOrdersAndTheNonce) {
-    EXPECT_FALSE(DuplicateSubscriptionPayload::fromJson(parsed("[]")));
+    EXPECT_FALSE(DuplicateSubscriptionPayload::fromJson(payloadJson("[]")));
     EXPECT_FALSE(DuplicateSubscriptionPayload::fromJson(Json()));
 
-    const auto p = DuplicateSubscriptionPayload::fromJson(parsed(R"({
+    const auto p = DuplicateSubscriptionPayload::fromJson(payloadJson(R"({
         "services":[{"service_id":"42 ","product_name":"Pro","days_left":12.9,"quota_used_pct":"49.5","usage_known":null,
                      "exhausted":"Yes","offers":[{"kind":"B","eligible":1,"price":"4.50","currency_code":"USD"},{"kind":""},{"eligible":true},{"kind":2}]},
                     {"service_id":"abc","usage_known":"no","quota_used_pct":"NaN","quota_total_gb":"Infinity","exhausted":"y"},
@@ -62,14 +62,14 @@ TEST(DuplicatePayload, NonceAndAddressesAcceptedOnlyInTheirForms) {
         {R"({"unpaid_order":{"invoice_id":"7"}})", false, false, true},
     };
     for (const Case& c : cases) {
-        const auto p = DuplicateSubscriptionPayload::fromJson(parsed(c.json));
+        const auto p = DuplicateSubscriptionPayload::fromJson(payloadJson(c.json));
         ASSERT_TRUE(p) << c.json;
         EXPECT_EQ(p->canAcknowledge(), c.canAcknowledge) << c.json;
         EXPECT_EQ(p->renewUrl.has_value(), c.renewUrl) << c.json;
         EXPECT_EQ(p->unpaidOrder.has_value(), c.unpaid) << c.json;
     }
     test::LogCapture log;
-    const auto odd = DuplicateSubscriptionPayload::fromJson(parsed(R"({"services":[{"recommendation":"later"}],"lead":[1]})"));
+    const auto odd = DuplicateSubscriptionPayload::fromJson(payloadJson(R"({"services":[{"recommendation":"later"}],"lead":[1]})"));
     EXPECT_EQ(odd->services[0].recommendation, DuplicateSubscriptionRecommendation::unknown);
     EXPECT_EQ(log.count("DuplicateSubscriptionPayload: unrecognized recommendation \"later\" - no quota action for this service"), 1);
     EXPECT_EQ(log.count("DuplicateSubscriptionPayload: unrecognized lead \"array\" - rendering the default layout"), 1);

@@ -15,12 +15,12 @@ using qn::test::AccountApiHarness;
 
 namespace {
 
-const QString kPath = FakeRenewal::endpointPath();
+const QString kRenewalPath = FakeRenewal::endpointPath();
 
-Json parsed(const char* text) { return *parseJson(QByteArray(text)); }
+Json renewalJson(const char* text) { return *parseJson(QByteArray(text)); }
 
 TEST(RenewalRecords, QuoteNeedsAnIdAndATotalAndDefaultsTheRest) {
-    const std::optional<RenewQuote> q = RenewQuote::fromData(parsed(R"({"quote_id":"q1","total":12.5})"));
+    const std::optional<RenewQuote> q = RenewQuote::fromData(renewalJson(R"({"quote_id":"q1","total":12.5})"));
     ASSERT_TRUE(q);
     EXPECT_EQ(q->total, "12.5");
     EXPECT_EQ(q->subtotal, "12.5");
@@ -28,11 +28,11 @@ TEST(RenewalRecords, QuoteNeedsAnIdAndATotalAndDefaultsTheRest) {
     EXPECT_EQ(q->currency, "");
     EXPECT_EQ(q->projectedDue, "");
     EXPECT_FALSE(q->promoApplied());
-    EXPECT_EQ(RenewQuote::fromData(parsed(R"({"quote_id":"q1","total":12,"discount":"2.00"})"))->total, "12");
-    EXPECT_TRUE(RenewQuote::fromData(parsed(R"({"quote_id":"q1","total":12,"discount":"2.00"})"))->promoApplied());
-    EXPECT_EQ(RenewQuote::fromData(parsed(R"({"quote_id":"q1","total":10.0})"))->total, "10.0");
+    EXPECT_EQ(RenewQuote::fromData(renewalJson(R"({"quote_id":"q1","total":12,"discount":"2.00"})"))->total, "12");
+    EXPECT_TRUE(RenewQuote::fromData(renewalJson(R"({"quote_id":"q1","total":12,"discount":"2.00"})"))->promoApplied());
+    EXPECT_EQ(RenewQuote::fromData(renewalJson(R"({"quote_id":"q1","total":10.0})"))->total, "10.0");
     for (const char* text : {R"({"quote_id":"","total":"1"})", R"({"quote_id":"q"})", R"({"quote_id":"q","total":"  "})"})
-        EXPECT_FALSE(RenewQuote::fromData(parsed(text))) << text;
+        EXPECT_FALSE(RenewQuote::fromData(renewalJson(text))) << text;
 }
 
 TEST(RenewalRecords, OptionsReadTolerantly) {
@@ -43,7 +43,7 @@ TEST(RenewalRecords, OptionsReadTolerantly) {
     EXPECT_EQ(empty.fixedCycle(), "");
 
     const RenewOptions o = RenewOptions::fromData(
-        parsed(R"({"eligible":"yes","times_min":"3","times_max":2,"allowed_cycles":["","Annually",12,null],"current_cycle":"Monthly"})"));
+        renewalJson(R"({"eligible":"yes","times_min":"3","times_max":2,"allowed_cycles":["","Annually",12,null],"current_cycle":"Monthly"})"));
     EXPECT_TRUE(o.eligible);
     EXPECT_EQ(o.timesMin, 3);
     EXPECT_EQ(o.timesMax, 3);
@@ -56,31 +56,31 @@ TEST(RenewalRecords, OptionsReadTolerantly) {
     };
     for (const Case& c : {Case{R"({"invoice_id":0})", {}}, Case{R"({"invoice_id":"0"})", {}}, Case{R"({"invoice_id":-3})", {}},
                           Case{R"({"invoice_id":"42"})", 42}, Case{R"("42")", {}}}) {
-        const std::optional<RenewOpenRenewal> open = RenewOpenRenewal::fromJson(parsed(c.open));
+        const std::optional<RenewOpenRenewal> open = RenewOpenRenewal::fromJson(renewalJson(c.open));
         EXPECT_EQ(open ? std::optional<qint64>(open->invoiceId) : std::nullopt, c.invoice) << c.open;
     }
 }
 
 TEST(RenewalRecords, CreateAndStatusStatesAndFlags) {
     test::LogCapture log;
-    const auto created = RenewCreateResult::fromData(parsed(R"({"renewal_id":5,"invoice_id":"6","payment_state":"PAID","payment_url_fallback":" Yes "})"));
+    const auto created = RenewCreateResult::fromData(renewalJson(R"({"renewal_id":5,"invoice_id":"6","payment_state":"PAID","payment_url_fallback":" Yes "})"));
     ASSERT_TRUE(created);
     EXPECT_EQ(created->paymentState, RenewPaymentState::nonPayable);
     EXPECT_TRUE(created->paymentUrlFallback);
     EXPECT_EQ(log.count("RenewalService: unrecognized payment_state \"PAID\" - treated as non_payable"), 1);
     for (const char* flag : {R"("no")", "0", "null"})
-        EXPECT_FALSE(RenewCreateResult::fromData(parsed((std::string(R"({"renewal_id":5,"invoice_id":6,"payment_url_fallback":)") + flag + "}").c_str()))
+        EXPECT_FALSE(RenewCreateResult::fromData(renewalJson((std::string(R"({"renewal_id":5,"invoice_id":6,"payment_url_fallback":)") + flag + "}").c_str()))
                          ->paymentUrlFallback)
             << flag;
-    EXPECT_FALSE(RenewCreateResult::fromData(parsed(R"({"renewal_id":5})")));
+    EXPECT_FALSE(RenewCreateResult::fromData(renewalJson(R"({"renewal_id":5})")));
 
     const int absentBefore = log.count("unrecognized payment_state \"absent\"");
-    const auto status = RenewStatus::fromData(parsed(R"({"renewal_id":5,"application_state":"applied"})"));
+    const auto status = RenewStatus::fromData(renewalJson(R"({"renewal_id":5,"application_state":"applied"})"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->invoiceId, 0);
     EXPECT_EQ(status->applicationState, RenewApplicationState::applied);
     EXPECT_EQ(log.count("unrecognized payment_state \"absent\""), absentBefore + 1);
-    EXPECT_FALSE(RenewStatus::fromData(parsed(R"({"invoice_id":5})")));
+    EXPECT_FALSE(RenewStatus::fromData(renewalJson(R"({"invoice_id":5})")));
 }
 
 class RenewalRequests : public test::AccountApiTest {
@@ -100,13 +100,13 @@ protected:
     RenewalService service() { return RenewalService(api->context()); }
     QList<Json> bodies(int origin = 0) const {
         QList<Json> out;
-        for (const auto& r : api->server(origin).requestsTo(kPath)) out << r.json().value_or(Json());
+        for (const auto& r : api->server(origin).requestsTo(kRenewalPath)) out << r.json().value_or(Json());
         return out;
     }
     // The refusal the client reads from this answer.
     template <typename E = RenewalException>
     E refusalOf(FakeResponse answer) {
-        api->server(0).respondOnce(kPath, std::move(answer));
+        api->server(0).respondOnce(kRenewalPath, std::move(answer));
         try {
             test::runLong(service().fetchOptions(11, {}));
         } catch (const E& e) {
@@ -155,12 +155,12 @@ TEST_F(RenewalRequests, RefusalsReadAsTheirCodesWithTheirExtras) {
         std::optional<int> status;
     };
     const Case cases[] = {
-        {"numeric code", FakeResponse::json(parsed(R"({"success":false,"code":42})")), RenewErrorCode::unrecognized, 200},
-        {"no code", FakeResponse::json(parsed(R"({"success":false,"message":"no"})")), RenewErrorCode::missingCode, 200},
-        {"success as text", FakeResponse::json(parsed(R"({"success":"true","data":{}})")), RenewErrorCode::missingCode, 200},
+        {"numeric code", FakeResponse::json(renewalJson(R"({"success":false,"code":42})")), RenewErrorCode::unrecognized, 200},
+        {"no code", FakeResponse::json(renewalJson(R"({"success":false,"message":"no"})")), RenewErrorCode::missingCode, 200},
+        {"success as text", FakeResponse::json(renewalJson(R"({"success":"true","data":{}})")), RenewErrorCode::missingCode, 200},
         {"html 502", FakeResponse::text("<html>bad gateway</html>", 502), RenewErrorCode::malformedResponse, 502},
-        {"json 500", FakeResponse::json(parsed(R"({"success":false,"code":"RENEWAL_BUSY"})"), 500), RenewErrorCode::busy, 500},
-        {"no data", FakeResponse::json(parsed(R"({"success":true,"data":[1]})")), RenewErrorCode::malformedResponse, 200},
+        {"json 500", FakeResponse::json(renewalJson(R"({"success":false,"code":"RENEWAL_BUSY"})"), 500), RenewErrorCode::busy, 500},
+        {"no data", FakeResponse::json(renewalJson(R"({"success":true,"data":[1]})")), RenewErrorCode::malformedResponse, 200},
     };
     for (const Case& c : cases) {
         const RenewalException e = refusalOf(c.answer);
@@ -171,28 +171,28 @@ TEST_F(RenewalRequests, RefusalsReadAsTheirCodesWithTheirExtras) {
     EXPECT_EQ(refusalOf(cases[3].answer).message(), "The renewal service sent an unreadable response.");
 
     const RenewalException conflict = refusalOf(FakeResponse::json(
-        parsed(R"({"success":false,"code":"OPEN_RENEWAL_CONFLICT","message":"open","invoice_id":77,"payment_url":"https://x.test/p","total":"9.50","times":2})")));
+        renewalJson(R"({"success":false,"code":"OPEN_RENEWAL_CONFLICT","message":"open","invoice_id":77,"payment_url":"https://x.test/p","total":"9.50","times":2})")));
     EXPECT_EQ(conflict.errorCode(), RenewErrorCode::openRenewalConflict);
     EXPECT_EQ(conflict.extras().size(), 4u);
     EXPECT_EQ(conflict.conflictingInvoiceId(), 77);
     EXPECT_EQ(conflict.conflictingTimes(), 2);
     EXPECT_EQ(conflict.toString(), "RenewalException(RenewErrorCode.openRenewalConflict, status=200, code=OPEN_RENEWAL_CONFLICT)");
 
-    const RenewalException quota = refusalOf(FakeResponse::json(parsed(R"({"success":false,"code":"QUOTA_ACTION_NOT_ELIGIBLE","data":{"reason":"due_date"}})")));
+    const RenewalException quota = refusalOf(FakeResponse::json(renewalJson(R"({"success":false,"code":"QUOTA_ACTION_NOT_ELIGIBLE","data":{"reason":"due_date"}})")));
     EXPECT_EQ(quota.quotaIneligibleReason(), QuotaIneligibleReason::dueDate);
     test::LogCapture log;
-    EXPECT_EQ(refusalOf(FakeResponse::json(parsed(R"({"success":false,"code":"QUOTA_ACTION_NOT_ELIGIBLE","reason":"moon"})"))).quotaIneligibleReason(),
+    EXPECT_EQ(refusalOf(FakeResponse::json(renewalJson(R"({"success":false,"code":"QUOTA_ACTION_NOT_ELIGIBLE","reason":"moon"})"))).quotaIneligibleReason(),
               QuotaIneligibleReason::unknown);
     EXPECT_EQ(log.count("RenewalService: unrecognized quota reason \"moon\""), 1);
 
     const RenewalAuthException auth =
-        refusalOf<RenewalAuthException>(FakeResponse::json(parsed(R"({"success":false,"code":"AUTH_INVALID","invoice_id":1})"), 401));
+        refusalOf<RenewalAuthException>(FakeResponse::json(renewalJson(R"({"success":false,"code":"AUTH_INVALID","invoice_id":1})"), 401));
     EXPECT_EQ(auth.code(), "AUTH_INVALID");
     EXPECT_EQ(auth.status(), 401);
 }
 
 TEST_F(RenewalRequests, CreateWithNoAnswerIsSilentAndTriesNoOtherOrigin) {
-    api->server(0).respondOnce(kPath, FakeResponse::dropped());
+    api->server(0).respondOnce(kRenewalPath, FakeResponse::dropped());
     test::LogCapture log;
     try {
         test::runLong(service().create(QStringLiteral("k"), QStringLiteral("q1"), {}));
@@ -201,16 +201,16 @@ TEST_F(RenewalRequests, CreateWithNoAnswerIsSilentAndTriesNoOtherOrigin) {
         EXPECT_EQ(e.errorCode(), RenewErrorCode::createOutcomeSilent);
     }
     EXPECT_EQ(log.count("RenewalService: create transport silence (connectionError)"), 1);
-    EXPECT_EQ(api->server(1).countTo(kPath), 0);
+    EXPECT_EQ(api->server(1).countTo(kRenewalPath), 0);
 
     // A status read fails over to the second origin.
-    api->server(0).respondOnce(kPath, FakeResponse::dropped());
+    api->server(0).respondOnce(kRenewalPath, FakeResponse::dropped());
     FakeRenewal second(api->server(1), api->billing(1));
     const RenewStatus status = test::runLong(service().status(5, {}));
     EXPECT_EQ(status.renewalId, 5);
-    EXPECT_EQ(api->server(1).countTo(kPath), 1);
+    EXPECT_EQ(api->server(1).countTo(kRenewalPath), 1);
 
-    api->server(0).respondOnce(kPath, FakeResponse::json(parsed(R"({"success":false,"code":"QUOTE_STALE"})")));
+    api->server(0).respondOnce(kRenewalPath, FakeResponse::json(renewalJson(R"({"success":false,"code":"QUOTE_STALE"})")));
     EXPECT_THROW(
         {
             try {
