@@ -17,7 +17,7 @@ using namespace qn::test;
 namespace {
 
 // Every dialog is dismissed (the unsaved form is kept), and remembered.
-class DismissingDialogs final : public DialogService {
+class CountedDismissals final : public DialogService {
 public:
     int asked = 0;
     bool hasContext() const override { return true; }
@@ -127,7 +127,7 @@ TEST_F(WindowRailTest, TheRailLeadsFromAThreadToTheTicketListAndFromAPageToHome)
 }
 
 TEST_F(WindowRailTest, UnsavedSettingsAreAskedAboutBeforeTheRailLeavesThem) {
-    DismissingDialogs dialogs;
+    CountedDismissals dialogs;
     struct Restore {
         DialogService* saved = DialogService::current();
         ~Restore() { DialogService::setCurrent(saved); }
