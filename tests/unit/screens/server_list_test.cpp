@@ -752,7 +752,7 @@ TEST(ServerListPageTest, TheLatencyTestShowsItsProgressThenItsResultsOnTheRows) 
         nodes << n;
     }
     nodes << newNode("Nowhere", "jp", NewProtocolType::trojan, "--");  // no address: not tested, not counted
-    const UserProductsResponse p = package("Pro", "b", nodes);
+    const UserProductsResponse p = listPackage("Pro", "b", nodes);
     f.appState.productsNotifier().setValue({p});
     f.appState.selectedProductNotifier.setValue(p);
     ServerListController& page = f.open();
