@@ -45,6 +45,11 @@ void Navigator::resetTo(Route route) {
     for (Page& page : removed) page.closed.complete(std::nullopt);
 }
 
+void Navigator::releaseWaiters() {
+    // A later pop completes nothing again: a completer answers once.
+    for (Page& page : _pages) page.closed.complete(std::nullopt);
+}
+
 QList<QUrl> Navigator::pageUrls() const {
     QList<QUrl> urls;
     for (const Page& page : _pages) urls.append(pageOf(page.route));

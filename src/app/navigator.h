@@ -79,6 +79,9 @@ public:
     Q_INVOKABLE bool goBack() { return pop(); }
     // Replaces the whole stack with one page: the first screen, a forced sign-out.
     void resetTo(Route route);
+    // The process ends: whoever still waits on a page is answered without a value (its work can
+    // end before the process does); the pages stay as they are.
+    void releaseWaiters();
 
     // The argument the top page was pushed with (none for a root page).
     Q_INVOKABLE QVariant argument() const { return _pages.back().argument; }

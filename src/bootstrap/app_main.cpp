@@ -370,6 +370,7 @@ int appMain(int argc, char** argv) {
     };
     shutdown.spawn(QStringLiteral("shutdown.sequence"), AppShutdown::run(std::move(steps)));
     ViewContext::instance().dialogs().dismissAll();
+    ViewContext::instance().navigator()->releaseWaiters();
     TaskScope::drainAllBlocking(kShutdownBoundMs);
     return rc;
 }

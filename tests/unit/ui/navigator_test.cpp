@@ -47,3 +47,16 @@ TEST(Navigator, ReplacingTheStackClosesEveryWaitingPageWithoutAValue) {
     navigator.reset();  // the view goes away with a page still open
     EXPECT_EQ(test::waitFor(orphan), std::nullopt);
 }
+
+// At the end of the process a caller still waiting on an open page is answered, and the stack is
+// left as the window showed it.
+TEST(Navigator, AtTheEndEveryCallerWaitingOnAPageIsAnsweredWithoutAValue) {
+    Navigator navigator(Route::Home);
+    auto list = share(navigator.push(Route::ServerList));
+    navigator.releaseWaiters();
+    EXPECT_EQ(test::waitFor(list), std::nullopt);
+    EXPECT_EQ(navigator.depth(), 2);
+    EXPECT_EQ(navigator.current(), Route::ServerList);
+    EXPECT_TRUE(navigator.pop(QVariant(1)));  // answers nobody, breaks nothing
+    EXPECT_EQ(navigator.current(), Route::Home);
+}
