@@ -11,7 +11,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
-#include "support/root_view_fixture.h"
+#include "support/signed_in_root_view_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QTemporaryDir>
@@ -32,22 +32,10 @@ public:
     }
 };
 
-class ServerListFrameTest : public RootViewFixture {
+// The rail's selection is kept in the key-value store, which the signed-in stage opens.
+class ServerListFrameTest : public SignedInRootViewFixture {
 protected:
-    qn::test::TempDir dir;
     std::optional<SharedFuture<std::optional<QVariant>>> closed;
-
-    // The rail's selection is kept in the key-value store: open it as after the first frame.
-    void SetUp() override {
-        KeyValueStore::resetSharedForTests();
-        runTask(KeyValueStore::createShared(dir.path(), root.clock).initialize());
-        root.services.safeStorage().initialize(root.services.storageInit());
-        root.services.storageInit().markInitialized();
-        // A signed-in account: the home screen that comes up finds its credentials.
-        runTask(root.services.secureStorage().saveCredentials(QStringLiteral("road@example.test"), QStringLiteral("pw")));
-        drainEvents();
-    }
-    void TearDown() override { KeyValueStore::resetSharedForTests(); }
 
     // Signed in, on the home screen, the server list pushed over it as its entry does.
     QQuickItem* openList(QSize size) {

@@ -7,7 +7,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
-#include "support/root_view_fixture.h"
+#include "support/signed_in_root_view_fixture.h"
 #include "support/temp_dir.h"
 #include "theme/settings_kit.h"
 
@@ -16,20 +16,8 @@ using namespace qn::test;
 
 namespace {
 
-class WideLayoutTest : public RootViewFixture {
+class WideLayoutTest : public SignedInRootViewFixture {
 protected:
-    qn::test::TempDir dir;
-
-    void SetUp() override {
-        KeyValueStore::resetSharedForTests();
-        runTask(KeyValueStore::createShared(dir.path(), root.clock).initialize());
-        root.services.safeStorage().initialize(root.services.storageInit());
-        root.services.storageInit().markInitialized();
-        runTask(root.services.secureStorage().saveCredentials(QStringLiteral("road@example.test"), QStringLiteral("pw")));
-        drainEvents();
-    }
-    void TearDown() override { KeyValueStore::resetSharedForTests(); }
-
     // One window for every case: resized, in the language, on home with the route over it.
     bool show(QSize size, Navigator::Route route, const char* language = "en") {
         root.views.account()->setStatus(AccountModel::Status::Active);

@@ -8,7 +8,7 @@
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
-#include "support/root_view_fixture.h"
+#include "support/signed_in_root_view_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace qn;
@@ -27,20 +27,8 @@ public:
     }
 };
 
-class WindowRailTest : public RootViewFixture {
+class WindowRailTest : public SignedInRootViewFixture {
 protected:
-    qn::test::TempDir dir;
-
-    void SetUp() override {
-        KeyValueStore::resetSharedForTests();
-        runTask(KeyValueStore::createShared(dir.path(), root.clock).initialize());
-        root.services.safeStorage().initialize(root.services.storageInit());
-        root.services.storageInit().markInitialized();
-        runTask(root.services.secureStorage().saveCredentials(QStringLiteral("road@example.test"), QStringLiteral("pw")));
-        drainEvents();
-    }
-    void TearDown() override { KeyValueStore::resetSharedForTests(); }
-
     // Signed in on home, then `route` pushed over it as its entry does.
     bool open(QSize size, Navigator::Route route) {
         root.views.account()->setStatus(AccountModel::Status::Active);
