@@ -168,13 +168,15 @@ void UserSettingsSyncService::_maybeWarnApnsSyncConflict(bool isRetry) {
 void UserSettingsSyncService::_scheduleApnsSyncConflictRetry() {
     if (_apnsRetryScheduled || !_clock) return;
     _apnsRetryScheduled = true;
-    auto later = [](UserSettingsSyncService* self) -> Task<> {
-        co_await self->_clock->delay(8000);
+    // The wait ends with the scope (a drain at quit, the sync destroyed): nothing resumes on it then.
+    auto later = [](UserSettingsSyncService* self, Liveness alive, CancellationToken ended) -> Task<> {
+        co_await self->_clock->delay(8000, ended);
+        if (!alive) co_return;
         self->_apnsRetryScheduled = false;
-        if (self->_scope.token().isCancelled()) co_return;
+        if (ended.isCancelled()) co_return;
         self->_maybeWarnApnsSyncConflict(true);
     };
-    _scope.spawn(QStringLiteral("sync push-service warning retry"), later(this));
+    _scope.spawn(QStringLiteral("sync push-service warning retry"), later(this, _scope.watch(), _scope.token()));
 }
 
 AutoSyncPolicy UserSettingsSyncService::_automaticSyncPolicy() const {
@@ -746,19 +748,21 @@ void UserSettingsSyncService::_noteSupersededApply(bool pendingUploadPresent, Sy
     ++_supersededApplyCount;
     _scope.spawn(QStringLiteral("sync superseded record"), _recordSyncAttempt(action, QStringLiteral("superseded")));
     if (pendingUploadPresent || _supersededRetryScheduled || !_clock) return;
-    auto later = [](UserSettingsSyncService* self, SyncSessionToken t) -> Task<> {
+    auto later = [](UserSettingsSyncService* self, SyncSessionToken t, Liveness alive, CancellationToken ended) -> Task<> {
         const bool marked = co_await self->_setDownloadPending(true, t);
+        if (!alive) co_return;
         if (!marked) {
             self->_supersededRetryScheduled = false;
             co_return;
         }
-        co_await self->_clock->delay(3000);
+        co_await self->_clock->delay(3000, ended);
+        if (!alive) co_return;
         self->_supersededRetryScheduled = false;
-        if (self->_scope.token().isCancelled()) co_return;
+        if (ended.isCancelled()) co_return;
         co_await self->retryDeferredDownloadIfPending();
     };
     _supersededRetryScheduled = true;
-    _scope.spawn(QStringLiteral("sync superseded retry"), later(this, token));
+    _scope.spawn(QStringLiteral("sync superseded retry"), later(this, token, _scope.watch(), _scope.token()));
 }
 
 Task<> UserSettingsSyncService::_noteNonDurableSyncApply(QString action, SettingsWriteResult result, bool pendingUploadPresent,

@@ -955,6 +955,28 @@ TEST_F(SettingsSyncTest, SyncedRulesThatShadowPushDomainsAreToldOncePerConflict)
     EXPECT_EQ(notices.pushWarnings.size(), 3);
 }
 
+// The push-service warning's later try, still waiting when the sync goes (the process ends), ends
+// with it: it holds no shutdown drain for its 8 s and never resumes on the sync once it is gone.
+TEST_F(SettingsSyncTest, AWaitingPushWarningRetryEndsWithTheSync) {
+    const QList<DomainRule> conflicting{{QStringLiteral("push.apple.example.test"), DomainRuleAction::direct}};
+    notices.window = false;
+    remoteCopy->store("user@example.com", rulesCopy(conflicting, "9.9.9.1"));
+    ASSERT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->downloadSettings(SyncOrigin::manual))));
+    settle();
+    const size_t withRetry = TaskScope::activeEverywhere();
+    notices.window = true;
+    app.reset();
+    sync.reset();
+    drainEvents();
+    EXPECT_EQ(TaskScope::activeEverywhere(), withRetry - 1);
+    env.clock.advance(9000);
+    drainEvents();
+    EXPECT_TRUE(notices.pushWarnings.isEmpty());
+    // The fixture's tear-down speaks to a sync.
+    sync = std::make_unique<UserSettingsSyncService>(syncPreferences(), &env.clock, remote.get());
+    restart();
+}
+
 // A committed download's record names where the write came from, the tunnel revision it was
 // admitted at and the stored keys it changed, never their values.
 TEST_F(SettingsSyncTest, TheAppliedRecordNamesOriginRevisionAndChangedKeys) {
