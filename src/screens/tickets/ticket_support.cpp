@@ -177,7 +177,10 @@ SplitTicketMessage splitDiagnostics(const QString& message) {
     static const QRegularExpression separator(QStringLiteral("\\r?\\n\\r?\\n---\\r?\\nApp Diagnostics:\\r?\\n"));
     const QRegularExpressionMatch found = separator.match(message);
     if (!found.hasMatch()) return {message, {}};
-    return {message.left(found.capturedStart()), message.mid(found.capturedEnd()).trimmed()};
+    // The words are bounded where they become rich text; the block is bounded here.
+    QString diagnostics = message.mid(found.capturedEnd(), kShownDiagnosticsMax + 1).trimmed();
+    if (diagnostics.size() > kShownDiagnosticsMax) diagnostics = diagnostics.left(kShownDiagnosticsMax) + QChar(0x2026);
+    return {message.left(found.capturedStart()), diagnostics};
 }
 
 Task<QString> appendDiagnosticsIfNeeded(bool include, QString message, SupportDiagnostics* diagnostics, Clock& clock) {

@@ -33,6 +33,9 @@ struct SplitTicketMessage {
     QString text;
     QString diagnostics;
 };
+// The diagnostics block comes back from the desk: more than this many characters are cut (a
+// report this client composes is far shorter).
+inline constexpr qsizetype kShownDiagnosticsMax = 40000;
 SplitTicketMessage splitDiagnostics(const QString& message);
 
 // The catalogue the views show now.

@@ -820,6 +820,14 @@ TEST(TicketDiagnostics, TheAppendedBlockIsSplitFromTheWords) {
         EXPECT_EQ(split.text, QString::fromUtf8(c.text)) << c.message;
         EXPECT_EQ(split.diagnostics, QString::fromUtf8(c.diagnostics)) << c.message;
     }
+    // The desk's copy is outside input: a huge block is cut before the thread lays it out.
+    const QString huge = QStringLiteral("hi") + tickets::kDiagnosticsSeparator + QStringLiteral("{\"log\": \"") +
+                         QString(1000000, QLatin1Char('x')) + QStringLiteral("\"}");
+    const tickets::SplitTicketMessage cut = tickets::splitDiagnostics(huge);
+    EXPECT_EQ(cut.text, "hi");
+    EXPECT_LE(cut.diagnostics.size(), tickets::kShownDiagnosticsMax + 1);
+    EXPECT_TRUE(cut.diagnostics.startsWith(QStringLiteral("{\"log\": \"xxx")));
+    EXPECT_TRUE(cut.diagnostics.endsWith(QChar(0x2026)));
 }
 
 TEST(ServerHtml, APlainTicketMessageKeepsItsLineBreaksAndAnHtmlOneIsReduced) {
