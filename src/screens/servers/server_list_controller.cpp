@@ -750,6 +750,7 @@ Task<> ServerListController::testLatencyTask() {
     PingManager& manager = _views->pingManager();
     const VpnConnectionState vpnState = _appState->vpnStateNotifier.value();
     _latencyPackage = uuidOf(_shown);
+    const quint64 run = ++_latencyRunSerial;
     _latencyMeasured = _latencyAnswered = 0;
     _latencyTotal = int(nodes.size());
     if (vpnState == VpnConnectionState::connected) {
@@ -759,17 +760,18 @@ Task<> ServerListController::testLatencyTask() {
     } else if (!nodes.isEmpty()) {
         _latencyRun = LatencyRun::running;
         emit latencyChanged();
-        auto onProgress = [this, alive](const PingManager::BatchProgress& p) {
-            if (!alive || _latencyRun != LatencyRun::running) return;
+        // The batch's wait returns after at most 10 s while its measurements go on: the line
+        // follows them to the last one (an older run's late reports are not this run's).
+        auto onProgress = [this, alive, run](const PingManager::BatchProgress& p) {
+            if (!alive || run != _latencyRunSerial || _latencyRun != LatencyRun::running) return;
             _latencyMeasured = p.measured;
             _latencyAnswered = p.answered;
             _latencyTotal = p.total;
+            if (p.finished) _latencyRun = LatencyRun::done;
             emit latencyChanged();
         };
         co_await manager.batchTestNodes(nodes, vpnState, onProgress);
         if (!alive) co_return;
-        _latencyRun = LatencyRun::done;
-        emit latencyChanged();
     } else {
         _latencyRun = LatencyRun::none;
         emit latencyChanged();

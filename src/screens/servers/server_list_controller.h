@@ -160,6 +160,7 @@ private:
     LatencyRun _latencyRun = LatencyRun::none;
     int _latencyMeasured = 0, _latencyAnswered = 0, _latencyTotal = 0;
     QString _latencyPackage;  // the package the line tells of
+    quint64 _latencyRunSerial = 0;  // each test counts
     bool _scrolling = false;
     std::optional<Clock::TimerId> _scrollIdleTimer;
     bool _switchingNode = false;

@@ -123,7 +123,11 @@ Task<> PingManager::batchWorker(std::shared_ptr<Batch> batch) {
         if (s->currentPing() >= 0) ++batch->progress.answered;
         if (batch->onProgress) batch->onProgress(batch->progress);
     }
-    if (--batch->workers == 0) batch->done.complete(true);
+    if (--batch->workers == 0) {
+        batch->progress.finished = true;
+        if (alive && batch->onProgress) batch->onProgress(batch->progress);
+        batch->done.complete(true);
+    }
 }
 
 Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState vpnState, BatchProgressCallback progress) {
@@ -135,6 +139,7 @@ Task<> PingManager::batchTestNodes(QList<PingNodeInfo> nodes, VpnConnectionState
     for (PingNodeInfo& node : nodes)
         if (!node.address.isEmpty() && node.address != QLatin1String("--")) batch->nodes.append(std::move(node));
     batch->progress.total = int(batch->nodes.size());
+    batch->progress.finished = batch->nodes.isEmpty();
     if (batch->onProgress) batch->onProgress(batch->progress);
     if (batch->nodes.isEmpty()) {
         log::info(QStringLiteral("PingManager: Batch test completed"));

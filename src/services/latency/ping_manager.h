@@ -63,11 +63,13 @@ public:
     void removeCallback(const QString& address, const Callback& onUpdate, bool homePageMode);
     PingService* service(const QString& address, bool homePageMode) const;
     int serviceCount() const { return int(_services.size()); }
-    // How far a batch is: told after each node's measurement ends.
+    // How far a batch is: told after each node's measurement ends, and once more when its last
+    // measurement is over (`finished`), also when that is after the batch's wait returned.
     struct BatchProgress {
         int measured = 0;
         int answered = 0;  // measured with a value
         int total = 0;     // nodes with an address
+        bool finished = false;  // every node measured, or a newer batch took over
     };
     using BatchProgressCallback = std::function<void(const BatchProgress&)>;
     // A new batch ends the previous one: its nodes not yet measured are left out.

@@ -28,6 +28,10 @@
 #include "storage/secure_storage_service.h"
 
 #include <QHostAddress>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -805,6 +809,69 @@ TEST(ServerListPageTest, TheLatencyTestShowsItsProgressThenItsResultsOnTheRows) 
     drainEvents();
     EXPECT_EQ(connects[0], 1);
     EXPECT_EQ(connects[1], 1);
+}
+
+namespace {
+// A listener whose one-place accept queue is taken: the kernel drops every further connect, which
+// then hangs until the probe's own time-out.
+struct SilentListener {
+    int fd = -1;
+    QTcpSocket filler;
+    quint16 port = 0;
+    explicit SilentListener(const QString& host) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 0) != 0) return;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        filler.connectToHost(QHostAddress(host), port);
+        filler.waitForConnected(2000);
+    }
+    ~SilentListener() {
+        filler.abort();
+        if (fd >= 0) ::close(fd);
+    }
+};
+} // namespace
+
+// A batch whose nodes take longer than the test's 10 s wait goes on measuring after it: the line
+// keeps telling its progress until the last node is done, then how many answered of all of them.
+TEST(ServerListPageTest, TheLatencyLineFollowsABatchThatOutlastsTheTenSecondWait) {
+    PageFixture f;
+    std::vector<std::unique_ptr<SilentListener>> silent;
+    QList<NewSystemProduct> nodes;
+    for (int i = 0; i < 3 * PingManager::kBatchPool; ++i) {
+        const QString host = QStringLiteral("127.0.1.%1").arg(i + 1);
+        silent.push_back(std::make_unique<SilentListener>(host));
+        ASSERT_NE(silent.back()->port, 0) << host.toStdString();
+        NewSystemProduct n = newNode(QStringLiteral("Slow %1").arg(i + 1), "jp", NewProtocolType::trojan, host);
+        n.port = silent.back()->port;
+        nodes << n;
+    }
+    const UserProductsResponse p = listPackage("Pro", "b", nodes);
+    f.appState.productsNotifier().setValue({p});
+    f.appState.selectedProductNotifier.setValue(p);
+    ServerListController& page = f.open();
+    const int total = int(nodes.size());
+
+    auto test = share(page.testLatencyTask());
+    ASSERT_TRUE(advanceUntilDone(f.ts.clock, test, 12000, 50));
+    EXPECT_FALSE(page.testingLatency());
+    EXPECT_TRUE(page.latencyStatus().startsWith(QStringLiteral("Testing latency: "))) << page.latencyStatus().toStdString();
+    EXPECT_NE(page.latencyStatus(), QStringLiteral("Testing latency: %1 of %1").arg(total));
+    EXPECT_GE(page.latencyProgress(), 0);
+    EXPECT_LT(page.latencyProgress(), 1);
+
+    for (int t = 0; t < 60000 && page.latencyProgress() >= 0; t += 50) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        f.ts.clock.advance(50);
+    }
+    drainEvents();
+    EXPECT_TRUE(page.latencyStatus().endsWith(QStringLiteral(" of %1 nodes answered").arg(total))) << page.latencyStatus().toStdString();
+    EXPECT_EQ(page.latencyProgress(), -1);
 }
 
 TEST(ServerListPageTest, TheShownPackageFollowsASelectionMadeElsewhereWhileTheListIsOpen) {
