@@ -61,6 +61,13 @@ def open_settings_from_the_shell(app):
     app.wait("loading", False, timeout_ms=30000, name="settingsController")
 
 
+def open_rules_tab(app, row):
+    """Settings from the shell, on the rules tab once its row `row` shows."""
+    open_settings_from_the_shell(app)
+    app.click(name="settingsTab1")
+    app.wait("visible", True, timeout_ms=10000, name=row)
+
+
 def block_ads_and_save(session, resize_to=None):
     """On the rules tab: switch ad blocking on and Save; answers the new core run once connected again."""
     app = session.automation
@@ -168,9 +175,7 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     app = session.automation
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
     # Direct Priority on the rules tab, confirmed and saved while disconnected: the next connect uses it.
-    open_settings_from_the_shell(app)
-    app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name="rulesDirectPriorityRow")
+    open_rules_tab(app, "rulesDirectPriorityRow")
     app.click(name="rulesDirectPriorityRow")
     app.wait("visible", True, timeout_ms=10000, name="premiumDialog")
     check.assertIn("Enable", app.get("text", name="premiumDialogAction1"))
@@ -186,9 +191,7 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     check.assertIn("geosite-geolocation-!cn", rule_set_tags(core_document(first)))
 
     # Custom rules replace the rule sets Direct Priority needs: the new document is refused.
-    open_settings_from_the_shell(app)
-    app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name="useCustomRulesRow")
+    open_rules_tab(app, "useCustomRulesRow")
     app.click(name="useCustomRulesRow")
     app.click(name="addCustomRuleUrlButton")
     app.wait("visible", True, timeout_ms=10000, name="customRuleUrlField")
@@ -216,9 +219,7 @@ def a_connect_made_while_the_save_finishes_starts_once_on_the_saved_rules(sessio
     sign_in(session)
     app = session.automation
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    open_settings_from_the_shell(app)
-    app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name="blockAdsRow")
+    open_rules_tab(app, "blockAdsRow")
     app.click(name="blockAdsRow")
     app.wait("dirty", True, timeout_ms=10000, name="settingsController")
     app.click(name="settingsSaveButton")
@@ -287,9 +288,7 @@ def tray_connect_without_the_remote_rule_sets_comes_up_on_the_shipped_sets(sessi
     sign_in(session)
     app = session.automation
     # Remote rule sets on, saved while disconnected.
-    open_settings_from_the_shell(app)
-    app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name="useRemoteRuleSetsRow")
+    open_rules_tab(app, "useRemoteRuleSetsRow")
     check.assertFalse(app.get("checked", name="useRemoteRuleSetsRow"))
     app.click(name="useRemoteRuleSetsRow")
     app.wait("dirty", True, timeout_ms=10000, name="settingsController")

@@ -245,13 +245,17 @@ protected:
         const auto v = root->preferences.value(QString::fromLatin1(key));
         return v && v->is_number_integer() ? std::optional<qint64>(v->get<qint64>()) : std::nullopt;
     }
+    // The native side tells that the core's controller is up (on port) or down.
+    void reportController(bool available, int port = 0) {
+        Json status = Json::object();
+        status["available"] = available;
+        status["port"] = port;
+        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+    }
     // The core's controller never answers here: the selector calibration gives up after its
     // retries and releases the connection unverified.
     void releaseCalibration() {
-        Json status = Json::object();
-        status["available"] = true;
-        status["port"] = test::freeTcpPort();
-        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        reportController(true, test::freeTcpPort());
         auto released = [&] { return !root->services.vpn().unifiedCalibrationPending(); };
         for (int i = 0; i < 8000 && !released(); ++i) {
             root->clock.advance(10);
@@ -1466,10 +1470,7 @@ TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomatic
     ASSERT_FALSE(poll.running());  // the initial phase gave up without an answer
     selectorAsks.clear();
     auto report = [&](bool available) {
-        Json status = Json::object();
-        status["available"] = available;
-        status["port"] = 0;
-        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        reportController(available);
         test::drainEvents();
     };
     report(false);
@@ -1520,10 +1521,7 @@ TEST_F(HomeControllerTest, TheCoresControllerComingUpHasTheConnectedNodeMeasured
     };
     settle();
     auto report = [&](bool available) {
-        Json status = Json::object();
-        status["available"] = available;
-        status["port"] = 0;
-        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        reportController(available);
         settle();
     };
     report(true);  // the controller that answers URL tests
@@ -1545,10 +1543,7 @@ TEST_F(HomeControllerTest, AControllerThatComesUpDuringASwitchStartsThePollWhenT
     tapAndWait();
     ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
     auto report = [&](bool available) {
-        Json status = Json::object();
-        status["available"] = available;
-        status["port"] = 0;
-        test::runLong(root->services.vpn().handlePlatformMethodCall(native::vpn_methods::onClashApiStatus, status));
+        reportController(available);
         test::drainEvents();
     };
     report(false);

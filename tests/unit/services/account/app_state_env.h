@@ -146,6 +146,17 @@ protected:
         p.newSystem = QList<NewSystemProduct>{n};
         return p;
     }
+    // The check loop started and its first tick (6 h later) run until its package answer is applied.
+    void runCheckLoopTickUntilApplied() {
+        const quint64 applied = app->productRefreshRevision;
+        runTask(app->initCheckLoop(view, {}, {}));
+        env.clock.advance(21600 * 1000LL);
+        for (int i = 0; i < 2000 && app->productRefreshRevision == applied; ++i) {
+            env.clock.advance(50);
+            drainEvents();
+        }
+        ASSERT_NE(app->productRefreshRevision, applied) << "the tick applied its answer";
+    }
     // Runs a task while the fake clock moves, so its timed waits pass.
     template <typename T>
     T runTimed(Task<T> task, qint64 maxMs = 10000) {

@@ -300,14 +300,7 @@ TEST_F(AppStateTest, APeriodicRefreshRebuildsTheCountryAutomaticNodesOfTheRefres
     moved.data["node"] = Json::array({Json{{"type", "trojan"}, {"name", "Berlin 1"}, {"address", "de.example"},
                                            {"client_port", "443"}, {"password", "pw"}, {"country", "de"}}});
     account.packageAnswers = {QList<V2RayServicePackage>{moved}};
-    const quint64 applied = app->productRefreshRevision;
-    runTask(app->initCheckLoop(view, {}, {}));
-    env.clock.advance(21600 * 1000LL);
-    for (int i = 0; i < 2000 && app->productRefreshRevision == applied; ++i) {
-        env.clock.advance(50);
-        drainEvents();
-    }
-    ASSERT_NE(app->productRefreshRevision, applied) << "the tick applied its answer";
+    ASSERT_NO_FATAL_FAILURE(runCheckLoopTickUntilApplied());
     drainEvents();
     EXPECT_EQ(codes(), QStringList{"de"});
 }
@@ -358,14 +351,7 @@ TEST_F(AppStateTest, AFreshPackageAnswerAsksForTheRemoteConfigurationOnlyWhenItI
          }},
         {"check-loop tick",
          [&] {
-             const quint64 applied = app->productRefreshRevision;
-             runTask(app->initCheckLoop(view, {}, {}));
-             env.clock.advance(21600 * 1000LL);
-             for (int i = 0; i < 2000 && app->productRefreshRevision == applied; ++i) {
-                 env.clock.advance(50);
-                 drainEvents();
-             }
-             ASSERT_NE(app->productRefreshRevision, applied) << "the tick applied its answer";
+             ASSERT_NO_FATAL_FAILURE(runCheckLoopTickUntilApplied());
              for (int i = 0; i < 40; ++i) {
                  env.clock.advance(50);
                  drainEvents();
