@@ -115,6 +115,9 @@ struct AppSizes {
     // A page's lists and cards on a wide window: wide enough for a row of filter chips and a
     // record's fields on one line, narrow enough that a row still reads as one.
     static constexpr qreal pageMaxWidth = 800;
+    // The narrowest column a page splits into when it shows two side by side: a phone's column,
+    // the width every card is laid out for.
+    static constexpr qreal columnMinWidth = 340;
 };
 
 struct AppBorders {
@@ -205,6 +208,7 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal formMaxWidth READ formMaxWidth CONSTANT)
     Q_PROPERTY(qreal messageMaxWidth READ messageMaxWidth CONSTANT)
     Q_PROPERTY(qreal pageMaxWidth READ pageMaxWidth CONSTANT)
+    Q_PROPERTY(qreal columnMinWidth READ columnMinWidth CONSTANT)
     Q_PROPERTY(qreal radiusTiny READ radiusTiny CONSTANT)
     Q_PROPERTY(qreal radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(qreal radiusMedium READ radiusMedium CONSTANT)
@@ -295,6 +299,7 @@ public:
     static qreal formMaxWidth() { return AppSizes::formMaxWidth; }
     static qreal messageMaxWidth() { return AppSizes::messageMaxWidth; }
     static qreal pageMaxWidth() { return AppSizes::pageMaxWidth; }
+    static qreal columnMinWidth() { return AppSizes::columnMinWidth; }
     // Below the tablet breakpoint a phone, from the desktop one a desktop; a width that cannot be
     // compared counts as a desktop.
     Q_INVOKABLE static qn::AppTheme::DeviceClass deviceClass(qreal width);

@@ -50,12 +50,13 @@ ResponsiveLayout {
     readonly property bool connected: home.state === ConnectionModel.Connected
     readonly property bool busyState: home.state === ConnectionModel.Connecting || home.state === ConnectionModel.Disconnecting
     readonly property real sideMargin: page.phone ? AppTheme.spacingXl : AppTheme.spacingXxxl
-    readonly property real maxContent: AppTheme.deviceClass(width) === AppTheme.Desktop ? 520 : (page.phone ? 100000 : 560)
-    // With room for two readable columns, the account's part (packages, notices, referral) stands
-    // beside the connection's; below that it follows beneath. Positions are explicit, so the
-    // connection's column is mirrored to the right by hand.
+    readonly property real maxContent: page.phone ? scroller.width : AppTheme.messageMaxWidth
+    // With room for two columns as wide as a phone's, the account's part (packages, notices,
+    // referral) stands beside the connection's (a 1024 px window beside the rail has it); below
+    // that it follows beneath. Positions are explicit, so the connection's column is mirrored to
+    // the right by hand.
     readonly property real columnGap: AppTheme.spacingLg
-    readonly property bool twoColumns: !page.phone && scroller.width - 2 * page.sideMargin >= 2 * 420 + columnGap
+    readonly property bool twoColumns: !page.phone && scroller.width - 2 * page.sideMargin >= 2 * AppTheme.columnMinWidth + columnGap
     readonly property real columnWidth: twoColumns ? Math.min(page.maxContent, (scroller.width - 2 * page.sideMargin - columnGap) / 2)
                                                    : Math.min(scroller.width - 2 * page.sideMargin, page.maxContent)
     readonly property real startX: (scroller.width - (twoColumns ? 2 * columnWidth + columnGap : columnWidth)) / 2

@@ -6,8 +6,12 @@ import QuorbixNet
 PageScaffold {
     id: page
     objectName: "invoiceDetailPage"
-    // A record's labels and values: wider, and a value would sit too far from its label.
-    maxContentWidth: AppTheme.messageMaxWidth
+    // A record's labels and values: wider, and a value would sit too far from its label. With room
+    // for two such columns the items, payments and notes stand beside the summary.
+    readonly property real gap: AppTheme.spacingLg
+    readonly property bool twoColumns: width - 2 * sideMargin >= 2 * AppTheme.columnMinWidth + gap
+    readonly property real columnWidth: twoColumns ? (contentWidth - gap) / 2 : contentWidth
+    maxContentWidth: twoColumns ? 2 * AppTheme.messageMaxWidth + gap : AppTheme.messageMaxWidth
 
     InvoiceDetailController {
         id: invoice
@@ -88,13 +92,23 @@ PageScaffold {
                         horizontalAlignment: Text.AlignLeft
                     }
                 }
+                // A long value (a transaction id) wraps in its part of the row instead of running
+                // over the label.
+                TextMetrics {
+                    id: endMetrics
+                    font: end.font
+                    text: trailing
+                }
                 Text {
                     id: end
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(Math.ceil(endMetrics.advanceWidth) + 1, parent.width * 0.6)
                     text: trailing
                     color: AppTheme.textPrimary
                     font.pixelSize: AppTheme.fontBody
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignRight
                 }
             }
         }
@@ -124,15 +138,17 @@ PageScaffold {
         contentHeight: cards.implicitHeight + AppTheme.spacingXxl
         clip: true
 
-        Column {
+        // Summary first; in two columns the rest beside it (a Grid mirrors itself right to left).
+        Grid {
             id: cards
             x: (page.width - width) / 2
-            width: page.contentWidth
-            spacing: AppTheme.spacingLg
+            columns: page.twoColumns ? 2 : 1
+            columnSpacing: page.gap
+            rowSpacing: AppTheme.spacingLg
 
             Card {
                 objectName: "invoiceSummary"
-                width: parent.width
+                width: page.columnWidth
                 Item {
                     width: parent.width
                     implicitHeight: Math.max(statusTitle.implicitHeight, badge.implicitHeight)
@@ -175,28 +191,34 @@ PageScaffold {
                 }
             }
 
-            Card {
-                objectName: "invoiceLineItems"
-                width: parent.width
-                CardTitle { text: L10n.invoiceLineItemsTitle }
-                Note { visible: !invoice.hasLineItems; text: L10n.invoiceLineItemsEmpty }
-                Rows { model: invoice.lineItems }
-            }
+            Column {
+                objectName: "invoiceDetailSecondColumn"
+                width: page.columnWidth
+                spacing: AppTheme.spacingLg
 
-            Card {
-                objectName: "invoiceTransactions"
-                width: parent.width
-                CardTitle { text: L10n.invoiceTransactionsTitle }
-                Note { visible: !invoice.hasTransactions; text: L10n.invoiceTransactionsEmpty }
-                Rows { model: invoice.transactions }
-            }
+                Card {
+                    objectName: "invoiceLineItems"
+                    width: parent.width
+                    CardTitle { text: L10n.invoiceLineItemsTitle }
+                    Note { visible: !invoice.hasLineItems; text: L10n.invoiceLineItemsEmpty }
+                    Rows { model: invoice.lineItems }
+                }
 
-            Card {
-                objectName: "invoiceNotes"
-                width: parent.width
-                visible: invoice.notes.length > 0
-                CardTitle { text: L10n.invoiceNotesTitle }
-                Note { text: invoice.notes }
+                Card {
+                    objectName: "invoiceTransactions"
+                    width: parent.width
+                    CardTitle { text: L10n.invoiceTransactionsTitle }
+                    Note { visible: !invoice.hasTransactions; text: L10n.invoiceTransactionsEmpty }
+                    Rows { model: invoice.transactions }
+                }
+
+                Card {
+                    objectName: "invoiceNotes"
+                    width: parent.width
+                    visible: invoice.notes.length > 0
+                    CardTitle { text: L10n.invoiceNotesTitle }
+                    Note { text: invoice.notes }
+                }
             }
         }
     }

@@ -21,6 +21,8 @@ Rectangle {
     property bool deferPing: false
     property int urlTestLatency: -1
     property string secondLine
+    // A wide list row: the latency line stands at the end instead of under the name.
+    property bool spread: false
     signal tapped()
 
     readonly property color foreground: selected ? AppTheme.labelOn(AppTheme.primary) : AppTheme.textPrimary
@@ -85,44 +87,64 @@ Rectangle {
         }
     }
 
-    Column {
+    // The texts. Spread (a wide list row) puts the latency line at the row's end, across from the
+    // name, so a wide row reads as one line instead of leaving its middle empty.
+    Item {
         id: content
         anchors.left: avatar.right
         anchors.leftMargin: AppTheme.spacingMd
         anchors.right: trailing.left
         anchors.rightMargin: AppTheme.spacingSm
         anchors.verticalCenter: parent.verticalCenter
-        spacing: AppTheme.spacingXxs
-        Text {
-            objectName: tile.nameObjectName
-            width: parent.width
-            text: (tile.autoNode ? "\u2605 " : "") + tile.name
-            color: tile.foreground
-            font.pixelSize: AppTheme.fontBody
-            font.weight: Font.DemiBold
-            elide: Text.ElideRight
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: AppTheme.fontCaption
-            horizontalAlignment: Text.AlignLeft
+        implicitHeight: tile.spread ? Math.max(names.implicitHeight, latencyLine.implicitHeight)
+                                    : names.implicitHeight + names.spacing + latencyLine.implicitHeight
+        height: implicitHeight
+
+        Column {
+            id: names
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.topMargin: tile.spread ? (parent.height - implicitHeight) / 2 : 0
+            width: parent.width - (tile.spread ? latencyLine.width + AppTheme.spacingMd : 0)
+            spacing: AppTheme.spacingXxs
+            Text {
+                objectName: tile.nameObjectName
+                width: parent.width
+                text: (tile.autoNode ? "\u2605 " : "") + tile.name
+                color: tile.foreground
+                font.pixelSize: AppTheme.fontBody
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: AppTheme.fontCaption
+                horizontalAlignment: Text.AlignLeft
+            }
+            Text {
+                objectName: tile.nameObjectName + "Member"
+                width: parent.width
+                visible: tile.autoNode && tile.secondLine.length > 0
+                text: tile.secondLine
+                color: tile.secondary
+                font.pixelSize: AppTheme.fontCaption
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
         }
         Text {
-            objectName: tile.nameObjectName + "Member"
-            width: parent.width
-            visible: tile.autoNode && tile.secondLine.length > 0
-            text: tile.secondLine
-            color: tile.secondary
-            font.pixelSize: AppTheme.fontCaption
-            elide: Text.ElideRight
-            horizontalAlignment: Text.AlignLeft
-        }
-        Text {
+            id: latencyLine
             objectName: "tileLatency"
-            width: parent.width
+            anchors.left: tile.spread ? undefined : parent.left
+            anchors.right: tile.spread ? parent.right : undefined
+            anchors.top: tile.spread ? undefined : names.bottom
+            anchors.topMargin: tile.spread ? 0 : names.spacing
+            anchors.verticalCenter: tile.spread ? parent.verticalCenter : undefined
+            // Spread, at most the part of the row the name can spare.
+            width: tile.spread ? Math.min(implicitWidth, parent.width / 2) : parent.width
             text: latency.latencyText
             color: tile.secondary
-            font.pixelSize: AppTheme.fontCaption
+            font.pixelSize: tile.spread ? AppTheme.fontSmall : AppTheme.fontCaption
             elide: Text.ElideRight
-            horizontalAlignment: Text.AlignLeft
+            horizontalAlignment: tile.spread ? Text.AlignRight : Text.AlignLeft
         }
     }
 

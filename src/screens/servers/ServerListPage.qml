@@ -25,7 +25,8 @@ ResponsiveLayout {
     PageScaffold {
         id: page
         anchors.fill: parent
-        maxContentWidth: AppTheme.cardMaxWidth
+        // As wide as the other list pages: a wide row keeps its name and latency on one line.
+        maxContentWidth: AppTheme.pageMaxWidth
 
         Item {
             anchors.fill: parent
@@ -264,6 +265,7 @@ ResponsiveLayout {
                                 autoNodeId: row.autoNodeId
                                 loading: row.switching
                                 deferPing: servers.scrolling
+                                spread: width > AppTheme.cardMaxWidth
                                 onTapped: servers.activate(row.index)
                             }
                         }

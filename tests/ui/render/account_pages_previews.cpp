@@ -236,6 +236,8 @@ QList<PreviewState> accountPageStates() {
         if (auto* p = showPage<InvoiceDetailController>(c, Navigator::Route::InvoiceDetail, "invoiceDetailController"))
             p->previewDetail(invoiceDetail());
     });
+    // One column on a phone, two from the narrowest desktop window on.
+    list[list.size() - 2].sizes = list[list.size() - 1].sizes = {kPhone, kLaptop, kDesktop, kWide};
 
     const QString news = QStringLiteral("announcements");
     list << state(QStringLiteral("announcements"), news, QStringLiteral("announcementList"), [](const PreviewContext& c) {

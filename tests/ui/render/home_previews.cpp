@@ -89,9 +89,12 @@ const QString kLongError = QStringLiteral(
 
 QList<PreviewState> homeStates() {
     QList<PreviewState> list;
-    list.append(homeState(QStringLiteral("home"), [](const PreviewContext& c) {
+    // One column on a phone and a tablet, two from the narrowest desktop window on.
+    PreviewState plain = homeState(QStringLiteral("home"), [](const PreviewContext& c) {
         showHome(c, VpnConnectionState::disconnected, QStringLiteral("Tokyo 1"));
-    }));
+    });
+    plain.sizes = {kPhone, kLaptop, kDesktop, kWide};
+    list.append(plain);
     list.append(homeState(QStringLiteral("home_connecting"), [](const PreviewContext& c) {
         if (HomeController* home = showHome(c, VpnConnectionState::connecting, QStringLiteral("Tokyo 1"))) home->setConnectingState(true);
     }));
@@ -200,7 +203,18 @@ QList<PreviewState> homeStates() {
         },
         QStringLiteral("premiumDialog"));
     arabic.themes = {Theme::light, Theme::dark};
+    arabic.sizes = {kPhone, kLaptop, kDesktop, kWide};
     list.append(arabic);
+    // The two columns mirrored, with nothing over them.
+    PreviewState columnsArabic = homeState(QStringLiteral("home_columns_ar"), [](const PreviewContext& c) {
+        RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("ar"));
+        if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+            const QList<UserProductsResponse> packages = twoPackages();
+            home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), false, std::nullopt, std::nullopt});
+        }
+    });
+    columnsArabic.sizes = {kLaptop, kWide};
+    list.append(columnsArabic);
 
     // The frame: the phone's drawer opened (also mirrored), and the two widths either side of the
     // rail's breakpoint.

@@ -14,6 +14,9 @@ enum class Theme { light, dark };
 
 inline constexpr QSize kPhone{390, 844};
 inline constexpr QSize kDesktop{1280, 800};
+// The narrowest and a wide desktop window, for the pages whose columns depend on the width.
+inline constexpr QSize kLaptop{1024, 768};
+inline constexpr QSize kWide{1600, 900};
 
 // What a state is drawn in. The renderer has already put the window in the theme (explicitly
 // chosen, the desktop's preference set to match) and the language English.

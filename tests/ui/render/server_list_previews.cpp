@@ -167,13 +167,19 @@ PreviewState tileState(const QString& name, std::function<void(SelectedServerTil
 
 QList<PreviewState> serverStates() {
     QList<PreviewState> list;
-    list << listState(QStringLiteral("servers_flat"), false);
+    PreviewState flat = listState(QStringLiteral("servers_flat"), false);
+    flat.sizes = {kPhone, kLaptop, kDesktop, kWide};
+    list << flat;
     list << listState(QStringLiteral("servers_grouped"), true);
     list << listState(QStringLiteral("servers_flat_fa"), false, QStringLiteral("fa"));
     list << listState(QStringLiteral("servers_grouped_fa"), true, QStringLiteral("fa"));
-    list << listState(QStringLiteral("servers_grouped_ar"), true, QStringLiteral("ar"));
+    PreviewState groupedArabic = listState(QStringLiteral("servers_grouped_ar"), true, QStringLiteral("ar"));
+    groupedArabic.sizes = {kPhone, kLaptop, kDesktop, kWide};
+    list << groupedArabic;
     list << latencyState(QStringLiteral("servers_latency_running"), true);
-    list << latencyState(QStringLiteral("servers_latency_done"), false);
+    PreviewState latencyDone = latencyState(QStringLiteral("servers_latency_done"), false);
+    latencyDone.sizes = {kPhone, kLaptop, kDesktop, kWide};
+    list << latencyDone;
     list << latencyState(QStringLiteral("servers_latency_done_ar"), false, QStringLiteral("ar"));
     list << noValidPackagesState();
     list << tileState(QStringLiteral("home_tile_auto"),

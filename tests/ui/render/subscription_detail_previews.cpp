@@ -57,9 +57,12 @@ PreviewState state(const QString& name, QString expect, bool pending, bool longT
 }
 
 QList<PreviewState> detailStates() {
-    return {state(QStringLiteral("subscription_detail"), QStringLiteral("subscriptionDetailCancel"), false, false, false),
-            state(QStringLiteral("subscription_detail_pending_long"), QStringLiteral("subscriptionDetailUndo"), true, true, false),
-            state(QStringLiteral("subscription_detail_ar"), QStringLiteral("subscriptionDetailCancel"), false, false, true)};
+    QList<PreviewState> list{state(QStringLiteral("subscription_detail"), QStringLiteral("subscriptionDetailCancel"), false, false, false),
+                             state(QStringLiteral("subscription_detail_pending_long"), QStringLiteral("subscriptionDetailUndo"), true, true, false),
+                             state(QStringLiteral("subscription_detail_ar"), QStringLiteral("subscriptionDetailCancel"), false, false, true)};
+    // One column on a phone, two from the narrowest desktop window on.
+    list[0].sizes = list[2].sizes = {kPhone, kLaptop, kDesktop, kWide};
+    return list;
 }
 
 const Registrar registrar(detailStates());

@@ -1,14 +1,22 @@
-// Pages use a wide window's width: the home screen and the settings tabs put their second part
-// beside the first (on the left in right-to-left languages), list pages grow past the phone
-// column so a filter bar's chips wrap instead of scrolling out of sight; a phone keeps one column.
+// Pages use a wide window's width: the home screen, the settings tabs and the invoice and
+// subscription details put their second part beside the first (on the left in right-to-left
+// languages), list pages and the server list grow past the phone column so a filter bar's chips
+// wrap instead of scrolling out of sight and a node row keeps its latency beside its name; a phone
+// keeps one column.
 #include "app/account_model.h"
 #include "app/view_context.h"
+#include "screens/invoices/invoice_detail_controller.h"
+#include "screens/servers/server_grouping.h"
+#include "screens/servers/server_list_controller.h"
 #include "screens/settings/settings_controller.h"
+#include "screens/subscriptions/subscription_detail_controller.h"
+#include "services/account/app_state_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_init_service.h"
 #include "support/signed_in_root_view_fixture.h"
 #include "support/temp_dir.h"
+#include "theme/app_theme.h"
 #include "theme/settings_kit.h"
 
 using namespace qn;
@@ -33,6 +41,32 @@ protected:
         QQuickItem* found = item(name);
         if (!found) return {};
         return QRectF(found->mapToScene(QPointF(0, 0)), QSizeF(found->width(), found->height()));
+    }
+    void showAnInvoice() {
+        auto* invoice = window->findChild<InvoiceDetailController*>(QStringLiteral("invoiceDetailController"));
+        ASSERT_NE(invoice, nullptr);
+        WhmcsInvoiceDetail detail;
+        detail.id = 7;
+        detail.number = QStringLiteral("INV-7");
+        detail.status = QStringLiteral("Unpaid");
+        detail.total = 9.5;
+        detail.lineItems = {WhmcsInvoiceLineItem{QStringLiteral("Premium plan"), 9.5, true}};
+        invoice->previewDetail(detail);
+        drainEvents();
+    }
+    void showASubscription() {
+        auto* detail = window->findChild<SubscriptionDetailController*>(QStringLiteral("subscriptionDetailController"));
+        ASSERT_NE(detail, nullptr);
+        WhmcsSubscription plan;
+        plan.id = 11;
+        plan.name = QStringLiteral("Pro Yearly");
+        plan.status = QStringLiteral("Active");
+        plan.billingcycle = QStringLiteral("annually");
+        plan.regdate = QStringLiteral("2025-01-10");
+        plan.nextduedate = QStringLiteral("2026-02-10");
+        plan.recurringamount = 59;
+        detail->show(plan, false);
+        drainEvents();
     }
     void openUpdatesTab() {
         auto* screen = window->findChild<SettingsController*>(QStringLiteral("settingsController"));
@@ -65,17 +99,29 @@ TEST_F(WideLayoutTest, TheSecondPartStandsBesideTheFirstOnlyWhereTwoColumnsFit) 
     const Case cases[] = {
         {Navigator::Route::Home, {1280, 800}, "en", "statusCard", "homeAccountColumn", Placement::Beside},
         {Navigator::Route::Home, {1280, 800}, "ar", "statusCard", "homeAccountColumn", Placement::BesideOnTheLeft},
+        // The narrowest desktop window: two columns as wide as a phone's fit beside the rail.
+        {Navigator::Route::Home, {1024, 768}, "en", "statusCard", "homeAccountColumn", Placement::Beside},
+        {Navigator::Route::Home, {1024, 768}, "ar", "statusCard", "homeAccountColumn", Placement::BesideOnTheLeft},
         {Navigator::Route::Home, {900, 800}, "en", "statusCard", "homeAccountColumn", Placement::Beneath},
         {Navigator::Route::Home, {390, 844}, "en", "statusCard", "homeAccountColumn", Placement::Beneath},
         {Navigator::Route::Settings, {1280, 800}, "en", "updateSettingsCard", "notificationCard", Placement::Beside},
         {Navigator::Route::Settings, {1280, 800}, "ar", "updateSettingsCard", "notificationCard", Placement::BesideOnTheLeft},
         {Navigator::Route::Settings, {1024, 800}, "en", "updateSettingsCard", "notificationCard", Placement::Beneath},
         {Navigator::Route::Settings, {390, 844}, "en", "updateSettingsCard", "notificationCard", Placement::Beneath},
+        {Navigator::Route::InvoiceDetail, {1600, 900}, "en", "invoiceSummary", "invoiceLineItems", Placement::Beside},
+        {Navigator::Route::InvoiceDetail, {1024, 768}, "ar", "invoiceSummary", "invoiceLineItems", Placement::BesideOnTheLeft},
+        {Navigator::Route::InvoiceDetail, {900, 800}, "en", "invoiceSummary", "invoiceLineItems", Placement::Beneath},
+        {Navigator::Route::InvoiceDetail, {390, 844}, "ar", "invoiceSummary", "invoiceLineItems", Placement::Beneath},
+        {Navigator::Route::SubscriptionDetail, {1024, 768}, "en", "subscriptionDetailBilling", "subscriptionDetailDates", Placement::Beside},
+        {Navigator::Route::SubscriptionDetail, {1600, 900}, "ar", "subscriptionDetailBilling", "subscriptionDetailDates", Placement::BesideOnTheLeft},
+        {Navigator::Route::SubscriptionDetail, {390, 844}, "en", "subscriptionDetailBilling", "subscriptionDetailDates", Placement::Beneath},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " " << c.size.width() << " " << c.language);
         ASSERT_TRUE(show(c.size, c.route, c.language));
         if (c.route == Navigator::Route::Settings) openUpdatesTab();
+        if (c.route == Navigator::Route::InvoiceDetail) showAnInvoice();
+        if (c.route == Navigator::Route::SubscriptionDetail) showASubscription();
         const QRectF first = sceneRect(QString::fromLatin1(c.first));
         const QRectF second = sceneRect(QString::fromLatin1(c.second));
         ASSERT_FALSE(first.isEmpty());
@@ -99,6 +145,65 @@ TEST_F(WideLayoutTest, ListPagesGrowPastThePhoneColumnSoTheirFiltersWrap) {
     // A phone's column is the window less its margins, as before.
     ASSERT_TRUE(show(QSize(390, 844), Navigator::Route::Invoices));
     EXPECT_LT(item(QStringLiteral("invoicesPage"))->property("contentWidth").toReal(), 390);
+}
+
+TEST_F(WideLayoutTest, TheServerListUsesTheWidthAndAWideRowKeepsItsLatencyBesideTheName) {
+    struct Case {
+        QSize size;
+        const char* language;
+        bool wide;
+    };
+    const Case cases[] = {{{1600, 900}, "en", true}, {{1024, 768}, "ar", true}, {{390, 844}, "en", false}, {{390, 844}, "ar", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << " " << c.language);
+        UserProductsResponse package;
+        package.name = QStringLiteral("Premium");
+        package.uuid = QStringLiteral("wide-layout-package");
+        NewSystemProduct node;
+        node.name = QStringLiteral("Tokyo 1");
+        node.address = QStringLiteral("tokyo.example.test");
+        node.port = 443;
+        node.protocolType = NewProtocolType::vless;
+        node.country = QStringLiteral("jp");
+        package.newSystem = {node};
+        // The page reads the application's packages when it opens.
+        AppStateService* appState = root.views.services().appState;
+        ASSERT_NE(appState, nullptr);
+        appState->productsNotifier().setValue({package});
+        appState->selectedProductNotifier.setValue(package);
+        ASSERT_TRUE(show(c.size, Navigator::Route::ServerList, c.language));
+        auto* servers = window->findChild<ServerListController*>(QStringLiteral("serverListController"));
+        ASSERT_NE(servers, nullptr);
+        servers->showPreview({package}, package, std::nullopt, QString(), false);
+        drainEvents();
+
+        const QRectF list = sceneRect(QStringLiteral("serverList"));
+        QQuickItem* row = item(QStringLiteral("node:Tokyo 1"));
+        ASSERT_NE(row, nullptr);
+        const auto inRow = [&](const char* name) {
+            QQuickItem* found = item(QString::fromLatin1(name), row);
+            return found ? QRectF(found->mapToScene(QPointF(0, 0)), QSizeF(found->width(), found->height())) : QRectF();
+        };
+        const QRectF name = inRow("tileName");
+        const QRectF latency = inRow("tileLatency");
+        ASSERT_FALSE(name.isEmpty());
+        ASSERT_FALSE(latency.isEmpty());
+        if (c.wide) {
+            // Past the phone column (as wide as the other list pages allow), the latency on the name's line.
+            EXPECT_GT(list.width(), AppTheme::cardMaxWidth());
+            EXPECT_LE(list.width(), AppTheme::pageMaxWidth());
+            EXPECT_EQ(placementOf(name, latency), QLatin1String(c.language) == QLatin1String("ar") ? Placement::BesideOnTheLeft : Placement::Beside);
+        } else {
+            EXPECT_LT(list.width(), c.size.width());
+            EXPECT_EQ(placementOf(name, latency), Placement::Beneath);
+        }
+        EXPECT_GE(list.left(), 0);
+        EXPECT_LE(list.right(), c.size.width());
+    }
+    // The rows' latency controllers leave while the services they unregister from still stand.
+    root.views.navigator()->resetTo(Navigator::Route::Home);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
