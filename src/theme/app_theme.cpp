@@ -44,6 +44,21 @@ QColor AppColors::labelOn(const QColor& fill) {
     return contrast(onAccent(), fill) >= contrast(onLightFill(), fill) ? onAccent() : onLightFill();
 }
 
+QColor AppColors::waitingHighlight(bool dark) {
+    QColor highlight = (dark ? ColorScheme::dark() : ColorScheme::light()).primary;
+    highlight.setAlphaF(float(waitingHighlightOpacity));
+    return compositeOver(highlight, surfaceVariant(dark));
+}
+
+QColor AppColors::waitingHighlightLabel(bool dark) {
+    // The labels' inks, and the deepest colour of the palette for the mid tone.
+    const QColor fill = waitingHighlight(dark);
+    QColor best = onAccent();
+    for (const QColor& ink : {onLightFill(), backgroundColor(true)})
+        if (contrast(ink, fill) > contrast(best, fill)) best = ink;
+    return best;
+}
+
 AppTheme::DeviceClass AppTheme::deviceClass(qreal width) {
     if (width < AppBreakpoints::tablet) return DeviceClass::Mobile;
     if (width < AppBreakpoints::desktop) return DeviceClass::Tablet;

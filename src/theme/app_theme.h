@@ -70,6 +70,14 @@ struct AppColors {
     static QColor usageNormal() { return QColor::fromRgba(0xFF4CAF50u); }
     static QColor usageWarning() { return QColor::fromRgba(0xFFFFA726u); }
     static QColor usageCritical() { return QColor::fromRgba(0xFFE53935u); }
+    // The home screen's routing-mode bar: its highlight over the bar's tile colour, drawn
+    // translucent while the change it stands for waits behind one in flight, and the label on
+    // it then (a mid tone on which neither white nor the dark ink reaches 4.5:1 in the dark theme).
+    static constexpr qreal waitingHighlightOpacity = 0.55;
+    static QColor waitingHighlight(bool dark);
+    static QColor waitingHighlightLabel(bool dark);
+    // A control the remote configuration locks is drawn faded.
+    static constexpr qreal lockedControlOpacity = 0.72;
 };
 
 // Type sizes in logical pixels. Large text (contrast 3:1 suffices) is `display`, or `title` and up in bold.
@@ -239,6 +247,9 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor usageNormal READ usageNormal CONSTANT)
     Q_PROPERTY(QColor usageWarning READ usageWarning CONSTANT)
     Q_PROPERTY(QColor usageCritical READ usageCritical CONSTANT)
+    Q_PROPERTY(qreal waitingHighlightOpacity READ waitingHighlightOpacity CONSTANT)
+    Q_PROPERTY(QColor waitingHighlightLabel READ waitingHighlightLabel NOTIFY changed)
+    Q_PROPERTY(qreal lockedControlOpacity READ lockedControlOpacity CONSTANT)
 
 public:
     // Window classes; `deviceClass(width)` tells which one a width falls in.
@@ -334,6 +345,9 @@ public:
     QColor usageNormal() const { return AppColors::usageNormal(); }
     QColor usageWarning() const { return AppColors::usageWarning(); }
     QColor usageCritical() const { return AppColors::usageCritical(); }
+    static qreal waitingHighlightOpacity() { return AppColors::waitingHighlightOpacity; }
+    QColor waitingHighlightLabel() const { return AppColors::waitingHighlightLabel(dark()); }
+    static qreal lockedControlOpacity() { return AppColors::lockedControlOpacity; }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

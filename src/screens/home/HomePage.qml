@@ -221,7 +221,8 @@ ResponsiveLayout {
                     visible: home.modeSelectorShown
                     width: parent.width
                     spacing: AppTheme.spacingSm
-                    opacity: home.modeLocked ? 0.72 : 1
+                    // Locked: the controls fade; the lock's caption and the waiting notice stay readable.
+                    readonly property real controlsOpacity: home.modeLocked ? AppTheme.lockedControlOpacity : 1
 
                     Rectangle {
                         id: modeBar
@@ -230,19 +231,23 @@ ResponsiveLayout {
                         anchors.horizontalCenter: parent.horizontalCenter
                         radius: AppTheme.radiusLarge
                         color: AppTheme.surfaceVariant
+                        opacity: parent.controlsOpacity
                         readonly property real segment: (width - 8) / 2
 
                         Rectangle {
                             objectName: "modeHighlight"
+                            // 0 under rule mode, 1 under global: only a change of mode slides, a
+                            // resize moves the highlight with its segment.
+                            property real slide: home.shownMode === HomeController.Global ? 1 : 0
+                            Behavior on slide { NumberAnimation { duration: home.modeSlideMs; easing.type: Easing.OutBack } }
                             // The choices' row mirrors in right-to-left languages; the highlight follows it.
-                            x: 4 + ((home.shownMode === HomeController.Global) !== modeBar.LayoutMirroring.enabled ? modeBar.segment : 0)
+                            x: 4 + (modeBar.LayoutMirroring.enabled ? 1 - slide : slide) * modeBar.segment
                             y: 4
                             width: modeBar.segment
                             height: modeBar.height - 8
                             radius: AppTheme.radiusMedium
                             color: AppTheme.primary
-                            opacity: home.modePending ? 0.55 : 1
-                            Behavior on x { NumberAnimation { duration: home.modeSlideMs; easing.type: Easing.OutBack } }
+                            opacity: home.modePending ? AppTheme.waitingHighlightOpacity : 1
                         }
                         Row {
                             x: 4
@@ -264,7 +269,8 @@ ResponsiveLayout {
                                     Text {
                                         anchors.centerIn: parent
                                         text: (home.modePending && segment.selected ? "\u21BB " : "") + segment.modelData.label
-                                        color: segment.selected ? AppTheme.labelOn(AppTheme.primary) : AppTheme.textSecondary
+                                        color: !segment.selected ? AppTheme.textSecondary
+                                               : home.modePending ? AppTheme.waitingHighlightLabel : AppTheme.labelOn(AppTheme.primary)
                                         font.pixelSize: AppTheme.fontBody
                                         font.weight: segment.selected ? Font.DemiBold : Font.Normal
                                     }
@@ -284,6 +290,7 @@ ResponsiveLayout {
                     Row {
                         objectName: "directPriorityRow"
                         visible: home.directPriorityRowShown
+                        opacity: parent.controlsOpacity
                         anchors.horizontalCenter: parent.horizontalCenter
                         spacing: AppTheme.spacingSm
                         Repeater {
@@ -334,6 +341,7 @@ ResponsiveLayout {
                         id: variantFrame
                         objectName: "directPriorityDescription"
                         visible: home.directPriorityRowShown
+                        opacity: parent.controlsOpacity
                         width: parent.width
                         height: variantText.implicitHeight + 2 * AppTheme.spacingSm
                         radius: AppTheme.radiusMedium
@@ -391,6 +399,7 @@ ResponsiveLayout {
                         id: queuedTrack
                         objectName: "modeQueuedProgress"
                         visible: home.modePending
+                        opacity: parent.controlsOpacity
                         width: parent.width
                         height: 2
                         clip: true

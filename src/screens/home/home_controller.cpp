@@ -620,6 +620,7 @@ QString HomeController::autoMemberText() const {
 }
 
 HomeController::RoutingChoice HomeController::shownMode() const {
+    if (_readings && _readings->pendingMode) return *_readings->pendingMode;
     HomeActions* actions = _context ? _context->services().homeActions : nullptr;
     std::optional<RoutingMode> mode = actions ? actions->pendingRoutingMode() : std::nullopt;
     const auto s = settings();
@@ -639,6 +640,7 @@ bool HomeController::modeSelectorShown() const {
 }
 
 bool HomeController::modePending() const {
+    if (_readings) return _readings->pendingMode.has_value();
     HomeActions* actions = _context ? _context->services().homeActions : nullptr;
     return actions && actions->pendingRoutingMode().has_value();
 }

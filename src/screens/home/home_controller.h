@@ -250,6 +250,8 @@ public:
         bool mainCardFailed = false;
         // The base-mode lock's caption (locked when given).
         std::optional<QString> lockCaption = std::nullopt;
+        // A routing change waiting behind the one in flight (shown as waiting when given).
+        std::optional<RoutingChoice> pendingMode = std::nullopt;
     };
     void showReadings(Readings readings);
     // The tap's work, awaitable (tests).

@@ -172,6 +172,25 @@ QList<PreviewState> homeStates() {
             }
         },
         QStringLiteral("modeLockCaption")));
+    // A change to global mode waiting behind the one in flight: the translucent highlight under
+    // its label, the running line and the notice, in a left-to-right and a right-to-left language.
+    for (const char* locale : {"en", "ar"}) {
+        const QString suffix = QString::fromLatin1(locale) == QLatin1String("en") ? QString() : QStringLiteral("_ar");
+        PreviewState queued = homeState(
+            QStringLiteral("home_mode_queued") + suffix,
+            [locale](const PreviewContext& c) {
+                RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(locale));
+                if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                    const QList<UserProductsResponse> packages = twoPackages();
+                    HomeController::Readings r{QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt};
+                    r.pendingMode = HomeController::RoutingChoice::Global;
+                    home->showReadings(std::move(r));
+                }
+            },
+            QStringLiteral("modeQueued"));
+        queued.moves = true;  // the highlight slides to the waiting mode
+        list.append(queued);
+    }
     PreviewState picker = homeState(
         QStringLiteral("home_picker"),
         [](const PreviewContext& c) {

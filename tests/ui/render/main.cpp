@@ -149,6 +149,13 @@ QList<const PreviewState*> statesOfShard(const Options& options) {
 
 // The same starting point for every render: the theme chosen explicitly (the desktop's
 // preference matching it), English, the window at the size.
+// Lets an animation started by a state run to its end (animations run on the window's own time).
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
     const bool dark = theme == Theme::dark;
     qn::AppTheme::instance()->setSystemDark(dark);
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
                 const QString stem = fileStem(state, theme, size);
                 resetView(window, theme, size);
                 state.show(PreviewContext{window, theme});
+                if (state.moves) settle();
                 const bool drawn = qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
                 QImage image = drawn && shown ? window->grabWindow() : QImage();
@@ -218,9 +226,7 @@ int main(int argc, char** argv) {
                 QStringList drawnContrast = image.isNull() ? QStringList() : drawnContrastProblems(window, image);
                 if (!drawnContrast.isEmpty()) {
                     // A highlight may still be sliding to its place: measured again once it is there.
-                    QEventLoop settle;
-                    QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
-                    settle.exec();
+                    settle();
                     qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
                     image = window->grabWindow();
                     drawnContrast = drawnContrastProblems(window, image);

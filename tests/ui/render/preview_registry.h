@@ -36,6 +36,8 @@ struct PreviewState {
     // thing fails instead of producing a plausible picture.
     QString expectVisible;
     std::function<void(const PreviewContext&)> show;
+    // The state starts a motion (a highlight sliding to the mode shown): drawn once it has ended.
+    bool moves = false;
     // Undoes what show left open (a dialog, a message); optional.
     std::function<void()> hide;
 };

@@ -38,6 +38,22 @@ QList<Pair> pairsOf(bool dark) {
         {"connected headline on a card", AppColors::statusConnected(dark), card, true},
         {"changing-state headline on a card", AppColors::statusBusy(dark), card, true},
     };
+    // Home's routing-mode bar in each state: the chosen mode's label on its highlight (opaque, or
+    // translucent over the bar while the change waits), the other on the bar, the Direct Priority
+    // row's chosen variant on its faint pill, and the texts under it (which a lock does not fade).
+    QColor waiting = scheme.primary;
+    waiting.setAlphaF(float(AppColors::waitingHighlightOpacity));
+    const QColor waitingBehind = compositeOver(waiting, AppColors::surfaceVariant(dark));
+    pairs.append({
+        {"chosen mode on its highlight", AppColors::labelOn(scheme.primary), scheme.primary},
+        {"waiting mode on its translucent highlight", AppColors::waitingHighlightLabel(dark), waitingBehind},
+        {"other mode on the bar", AppColors::textSecondary(dark), AppColors::surfaceVariant(dark)},
+        {"chosen routing variant on its pill", AppColors::textPrimary(dark), compositeOver(AppColors::faintTint(scheme.primary), card)},
+        {"other routing variant on a card", AppColors::textSecondary(dark), card},
+        {"Direct Priority's description in its amber frame", AppColors::textSecondary(dark),
+         compositeOver(AppColors::faintTint(AppColors::warningAmber()), card)},
+        {"lock caption and waiting notice on a card", AppColors::textSecondary(dark), card},
+    });
     for (SnackbarVariant v : {SnackbarVariant::info, SnackbarVariant::success, SnackbarVariant::error})
         pairs.append({"message line", AppColors::onAccent(), AppColors::snackbarBackground(v)});
     // Filled buttons label themselves with the colour that reads on their fill.
