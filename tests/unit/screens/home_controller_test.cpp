@@ -267,15 +267,19 @@ protected:
     void openStore(const qn::test::TempDir& dir) {
         KeyValueStore::resetSharedForTests();
         test::runTask(KeyValueStore::createShared(dir.path(), root->clock).initialize());
+        // The page's own start-up runs now; the fixture's signed-in state stands after it.
+        markStorageReady();
+        root->services.appState().userStateNotifier.setValue(UserState::loginNormal);
+    }
+    // Local storage ready, as the start-up marks it: the state service publishes the settings.
+    void markStorageReady() {
         root->services.safeStorage().initialize(root->services.storageInit());
         root->services.storageInit().markInitialized();
-        // The page's own start-up runs now; the fixture's signed-in state stands after it.
         auto& state = root->services.appState();
         for (int i = 0; i < 200 && !state.savedSettingsNotifier.value(); ++i) {
             root->clock.advance(10);
             test::drainEvents();
         }
-        state.userStateNotifier.setValue(UserState::loginNormal);
     }
     void tapAndWait(qint64 maxMs = 60000) {
         auto tapped = share(home->onTap());
@@ -1493,12 +1497,7 @@ TEST_F(HomeControllerTest, TheCoresControllerReportedAvailableStartsTheAutomatic
 TEST_F(HomeControllerTest, TheCoresControllerComingUpHasTheConnectedNodeMeasuredAgain) {
     auto& state = root->services.appState();
     // Storage up: the state service follows the tunnel, and so does the latency code.
-    root->services.safeStorage().initialize(root->services.storageInit());
-    root->services.storageInit().markInitialized();
-    for (int i = 0; i < 40 && !state.savedSettingsNotifier.value(); ++i) {
-        root->clock.advance(50);
-        test::drainEvents();
-    }
+    markStorageReady();
     ASSERT_TRUE(state.savedSettingsNotifier.value());
     // The empty store's start-up signed nobody in: signed in on Tokyo again.
     state.userStateNotifier.setValue(UserState::loginNormal);
@@ -1568,12 +1567,7 @@ TEST_F(HomeControllerTest, OnceStorageIsReadyTheHomeScreenPublishesTheSettingsAn
     state.onVpnState(VpnConnectionState::connecting);
     ASSERT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::disconnected);  // nobody started it yet
 
-    root->services.safeStorage().initialize(root->services.storageInit());
-    root->services.storageInit().markInitialized();
-    for (int i = 0; i < 40 && !state.savedSettingsNotifier.value(); ++i) {
-        root->clock.advance(50);
-        test::drainEvents();
-    }
+    markStorageReady();
     EXPECT_TRUE(state.savedSettingsNotifier.value());
     EXPECT_FALSE(state.isLoadingNotifier.value());
     state.onVpnState(VpnConnectionState::connecting);
