@@ -13,6 +13,7 @@
 #include "services/api/origin_header_source.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <memory>
@@ -29,23 +30,28 @@ QByteArray keyOf(const V2RaySocksOptions& options) {
 
 Clock& clockOf(const V2RaySocksOptions& options) { return requiredClock(options.clock, "V2RaySocksService"); }
 
-// The key schedule and keystream of the authcode scheme.
-QByteArray crypt(const QByteArray& cryptKey, const QByteArray& payload) {
+// The key schedule and keystream of the authcode scheme, applied in place (an answer of thousands
+// of nodes is tens of MiB; it is not held twice).
+void cryptInPlace(const QByteArray& cryptKey, QByteArray& data) {
     int box[256];
     for (int i = 0; i < 256; ++i) box[i] = i;
     for (int i = 0, j = 0; i < 256; ++i) {
         j = (j + box[i] + uchar(cryptKey.at(i % 64))) % 256;
         std::swap(box[i], box[j]);
     }
-    QByteArray out(payload.size(), Qt::Uninitialized);
+    char* bytes = data.data();
     int a = 0, j = 0;
-    for (qsizetype n = 0; n < payload.size(); ++n) {
+    for (qsizetype n = 0; n < data.size(); ++n) {
         a = (a + 1) % 256;
         j = (j + box[a]) % 256;
         std::swap(box[a], box[j]);
-        out[n] = char(uchar(payload.at(n)) ^ box[(box[a] + box[j]) % 256]);
+        bytes[n] = char(uchar(bytes[n]) ^ box[(box[a] + box[j]) % 256]);
     }
-    return out;
+}
+
+QByteArray crypt(const QByteArray& cryptKey, QByteArray payload) {
+    cryptInPlace(cryptKey, payload);
+    return payload;
 }
 
 QByteArray decodeBase64Tolerant(QByteArray text) {
@@ -59,19 +65,110 @@ QByteArray decodeBase64Tolerant(QByteArray text) {
     throw FormatError(QStringLiteral("Invalid Base64 in the panel answer"));
 }
 
+bool isAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80) return false;
+    return true;
+}
+
+// The authcode decode of `raw` (the text's UTF-8 bytes) to the message's UTF-8 bytes; empty when a
+// check fails. Each stage is let go as the next is made, and a message whose head is plain ASCII
+// (every one the panel sends) is checked and cut as bytes, with no UTF-16 copy of it.
+QByteArray authcodeDecodeUtf8(QByteArray raw, const QByteArray& key, qint64 nowSeconds) {
+    const QByteArray k = md5Hex(key);
+    const QByteArray keyA = md5Hex(k.left(16));
+    const QByteArray keyB = md5Hex(k.mid(16, 16));
+    const QByteArray keyC = raw.left(4);
+    raw.remove(0, 4);
+    QByteArray plain = decodeBase64Tolerant(std::move(raw));
+    cryptInPlace(keyA + md5Hex(keyA + keyC), plain);
+    constexpr qsizetype kHead = 26;  // ten digits of expiry, sixteen of digest
+    if (plain.size() >= kHead && isAscii(QByteArrayView(plain).first(kHead)) && QByteArrayView(plain).isValidUtf8()) {
+        bool ok = false;
+        const qint64 expiry = plain.left(10).toLongLong(&ok, 10);
+        if (!ok || (expiry != 0 && expiry <= nowSeconds)) return {};
+        QCryptographicHash digest(QCryptographicHash::Md5);
+        digest.addData(QByteArrayView(plain).sliced(kHead));
+        digest.addData(keyB);
+        if (plain.mid(10, 16) != digest.result().toHex().left(16)) return {};
+        plain.remove(0, kHead);
+        return plain;
+    }
+    // Any other text is read as UTF-16, as the scheme's checks were first written.
+    const QString r = QString::fromUtf8(plain);
+    plain = QByteArray();
+    if (r.size() < kHead) return {};
+    bool ok = false;
+    const qint64 expiry = r.left(10).toLongLong(&ok, 10);
+    if (!ok || (expiry != 0 && expiry <= nowSeconds)) return {};
+    const QString message = r.mid(kHead);
+    const QByteArray messageBytes = message.toUtf8();
+    if (r.mid(10, 16).toLatin1() != md5Hex(messageBytes + keyB).left(16)) return {};
+    return messageBytes;
+}
+
+// The pair layer over the body's bytes, straight to the authcode text's bytes, when the body and
+// every code are ASCII (then the text is the same as through UTF-16, at a quarter of its size);
+// nothing otherwise. Throws as pairDecode does.
+std::optional<QByteArray> pairDecodeAscii(const QByteArray& body, const QByteArray& key) {
+    if (!isAscii(body)) return std::nullopt;
+    const QByteArray h = crypto::toHexLower(crypto::sha1(key)).toLatin1();
+    QByteArray out;
+    out.reserve(body.size() / 2);
+    const auto digit = [](char u) -> int {
+        if (u >= '0' && u <= '9') return u - '0';
+        if (u >= 'a' && u <= 'z') return u - 'a' + 10;
+        if (u >= 'A' && u <= 'Z') return u - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0, m = 0; i + 1 < body.size(); i += 2, ++m) {
+        const int high = digit(body.at(i + 1));
+        const int low = digit(body.at(i));
+        bool ok = high >= 0 && low >= 0;
+        int v = high * 36 + low;
+        if (!ok) v = (QString(QLatin1Char(body.at(i + 1))) + QLatin1Char(body.at(i))).toInt(&ok, 36);
+        if (!ok) throw FormatError(QStringLiteral("The panel answer holds a character that is not a base-36 digit"));
+        const int code = v - h.at(m % 40);
+        if (code < 0) throw FormatError(QStringLiteral("The panel answer decodes to a negative code"));
+        if (code >= 0x80) return std::nullopt;
+        out += char(code);
+    }
+    return out;
+}
+
+Json parseAnswer(QByteArray text) {
+    auto json = parseJson(text);
+    text = QByteArray();
+    if (!json) throw FormatError(QStringLiteral("The panel answer is not JSON after decoding"));
+    if (!json->is_object()) throw FormatError(QStringLiteral("The panel answer is not a JSON object"));
+    return std::move(*json);
+}
+
+// The body as it came off the wire through every layer, each stage let go as soon as the next is
+// made: for 10,000 nodes the wire text alone is tens of MiB.
+Json decodeAnswerBytes(QByteArray body, const QByteArray& key, qint64 nowSeconds) {
+    std::optional<QByteArray> authcode = pairDecodeAscii(body, key);
+    if (!authcode) return V2RaySocksService::decodeApiResponse(V2RaySocksService::decodeResponseBody(body), key, nowSeconds);
+    body = QByteArray();
+    QByteArray text = authcodeDecodeUtf8(std::move(*authcode), key, nowSeconds);
+    authcode.reset();
+    return parseAnswer(std::move(text));
+}
+
 struct WorkerResult {
     std::optional<Json> value;
-    QString error;
+    std::exception_ptr failure;  // rethrown where the request's caller sees it
 };
 
-WorkerResult decodeInWorker(QString body, QByteArray key, qint64 nowSeconds) {
+// Shared out of its future: the decoded answer is not copied.
+std::shared_ptr<WorkerResult> decodeInWorker(QByteArray body, QByteArray key, qint64 nowSeconds) {
+    auto result = std::make_shared<WorkerResult>();
     try {
-        return {V2RaySocksService::decodeApiResponse(body, key, nowSeconds), {}};
-    } catch (const std::exception& e) {
-        return {std::nullopt, QString::fromUtf8(e.what())};
+        result->value = decodeAnswerBytes(std::move(body), key, nowSeconds);
     } catch (...) {
-        return {std::nullopt, QStringLiteral("unknown error")};
+        result->failure = std::current_exception();
     }
+    return result;
 }
 
 // --- one request
@@ -169,25 +266,33 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
         throw ApiPathRetryableException(QStringLiteral("HTTP %1 from %2").arg(status).arg(host));
     if (status != 200) throw PlainException(QStringLiteral("HTTP Error: %1").arg(status));
 
-    const QString body = V2RaySocksService::decodeResponseBody(response->body);
+    // The body goes to the worker, which lets it go once it is decoded.
+    QByteArray body = std::move(response->body);
+    response.reset();
     const qint64 now = clock.epochMs() / 1000;
-    QFuture<WorkerResult> work = QtConcurrent::run(decodeInWorker, body, key, now);
-    const WorkerResult decoded = co_await work;
-    // A worker that could not decode is retried here, where a failure reaches the caller.
-    const Json answer = decoded.value ? *decoded.value : V2RaySocksService::decodeApiResponse(body, key, now);
-    if (answer.value("result", Json()) == Json("success")) co_return answer;
+    QFuture<std::shared_ptr<WorkerResult>> work = QtConcurrent::run(decodeInWorker, std::move(body), key, now);
+    std::shared_ptr<WorkerResult> decoded = co_await work;
+    work = {};
+    if (decoded->failure) std::rethrow_exception(decoded->failure);
+    Json answer = std::move(*decoded->value);
+    decoded.reset();
+    if (answer.value("result", Json()) == Json("success")) co_return std::move(answer);
     throw PlainException(memberText(answer, "message").value_or(QStringLiteral("Request failed")));
 }
 
 Task<QList<V2RayServicePackage>> getPackages(QString baseUrl, V2RaySocksOptions options, QString email, QString password) {
-    const Json answer = co_await makeAuthenticatedRequest(baseUrl, options, email, password);
+    Json answer = co_await makeAuthenticatedRequest(baseUrl, options, email, password);
     QList<V2RayServicePackage> packages;
     auto list = answer.find("package");
     if (list == answer.end() || list->is_null()) co_return packages;
     if (!list->is_array()) throw FormatError(QStringLiteral("The panel's package list is not a list"));
-    for (const Json& p : *list) {
+    // Each package is copied out of the answer and its part of the answer let go at once: the copy
+    // is as small as the package (the parse leaves room in every object) and is kept for the
+    // session, and the answer and the packages are never held whole side by side.
+    for (Json& p : *list) {
         if (!p.is_object()) throw FormatError(QStringLiteral("A package of the panel is not an object"));
         packages.append(V2RayServicePackage{p});
+        p = Json();
     }
     co_return packages;
 }
@@ -208,17 +313,7 @@ QString V2RaySocksService::ucAuthcode(const QString& text, AuthcodeOperation ope
         encoded.replace("=", "");
         return QString::fromLatin1(keyC + encoded);
     }
-    const QByteArray raw = text.toUtf8();
-    const QByteArray keyC = raw.left(4);
-    const QByteArray payload = decodeBase64Tolerant(raw.mid(4));
-    const QString r = QString::fromUtf8(crypt(keyA + md5Hex(keyA + keyC), payload));
-    if (r.size() < 26) return {};
-    bool ok = false;
-    const qint64 expiry = r.left(10).toLongLong(&ok, 10);
-    if (!ok || (expiry != 0 && expiry <= nowSeconds)) return {};
-    const QString message = r.mid(26);
-    if (r.mid(10, 16).toLatin1() != md5Hex(message.toUtf8() + keyB).left(16)) return {};
-    return message;
+    return QString::fromUtf8(authcodeDecodeUtf8(text.toUtf8(), key, nowSeconds));
 }
 
 QString V2RaySocksService::pairDecode(const QString& body, const QByteArray& key) {
@@ -256,12 +351,8 @@ QString V2RaySocksService::decodeResponseBody(const QByteArray& body) {
 }
 
 Json V2RaySocksService::decodeApiResponse(const QString& body, const QByteArray& key, qint64 nowSeconds) {
-    const QString authcode = pairDecode(body, key);
-    const QString text = ucAuthcode(authcode, AuthcodeOperation::decode, key, nowSeconds);
-    auto json = parseJson(text.toUtf8());
-    if (!json) throw FormatError(QStringLiteral("The panel answer is not JSON after decoding"));
-    if (!json->is_object()) throw FormatError(QStringLiteral("The panel answer is not a JSON object"));
-    return *json;
+    QByteArray text = authcodeDecodeUtf8(pairDecode(body, key).toUtf8(), key, nowSeconds);
+    return parseAnswer(std::move(text));
 }
 
 // --- requests ---------------------------------------------------------------------------------------

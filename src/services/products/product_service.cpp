@@ -286,29 +286,26 @@ bool hasAnyList(const UserProductsResponse& p) {
 
 // The document {"data": [maps]} as dumpJson writes it, straight from the records (twenty thousand
 // nodes need no tree to be stored), or in the text of the conversion that made this very list.
-// The last conversion's records and their maps' text (each a JSON string holding the map's text),
-// one for one; none when either is gone.
+// The last conversion's records and their maps' text, one for one; none when either is gone.
 struct Conversion {
     const QList<UserProductsResponse>& records;
-    const std::vector<Json>& maps;
+    const std::vector<std::string>& texts;
 };
 std::optional<Conversion> lastConversion() {
     if (!g_refresh) return std::nullopt;
     const auto& records = g_refresh->lastConvertedProducts();
-    const auto& maps = g_refresh->lastConvertedProductsJson();
-    if (!records || !maps || maps->size() != size_t(records->size())) return std::nullopt;
-    for (const Json& text : *maps)
-        if (!text.is_string()) return std::nullopt;
-    return Conversion{*records, *maps};
+    const auto& texts = g_refresh->lastConvertedProductTexts();
+    if (!records || !texts || texts->size() != size_t(records->size())) return std::nullopt;
+    return Conversion{*records, *texts};
 }
 
 std::string productsDocument(const QList<UserProductsResponse>& products) {
     std::string document = "{\"data\":[";
     const std::optional<Conversion> last = lastConversion();
     if (last && !products.isEmpty() && products.constData() == last->records.constData() && products.size() == last->records.size()) {
-        for (size_t i = 0; i < last->maps.size() && i < size_t(ProductService::kMaxProducts); ++i) {
+        for (size_t i = 0; i < last->texts.size() && i < size_t(ProductService::kMaxProducts); ++i) {
             if (i) document += ',';
-            document += last->maps[i].get_ref<const std::string&>();
+            document += last->texts[i];
         }
     } else {
         for (qsizetype i = 0; i < products.size() && i < ProductService::kMaxProducts; ++i) {
@@ -325,7 +322,7 @@ std::string productsDocument(const QList<UserProductsResponse>& products) {
 const std::string* convertedMapOf(const UserProductsResponse& product) {
     if (const std::optional<Conversion> last = lastConversion())
         for (qsizetype i = 0; i < last->records.size() && i < ProductService::kMaxProducts; ++i)
-            if (last->records[i] == product) return &last->maps[size_t(i)].get_ref<const std::string&>();
+            if (last->records[i] == product) return &last->texts[size_t(i)];
     return nullptr;
 }
 

@@ -87,7 +87,7 @@ const Json* nodeList(const Json& pkg, const char* key) {
 
 void RefreshService::clearCache() {
     _lastConvertedProducts.reset();
-    _lastConvertedProductsJson.reset();
+    _lastConvertedProductTexts.reset();
 }
 
 Json RefreshService::parseNetworkSettings(const Json& value) {
@@ -243,118 +243,136 @@ void RefreshService::_handleEmptyPackage(QList<UserProductsResponse>& out, const
     out.push_back(std::move(p));
 }
 
-QList<UserProductsResponse> RefreshService::_convertPackagesSync(const QList<V2RayServicePackage>& packages) {
-    QList<UserProductsResponse> out;
-    for (const auto& package : packages) {
-        try {
-            const Json& pkg = package.data;
-            if (!pkg.is_object()) throw std::invalid_argument("package is not an object");
-            if (const Json* nodes = nodeList(pkg, "nodes"); nodes && !nodes->empty()) {
-                _handleClassicNodes(out, pkg, *nodes);
-            } else if (const Json* node = nodeList(pkg, "node"); node && !node->empty()) {
-                _handleNewNodes(out, pkg, *node);
-            } else {
-                _handleEmptyPackage(out, pkg);
-            }
-        } catch (const std::exception& e) {
-            log::warn(QStringLiteral("Error converting package: ") + QString::fromUtf8(e.what()));
+namespace {
+
+// One package's products, read in place; a package that cannot be converted is logged and left out.
+void convertPackageInto(QList<UserProductsResponse>& out, const Json& pkg) {
+    try {
+        if (!pkg.is_object()) throw std::invalid_argument("package is not an object");
+        if (const Json* nodes = nodeList(pkg, "nodes"); nodes && !nodes->empty()) {
+            RefreshService::_handleClassicNodes(out, pkg, *nodes);
+        } else if (const Json* node = nodeList(pkg, "node"); node && !node->empty()) {
+            RefreshService::_handleNewNodes(out, pkg, *node);
+        } else {
+            RefreshService::_handleEmptyPackage(out, pkg);
         }
+    } catch (const std::exception& e) {
+        log::warn(QStringLiteral("Error converting package: ") + QString::fromUtf8(e.what()));
     }
-    return out;
 }
 
-std::vector<Json> RefreshService::_convertPackagesWorker(const std::vector<Json>& wrapped) {
-    QList<V2RayServicePackage> packages;
-    for (const auto& w : wrapped) {
-        const Json* data = member(w, "data");
-        if (data && data->is_object()) packages.push_back(V2RayServicePackage{*data});
+// Kept for the session: without the room the writing grew it by (up to as much again).
+std::string textOfMap(const Json& map) {
+    std::string text;
+    appendJsonText(text, map);
+    text.shrink_to_fit();
+    return text;
+}
+
+// What the worker hands back: the products as read back from their maps, and each map's text.
+struct Converted {
+    QList<UserProductsResponse> records;
+    std::vector<std::string> texts;
+};
+
+// Package by package, product by product: a product's map is made, written as text and read back,
+// and the product and its map are let go before the next one is made, so a sign-in of thousands
+// of nodes holds its records about once, never all maps at once.
+std::shared_ptr<Converted> convertAndReadBack(const std::vector<const Json*>& packages) {
+    auto converted = std::make_shared<Converted>();
+    for (const Json* pkg : packages) {
+        QList<UserProductsResponse> made;
+        convertPackageInto(made, *pkg);
+        for (UserProductsResponse& product : made) {
+            const Json map = product.toJson();
+            product = UserProductsResponse{};
+            converted->texts.push_back(textOfMap(map));
+            converted->records.push_back(UserProductsResponse::fromJson(map));
+        }
     }
-    std::vector<Json> out;
-    for (const auto& p : _convertPackagesSync(packages)) out.push_back(p.toJson());
+    return converted;
+}
+
+void logDropped(const Json& element) {
+    log::warn(QStringLiteral("❌ Dropped unsupported package during local conversion: not a JSON object (") +
+              QString::fromLatin1(element.type_name()) + QLatin1Char(')'));
+}
+
+} // namespace
+
+QList<UserProductsResponse> RefreshService::_convertPackagesSync(const QList<V2RayServicePackage>& packages) {
+    QList<UserProductsResponse> out;
+    for (const auto& package : packages) convertPackageInto(out, package.data);
     return out;
 }
 
 Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(QList<V2RayServicePackage> packages) {
-    QList<Json> input;
-    input.reserve(packages.size());
-    for (auto& p : packages) input.push_back(std::move(p.data));
-    return convertPackagesToUserProducts(std::move(input));
+    // Read in place: the caller's list (often still held by the sign-in) is neither copied nor detached.
+    auto owner = std::make_shared<const QList<V2RayServicePackage>>(std::move(packages));
+    std::vector<const Json*> objects;
+    objects.reserve(size_t(owner->size()));
+    for (const V2RayServicePackage& p : *owner) {
+        if (p.data.is_object()) objects.push_back(&p.data);
+        else logDropped(p.data);
+    }
+    // Only unsupported packages: nothing converted, the last conversion stays remembered.
+    if (objects.empty() && !owner->isEmpty()) co_return QList<UserProductsResponse>{};
+    co_return co_await _convertInPlaceRead(std::move(owner), std::move(objects));
 }
 
-Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(QList<Json> input) {
-    if (input.isEmpty()) {
+Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(QList<Json> packages) {
+    auto owner = std::make_shared<const QList<Json>>(std::move(packages));
+    std::vector<const Json*> objects;
+    objects.reserve(size_t(owner->size()));
+    for (const Json& p : *owner) {
+        if (p.is_object()) objects.push_back(&p);
+        else logDropped(p);
+    }
+    if (objects.empty() && !owner->isEmpty()) co_return QList<UserProductsResponse>{};
+    co_return co_await _convertInPlaceRead(std::move(owner), std::move(objects));
+}
+
+Task<QList<UserProductsResponse>> RefreshService::_convertInPlaceRead(std::shared_ptr<const void> owner,
+                                                                      std::vector<const Json*> packages) {
+    if (packages.empty()) {
         _lastConvertedProducts = QList<UserProductsResponse>{};
-        _lastConvertedProductsJson = std::vector<Json>{};
+        _lastConvertedProductTexts = std::vector<std::string>{};
         co_return QList<UserProductsResponse>{};
     }
-    // The packages are moved into the worker's input, which the in-place conversion reads as well:
-    // an answer of thousands of nodes is not held twice more.
-    auto wrapped = std::make_shared<std::vector<Json>>();
-    for (Json& element : input) {
-        if (element.is_object()) {
-            Json w = Json::object();
-            w["data"] = std::move(element);
-            wrapped->push_back(std::move(w));
-        } else {
-            log::warn(QStringLiteral("❌ Dropped unsupported package during local conversion: not a JSON object (") +
-                      QString::fromLatin1(element.type_name()) + QLatin1Char(')'));
-        }
-    }
-    input.clear();
-    if (wrapped->empty()) co_return QList<UserProductsResponse>{};
-
-    // The worker also writes each map's JSON text (what the cache and the selected product's record
-    // store, byte for byte), and only that text is kept, one string per product: the maps' tree is
-    // several times its size (about 24 MiB for 10,000 nodes) and would stay for the whole session.
-    struct Converted {
-        std::vector<Json> maps;
-        std::vector<Json> texts;
-    };
-    auto textsOf = [](const std::vector<Json>& maps) {
-        std::vector<Json> texts;
-        texts.reserve(maps.size());
-        for (const Json& map : maps) {
-            std::string text;
-            appendJsonText(text, map);
-            texts.emplace_back(std::move(text));
-        }
-        return texts;
-    };
+    // Only the maps' text is kept, one string per product (what the cache and the selected product's
+    // record store, byte for byte): the maps' tree is several times its size.
     std::optional<QList<UserProductsResponse>> products;
-    std::vector<Json> texts;
+    std::vector<std::string> texts;
     try {
         bool fail = false;
 #ifdef QN_TEST_BUILD
         fail = failWorkerForTest;
 #endif
         if (fail) throw std::runtime_error("worker failed");
-        auto work = [wrapped, textsOf]() {
-            Converted c{_convertPackagesWorker(*wrapped), {}};
-            c.texts = textsOf(c.maps);
-            return c;
-        };
-        QFuture<Converted> future = QtConcurrent::run(std::move(work));
-        Converted converted = co_await future;
-        QList<UserProductsResponse> read;
-        read.reserve(qsizetype(converted.maps.size()));
-        for (const auto& j : converted.maps) read.push_back(UserProductsResponse::fromJson(j));
-        products = std::move(read);
-        texts = std::move(converted.texts);
+        // The worker's result is shared, not copied, out of the future.
+        QFuture<std::shared_ptr<Converted>> future =
+            QtConcurrent::run([owner, packages]() { return convertAndReadBack(packages); });
+        std::shared_ptr<Converted> converted = co_await future;
+        future = {};
+        products = std::move(converted->records);
+        texts = std::move(converted->texts);
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[RefreshService.convertPackagesToUserProducts] worker failed, converting in place: ") +
                   QString::fromUtf8(e.what()));
     }
     if (!products) {
-        QList<V2RayServicePackage> packages;
-        for (const auto& w : *wrapped) packages.push_back(V2RayServicePackage{w.at("data")});
-        wrapped.reset();
-        products = _convertPackagesSync(packages);
-        std::vector<Json> maps;
-        for (const auto& p : *products) maps.push_back(p.toJson());
-        texts = textsOf(maps);
+        QList<UserProductsResponse> made;
+        for (const Json* pkg : packages) convertPackageInto(made, *pkg);
+        texts.clear();
+        texts.reserve(size_t(made.size()));
+        for (const auto& p : made) texts.push_back(textOfMap(p.toJson()));
+        products = std::move(made);
     }
+    // The packages' tree goes as soon as the products exist (unless the caller still holds it).
+    packages.clear();
+    owner.reset();
     _lastConvertedProducts = *products;
-    _lastConvertedProductsJson = std::move(texts);
+    _lastConvertedProductTexts = std::move(texts);
     co_return *products;
 }
 

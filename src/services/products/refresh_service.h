@@ -12,6 +12,7 @@
 #include <QList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qn {
@@ -116,11 +117,12 @@ public:
     Task<QList<UserProductsResponse>> convertPackagesToUserProducts(QList<V2RayServicePackage> packages);
 
     const std::optional<QList<UserProductsResponse>>& lastConvertedProducts() const { return _lastConvertedProducts; }
-    const std::optional<std::vector<Json>>& lastConvertedProductsJson() const { return _lastConvertedProductsJson; }
+    // The JSON text of each of the last conversion's products, one for one (what the product cache
+    // and the selected product's record store).
+    const std::optional<std::vector<std::string>>& lastConvertedProductTexts() const { return _lastConvertedProductTexts; }
     void clearCache();
 
     static QList<UserProductsResponse> _convertPackagesSync(const QList<V2RayServicePackage>& packages);
-    static std::vector<Json> _convertPackagesWorker(const std::vector<Json>& wrapped);
     static void _handleClassicNodes(QList<UserProductsResponse>& out, const Json& pkg, const Json& nodes);
     static void _handleNewNodes(QList<UserProductsResponse>& out, const Json& pkg, const Json& nodes);
     static void _handleEmptyPackage(QList<UserProductsResponse>& out, const Json& pkg);
@@ -137,11 +139,13 @@ public:
 
 private:
     std::optional<QList<UserProductsResponse>> _lastConvertedProducts;
-    std::optional<std::vector<Json>> _lastConvertedProductsJson;
+    std::optional<std::vector<std::string>> _lastConvertedProductTexts;
     std::optional<Json> _nodeMemoryCache;
     AccountBackend* _account = nullptr;
     LaunchNotificationSchedule* _schedule = nullptr;
 
+    // The packages are read in place: `owner` keeps them alive and is let go once they are converted.
+    Task<QList<UserProductsResponse>> _convertInPlaceRead(std::shared_ptr<const void> owner, std::vector<const Json*> packages);
     Task<> _checkNotificationsWithGuard(std::shared_ptr<LaunchAnnouncementView> view, QString when);
 
     Task<RefreshResult> _refresh(const AppStateView* view, bool preserving, std::optional<NodeService::SelectedNode> currentNode,

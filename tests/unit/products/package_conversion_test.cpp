@@ -171,14 +171,14 @@ TEST_P(ConversionRun, WorkerAndInPlaceAgreeAndRemember) {
     // Read back from the worker's JSON, products carry an empty package list and no message.
     EXPECT_EQ(products[0].package.has_value(), !GetParam());
     EXPECT_EQ(products[0].message.has_value(), GetParam());
-    ASSERT_TRUE(service.lastConvertedProductsJson().has_value());
-    ASSERT_EQ(service.lastConvertedProductsJson()->size(), 2u);
-    EXPECT_EQ(parseJson((*service.lastConvertedProductsJson())[1].get<std::string>()).value_or(Json())["name"], "N");
+    ASSERT_TRUE(service.lastConvertedProductTexts().has_value());
+    ASSERT_EQ(service.lastConvertedProductTexts()->size(), 2u);
+    EXPECT_EQ(parseJson((*service.lastConvertedProductTexts())[1]).value_or(Json())["name"], "N");
     EXPECT_EQ(service.lastConvertedProducts()->size(), 2);
 
     const auto none = runTask(service.convertPackagesToUserProducts(QList<Json>{}));
     EXPECT_TRUE(none.isEmpty());
-    EXPECT_TRUE(service.lastConvertedProductsJson()->empty());
+    EXPECT_TRUE(service.lastConvertedProductTexts()->empty());
     service.clearCache();
     EXPECT_FALSE(service.lastConvertedProducts().has_value());
 }

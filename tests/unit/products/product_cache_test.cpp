@@ -146,8 +146,8 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     ProductService::setRefreshService(&refresh);
     const QList<Json> packages{Json{{"package_name", "Converted"}, {"uuid", "c"}}};
     const auto converted = runTask(refresh.convertPackagesToUserProducts(packages));
-    ASSERT_TRUE(refresh.lastConvertedProductsJson().has_value());
-    const std::string rawText = refresh.lastConvertedProductsJson()->at(0).get<std::string>();
+    ASSERT_TRUE(refresh.lastConvertedProductTexts().has_value());
+    const std::string rawText = refresh.lastConvertedProductTexts()->at(0);
     const Json raw = parseJson(rawText).value_or(Json());
     ASSERT_NE(raw.dump(), converted[0].toJson().dump()) << "the conversion's map must differ from the record's own form";
     auto storedText = [this](const char* key) {
@@ -182,7 +182,7 @@ TEST_F(ProductCache, SaveReusesTheConvertedMaps) {
     ASSERT_TRUE(refresh.lastConvertedProducts().has_value());
     runTask(ProductService::clearProductState(AccountWriteGuard::unbound(QStringLiteral("t"))));
     EXPECT_FALSE(refresh.lastConvertedProducts().has_value());
-    EXPECT_FALSE(refresh.lastConvertedProductsJson().has_value());
+    EXPECT_FALSE(refresh.lastConvertedProductTexts().has_value());
     ProductService::setRefreshService(nullptr);
 }
 
@@ -448,3 +448,54 @@ TEST(ProductMatching, UuidBeforeNameAndFirstUsable) {
     EXPECT_EQ(ProductService::pickFirstUsableProduct({cachedProduct(1, false), cachedProduct(2)})->uuid, "uuid-2");
     EXPECT_FALSE(ProductService::pickFirstUsableProduct({}).has_value());
 }
+
+// A sign-in's packages of every kind, through the worker and in place: the stored cache is the text
+// such packages have always been stored as (a cache written by an earlier version reads the same,
+// and one written now reads the same in it), and the products are what they always were.
+class ConvertedCache : public ProductCache, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConvertedCache, PackagesOfEveryKindAreStoredAsBefore) {
+    RefreshService refresh;
+    refresh.failWorkerForTest = GetParam();
+    ProductService::setRefreshService(&refresh);
+    const Json reality{{"type", "vless"},      {"name", "東京 1"},   {"address", "a.example"}, {"client_port", "443"},
+                       {"tls", "reality"},     {"country", "jp"},    {"flow", "xtls-rprx-vision"},
+                       {"network_settings_json", R"({"realitySettings":{"serverNames":["s.example"],"shortIds":["ab"]}})"},
+                       {"public_key", "pk"},   {"speed_limit", 100}, {"allow_insecure", "1"}};
+    const Json ranged{{"type", "hysteria2"}, {"name", "Zürich"}, {"address", "b.example"}, {"client_port", "20000-30000"},
+                      {"encryption", "obfs"}, {"password", "pw"}};
+    const QList<Json> packages{
+        Json{{"package_name", "New"}, {"uuid", "u-new"}, {"next_due_date", "2027-01-01"}, {"upload", 5}, {"download", "7"},
+             {"transfer_enable", 100}, {"node", Json::array({reality, ranged, Json("not a node")})}},
+        Json{{"package", "Old"}, {"uuid", "u-old"}, {"due_date", "2027-02-02"}, {"u", 1}, {"d", 2}, {"traffic", 3},
+             {"nodes", Json::array({"HK 1|c.example|8443|tls|h.example|x|y|/ws|ws", "short|line"})}},
+        Json{{"package_name", "Empty"}, {"uuid", "u-empty"}, {"due_date", "2027-03-03"}},
+        Json("not a package")};
+    const QList<UserProductsResponse> converted = runTask(refresh.convertPackagesToUserProducts(packages));
+    save(converted);
+    const auto blob = stored("products");
+    ASSERT_TRUE(blob && blob->is_string());
+    const auto text = runTask(blobs->blobs.decryptText(blob->get<std::string>()));
+    ASSERT_TRUE(text.has_value());
+    const std::string expected =
+        R"({"data":[{"result":"success","name":"New","email":"","message":"","classic":[],"newSystem":[{"name":"東京 1","address":"a.example","port":443,"protocolType":"vless","serverKey":null,"method":null,"password":null,"obfsPassword":null,"serverName":"s.example","publicKey":"pk","shortId":"ab","tls":false,"wsPath":null,"sni":null,"uuid":"u-new","flow":"xtls-rprx-vision","fingerprint":null,"country":"jp","allow_insecure":true,"network_settings_json":{"realitySettings":{"serverNames":["s.example"],"shortIds":["ab"]}},"clientPortRange":null,"speed_limit":100},)"
+        R"({"name":"Zürich","address":"b.example","port":20000,"protocolType":"hysteria2","serverKey":null,"method":"obfs","password":"pw","obfsPassword":"obfs","serverName":null,"publicKey":null,"shortId":null,"tls":false,"wsPath":null,"sni":null,"uuid":"u-new","flow":null,"fingerprint":null,"country":null,"allow_insecure":false,"network_settings_json":null,"clientPortRange":"20000-30000","speed_limit":0}],"u":5,"d":7,"transferEnable":100,"uuid":"u-new","package":null,"dueDate":"2027-01-01"},)"
+        R"({"result":"success","name":"Old","email":"","message":"","classic":[{"name":"HK 1","address":"c.example","port":8443,"crypto":"none","tls":true,"host":"h.example","path":null,"network":"ws","uuid":"u-old","connectionType":null,"wsPath":"/ws","tag1":null,"tag2":null,"region":"hk"}],"newSystem":[],"u":1,"d":2,"transferEnable":3,"uuid":"u-old","package":null,"dueDate":"2027-02-02"},)"
+        R"({"result":"success","name":"Empty","email":"","message":"","classic":[],"newSystem":[],"u":0,"d":0,"transferEnable":0,"uuid":"u-empty","package":null,"dueDate":"2027-03-03"}]})";
+    EXPECT_EQ(text->toStdString(), expected);
+    // The products: read back from their maps through the worker (no message, an empty package
+    // list), the maps' own records in place.
+    const Json maps = parseJson(expected).value_or(Json())["data"];
+    ASSERT_EQ(converted.size(), 3);
+    for (qsizetype i = 0; i < converted.size(); ++i) {
+        Json map = maps.at(size_t(i));
+        if (!GetParam()) {
+            map["message"] = nullptr;
+            map["package"] = Json::array();
+        }
+        EXPECT_EQ(dumpJson(converted[i].toJson()), dumpJson(map)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ConvertedCache, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InPlace" : "ThroughTheWorker"; });

@@ -156,6 +156,48 @@ TEST_F(PanelModule, RefusalsAndUnreadableAnswers) {
     EXPECT_EQ(failureOf(panel.getPackages(test::kEmail, test::kPassword)), "retryable:HTTP 503 from 127.0.0.1");
 }
 
+// An answer reads the same whichever way its layers are undone (plain ASCII as bytes, anything
+// else as text): its packages arrive whole, and a bad answer fails with the same words.
+TEST_F(PanelModule, EveryAnswerReadsAsItsTextSaysWhateverItsCharacters) {
+    AccountApiHarness api;
+    V2RaySocksService panel(api.origin(), optionsOf(api));
+    const Json packages = Json::array({Json{{"name", "東京 ✓"}, {"node", Json::array({Json{{"name", "Zürich"}, {"port", 443}}})}},
+                                       Json{{"name", "plain"}, {"nodes", Json::array({"a|b|1|tls|h|x|y|/|ws"})}}});
+    const auto answer = [&](qint64 expiry) {
+        return FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(Json{{"result", "success"}, {"package", packages}})),
+                                           kKey, expiry);
+    };
+    const QString good = answer(0);
+    const QString wire = FakeBilling::pairEncode(good, kKey);
+    const struct {
+        const char* what;
+        QByteArray body;
+        QString outcome;
+    } cases[] = {
+        {"ASCII", wire.toLatin1(), "packages"},
+        {"upper-case digits and a stray last character", (wire.toUpper() + QLatin1Char('z')).toLatin1(), "packages"},
+        {"a stray last character beyond ASCII", wire.toUtf8() + "\xc3\xa9", "packages"},
+        {"codes beyond ASCII, which Base64 cleaning drops", FakeBilling::pairEncode(good + QString(2, QChar(0xe9)), kKey).toUtf8(),
+         "packages"},
+        {"a pair beyond ASCII", wire.toLatin1() + "\xe9\xe9", "other:The panel answer holds a character that is not a base-36 digit"},
+        {"a pair that is no digit", "!!" + wire.toLatin1(), "other:The panel answer holds a character that is not a base-36 digit"},
+        {"an expired code", FakeBilling::pairEncode(answer(1), kKey).toLatin1(), "other:The panel answer is not JSON after decoding"},
+    };
+    for (const auto& c : cases) {
+        api.server().respondOnce(FakeBilling::panelPath(), FakeResponse::text(c.body));
+        QString outcome;
+        try {
+            const auto got = test::runLong(panel.getPackages(test::kEmail, test::kPassword));
+            Json data = Json::array();
+            for (const auto& p : got) data.push_back(p.data);
+            outcome = data == packages ? QStringLiteral("packages") : QString::fromStdString(dumpJson(data));
+        } catch (const std::exception& e) {
+            outcome = QStringLiteral("other:") + QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+    }
+}
+
 TEST_F(PanelModule, ServerErrorsMoveToTheNextOriginAndClientErrorsDoNot) {
     AccountApiHarness api(AccountApiHarness::Wire::inProcess, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
     for (int i = 0; i < 2; ++i) api.billing(i).account(test::kEmail)->packages = Json::array({Json{{"name", "P"}, {"status", "active"}}});
