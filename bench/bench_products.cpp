@@ -158,42 +158,67 @@ BENCHMARK(BM_PanelAnswerDecode25kNodes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// The products side of a sign-in whose package holds 10,000 nodes: the panel's answer decoded, the
-// package converted through the worker and its country automatic nodes made, in the order the
-// sign-in runs them.
+// The products side of a sign-in whose package holds 10,000 nodes, as the application runs it: the
+// panel's answer comes off a transport, is decoded into packages, and the packages are converted
+// through the worker while the sign-in still holds them, then their country automatic nodes are made.
+#include "core/http/http_transport.h"
+#include "core/time/clock.h"
+
 namespace {
+
+// Hands every request the same answer.
+class FixedAnswer : public HttpTransport {
+public:
+    explicit FixedAnswer(QByteArray body) : _body(std::move(body)) {}
+    Task<HttpResponse> send(HttpRequest request) override {
+        HttpResponse response;
+        response.status = 200;
+        response.body = QByteArray(_body.constData(), _body.size());  // a body of its own, as off the wire
+        response.url = request.url;
+        co_return response;
+    }
+
+private:
+    QByteArray _body;
+};
 
 void BM_SignInPackages10kNodes(benchmark::State& state) {
     const QByteArray key = "bench-panel-key";
-    Json answer{{"result", "success"}, {"package", Json::array({packageOf(10000)})}};
-    const QString body = qn::fake::FakeBilling::pairEncode(
-        qn::fake::FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(answer)), key, 0), key);
+    QByteArray wire;
+    {
+        const Json answer{{"result", "success"}, {"package", Json::array({packageOf(10000)})}};
+        wire = qn::fake::FakeBilling::pairEncode(
+                   qn::fake::FakeBilling::authcodeEncode(QString::fromUtf8(dumpJsonBytes(answer)), key, 0), key)
+                   .toLatin1();
+    }
+    state.counters["wire_MiB"] = double(wire.size()) / (1024 * 1024);
+    V2RaySocksOptions options;
+    options.clock = &Clock::system();
+    options.panelKey = key;
+    options.transport = std::make_shared<FixedAnswer>(wire);
+    wire = QByteArray();  // the transport's copy is the one on the wire
+    V2RaySocksService panel(QStringLiteral("https://panel.example"), options);
     const auto l10n = lookupAppLocalizations(QStringView(u"en"));
     RefreshService service;
+    const auto signIn = [&] {
+        QList<V2RayServicePackage> packages = test::runTask(panel.getPackages(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+        QList<UserProductsResponse> products = test::runTask(service.convertPackagesToUserProducts(packages));
+        return std::make_pair(std::move(packages), std::move(products));
+    };
     {
-        // What the sign-in keeps (the packages and their country nodes) once its answer is gone.
+        // The whole sign-in's peak, and what it keeps: the packages (the sign-in's result holds them),
+        // the products, their country nodes and the service's text of its last conversion.
         const bench::MemoryProbe probe;
-        QList<UserProductsResponse> products;
-        {
-            const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);
-            QList<Json> packages;
-            for (const Json& p : decoded["package"]) packages << p;
-            products = test::runTask(service.convertPackagesToUserProducts(packages));
-        }
-        {
-            const auto countries = generateCountryAutoNodes(products.first(), *l10n);
-            probe.report(state);
-        }
-        // What stays once the packages and their country nodes are gone: the service's memo of its
-        // last conversion (the maps the product cache is written from).
+        auto [packages, products] = signIn();
+        const auto countries = generateCountryAutoNodes(products.first(), *l10n);
+        probe.report(state);
+        packages.clear();
         products.clear();
+        // What stays once they are gone: the service's memo of its last conversion.
         state.counters["kept_by_service_MiB"] = probe.heldMiB();
     }
     for (auto _ : state) {
-        const Json decoded = V2RaySocksService::decodeApiResponse(body, key, 1'780'000'000);
-        QList<Json> packages;
-        for (const Json& p : decoded["package"]) packages << p;
-        const QList<UserProductsResponse> products = test::runTask(service.convertPackagesToUserProducts(packages));
+        auto [packages, products] = signIn();
         benchmark::DoNotOptimize(generateCountryAutoNodes(products.first(), *l10n));
     }
 }
