@@ -1,6 +1,7 @@
 #include "services/account/v2ray_socks_service.h"
 #include "core/time/required_clock.h"
 
+#include "core/async/worker_call.h"
 #include "core/config/build_config.h"
 #include "core/crypto/crypto.h"
 #include "core/http/http_transport.h"
@@ -12,10 +13,8 @@
 #include "services/api/api_path_service.h"
 #include "services/api/origin_header_source.h"
 
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 namespace qn {
@@ -270,9 +269,8 @@ Task<Json> makeAuthenticatedRequest(QString baseUrl, V2RaySocksOptions options, 
     QByteArray body = std::move(response->body);
     response.reset();
     const qint64 now = clock.epochMs() / 1000;
-    QFuture<std::shared_ptr<WorkerResult>> work = QtConcurrent::run(decodeInWorker, std::move(body), key, now);
-    std::shared_ptr<WorkerResult> decoded = co_await work;
-    work = {};
+    auto work = [body = std::move(body), key, now]() mutable { return decodeInWorker(std::move(body), key, now); };
+    std::shared_ptr<WorkerResult> decoded = co_await runOnWorker(std::move(work));
     if (decoded->failure) std::rethrow_exception(decoded->failure);
     Json answer = std::move(*decoded->value);
     decoded.reset();

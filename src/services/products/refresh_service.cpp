@@ -1,12 +1,12 @@
 #include "services/products/refresh_service.h"
 
+#include "core/async/worker_call.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "models/products/country.h"
 #include "utils/common_utils.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -343,19 +343,27 @@ Task<QList<UserProductsResponse>> RefreshService::_convertInPlaceRead(std::share
     // record store, byte for byte): the maps' tree is several times its size.
     std::optional<QList<UserProductsResponse>> products;
     std::vector<std::string> texts;
+    const Liveness alive = _scope.watch();
     try {
         bool fail = false;
+        std::function<void()> before;
 #ifdef QN_TEST_BUILD
         fail = failWorkerForTest;
+        before = beforeWorkerForTest;
 #endif
         if (fail) throw std::runtime_error("worker failed");
-        // The worker's result is shared, not copied, out of the future.
-        QFuture<std::shared_ptr<Converted>> future =
-            QtConcurrent::run([owner, packages]() { return convertAndReadBack(packages); });
-        std::shared_ptr<Converted> converted = co_await future;
-        future = {};
+        // The worker's result is shared, not copied, out of the wait.
+        auto work = [owner, packages, before]() {
+            if (before) before();
+            return convertAndReadBack(packages);
+        };
+        std::shared_ptr<Converted> converted = co_await runOnWorker(std::move(work), _scope.token());
+        if (!alive) throw OperationCancelled();
         products = std::move(converted->records);
         texts = std::move(converted->texts);
+    } catch (const OperationCancelled&) {
+        // The service went away (or the process ends) while the worker ran: nothing of it is touched.
+        throw;
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("[RefreshService.convertPackagesToUserProducts] worker failed, converting in place: ") +
                   QString::fromUtf8(e.what()));

@@ -2,6 +2,7 @@
 // Turns the billing panel's service packages into products. The decoding runs in a worker
 // thread; when that fails the same conversion runs in place, so conversion never fails.
 #include "core/async/task.h"
+#include "core/async/task_scope.h"
 #include "core/json/json.h"
 #include "models/products/product_models.h"
 #include "models/whmcs/v2ray_service_package.h"
@@ -10,6 +11,7 @@
 #include "storage/account_write_guard.h"
 
 #include <QList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +137,8 @@ public:
 
 #ifdef QN_TEST_BUILD
     bool failWorkerForTest = false;
+    // Runs on the worker thread before it converts.
+    std::function<void()> beforeWorkerForTest;
 #endif
 
 private:
@@ -153,6 +157,10 @@ private:
     Task<RefreshResult> _handleNetworkError(QString error, AccountWriteGuard guard, bool preserving, QString label,
                                             std::optional<NodeService::SelectedNode> currentNode,
                                             std::optional<UserProductsResponse> currentProduct);
+
+    // Last: a conversion still on the worker when the service goes ends its wait at once, and the
+    // worker's products are dropped when they come.
+    TaskScope _scope{QStringLiteral("RefreshService")};
 };
 
 } // namespace qn

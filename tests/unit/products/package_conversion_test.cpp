@@ -4,6 +4,8 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -184,3 +186,33 @@ TEST_P(ConversionRun, WorkerAndInPlaceAgreeAndRemember) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConversionRun, ::testing::Values(false, true));
+
+// A service that goes while its conversion is still on the worker lets go of the work: the wait
+// ends at once without a value, the gone service is not written to, and the products the worker
+// makes afterwards are freed (a write after the end or anything left at exit fails this test under
+// the sanitizers).
+TEST(ConversionWorker, AServiceThatGoesWhileItsWorkerRunsLetsGoOfTheWork) {
+    auto service = std::make_unique<RefreshService>();
+    QSemaphore started;
+    QSemaphore proceed;
+    service->beforeWorkerForTest = [&] {
+        started.release();
+        proceed.acquire();
+    };
+    Json list = Json::array();
+    for (int i = 0; i < 50; ++i)
+        list.push_back(QStringLiteral("Node with a long name %1|node-%1.example.net|443|tls|h|x|y|/path|ws").arg(i).toStdString());
+    const QList<Json> input{Json{{"package", "A package whose name is long"}, {"uuid", "u-1"}, {"nodes", list}}};
+    auto conversion = share(service->convertPackagesToUserProducts(input));
+    ASSERT_TRUE(started.tryAcquire(1, 20000));
+
+    service.reset();
+    drainEvents();
+    EXPECT_TRUE(conversion.isDone());  // not waiting for the worker
+
+    proceed.release();
+    QThreadPool::globalInstance()->waitForDone();
+    drainEvents();
+    ASSERT_TRUE(conversion.isDone());
+    EXPECT_THROW(waitFor(conversion), OperationCancelled);
+}
