@@ -160,6 +160,8 @@ protected:
         home.reset();
         root->services.messenger().setNativeHandler(native::kVpnChannel, {});
         test::drainEvents();
+        // A store a test opened holds that run's crash marker: the next test starts without it.
+        KeyValueStore::resetSharedForTests();
         root.reset();
         Clock::setInstance(nullptr);
         if (savedDataHome.isNull()) qunsetenv("XDG_DATA_HOME");
