@@ -104,5 +104,30 @@ def settings_follow_the_account_to_a_second_device(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+PUSH_DOMAIN = "push.apple.example.test"  # one of the build configuration's push-service suffixes
+
+
+def account_synced_rules_shadowing_push(scenario):
+    """Another device already synced rules that send a push-service domain direct, with push traffic proxied."""
+    scenario["accounts"][0]["syncedSettings"] = {
+        "enableDomainRules": True,
+        "proxyApplePush": True,
+        "domainRules": [{"domain": PUSH_DOMAIN, "action": "direct"}, {"domain": "example.org", "action": "proxy"}],
+    }
+
+
+@road(scenario="one_account.json", scenario_edit=account_synced_rules_shadowing_push)
+def synced_rules_that_keep_push_traffic_off_the_proxy_are_warned_of(session):
+    app = session.automation
+    sign_in(app)
+    # The first sign-in here takes the account's copy; its rules are told as they stand.
+    session.wait_for_message(f"Synced domain rules ({PUSH_DOMAIN}) may block Apple Push Notifications (APNs), "
+                             "especially in China.")
+    with open(os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")) as f:
+        stored = json.load(f)
+    check.assertEqual(json.loads(stored["domainRulesJson"])[0], {"domain": PUSH_DOMAIN, "action": "direct"})
+    check.assertEqual(session.quit_app(), 0)
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -49,8 +49,8 @@ FakeResponse responseOf(const Json& r) {
     return response;
 }
 
-bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::FakeSubscriptions& subscriptions, const Json& scenario,
-                   QString* error) {
+bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::FakeSubscriptions& subscriptions,
+                   qn::fake::FakeUserSettings& userSettings, const Json& scenario, QString* error) {
     if (!scenario.is_object()) {
         *error = "the scenario is not a JSON object";
         return false;
@@ -104,6 +104,8 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
             account.invoices = a.value("invoices", Json::array());
             if (const Json* services = qn::readArray(a, "subscriptions"))
                 for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
+            // The copy another device already synced to the account.
+            if (const Json* synced = qn::readObject(a, "syncedSettings")) userSettings.store(*email, *synced);
         }
     }
     if (const auto code = scenario.find("resetCode"); code != scenario.end() && code->is_string())
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
         // Large enough for a package of tens of thousands of nodes (bench/signed-in-home).
         const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(16 << 20)) : std::nullopt;
         QString error = "cannot read the scenario";
-        if (!scenario || !applyScenario(server, billing, subscriptions, *scenario, &error)) {
+        if (!scenario || !applyScenario(server, billing, subscriptions, userSettings, *scenario, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
             return 1;
         }
