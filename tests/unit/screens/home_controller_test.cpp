@@ -136,6 +136,9 @@ protected:
 
     void SetUp() override {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());  // the generator's cache and rule-set paths
+        // A store an earlier test of this process opened holds its session marker: without a
+        // reset this start would count that test's run as an unclean exit.
+        KeyValueStore::resetSharedForTests();
         VPNDebounceConfig::reset();
         root = std::make_unique<test::TestServices>(transport());
         Clock::setInstance(&root->clock);

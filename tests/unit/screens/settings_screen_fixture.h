@@ -14,6 +14,7 @@
 #include "services/settings/remote_config_service.h"
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
+#include "storage/key_value_store.h"
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
 #include "storage/safe_storage_service.h"
@@ -74,6 +75,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(data.isValid());
+        // The process's key-value store is this test's own, or none: not one an earlier test opened.
+        KeyValueStore::resetSharedForTests();
         if (withKeyValueStore()) qputenv("XDG_DATA_HOME", data.path().toUtf8());
         const QString d = data.path();
         store = std::make_unique<PreferencesStore>([f = prefsFile()] { return f; });
@@ -114,6 +117,7 @@ protected:
         views.reset();
         services.reset();
         drainEvents();
+        KeyValueStore::resetSharedForTests();  // its directory goes with this test
         guarded.reset();
         if (savedDataHome.isNull()) qunsetenv("XDG_DATA_HOME");
         else qputenv("XDG_DATA_HOME", savedDataHome);

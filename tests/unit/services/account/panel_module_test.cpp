@@ -274,7 +274,9 @@ TEST_F(PanelModule, APackageOfTwentyFiveThousandNodesArrivesWhole) {
     }
     api.billing().account(test::kEmail)->packages = Json::array({Json{{"package_name", "Large"}, {"uuid", "large-uuid"}, {"status", "Active"}, {"node", nodes}}});
 
-    const auto got = test::runLong(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)));
+    // Encoding and reading 8 MB takes most of a minute under the sanitizers on a loaded machine: the
+    // watchdog only catches a hang, so it leaves that work five minutes.
+    const auto got = test::runTask(V2RaySocksService::getAllPackages(test::kEmail, test::kPassword, optionsOf(api)), 300000);
 
     EXPECT_GT(api.billing().lastPanelAnswer.size(), 8 * 1024 * 1024);
     ASSERT_EQ(got.size(), 1);
