@@ -13,7 +13,7 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("[AccountSettings.doDeleteUser] ");
+const QString kAccountClosureTag = QStringLiteral("[AccountSettings.doDeleteUser] ");
 constexpr qint64 kCloseTimeoutMs = 30000;
 
 struct CloseAnswer {
@@ -65,7 +65,7 @@ Task<bool> AccountClosureService::_isClosedAfterAttempt(QString storedEmail) {
     WHMCSService whmcs(_ctx);
     const AccountStatusResponse status = co_await whmcs.checkAccountStatus(storedEmail);
     if (status.failedClosed) {
-        log::warn(kTag + QStringLiteral("Account deletion fallback status check failed closed; not treating the delete "
+        log::warn(kAccountClosureTag + QStringLiteral("Account deletion fallback status check failed closed; not treating the delete "
                                         "attempt as successful without an authoritative response."));
         co_return false;
     }
@@ -91,7 +91,7 @@ Task<AccountClosureOutcome> AccountClosureService::closeAccount(QString flowEmai
         co_return outcome;
     }
     if (!credentialsStillMatch(credentials.email, flowEmail)) {
-        log::warn(kTag + QStringLiteral("Account deletion ABORTED: the signed-in account changed during the confirmation "
+        log::warn(kAccountClosureTag + QStringLiteral("Account deletion ABORTED: the signed-in account changed during the confirmation "
                                         "flow (started for a different address than the one now in secure storage). "
                                         "closeclient was NOT called."));
         outcome.kind = AccountClosureOutcome::accountChanged;
@@ -138,12 +138,12 @@ Task<AccountClosureOutcome> AccountClosureService::closeAccount(QString flowEmai
                                    .value_or(textOf(answer.body, "message").value_or(QStringLiteral("Unknown error occurred")));
         const bool closed = co_await _isClosedAfterAttempt(credentials.email);
         if (closed) {
-            log::info(kTag + QStringLiteral("Account deletion returned \"") + reason +
+            log::info(kAccountClosureTag + QStringLiteral("Account deletion returned \"") + reason +
                       QStringLiteral("\", but account_status confirms the account is closed. Finishing local logout."));
             outcome.kind = AccountClosureOutcome::closed;
             co_return outcome;
         }
-        log::warn(kTag + QStringLiteral("Account deletion failed with error: ") + reason);
+        log::warn(kAccountClosureTag + QStringLiteral("Account deletion failed with error: ") + reason);
         outcome.kind = AccountClosureOutcome::refused;
         outcome.detail = reason;
         co_return outcome;
@@ -155,12 +155,12 @@ Task<AccountClosureOutcome> AccountClosureService::closeAccount(QString flowEmai
     }
     const bool closed = co_await _isClosedAfterAttempt(credentials.email);
     if (closed) {
-        log::info(kTag + QStringLiteral("Account deletion threw \"") + *thrown +
+        log::info(kAccountClosureTag + QStringLiteral("Account deletion threw \"") + *thrown +
                   QStringLiteral("\", but account_status confirms the account is closed. Finishing local logout."));
         outcome.kind = AccountClosureOutcome::closed;
         co_return outcome;
     }
-    log::warn(kTag + QStringLiteral("Error in doDeleteUser: ") + *thrown);
+    log::warn(kAccountClosureTag + QStringLiteral("Error in doDeleteUser: ") + *thrown);
     outcome.kind = AccountClosureOutcome::failed;
     outcome.detail = *thrown;
     co_return outcome;

@@ -14,7 +14,7 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("[AccountSettings._fetchAccountIapStatus] ");
+const QString kAccountIapLookupTag = QStringLiteral("[AccountSettings._fetchAccountIapStatus] ");
 constexpr qint64 kLookupTimeoutMs = 5000;
 
 QString flagText(const std::optional<bool>& flag) {
@@ -139,7 +139,7 @@ Task<AccountIapLookupResult> fetchAccountIapStatus(ApiPathService* apiPath, Http
         const LookupAnswer answer = co_await apiPath->runWithApiPath<LookupAnswer>(std::move(attempt));
         const AccountIapLookupResult result = parseAccountIapLookupResponse(answer.status, answer.body);
         if (result.failure)
-            log::warn(kTag + describeIapLookupFailure(*result.failure) + QStringLiteral(" (status ") +
+            log::warn(kAccountIapLookupTag + describeIapLookupFailure(*result.failure) + QStringLiteral(" (status ") +
                       QString::number(answer.status) + QStringLiteral(")"));
         co_return result;
     } catch (const std::exception& error) {
@@ -147,7 +147,7 @@ Task<AccountIapLookupResult> fetchAccountIapStatus(ApiPathService* apiPath, Http
         // The failure text may carry the request's address with the e-mail in its query.
         QString text = QString::fromUtf8(error.what());
         if (const auto* failure = dynamic_cast<const HttpFailure*>(&error)) text = httpFailureKindName(failure->kind());
-        log::warn(kTag + describeIapLookupFailure(reason) + QStringLiteral(" (") + text + QStringLiteral(")"));
+        log::warn(kAccountIapLookupTag + describeIapLookupFailure(reason) + QStringLiteral(" (") + text + QStringLiteral(")"));
         co_return AccountIapLookupResult::failed(reason);
     }
 }

@@ -18,9 +18,9 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("[PrivacyConsentService] ");
+const QString kPrivacyConsentServiceTag = QStringLiteral("[PrivacyConsentService] ");
 
-void console(const QString& line) { qn::log::warn(kTag + line); }
+void console(const QString& line) { qn::log::warn(kPrivacyConsentServiceTag + line); }
 
 QString encodeRecord(bool granted, qint64 stamp) {
     Json record = Json::object();

@@ -17,7 +17,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[OriginIPService]";
+constexpr const char* kOriginIpServiceTag = "[OriginIPService]";
 
 // Lets queued work run before the value write, as a write that follows a removal should.
 struct YieldOnce {
@@ -78,7 +78,7 @@ bool OriginIPService::stillValid(const OriginCaptureEpoch& epoch) const { return
 
 std::optional<QString> OriginIPService::originIp() {
     if (_clearUnconfirmed) {
-        log::warn(QString(kTag) + " OriginIPService: refusing stored origin — a clear() could not be confirmed, so the "
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: refusing stored origin — a clear() could not be confirmed, so the "
                                   "durable value is no longer authorized");
         return std::nullopt;
     }
@@ -92,7 +92,7 @@ std::optional<QString> OriginIPService::originIp() {
         _cachedOrigin = toQString(value->get<std::string>());
         return _cachedOrigin;
     }
-    log::warn(QString(kTag) + " OriginIPService: stored origin has no capture-version marker (found: " +
+    log::warn(QString(kOriginIpServiceTag) + " OriginIPService: stored origin has no capture-version marker (found: " +
               (marker ? QString::fromStdString(dumpJson(*marker)) : QStringLiteral("null")) + "); treating as legacy-untrusted");
     return std::nullopt;
 }
@@ -102,7 +102,7 @@ std::optional<QString> OriginIPService::_signableOrigin() {
     const auto stored = originIp();
     if (!stored || stored->isEmpty()) return std::nullopt;
     if (*stored != *_confirmedOrigin) {
-        log::warn(QString(kTag) + " OriginIPService: stored origin does not match the value confirmed in this process; not signing");
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: stored origin does not match the value confirmed in this process; not signing");
         return std::nullopt;
     }
     return stored;
@@ -133,12 +133,12 @@ Task<OriginCaptureOutcome> OriginIPService::captureOriginIpIfDisconnected() {
     const OriginCaptureEpoch epoch = currentEpoch();
     if (!tunnelDefinitelyDown()) {
         const auto state = _options.vpn ? _options.vpn->currentState() : std::nullopt;
-        log::info(QString(kTag) + " OriginIPService: tunnel not authoritatively down (" + vpnStateName(state) +
+        log::info(QString(kOriginIpServiceTag) + " OriginIPService: tunnel not authoritatively down (" + vpnStateName(state) +
                   "), skipping origin IP capture");
         co_return OriginCaptureOutcome::skippedState;
     }
     if (_inFlightCapture && _inFlightEpoch == epoch) {
-        log::info(QString(kTag) + " OriginIPService: capture already in flight for epoch " + epoch.toString());
+        log::info(QString(kOriginIpServiceTag) + " OriginIPService: capture already in flight for epoch " + epoch.toString());
         const SharedFuture<OriginCaptureOutcome> running = *_inFlightCapture;
         try {
             co_await running;
@@ -177,7 +177,7 @@ std::optional<QString> OriginIPService::canonicalStorableOrigin(const QString& i
     const QString normalized = normalizePublicIp(ip.trimmed());
     if (isGloballyRoutableIp(normalized)) return normalized;
     // The address itself stays out of the log.
-    log::info(QString(kTag) + " OriginIPService: not a globally-routable address, not storing");
+    log::info(QString(kOriginIpServiceTag) + " OriginIPService: not a globally-routable address, not storing");
     return std::nullopt;
 }
 
@@ -199,17 +199,17 @@ Task<OriginCaptureOutcome> OriginIPService::runCapture(OriginCaptureEpoch epoch)
         const std::function<bool()> untilDone;
         sweep = co_await PublicIpMeasurer::measureOnce(*client, endpoints, untilDone, _scope.token());
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " OriginIPService: transport failure during capture: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: transport failure during capture: " + QString::fromUtf8(e.what()));
         co_return OriginCaptureOutcome::transportFailure;
     }
     if (!alive) co_return OriginCaptureOutcome::invalidatedTransition;
     if (!stillValid(epoch)) {
-        log::info(QString(kTag) + " OriginIPService: context moved during capture (entry " + epoch.toString() + ", now " +
+        log::info(QString(kOriginIpServiceTag) + " OriginIPService: context moved during capture (entry " + epoch.toString() + ", now " +
                   currentEpoch().toString() + "), discarding measurement");
         co_return OriginCaptureOutcome::invalidatedTransition;
     }
     if (sweep.transportFailure && sweep.source != PublicIpSweepSource::remotePublic) {
-        log::warn(QString(kTag) + " OriginIPService: transport failure during sweep");
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: transport failure during sweep");
         co_return OriginCaptureOutcome::transportFailure;
     }
     const auto candidate = sweep.ip ? canonicalStorableOrigin(*sweep.ip) : std::nullopt;
@@ -218,13 +218,13 @@ Task<OriginCaptureOutcome> OriginIPService::runCapture(OriginCaptureEpoch epoch)
             const OriginCaptureOutcome committed = co_await commitOrigin(*candidate, epoch);
             co_return committed;
         } catch (const std::exception& e) {
-            log::error(QString(kTag) + " OriginIPService: persistence failure during commit: " + QString::fromUtf8(e.what()));
+            log::error(QString(kOriginIpServiceTag) + " OriginIPService: persistence failure during commit: " + QString::fromUtf8(e.what()));
             co_return OriginCaptureOutcome::persistenceFailure;
         }
     }
     PublicIpSweepResult shown = sweep;
     if (shown.ip) shown.ip = QStringLiteral("<redacted>");
-    log::info(QString(kTag) + " OriginIPService: no usable public measurement (" + shown.toString() + ")");
+    log::info(QString(kOriginIpServiceTag) + " OriginIPService: no usable public measurement (" + shown.toString() + ")");
     co_return OriginCaptureOutcome::noRemoteResult;
 }
 
@@ -233,7 +233,7 @@ Task<OriginCaptureOutcome> OriginIPService::commitOrigin(QString ip, OriginCaptu
     auto lock = co_await _storageLock.lock();
     if (!alive) co_return OriginCaptureOutcome::invalidatedTransition;
     if (!stillValid(epoch)) {
-        log::info(QString(kTag) + " OriginIPService: context moved while awaiting the storage lock (entry " + epoch.toString() +
+        log::info(QString(kOriginIpServiceTag) + " OriginIPService: context moved while awaiting the storage lock (entry " + epoch.toString() +
                   ", now " + currentEpoch().toString() + "), refusing to store");
         co_return OriginCaptureOutcome::invalidatedTransition;
     }
@@ -273,7 +273,7 @@ Task<std::optional<bool>> OriginIPService::writeLocked(QString ip, OriginCapture
         co_await writeValue(kOriginKey, Json(toStd(ip)));
         if (!alive) co_return std::nullopt;
         if (!stillValid(epoch)) {
-            log::warn(QString(kTag) + " OriginIPService: context moved mid-write; leaving the store unmarked rather than "
+            log::warn(QString(kOriginIpServiceTag) + " OriginIPService: context moved mid-write; leaving the store unmarked rather than "
                                       "blessing an obsolete measurement");
             co_return std::nullopt;
         }
@@ -283,11 +283,11 @@ Task<std::optional<bool>> OriginIPService::writeLocked(QString ip, OriginCapture
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " OriginIPService: failed to persist origin IP: " + describeException(failure));
+        log::error(QString(kOriginIpServiceTag) + " OriginIPService: failed to persist origin IP: " + describeException(failure));
         co_return false;
     }
     if (!stillValid(epoch)) {
-        log::warn(QString(kTag) + " OriginIPService: context moved during the marker write; poisoning the marker instead of publishing");
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: context moved during the marker write; poisoning the marker instead of publishing");
         if (KeyValueStore* kv = store())
             co_await StorageRetryUtils::safeWrite(kv, kMarkerKey, Json(-1), QStringLiteral("OriginIPService"));
         co_return std::nullopt;
@@ -295,7 +295,7 @@ Task<std::optional<bool>> OriginIPService::writeLocked(QString ip, OriginCapture
     _cachedOrigin = ip;
     _clearUnconfirmed = false;
     _confirmedOrigin = ip;
-    log::info(QString(kTag) + " OriginIPService: Origin IP stored");
+    log::info(QString(kOriginIpServiceTag) + " OriginIPService: Origin IP stored");
     co_return true;
 }
 
@@ -317,14 +317,14 @@ Task<OriginCaptureOutcome> OriginIPService::ensureOriginReady() {
             co_await withTimeout(std::move(wait), kBarrierBudgetMs, *_clock, QStringLiteral("OriginIPService.capture"));
         if (!alive) co_return OriginCaptureOutcome::budgetExceeded;
         if (!done) {
-            log::warn(QString(kTag) + " OriginIPService: origin not ready within 1500ms; proceeding without X-Origin-IP");
+            log::warn(QString(kOriginIpServiceTag) + " OriginIPService: origin not ready within 1500ms; proceeding without X-Origin-IP");
             _lastBarrierEpoch = epoch;
             _lastBarrierOutcome = OriginCaptureOutcome::budgetExceeded;
             co_return OriginCaptureOutcome::budgetExceeded;
         }
         outcome = *done;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " OriginIPService: readiness barrier failed: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kOriginIpServiceTag) + " OriginIPService: readiness barrier failed: " + QString::fromUtf8(e.what()));
         outcome = OriginCaptureOutcome::transportFailure;
     }
     if (!alive) co_return outcome;
@@ -356,11 +356,11 @@ Task<bool> OriginIPService::clear() {
     if (!alive) co_return false;
     if (!failure) {
         _clearUnconfirmed = false;
-        log::info(QString(kTag) + " OriginIPService: Origin IP cleared");
+        log::info(QString(kOriginIpServiceTag) + " OriginIPService: Origin IP cleared");
         co_return true;
     }
     const QString error = describeException(failure);
-    log::error(QString(kTag) + " OriginIPService: FAILED to clear origin IP: " + error);
+    log::error(QString(kOriginIpServiceTag) + " OriginIPService: FAILED to clear origin IP: " + error);
     bool poisoned = false;
     std::exception_ptr poisonFailure;
     try {
@@ -369,7 +369,7 @@ Task<bool> OriginIPService::clear() {
     } catch (...) {
         poisonFailure = std::current_exception();
     }
-    if (poisonFailure) log::error(QString(kTag) + " OriginIPService: poison-marker write also failed: " + describeException(poisonFailure));
+    if (poisonFailure) log::error(QString(kOriginIpServiceTag) + " OriginIPService: poison-marker write also failed: " + describeException(poisonFailure));
     if (alive && _options.telemetry) {
         Json attrs = Json::object();
         attrs["service"] = "OriginIPService";
@@ -389,7 +389,7 @@ Task<> OriginIPService::purgeLegacyStoredOrigin() {
     if (!value) co_return;
     const auto marker = kv->read(kMarkerKey);
     if (marker && marker->is_number_integer() && marker->get<qint64>() == 1) co_return;
-    log::info(QString(kTag) + " OriginIPService: purging legacy unmarked origin");
+    log::info(QString(kOriginIpServiceTag) + " OriginIPService: purging legacy unmarked origin");
     co_await clear();
 }
 

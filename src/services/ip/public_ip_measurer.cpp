@@ -12,7 +12,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[PublicIpMeasurer]";
+constexpr const char* kPublicIpMeasurerTag = "[PublicIpMeasurer]";
 
 bool isTransportFailure(const HttpFailure& e) {
     switch (e.kind()) {
@@ -33,9 +33,9 @@ std::optional<QString> decodeBody(const QByteArray& body, const QString& url) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(body);
     if (!utf8.hasError()) return text;
-    log::warn(QString(kTag) + " ⚠️ UTF-8 decode failed for " + url + ": invalid UTF-8");
+    log::warn(QString(kPublicIpMeasurerTag) + " ⚠️ UTF-8 decode failed for " + url + ": invalid UTF-8");
     // Every byte sequence is Latin-1.
-    log::info(QString(kTag) + " ✅ Latin-1 fallback succeeded for " + url);
+    log::info(QString(kPublicIpMeasurerTag) + " ✅ Latin-1 fallback succeeded for " + url);
     return QString::fromLatin1(body);
 }
 } // namespace
@@ -65,13 +65,13 @@ std::optional<QString> PublicIpMeasurer::extractIpFromResponseData(const QByteAr
     const auto text = decodeBody(body, endpoint.url);
     if (!text) return std::nullopt;
     if (text->size() > kMaxBodyChars) {
-        log::warn(QString(kTag) + " Response from " + endpoint.url + " too large (" + QString::number(text->size()) + " chars)");
+        log::warn(QString(kPublicIpMeasurerTag) + " Response from " + endpoint.url + " too large (" + QString::number(text->size()) + " chars)");
         return std::nullopt;
     }
     if (endpoint.field) {
         const auto doc = parseJson(text->toUtf8());
         if (!doc || !doc->is_object()) {
-            log::warn(QString(kTag) + " Error parsing JSON response: not a JSON object");
+            log::warn(QString(kPublicIpMeasurerTag) + " Error parsing JSON response: not a JSON object");
             return std::nullopt;
         }
         const auto it = doc->find(toStd(*endpoint.field));
@@ -80,7 +80,7 @@ std::optional<QString> PublicIpMeasurer::extractIpFromResponseData(const QByteAr
         const QString value = toQString(it->get<std::string>()).trimmed();
         QHostAddress parsed;
         if (value.isEmpty() || !parsed.setAddress(value)) {
-            log::warn(QString(kTag) + " Error parsing JSON response: the address member is not an IP address");
+            log::warn(QString(kPublicIpMeasurerTag) + " Error parsing JSON response: the address member is not an IP address");
             return std::nullopt;
         }
         return value;
@@ -88,7 +88,7 @@ std::optional<QString> PublicIpMeasurer::extractIpFromResponseData(const QByteAr
     const QString raw = text->trimmed();
     QHostAddress address;
     if (raw.isEmpty() || !address.setAddress(raw)) {
-        log::warn(QString(kTag) + " Error parsing raw response: not an IP address");
+        log::warn(QString(kPublicIpMeasurerTag) + " Error parsing raw response: not an IP address");
         return std::nullopt;
     }
     return raw;
@@ -112,16 +112,16 @@ Task<PublicIpSweepResult> PublicIpMeasurer::measureOnce(HttpTransport& client, Q
             if (response.status != 200) continue;
             const auto ip = extractIpFromResponseData(response.body, endpoint);
             if (!ip || ip->isEmpty()) continue;
-            log::info(QString(kTag) + " PublicIpMeasurer: Got IP from " + endpoint.url + " (via direct)");
+            log::info(QString(kPublicIpMeasurerTag) + " PublicIpMeasurer: Got IP from " + endpoint.url + " (via direct)");
             result.success = true;
             result.ip = *ip;
             result.source = PublicIpSweepSource::remotePublic;
             co_return result;
         } catch (const HttpFailure& e) {
-            log::warn(QString(kTag) + " Error with IP API " + endpoint.url + ": " + httpFailureKindName(e.kind()));
+            log::warn(QString(kPublicIpMeasurerTag) + " Error with IP API " + endpoint.url + ": " + httpFailureKindName(e.kind()));
             if (isTransportFailure(e)) result.transportFailure = true;
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " Error with IP API " + endpoint.url + ": " + QString::fromUtf8(e.what()));
+            log::warn(QString(kPublicIpMeasurerTag) + " Error with IP API " + endpoint.url + ": " + QString::fromUtf8(e.what()));
         }
     }
     co_return result;

@@ -20,7 +20,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[NodeSelectionService]";
+constexpr const char* kNodeTapServiceTag = "[NodeSelectionService]";
 
 std::optional<QString> uuidOf(const std::optional<UserProductsResponse>& p) {
     if (!p) return std::nullopt;
@@ -100,7 +100,7 @@ void NodeTapService::updateConnectedAutoNode(const std::optional<SelectedNode>& 
 
 void NodeTapService::clearConnectedAutoNodeProductUuid() {
     if (_connectedAutoNodeId || _connectedAutoNodeProductUuid)
-        log::info(QString(kTag) + " Cleared connected auto node (was: id=" + _connectedAutoNodeId.value_or("none") + ")");
+        log::info(QString(kNodeTapServiceTag) + " Cleared connected auto node (was: id=" + _connectedAutoNodeId.value_or("none") + ")");
     _connectedAutoNodeId.reset();
     _connectedAutoNodeProductUuid.reset();
     _packageNodeMemory.clear();
@@ -114,7 +114,7 @@ std::optional<AutoNode> NodeTapService::buildAutoNodeForProduct(const UserProduc
     if (countryCode && countryName) {
         AutoNode country = AutoNode::forProductCountry(product, *countryCode, *countryName);
         if (country.nodeCount() > 0) return country;
-        log::info(QString(kTag) + " Country auto node " + *countryCode + " unavailable for " + product.name.value_or(QString()) +
+        log::info(QString(kNodeTapServiceTag) + " Country auto node " + *countryCode + " unavailable for " + product.name.value_or(QString()) +
                   ", falling back to global auto node");
     }
     return all;
@@ -124,7 +124,7 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
                                        std::weak_ptr<NodeTapView> view, SelectionChangeReason reason) {
     const std::optional<QString> targetUuid = product.tryGetUuid();
     if (!targetUuid || targetUuid->isEmpty()) {
-        log::warn(QString(kTag) + " switchToPackage: target package has no UUID - aborting switch");
+        log::warn(QString(kNodeTapServiceTag) + " switchToPackage: target package has no UUID - aborting switch");
         co_return;
     }
     if (!current) current = _deps.appState->selectedProductNotifier.value();
@@ -149,14 +149,14 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
                 QString owner = stringOr(*stored, "productUuid");
                 if (owner.isEmpty()) owner = stringOr(*stored, "packageUuid");
                 if (owner == key) {
-                    log::info(QString(kTag) + " Looking for matching node from same product (" + key.left(8) + ")");
+                    log::info(QString(kNodeTapServiceTag) + " Looking for matching node from same product (" + key.left(8) + ")");
                     if (const auto match = NodeSelectionService::findMatchingNodeInProduct(*remembered, product)) node = *match;
                 } else {
-                    log::info(QString(kTag) + " Previous node is from different product - not attempting to match");
+                    log::info(QString(kNodeTapServiceTag) + " Previous node is from different product - not attempting to match");
                 }
             }
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " Error checking stored node product: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kNodeTapServiceTag) + " Error checking stored node product: " + QString::fromUtf8(e.what()));
         }
     }
     if (!node && rememberedIsAuto) {
@@ -174,13 +174,13 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
             }
         }
         if (const auto built = buildAutoNodeForProduct(product, code, name)) node = SelectedNode(*built);
-        else log::warn(QString(kTag) + " Unable to recreate auto node for package " + product.name.value_or(QString()) + " - no nodes available");
+        else log::warn(QString(kNodeTapServiceTag) + " Unable to recreate auto node for package " + product.name.value_or(QString()) + " - no nodes available");
     }
-    log::info(QString(kTag) + " Persisting selectedProduct via AppStateService: " + targetUuid->left(8));
+    log::info(QString(kNodeTapServiceTag) + " Persisting selectedProduct via AppStateService: " + targetUuid->left(8));
     co_await _deps.appState->updateSelectedProduct(product, reason);
     if (node) {
         co_await _deps.appState->updateSelectedNode(node);
-        log::info(QString(kTag) + " Restored matching/remembered node for new package - selecting it");
+        log::info(QString(kNodeTapServiceTag) + " Restored matching/remembered node for new package - selecting it");
     }
     if (const auto v = view.lock()) v->rebuild();
     if (_deps.loadSettings) {
@@ -188,7 +188,7 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
             SavedSettings settings = co_await _deps.loadSettings();
             _deps.appState->savedSettingsNotifier.setValue(std::move(settings));
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " Failed to reload settings after package switch: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kNodeTapServiceTag) + " Failed to reload settings after package switch: " + QString::fromUtf8(e.what()));
         }
     }
 }
@@ -201,7 +201,7 @@ Task<std::optional<NodeTapService::RestoredSelection>> NodeTapService::restoreCo
         NodeSelectionService::normalizeStoredNodeMap(*stored);
         co_return restoreNodeFromStorage(*stored, products, l10n);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Error restoring connected node: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kNodeTapServiceTag) + " Error restoring connected node: " + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -233,26 +233,26 @@ std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFrom
             if (!product)
                 for (const auto& p : products)
                     if (NodeService::buildDefaultAutoNode(p)) {
-                        log::info(QString(kTag) + " Using first valid product as fallback for auto node: " + p.name.value_or(QString()));
+                        log::info(QString(kNodeTapServiceTag) + " Using first valid product as fallback for auto node: " + p.name.value_or(QString()));
                         product = p;
                         break;
                     }
             if (!product) {
-                log::warn(QString(kTag) + " Could not find any suitable product for auto node restoration");
+                log::warn(QString(kNodeTapServiceTag) + " Could not find any suitable product for auto node restoration");
                 return std::nullopt;
             }
             if (isCountry && !countryCode.isEmpty()) {
                 if (!l10n) {
-                    log::info(QString(kTag) + " AppLocalizations not available, falling back to global auto node");
+                    log::info(QString(kNodeTapServiceTag) + " AppLocalizations not available, falling back to global auto node");
                 } else {
                     const QMap<QString, AutoNode> countries = generateCountryAutoNodes(*product, *l10n);
                     if (const auto it = countries.find(countryCode.toUpper()); it != countries.end())
                         return RestoredSelection{SelectedNode(*it), *product};
-                    log::info(QString(kTag) + " Country auto node " + countryCode + " missing, falling back to global auto node");
+                    log::info(QString(kNodeTapServiceTag) + " Country auto node " + countryCode + " missing, falling back to global auto node");
                 }
             }
             if (const auto global = NodeService::buildDefaultAutoNode(*product)) return RestoredSelection{SelectedNode(*global), *product};
-            log::warn(QString(kTag) + " No nodes available in product for auto node restoration");
+            log::warn(QString(kNodeTapServiceTag) + " No nodes available in product for auto node restoration");
             return std::nullopt;
         }
         std::optional<UserProductsResponse> product;
@@ -262,7 +262,7 @@ std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFrom
                 break;
             }
         if (!product) {
-            log::warn(QString(kTag) + " Could not find matching product for stored node");
+            log::warn(QString(kNodeTapServiceTag) + " Could not find matching product for stored node");
             return std::nullopt;
         }
         const QString address = stringOr(record, "address");
@@ -281,10 +281,10 @@ std::optional<NodeTapService::RestoredSelection> NodeTapService::restoreNodeFrom
                     return RestoredSelection{SelectedNode(ProductNode(n)), *product};
             }
         }
-        log::info(QString(kTag) + " Node not found in the stored package; stored protocol type: " + protocol);
+        log::info(QString(kNodeTapServiceTag) + " Node not found in the stored package; stored protocol type: " + protocol);
         return std::nullopt;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Error restoring node from storage: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kNodeTapServiceTag) + " Error restoring node from storage: " + QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }
@@ -299,13 +299,13 @@ void NodeTapService::releaseGuard(quint64 owner) {
 void NodeTapService::closeView(const Tap& t, std::optional<SelectedNode> result) {
     const auto view = t.view.lock();
     if (!view || !view->mounted()) {
-        log::info(QString(kTag) + " Navigator state is unmounted, skipping pop");
+        log::info(QString(kNodeTapServiceTag) + " Navigator state is unmounted, skipping pop");
         return;
     }
     try {
         view->close(std::move(result));
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Safe navigator pop caught error: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kNodeTapServiceTag) + " Safe navigator pop caught error: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -348,12 +348,12 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
     t->wasConnected = _deps.appState->vpnStateNotifier.value() == VpnConnectionState::connected;
     const qint64 now = _clock->monotonicMs();
     if (_guard && now - _guard->startedAtMs > kGuardExpiryMs) {
-        log::warn(QString(kTag) + " Dropping a stale node-switch guard");
+        log::warn(QString(kNodeTapServiceTag) + " Dropping a stale node-switch guard");
         _guard.reset();
         switchingNodeKey.setValue(std::nullopt);
     }
     if (_guard) {
-        log::info(QString(kTag) + " Node switch already in progress, ignoring duplicate selection at " +
+        log::info(QString(kNodeTapServiceTag) + " Node switch already in progress, ignoring duplicate selection at " +
                   QDateTime::fromMSecsSinceEpoch(_clock->epochMs()).toString(Qt::ISODate));
         co_return;
     }
@@ -385,7 +385,7 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
     } catch (const DirectPriorityConfigException& e) {
         showError(directPriorityRefusalText(e, t->l10n), 8000);
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " Error in node selection: " + redactCoreText(QString::fromUtf8(e.what())));
+        log::error(QString(kNodeTapServiceTag) + " Error in node selection: " + redactCoreText(QString::fromUtf8(e.what())));
         setConnecting(*t, false);
     }
 }
@@ -399,23 +399,23 @@ std::optional<QString> NodeTapService::hotSwitchGate(const Tap& t, bool automati
     if (!context) {
         reason = QStringLiteral("no_unified_context");
     } else if (!gateOn) {
-        log::info(QString(kTag) + " Unified gate flipped off mid-connection" + suffix +
+        log::info(QString(kNodeTapServiceTag) + " Unified gate flipped off mid-connection" + suffix +
                   " — clearing context and falling through to legacy reconnect");
         _deps.vpn->clearUnifiedContext(QStringLiteral("gate_off_midconnection"));
         reason = QStringLiteral("gate_off_midconnection");
     } else if (crossed) {
-        log::info(QString(kTag) + " Proxy-chain mode boundary crossed mid-connection" + suffix +
+        log::info(QString(kNodeTapServiceTag) + " Proxy-chain mode boundary crossed mid-connection" + suffix +
                   " — clearing context and falling through to legacy reconnect");
         _deps.vpn->clearUnifiedContext(QStringLiteral("proxy_chain_mode_boundary"));
         reason = QStringLiteral("proxy_chain_boundary_crossed");
     } else if (automatic && t.settings.enableProxyChain) {
-        log::info(QString(kTag) + " AUTO + proxy-chain unsupported by config builder — clearing context and falling through to "
+        log::info(QString(kNodeTapServiceTag) + " AUTO + proxy-chain unsupported by config builder — clearing context and falling through to "
                                   "legacy reconnect");
         _deps.vpn->clearUnifiedContext(QStringLiteral("auto_with_proxy_chain_unsupported"));
         reason = QStringLiteral("auto_with_proxy_chain_unsupported");
     }
     if (reason) {
-        log::info(QString(kTag) + (automatic ? " AUTO hot-switch skipped: " : " Hot-switch skipped: ") + *reason);
+        log::info(QString(kNodeTapServiceTag) + (automatic ? " AUTO hot-switch skipped: " : " Hot-switch skipped: ") + *reason);
         skipBreadcrumb(t, automatic ? QStringLiteral("VPN hot-switch skipped before pipeline (AUTO)")
                                     : QStringLiteral("VPN hot-switch skipped before pipeline"),
                        *reason);
@@ -496,13 +496,13 @@ Task<> NodeTapService::reconnectWithFallback(std::shared_ptr<Tap> t, QString con
 
 Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
     if (!t->l10n) {
-        log::warn(QString(kTag) + " AppLocalizations not available, cannot select node");
+        log::warn(QString(kNodeTapServiceTag) + " AppLocalizations not available, cannot select node");
         co_return;
     }
     {
         const auto view = t->view.lock();
         if (!view || !view->hasNavigator()) {
-            log::warn(QString(kTag) + " Navigator not available, cannot complete node selection");
+            log::warn(QString(kNodeTapServiceTag) + " Navigator not available, cannot complete node selection");
             co_return;
         }
     }
@@ -515,7 +515,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         t->product = std::move(found);
     }
     if (!t->product) {
-        log::warn(QString(kTag) + " Could not find product for selected node");
+        log::warn(QString(kNodeTapServiceTag) + " Could not find product for selected node");
         co_return;
     }
     if (const auto* p = std::get_if<ProductNode>(&t->node); p && std::holds_alternative<UserClassicVmessProduct>(*p))
@@ -536,10 +536,10 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         const std::optional<RoutingModeResolution> tracked = _deps.vpn->currentConnectionRoutingMode();
         t->resolution = tracked ? *tracked : RoutingModeCodec::decode(t->settings.directPriority, t->settings.proxyTypeIndex);
         t->snapshot = _deps.vpn->captureNodeSwitchPreferences(t->settings);
-        log::info(QString(kTag) + " Node switching: resolved ONCE at operation start — " + t->resolution->describeForLog());
+        log::info(QString(kNodeTapServiceTag) + " Node switching: resolved ONCE at operation start — " + t->resolution->describeForLog());
     }
     if (t->connected && !different) {
-        log::info(QString(kTag) + " Selected node is the same as current node - no need to switch");
+        log::info(QString(kNodeTapServiceTag) + " Selected node is the same as current node - no need to switch");
         closeView(*t, t->node);
         setConnecting(*t, false);
         co_return;
@@ -556,7 +556,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
             if (_deps.adapter) key = _deps.adapter->canonicalKeyForNode(productNode, t->settings, t->userUuid);
             const std::optional<QString> tag = VPNService::resolveTagForNode(context, ChosenProduct(productNode), key);
             if (!tag) {
-                log::info(QString(kTag) + " Hot-switch skipped: could not resolve tag for selected node");
+                log::info(QString(kNodeTapServiceTag) + " Hot-switch skipped: could not resolve tag for selected node");
             } else {
                 const QString previousTag = context.currentSelectedTag;
                 const SwitchResult result = co_await _deps.vpn->hotSwitch(context, *tag);
@@ -571,7 +571,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                     closeView(*t, t->node);
                     co_return;
                 }
-                log::info(QString(kTag) + " Hot-switch fell back (" + result.reason.value_or(QString()) +
+                log::info(QString(kNodeTapServiceTag) + " Hot-switch fell back (" + result.reason.value_or(QString()) +
                           "); using legacy reconnect path");
             }
         }
@@ -580,7 +580,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
             GeneratedConfigWithContext made = co_await generateFor(t);
             generated = std::move(made);
         } catch (const DirectPriorityConfigException& e) {
-            log::warn(QString(kTag) + " Direct Priority refused the pre-teardown node-switch config (reason=" + e.code() +
+            log::warn(QString(kNodeTapServiceTag) + " Direct Priority refused the pre-teardown node-switch config (reason=" + e.code() +
                       ") — the tunnel is untouched, no teardown was dispatched");
             setConnecting(*t, false);
             throw;
@@ -588,7 +588,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         try {
             opId = co_await _deps.vpn->disconnectForNodeSwitching(generated->config, t->snapshot);
             if (!opId) {
-                log::info(QString(kTag) + " Node switch already in progress — standing down without touching its state");
+                log::info(QString(kNodeTapServiceTag) + " Node switch already in progress — standing down without touching its state");
                 setConnecting(*t, false);
                 co_return;
             }
@@ -597,7 +597,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                 co_await _deps.vpn->awaitCorroboratedDisconnected(opId, kCorroborationMs);
             } catch (const VpnStopCorroborationException& e) {
                 corroborated = false;
-                log::warn(QString(kTag) + " Node-switch teardown not corroborated: " + QString::fromUtf8(e.what()));
+                log::warn(QString(kNodeTapServiceTag) + " Node-switch teardown not corroborated: " + QString::fromUtf8(e.what()));
             }
             if (!corroborated) {
                 _deps.vpn->clearUnifiedContext(QStringLiteral("node_switch_disconnect_unconfirmed"));
@@ -607,7 +607,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                 co_return;
             }
         } catch (const std::exception& e) {
-            log::error(QString(kTag) + " Error disconnecting VPN for node switching: " + redactCoreText(QString::fromUtf8(e.what())));
+            log::error(QString(kNodeTapServiceTag) + " Error disconnecting VPN for node switching: " + redactCoreText(QString::fromUtf8(e.what())));
             _deps.vpn->clearUnifiedContext(QStringLiteral("node_switch_disconnect_failed"));
             showError(t->l10n->unableToDisconnectVPN(), 4000);
             setConnecting(*t, false);
@@ -623,12 +623,12 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         try {
             _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kNodeTapServiceTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
         }
     }
     if (const auto v = t->view.lock()) v->rebuild();
     _deps.appState->savedSettingsNotifier.setValue(t->settings);
-    log::info(QString(kTag) + " Node selection completed successfully");
+    log::info(QString(kNodeTapServiceTag) + " Node selection completed successfully");
 
     if (t->connected && _deps.appState->vpnStateNotifier.value() == VpnConnectionState::disconnected && opId && generated) {
         std::exception_ptr failure;
@@ -637,7 +637,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                 t->ruleSetOpId = _deps.ruleSets->beginOperation(
                     ruleSetExpectationFor(_deps.adapter, t->settings, t->resolution->effectiveMode()), t->resolution);
             if (!generated->context)
-                log::warn(QString(kTag) + " Regular-node reconnect produced no unified context (node_type=" + nodeTypeName(t->node) +
+                log::warn(QString(kNodeTapServiceTag) + " Regular-node reconnect produced no unified context (node_type=" + nodeTypeName(t->node) +
                           ") — next tap will fall through to legacy");
             _deps.vpn->stageUnifiedContext(generated->context);
             _deps.vpn->stageProxyChainSnapshot(generated->proxyChainSnapshot);
@@ -646,7 +646,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
             failure = std::current_exception();
         }
         if (failure) {
-            log::error(QString(kTag) + " Error connecting to new node: " + redactCoreText(describeException(failure)));
+            log::error(QString(kNodeTapServiceTag) + " Error connecting to new node: " + redactCoreText(describeException(failure)));
             _deps.vpn->clearUnifiedContext(QStringLiteral("node_switch_reconnect_failed"));
             _deps.vpn->stageProxyChainSnapshot(std::nullopt);
             try {
@@ -665,21 +665,21 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
 }
 
 Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
-    log::info(QString(kTag) + " Auto node selected");
+    log::info(QString(kNodeTapServiceTag) + " Auto node selected");
     const auto* autoNode = std::get_if<AutoNode>(&t->node);
     if (!autoNode) {
-        log::warn(QString(kTag) + " Auto node is not AutoNode instance");
+        log::warn(QString(kNodeTapServiceTag) + " Auto node is not AutoNode instance");
         co_return;
     }
     const AutoNode node = *autoNode;
     if (!t->l10n) {
-        log::warn(QString(kTag) + " AppLocalizations not available, cannot select auto node");
+        log::warn(QString(kNodeTapServiceTag) + " AppLocalizations not available, cannot select auto node");
         co_return;
     }
     {
         const auto view = t->view.lock();
         if (!view || !view->hasNavigator()) {
-            log::warn(QString(kTag) + " Navigator not available for auto node selection");
+            log::warn(QString(kNodeTapServiceTag) + " Navigator not available for auto node selection");
             co_return;
         }
     }
@@ -694,19 +694,19 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                     break;
                 }
             if (!t->product) {
-                log::warn(QString(kTag) + " Could not find product for auto node with UUID: " + AppStateService::formatUuidPrefix(node.productUuid));
+                log::warn(QString(kNodeTapServiceTag) + " Could not find product for auto node with UUID: " + AppStateService::formatUuidPrefix(node.productUuid));
                 if (t->currentProduct) t->product = t->currentProduct;
             }
         }
     }
     if (!t->product) {
-        log::warn(QString(kTag) + " No product found for auto node");
+        log::warn(QString(kNodeTapServiceTag) + " No product found for auto node");
         co_return;
     }
     t->userUuid = uuidOf(t->product).value_or(QString());
     t->connected = _deps.appState->vpnStateNotifier.value() == VpnConnectionState::connected;
     if (t->connected && _connectedAutoNodeId == node.id && _connectedAutoNodeProductUuid == node.productUuid) {
-        log::info(QString(kTag) + " Auto node already active, skipping reconnect and closing selector");
+        log::info(QString(kNodeTapServiceTag) + " Auto node already active, skipping reconnect and closing selector");
         setConnecting(*t, false);
         closeView(*t, t->node);
         co_return;
@@ -722,7 +722,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         try {
             _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kNodeTapServiceTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
         }
     }
     if (const auto v = t->view.lock()) v->rebuild();
@@ -731,7 +731,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         co_return;
     }
 
-    log::info(QString(kTag) + " Switching to auto selector while connected");
+    log::info(QString(kNodeTapServiceTag) + " Switching to auto selector while connected");
     setConnecting(*t, true);
     const SharedFuture<void> ready = t->claim->ready;
     co_await ready;
@@ -748,7 +748,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         const UnifiedConnectionContext context = *_deps.vpn->liveUnifiedContext();
         const std::optional<QString> tag = VPNService::resolveTagForNode(context, ChosenProduct(node), std::nullopt);
         if (!tag) {
-            log::info(QString(kTag) + " AUTO hot-switch skipped: could not resolve tag for selected auto node");
+            log::info(QString(kNodeTapServiceTag) + " AUTO hot-switch skipped: could not resolve tag for selected auto node");
             if (_deps.telemetry) {
                 Json data = Json::object();
                 data["auto_node_id"] = toStd(node.id);
@@ -759,7 +759,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                 _deps.telemetry->addBreadcrumb("vpn.switch", "VPN hot-switch tag resolve failed (AUTO)", data, TelemetryLevel::warning);
             }
         } else {
-            log::info(QString(kTag) + " Attempting AUTO hot-switch: " + context.selectorTag + " -> " + *tag);
+            log::info(QString(kNodeTapServiceTag) + " Attempting AUTO hot-switch: " + context.selectorTag + " -> " + *tag);
             const SwitchResult result = co_await _deps.vpn->hotSwitch(context, *tag);
             if (result.isHot()) {
                 const quint64 committed = co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product,
@@ -776,7 +776,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                                          const Json delays = co_await client.groupDelay(group);
                                          Q_UNUSED(delays);
                                      } catch (const std::exception& e) {
-                                         log::warn(QString(kTag) + " groupDelay(" + group + ") failed: " + QString::fromUtf8(e.what()));
+                                         log::warn(QString(kNodeTapServiceTag) + " groupDelay(" + group + ") failed: " + QString::fromUtf8(e.what()));
                                      }
                                  }(*port, _deps.vpn->controllerSecret(), *tag, _clock, _scope.token()));
                 updateConnectedAutoNode(chosen);
@@ -784,7 +784,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                 closeView(*t, t->node);
                 co_return;
             }
-            log::info(QString(kTag) + " AUTO hot-switch fell back (" + result.reason.value_or(QString()) + "); using legacy reconnect path");
+            log::info(QString(kNodeTapServiceTag) + " AUTO hot-switch fell back (" + result.reason.value_or(QString()) + "); using legacy reconnect path");
         }
     }
 
@@ -816,7 +816,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
             std::optional<QString> answered = co_await _deps.vpn->disconnectForNodeSwitching(generated.config, t->snapshot);
             opId = std::move(answered);
         } catch (...) {
-            log::warn(QString(kTag) + " Auto-switch teardown threw: " + redactCoreText(describeException(std::current_exception())));
+            log::warn(QString(kNodeTapServiceTag) + " Auto-switch teardown threw: " + redactCoreText(describeException(std::current_exception())));
             if (_deps.ruleSets && t->ruleSetOpId) _deps.ruleSets->finish(*t->ruleSetOpId, TerminalOutcome::cancelled);
             _deps.vpn->clearUnifiedContext(QStringLiteral("auto_switch_disconnect_threw"));
             _deps.vpn->clearProxyChainRuntime();
@@ -824,7 +824,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
             throw;
         }
         if (!opId) {
-            log::info(QString(kTag) + " Auto-switch: another node switch is in progress — standing down without touching its state");
+            log::info(QString(kNodeTapServiceTag) + " Auto-switch: another node switch is in progress — standing down without touching its state");
             if (_deps.ruleSets && t->ruleSetOpId) _deps.ruleSets->finish(*t->ruleSetOpId, TerminalOutcome::superseded);
             rollbackReason = QStringLiteral("auto_switch_not_dispatched");
         } else {
@@ -833,7 +833,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                 co_await _deps.vpn->awaitCorroboratedDisconnected(opId, kCorroborationMs);
             } catch (const VpnStopCorroborationException& e) {
                 corroborated = false;
-                log::warn(QString(kTag) + " Auto-switch teardown not corroborated: " + QString::fromUtf8(e.what()));
+                log::warn(QString(kNodeTapServiceTag) + " Auto-switch teardown not corroborated: " + QString::fromUtf8(e.what()));
             }
             if (!corroborated) {
                 if (_deps.ruleSets && t->ruleSetOpId) _deps.ruleSets->finish(*t->ruleSetOpId, TerminalOutcome::cancelled);
@@ -846,14 +846,14 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                 _deps.vpn->stageProxyChainSnapshot(generated.proxyChainSnapshot);
                 co_await reconnectWithFallback(t, generated.config, opId, QStringLiteral("auto_switch_connect_exhausted"));
                 updateConnectedAutoNode(chosen);
-                log::info(QString(kTag) + " Successfully switched to auto selector (id: " + node.id + ", product: " + AppStateService::formatUuidPrefix(node.productUuid) + ")");
+                log::info(QString(kNodeTapServiceTag) + " Successfully switched to auto selector (id: " + node.id + ", product: " + AppStateService::formatUuidPrefix(node.productUuid) + ")");
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " Failed to switch to auto selector: " + redactCoreText(describeException(failure)));
+        log::error(QString(kNodeTapServiceTag) + " Failed to switch to auto selector: " + redactCoreText(describeException(failure)));
         _deps.vpn->clearUnifiedContext(QStringLiteral("auto_switch_reconnect_failed"));
         _deps.vpn->stageProxyChainSnapshot(std::nullopt);
         try {

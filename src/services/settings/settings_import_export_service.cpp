@@ -17,7 +17,7 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("SettingsImportExportService: ");
+const QString kSettingsImportExportServiceTag = QStringLiteral("SettingsImportExportService: ");
 constexpr const char* kFullType = "quorbixnet-settings";
 constexpr const char* kRulesType = "quorbixnet-rules";
 
@@ -144,12 +144,12 @@ Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSett
             co_await dialogs->chooseSavePath(QStringLiteral("Export QuorbixNet settings"), proposedFileName(scope));
         if (!path || path->isEmpty()) co_return SettingsExportResult::cancelled;
         if (!writeExportFile(*path, bytes)) {
-            log::warn(kTag + QStringLiteral("export could not write the chosen file"));
+            log::warn(kSettingsImportExportServiceTag + QStringLiteral("export could not write the chosen file"));
             co_return SettingsExportResult::writeFailed;
         }
         co_return SettingsExportResult::success;
     } catch (const std::exception& e) {
-        log::warn(kTag + QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
+        log::warn(kSettingsImportExportServiceTag + QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
         co_return SettingsExportResult::failed;
     }
 }
@@ -160,7 +160,7 @@ Task<SettingsImportResult> SettingsImportExportService::importSettings(SettingsF
     try {
         bytes = co_await dialogs->chooseOpenFile(QStringLiteral("Import QuorbixNet settings"), kMaxFileBytes);
     } catch (const std::exception& e) {
-        log::warn(kTag + QStringLiteral("import could not read the file: ") + QString::fromUtf8(e.what()));
+        log::warn(kSettingsImportExportServiceTag + QStringLiteral("import could not read the file: ") + QString::fromUtf8(e.what()));
         co_return SettingsImportFailed{};
     }
     if (!bytes) co_return SettingsImportCancelled{};
@@ -211,7 +211,7 @@ void SettingsImportExportService::sanitizeRules(SavedSettings& s) {
 
 Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray bytes) {
     if (bytes.size() > kMaxFileBytes) {
-        log::warn(kTag + QStringLiteral("import refused: the file is larger than ") + QString::number(kMaxFileBytes) +
+        log::warn(kSettingsImportExportServiceTag + QStringLiteral("import refused: the file is larger than ") + QString::number(kMaxFileBytes) +
                   QStringLiteral(" bytes"));
         co_return SettingsImportFailed{};
     }
@@ -247,7 +247,7 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
             if (exported || pairKey) taken[it.key()] = it.value();
         }
         if (const auto problem = validateAndNormalizeModePair(taken)) {
-            log::warn(kTag + QStringLiteral("import REFUSED — routing wire pair problem: ") +
+            log::warn(kSettingsImportExportServiceTag + QStringLiteral("import REFUSED — routing wire pair problem: ") +
                       settingsImportModePairProblemName(*problem) + QStringLiteral(". Nothing was merged."));
             co_return SettingsImportInvalidModePair{*problem};
         }
@@ -260,7 +260,7 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
         sanitizeRules(next);
         const SettingsWriteResult written = co_await _appState.updateAndSaveSettings(next, SettingsWriteOrigin::user, policy);
         if (SettingsWriteResultX::abortsSideEffects(written)) {
-            log::warn(kTag + QStringLiteral("import save did not land: ") + settingsWriteResultName(written));
+            log::warn(kSettingsImportExportServiceTag + QStringLiteral("import save did not land: ") + settingsWriteResultName(written));
             co_return SettingsImportFailed{};
         }
         const std::optional<SavedSettings> stored = _appState.publishedSettings();
@@ -271,7 +271,7 @@ Task<SettingsImportResult> SettingsImportExportService::importBytes(QByteArray b
         }
         co_return SettingsImportSuccess{std::move(landed)};
     } catch (const std::exception& e) {
-        log::warn(kTag + QStringLiteral("import failed: ") + QString::fromUtf8(e.what()));
+        log::warn(kSettingsImportExportServiceTag + QStringLiteral("import failed: ") + QString::fromUtf8(e.what()));
         co_return SettingsImportFailed{};
     }
 }

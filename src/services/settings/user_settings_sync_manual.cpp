@@ -11,7 +11,7 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("[UserSettingsSyncService.manualUpload] ");
+const QString kUserSettingsSyncManualTag = QStringLiteral("[UserSettingsSyncService.manualUpload] ");
 
 std::optional<QString> textAt(const Json& object, const char* key) {
     const auto it = object.find(key);

@@ -29,7 +29,7 @@ namespace qn {
 
 namespace {
 
-const QString kTag = QStringLiteral("[UserSettingsSyncService] ");
+const QString kUserSettingsSyncRemoteTag = QStringLiteral("[UserSettingsSyncService] ");
 
 std::optional<QString> asText(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
@@ -161,7 +161,7 @@ void UserSettingsSyncService::_maybeWarnApnsSyncConflict(bool isRetry) {
         _apnsConflictWarned = true;
         _notices->syncedRulesShadowPushDomains(domains);
     } catch (const std::exception& e) {
-        log::warn(kTag + QStringLiteral("push-service warning skipped: ") + QString::fromUtf8(e.what()));
+        log::warn(kUserSettingsSyncRemoteTag + QStringLiteral("push-service warning skipped: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -295,7 +295,7 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
                   QString::fromUtf8(e.what()));
         out.kind = SyncPostOutcome::failed;
     } catch (const std::exception& e) {
-        log::warn(kTag + label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        log::warn(kUserSettingsSyncRemoteTag + label + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
         out.kind = SyncPostOutcome::failed;
         releaseFreedHeap();
     }

@@ -17,7 +17,7 @@
 namespace qn {
 
 namespace {
-const QString kTag = QStringLiteral("[AppCrashDetection] ");
+const QString kAppCrashDetectionServiceTag = QStringLiteral("[AppCrashDetection] ");
 const QString kWriteLabel = QStringLiteral("AppCrashDetection");
 
 bool neverCounts(const QString& lifecycle) {
@@ -75,7 +75,7 @@ std::optional<AppCrashDetectionService::Marker> AppCrashDetectionService::readMa
         m.buildIdentifier = field<QString>(j, "buildIdentifier", QString());
         return m;
     } catch (...) {
-        qn::log::warn(kTag + QStringLiteral("Marker parse failed: ") + describeException(std::current_exception()));
+        qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Marker parse failed: ") + describeException(std::current_exception()));
         return std::nullopt;
     }
 }
@@ -106,10 +106,10 @@ Task<> AppCrashDetectionService::_writeMarker(bool active, QString build, qint64
     try {
         ok = co_await _write(QLatin1String(kMarkerKey), marker);
     } catch (...) {
-        qn::log::warn(kTag + QStringLiteral("Marker write failed: ") + describeException(std::current_exception()));
+        qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Marker write failed: ") + describeException(std::current_exception()));
         co_return;
     }
-    if (!ok) qn::log::warn(kTag + QStringLiteral("Marker write failed: not written"));
+    if (!ok) qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Marker write failed: not written"));
 }
 
 bool AppCrashDetectionService::_isSessionGateEnabled() const {
@@ -133,7 +133,7 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
     const bool osShutdown = false;  // no record of an operating-system shutdown on this platform
     const bool external = lastExitFault == u"external";
     if (external)
-        qn::log::info(kTag + QStringLiteral("previous death was external (") + lastExitFault +
+        qn::log::info(kAppCrashDetectionServiceTag + QStringLiteral("previous death was external (") + lastExitFault +
                       QStringLiteral(") — not counting it as a crash"));
     const bool suspicious = !osShutdown && !external && marker->active && !neverCounts(marker->lifecycle) &&
                             marker->buildIdentifier == build;
@@ -161,7 +161,7 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
         spawn(QStringLiteral("AppCrashDetection.writeMarker"),
               _writeMarker(true, build, count, QStringLiteral("resumed"), now));
         if (counts)
-            qn::log::info(kTag + QStringLiteral("Suspicious exit detected (count: %1/%2)").arg(count).arg(kCrashThreshold));
+            qn::log::info(kAppCrashDetectionServiceTag + QStringLiteral("Suspicious exit detected (count: %1/%2)").arg(count).arg(kCrashThreshold));
         return {};
     }
     if (!settings.enableClashApi) {
@@ -174,7 +174,7 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
     spawn(QStringLiteral("AppCrashDetection.writeMarker"), _writeMarker(true, build, 0, QStringLiteral("resumed"), now));
     spawn(QStringLiteral("AppCrashDetection.writeRestorePending"),
           _write(QLatin1String(kRestorePendingKey), Json{{"clashApi", true}, {"ipDetection", false}, {"inferred", false}}));
-    qn::log::warn(kTag + QStringLiteral("Crash loop detected (count: %1). Disabled: ClashAPI ").arg(count));
+    qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Crash loop detected (count: %1). Disabled: ClashAPI ").arg(count));
     if (SentryService* sentry = _options.sentry ? _options.sentry : RootInstance<SentryService>::find()) {
         const Json context{{"unclean_exit_count", count},
                            {"crash_threshold", kCrashThreshold},
@@ -207,7 +207,7 @@ QString AppCrashDetectionService::resolveBuildIdentifier() const {
         if (build.isEmpty()) build = QStringLiteral(QN_APP_VERSION);
         return build;
     } catch (...) {
-        qn::log::warn(kTag + QStringLiteral("Failed to resolve build identifier: ") +
+        qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Failed to resolve build identifier: ") +
                       describeException(std::current_exception()));
         return QStringLiteral("unknown");
     }
@@ -285,13 +285,13 @@ Task<> AppCrashDetectionService::backfillRestorePendingIfNeeded(const SavedSetti
         Q_UNUSED(written);
         // A first start's controller is off by a default, not by an earlier crash mitigation.
         if (readRestorePending() || clashOn || _firstStart) co_return;
-        qn::log::info(kTag + QStringLiteral("port features are off with no record of who did it — asking the user once "
+        qn::log::info(kAppCrashDetectionServiceTag + QStringLiteral("port features are off with no record of who did it — asking the user once "
                                             "whether to restore them"));
         const Json record{{"clashApi", true}, {"ipDetection", false}, {"inferred", true}};
         const bool ok = co_await _write(QLatin1String(kRestorePendingKey), record);
-        if (!ok) qn::log::warn(kTag + QStringLiteral("restore-pending write failed: not written"));
+        if (!ok) qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("restore-pending write failed: not written"));
     } catch (...) {
-        qn::log::warn(kTag + QStringLiteral("restore-pending backfill failed: ") +
+        qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("restore-pending backfill failed: ") +
                       describeException(std::current_exception()));
     }
 }
@@ -301,9 +301,9 @@ Task<> AppCrashDetectionService::clearRestorePending() {
         const StorageMutationOutcome outcome =
             co_await StorageRetryUtils::safeRemove(store(), QLatin1String(kRestorePendingKey), kWriteLabel);
         if (outcome == StorageMutationOutcome::failed)
-            qn::log::warn(kTag + QStringLiteral("restore-pending clear failed: not removed"));
+            qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("restore-pending clear failed: not removed"));
     } catch (...) {
-        qn::log::warn(kTag + QStringLiteral("restore-pending clear failed: ") + describeException(std::current_exception()));
+        qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("restore-pending clear failed: ") + describeException(std::current_exception()));
     }
 }
 

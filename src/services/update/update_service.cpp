@@ -26,7 +26,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "UpdateService: ";
+constexpr const char* kUpdateServiceTag = "UpdateService: ";
 const QStringList kGithubHosts = {"github.com", "api.github.com", "objects.githubusercontent.com",
                                   "raw.githubusercontent.com", "codeload.github.com"};
 
@@ -279,7 +279,7 @@ Task<QStringList> UpdateService::candidateUrls(QString url) {
             _deps.remote ? _deps.remote->getString(QStringLiteral("urls.github_mirror_base_url")) : std::nullopt;
         bases = GithubSourceResolver::resolveBaseUrls(settings.githubSourceCustomUrl, settings.githubSourceMode, mirror);
     } catch (...) {
-        log::info(QString(kTag) + "source settings unreadable, asking directly: " + describeException(std::current_exception()));
+        log::info(QString(kUpdateServiceTag) + "source settings unreadable, asking directly: " + describeException(std::current_exception()));
     }
     const QStringList out = GithubProxyResolver(bases).buildCandidateUrls(url);
     co_return out;
@@ -304,12 +304,12 @@ Task<HttpResponse> UpdateService::getWithFallback(QStringList candidates, HttpHe
             co_return response;
         } catch (const HttpFailure& f) {
             if (f.kind() == HttpFailureKind::cancelled) throw;
-            log::info(QString(kTag) + "GitHub request failed for " + candidate + ": " + f.message());
+            log::info(QString(kUpdateServiceTag) + "GitHub request failed for " + candidate + ": " + f.message());
             last = std::current_exception();
         } catch (const OperationCancelled&) {
             throw;
         } catch (...) {
-            log::info(QString(kTag) + "GitHub request failed for " + candidate + ": " + describeException(std::current_exception()));
+            log::info(QString(kUpdateServiceTag) + "GitHub request failed for " + candidate + ": " + describeException(std::current_exception()));
             last = std::make_exception_ptr(HttpFailure(HttpFailureKind::other, candidate + ": " + describeException(std::current_exception())));
         }
     }
@@ -337,19 +337,19 @@ Task<> UpdateService::checkForUpdates(bool silent) {
                 if (KeyValueStore* kv = store()) {
                     if (auto v = kv->read(QString::fromLatin1(kEtagKey)); v && v->is_string()) etag = toQString(v->get<std::string>());
                 } else {
-                    log::info(QString(kTag) + "Storage not ready for ETag read, skipping cache");
+                    log::info(QString(kUpdateServiceTag) + "Storage not ready for ETag read, skipping cache");
                 }
             }
             if (etag && !etag->isEmpty()) {
                 headers.append({"If-None-Match", etag->toUtf8()});
-                log::info(QString(kTag) + "Using cached ETag for conditional request");
+                log::info(QString(kUpdateServiceTag) + "Using cached ETag for conditional request");
             }
         }
         const QString feed = _deps.feedUrl.isEmpty() ? defaultFeedUrl() : _deps.feedUrl;
         const QStringList candidates = co_await candidateUrls(feed);
         const HttpResponse response = co_await getWithFallback(candidates, headers);
         if (response.status == 304) {
-            log::info(QString(kTag) + "Release unchanged (304 Not Modified)");
+            log::info(QString(kUpdateServiceTag) + "Release unchanged (304 Not Modified)");
             if (KeyValueStore* kv = store()) {
                 const auto written = co_await SafeStoreMutation::writeSafelyAwaited(kv, QString::fromLatin1(kLastCheckKey),
                                                                                     Json(_clock.epochMs()), QStringLiteral("UpdateService"));
@@ -360,7 +360,7 @@ Task<> UpdateService::checkForUpdates(bool silent) {
             const std::optional<Json> body = parseJson(response.body, kFeedMaxBytes);
             if (!body || !body->is_array()) {
                 setUpdateInfo(std::nullopt);
-                log::info(QString(kTag) + "Unexpected GitHub releases response shape (" + (body ? QString::fromUtf8(body->type_name()) : "text") +
+                log::info(QString(kUpdateServiceTag) + "Unexpected GitHub releases response shape (" + (body ? QString::fromUtf8(body->type_name()) : "text") +
                           "); ignoring this poll.");
                 result = QStringLiteral("error(ResponseShape)");
             } else {
@@ -369,13 +369,13 @@ Task<> UpdateService::checkForUpdates(bool silent) {
                     if (KeyValueStore* kv = store()) {
                         const auto w = co_await SafeStoreMutation::writeSafelyAwaited(kv, QString::fromLatin1(kEtagKey), toJson(*_cachedETag),
                                                                                       QStringLiteral("UpdateService"));
-                        if (w != StorageMutationOutcome::written) log::info(QString(kTag) + "Failed to persist ETag; using in-memory cache only");
+                        if (w != StorageMutationOutcome::written) log::info(QString(kUpdateServiceTag) + "Failed to persist ETag; using in-memory cache only");
                     }
                 }
                 if (KeyValueStore* kv = store()) {
                     const auto w = co_await SafeStoreMutation::writeSafelyAwaited(kv, QString::fromLatin1(kLastCheckKey), Json(_clock.epochMs()),
                                                                                   QStringLiteral("UpdateService"));
-                    log::info(QString(kTag) + (w == StorageMutationOutcome::written ? "Updated last check timestamp"
+                    log::info(QString(kUpdateServiceTag) + (w == StorageMutationOutcome::written ? "Updated last check timestamp"
                                                                                      : "Failed to persist last check timestamp; continuing without cache"));
                 }
                 _hasFetchedReleaseList = true;
@@ -383,7 +383,7 @@ Task<> UpdateService::checkForUpdates(bool silent) {
                 const std::optional<Json> release = pickRelevantRelease(*body, _deps.platform);
                 if (!release) {
                     setUpdateInfo(std::nullopt);
-                    log::info(QString(kTag) + "No platform-relevant release found among the latest 10 tags; skipping update prompt.");
+                    log::info(QString(kUpdateServiceTag) + "No platform-relevant release found among the latest 10 tags; skipping update prompt.");
                     if (!silent) notice(UpdateNotice::noUpdate);
                 } else {
                     const QString tag = stringOr(*release, "tag_name");
@@ -426,7 +426,7 @@ Task<> UpdateService::checkForUpdates(bool silent) {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         result = QStringLiteral("error(") + failureName(error) + QLatin1Char(')');
-        log::info(QString(kTag) + result);
+        log::info(QString(kUpdateServiceTag) + result);
         setError(QStringLiteral("Failed to check for updates: ") + describeException(error));
         if (!silent) notice(UpdateNotice::checkFailed);
     }
@@ -439,30 +439,30 @@ Task<> UpdateService::recordResult(QString result, quint64 sequence, qint64 atte
     try {
         co_await recordResultNow(result, sequence, attemptedAtMs);
     } catch (...) {
-        log::info(QString(kTag) + "result_record_failed(" + describeException(std::current_exception()) + ")");
+        log::info(QString(kUpdateServiceTag) + "result_record_failed(" + describeException(std::current_exception()) + ")");
     }
 }
 
 Task<> UpdateService::recordResultNow(QString result, quint64 sequence, qint64 attemptedAtMs) {
     const auto superseded = [&] {
         if (sequence == _checkSequence) return false;
-        log::info(QStringLiteral("%1result_superseded(gen=%2, latest=%3, result=%4)").arg(kTag).arg(sequence).arg(_checkSequence).arg(result));
+        log::info(QStringLiteral("%1result_superseded(gen=%2, latest=%3, result=%4)").arg(kUpdateServiceTag).arg(sequence).arg(_checkSequence).arg(result));
         return true;
     };
     if (superseded()) co_return;
-    log::info(QStringLiteral("%1result=%2 last_attempt_at=%3").arg(kTag, result).arg(attemptedAtMs));
+    log::info(QStringLiteral("%1result=%2 last_attempt_at=%3").arg(kUpdateServiceTag, result).arg(attemptedAtMs));
     KeyValueStore* kv = store();
     if (!kv) {
-        log::info(QString(kTag) + "result_persistence_partial; snapshot not published");
+        log::info(QString(kUpdateServiceTag) + "result_persistence_partial; snapshot not published");
         co_return;
     }
     const auto a = co_await SafeStoreMutation::writeSafelyAwaited(kv, QString::fromLatin1(kLastAttemptKey), Json(attemptedAtMs),
                                                                  QStringLiteral("UpdateService"));
-    if (a != StorageMutationOutcome::written) log::info(QString(kTag) + "result_persistence_failed(" + kLastAttemptKey + ")");
+    if (a != StorageMutationOutcome::written) log::info(QString(kUpdateServiceTag) + "result_persistence_failed(" + kLastAttemptKey + ")");
     if (superseded()) co_return;
     const auto r = co_await SafeStoreMutation::writeSafelyAwaited(kv, QString::fromLatin1(kLastResultKey), toJson(result),
                                                                  QStringLiteral("UpdateService"));
-    if (r != StorageMutationOutcome::written) log::info(QString(kTag) + "result_persistence_failed(" + kLastResultKey + ")");
+    if (r != StorageMutationOutcome::written) log::info(QString(kUpdateServiceTag) + "result_persistence_failed(" + kLastResultKey + ")");
 }
 
 Task<std::optional<QString>> UpdateService::peekNotifiableUpdateVersion() {
@@ -536,7 +536,7 @@ bool UpdateService::shouldSkipAutomaticCheck() const {
         if (auto v = kv->read(QString::fromLatin1(kLastCheckKey))) last = jsonInteger(*v);
     }
     if (!kv || (last && (*last < 0 || *last > 253402300799999LL))) {
-        log::info(QString(kTag) + "Storage not ready for timestamp read, skipping cache");
+        log::info(QString(kUpdateServiceTag) + "Storage not ready for timestamp read, skipping cache");
         return false;
     }
     if (!last) return false;
@@ -545,7 +545,7 @@ bool UpdateService::shouldSkipAutomaticCheck() const {
     // checks off for as long as the clock stays behind it.
     if (age < 0 || age >= kMinCheckAgeMs) return false;
     const qint64 minutes = age / 60000;
-    log::info(QStringLiteral("%1Skipping check - last check was %2h %3m ago (minimum interval: 24 hours)").arg(kTag).arg(minutes / 60).arg(minutes % 60));
+    log::info(QStringLiteral("%1Skipping check - last check was %2h %3m ago (minimum interval: 24 hours)").arg(kUpdateServiceTag).arg(minutes / 60).arg(minutes % 60));
     return true;
 }
 
@@ -637,8 +637,8 @@ Task<> UpdateService::downloadWithFallback(QString url, QString path, Cancellati
                 QFile::remove(path);
                 throw OperationCancelled();
             }
-            if (QFile::exists(path) && !QFile::remove(path)) log::info(QString(kTag) + "Failed to remove partial download: " + path);
-            log::info(QString(kTag) + "Download failed for " + candidate + ": " + describeException(error));
+            if (QFile::exists(path) && !QFile::remove(path)) log::info(QString(kUpdateServiceTag) + "Failed to remove partial download: " + path);
+            log::info(QString(kUpdateServiceTag) + "Download failed for " + candidate + ": " + describeException(error));
             bool http = false;
             try {
                 std::rethrow_exception(error);
@@ -688,7 +688,7 @@ Task<> UpdateService::downloadAndInstallUpdate() {
         } catch (...) {
         }
         setError(text);
-        log::info(QString(kTag) + "Download/install failed: " + text);
+        log::info(QString(kUpdateServiceTag) + "Download/install failed: " + text);
         if (isCancellation(error)) notice(UpdateNotice::downloadCancelled);
         else notice(UpdateNotice::downloadFailed, text);
     }

@@ -10,7 +10,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[LinuxAdminService]";
+constexpr const char* kLinuxAdminServiceTag = "[LinuxAdminService]";
 constexpr int kNftTimeoutMs = 5000;
 
 QString platformText(const native::PlatformException& e) { return e.code + QStringLiteral(" - ") + e.message; }
@@ -24,7 +24,7 @@ Task<bool> LinuxAdminService::checkAdminPrivileges() {
         const bool answer = co_await _native.checkAdminPrivileges();
         co_return answer;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " checkAdminPrivileges failed: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kLinuxAdminServiceTag) + " checkAdminPrivileges failed: " + QString::fromUtf8(e.what()));
         co_return false;
     }
 }
@@ -35,13 +35,13 @@ Task<ElevationOutcome> LinuxAdminService::requestAdminPrivileges() {
         co_return answer ? ElevationOutcome::granted : ElevationOutcome::refused;
     } catch (const native::PlatformException& e) {
         if (e.code == QLatin1String("USER_CANCELLED"))
-            log::info(QString(kTag) + " User cancelled elevation request");
+            log::info(QString(kLinuxAdminServiceTag) + " User cancelled elevation request");
         else
-            log::warn(QString(kTag) + " Platform exception during elevation: " + platformText(e));
+            log::warn(QString(kLinuxAdminServiceTag) + " Platform exception during elevation: " + platformText(e));
         co_return e.code == QLatin1String("CORE_ACCESS_NOT_PRIVATE") ? ElevationOutcome::coreAccessNotPrivate
                                                                      : ElevationOutcome::refused;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Unexpected error during elevation request: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kLinuxAdminServiceTag) + " Unexpected error during elevation request: " + QString::fromUtf8(e.what()));
         co_return ElevationOutcome::refused;
     }
 }
@@ -50,7 +50,7 @@ Task<bool> LinuxAdminService::setCapabilityOnPath(QString path) {
     // A capability on a file the user can write would give network administration to whatever
     // writes it next: only the root-owned core copy may hold it.
     if (_managedCorePath.isEmpty() || QDir::cleanPath(path) != QDir::cleanPath(_managedCorePath)) {
-        log::warn(QString(kTag) + " 🛑 setCapabilityOnPath refused for " + path + ": only " + _managedCorePath +
+        log::warn(QString(kLinuxAdminServiceTag) + " 🛑 setCapabilityOnPath refused for " + path + ": only " + _managedCorePath +
                   " may hold the network capability");
         co_return false;
     }
@@ -58,10 +58,10 @@ Task<bool> LinuxAdminService::setCapabilityOnPath(QString path) {
         const bool answer = co_await _native.setCapabilityOnPath(path);
         co_return answer;
     } catch (const native::PlatformException& e) {
-        log::warn(QString(kTag) + " Platform exception during setCapabilityOnPath: " + platformText(e));
+        log::warn(QString(kLinuxAdminServiceTag) + " Platform exception during setCapabilityOnPath: " + platformText(e));
         co_return false;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Unexpected error during setCapabilityOnPath: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kLinuxAdminServiceTag) + " Unexpected error during setCapabilityOnPath: " + QString::fromUtf8(e.what()));
         co_return false;
     }
 }
@@ -71,10 +71,10 @@ Task<bool> LinuxAdminService::hasNetAdminCapabilityOnPath(QString path) {
         const bool answer = co_await _native.hasCapNetAdmin(path);
         co_return answer;
     } catch (const native::PlatformException& e) {
-        log::warn(QString(kTag) + " Platform exception during hasNetAdminCapabilityOnPath: " + platformText(e));
+        log::warn(QString(kLinuxAdminServiceTag) + " Platform exception during hasNetAdminCapabilityOnPath: " + platformText(e));
         co_return false;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Unexpected error during hasNetAdminCapabilityOnPath: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kLinuxAdminServiceTag) + " Unexpected error during hasNetAdminCapabilityOnPath: " + QString::fromUtf8(e.what()));
         co_return false;
     }
 }

@@ -12,7 +12,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.restoreMarker]";
+constexpr const char* kNodeSwitchRestoreMarkerTag = "[VPNService.restoreMarker]";
 
 } // namespace
 
@@ -41,7 +41,7 @@ Task<> NodeSwitchRestoreMarker::ensureStorageReady(QString label) {
     try {
         co_await ready;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Storage initialization failed before " + label + ": " + QString::fromUtf8(e.what()));
+        log::warn(QString(kNodeSwitchRestoreMarkerTag) + " ⚠️ Storage initialization failed before " + label + ": " + QString::fromUtf8(e.what()));
         throw;
     }
 }
@@ -61,7 +61,7 @@ Task<bool> NodeSwitchRestoreMarker::setLocked(bool value) {
     _loaded = true;
     if (!_storageInit) {
         _dirtyVersion = version;
-        log::info(QString(kTag) + QString(" ⚠️ Node-switch restore-pending marker (%1) set before storage is up; armed in memory "
+        log::info(QString(kNodeSwitchRestoreMarkerTag) + QString(" ⚠️ Node-switch restore-pending marker (%1) set before storage is up; armed in memory "
                                           "and queued for flush (v%2)")
                                       .arg(value ? "true" : "false")
                                       .arg(version));
@@ -80,7 +80,7 @@ Task<bool> NodeSwitchRestoreMarker::setLocked(bool value) {
         co_return false;
     }
     const QString error = describeException(failure);
-    log::warn(QString(kTag) + " ⚠️ Could not persist node-switch restore-pending marker: " + error);
+    log::warn(QString(kNodeSwitchRestoreMarkerTag) + " ⚠️ Could not persist node-switch restore-pending marker: " + error);
     _dirtyVersion = version;
     if (value && _version == version) {
         _value = true;
@@ -109,7 +109,7 @@ Task<> NodeSwitchRestoreMarker::clearIfUnchanged(qint64 seenVersion, QString rea
         auto lock = co_await _lock.lock();
         if (!alive) co_return;
         if (_version != seenVersion) {
-            log::info(QString(kTag) + QString(" ↩️ NOT redeeming the node-switch marker (%1): a newer abort armed v%2 while this "
+            log::info(QString(kNodeSwitchRestoreMarkerTag) + QString(" ↩️ NOT redeeming the node-switch marker (%1): a newer abort armed v%2 while this "
                                               "restore was in flight (saw v%3)")
                                           .arg(reason)
                                           .arg(_version)
@@ -128,7 +128,7 @@ Task<> NodeSwitchRestoreMarker::clearIfUnchanged(qint64 seenVersion, QString rea
             co_return;
         }
         if (_value || !_loaded) {
-            log::info(QString(kTag) + " ✅ Node-switch native restore-pending cleared (" + reason + ")");
+            log::info(QString(kNodeSwitchRestoreMarkerTag) + " ✅ Node-switch native restore-pending cleared (" + reason + ")");
             needsFlush = co_await setLocked(false);
         }
     }
@@ -137,7 +137,7 @@ Task<> NodeSwitchRestoreMarker::clearIfUnchanged(qint64 seenVersion, QString rea
 
 void NodeSwitchRestoreMarker::retryDirtyWrite(const QString& label) {
     if (!_dirtyVersion || !_storageInit) return;
-    log::info(QString(kTag) + " 🔁 Retrying the owed node-switch marker write (" + label + ")");
+    log::info(QString(kNodeSwitchRestoreMarkerTag) + " 🔁 Retrying the owed node-switch marker write (" + label + ")");
     scheduleFlush();
 }
 
@@ -162,7 +162,7 @@ Task<bool> NodeSwitchRestoreMarker::read() {
     }
     if (!alive) co_return false;
     if (failure) {
-        log::warn(QString(kTag) + " ⚠️ Could not read node-switch restore-pending marker: " + describeException(failure));
+        log::warn(QString(kNodeSwitchRestoreMarkerTag) + " ⚠️ Could not read node-switch restore-pending marker: " + describeException(failure));
         co_return _value;
     }
     auto lock = co_await _lock.lock();
@@ -207,7 +207,7 @@ Task<> NodeSwitchRestoreMarker::flush() {
         notReady = std::current_exception();
     }
     if (notReady) {
-        log::warn(QString(kTag) + " ⚠️ Node-switch marker flush gave up waiting for storage: " + describeException(notReady));
+        log::warn(QString(kNodeSwitchRestoreMarkerTag) + " ⚠️ Node-switch marker flush gave up waiting for storage: " + describeException(notReady));
         co_return;
     }
     static constexpr qint64 kPauses[] = {200, 1000};
@@ -234,14 +234,14 @@ Task<> NodeSwitchRestoreMarker::flush() {
             if (!failure) {
                 _dirtyVersion.reset();
                 _loaded = true;
-                log::info(QString(kTag) + QString(" 💾 Flushed node-switch restore-pending marker to disk (%1, v%2=%3)")
+                log::info(QString(kNodeSwitchRestoreMarkerTag) + QString(" 💾 Flushed node-switch restore-pending marker to disk (%1, v%2=%3)")
                                               .arg(label)
                                               .arg(dirty)
                                               .arg(value ? "true" : "false"));
                 co_return;
             }
             ok = false;
-            log::warn(QString(kTag) + " ⚠️ Node-switch marker flush failed (" + label + "): " + describeException(failure));
+            log::warn(QString(kNodeSwitchRestoreMarkerTag) + " ⚠️ Node-switch marker flush failed (" + label + "): " + describeException(failure));
         }
         if (!ok && attempt < 2) co_await _clock->delay(kPauses[attempt]);
     }

@@ -8,7 +8,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "🧭 RuleSetStatePublisher:";
+constexpr const char* kRulesetStatePublisherTag = "🧭 RuleSetStatePublisher:";
 constexpr size_t kClosedMemory = 16;
 } // namespace
 
@@ -132,7 +132,7 @@ qint64 RuleSetStatePublisher::beginOperation(RuleSetExpectation expectation, std
 }
 
 void RuleSetStatePublisher::abandon(qint64 opId, const char* reason) {
-    log::warn(QString("%1 operation #%2 abandoned (%3) — no terminal was ever observed").arg(kTag).arg(opId).arg(reason));
+    log::warn(QString("%1 operation #%2 abandoned (%3) — no terminal was ever observed").arg(kRulesetStatePublisherTag).arg(opId).arg(reason));
     finish(opId, TerminalOutcome::abandonedTimeout);
 }
 
@@ -170,13 +170,13 @@ std::optional<OperationRecord> RuleSetStatePublisher::promoteOnConnected(std::op
     if (it == _records.end()) return std::nullopt;
     OperationRecord& r = it->second;
     if (r.dispatchFingerprint != fingerprint) {
-        log::warn(QString("%1 connected echo for #%2 did not match the dispatched config — nothing promoted").arg(kTag).arg(*opId));
+        log::warn(QString("%1 connected echo for #%2 did not match the dispatched config — nothing promoted").arg(kRulesetStatePublisherTag).arg(*opId));
         return std::nullopt;
     }
     if (!r.connectionModeEpoch) {
         log::warn(QString("%1 #%2 matched the dispatch fingerprint but staged NO connection-mode token — the atomic triple was "
                           "split; nothing promoted")
-                      .arg(kTag)
+                      .arg(kRulesetStatePublisherTag)
                       .arg(*opId));
         return std::nullopt;
     }
@@ -186,7 +186,7 @@ std::optional<OperationRecord> RuleSetStatePublisher::promoteOnConnected(std::op
         r.suppressionReason = owned ? PromotionSuppressionReason::newerConnectionOwnsSlot
                                     : PromotionSuppressionReason::rejectedByPromotionEpochFloor;
         log::warn(QString("%1 connected echo for #%2 is STALE (dispatched at epoch %3, floor %4)%5")
-                      .arg(kTag)
+                      .arg(kRulesetStatePublisherTag)
                       .arg(*opId)
                       .arg(epoch)
                       .arg(_floor)
@@ -218,7 +218,7 @@ std::optional<OperationRecord> RuleSetStatePublisher::finishOnNativeTerminal(qin
     if (it->second.dispatchFingerprint != fingerprint) {
         log::warn(QString("%1 native terminal for #%2 did not match the dispatched config; the connect's own terminal owner keeps "
                           "the operation")
-                      .arg(kTag)
+                      .arg(kRulesetStatePublisherTag)
                       .arg(opId));
         return std::nullopt;
     }

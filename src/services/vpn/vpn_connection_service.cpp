@@ -16,7 +16,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNConnectionService]";
+constexpr const char* kVpnConnectionServiceTag = "[VPNConnectionService]";
 
 std::optional<QString> uuidOf(const UserProductsResponse& p) {
     auto u = p.tryGetUuid();
@@ -145,7 +145,7 @@ Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " Error in onFunctionButtonTap: " + redactCoreText(RuleSetFallback::errorText(failure)));
+        log::error(QString(kVpnConnectionServiceTag) + " Error in onFunctionButtonTap: " + redactCoreText(RuleSetFallback::errorText(failure)));
         if (tap.showError) tap.showError(generic);
     }
 }
@@ -153,7 +153,7 @@ Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
 Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
     if (_deps.notices) _deps.notices->vpnNoticesResolved();
     if (VPNDebounceConfig::isInConnectionCooldown(*_clock)) {
-        log::info(QString(kTag) + " ⏳ Action blocked by cooldown");
+        log::info(QString(kVpnConnectionServiceTag) + " ⏳ Action blocked by cooldown");
         co_return;
     }
     VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
@@ -164,7 +164,7 @@ Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
     switch (tap.vpnState) {
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting:
-        log::info(QString(kTag) + " ⏳ Operation in progress: " + vpnStateName(tap.vpnState));
+        log::info(QString(kVpnConnectionServiceTag) + " ⏳ Operation in progress: " + vpnStateName(tap.vpnState));
         co_return;
     case VpnConnectionState::genericError:
     case VpnConnectionState::connected: {
@@ -176,7 +176,7 @@ Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
             failure = std::current_exception();
         }
         if (failure) {
-            log::error(QString(kTag) + (fromError ? " ❌ Error recovery failed: " : " ❌ Disconnection failed: ") +
+            log::error(QString(kVpnConnectionServiceTag) + (fromError ? " ❌ Error recovery failed: " : " ❌ Disconnection failed: ") +
                        RuleSetFallback::errorText(failure));
             if (tap.showError)
                 tap.showError(fromError ? generic : tap.l10n ? tap.l10n->vpnDisconnectFailed() : QStringLiteral("Failed to disconnect VPN"));
@@ -198,7 +198,7 @@ Task<> VPNConnectionService::connectAfterTeardown(ConnectTap tap) {
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " Error in connectAfterTeardown: " + redactCoreText(RuleSetFallback::errorText(failure)));
+        log::error(QString(kVpnConnectionServiceTag) + " Error in connectAfterTeardown: " + redactCoreText(RuleSetFallback::errorText(failure)));
         if (tap.showError) tap.showError(generic);
     }
 }
@@ -208,16 +208,16 @@ Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
     if (!tap.selectedNode || tap.products.isEmpty()) {
         if (!screen) {
             if (tap.showError) tap.showError(generic);
-            log::error(QString(kTag) + " ❌ Could not find HomePageState");
+            log::error(QString(kVpnConnectionServiceTag) + " ❌ Could not find HomePageState");
             co_return;
         }
         if (screen->isServerListLoading()) {
-            log::warn(QString(kTag) + " ⚠️ Server list is currently loading, skipping navigation");
+            log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Server list is currently loading, skipping navigation");
             co_return;
         }
         if (!tap.selectedProduct && tap.products.isEmpty()) {
             if (tap.showError) tap.showError(generic);
-            log::error(QString(kTag) + " ❌ No product available for server list");
+            log::error(QString(kVpnConnectionServiceTag) + " ❌ No product available for server list");
             co_return;
         }
         screen->openServerList(tap.products);
@@ -236,7 +236,7 @@ Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
         co_return;
     }
     if (!tap.selectedProduct && c->candidates.isEmpty()) {
-        log::error(QString(kTag) + " ❌ No product available for VPN connection");
+        log::error(QString(kVpnConnectionServiceTag) + " ❌ No product available for VPN connection");
         if (tap.showError) tap.showError(generic);
         if (screen) screen->setConnectingState(false);
         co_return;
@@ -281,7 +281,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
                     std::optional<Json> record = co_await _deps.readStoredSelection();
                     stored = std::move(record);
                 } catch (const std::exception& e) {
-                    log::warn(QString(kTag) + " Error reading product UUID for node: " + QString::fromUtf8(e.what()));
+                    log::warn(QString(kVpnConnectionServiceTag) + " Error reading product UUID for node: " + QString::fromUtf8(e.what()));
                 }
             }
             owner = NodeSelectionService::findProductForNodeIn(asSelectedNode(c->node), c->candidates, stored);
@@ -303,24 +303,24 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
                     try {
                         co_await _deps.updateSelectedNode(std::nullopt);
                     } catch (const std::exception& e) {
-                        log::warn(QString(kTag) + " ⚠️ Failed to clear the unavailable selected node: " + QString::fromUtf8(e.what()));
+                        log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Failed to clear the unavailable selected node: " + QString::fromUtf8(e.what()));
                     }
                 }
                 throw serverUnavailable();
             }
             c->node = *fallback;
             if (_deps.updateSelectedNode) co_await _deps.updateSelectedNode(c->node);
-            log::warn(QString(kTag) + " ⚠️ Server no longer available, falling back to AutoNode for " + c->product.name.value_or("package"));
+            log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Server no longer available, falling back to AutoNode for " + c->product.name.value_or("package"));
             if (_deps.notices) _deps.notices->vpnNotice({.kind = VpnNotice::Kind::previousServerUnavailable, .information = true});
         } else if (uuidOf(*owner) != uuidOf(c->product)) {
-            log::info(QString(kTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
+            log::info(QString(kVpnConnectionServiceTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
             c->product = *owner;
             if (_deps.updateSelectedProduct) co_await _deps.updateSelectedProduct(c->product);
             if (c->mounted() && c->tap.l10n && _deps.rebuildCountryAutoNodes) {
                 try {
                     _deps.rebuildCountryAutoNodes(c->product, *c->tap.l10n);
                 } catch (const std::exception& e) {
-                    log::warn(QString(kTag) + " ⚠️ Failed to rebuild country auto nodes: " + QString::fromUtf8(e.what()));
+                    log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Failed to rebuild country auto nodes: " + QString::fromUtf8(e.what()));
                 }
             }
         }
@@ -332,7 +332,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             }
             if (_deps.updateSelectedNode) co_await _deps.updateSelectedNode(c->node);
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Failed to resync selected product/node before connect: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Failed to resync selected product/node before connect: " + QString::fromUtf8(e.what()));
         }
         if (std::holds_alternative<AutoNode>(c->node)) c->nodeUuid = uuidOf(c->product).value_or(QString());
         else if (const auto* v = std::get_if<UserClassicVmessProduct>(&c->node)) c->nodeUuid = v->uuid;
@@ -355,7 +355,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             c->failureCode = QStringLiteral("configGenerationFailed");
             throw;
         }
-        if (std::holds_alternative<AutoNode>(c->node)) log::warn(QString(kTag) + " ⚠️ Could not create ConnectedPingNode for latency testing");
+        if (std::holds_alternative<AutoNode>(c->node)) log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Could not create ConnectedPingNode for latency testing");
         co_await runAttempts(c);
     } catch (...) {
         failure = std::current_exception();
@@ -363,7 +363,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
 
     bool superseded = false;
     if (failure) {
-        log::error(QString(kTag) + " ❌ Connection failed after retries: " + redactCoreText(RuleSetFallback::errorText(failure)));
+        log::error(QString(kVpnConnectionServiceTag) + " ❌ Connection failed after retries: " + redactCoreText(RuleSetFallback::errorText(failure)));
         if (c->opId) finishOperation(*c, failure);
         try {
             std::rethrow_exception(failure);
@@ -373,7 +373,7 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         }
     }
     if (superseded) {
-        log::info(QString(kTag) + " ℹ️ Connect attempt superseded — handing the UI to the newer operation without touching it");
+        log::info(QString(kVpnConnectionServiceTag) + " ℹ️ Connect attempt superseded — handing the UI to the newer operation without touching it");
         c->claim->release();
         // Overtaken by a stop with no newer connect under way: the stop shows its own state, and
         // nothing else would end the screen's "connecting" for it.
@@ -450,13 +450,13 @@ Task<std::optional<GeneratedConfigWithContext>> VPNConnectionService::regenerate
         co_return generated;
     } catch (const DirectPriorityConfigException& e) {
         c->failureCode = directPriorityFailureCode(e);
-        log::warn(QString(kTag) + (bundled ? " ⛔ Direct Priority refused the bundled fallback config: "
+        log::warn(QString(kVpnConnectionServiceTag) + (bundled ? " ⛔ Direct Priority refused the bundled fallback config: "
                                            : " ⛔ Direct Priority refused the fallback config for rule-set download detour proxy: ") +
                   e.toString());
         co_return std::nullopt;
     } catch (const std::exception& e) {
         c->failureCode = QStringLiteral("configGenerationFailed");
-        log::error(QString(kTag) + (bundled ? " ❌ Failed to build bundled fallback config: "
+        log::error(QString(kVpnConnectionServiceTag) + (bundled ? " ❌ Failed to build bundled fallback config: "
                                             : " ❌ Failed to build fallback config for rule-set download detour proxy: ") +
                    QString::fromUtf8(e.what()));
         co_return std::nullopt;
@@ -471,7 +471,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
     std::exception_ptr lastError;
     auto checkCancelled = [&](const char* where) {
         if (auto screen = c->screen(); screen && screen->connectCancelledByUser()) {
-            log::warn(QString(kTag) + " ⚠️ " + where);
+            log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ " + where);
             throw cancelled();
         }
         if (!c->mounted()) throw unmounted();
@@ -483,7 +483,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             if (c->tap.showLoading)
                 c->tap.showLoading(c->tap.l10n ? c->tap.l10n->vpnConnectionRetrying(retry, kMaxAttempts - 1, QVariant())
                                                : QString("Connection failed, retrying... (attempt %1 of %2)").arg(retry).arg(kMaxAttempts - 1));
-            log::info(QString(kTag) + QString(" 🔄 Retrying connection (attempt %1/%2) after error: %3")
+            log::info(QString(kVpnConnectionServiceTag) + QString(" 🔄 Retrying connection (attempt %1/%2) after error: %3")
                                           .arg(attempt)
                                           .arg(kMaxAttempts)
                                           .arg(redactCoreText(RuleSetFallback::errorText(lastError))));
@@ -520,7 +520,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             if (_deps.ruleSets && c->opId)
                 _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::remote, RuleSetFallbackStage::detourFlip,
                                              RuleSetFallback::classifyRuleSetFailure(text));
-            log::info(QString(kTag) + " 🔄 Retrying with rule-set download detour " + detour + " -> proxy after startup rule-set failure: " + redactCoreText(text));
+            log::info(QString(kVpnConnectionServiceTag) + " 🔄 Retrying with rule-set download detour " + detour + " -> proxy after startup rule-set failure: " + redactCoreText(text));
             auto regenerated = co_await regenerate(c, RuleSetFallback::copySettingsWithRuleSetDetour(c->settings), false);
             if (regenerated) {
                 c->generated = std::move(*regenerated);
@@ -535,7 +535,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             if (_deps.ruleSets && c->opId)
                 _deps.ruleSets->stageAttempt(*c->opId, RuleSetMode::bundled, RuleSetFallbackStage::bundledFallback,
                                              RuleSetFallback::classifyRuleSetFailure(text));
-            log::warn(QString(kTag) + " ⚠️ Remote rule-set download failed, falling back to bundled local rule sets");
+            log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Remote rule-set download failed, falling back to bundled local rule sets");
             auto regenerated = co_await regenerate(c, RuleSetFallback::copySettingsForBundledFallback(c->settings), true);
             if (regenerated) {
                 c->generated = std::move(*regenerated);
@@ -548,7 +548,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
         }
         if (attempt == kMaxAttempts) break;
         if (!ErrorHandler::isRetryableError(error) && !RuleSetFallback::isRetryableError(text)) break;
-        log::warn(QString(kTag) + " ⚠️ Retryable error detected: " + redactCoreText(text));
+        log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Retryable error detected: " + redactCoreText(text));
     }
     std::rethrow_exception(lastError);
 }

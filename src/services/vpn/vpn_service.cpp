@@ -19,7 +19,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService]";
+constexpr const char* kVpnServiceTag = "[VPNService]";
 constexpr qint64 kStaleNativeDisconnectingMs = 5000;
 constexpr qint64 kStagedContextMaxAgeMs = 300000;
 } // namespace
@@ -84,7 +84,7 @@ std::optional<VpnConnectionState> seedFrom(const Json& reply) {
     if (reply.is_object()) {
         const auto confirmed = reply.find("confirmed");
         if (confirmed == reply.end() || !confirmed->is_boolean() || !confirmed->get<bool>()) {
-            log::info(QString(kTag) + " ❔ isRunning reply is not a confirmation (confirmed=" +
+            log::info(QString(kVpnServiceTag) + " ❔ isRunning reply is not a confirmation (confirmed=" +
                       (confirmed == reply.end() ? QString("null") : QString::fromStdString(dumpJson(*confirmed))) +
                       ") — leaving the authoritative state unknown");
             return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<VpnConnectionState> seedFrom(const Json& reply) {
         if (!*starting && *quiescent) return VpnConnectionState::disconnected;
         return std::nullopt;
     }
-    log::info(QString(kTag) + " ❔ isRunning answered " + QString(reply.type_name()) + " — leaving the authoritative state unknown");
+    log::info(QString(kVpnServiceTag) + " ❔ isRunning answered " + QString(reply.type_name()) + " — leaving the authoritative state unknown");
     return std::nullopt;
 }
 } // namespace
@@ -122,7 +122,7 @@ Task<> VPNService::_initialize() {
             });
         _scope.spawn("VPNService.subscribeEvents", subscribeEvents());
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " Error initializing VPN service: " + QString::fromUtf8(e.what()));
+        log::error(QString(kVpnServiceTag) + " Error initializing VPN service: " + QString::fromUtf8(e.what()));
         _initFailed = true;  // the next initialize starts over
     }
 }
@@ -133,7 +133,7 @@ Task<> VPNService::subscribeEvents() {
     _events = _deps.listenEvents([this](const Json& e) { onEvent(e); },
                                  [](const QString& text) {
                                      if (text.toLower().contains("utf")) return;
-                                     log::warn(QString(kTag) + " Error receiving VPN events: " + text);
+                                     log::warn(QString(kVpnServiceTag) + " Error receiving VPN events: " + text);
                                  });
     _scope.spawn("VPNService.pendingElevationActions", handlePendingLinuxElevationActions());
     co_return;
@@ -144,7 +144,7 @@ void VPNService::onEvent(const Json& event) {
     const auto status = event.find("status");
     if (status == event.end() || !status->is_string()) return;
     const QString text = toQString(status->get<std::string>());
-    log::info(QString(kTag) + " 📱 Received VPN status from native events: " + text);
+    log::info(QString(kVpnServiceTag) + " 📱 Received VPN status from native events: " + text);
     _scope.spawn("VPNService.nativeStatus", handleNativeVpnStatusAndSettle(text, event));
 }
 
@@ -163,10 +163,10 @@ Task<> VPNService::refreshStatus() {
     try {
         if (_deps.native) co_await _deps.native->refreshVPNStatus();
     } catch (const native::PlatformException& e) {
-        log::warn(QString(kTag) + " ⚠️ Platform error refreshing VPN status: " + e.code + " - " + e.message);
+        log::warn(QString(kVpnServiceTag) + " ⚠️ Platform error refreshing VPN status: " + e.code + " - " + e.message);
     } catch (const native::MissingPluginException&) {
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Error refreshing VPN status: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceTag) + " ⚠️ Error refreshing VPN status: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -195,7 +195,7 @@ std::pair<std::optional<QString>, std::optional<qint64>> VPNService::readStateSe
 bool VPNService::admitEnvelopeSequence(const QString& label, std::optional<qint64> seq, const std::optional<QString>& session) {
     if (!session || !seq) return true;
     if (_lastEnvelopeSession == session && _lastEnvelopeSeq && *_lastEnvelopeSeq >= *seq) {
-        log::warn(QString(kTag) + QString(" 🚫 Ignoring native %1: staleSequence — envelope seq %2 is not newer than the last "
+        log::warn(QString(kVpnServiceTag) + QString(" 🚫 Ignoring native %1: staleSequence — envelope seq %2 is not newer than the last "
                                           "accepted %3 for emitter session %4")
                                       .arg(label)
                                       .arg(*seq)
@@ -206,7 +206,7 @@ bool VPNService::admitEnvelopeSequence(const QString& label, std::optional<qint6
         return false;
     }
     if (_lastEnvelopeSession && _lastEnvelopeSession != session)
-        log::info(QString(kTag) + " ℹ️ Native emitter session changed (" + *_lastEnvelopeSession + " → " + *session +
+        log::info(QString(kVpnServiceTag) + " ℹ️ Native emitter session changed (" + *_lastEnvelopeSession + " → " + *session +
                   ") — sequence comparison restarts; this envelope is eligible");
     _lastEnvelopeSession = session;
     _lastEnvelopeSeq = seq;
@@ -235,7 +235,7 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
     if (native && s == VpnConnectionState::disconnecting && _currentState && isTerminalVpnState(*_currentState) &&
         _localTerminalAtMs && now - *_localTerminalAtMs < kStaleNativeDisconnectingMs) {
         const qint64 n = now - *_localTerminalAtMs;
-        log::warn(QString(kTag) + QString(" 🚫 Ignoring stale native disconnecting — a Velm-owned terminal (%1) landed %2ms ago")
+        log::warn(QString(kVpnServiceTag) + QString(" 🚫 Ignoring stale native disconnecting — a Velm-owned terminal (%1) landed %2ms ago")
                                       .arg(vpnStateName(*_currentState))
                                       .arg(n));
         breadcrumb("vpn_state", "vpn_state.stale_non_terminal_rejected", TelemetryLevel::warning, false,
@@ -243,7 +243,7 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
         co_return;
     }
     if (native && _manualStopsInFlight > 0 && (s == VpnConnectionState::connected || s == VpnConnectionState::connecting)) {
-        log::info(QString(kTag) + " 🚫 Ignoring native " + vpnStateName(s) + " — a user's disconnect owns the tunnel");
+        log::info(QString(kVpnServiceTag) + " 🚫 Ignoring native " + vpnStateName(s) + " — a user's disconnect owns the tunnel");
         breadcrumb("vpn_state", "vpn_state.start_report_during_stop_rejected", TelemetryLevel::info, false,
                    "rejected_" + vpnStateName(s));
         co_return;
@@ -261,7 +261,7 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
         const auto record = _deps.ruleSets->promoteOnConnected(opId, fingerprint);
         if (record && record->suppressionReason) {
             const bool newer = *record->suppressionReason == PromotionSuppressionReason::newerConnectionOwnsSlot;
-            log::warn(QString(kTag) + QString(" 🚫 Ignoring stale native connected for rule-set operation #%1 — %2. No state "
+            log::warn(QString(kVpnServiceTag) + QString(" 🚫 Ignoring stale native connected for rule-set operation #%1 — %2. No state "
                                               "flip, no emission, no context promotion.")
                                           .arg(record->operationId)
                                           .arg(newer ? "a newer connection currently OWNS the live slot"
@@ -275,12 +275,12 @@ Task<> VPNService::updateStateBody(VpnConnectionState s, VpnStateOrigin origin, 
     }
     if (s == VpnConnectionState::connected) onConnectedReported();
     if (s == _currentState) {
-        log::info(QString(kTag) + " 🔄 Duplicate state update ignored: " + vpnStateName(s) + " (already current state)");
+        log::info(QString(kVpnServiceTag) + " 🔄 Duplicate state update ignored: " + vpnStateName(s) + " (already current state)");
         if (isTerminalVpnState(s) && !native) _localTerminalAtMs = now;
         co_return;
     }
     const auto previous = _currentState;
-    log::info(QString(kTag) + " 🔄 State changed: " + (previous ? vpnStateName(*previous) : QString("null")) + " -> " +
+    log::info(QString(kVpnServiceTag) + " 🔄 State changed: " + (previous ? vpnStateName(*previous) : QString("null")) + " -> " +
               vpnStateName(s) + " at " + QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     setAuthoritativeState(s);
     _stream.add(s);
@@ -327,7 +327,7 @@ void VPNService::armDwellWatchdog(VpnConnectionState armed) {
     _dwellTimer = _clock->startTimer(warn * 1000, [this, armed, warn, resolve]() {
         _dwellTimer.reset();
         if (_currentState != armed) return;
-        log::warn(QString(kTag) + QString(" ⏳ VPN state has dwelled in %1 for %2s — probing native for ground truth")
+        log::warn(QString(kVpnServiceTag) + QString(" ⏳ VPN state has dwelled in %1 for %2s — probing native for ground truth")
                                       .arg(vpnStateName(armed))
                                       .arg(warn));
         breadcrumb("vpn_state", "vpn_state.dwell_warn", TelemetryLevel::warning, true, QStringLiteral("probing"), warn * 1000);
@@ -336,7 +336,7 @@ void VPNService::armDwellWatchdog(VpnConnectionState armed) {
         _dwellTimer = _clock->startTimer(rest * 1000, [this, armed, resolve]() {
             _dwellTimer.reset();
             if (_currentState != armed) return;
-            log::error(QString(kTag) + QString(" ⛔ VPN state stuck in %1 for %2s after a native probe — resolving to "
+            log::error(QString(kVpnServiceTag) + QString(" ⛔ VPN state stuck in %1 for %2s after a native probe — resolving to "
                                                "genericError so the control is usable again (tunnel state unknown; NOT torn "
                                                "down from here)")
                                            .arg(vpnStateName(armed))
@@ -379,11 +379,11 @@ Task<> VPNService::desktopProxyFollowUp() {
         if (!VpnModeUtils::isProxyMode(settings)) co_return;
         const int port = _ports.networkSharingPort.value_or(settings.networkSharingPort);
         DesktopProxyState::activate(port);
-        log::info(QString(kTag) + QString(" 🖥️ Desktop proxy state activated for IP detection (port: %1%2)")
+        log::info(QString(kVpnServiceTag) + QString(" 🖥️ Desktop proxy state activated for IP detection (port: %1%2)")
                                       .arg(port)
                                       .arg(_ports.networkSharingInFallback ? " [fallback]" : ""));
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Error handling desktop proxy state: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceTag) + " Error handling desktop proxy state: " + QString::fromUtf8(e.what()));
     }
 }
 

@@ -22,7 +22,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.connect]";
+constexpr const char* kVpnServiceConnectTag = "[VPNService.connect]";
 
 QString nodeDescription(const std::optional<VpnNode>& node) {
     if (!node) return "null";
@@ -86,7 +86,7 @@ std::optional<qint64> VPNService::sinceLastConnectDispatchMs() const {
 qint64 VPNService::claimConnectionMode(const QString& site, bool clearRoutingMode) {
     ++_connectionModeEpoch;
     if (clearRoutingMode) _activeRoutingMode.reset();
-    log::info(QString(kTag) + QString(" 🎛️ Active mode claimed (epoch %1, %2): macosProxyMode=none routingMode=%3")
+    log::info(QString(kVpnServiceConnectTag) + QString(" 🎛️ Active mode claimed (epoch %1, %2): macosProxyMode=none routingMode=%3")
                                   .arg(_connectionModeEpoch)
                                   .arg(site)
                                   .arg(_activeRoutingMode ? _activeRoutingMode->describeForLog() : "none"));
@@ -95,7 +95,7 @@ qint64 VPNService::claimConnectionMode(const QString& site, bool clearRoutingMod
 
 void VPNService::requireConnectionModeOwnership(std::optional<qint64> token, const QString& site) {
     if (!token || *token == _connectionModeEpoch) return;
-    log::warn(QString(kTag) + QString(" 🛑 Start REFUSED at %1: attempt token %2 was superseded (current epoch %3)")
+    log::warn(QString(kVpnServiceConnectTag) + QString(" 🛑 Start REFUSED at %1: attempt token %2 was superseded (current epoch %3)")
                                   .arg(site)
                                   .arg(*token)
                                   .arg(_connectionModeEpoch));
@@ -104,11 +104,11 @@ void VPNService::requireConnectionModeOwnership(std::optional<qint64> token, con
 
 void VPNService::requireConnectionModeToken(qint64 token, const QString& site, std::optional<RoutingModeResolution> routing) {
     if (token != _connectionModeEpoch) {
-        log::warn(QString(kTag) + QString(" 🎛️ Mode mutation REFUSED (%1): token %2, epoch %3").arg(site).arg(token).arg(_connectionModeEpoch));
+        log::warn(QString(kVpnServiceConnectTag) + QString(" 🎛️ Mode mutation REFUSED (%1): token %2, epoch %3").arg(site).arg(token).arg(_connectionModeEpoch));
         throw supersededByNewer();
     }
     if (routing) _activeRoutingMode = routing;
-    log::info(QString(kTag) + QString(" 🎛️ Active mode set on token %1 (%2): macosProxyMode=none routingMode=%3")
+    log::info(QString(kVpnServiceConnectTag) + QString(" 🎛️ Active mode set on token %1 (%2): macosProxyMode=none routingMode=%3")
                                   .arg(token)
                                   .arg(site)
                                   .arg(_activeRoutingMode ? _activeRoutingMode->describeForLog() : "none"));
@@ -133,10 +133,10 @@ Task<> VPNService::connect(QString config, RoutingModeResolution routingMode, qi
             _scope.spawn("VPNService.connectAborted", updateState(VpnConnectionState::disconnected));
             co_return;
         }
-        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + redactCoreText(e.message));
+        log::error(QString(kVpnServiceConnectTag) + " ❌ Failed to connect VPN: " + redactCoreText(e.message));
         if (e.hasCode(vpn_error_codes::superseded)) throw;
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " ❌ Failed to connect VPN: " + redactCoreText(QString::fromUtf8(e.what())));
+        log::error(QString(kVpnServiceConnectTag) + " ❌ Failed to connect VPN: " + redactCoreText(QString::fromUtf8(e.what())));
     }
     _scope.spawn("VPNService.connectFailed", updateState(VpnConnectionState::disconnected));
     std::rethrow_exception(failure);
@@ -152,7 +152,7 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     QString shortId = "none";
     if (package)
         if (const auto uuid = package->tryGetUuid(); uuid && !uuid->isEmpty()) shortId = uuid->size() > 6 ? uuid->left(6) + "..." : *uuid;
-    log::info(QString(kTag) + QString(" connect invoked (nodeSwitching=false) state=%1 node=%2 package=%3 configLength=%4")
+    log::info(QString(kVpnServiceConnectTag) + QString(" connect invoked (nodeSwitching=false) state=%1 node=%2 package=%3 configLength=%4")
                                   .arg(vpnStateName(_currentState), nodeDescription(node), shortId)
                                   .arg(config.size()));
     co_await validateConnection(config, node, package);
@@ -170,9 +170,9 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
     const SavedSettings settings = co_await loadSettings();
     const QByteArray generated = documentDigest(config);
     _ports.clashApiAvailable = settings.enableClashApi;
-    log::info(QString(kTag) + QString(" ⚙️ Clash API availability set: %1").arg(settings.enableClashApi ? "true" : "false"));
+    log::info(QString(kVpnServiceConnectTag) + QString(" ⚙️ Clash API availability set: %1").arg(settings.enableClashApi ? "true" : "false"));
     if (!VpnModeUtils::isProxyMode(settings)) {
-        log::info(QString(kTag) + " TUN mode is on; clearing a stale system proxy");
+        log::info(QString(kVpnServiceConnectTag) + " TUN mode is on; clearing a stale system proxy");
         _scope.spawn("VPNService.clearSystemProxy", clearSystemProxy());
     }
     config = applyLocalPortFallbacks(config, settings);
@@ -185,12 +185,12 @@ Task<> VPNService::connectSteps(QString config, RoutingModeResolution routingMod
 
 QString VPNService::applyLocalPortFallbacks(QString config, const SavedSettings& settings) {
     if (VpnModeUtils::isProxyMode(settings)) {
-        log::info(QString(kTag) + QString(" 🔍 Checking network sharing port %1").arg(settings.networkSharingPort));
+        log::info(QString(kVpnServiceConnectTag) + QString(" 🔍 Checking network sharing port %1").arg(settings.networkSharingPort));
         const SharingPortResult sharing =
             _portPrep.applyNetworkSharingPortFallback(config, settings.networkSharingPort, settings.enableNetworkSharing);
         config = sharing.config;
         if (_ports.networkSharingInFallback)
-            log::warn(QString(kTag) + QString(" ⚠️ Using fallback network sharing port %1 (configured: %2)")
+            log::warn(QString(kVpnServiceConnectTag) + QString(" ⚠️ Using fallback network sharing port %1 (configured: %2)")
                                           .arg(sharing.port)
                                           .arg(settings.networkSharingPort));
     }
@@ -201,25 +201,25 @@ void VPNService::showProxyModeManualConfigNotification(const SavedSettings& sett
     try {
         if (!VpnModeUtils::isProxyMode(settings) || settings.linuxAutoConfigureProxy) return;
         const int port = _ports.networkSharingPort.value_or(settings.networkSharingPort);
-        log::info(QString(kTag) + QString(" 📋 Proxy mode with auto-configure disabled, showing manual config dialog (port: %1%2)")
+        log::info(QString(kVpnServiceConnectTag) + QString(" 📋 Proxy mode with auto-configure disabled, showing manual config dialog (port: %1%2)")
                                       .arg(port)
                                       .arg(_ports.networkSharingInFallback ? " [fallback]" : ""));
         _scope.spawn("VPNService.proxyManualConfigDialog", showProxyManualConfigDialog(port));
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
     }
 }
 
 // The local proxy's address for the user to enter by hand, in the application's dialog.
 Task<> VPNService::showProxyManualConfigDialog(int port) {
     if (!_deps.notices) {
-        log::info(QString(kTag) + " 📋 No window to show the manual proxy configuration in");
+        log::info(QString(kVpnServiceConnectTag) + " 📋 No window to show the manual proxy configuration in");
         co_return;
     }
     try {
         co_await _deps.notices->proxyNeedsManualConfiguration(port);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Error showing proxy mode notification: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -227,7 +227,7 @@ Task<> VPNService::validateProxyChainReadiness() {
     if (!_deps.proxyChainReadiness) co_return;
     SavedSettings settings = co_await loadSettings();
     if (!settings.enableProxyChain) co_return;
-    log::info(QString(kTag) + " 🔗 Checking the proxy chain's exit proxy before the start");
+    log::info(QString(kVpnServiceConnectTag) + " 🔗 Checking the proxy chain's exit proxy before the start");
     const ProxyChainReadiness ready = co_await _deps.proxyChainReadiness->ensureReady(&settings);
     Q_UNUSED(ready);
 }
@@ -235,7 +235,7 @@ Task<> VPNService::validateProxyChainReadiness() {
 Task<bool> VPNService::releaseNodeSwitchLatchIfOwner(qint64 token) {
     auto lock = co_await _nodeSwitchingLock.lock();
     if (token != _connectionModeEpoch) {
-        log::info(QString(kTag) + QString(" 🛑 Node-switch latch NOT cleared (connect.finally): token %1, epoch %2")
+        log::info(QString(kVpnServiceConnectTag) + QString(" 🛑 Node-switch latch NOT cleared (connect.finally): token %1, epoch %2")
                                       .arg(token)
                                       .arg(_connectionModeEpoch));
         co_return false;
@@ -251,7 +251,7 @@ Task<bool> VPNService::doConnectVpn(std::optional<QString> fingerprint, std::opt
     try {
         reply = co_await _deps.native->doConnectVpn(dispatch);
     } catch (const native::PlatformException& e) {
-        log::error(QString(kTag) + " ❌ Platform error connecting VPN: " + e.code + " - " + redactCoreText(e.message));
+        log::error(QString(kVpnServiceConnectTag) + " ❌ Platform error connecting VPN: " + e.code + " - " + redactCoreText(e.message));
         const QString code = upper(e.code);
         auto key = [](const char* k) { return std::optional<QString>(QString::fromLatin1(k)); };
         if (code == "ACTIVITY_DESTROYED" || code == "PERMISSION_REQUEST_SUPERSEDED")
@@ -272,7 +272,7 @@ Task<bool> VPNService::doConnectVpn(std::optional<QString> fingerprint, std::opt
     } catch (const VPNConnectionException&) {
         throw;
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " ❌ Unexpected error connecting VPN: " + redactCoreText(QString::fromUtf8(e.what())));
+        log::error(QString(kVpnServiceConnectTag) + " ❌ Unexpected error connecting VPN: " + redactCoreText(QString::fromUtf8(e.what())));
         throw VPNConnectionException("Failed to connect VPN: " + QString::fromUtf8(e.what()), std::nullopt,
                                      QStringLiteral("vpnErrorConnectionFailed"));
     }
@@ -285,7 +285,7 @@ Task<bool> VPNService::handleVpnModeSwitch(bool wasProxyMode, bool willUseTun) {
     if (wasProxyMode != willUseTun) co_return false;  // the effective mode does not flip
     const QString label = wasProxyMode ? QStringLiteral("Proxy→TUN") : QStringLiteral("TUN→Proxy");
     if (_currentState != VpnConnectionState::connected) co_return false;
-    log::info(QString(kTag) + " 🔄 Mode switch (" + label + "): Disconnecting to clean up before mode change");
+    log::info(QString(kVpnServiceConnectTag) + " 🔄 Mode switch (" + label + "): Disconnecting to clean up before mode change");
     std::exception_ptr failure;
     try {
         co_await disconnect();
@@ -293,10 +293,10 @@ Task<bool> VPNService::handleVpnModeSwitch(bool wasProxyMode, bool willUseTun) {
         failure = std::current_exception();
     }
     if (!failure) {
-        log::info(QString(kTag) + " ✅ Mode switch (" + label + "): Disconnect completed");
+        log::info(QString(kVpnServiceConnectTag) + " ✅ Mode switch (" + label + "): Disconnect completed");
         co_return true;
     }
-    log::warn(QString(kTag) + " ⚠️ Mode switch: Disconnect failed: " + describeException(failure));
+    log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Mode switch: Disconnect failed: " + describeException(failure));
     if (_deps.telemetry) {
         Json data = Json::object();
         data["direction"] = toStd(label);
@@ -323,7 +323,7 @@ Task<> VPNService::ensureNodeProductAlignment(VpnNode node, QString productUuid)
         if (stored && !stored->isEmpty()) {
             const auto doc = parseJson(stored->toUtf8());
             if (!doc) {
-                log::warn(QString(kTag) + " ⚠️ Invalid stored node detected, clearing: not JSON");
+                log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Invalid stored node detected, clearing: not JSON");
                 if (_deps.removeStoredSelectedNode) co_await _deps.removeStoredSelectedNode();
                 throw VPNConnectionException("Stored server data was invalid and has been cleared. Please reselect a server.",
                                              std::nullopt, QStringLiteral("vpnErrorStoredNodeInvalid"));
@@ -345,7 +345,7 @@ Task<> VPNService::ensureNodeProductAlignment(VpnNode node, QString productUuid)
 
 void VPNService::refuseStartWhileStopReserved(const QString& site) const {
     if (_stopReservations.isEmpty()) return;
-    log::warn(QString(kTag) + " 🛑 Start REFUSED at " + site + ".reserved: a stop owns the tunnel — handing off without dispatching");
+    log::warn(QString(kVpnServiceConnectTag) + " 🛑 Start REFUSED at " + site + ".reserved: a stop owns the tunnel — handing off without dispatching");
     throw supersededByStop();
 }
 
@@ -385,7 +385,7 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
             co_await _clock->delay(100);
         }
         if (_currentState != VpnConnectionState::connected) {
-            log::warn(QString(kTag) + " ⚠️ Linux: VPN startup ended in state: " + vpnStateName(_currentState));
+            log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Linux: VPN startup ended in state: " + vpnStateName(_currentState));
             throw VPNConnectionException("VPN startup failed (state: " + vpnStateName(_currentState) + ")", std::nullopt,
                                          QStringLiteral("vpnErrorConnectionFailed"));
         }
@@ -406,7 +406,7 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
     } catch (...) {
     }
     if (!superseded && (token != _connectionModeEpoch || !_stopReservations.isEmpty())) {
-        log::info(QString(kTag) + " ℹ️ Start failed after a newer operation took over (" + redactCoreText(describeException(failure)) +
+        log::info(QString(kVpnServiceConnectTag) + " ℹ️ Start failed after a newer operation took over (" + redactCoreText(describeException(failure)) +
                   ") — leaving the tunnel to it");
         if (_stopReservations.isEmpty()) throw supersededByNewer();
         throw supersededByStop();
@@ -414,9 +414,9 @@ Task<> VPNService::startVpnWithLoadedPreferences(QString config, qint64 token, q
     if (dispatched && !superseded) {
         try {
             const VpnStopOutcome outcome = co_await _stop.boundedNativeStop(kStopBudgetMs, "connect.failed_start", crypto::uuidV4());
-            if (!outcome.stopped) log::warn(QString(kTag) + " ⚠️ Stop after a failed start: " + outcome.toString());
+            if (!outcome.stopped) log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Stop after a failed start: " + outcome.toString());
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Stop after a failed start failed: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Stop after a failed start failed: " + QString::fromUtf8(e.what()));
         }
     }
     std::rethrow_exception(failure);
@@ -429,7 +429,7 @@ Task<> VPNService::loadVPNPreference(QString config, std::optional<QString> fing
     // sent meanwhile must not be overtaken by it.
     refuseStartWhileStopReserved("load_preference_start.dispatch");
     requireConnectionModeOwnership(token, "load_preference_start.dispatch");
-    log::info(QString(kTag) + QString(" 📋 Linux autoConfigureProxy setting: %1").arg(settings.linuxAutoConfigureProxy ? "true" : "false"));
+    log::info(QString(kVpnServiceConnectTag) + QString(" 📋 Linux autoConfigureProxy setting: %1").arg(settings.linuxAutoConfigureProxy ? "true" : "false"));
     VpnPreference pref;
     pref.config = std::move(config);
     pref.autoConfigureProxy = settings.linuxAutoConfigureProxy;
@@ -437,13 +437,13 @@ Task<> VPNService::loadVPNPreference(QString config, std::optional<QString> fing
     try {
         co_await _deps.native->loadVPNPreference(std::move(pref));
     } catch (const native::PlatformException& e) {
-        log::error(QString(kTag) + " ❌ Platform error loading VPN preferences: " + e.code + " - " + redactCoreText(e.message));
+        log::error(QString(kVpnServiceConnectTag) + " ❌ Platform error loading VPN preferences: " + e.code + " - " + redactCoreText(e.message));
         throw mapLoadPreferenceError(e);
     } catch (const native::MissingPluginException&) {
         throw VPNConnectionException("VPN not supported on this platform", std::nullopt, QStringLiteral("vpnErrorNotSupported"));
     }
     _stop.noteNewerAcceptedOperation("start_dispatch.load_preference");
-    log::info(QString(kTag) + QString(" 📖 Reading auto-reconnect preference from disk: %1").arg(settings.enableAutoReconnect ? "true" : "false"));
+    log::info(QString(kVpnServiceConnectTag) + QString(" 📖 Reading auto-reconnect preference from disk: %1").arg(settings.enableAutoReconnect ? "true" : "false"));
     co_await restoreUserAutoReconnectPreference(settings.enableAutoReconnect);
 }
 
@@ -452,17 +452,17 @@ std::optional<QString> VPNService::noteRuleSetDispatch(qint64 opId, const QStrin
     try {
         const auto expectation = _deps.ruleSets->expectationFor(opId);
         if (!expectation) {
-            log::info(QString(kTag) + QString(" ℹ️ rule-set dispatch [%1] op=%2 has no live record — no correlation sent").arg(site).arg(opId));
+            log::info(QString(kVpnServiceConnectTag) + QString(" ℹ️ rule-set dispatch [%1] op=%2 has no live record — no correlation sent").arg(site).arg(opId));
             return std::nullopt;
         }
         const QString fingerprint = computeDispatchFingerprint(config);
         const RuleSetGenerationSnapshot snapshot = deriveRuleSetGenerationSnapshot(config, *expectation);
         _deps.ruleSets->stageDispatch(opId, token, fingerprint, snapshot);
-        log::info(QString(kTag) + QString(" 🧭 rule-set dispatch [%1] op=%2 fp=%3 %4").arg(site).arg(opId).arg(fingerprint, snapshot.toString()));
+        log::info(QString(kVpnServiceConnectTag) + QString(" 🧭 rule-set dispatch [%1] op=%2 fp=%3 %4").arg(site).arg(opId).arg(fingerprint, snapshot.toString()));
         return fingerprint;
     } catch (const std::exception& e) {
         _deps.ruleSets->invalidateDispatch(opId);
-        log::warn(QString(kTag) + " ⚠️ Failed to stage rule-set dispatch snapshot [" + site + "]: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Failed to stage rule-set dispatch snapshot [" + site + "]: " + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -470,16 +470,16 @@ std::optional<QString> VPNService::noteRuleSetDispatch(qint64 opId, const QStrin
 void VPNService::promoteInProcessStart(qint64 opId, const std::optional<QString>& fingerprint, const QString& site) {
     if (!fingerprint || !_deps.ruleSets) return;
     const auto record = _deps.ruleSets->promoteOnConnected(opId, fingerprint);
-    if (!record) log::warn(QString(kTag) + QString(" ⚠️ rule-set in-process promotion skipped [%1] op=%2").arg(site).arg(opId));
-    else if (!record->suppressionReason) log::info(QString(kTag) + QString(" 🧭 rule-set promoted in-process [%1] op=%2").arg(site).arg(opId));
-    else log::warn(QString(kTag) + QString(" 🚫 rule-set in-process promotion SUPPRESSED [%1] op=%2").arg(site).arg(opId));
+    if (!record) log::warn(QString(kVpnServiceConnectTag) + QString(" ⚠️ rule-set in-process promotion skipped [%1] op=%2").arg(site).arg(opId));
+    else if (!record->suppressionReason) log::info(QString(kVpnServiceConnectTag) + QString(" 🧭 rule-set promoted in-process [%1] op=%2").arg(site).arg(opId));
+    else log::warn(QString(kVpnServiceConnectTag) + QString(" 🚫 rule-set in-process promotion SUPPRESSED [%1] op=%2").arg(site).arg(opId));
 }
 
 Task<> VPNService::clearSystemProxy() {
     try {
         if (_deps.native) co_await _deps.native->clearSystemProxy();
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Failed to clear system proxy: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceConnectTag) + " ⚠️ Failed to clear system proxy: " + QString::fromUtf8(e.what()));
     }
 }
 

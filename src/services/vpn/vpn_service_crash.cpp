@@ -6,7 +6,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.events]";
+constexpr const char* kVpnServiceCrashTag = "[VPNService.events]";
 constexpr const char* kAllZeroEventId = "00000000000000000000000000000000";
 
 std::optional<QString> textField(const Json& p, const char* key) {
@@ -51,9 +51,9 @@ Task<> VPNService::handleLibboxCrashRecovered(Json payload) {
     _lastCrashRecoveryId = recoveryId;
     _lastCrashFingerprint = fingerprint;
 
-    log::warn(QString(kTag) + " ⚠️ LIBBOX CRASH RECOVERED: " + summary);
-    log::warn(QString(kTag) + QString("    Log count: %1").arg(logCount));
-    for (const QString& line : lastLogs) log::warn(QString(kTag) + "    Last log: " + line);
+    log::warn(QString(kVpnServiceCrashTag) + " ⚠️ LIBBOX CRASH RECOVERED: " + summary);
+    log::warn(QString(kVpnServiceCrashTag) + QString("    Log count: %1").arg(logCount));
+    for (const QString& line : lastLogs) log::warn(QString(kVpnServiceCrashTag) + "    Last log: " + line);
 
     std::exception_ptr failure;
     try {
@@ -95,7 +95,7 @@ Task<> VPNService::handleLibboxCrashRecovered(Json payload) {
             _deps.telemetry->addDiagnosticBreadcrumb("native_bridge", "vpn_service_events", "libbox_crash_recovery.report_failed",
                                                      std::move(o));
         }
-        log::warn(QString(kTag) + " Failed to report crash to Sentry: " + sanitize(error));
+        log::warn(QString(kVpnServiceCrashTag) + " Failed to report crash to Sentry: " + sanitize(error));
     }
     notify({.kind = VpnNotice::Kind::connectionIssue, .durationMs = 10000, .text = summary});
 }
@@ -135,9 +135,9 @@ Task<> VPNService::sendCrashEvent(Json event) {
         const QString id =
             co_await _deps.telemetry->captureMessage(QStringLiteral("[LIBBOX] native crash recovered"), TelemetryLevel::warning, scope);
         if (!id.isEmpty() && id != QLatin1String(kAllZeroEventId))
-            log::info(QString(kTag) + " Libbox crash recovery event queued for delivery: " + id);
+            log::info(QString(kVpnServiceCrashTag) + " Libbox crash recovery event queued for delivery: " + id);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Libbox crash recovery event capture failed: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceCrashTag) + " Libbox crash recovery event capture failed: " + QString::fromUtf8(e.what()));
     }
 }
 

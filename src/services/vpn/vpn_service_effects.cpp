@@ -9,11 +9,11 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.effects]";
+constexpr const char* kVpnServiceEffectsTag = "[VPNService.effects]";
 
 Task<> captureOrigin(OriginHeaderSource* origin) {
     const OriginCaptureOutcome outcome = co_await origin->captureOriginIpIfDisconnected();
-    log::info(QString(kTag) + " Origin capture after the tunnel went down: " + originCaptureOutcomeName(outcome));
+    log::info(QString(kVpnServiceEffectsTag) + " Origin capture after the tunnel went down: " + originCaptureOutcomeName(outcome));
 }
 } // namespace
 
@@ -26,7 +26,7 @@ void VPNService::onStateChangeEffects(std::optional<VpnConnectionState> previous
         try {
             _scope.spawn("VPNService.ratingPrompt", _deps.recordPositiveEvent());
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Rating prompt notification failed: " + QString::fromUtf8(e.what()));
+            log::warn(QString(kVpnServiceEffectsTag) + " ⚠️ Rating prompt notification failed: " + QString::fromUtf8(e.what()));
         }
     }
     if (next == VpnConnectionState::connected) _scope.spawn("VPNService.calibrateSelector", calibrateSelector());
@@ -52,7 +52,7 @@ Task<> VPNService::runNodeSwitchRestore(QString reason) {
     const bool pending = co_await _restoreMarker.read();
     if (!alive || !pending) co_return;
     if (_nodeSwitchInFlight) {
-        log::info(QString(kTag) + " ⏸️ Deferring node-switch restore (" + reason + "): a node switch is IN FLIGHT (opId=" +
+        log::info(QString(kVpnServiceEffectsTag) + " ⏸️ Deferring node-switch restore (" + reason + "): a node switch is IN FLIGHT (opId=" +
                   _nodeSwitchOwnerOpId.value_or("none") + ") — marker stays armed");
         breadcrumb("vpn_service", "vpn_stop.node_switch_restore_deferred", TelemetryLevel::warning, true, reason);
         co_return;
@@ -61,7 +61,7 @@ Task<> VPNService::runNodeSwitchRestore(QString reason) {
     try {
         const SavedSettings settings = co_await loadSettings();
         if (!alive) co_return;
-        log::info(QString(kTag) + " 🔁 Restoring node-switch-suppressed auto-reconnect state (" + reason +
+        log::info(QString(kVpnServiceEffectsTag) + " 🔁 Restoring node-switch-suppressed auto-reconnect state (" + reason +
                   "): " + (settings.enableAutoReconnect ? "true" : "false"));
         co_await restoreUserAutoReconnectPreference(settings.enableAutoReconnect, true, false);
         if (!alive) co_return;
@@ -69,7 +69,7 @@ Task<> VPNService::runNodeSwitchRestore(QString reason) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && alive) log::warn(QString(kTag) + " ⚠️ Node-switch auto-reconnect restore failed (" + reason + "): " + describeException(failure));
+    if (failure && alive) log::warn(QString(kVpnServiceEffectsTag) + " ⚠️ Node-switch auto-reconnect restore failed (" + reason + "): " + describeException(failure));
 }
 
 } // namespace qn

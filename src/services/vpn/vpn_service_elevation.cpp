@@ -10,7 +10,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.elevation]";
+constexpr const char* kVpnServiceElevationTag = "[VPNService.elevation]";
 
 // An int as is, another number truncated, numeric text parsed.
 std::optional<qint64> looseInt(const Json& payload, const char* key) {
@@ -75,7 +75,7 @@ void VPNService::handleVPNDiagnostic(const Json& raw) {
         _deps.telemetry->addDiagnosticBreadcrumb("native_bridge", component, "vpn.windows_runner." + component + "." + decision,
                                                  std::move(o));
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Failed to forward onVPNDiagnostic breadcrumb: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceElevationTag) + " ⚠️ Failed to forward onVPNDiagnostic breadcrumb: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -103,12 +103,12 @@ Task<> VPNService::handlePendingLinuxElevationActions() {
             Q_UNUSED(saved);
         }
         if (pending) {
-            log::info(QString(kTag) + QString(" Pending elevated reconnect cleared (elevated=%1)").arg(isAdmin ? "true" : "false"));
+            log::info(QString(kVpnServiceElevationTag) + QString(" Pending elevated reconnect cleared (elevated=%1)").arg(isAdmin ? "true" : "false"));
             if (isAdmin) {
                 try {
                     co_await startVpnAfterElevation();
                 } catch (const std::exception& e) {
-                    log::warn(QString(kTag) + " Pending Linux elevated reconnect failed: " + QString::fromUtf8(e.what()));
+                    log::warn(QString(kVpnServiceElevationTag) + " Pending Linux elevated reconnect failed: " + QString::fromUtf8(e.what()));
                 }
             }
         }
@@ -126,7 +126,7 @@ Task<> VPNService::startVpnAfterElevation() {
 
 Task<> VPNService::dispatchDoConnect() {
     const bool dispatched = co_await doConnectVpn();
-    log::info(QString(kTag) + QString(" doConnectVpn dispatched=%1").arg(dispatched ? "true" : "false"));
+    log::info(QString(kVpnServiceElevationTag) + QString(" doConnectVpn dispatched=%1").arg(dispatched ? "true" : "false"));
 }
 
 } // namespace qn

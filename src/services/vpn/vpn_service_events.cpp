@@ -10,7 +10,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.events]";
+constexpr const char* kVpnServiceEventsTag = "[VPNService.events]";
 namespace m = native::vpn_methods;
 
 Json coercePayload(const Json& arguments) {
@@ -84,7 +84,7 @@ void finishRuleSetOperationFromNativeError(RuleSetStatePublisher* ruleSets, cons
         else return;
         ruleSets->finishOnNativeTerminal(*opId, *fingerprint, failure);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Failed to finish rule-set operation from native error: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceEventsTag) + " ⚠️ Failed to finish rule-set operation from native error: " + QString::fromUtf8(e.what()));
     }
 }
 } // namespace
@@ -97,18 +97,18 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
             if (status.isEmpty()) {
                 QStringList keys;
                 for (auto it = payload.begin(); it != payload.end(); ++it) keys << QString::fromStdString(it.key());
-                log::warn(QString(kTag) + " ⚠️ Native VPN state envelope carried no `status` — ignoring (keys: " + keys.join(",") + ")");
+                log::warn(QString(kVpnServiceEventsTag) + " ⚠️ Native VPN state envelope carried no `status` — ignoring (keys: " + keys.join(",") + ")");
                 co_return Json();
             }
             const auto op = readLooseInt(payload, "ruleSetOperationId");
-            log::info(QString(kTag) + " 📱 Received VPN state from native: " + status + " (op=" + (op ? QString::number(*op) : "none") + ")");
+            log::info(QString(kVpnServiceEventsTag) + " 📱 Received VPN state from native: " + status + " (op=" + (op ? QString::number(*op) : "none") + ")");
             co_await handleNativeVpnStatusAndSettle(status, payload);
         } else if (arguments.is_string()) {
             const QString status = toQString(arguments.get<std::string>());
-            log::info(QString(kTag) + " 📱 Received VPN state from native: " + status);
+            log::info(QString(kVpnServiceEventsTag) + " 📱 Received VPN state from native: " + status);
             co_await handleNativeVpnStatusAndSettle(status, nullptr);
         } else {
-            log::warn(QString(kTag) + " ⚠️ Ignoring onVPNStateChanged with an unsupported argument type " + QString(arguments.type_name()));
+            log::warn(QString(kVpnServiceEventsTag) + " ⚠️ Ignoring onVPNStateChanged with an unsupported argument type " + QString(arguments.type_name()));
         }
         co_return Json();
     }
@@ -164,7 +164,7 @@ Task<Json> VPNService::handlePlatformMethodCall(QString method, Json arguments) 
         const bool handled = co_await _deps.otherMethodCall(method);
         if (handled) co_return Json();
     }
-    log::warn(QString(kTag) + " ⚠️ Unhandled method call on VPN channel: " + method);
+    log::warn(QString(kVpnServiceEventsTag) + " ⚠️ Unhandled method call on VPN channel: " + method);
     co_return Json();
 }
 
@@ -231,7 +231,7 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
     }
     const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
     if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();
-    log::error(QString(kTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +
+    log::error(QString(kVpnServiceEventsTag) + " ❌ Native VPN error received (code=" + code + ", recoverable=" + (recoverable ? "true" : "false") +
                "): " + message);
     notify(shown);
 
@@ -265,7 +265,7 @@ Task<> VPNService::handleIpDetectionPortStatus(Json payload) {
         // The lookups keep no shared client, so there is none to reset before the refresh.
         if (available && stateOrDisconnected() == VpnConnectionState::connected && _ipRefreshHook)
             _scope.spawn("VPNService.ipRefreshOnLookupPort", _ipRefreshHook(VpnConnectionState::connected, true));
-        log::info(QString(kTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3 (previousPort=%4 "
+        log::info(QString(kVpnServiceEventsTag) + QString(" 🛡️ IP detection status from native: available=%1 fallback=%2 port=%3 (previousPort=%4 "
                                           "prevAvailable=%5)")
                                       .arg(available)
                                       .arg(fallback)
@@ -275,7 +275,7 @@ Task<> VPNService::handleIpDetectionPortStatus(Json payload) {
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (failure) log::warn(QString(kTag) + " Error handling IP detection status: " + *failure);
+    if (failure) log::warn(QString(kVpnServiceEventsTag) + " Error handling IP detection status: " + *failure);
 }
 
 Task<> VPNService::handleSplitTunnelIssue(Json payload) {
@@ -289,7 +289,7 @@ Task<> VPNService::handleSplitTunnelIssue(Json payload) {
         const QString severity = readText(payload, "severity").value_or("warning");
         issue.information = severity == "info";
         if (!issue.information || !issue.apps.isEmpty()) notify(issue);
-        log::warn(QString(kTag) + " ⚠️ Split tunneling issue reported (severity=" + severity + "): " + issue.text + " " + issue.details +
+        log::warn(QString(kVpnServiceEventsTag) + " ⚠️ Split tunneling issue reported (severity=" + severity + "): " + issue.text + " " + issue.details +
                   " " + issue.apps.join(", "));
 
         const auto resolved = readTextList(payload, "resolvedPackages");
@@ -306,16 +306,16 @@ Task<> VPNService::handleSplitTunnelIssue(Json payload) {
             if (!alive) co_return;
             if (result == SettingsWriteResult::applied || result == SettingsWriteResult::appliedButSyncMarkerFailed ||
                 result == SettingsWriteResult::appliedWithDormantCleanupPending)
-                log::info(QString(kTag) + QString(" ✅ Persisted sanitized split tunneling preferences (count=%1).")
+                log::info(QString(kVpnServiceEventsTag) + QString(" ✅ Persisted sanitized split tunneling preferences (count=%1).")
                                               .arg(resolved ? resolved->size() : 0));
             else
-                log::error(QString(kTag) + " ❌ Sanitized split tunneling preferences NOT persisted (result=" +
+                log::error(QString(kVpnServiceEventsTag) + " ❌ Sanitized split tunneling preferences NOT persisted (result=" +
                            settingsWriteResultName(result) + "); native enforcement and stored settings have diverged.");
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (failure && alive) log::error(QString(kTag) + " ❌ Failed to handle split tunneling issue: " + *failure);
+    if (failure && alive) log::error(QString(kVpnServiceEventsTag) + " ❌ Failed to handle split tunneling issue: " + *failure);
 }
 
 void VPNService::handleClashApiStatus(const Json& payload) {
@@ -330,7 +330,7 @@ void VPNService::handleClashApiStatus(const Json& payload) {
             _calibratedPort.reset();
             _calibratedEpoch.reset();
         }
-        log::info(QString(kTag) + QString(" ⚙️ Clash API status updated: available=%1 fallback=%2 port=%3")
+        log::info(QString(kVpnServiceEventsTag) + QString(" ⚙️ Clash API status updated: available=%1 fallback=%2 port=%3")
                                       .arg(_ports.clashApiAvailable)
                                       .arg(_ports.clashApiInFallback)
                                       .arg(_ports.clashApiPort ? QString::number(*_ports.clashApiPort) : "none"));
@@ -338,7 +338,7 @@ void VPNService::handleClashApiStatus(const Json& payload) {
         if (_pendingCalibration && _ports.clashApiPort && *_ports.clashApiPort > 0)
             _scope.spawn("VPNService.calibrateOnControllerStatus", calibrateSelector());
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Error handling Clash API status: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceEventsTag) + " Error handling Clash API status: " + QString::fromUtf8(e.what()));
     }
 }
 

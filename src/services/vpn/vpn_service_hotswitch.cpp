@@ -12,7 +12,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.hotswitch]";
+constexpr const char* kVpnServiceHotswitchTag = "[VPNService.hotswitch]";
 constexpr qint64 kProbeBudgetMs = 5000;
 constexpr qint64 kProbePauseMs = 100;
 constexpr qint64 kReadbackPauseMs = 500;
@@ -76,7 +76,7 @@ SwitchResult VPNService::emitFallback(const VPNSwitchMetric& run, const UnifiedC
     metric.fallbackReason = reason;
     if (!metric.clashApiPort) metric.clashApiPort = _ports.clashApiPort;
     metric.switchTotalMs = _clock->monotonicMs() - startedMs;
-    log::warn(QString(kTag) + " fallback reconnect (" + context.selectorTag + " -> " + run.nextTag + "): reason=" + reason +
+    log::warn(QString(kVpnServiceHotswitchTag) + " fallback reconnect (" + context.selectorTag + " -> " + run.nextTag + "): reason=" + reason +
               QString(" elapsed=%1ms").arg(metric.switchTotalMs));
     logSwitchMetric(metric);
     return SwitchResult::fallback(reason);
@@ -112,7 +112,7 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
             selected = true;
             run.putStatus = QStringLiteral("ok");
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " PUT /proxies/" + selector + " failed: " + QString::fromUtf8(e.what()) + " — retrying once");
+            log::warn(QString(kVpnServiceHotswitchTag) + " PUT /proxies/" + selector + " failed: " + QString::fromUtf8(e.what()) + " — retrying once");
         }
         if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
         if (!selected) {
@@ -123,7 +123,7 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
                 run.putStatus = QStringLiteral("ok_retry");
             } catch (const std::exception& e) {
                 run.putStatus = QStringLiteral("error");
-                log::warn(QString(kTag) + " PUT /proxies/" + selector + " retry failed: " + QString::fromUtf8(e.what()));
+                log::warn(QString(kVpnServiceHotswitchTag) + " PUT /proxies/" + selector + " retry failed: " + QString::fromUtf8(e.what()));
             }
             if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
         }
@@ -137,7 +137,7 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
             flushed = true;
             run.flushStatus = QStringLiteral("ok");
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " DELETE /connections failed: " + QString::fromUtf8(e.what()) + " — retrying once");
+            log::warn(QString(kVpnServiceHotswitchTag) + " DELETE /connections failed: " + QString::fromUtf8(e.what()) + " — retrying once");
         }
         if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
         if (!flushed) {
@@ -148,7 +148,7 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
                 run.flushStatus = QStringLiteral("ok_retry");
             } catch (const std::exception& e) {
                 run.flushStatus = QStringLiteral("error");
-                log::warn(QString(kTag) + " DELETE /connections retry failed: " + QString::fromUtf8(e.what()));
+                log::warn(QString(kVpnServiceHotswitchTag) + " DELETE /connections retry failed: " + QString::fromUtf8(e.what()));
             }
             if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
         }
@@ -160,7 +160,7 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
         if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
         if (now.isEmpty()) co_return emitFallback(run, context, QStringLiteral("verify_failed"), started);
         if (now != tag) {
-            log::warn(QString(kTag) + " verify mismatch: expected=" + tag + " now=" + now);
+            log::warn(QString(kVpnServiceHotswitchTag) + " verify mismatch: expected=" + tag + " now=" + now);
             co_return emitFallback(run, context, QStringLiteral("verify_failed"), started);
         }
 
@@ -177,14 +177,14 @@ Task<SwitchResult> VPNService::hotSwitch(UnifiedConnectionContext context, QStri
         metric.prevTag = previous;
         metric.switchTotalMs = _clock->monotonicMs() - started;
         logSwitchMetric(metric);
-        log::info(QString(kTag) + " hot-switch success: " + selector + " " + previous + " -> " + tag +
+        log::info(QString(kVpnServiceHotswitchTag) + " hot-switch success: " + selector + " " + previous + " -> " + tag +
                   QString(" in %1ms").arg(metric.switchTotalMs));
         co_return SwitchResult{SwitchResultKind::hot, std::nullopt};
     } catch (const std::exception& e) {
         unexpected = QString::fromUtf8(e.what());
     }
     if (!alive) co_return SwitchResult::fallback(QStringLiteral("exception"));
-    log::error(QString(kTag) + " unexpected exception: " + unexpected.value_or(QString()));
+    log::error(QString(kVpnServiceHotswitchTag) + " unexpected exception: " + unexpected.value_or(QString()));
     co_return emitFallback(run, context, QStringLiteral("exception"), started);
 }
 
@@ -222,11 +222,11 @@ Task<std::optional<Json>> VPNService::getAutoSelectorInfo() {
     try {
         const Json reply = co_await _deps.native->getAutoSelectorInfo(selector);
         if (!reply.is_object()) co_return std::nullopt;
-        log::info(QString(kTag) + " 📊 Auto selector info: selectedTag=" + stringOr(reply, "selectedTag") +
+        log::info(QString(kVpnServiceHotswitchTag) + " 📊 Auto selector info: selectedTag=" + stringOr(reply, "selectedTag") +
                   " latency=" + QString::fromStdString(reply.value("selectedLatency", Json()).dump()));
         co_return reply;
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " Error getting auto selector info: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceHotswitchTag) + " Error getting auto selector info: " + QString::fromUtf8(e.what()));
         co_return std::nullopt;
     }
 }
@@ -280,7 +280,7 @@ void VPNService::markCalibrated(qint64 epoch) {
 void VPNService::armCalibrationRetry(qint64 epoch) {
     const int n = (_calibrationRetryAttempts.count(epoch) ? _calibrationRetryAttempts[epoch] : 0) + 1;
     if (n > kMaxCalibrationRetries) {
-        log::warn(QString(kTag) + QString(" calibration retry budget exhausted (epoch=%1 attempts=%2) — releasing UI with "
+        log::warn(QString(kVpnServiceHotswitchTag) + QString(" calibration retry budget exhausted (epoch=%1 attempts=%2) — releasing UI with "
                                           "unverified selector state")
                                       .arg(epoch)
                                       .arg(n));
@@ -315,7 +315,7 @@ void VPNService::armCalibrationRetry(qint64 epoch) {
         }
         // While not connected the count stays and nothing runs.
         if (_currentState != VpnConnectionState::connected) return;
-        log::info(QString(kTag) + QString(" calibration retry %1/%2 (epoch=%3)").arg(n).arg(kMaxCalibrationRetries).arg(epoch));
+        log::info(QString(kVpnServiceHotswitchTag) + QString(" calibration retry %1/%2 (epoch=%3)").arg(n).arg(kMaxCalibrationRetries).arg(epoch));
         _scope.spawn("VPNService.calibrationRetry", calibrateSelector());
     });
 }
@@ -351,7 +351,7 @@ Task<> VPNService::calibrateSelector() {
     const QString wanted = _liveContext->initialDefaultTag;
     const QString current = _liveContext->currentSelectedTag;
     if (!current.isEmpty() && current != wanted) {
-        log::info(QString(kTag) + " calibrate skipped: selector already drifted (" + current + " != " + wanted + ")");
+        log::info(QString(kVpnServiceHotswitchTag) + " calibrate skipped: selector already drifted (" + current + " != " + wanted + ")");
         _pendingCalibration = false;
         co_return;
     }
@@ -382,7 +382,7 @@ Task<> VPNService::calibrateSelector() {
         _calibratedPort = *port;
         _calibratedEpoch = epoch;
     }
-    log::info(QString(kTag) + QString(" controller ready=%1 after %2ms (port %3)")
+    log::info(QString(kVpnServiceHotswitchTag) + QString(" controller ready=%1 after %2ms (port %3)")
                                   .arg(ready ? "true" : "false")
                                   .arg(_clock->monotonicMs() - probeStart)
                                   .arg(*port));
@@ -400,8 +400,8 @@ Task<> VPNService::calibrateSelector() {
     }
     if (!alive) co_return;
     if (putError) {
-        log::warn(QString(kTag) + " calibration PUT failed: " + *putError);
-        log::warn(QString(kTag) + " calibration failed (non-fatal): " + *putError + " — arming retry");
+        log::warn(QString(kVpnServiceHotswitchTag) + " calibration PUT failed: " + *putError);
+        log::warn(QString(kVpnServiceHotswitchTag) + " calibration failed (non-fatal): " + *putError + " — arming retry");
         _pendingCalibration = true;
         armCalibrationRetry(epoch);
         co_return;
@@ -410,10 +410,10 @@ Task<> VPNService::calibrateSelector() {
     if (!alive) co_return;
     if (now == wanted) {
         markCalibrated(epoch);
-        log::info(QString(kTag) + " calibrated " + selector + " -> " + wanted + " (verified)");
+        log::info(QString(kVpnServiceHotswitchTag) + " calibrated " + selector + " -> " + wanted + " (verified)");
         co_return;
     }
-    log::warn(QString(kTag) + " PUT ok but readback returned " + (now.isEmpty() ? QStringLiteral("nothing") : now) + " (wanted " +
+    log::warn(QString(kVpnServiceHotswitchTag) + " PUT ok but readback returned " + (now.isEmpty() ? QStringLiteral("nothing") : now) + " (wanted " +
               wanted + ")");
     _pendingCalibration = true;
     armCalibrationRetry(epoch);

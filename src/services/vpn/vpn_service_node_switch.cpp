@@ -17,7 +17,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.nodeSwitch]";
+constexpr const char* kVpnServiceNodeSwitchTag = "[VPNService.nodeSwitch]";
 constexpr qint64 kMinFallbackStopMs = 1000;
 
 VPNConnectionException revoked() {
@@ -33,7 +33,7 @@ bool isPreDispatchCode(const QString& code) {
 }
 
 VpnStopFailureException budgetExpired(const QString& step, qint64 leftMs, const QString& opId) {
-    log::warn(QString(kTag) + QString(" ⏱️ Node-switch teardown step %1 (%2ms left)").arg(step).arg(leftMs));
+    log::warn(QString(kVpnServiceNodeSwitchTag) + QString(" ⏱️ Node-switch teardown step %1 (%2ms left)").arg(step).arg(leftMs));
     return VpnStopFailureException(VpnStopOutcome::failure(
         VpnStopCode::disconnectTimeout,
         "node-switch teardown step \"" + step + "\" did not complete within the operation budget — tunnel state UNKNOWN", opId));
@@ -85,7 +85,7 @@ bool VPNService::isNodeSwitchGenerationLive(const QString& opId) const {
 void VPNService::ensureNodeSwitchReconnectAllowed(const QString& site, const std::optional<QString>& opId) const {
     const bool allowed = opId ? isNodeSwitchGenerationLive(*opId) : !_nodeSwitchRevoked;
     if (allowed) return;
-    log::warn(QString(kTag) + " 🛑 Node-switch connect REFUSED at " + site + " (opId=" + opId.value_or("unattributed") + ")");
+    log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch connect REFUSED at " + site + " (opId=" + opId.value_or("unattributed") + ")");
     throw revoked();
 }
 
@@ -99,7 +99,7 @@ void VPNService::markNodeSwitchStage(const QString& stage) {
     try {
         _nodeSwitchStageObserver(stage);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ nodeSwitchStageObserver threw for \"" + stage + "\": " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ nodeSwitchStageObserver threw for \"" + stage + "\": " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -108,18 +108,18 @@ Task<std::optional<QString>> VPNService::disconnectForNodeSwitching(QString conf
     const QString opId = crypto::uuidV4();
     const Stopwatch watch(*_clock);
     if (const auto refusal = _stop.pendingSettlementRefusal(QStringLiteral("disconnectForNodeSwitching"), opId)) {
-        log::warn(QString(kTag) + " 🛑 Node-switch disconnect REFUSED: " + refusal->message.value_or(QString()));
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch disconnect REFUSED: " + refusal->message.value_or(QString()));
         throw VpnStopFailureException(*refusal);
     }
     refuseNodeSwitchIfPlainStopOwns(opId);
     if (const auto inFlight = _stop.inFlightOpId()) {
-        log::warn(QString(kTag) + " 🛑 Node-switch disconnect REFUSED: stop " + *inFlight + " in flight");
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch disconnect REFUSED: stop " + *inFlight + " in flight");
         throw pendingSettlement("a stop (" + *inFlight + ") is already in flight; a second concurrent teardown is forbidden", opId);
     }
     {
         auto lock = co_await _nodeSwitchingLock.lock();
         if (_nodeSwitchInFlight) {
-            log::info(QString(kTag) + " Node switch already holds the latch (owner " + _nodeSwitchOwnerOpId.value_or("none") +
+            log::info(QString(kVpnServiceNodeSwitchTag) + " Node switch already holds the latch (owner " + _nodeSwitchOwnerOpId.value_or("none") +
                       ") — standing down");
             co_return std::nullopt;
         }
@@ -142,11 +142,11 @@ Task<std::optional<QString>> VPNService::disconnectForNodeSwitching(QString conf
     } catch (...) {
         failure = std::current_exception();
     }
-    log::error(QString(kTag) + " ❌ Failed to disconnect for node switching: " + redactCoreText(describeException(failure)));
+    log::error(QString(kVpnServiceNodeSwitchTag) + " ❌ Failed to disconnect for node switching: " + redactCoreText(describeException(failure)));
     try {
         co_await abortNodeSwitchReconnect(opId, QStringLiteral("node_switch_dispatch_failed"), false);
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Node-switch abort finalizer failed: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Node-switch abort finalizer failed: " + QString::fromUtf8(e.what()));
     }
     std::rethrow_exception(failure);
 }
@@ -156,7 +156,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
     const SavedSettings settings = co_await boundedStep<SavedSettings>(loadSettings(), left(), "load_settings", opId, *_clock);
     Q_UNUSED(settings);
     const IpDetectionPortState portState = _ipDetectionPorts.lastState();
-    log::info(QString(kTag) + QString(" disconnectForNodeSwitching details: configLen=%1 state=%2 ipDetectionPort=%3 available=%4")
+    log::info(QString(kVpnServiceNodeSwitchTag) + QString(" disconnectForNodeSwitching details: configLen=%1 state=%2 ipDetectionPort=%3 available=%4")
                                   .arg(config.size())
                                   .arg(vpnStateName(_currentState))
                                   .arg(portState.port ? QString::number(*portState.port) : QStringLiteral("none"))
@@ -164,7 +164,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
     co_await boundedStep<void>(_ipDetectionPorts.releasePort(), left(), "release_ip_detection_port", opId, *_clock);
     const QString site = QStringLiteral("teardown_dispatch.desktop_apple");
     if (!isNodeSwitchGenerationLive(opId)) {
-        log::warn(QString(kTag) + " 🛑 Node-switch teardown REFUSED at " + site + ": generation revoked");
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch teardown REFUSED at " + site + ": generation revoked");
         throw pendingSettlement(
             "node-switch teardown refused: the generation was revoked by a manual disconnect before this dispatch (" + site + ")",
             opId);
@@ -178,7 +178,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
     } catch (const VpnStopFailureException&) {
         throw;
     } catch (const native::PlatformException& e) {
-        log::warn(QString(kTag) + " ⚠️ Platform error in optimized disconnect: " + e.code + " - " + redactCoreText(e.message));
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Platform error in optimized disconnect: " + e.code + " - " + redactCoreText(e.message));
         const auto code = vpnStopCodeFromWireName(e.code);
         if (code == VpnStopCode::vpnNotRunning || code == VpnStopCode::alreadyDisconnected) co_return opId;
         failure = std::current_exception();
@@ -187,7 +187,7 @@ Task<QString> VPNService::nodeSwitchTeardown(Stopwatch watch, QString config, QS
         failure = std::current_exception();
         variant = QStringLiteral("desktop_apple_missing_plugin");
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ Unexpected error in optimized disconnect: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Unexpected error in optimized disconnect: " + QString::fromUtf8(e.what()));
         failure = std::current_exception();
         variant = QStringLiteral("desktop_apple_unexpected");
     }
@@ -222,14 +222,14 @@ Task<VpnStopOutcome> VPNService::nodeSwitchFallbackStop(Stopwatch watch, std::ex
                 QString("node-switch fallback stop skipped (%1): only %2ms of the stop budget remained").arg(variant).arg(left), opId));
         const VpnStopOutcome outcome = co_await _stop.boundedNativeStop(left, "disconnectForNodeSwitching.fallback." + variant, opId);
         if (isStopSuccessClass(outcome.code)) {
-            log::info(QString(kTag) + " 🔄 Fallback to regular disconnect succeeded (" + variant + ")");
+            log::info(QString(kVpnServiceNodeSwitchTag) + " 🔄 Fallback to regular disconnect succeeded (" + variant + ")");
             co_return outcome;
         }
-        log::error(QString(kTag) + " ❌ Fallback disconnect also failed (" + variant + "): " + outcome.toString());
+        log::error(QString(kVpnServiceNodeSwitchTag) + " ❌ Fallback disconnect also failed (" + variant + "): " + outcome.toString());
         throw VpnStopFailureException(outcome);
     }
     // The teardown may be under way: a second stop could tear down a later generation.
-    log::warn(QString(kTag) + " 🛑 Node-switch fallback stop REFUSED (" + variant + "): " + redactCoreText(text));
+    log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch fallback stop REFUSED (" + variant + "): " + redactCoreText(text));
     std::optional<VpnStopCode> code = platformCode ? vpnStopCodeFromWireName(platformCode) : std::nullopt;
     if (!code || isStopSuccessClass(*code)) code = VpnStopCode::stopError;
     const QString detail = !platformMessage.isEmpty() ? platformMessage : platformCode ? *platformCode : text;
@@ -246,7 +246,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
         ensureNodeSwitchReconnectAllowed(QStringLiteral("connect_entry"), opId);
         const qint64 token = claimConnectionMode(QStringLiteral("node_switch_connect.reserve_attempt_token"));
         requireConnectionModeToken(token, QStringLiteral("node_switch_connect.store_mode"), routingMode);
-        log::info(QString(kTag) + QString(" connectForNodeSwitching details: configLen=%1 state=%2")
+        log::info(QString(kVpnServiceNodeSwitchTag) + QString(" connectForNodeSwitching details: configLen=%1 state=%2")
                                       .arg(config.size())
                                       .arg(vpnStateName(_currentState)));
         _lastConnectDispatchAtMs = _clock->monotonicMs();
@@ -278,16 +278,16 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
             markNodeSwitchStage(QStringLiteral("post_connect_ip_state"));
             try {
                 const SavedSettings settings = co_await loadSettings();
-                log::info(QString(kTag) + QString(" 📖 Restoring auto-reconnect preference after node switch: %1")
+                log::info(QString(kVpnServiceNodeSwitchTag) + QString(" 📖 Restoring auto-reconnect preference after node switch: %1")
                                               .arg(settings.enableAutoReconnect ? "true" : "false"));
                 co_await restoreUserAutoReconnectPreference(settings.enableAutoReconnect);
             } catch (const std::exception& e) {
-                log::warn(QString(kTag) + " ⚠️ Failed to restore auto-reconnect preference after node switch: " +
+                log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Failed to restore auto-reconnect preference after node switch: " +
                           QString::fromUtf8(e.what()));
             }
             markNodeSwitchStage(QStringLiteral("autoreconnect_restored"));
         } catch (const native::PlatformException& e) {
-            log::warn(QString(kTag) + " ⚠️ Platform error in optimized connect: " + e.code + " - " + redactCoreText(e.message));
+            log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Platform error in optimized connect: " + e.code + " - " + redactCoreText(e.message));
             const QString code = e.code.toUpper();
             if (code == "VPN_PERMISSION_DENIED" || code == "INVALID_CONFIG")
                 throw VPNConnectionException("Node switch failed: " + e.message, std::nullopt, QStringLiteral("vpnErrorConnectionFailed"));
@@ -296,10 +296,10 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
             plainStart = true;
         } catch (const VPNConnectionException& e) {
             if (e.hasCode("NODE_SWITCH_REVOKED") || e.hasCode(vpn_error_codes::superseded)) throw;
-            log::warn(QString(kTag) + " ⚠️ Unexpected error, falling back to regular connect: " + redactCoreText(e.message));
+            log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Unexpected error, falling back to regular connect: " + redactCoreText(e.message));
             plainStart = true;
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Unexpected error, falling back to regular connect: " + redactCoreText(QString::fromUtf8(e.what())));
+            log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Unexpected error, falling back to regular connect: " + redactCoreText(QString::fromUtf8(e.what())));
             plainStart = true;
         }
         if (plainStart) {
@@ -313,7 +313,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
         failure = std::current_exception();
     }
     if (failure) {
-        log::error(QString(kTag) + " ❌ Failed to connect for node switching: " + redactCoreText(describeException(failure)));
+        log::error(QString(kVpnServiceNodeSwitchTag) + " ❌ Failed to connect for node switching: " + redactCoreText(describeException(failure)));
         co_await _ipDetectionPorts.releasePort();
         bool superseded = false;
         try {
@@ -326,7 +326,7 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
             try {
                 co_await abortNodeSwitchReconnect(opId, QStringLiteral("node_switch_connect_failed"), false);
             } catch (const std::exception& e) {
-                log::warn(QString(kTag) + " ⚠️ Node-switch abort finalizer failed: " + QString::fromUtf8(e.what()));
+                log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Node-switch abort finalizer failed: " + QString::fromUtf8(e.what()));
             }
         }
     }
@@ -339,11 +339,11 @@ Task<> VPNService::connectForNodeSwitching(QString config, std::optional<QString
 
 Task<> VPNService::abortNodeSwitchReconnect(std::optional<QString> opId, QString reason, bool notifyUser, bool teardownDispatched) {
     if (opId && _nodeSwitchOwnerOpId != opId) {
-        log::info(QString(kTag) + " ↩️ Skipping node-switch abort finalizer (" + reason + "): opId=" + *opId +
+        log::info(QString(kVpnServiceNodeSwitchTag) + " ↩️ Skipping node-switch abort finalizer (" + reason + "): opId=" + *opId +
                   " owner=" + _nodeSwitchOwnerOpId.value_or("none"));
         co_return;
     }
-    log::warn(QString(kTag) + " 🛑 Node-switch reconnect ABORTED (" + reason + ") — teardown not corroborated");
+    log::warn(QString(kVpnServiceNodeSwitchTag) + " 🛑 Node-switch reconnect ABORTED (" + reason + ") — teardown not corroborated");
     {
         auto lock = co_await _nodeSwitchingLock.lock();
         if (!opId || _nodeSwitchOwnerOpId == opId) _nodeSwitchInFlight = false;
@@ -352,7 +352,7 @@ Task<> VPNService::abortNodeSwitchReconnect(std::optional<QString> opId, QString
     const VpnConnectionState state = stateOrDisconnected();
     const bool stopWithoutStart = teardownDispatched && !wasRevoked && state != VpnConnectionState::connected;
     if (stopWithoutStart)
-        log::warn(QString(kTag) + " ⛔ Node-switch teardown DISPATCHED with no start (" + reason + ", state " + vpnStateName(state) + ")");
+        log::warn(QString(kVpnServiceNodeSwitchTag) + " ⛔ Node-switch teardown DISPATCHED with no start (" + reason + ", state " + vpnStateName(state) + ")");
     if (state == VpnConnectionState::connected || stopWithoutStart) {
         breadcrumb("vpn_service",
                    stopWithoutStart ? "vpn_stop.node_switch_abort_stop_without_start" : "vpn_stop.node_switch_abort_immediate_restore",
@@ -362,7 +362,7 @@ Task<> VPNService::abortNodeSwitchReconnect(std::optional<QString> opId, QString
             co_await restoreNodeSwitchNativeStateIfPending(stopWithoutStart ? QStringLiteral("node_switch_abort_stop_without_start")
                                                                             : QStringLiteral("node_switch_abort_tunnel_alive"));
         } catch (const std::exception& e) {
-            log::warn(QString(kTag) + " ⚠️ Immediate post-abort restore failed (" + reason + "): " + QString::fromUtf8(e.what()));
+            log::warn(QString(kVpnServiceNodeSwitchTag) + " ⚠️ Immediate post-abort restore failed (" + reason + "): " + QString::fromUtf8(e.what()));
         }
     } else {
         co_await _restoreMarker.arm();

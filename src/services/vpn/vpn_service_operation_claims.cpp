@@ -8,7 +8,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.claims]";
+constexpr const char* kVpnServiceOperationClaimsTag = "[VPNService.claims]";
 constexpr int kSettledWindowMemory = 16;
 
 // Resumes on a later turn of the event loop.
@@ -76,7 +76,7 @@ VpnClaimHandle VPNService::claim(const QString& label, bool isNativeWindow) {
         _openLease->pendingRefusal = refusal(VpnApplyRefusalReason::operationInFlight, "claimArrivedBeforeCommit",
                                              "claim \"" + label + "\" registered before commit");
     if (_commitBarrier && _openLease)
-        log::info(QString(kTag) + " ⏸️ operation claim \"" + label + "\" parked: settings apply \"" + _openLease->label + "\" is mid-write");
+        log::info(QString(kVpnServiceOperationClaimsTag) + " ⏸️ operation claim \"" + label + "\" parked: settings apply \"" + _openLease->label + "\" is mid-write");
     return c;
 }
 
@@ -110,7 +110,7 @@ Task<> VPNService::runQuiescenceHook() {
     try {
         if (_quiescenceHook) co_await _quiescenceHook();
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ⚠️ VPN quiescence callback failed: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceOperationClaimsTag) + " ⚠️ VPN quiescence callback failed: " + QString::fromUtf8(e.what()));
     }
 }
 
@@ -121,14 +121,14 @@ VpnClaimHandle VPNService::adoptNativeWindow(const QString& source, std::optiona
     for (const auto& [id, w] : _nativeWindows)
         if (id == windowId) return w.claim;
     if (_settledWindowIds.contains(windowId)) {
-        log::info(QString(kTag) + " ℹ️ native window " + windowId + " already terminal — not adopting (" + source + ")");
+        log::info(QString(kVpnServiceOperationClaimsTag) + " ℹ️ native window " + windowId + " already terminal — not adopting (" + source + ")");
         return nullptr;
     }
     if (session && _terminalFloorSession && *session != *_terminalFloorSession) {
-        log::info(QString(kTag) + " ℹ️ native window " + windowId + " belongs to session " + *session + ", the terminal floor to " +
+        log::info(QString(kVpnServiceOperationClaimsTag) + " ℹ️ native window " + windowId + " belongs to session " + *session + ", the terminal floor to " +
                   *_terminalFloorSession + " — different clocks, so the floor does not apply (" + source + ")");
     } else if (sequence && _terminalFloorSequence && *_terminalFloorSequence >= *sequence) {
-        log::info(QString(kTag) + QString(" ℹ️ native window %1 is older than the last terminal (%2 <= %3) — not adopting (%4)")
+        log::info(QString(kVpnServiceOperationClaimsTag) + QString(" ℹ️ native window %1 is older than the last terminal (%2 <= %3) — not adopting (%4)")
                                       .arg(windowId)
                                       .arg(*sequence)
                                       .arg(*_terminalFloorSequence)
@@ -137,7 +137,7 @@ VpnClaimHandle VPNService::adoptNativeWindow(const QString& source, std::optiona
     }
     auto c = claim("native_window:" + source + ":" + windowId, true);
     _nativeWindows.push_back({windowId, NativeWindow{c, sequence, session}});
-    log::info(QString(kTag) + " 🤝 adopted native operation window " + windowId + " (" + source + ", sequence=" +
+    log::info(QString(kVpnServiceOperationClaimsTag) + " 🤝 adopted native operation window " + windowId + " (" + source + ", sequence=" +
               (sequence ? QString::number(*sequence) : "none") + ")");
     return c;
 }
@@ -146,7 +146,7 @@ void VPNService::settleUnnamedWindows(const QString& reason) {
     std::vector<VpnClaimHandle> settled;
     std::erase_if(_nativeWindows, [&](const auto& w) {
         if (!w.first.startsWith("unknown#")) return false;
-        log::info(QString(kTag) + " 🏁 unnamed native operation window " + w.first + " settled — " + reason);
+        log::info(QString(kVpnServiceOperationClaimsTag) + " 🏁 unnamed native operation window " + w.first + " settled — " + reason);
         settled.push_back(w.second.claim);
         return true;
     });
@@ -194,11 +194,11 @@ void VPNService::settleObservedWindows(std::optional<qint64> latest, const QStri
         if (except && id == *except) return false;
         const bool otherEmitter = w.session && session && *w.session != *session;
         if (otherEmitter || !latest || !w.sequence || *latest >= *w.sequence) {
-            log::info(QString(kTag) + " 🏁 native operation window " + id + " settled — " + reason);
+            log::info(QString(kVpnServiceOperationClaimsTag) + " 🏁 native operation window " + id + " settled — " + reason);
             settled.push_back(w.claim);
             return true;
         }
-        log::info(QString(kTag) + QString(" ℹ️ native operation window %1 (sequence %2) is NEWER than the snapshot that reports on "
+        log::info(QString(kVpnServiceOperationClaimsTag) + QString(" ℹ️ native operation window %1 (sequence %2) is NEWER than the snapshot that reports on "
                                           "it (latest %3) — keeping the claim")
                                       .arg(id)
                                       .arg(*w.sequence)
@@ -239,7 +239,7 @@ void VPNService::reconcileWindowReport(const Json& p) {
                 return true;
             });
             if (claim) {
-                log::info(QString(kTag) + " 🏁 native operation window " + *windowId + " settled by " + event.value_or("terminal"));
+                log::info(QString(kVpnServiceOperationClaimsTag) + " 🏁 native operation window " + *windowId + " settled by " + event.value_or("terminal"));
                 claim->release();
             }
         }
@@ -304,11 +304,11 @@ std::optional<VpnApplyRefusal> VPNService::refuseOnState() const {
 
 Task<VpnSettingsApplyAdmission> VPNService::admitSettingsApply(QString label) {
     auto refuse = [&](VpnApplyRefusal r) -> VpnSettingsApplyAdmission {
-        log::info(QString(kTag) + " 🚧 settings apply \"" + label + "\" refused — " + r.toString());
+        log::info(QString(kVpnServiceOperationClaimsTag) + " 🚧 settings apply \"" + label + "\" refused — " + r.toString());
         return r;
     };
     if (_openLease) {
-        log::warn(QString(kTag) + " ⛔ settings apply \"" + label + "\" admitted while \"" + _openLease->label +
+        log::warn(QString(kVpnServiceOperationClaimsTag) + " ⛔ settings apply \"" + label + "\" admitted while \"" + _openLease->label +
                   "\" still holds a lease — two applies are no longer serialized");
         co_return refuse(refusal(VpnApplyRefusalReason::operationInFlight, "applyLeaseAlreadyOpen",
                                  "settings apply \"" + _openLease->label + "\" already holds a lease"));
@@ -333,7 +333,7 @@ Task<VpnSettingsApplyAdmission> VPNService::admitSettingsApply(QString label) {
     lease->claimGenerationAtAdmission = _claimGeneration;
     lease->_service = this;
     _openLease = lease;
-    log::info(QString(kTag) + QString(" ✅ settings apply \"%1\" admitted (revision %2, claim generation %3)")
+    log::info(QString(kVpnServiceOperationClaimsTag) + QString(" ✅ settings apply \"%1\" admitted (revision %2, claim generation %3)")
                                   .arg(label)
                                   .arg(_stateRevision)
                                   .arg(_claimGeneration));
@@ -388,7 +388,7 @@ VpnApplyReleaseOutcome VpnSettingsApplyLease::release() {
             what << QString("a VPN operation claimed the configuration (claim generation %1 → %2)")
                         .arg(*o.claimGenerationAtCommit)
                         .arg(o.claimGenerationAtRelease);
-        log::warn(QString(kTag) + " ⛔ settings-apply lease \"" + label + "\": quiescence LOST during the commit — " +
+        log::warn(QString(kVpnServiceOperationClaimsTag) + " ⛔ settings-apply lease \"" + label + "\": quiescence LOST during the commit — " +
                   what.join(" and ") + " — the apply is NOT quiescent and must re-arm its pending marker");
     }
     return o;

@@ -10,7 +10,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.ports]";
+constexpr const char* kVpnServicePortsTag = "[VPNService.ports]";
 
 std::optional<Json> decodeObject(const QString& config) {
     auto doc = parseJson(config.toUtf8());
@@ -62,20 +62,20 @@ QString VpnPortPreparation::modifyClashApiPort(const QString& config, int port) 
     auto doc = decodeObject(config);
     Json* clash = doc ? clashApiOf(*doc) : nullptr;
     if (!clash) {
-        log::error(QString(kTag) + " ❌ Failed to modify Clash API port: no controller section");
+        log::error(QString(kVpnServicePortsTag) + " ❌ Failed to modify Clash API port: no controller section");
         return config;
     }
     const QString old = stringOr(*clash, "external_controller");
     const QString now = QString("127.0.0.1:%1").arg(port);
     (*clash)["external_controller"] = toStd(now);
-    log::info(QString(kTag) + " 🔧 Modified Clash API port: " + old + " -> " + now);
+    log::info(QString(kVpnServicePortsTag) + " 🔧 Modified Clash API port: " + old + " -> " + now);
     return encode(*doc);
 }
 
 QString VpnPortPreparation::removeClashApiConfig(const QString& config) {
     auto doc = decodeObject(config);
     if (!doc || !clashApiOf(*doc)) {
-        log::error(QString(kTag) + " ❌ Failed to remove Clash API config: no controller section");
+        log::error(QString(kVpnServicePortsTag) + " ❌ Failed to remove Clash API config: no controller section");
         return config;
     }
     (*doc)["experimental"].erase("clash_api");
@@ -85,7 +85,7 @@ QString VpnPortPreparation::removeClashApiConfig(const QString& config) {
 QString VpnPortPreparation::modifyNetworkSharingPort(const QString& config, int port) {
     auto doc = decodeObject(config);
     if (!doc) {
-        log::error(QString(kTag) + " ❌ Failed to modify network sharing port: the document is not a JSON object");
+        log::error(QString(kVpnServicePortsTag) + " ❌ Failed to modify network sharing port: the document is not a JSON object");
         return config;
     }
     auto inbounds = doc->find("inbounds");
@@ -97,7 +97,7 @@ QString VpnPortPreparation::modifyNetworkSharingPort(const QString& config, int 
             if (!mixed) continue;
             const auto old = readInt(in, "listen_port");
             in["listen_port"] = port;
-            log::info(QString(kTag) + QString(" 🔧 Modified network sharing port: %1 -> %2").arg(old ? QString::number(*old) : "none").arg(port));
+            log::info(QString(kVpnServicePortsTag) + QString(" 🔧 Modified network sharing port: %1 -> %2").arg(old ? QString::number(*old) : "none").arg(port));
             break;
         }
     }
@@ -123,10 +123,10 @@ QSet<int> VpnPortPreparation::listenPortsInConfig(const QString& config) {
 std::optional<int> VpnPortPreparation::findAvailableClashApiPort() {
     for (int port = kPrimaryClashApiPort; port <= kClashApiRangeEnd; ++port) {
         if (_probe(port)) {
-            log::info(QString(kTag) + QString(" 🔍 Found available Clash API port: %1").arg(port));
+            log::info(QString(kVpnServicePortsTag) + QString(" 🔍 Found available Clash API port: %1").arg(port));
             return port;
         }
-        log::warn(QString(kTag) + QString(" ⚠️ Port %1 is not available, trying next...").arg(port));
+        log::warn(QString(kVpnServicePortsTag) + QString(" ⚠️ Port %1 is not available, trying next...").arg(port));
     }
     return std::nullopt;
 }
@@ -135,14 +135,14 @@ std::optional<int> VpnPortPreparation::findOsAssignedClashApiPortAvoiding(const 
     for (int attempt = 0; attempt < 4; ++attempt) {
         const auto port = _osPort();
         if (!port) {
-            log::warn(QString(kTag) + QString(" ⚠️ OS-assigned Clash API port probe failed (attempt %1)").arg(attempt));
+            log::warn(QString(kVpnServicePortsTag) + QString(" ⚠️ OS-assigned Clash API port probe failed (attempt %1)").arg(attempt));
             continue;
         }
         if (avoid.contains(*port)) {
-            log::warn(QString(kTag) + QString(" ⚠️ OS-assigned Clash API port %1 collides with existing inbound; retrying").arg(*port));
+            log::warn(QString(kVpnServicePortsTag) + QString(" ⚠️ OS-assigned Clash API port %1 collides with existing inbound; retrying").arg(*port));
             continue;
         }
-        log::info(QString(kTag) + QString(" 🔍 OS-assigned Clash API port: %1").arg(*port));
+        log::info(QString(kVpnServicePortsTag) + QString(" 🔍 OS-assigned Clash API port: %1").arg(*port));
         return port;
     }
     return std::nullopt;
@@ -166,13 +166,13 @@ QString VpnPortPreparation::applyDesktopPortFallback(const QString& config) {
     _state->clashApiPort = *port;
     if (*port == kPrimaryClashApiPort) {
         _state->clashApiInFallback = false;
-        log::info(QString(kTag) + QString(" 📡 Using primary Clash API port %1").arg(*port));
+        log::info(QString(kVpnServicePortsTag) + QString(" 📡 Using primary Clash API port %1").arg(*port));
         return config;
     }
     if (*port <= kClashApiRangeEnd)
-        log::info(QString(kTag) + QString(" 🔄 Primary port 9090 unavailable, using fallback port %1").arg(*port));
+        log::info(QString(kVpnServicePortsTag) + QString(" 🔄 Primary port 9090 unavailable, using fallback port %1").arg(*port));
     else
-        log::info(QString(kTag) + QString(" 🔄 Primary range 9090-9099 unavailable, using OS-assigned Clash API port %1").arg(*port));
+        log::info(QString(kVpnServicePortsTag) + QString(" 🔄 Primary range 9090-9099 unavailable, using OS-assigned Clash API port %1").arg(*port));
     _state->clashApiInFallback = true;
     auto doc = decodeObject(config);
     Json* clash = doc ? clashApiOf(*doc) : nullptr;
@@ -183,19 +183,19 @@ QString VpnPortPreparation::applyDesktopPortFallback(const QString& config) {
 std::optional<int> VpnPortPreparation::findAvailableNetworkSharingPort(int configured) {
     for (int port = configured; port < configured + 10; ++port) {
         if (isReservedForController(port)) {
-            log::warn(QString(kTag) + QString(" ⚠️ Port %1 is reserved for Clash API, skipping").arg(port));
+            log::warn(QString(kVpnServicePortsTag) + QString(" ⚠️ Port %1 is reserved for Clash API, skipping").arg(port));
             continue;
         }
         if (_probe(port)) {
             if (port == configured)
-                log::info(QString(kTag) + QString(" 🔍 User configured network sharing port %1 is available").arg(port));
+                log::info(QString(kVpnServicePortsTag) + QString(" 🔍 User configured network sharing port %1 is available").arg(port));
             else
-                log::info(QString(kTag) + QString(" 🔍 Found available fallback port: %1 (configured was %2)").arg(port).arg(configured));
+                log::info(QString(kVpnServicePortsTag) + QString(" 🔍 Found available fallback port: %1 (configured was %2)").arg(port).arg(configured));
             return port;
         }
-        log::warn(QString(kTag) + QString(" ⚠️ Port %1 is not available, trying next...").arg(port));
+        log::warn(QString(kVpnServicePortsTag) + QString(" ⚠️ Port %1 is not available, trying next...").arg(port));
     }
-    log::error(QString(kTag) + QString(" ❌ No available network sharing port found in range %1-%2").arg(configured).arg(configured + 9));
+    log::error(QString(kVpnServicePortsTag) + QString(" ❌ No available network sharing port found in range %1-%2").arg(configured).arg(configured + 9));
     return std::nullopt;
 }
 
@@ -212,20 +212,20 @@ SharingPortResult VpnPortPreparation::applyNetworkSharingPortFallback(const QStr
                                      std::nullopt, QStringLiteral("vpnErrorNetworkSharePortConflict"), details);
     }
     if (found == configured) {
-        log::info(QString(kTag) + QString(" 📡 Using configured network sharing port %1").arg(configured));
+        log::info(QString(kVpnServicePortsTag) + QString(" 📡 Using configured network sharing port %1").arg(configured));
         _state->networkSharingInFallback = false;
         _state->networkSharingPort = configured;
         return {config, configured};
     }
     if (found) {
-        log::info(QString(kTag) + QString(" 🔄 User configured port %1 unavailable, using fallback port %2").arg(configured).arg(*found));
+        log::info(QString(kVpnServicePortsTag) + QString(" 🔄 User configured port %1 unavailable, using fallback port %2").arg(configured).arg(*found));
         _state->networkSharingInFallback = true;
         _state->networkSharingPort = *found;
         return {modifyNetworkSharingPort(config, *found), *found};
     }
     const auto assigned = _osPort();
     if (!assigned) throw std::runtime_error("No local proxy port could be assigned by the system");
-    log::info(QString(kTag) + QString(" 🔄 No configured local proxy port available; using OS-assigned runtime port %1").arg(*assigned));
+    log::info(QString(kVpnServicePortsTag) + QString(" 🔄 No configured local proxy port available; using OS-assigned runtime port %1").arg(*assigned));
     _state->networkSharingInFallback = true;
     _state->networkSharingPort = *assigned;
     return {modifyNetworkSharingPort(config, *assigned), *assigned};

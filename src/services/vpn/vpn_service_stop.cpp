@@ -10,7 +10,7 @@
 namespace qn {
 
 namespace {
-constexpr const char* kTag = "[VPNService.stop]";
+constexpr const char* kVpnServiceStopTag = "[VPNService.stop]";
 
 Task<> waitAll(std::vector<SharedFuture<void>> futures) {
     for (auto& f : futures) {
@@ -22,7 +22,7 @@ Task<> waitAll(std::vector<SharedFuture<void>> futures) {
 }
 
 VpnStopFailureException startSettlementTimeout(const QString& opId, const QString& label) {
-    log::warn(QString(kTag) + " ⏱️ Stop (" + label + ") gave up waiting for the in-flight start — tunnel state UNKNOWN");
+    log::warn(QString(kVpnServiceStopTag) + " ⏱️ Stop (" + label + ") gave up waiting for the in-flight start — tunnel state UNKNOWN");
     return VpnStopFailureException(VpnStopOutcome::failure(
         VpnStopCode::disconnectTimeout,
         "a start dispatched by another flow did not settle within the stop budget (" + label + ") — tunnel state UNKNOWN", opId));
@@ -38,7 +38,7 @@ bool VPNService::isPlainStopReserved() const {
 QString VPNService::beginReconnectIntent() {
     const QString id = "tray_restart:" + crypto::uuidV4();
     _liveReconnectIntents.insert(id);
-    log::info(QString(kTag) + " 🎫 Reconnect intent registered: " + id);
+    log::info(QString(kVpnServiceStopTag) + " 🎫 Reconnect intent registered: " + id);
     return id;
 }
 
@@ -50,11 +50,11 @@ void VPNService::revokeNodeSwitchReconnect(const QString& reason, const std::opt
             revoked << id;
         }
     if (!revoked.isEmpty()) {
-        log::info(QString(kTag) + " 🛑 Reconnect intents REVOKED (" + reason + "): " + revoked.join(", "));
+        log::info(QString(kVpnServiceStopTag) + " 🛑 Reconnect intents REVOKED (" + reason + "): " + revoked.join(", "));
         breadcrumb("vpn_service", "vpn_stop.reconnect_intent_revoked", TelemetryLevel::warning, true, reason);
     }
     if (_nodeSwitchOwnerOpId || _nodeSwitchInFlight) {
-        log::info(QString(kTag) + " 🛑 Node-switch generation REVOKED (" + reason + "): opId=" + _nodeSwitchOwnerOpId.value_or("none"));
+        log::info(QString(kVpnServiceStopTag) + " 🛑 Node-switch generation REVOKED (" + reason + "): opId=" + _nodeSwitchOwnerOpId.value_or("none"));
         _nodeSwitchRevoked = true;
         if (_nodeSwitchOwnerOpId) {
             _revokedNodeSwitchOpIds.append(*_nodeSwitchOwnerOpId);
@@ -78,7 +78,7 @@ Task<> VPNService::disconnect(std::optional<QString> intent) {
         explicit ManualStopScope(int& c) : count(c) { ++count; }
         ~ManualStopScope() { --count; }
     } manualStop(_manualStopsInFlight);
-    log::info(QString(kTag) + " disconnect invoked (nodeSwitching=false) currentState=" + vpnStateName(_currentState));
+    log::info(QString(kVpnServiceStopTag) + " disconnect invoked (nodeSwitching=false) currentState=" + vpnStateName(_currentState));
     co_await updateState(VpnConnectionState::disconnecting);
     VPNDebounceConfig::updateConnectionAttemptTime(*_clock);
     std::exception_ptr failure;
@@ -93,7 +93,7 @@ Task<> VPNService::disconnect(std::optional<QString> intent) {
     }
     if (!failure && !supersededByStart) co_await updateState(VpnConnectionState::disconnected);
     if (failure) {
-        log::error(QString(kTag) + " ❌ Failed to disconnect VPN: " + describeException(failure));
+        log::error(QString(kVpnServiceStopTag) + " ❌ Failed to disconnect VPN: " + describeException(failure));
         co_await updateState(VpnConnectionState::genericError);
     }
     {
@@ -112,24 +112,24 @@ Task<> VPNService::shutdownVpn(std::optional<QString> intent, bool manual) {
     try {
         outcome = co_await runStopWithRestoreSettlement(watch, label, opId, manual);
     } catch (const native::MissingPluginException&) {
-        log::error(QString(kTag) + " ❌ Error in shutdownVpn: no native VPN handler");
+        log::error(QString(kVpnServiceStopTag) + " ❌ Error in shutdownVpn: no native VPN handler");
         throw VPNConnectionException("VPN not supported on this platform", std::nullopt, QStringLiteral("vpnErrorNotSupported"));
     } catch (const VpnStopFailureException&) {
         throw;
     } catch (const std::exception& e) {
-        log::error(QString(kTag) + " ❌ Unexpected error disconnecting VPN: " + QString::fromUtf8(e.what()));
+        log::error(QString(kVpnServiceStopTag) + " ❌ Unexpected error disconnecting VPN: " + QString::fromUtf8(e.what()));
         throw;
     }
     if (isStopSuccessClass(outcome.code) && outcome.stopped) {
         if (!outcome.cleanupErrors.isEmpty())
-            log::warn(QString(kTag) + " ⚠️ Stop confirmed with cleanup failures: " + outcome.cleanupErrors.join(", "));
+            log::warn(QString(kVpnServiceStopTag) + " ⚠️ Stop confirmed with cleanup failures: " + outcome.cleanupErrors.join(", "));
         co_return;
     }
     if (outcome.tunnelStateUnknown()) {
-        log::warn(QString(kTag) + " ⏱️ Native stop did not observe teardown (" + vpnStopWireName(outcome.code) + ") — tunnel state UNKNOWN");
+        log::warn(QString(kVpnServiceStopTag) + " ⏱️ Native stop did not observe teardown (" + vpnStopWireName(outcome.code) + ") — tunnel state UNKNOWN");
         throw VpnStopTimeoutException("Native stopVPN did not observe teardown: " + outcome.toString(), kStopBudgetMs);
     }
-    if (outcome.code != VpnStopCode::stopSupersededByStart) log::error(QString(kTag) + " ❌ Native stop failed: " + outcome.toString());
+    if (outcome.code != VpnStopCode::stopSupersededByStart) log::error(QString(kVpnServiceStopTag) + " ❌ Native stop failed: " + outcome.toString());
     throw VpnStopFailureException(outcome);
 }
 
@@ -151,14 +151,14 @@ Task<VpnStopOutcome> VPNService::runStopWithRestoreSettlement(Stopwatch watch, Q
             // The user's stop does not wait for a start that may stall until its own time-out: the
             // native side cancels a start still in progress when the stop arrives, and the start
             // settles as superseded right after.
-            log::info(QString(kTag) + QString(" ⏩ Stop (%1) overtakes %2 in-flight start(s); the native side cancels them")
+            log::info(QString(kVpnServiceStopTag) + QString(" ⏩ Stop (%1) overtakes %2 in-flight start(s); the native side cancels them")
                                           .arg(label)
                                           .arg(_pendingStarts.size()));
             outcome = co_await _stop.boundedNativeStop(remaining(), label, opId);
             try {
                 co_await awaitPendingStarts(label, opId, remaining());
             } catch (const VpnStopFailureException&) {
-                log::warn(QString(kTag) + " ⚠️ A cancelled start did not settle within the stop budget (" + label + ")");
+                log::warn(QString(kVpnServiceStopTag) + " ⚠️ A cancelled start did not settle within the stop budget (" + label + ")");
             }
         } else {
             co_await awaitPendingStarts(label, opId, remaining());
@@ -180,7 +180,7 @@ Task<> VPNService::awaitPendingStarts(QString label, QString opId, qint64 budget
     if (_pendingStarts.empty()) co_return;
     std::vector<SharedFuture<void>> waits;
     for (const auto& [id, c] : _pendingStarts) waits.push_back(c.future());
-    log::info(QString(kTag) + QString(" ⏳ Stop (%1) waiting for %2 in-flight start(s) to settle (%3ms budget)")
+    log::info(QString(kVpnServiceStopTag) + QString(" ⏳ Stop (%1) waiting for %2 in-flight start(s) to settle (%3ms budget)")
                                   .arg(label)
                                   .arg(waits.size())
                                   .arg(budgetMs));
@@ -188,14 +188,14 @@ Task<> VPNService::awaitPendingStarts(QString label, QString opId, qint64 budget
     Task<> all = waitAll(std::move(waits));
     const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, *_clock);
     if (!settled) throw startSettlementTimeout(opId, label);
-    log::info(QString(kTag) + " ✅ In-flight start(s) settled; stop (" + label + ") may dispatch");
+    log::info(QString(kVpnServiceStopTag) + " ✅ In-flight start(s) settled; stop (" + label + ") may dispatch");
 }
 
 Task<> VPNService::awaitPendingAutoReconnectRestore(QString label, QString opId, qint64 budgetMs) {
     if (_pendingRestores.empty()) co_return;
     std::vector<SharedFuture<void>> waits;
     for (const auto& [id, c] : _pendingRestores) waits.push_back(c.future());
-    log::info(QString(kTag) + QString(" ⏳ %1 waiting for %2 in-flight auto-reconnect restore(s) to settle (%3ms budget)")
+    log::info(QString(kVpnServiceStopTag) + QString(" ⏳ %1 waiting for %2 in-flight auto-reconnect restore(s) to settle (%3ms budget)")
                                   .arg(label)
                                   .arg(waits.size())
                                   .arg(budgetMs));
@@ -203,7 +203,7 @@ Task<> VPNService::awaitPendingAutoReconnectRestore(QString label, QString opId,
     Task<> all = waitAll(std::move(waits));
     const bool settled = co_await withTimeout<void>(std::move(all), budgetMs, *_clock);
     if (!settled) throw startSettlementTimeout(opId, label + ".restore");
-    log::info(QString(kTag) + " ✅ In-flight restore(s) settled; " + label + " may suppress on-demand");
+    log::info(QString(kVpnServiceStopTag) + " ✅ In-flight restore(s) settled; " + label + " may suppress on-demand");
 }
 
 Task<> VPNService::awaitCorroboratedDisconnected(std::optional<QString> opId, qint64 deadlineMs) {
@@ -246,7 +246,7 @@ Task<> VPNService::nativeRestorePreference(bool enabled, bool deferWhileNodeSwit
                 if (_deferredUserAutoReconnect && _restoreReservations.isEmpty()) replayDeferredUserAutoReconnectWrite();
             });
         _stop.addSettlementListener(_settlementListener);
-        log::info(QString(kTag) + QString(" ⏸️ Auto-reconnect USER write deferred (enabled=%1%2) — a stop owns the ordering; it will "
+        log::info(QString(kVpnServiceStopTag) + QString(" ⏸️ Auto-reconnect USER write deferred (enabled=%1%2) — a stop owns the ordering; it will "
                                           "be replayed when the reservation releases")
                                       .arg(enabled ? "true" : "false")
                                       .arg(earlier ? QString(", superseding %1").arg(*earlier ? "true" : "false") : QString()));
@@ -258,19 +258,19 @@ Task<> VPNService::nativeRestorePreference(bool enabled, bool deferWhileNodeSwit
     const qint64 markerVersion = _restoreMarker.version();
     std::optional<QString> redeemedBy;
     try {
-        log::info(QString(kTag) + QString(" 🔄 Restoring user auto-reconnect preference: %1").arg(enabled ? "true" : "false"));
+        log::info(QString(kVpnServiceStopTag) + QString(" 🔄 Restoring user auto-reconnect preference: %1").arg(enabled ? "true" : "false"));
         if (_deps.native) co_await _deps.native->restoreUserAutoReconnectPreference(enabled);
-        log::info(QString(kTag) + QString(" ✅ User auto-reconnect preference restored: %1").arg(enabled ? "true" : "false"));
+        log::info(QString(kVpnServiceStopTag) + QString(" ✅ User auto-reconnect preference restored: %1").arg(enabled ? "true" : "false"));
         redeemedBy = QStringLiteral("preference_restored");
     } catch (const native::PlatformException& e) {
         if (e.code != "NOT_SUPPORTED")
-            log::warn(QString(kTag) + " ❌ Platform error restoring auto-reconnect preference: " + e.code + " - " + e.message);
+            log::warn(QString(kVpnServiceStopTag) + " ❌ Platform error restoring auto-reconnect preference: " + e.code + " - " + e.message);
         else
             redeemedBy = QStringLiteral("not_supported");
     } catch (const native::MissingPluginException&) {
         redeemedBy = QStringLiteral("plugin_unavailable");
     } catch (const std::exception& e) {
-        log::warn(QString(kTag) + " ❌ Unexpected error restoring auto-reconnect preference: " + QString::fromUtf8(e.what()));
+        log::warn(QString(kVpnServiceStopTag) + " ❌ Unexpected error restoring auto-reconnect preference: " + QString::fromUtf8(e.what()));
     }
     if (redeemedBy) _scope.spawn("VPNService.clearRestoreMarker", _restoreMarker.clearIfUnchanged(markerVersion, *redeemedBy));
     if (auto it = _pendingRestores.find(id); it != _pendingRestores.end()) {
@@ -288,7 +288,7 @@ void VPNService::replayDeferredUserAutoReconnectWrite() {
         return;
     }
     const bool value = *std::exchange(_deferredUserAutoReconnect, std::nullopt);
-    log::info(QString(kTag) + QString(" ▶️ Replaying deferred auto-reconnect USER write (enabled=%1)").arg(value ? "true" : "false"));
+    log::info(QString(kVpnServiceStopTag) + QString(" ▶️ Replaying deferred auto-reconnect USER write (enabled=%1)").arg(value ? "true" : "false"));
     _scope.spawn("VPNService.replayAutoReconnect", restoreUserAutoReconnectPreference(value, false, true));
 }
 
