@@ -2,6 +2,7 @@
 """Roads of a signed-in user through what the screens show: the account tab, the message line."""
 
 import json
+import os
 import socket
 import threading
 import time
@@ -98,6 +99,42 @@ def home_bar_refreshes_opens_settings_and_sign_out_asks_first(session):
     app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
 
+
+
+def stored_routing(session):
+    """The routing choice the preferences file on disk holds (0: rule mode, 1: global mode)."""
+    path = os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")
+    try:
+        with open(path) as f:
+            return json.load(f).get("proxyTypeIndex")
+    except (OSError, ValueError):
+        return None
+
+
+def highlight_under(app, segment, what):
+    """Waits until the mode bar's highlight rests under the named segment."""
+    end = time.monotonic() + 20
+    while abs(app.find("modeHighlight")["x"] - app.find(segment)["x"]) > 1:
+        check.assertLess(time.monotonic(), end, what)
+        time.sleep(0.05)
+
+
+@road(scenario="one_account.json")
+def home_mode_selector_stores_the_tapped_mode_and_moves_its_highlight(session):
+    app = signed_in_home(session, EMAIL, PASSWORD)
+    # A new profile routes everything through the tunnel: the highlight rests under global mode.
+    app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
+    highlight_under(app, "mode:global", "the highlight never rested under global mode")
+    for segment, stored in (("mode:rule", 0), ("mode:global", 1)):
+        app.click(name=segment)
+        end = time.monotonic() + 30
+        while stored_routing(session) != stored:
+            check.assertLess(time.monotonic(), end, f"the tap on {segment} was never stored")
+            time.sleep(0.05)
+        highlight_under(app, segment, f"the highlight never reached {segment}")
+        # Nothing waits behind it: no queued line.
+        check.assertFalse(app.find("modeQueued").get("visible"))
+    check.assertEqual(session.quit_app(), 0)
 
 def rect(app, name):
     found = app.find(name)

@@ -259,11 +259,19 @@ Task<bool> SettingsController::leave() {
     if (_dirty) {
         _leaving = true;
         const AppLocalizations& t = texts();
-        const bool discard = co_await DialogService::showPremiumConfirmation(
-            DialogService::current(), t.cancel(), t.discard(), t.unsavedChangesMessage(), t.unsavedChangesTitle());
+        // Discarding loses the edits: it is offered, not filled in as the button to press.
+        std::optional<int> answer;
+        if (DialogService* dialogs = DialogService::current(); dialogs && dialogs->hasContext()) {
+            PremiumDialogRequest request;
+            request.title = t.unsavedChangesTitle();
+            request.message = t.unsavedChangesMessage();
+            request.actions = {PremiumDialogAction{t.cancel(), false, false, true, 0},
+                               PremiumDialogAction{t.discard(), false, false, true, 1}};
+            answer = co_await dialogs->showCustom(std::move(request));
+        }
         if (!self) co_return false;
         _leaving = false;
-        if (!discard) co_return false;
+        if (answer != 1) co_return false;
     }
     Navigator* navigator = _context ? _context->navigator() : nullptr;
     if (navigator && navigator->current() == Navigator::Route::Settings) navigator->pop();

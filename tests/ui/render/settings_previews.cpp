@@ -3,6 +3,7 @@
 #include "app/account_model.h"
 #include "app/root_view.h"
 #include "app/view_context.h"
+#include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "preview_registry.h"
 #include "models/routing_mode.h"
@@ -131,6 +132,25 @@ QList<PreviewState> settingsStates() {
     list.append(settingsState(QStringLiteral("settings_tab1_custom"), 1, customEdits, QStringLiteral("rulesSourcesCard")));
     list.append(settingsState(QStringLiteral("settings_tab1_direct_priority"), 1, directPriorityEdits, QStringLiteral("rulesDirectPriorityRow")));
     list.append(settingsState(QStringLiteral("settings_tab1_dp_global"), 1, dormantEdits, QStringLiteral("directPriorityRuleModeNote")));
+    // Back with unsaved edits: the question, whose Discard is not the filled button (also mirrored).
+    for (const char* locale : {"en", "ar"}) {
+        const QString code = QString::fromLatin1(locale);
+        PreviewState leave = settingsState(QStringLiteral("settings_unsaved_leave") + (code == "en" ? QString() : QStringLiteral("_ar")), 0,
+                                           {}, QStringLiteral("premiumDialog"));
+        leave.show = [code](const PreviewContext& c) {
+            RootView::instance()->localeController()->setCurrentLocale(code);
+            if (SettingsController* screen = showSettings(c, 0, {})) {
+                screen->markDirty();
+                screen->back();
+                QCoreApplication::processEvents();
+            }
+        };
+        leave.hide = [] {
+            while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
+            rest();
+        };
+        list.append(leave);
+    }
     PreviewState picker = settingsState(QStringLiteral("settings_tab0_picker"), 0, {}, QStringLiteral("packagePicker"));
     picker.show = [](const PreviewContext& c) {
         publishPackages();

@@ -107,6 +107,10 @@ TEST_F(SettingsScreenTest, ACardsAutoSaveStoresOnlyItsOwnKeysAndTheUnsavedRulesS
     EXPECT_TRUE(test::runTask(screen->leave()));
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].title, texts().unsavedChangesTitle());
+    // Discard is offered beside Cancel, not drawn as the filled button to press.
+    ASSERT_EQ(dialogs.shown[0].actions.size(), 2);
+    EXPECT_EQ(dialogs.shown[0].actions[1].label, texts().discard());
+    EXPECT_FALSE(dialogs.shown[0].actions[1].isPrimary);
     EXPECT_EQ(views->navigator()->current(), Navigator::Route::Home);
     screen->unload();
     EXPECT_FALSE(services->settingsSync().settingsFormDirty);
