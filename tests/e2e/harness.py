@@ -216,8 +216,10 @@ class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
     def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None, sentry=False,
-                 prepare_home=None, tray_shell=False, browser=False):
+                 prepare_home=None, tray_shell=False, browser=False, app_env=None):
         self.name = name
+        # Environment of the application's first start (and so of the cores it runs).
+        self.app_env = app_env
         self.scenario = os.path.join(HERE, "scenarios", scenario)
         # Changes this run's copy of the scenario (a dict) before the fake server reads it.
         self.scenario_edit = scenario_edit
@@ -276,7 +278,7 @@ class Session:
             self._start_tray_shell()
         if self.prepare_home:
             self.prepare_home(self)
-        self.start_app()
+        self.start_app(extra_env=self.app_env)
 
     def _install_browser(self):
         self.browser_bin = os.path.join(self.dir, "browser-bin")

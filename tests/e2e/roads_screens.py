@@ -9,7 +9,8 @@ import time
 
 import harness
 from harness import check, road
-from roads_connect import EMAIL as CONNECT_EMAIL, PASSWORD as CONNECT_PASSWORD, own_ports
+import roads_sessions as rs
+from roads_connect import EMAIL as CONNECT_EMAIL, PASSWORD as CONNECT_PASSWORD, latest_core, own_ports, proxy_port
 from roads_nodes import open_server_list_as_a_list, sign_in as sign_in_with_node
 from roads_sign_in import EMAIL, PASSWORD, sign_in
 
@@ -135,6 +136,172 @@ def home_mode_selector_stores_the_tapped_mode_and_moves_its_highlight(session):
         # Nothing waits behind it: no queued line.
         check.assertFalse(app.find("modeQueued").get("visible"))
     check.assertEqual(session.quit_app(), 0)
+
+def quick_taps_and_a_lock(scenario):
+    """Own ports, the Direct Priority feature on, and a remote configuration that lives one second:
+    the next one the operator publishes forces the rule mode."""
+    own_ports(scenario)
+    config = scenario["remoteConfig"]["config"]
+    config.setdefault("features", {})["direct_priority_mode_enabled_default"] = {
+        "value": True, "force_override": False, "type": "boolean"}
+    locked = json.loads(json.dumps(config))
+    locked.setdefault("mode", {})["proxy_type_default"] = {"value": 0, "force_override": True, "type": "integer"}
+    scenario["remoteConfig"] = {"version": 2, "config": config, "cacheTtlSeconds": 1,
+                                "next": {"version": 3, "cacheTtlSeconds": 1, "config": locked}}
+
+
+def core_runs(session):
+    return len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]])
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=quick_taps_and_a_lock)
+def two_quick_mode_taps_change_once_and_a_remote_lock_is_captioned(session):
+    app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
+    check.assertEqual(core_runs(session), 1)
+
+    # Two taps in quick succession, the second while the highlight still slides: one stored change
+    # (the first tap's), one reconnect.
+    app.click(name="mode:rule")
+    app.click(name="mode:global")
+    wait_until("the first tap is stored", lambda: stored_routing(session) == 0, timeout=30)
+    wait_until("the tunnel reconnects on the new mode", lambda: core_runs(session) == 2, timeout=60)
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    highlight_under(app, "mode:rule", "the highlight never rested under the first tap's mode")
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        check.assertEqual((stored_routing(session), core_runs(session)), (0, 2), "the second tap changed something")
+        check.assertEqual(app.get("shownMode", singleton="HomeController"), "Rule")
+        time.sleep(0.1)
+    # In rule mode, unlocked, the Direct Priority row shows without a caption.
+    app.wait("visible", True, timeout_ms=10000, name="directPriorityRow")
+    check.assertFalse(app.find("modeLockCaption").get("visible"))
+
+    # The operator forces the rule mode: the selector says so under the Direct Priority row and
+    # takes no tap.
+    rs.publish_next_document(session)
+    app.wait("modeLocked", True, timeout_ms=120000, singleton="HomeController")
+    app.wait("visible", True, timeout_ms=20000, name="modeLockCaption")
+    check.assertEqual(app.get("modeLockCaption", singleton="HomeController"), "Managed by administrator")
+    caption, row = rect(app, "modeLockCaption"), rect(app, "directPriorityRow")
+    check.assertGreaterEqual(caption[1], row[1] + row[3] - 1, f"caption {caption} not under the row {row}")
+    app.click(name="mode:global")
+    time.sleep(1)
+    check.assertEqual((stored_routing(session), core_runs(session)), (0, 2), "a locked selector took a tap")
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports, app_env={"QN_FAKE_CORE_HANG_ON_STOP": "1"})
+def a_mode_tap_during_a_reconnect_waits_with_its_progress_line(session):
+    # The core takes its time to stop (until it is killed), so each reconnect lasts some seconds.
+    app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
+    check.assertFalse(app.find("modeQueued").get("visible"))
+
+    app.click(name="mode:rule")
+    wait_until("the tap is stored", lambda: stored_routing(session) == 0, timeout=30)
+    highlight_under(app, "mode:rule", "the highlight never reached the tapped mode")
+    # Once the highlight has come to rest, a tap while the reconnect still runs waits behind it.
+    end = time.monotonic() + 3
+    while not app.get("modePending", singleton="HomeController"):
+        check.assertLess(time.monotonic(), end, "no tap after the slide was queued")
+        check.assertEqual(core_runs(session), 1, "the reconnect ended before a tap could wait behind it")
+        app.click(name="mode:global")
+        time.sleep(0.1)
+    app.wait("visible", True, timeout_ms=5000, name="modeQueued")
+    app.wait("visible", True, timeout_ms=5000, name="modeQueuedProgress")
+    check.assertEqual(app.get("text", name="modeQueued"), "Switching to Global Mode when the current change finishes…")
+    check.assertEqual(stored_routing(session), 0, "the waiting change was stored before its turn")
+
+    # Its turn comes after the running change: stored, one more reconnect, and the line goes.
+    wait_until("the waiting change is stored", lambda: stored_routing(session) == 1, timeout=60)
+    app.wait("modePending", False, timeout_ms=60000, singleton="HomeController")
+    app.wait("visible", False, timeout_ms=5000, name="modeQueued")
+    check.assertFalse(app.find("modeQueuedProgress").get("visible"))
+    wait_until("the tunnel reconnects on the waiting mode", lambda: core_runs(session) == 3, timeout=60)
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    highlight_under(app, "mode:global", "the highlight never reached the waiting mode")
+    check.assertEqual(session.quit_app(timeout=60), 0)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
+def the_manual_proxy_dialog_copies_the_local_proxy_address(session):
+    app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
+    # Automatic proxy set-up turned off in the settings' Linux card, as stored on disk.
+    app.click(name="homeSettingsButton")
+    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.wait("loading", False, timeout_ms=30000, name="settingsController")
+    app.wait("visible", True, timeout_ms=20000, name="linuxAutoConfigureProxyRow")
+    check.assertTrue(app.get("checked", name="linuxAutoConfigureProxyRow"))
+    app.click(name="linuxAutoConfigureProxyRow")
+    wait_until("the switch is stored off", lambda: stored_preferences(session).get("linuxAutoConfigureProxy") is False)
+    app.click(name="settingsBackButton")
+    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.click(name="connectButton")
+    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    port = proxy_port(latest_core(session, 1))
+
+    # The dialog names the address the tunnel's local proxy listens on, selectable, with Copy.
+    app.wait("visible", True, timeout_ms=30000, name="proxyAddressCopy")
+    check.assertEqual(app.get("text", name="premiumDialogTitle"), "Manual Configuration Required")
+    address = f"127.0.0.1:{port}"
+    check.assertEqual(app.get("text", name="proxyAddressText"), address)
+    check.assertTrue(app.get("selectByMouse", name="proxyAddressText"))
+    app.click(name="proxyAddressCopy")
+    shown = session.wait_for_message("Copied to clipboard", timeout=20)
+    check.assertIn("success", [m["kind"] for m in shown["messages"] if m.get("text") == "Copied to clipboard"])
+    # The dialog stays until the user is done with it.
+    check.assertEqual(app.get("text", name="proxyAddressText"), address)
+    app.click(name="premiumDialogAction0")
+    app.wait("visible", False, timeout_ms=20000, name="premiumDialog")
+    check.assertEqual(session.quit_app(), 0)
+
+
+def stored_preferences(session):
+    path = os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+@road(scenario="one_account.json")
+def the_toolkit_licence_row_opens_the_toolkits_own_licence_page(session):
+    app = signed_in_home(session, EMAIL, PASSWORD)
+    open_account_tab(app)
+    app.click(name="accountAbout")
+    app.wait("current", "About", timeout_ms=20000, singleton="Navigator")
+    app.click(name="aboutLicencesRow")
+    app.wait("current", "Licences", timeout_ms=20000, singleton="Navigator")
+    app.wait("visible", True, timeout_ms=20000, name="toolkitLicencesRow")
+    app.click(name="toolkitLicencesRow")
+    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction0")
+    check.assertEqual(app.get("text", name="premiumDialogTitle"), "View licenses of all packages")
+    page = app.get("text", name="premiumDialogMessage")
+    lines = page.split("\n")
+    check.assertEqual(lines[0], "QuorbixNet")
+    check.assertTrue(lines[1].startswith("Version "), lines[:3])
+    check.assertRegex(lines[2], r"^© \d{4} QuorbixNet\. All rights reserved\.$")
+    check.assertRegex(page, r"\nQt 6\.\d+\.\d+ \(LGPL-3\.0\)")
+    # The toolkit's licence itself, from the packaged licence list.
+    check.assertIn("GNU LESSER GENERAL PUBLIC LICENSE", page)
+    app.click(name="premiumDialogAction0")
+    app.wait("visible", False, timeout_ms=20000, name="premiumDialog")
+    check.assertEqual(app.get("current", singleton="Navigator"), "Licences")
+    check.assertEqual(session.quit_app(), 0)
+
 
 def rect(app, name):
     found = app.find(name)
