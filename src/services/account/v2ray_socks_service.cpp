@@ -106,32 +106,52 @@ QByteArray authcodeDecodeUtf8(QByteArray raw, const QByteArray& key, qint64 nowS
     return messageBytes;
 }
 
-// The pair layer over the body's bytes, straight to the authcode text's bytes, when the body and
-// every code are ASCII (then the text is the same as through UTF-16, at a quarter of its size);
-// nothing otherwise. Throws as pairDecode does.
-std::optional<QByteArray> pairDecodeAscii(const QByteArray& body, const QByteArray& key) {
-    if (!isAscii(body)) return std::nullopt;
+int pairUnit(char c) { return static_cast<unsigned char>(c); }
+int pairUnit(QChar c) { return c.unicode(); }
+
+// The pair layer's reading for a body of bytes or of UTF-16: each pair of base-36 digits (low digit
+// first) less the key digest's character is one code, handed to `put`, which answers false to stop
+// the reading (then this answers false). Throws FormatError on a pair that is no code.
+template <class Text, class Put>
+bool readPairCodes(const Text& body, const QByteArray& key, Put put) {
     const QByteArray h = crypto::toHexLower(crypto::sha1(key)).toLatin1();
-    QByteArray out;
-    out.reserve(body.size() / 2);
-    const auto digit = [](char u) -> int {
+    // Letters and digits are read directly (a large answer has tens of millions of pairs); anything
+    // else goes through the general number reading, which takes a sign or blanks.
+    const auto digit = [](int u) -> int {
         if (u >= '0' && u <= '9') return u - '0';
         if (u >= 'a' && u <= 'z') return u - 'a' + 10;
         if (u >= 'A' && u <= 'Z') return u - 'A' + 10;
         return -1;
     };
     for (qsizetype i = 0, m = 0; i + 1 < body.size(); i += 2, ++m) {
-        const int high = digit(body.at(i + 1));
-        const int low = digit(body.at(i));
+        const int highUnit = pairUnit(body.at(i + 1));
+        const int lowUnit = pairUnit(body.at(i));
+        const int high = digit(highUnit);
+        const int low = digit(lowUnit);
         bool ok = high >= 0 && low >= 0;
         int v = high * 36 + low;
-        if (!ok) v = (QString(QLatin1Char(body.at(i + 1))) + QLatin1Char(body.at(i))).toInt(&ok, 36);
+        if (!ok) v = (QString(QChar(char16_t(highUnit))) + QChar(char16_t(lowUnit))).toInt(&ok, 36);
         if (!ok) throw FormatError(QStringLiteral("The panel answer holds a character that is not a base-36 digit"));
         const int code = v - h.at(m % 40);
         if (code < 0) throw FormatError(QStringLiteral("The panel answer decodes to a negative code"));
-        if (code >= 0x80) return std::nullopt;
-        out += char(code);
+        if (!put(code)) return false;
     }
+    return true;
+}
+
+// The pair layer over the body's bytes, straight to the authcode text's bytes, when the body and
+// every code are ASCII (then the text is the same as through UTF-16, at a quarter of its size);
+// nothing otherwise. Throws as pairDecode does.
+std::optional<QByteArray> pairDecodeAscii(const QByteArray& body, const QByteArray& key) {
+    if (!isAscii(body)) return std::nullopt;
+    QByteArray out;
+    out.reserve(body.size() / 2);
+    const bool ascii = readPairCodes(body, key, [&out](int code) {
+        if (code >= 0x80) return false;
+        out += char(code);
+        return true;
+    });
+    if (!ascii) return std::nullopt;
     return out;
 }
 
@@ -315,29 +335,12 @@ QString V2RaySocksService::ucAuthcode(const QString& text, AuthcodeOperation ope
 }
 
 QString V2RaySocksService::pairDecode(const QString& body, const QByteArray& key) {
-    const QByteArray h = crypto::toHexLower(crypto::sha1(key)).toLatin1();
     QString out;
     out.reserve(body.size() / 2);
-    // Letters and digits are read directly (a large answer has tens of millions of pairs); anything
-    // else goes through the general number reading, which takes a sign or blanks.
-    const auto digit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9') return u - u'0';
-        if (u >= u'a' && u <= u'z') return u - u'a' + 10;
-        if (u >= u'A' && u <= u'Z') return u - u'A' + 10;
-        return -1;
-    };
-    for (qsizetype i = 0, m = 0; i + 1 < body.size(); i += 2, ++m) {
-        const int high = digit(body.at(i + 1));
-        const int low = digit(body.at(i));
-        bool ok = high >= 0 && low >= 0;
-        int v = high * 36 + low;
-        if (!ok) v = (QString(body.at(i + 1)) + body.at(i)).toInt(&ok, 36);
-        if (!ok) throw FormatError(QStringLiteral("The panel answer holds a character that is not a base-36 digit"));
-        const int code = v - h.at(m % 40);
-        if (code < 0) throw FormatError(QStringLiteral("The panel answer decodes to a negative code"));
+    readPairCodes(body, key, [&out](int code) {
         out += QChar(char16_t(code));
-    }
+        return true;
+    });
     return out;
 }
 
