@@ -59,6 +59,18 @@ QColor AppColors::waitingHighlightLabel(bool dark) {
     return best;
 }
 
+QColor AppColors::modeHighlightEnd(bool dark) {
+    const QColor primary = (dark ? ColorScheme::dark() : ColorScheme::light()).primary;
+    const QColor deeper = QColor::fromRgba(0xFF2570FCu);
+    const auto mix = [](float a, float b) { return a * 0.7f + b * 0.3f; };
+    return QColor::fromRgbF(mix(primary.redF(), deeper.redF()), mix(primary.greenF(), deeper.greenF()),
+                            mix(primary.blueF(), deeper.blueF()));
+}
+
+QColor AppColors::modeHoverLabel(bool dark) {
+    return dark ? onAccent() : ColorScheme::light().primary;
+}
+
 AppTheme::DeviceClass AppTheme::deviceClass(qreal width) {
     if (width < AppBreakpoints::tablet) return DeviceClass::Mobile;
     if (width < AppBreakpoints::desktop) return DeviceClass::Tablet;

@@ -76,6 +76,12 @@ struct AppColors {
     static constexpr qreal waitingHighlightOpacity = 0.55;
     static QColor waitingHighlight(bool dark);
     static QColor waitingHighlightLabel(bool dark);
+    // The opaque highlight runs from the primary colour to it mixed 30 % towards a deeper blue,
+    // under a glow that grows while the pointer is over the other mode, whose label then lights.
+    static QColor modeHighlightEnd(bool dark);
+    static QColor modeHoverLabel(bool dark);
+    static constexpr qreal modeGlowOpacity = 0.18;
+    static constexpr qreal modeGlowHoverOpacity = 0.36;
     // A control the remote configuration locks is drawn faded.
     static constexpr qreal lockedControlOpacity = 0.72;
 };
@@ -250,6 +256,10 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal waitingHighlightOpacity READ waitingHighlightOpacity CONSTANT)
     Q_PROPERTY(QColor waitingHighlightLabel READ waitingHighlightLabel NOTIFY changed)
     Q_PROPERTY(qreal lockedControlOpacity READ lockedControlOpacity CONSTANT)
+    Q_PROPERTY(QColor modeHighlightEnd READ modeHighlightEnd NOTIFY changed)
+    Q_PROPERTY(QColor modeHoverLabel READ modeHoverLabel NOTIFY changed)
+    Q_PROPERTY(qreal modeGlowOpacity READ modeGlowOpacity CONSTANT)
+    Q_PROPERTY(qreal modeGlowHoverOpacity READ modeGlowHoverOpacity CONSTANT)
 
 public:
     // Window classes; `deviceClass(width)` tells which one a width falls in.
@@ -348,6 +358,10 @@ public:
     static qreal waitingHighlightOpacity() { return AppColors::waitingHighlightOpacity; }
     QColor waitingHighlightLabel() const { return AppColors::waitingHighlightLabel(dark()); }
     static qreal lockedControlOpacity() { return AppColors::lockedControlOpacity; }
+    QColor modeHighlightEnd() const { return AppColors::modeHighlightEnd(dark()); }
+    QColor modeHoverLabel() const { return AppColors::modeHoverLabel(dark()); }
+    static qreal modeGlowOpacity() { return AppColors::modeGlowOpacity; }
+    static qreal modeGlowHoverOpacity() { return AppColors::modeGlowHoverOpacity; }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }

@@ -113,9 +113,10 @@ def stored_routing(session):
 
 
 def highlight_under(app, segment, what):
-    """Waits until the mode bar's highlight rests under the named segment."""
+    """Waits until the mode bar's highlight rests under the named segment (less its lean towards the
+    other mode when the last click left the pointer there)."""
     end = time.monotonic() + 20
-    while abs(app.find("modeHighlight")["x"] - app.find(segment)["x"]) > 1:
+    while abs(app.find("modeHighlight")["x"] - app.get("nudge", name="modeHighlight") - app.find(segment)["x"]) > 1:
         check.assertLess(time.monotonic(), end, what)
         time.sleep(0.05)
 

@@ -233,20 +233,53 @@ ResponsiveLayout {
                         color: AppTheme.surfaceVariant
                         opacity: parent.controlsOpacity
                         readonly property real segment: (width - 8) / 2
+                        // The base mode under the pointer, or -1.
+                        property int hovered: -1
+                        readonly property bool hoveringOther: hovered >= 0 && hovered !== home.shownMode
+                        readonly property bool pointerInside: hovered >= 0
 
+                        // The highlight's glow, stronger while the pointer is over the other mode.
                         Rectangle {
+                            objectName: "modeHighlightGlow"
+                            x: modeHighlight.x - AppTheme.spacingXxs
+                            y: modeHighlight.y - AppTheme.spacingXxs
+                            width: modeHighlight.width + 2 * AppTheme.spacingXxs
+                            height: modeHighlight.height + 2 * AppTheme.spacingXxs
+                            radius: AppTheme.radiusMedium + AppTheme.spacingXxs
+                            color: AppTheme.primary
+                            readonly property real target: modeHighlight.opacity
+                                                           * (modeBar.hoveringOther ? AppTheme.modeGlowHoverOpacity : AppTheme.modeGlowOpacity)
+                            opacity: target
+                            Behavior on opacity { enabled: modeBar.pointerInside; NumberAnimation { duration: 150 } }
+                        }
+                        Rectangle {
+                            id: modeHighlight
                             objectName: "modeHighlight"
                             // 0 under rule mode, 1 under global: only a change of mode slides, a
                             // resize moves the highlight with its segment.
                             property real slide: home.shownMode === HomeController.Global ? 1 : 0
-                            Behavior on slide { NumberAnimation { duration: home.modeSlideMs; easing.type: Easing.OutBack } }
+                            Behavior on slide { NumberAnimation { id: slideMotion; duration: home.modeSlideMs; easing.type: Easing.OutBack } }
+                            // Leans 8 % of a segment towards the other mode under the pointer (its side
+                            // mirrors with the row), never while a change slides.
+                            readonly property real nudgeTarget: modeBar.hoveringOther && !slideMotion.running
+                                ? 0.08 * modeBar.segment * (((modeBar.hovered === HomeController.Global) !== modeBar.LayoutMirroring.enabled) ? 1 : -1)
+                                : 0
+                            property real nudge: nudgeTarget
+                            Behavior on nudge { NumberAnimation { duration: 150 } }
                             // The choices' row mirrors in right-to-left languages; the highlight follows it.
-                            x: 4 + (modeBar.LayoutMirroring.enabled ? 1 - slide : slide) * modeBar.segment
+                            x: 4 + (modeBar.LayoutMirroring.enabled ? 1 - slide : slide) * modeBar.segment + nudge
                             y: 4
                             width: modeBar.segment
                             height: modeBar.height - 8
                             radius: AppTheme.radiusMedium
-                            color: AppTheme.primary
+                            // Opaque, it runs from the primary colour to its bluer end; translucent while a
+                            // change waits it stays flat, since its label would not read on the darker end.
+                            readonly property color endColor: home.modePending ? AppTheme.primary : AppTheme.modeHighlightEnd
+                            gradient: Gradient {
+                                orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: AppTheme.primary }
+                                GradientStop { position: 1; color: modeHighlight.endColor }
+                            }
                             opacity: home.modePending ? AppTheme.waitingHighlightOpacity : 1
                         }
                         Row {
@@ -262,6 +295,7 @@ ResponsiveLayout {
                                     required property var modelData
                                     readonly property bool selected: (home.shownMode === HomeController.Global)
                                                                      === (segment.modelData.choice === HomeController.Global)
+                                    readonly property bool hovered: modeBar.hovered === segment.modelData.choice
                                     objectName: segment.modelData.name
                                     width: modeBar.segment
                                     height: modeBar.height - 8
@@ -269,15 +303,23 @@ ResponsiveLayout {
                                     Text {
                                         anchors.centerIn: parent
                                         text: (home.modePending && segment.selected ? "\u21BB " : "") + segment.modelData.label
-                                        color: !segment.selected ? AppTheme.textSecondary
+                                        objectName: segment.modelData.name + ":label"
+                                        color: !segment.selected ? (segment.hovered ? AppTheme.modeHoverLabel : AppTheme.textSecondary)
                                                : home.modePending ? AppTheme.waitingHighlightLabel : AppTheme.labelOn(AppTheme.primary)
+                                        // Changes the pointer makes fade; a theme switch or a render does not wait for them.
+                                        Behavior on color { enabled: modeBar.pointerInside; ColorAnimation { duration: 150 } }
                                         font.pixelSize: AppTheme.fontBody
                                         font.weight: segment.selected ? Font.DemiBold : Font.Normal
                                     }
                                     MouseArea {
                                         anchors.fill: parent
                                         enabled: !home.modeLocked
+                                        hoverEnabled: true
                                         cursorShape: Qt.PointingHandCursor
+                                        onContainsMouseChanged: {
+                                            if (containsMouse) modeBar.hovered = segment.modelData.choice
+                                            else if (modeBar.hovered === segment.modelData.choice) modeBar.hovered = -1
+                                        }
                                         // The controller ignores a second tap while the highlight slides.
                                         onClicked: home.tapMode(segment.modelData.choice)
                                     }

@@ -46,6 +46,8 @@ QList<Pair> pairsOf(bool dark) {
     const QColor waitingBehind = compositeOver(waiting, AppColors::surfaceVariant(dark));
     pairs.append({
         {"chosen mode on its highlight", AppColors::labelOn(scheme.primary), scheme.primary},
+        {"chosen mode on its highlight's deeper end", AppColors::labelOn(scheme.primary), AppColors::modeHighlightEnd(dark)},
+        {"other mode under the pointer on the bar", AppColors::modeHoverLabel(dark), AppColors::surfaceVariant(dark)},
         {"waiting mode on its translucent highlight", AppColors::waitingHighlightLabel(dark), waitingBehind},
         {"other mode on the bar", AppColors::textSecondary(dark), AppColors::surfaceVariant(dark)},
         {"chosen routing variant on its pill", AppColors::textPrimary(dark), compositeOver(AppColors::faintTint(scheme.primary), card)},
