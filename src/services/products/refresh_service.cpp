@@ -300,11 +300,13 @@ void logDropped(const Json& element) {
 
 } // namespace
 
+#ifdef QN_TEST_BUILD
 QList<UserProductsResponse> RefreshService::_convertPackagesSync(const QList<V2RayServicePackage>& packages) {
     QList<UserProductsResponse> out;
     for (const auto& package : packages) convertPackageInto(out, package.data);
     return out;
 }
+#endif
 
 Task<QList<UserProductsResponse>> RefreshService::convertPackagesToUserProducts(QList<V2RayServicePackage> packages) {
     // Read in place: the caller's list (often still held by the sign-in) is neither copied nor detached.

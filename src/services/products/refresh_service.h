@@ -124,7 +124,10 @@ public:
     const std::optional<std::vector<std::string>>& lastConvertedProductTexts() const { return _lastConvertedProductTexts; }
     void clearCache();
 
+#ifdef QN_TEST_BUILD
+    // The same conversion without the worker, for tests and benchmarks.
     static QList<UserProductsResponse> _convertPackagesSync(const QList<V2RayServicePackage>& packages);
+#endif
     static void _handleClassicNodes(QList<UserProductsResponse>& out, const Json& pkg, const Json& nodes);
     static void _handleNewNodes(QList<UserProductsResponse>& out, const Json& pkg, const Json& nodes);
     static void _handleEmptyPackage(QList<UserProductsResponse>& out, const Json& pkg);
