@@ -6,7 +6,6 @@
 #include "core/async/spawn.h"
 #include "services/account/last_used_credentials_service.h"
 #include "services/products/selected_node_store.h"
-#include "services/ui/message_dialog.h"
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
 

@@ -8,7 +8,6 @@
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
 #include "core/service_root.h"
-#include "services/ui/snackbar_service.h"
 #include "services/update/update_service.h"
 #include "storage/safe_storage_service.h"
 #include "storage/storage_failure_notice.h"

@@ -39,7 +39,7 @@ const std::map<QString, QStringList>& allowedIncludes() {
         {"storage", kLower},
         {"l10n", kLower},
         // The services' subsystems, upper ones first; no two of them may include each other.
-        {"services/account", lowerAnd({"api", "ip", "products", "settings", "telemetry", "ui", "update", "vpn"})},
+        {"services/account", lowerAnd({"api", "ip", "products", "settings", "telemetry", "update", "vpn"})},
         {"services/vpn", lowerAnd({"api", "ip", "products", "proxy_chain", "settings", "telemetry"})},
         {"services/telemetry", lowerAnd({"api", "settings"})},
         {"services/ip", lowerAnd({"api"})},
