@@ -38,7 +38,7 @@ Window {
                                            && ViewContext.account.signedIn
                                            && page !== null && page.pageEntry === undefined
             readonly property int entry: item ? item.railEntryOf(ViewContext.navigator.current) : -1
-            readonly property bool shown: wanted && entry >= 0
+            readonly property bool shown: wanted && entry !== -1
             property bool made: false
             onWantedChanged: if (wanted) made = true
             Component.onCompleted: if (wanted) made = true

@@ -40,14 +40,15 @@ void NoticePresenter::productChangedNodeReselected(bool autoSelected) {
     _messageLine->showInfo(autoSelected ? l.productChangedSelectServer() : l.productChangedSelectServerFailed(), 4000);
 }
 
-// No usable network: the settings-titled error dialog, with the way to turn the connection on by hand.
+// No usable network: an error dialog that says so and how to turn a connection on; nothing here
+// opens the system's settings, so its one button only closes it.
 Task<> NoticePresenter::networkUnavailable() {
     DialogService* dialogs = this->dialogs();
     if (!dialogs || !dialogs->hasContext()) co_return;
     const AppLocalizations& l = appLocalizationsQml()->catalogue();
     PremiumDialogRequest request;
-    request.title = l.settings();
-    request.message = l.networkUnSet() + QStringLiteral("\n\nPlease open your system network settings manually and enable your connection.");
+    request.title = l.networkUnavailableTitle();
+    request.message = l.networkUnavailableMessage();
     request.type = PremiumDialogType::error;
     PremiumDialogAction ok;
     ok.label = l.ok();

@@ -104,8 +104,8 @@ int ShellController::entryOfRoute(Navigator::Route route) {
     case Route::Login:
     case Route::Renewal:
     case Route::PasswordReset: return -1;
-    case Route::Home:
-    case Route::NotificationCentre: return int(Entry::MainPage);
+    case Route::Home: return int(Entry::MainPage);
+    case Route::NotificationCentre: return kNoEntry;
     case Route::ServerList: return int(Entry::Servers);
     case Route::SupportTickets:
     case Route::TicketDetail:
@@ -227,15 +227,22 @@ QString ShellController::railAppVersion() const { return QStringLiteral("v") + Q
 QString ShellController::drawerAppVersion() const { return QStringLiteral("App Version: ") + QStringLiteral(QN_APP_VERSION); }
 
 QString ShellController::railCoreVersion() const {
+    if (_coreState != CoreState::asking) return QStringLiteral("Core: ") + coreStateText();
     return QStringLiteral("Core: ") + (_coreVersion ? shortenedCoreVersion(*_coreVersion) : QStringLiteral("..."));
 }
 
 QString ShellController::drawerCoreVersion() const {
+    if (_coreState != CoreState::asking) return QStringLiteral("Core Version: ") + coreStateText();
     return QStringLiteral("Core Version: ") + (_coreVersion ? *_coreVersion : QStringLiteral("Loading..."));
 }
 
+// The footer never shows an error's own words: a missing core and an unreadable answer are named.
+QString ShellController::coreStateText() const {
+    return _coreState == CoreState::missing ? text("coreNotInstalled") : text("coreVersionUnknown");
+}
+
 void ShellController::refreshCoreVersion() {
-    if (_coreVersion || _askingCore || !_context || !_context->services().vpnNative) return;
+    if (_coreVersion || _coreState == CoreState::unknown || _askingCore || !_context || !_context->services().vpnNative) return;
     spawn(QStringLiteral("ShellController.coreVersion"), fetchCoreVersion());
 }
 
@@ -244,16 +251,20 @@ Task<> ShellController::fetchCoreVersion() {
     const QPointer<ShellController> self(this);
     VpnNativeApi* native = _context->services().vpnNative;
     std::optional<QString> version;
+    CoreState state = CoreState::asking;
     try {
         const QString reply = co_await native->getCoreVersion();
-        // An empty reply is asked for again at the next showing.
+        // An empty reply (no core) is asked for again at the next showing.
         if (!reply.isEmpty()) version = reply;
+        else state = CoreState::missing;
     } catch (const std::exception& e) {
-        version = QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+        log::warn(QString(kTag) + " Core version unreadable: " + QString::fromUtf8(e.what()).left(200));
+        state = CoreState::unknown;
     }
     if (!self) co_return;
     _askingCore = false;
     _coreVersion = version;
+    _coreState = version ? CoreState::asking : state;
     emit changed();
 }
 
@@ -265,8 +276,9 @@ bool ShellController::available(Entry entry) const {
 }
 
 bool ShellController::highlighted(Entry entry) const {
-    // A pushed page's rail shows where the user is, also when the selection could not be kept.
-    if (_pageEntry >= 0) return int(entry) == _pageEntry;
+    // A pushed page's rail shows where the user is, also when the selection could not be kept
+    // (nothing, on a page no entry stands for).
+    if (_pageEntry != -1) return int(entry) == _pageEntry;
     // The home page's rail: home is the page shown, whatever destination was opened last (pages
     // pushed from it lie over it and leave it when they close).
     return entry == Entry::MainPage;
@@ -304,7 +316,7 @@ Task<> ShellController::activateTask(Entry entry, bool fromRail) {
     if (!_context) co_return;
     const QPointer<ShellController> self(this);
     const QPointer<ViewContext> context(_context);
-    const bool onPushedPage = _pageEntry >= 0;
+    const bool onPushedPage = _pageEntry != -1;
     // A thread stands for the tickets, yet the tickets entry opens the list.
     const bool ownEntry = showing(entry);
     NavigationService* nav = _context->services().navigation;
@@ -356,7 +368,9 @@ Task<bool> ShellController::saveTheme(int mode) {
     }
     AppTheme::instance()->setThemeMode(mode);
     if (self) emit self->changed();
-    SnackbarService::instance().showSuccess(text("save"));
+    // Like the language's: the setting and the choice that now holds.
+    const char* const names[] = {"themeLightMode", "themeDarkMode", "themeFollowSystem"};
+    SnackbarService::instance().showSuccess(text("themeMode") + QStringLiteral(": ") + text(names[mode]));
     co_return true;
 }
 
@@ -405,7 +419,7 @@ Task<bool> ShellController::saveLanguage(QString key) {
 void ShellController::logout() {
     if (!_context || !_context->account()->signedIn() || _context->account()->signingOut()) return;
     const QPointer<ViewContext> context(_context);
-    if (_pageEntry >= 0) popToFirstRoute(context->navigator());
+    if (_pageEntry != -1) popToFirstRoute(context->navigator());
     spawn(QStringLiteral("ShellController.logout"), logoutTask(context));
 }
 

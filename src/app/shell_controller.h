@@ -47,6 +47,9 @@ class ShellController : public QObject {
 public:
     enum class Entry { MainPage, Servers, Settings, Invoices, SupportTickets, Announcements };
     Q_ENUM(Entry)
+    // The rail's entry of a pushed page that no entry stands for (the rail shows, nothing is marked);
+    // -1 is home's own rail.
+    static constexpr int kNoEntry = -2;
 
     struct Language {
         QString key;
@@ -130,6 +133,10 @@ private:
     QPointer<ViewContext> _context;
     std::optional<QString> _coreVersion;
     bool _askingCore = false;
+    // Why no version is shown: still asking (or to ask again), no core installed, or an unreadable answer.
+    enum class CoreState { asking, missing, unknown };
+    CoreState _coreState = CoreState::asking;
+    QString coreStateText() const;
     int _pageEntry = -1;
 };
 

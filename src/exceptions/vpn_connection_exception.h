@@ -34,6 +34,8 @@ namespace vpn_error_codes {
 inline constexpr const char* superseded = "CONNECTION_MODE_SUPERSEDED";
 inline constexpr const char* cancelledByUser = "connect_cancelled_by_user";
 inline constexpr const char* uiUnmounted = "connect_ui_unmounted";
+// The core could not bind a local port another program took after the ports were chosen.
+inline constexpr const char* corePortBusy = "CORE_PORT_BUSY";
 } // namespace vpn_error_codes
 
 } // namespace qn

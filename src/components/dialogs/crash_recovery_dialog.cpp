@@ -68,6 +68,13 @@ Task<> CrashRecoveryDialog::runPrompt() {
     if (!detection || !appState) co_return;
     const std::optional<RestorePendingRecord> record = detection->readRestorePending();
     if (!record || !homeStillShown()) co_return;
+    // Recorded before the remote configuration forced the controller on: it is on, so nothing
+    // is asked and the record goes.
+    if (!record->ipDetection && detection->controllerForcedOn()) {
+        log::info(QStringLiteral("[CrashRecoveryDialog] The controller interface is forced on remotely; not asking to restore it"));
+        co_await detection->clearRestorePending();
+        co_return;
+    }
     const std::optional<bool> answer = co_await show(record->clashApi, record->inferred, record->ipDetection);
     // Closed without a choice: the record stays and the question comes back at the next start.
     if (!answer) co_return;

@@ -91,6 +91,12 @@ void readSummary(WhmcsInvoiceSummary& s, const Json& json) {
     s.total = parseMoney(member(json, "total"));
     s.balance = parseMoney(member(json, "balance"));
     s.credit = parseMoney(member(json, "credit"));
+    // A row without its balance still owes its total until it is paid.
+    if (member(json, "balance").is_null()) {
+        const QString status = s.status.toLower();
+        const bool open = status == QLatin1String("unpaid") || status == QLatin1String("overdue") || status == QLatin1String("draft");
+        s.balance = open ? std::max(0.0, s.total - s.credit) : 0.0;
+    }
     s.currencyCode = textOf(json, {"currencyCode"}).value_or(QStringLiteral("USD"));
     s.currencyPrefix = textOf(json, {"currencyPrefix"}).value_or(QString());
     s.currencySuffix = textOf(json, {"currencySuffix"}).value_or(QString());
@@ -133,8 +139,12 @@ Json WhmcsInvoiceSummary::toJson() const {
                 {"transactionId", whmcs_json::textOrNull(transactionId)}};
 }
 
+// An amount always names its currency: by the billing system's prefix and suffix, else by its code.
 QString WhmcsInvoiceSummary::formatAmount(double amount) const {
-    return currencyPrefix + QString::number(amount, 'f', 2) + currencySuffix;
+    const QString number = QString::number(amount, 'f', 2);
+    if (currencyPrefix.isEmpty() && currencySuffix.isEmpty() && !currencyCode.trimmed().isEmpty())
+        return number + QLatin1Char(' ') + currencyCode.trimmed();
+    return currencyPrefix + number + currencySuffix;
 }
 
 WhmcsInvoiceLineItem WhmcsInvoiceLineItem::fromJson(const Json& json) {
@@ -165,6 +175,8 @@ WhmcsInvoiceDetail WhmcsInvoiceDetail::fromJson(const Json& json) {
     d.subTotal = parseMoney(firstOf(json, {"subTotal", "subtotal"}));
     d.tax = parseMoney(member(json, "tax"));
     d.tax2 = parseMoney(member(json, "tax2"));
+    // Without a subtotal, the total before its taxes.
+    if (firstOf(json, {"subTotal", "subtotal"}).is_null()) d.subTotal = d.total - d.tax - d.tax2;
     d.notes = textOf(json, {"notes"});
     d.lineItems = listOf<WhmcsInvoiceLineItem>(firstOf(json, {"lineItems", "lineitems"}));
     d.transactions = listOf<WhmcsInvoiceTransaction>(member(json, "transactions"));

@@ -21,13 +21,19 @@
 
 namespace qn {
 
+// SPDX names read as themselves; a "LicenseRef-" name is the project's own and is said in words.
+QString LicenceListModel::licenceLabel(const QString& licence) {
+    if (licence.startsWith(QLatin1String("LicenseRef-"))) return appLocalizationsQml()->catalogue().licenceOwnTerms();
+    return licence;
+}
+
 QVariant LicenceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _list.entries.size()) return {};
     const LicenceEntry& e = _list.entries[index.row()];
     switch (role) {
     case NameRole: return e.name;
     case VersionRole: return e.version;
-    case LicenseRole: return e.license;
+    case LicenseRole: return licenceLabel(e.license);
     case CopyrightRole: return e.copyright;
     case HomepageRole: return e.homepage;
     case CoreRole: return e.category == QLatin1String("core");

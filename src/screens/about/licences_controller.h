@@ -41,6 +41,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     void reset(LicenceList list);
     const LicenceList& list() const { return _list; }
+    // What the page shows for a licence name.
+    static QString licenceLabel(const QString& licence);
 
 private:
     LicenceList _list;

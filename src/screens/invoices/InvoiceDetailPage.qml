@@ -152,10 +152,12 @@ PageScaffold {
                 Item {
                     width: parent.width
                     implicitHeight: Math.max(statusTitle.implicitHeight, badge.implicitHeight)
+                    // The badge names the status; the title names the figure below it.
                     CardTitle {
                         id: statusTitle
+                        objectName: "invoiceSummaryTitle"
                         width: parent.width - badge.width - AppTheme.spacingSm
-                        text: invoice.statusText
+                        text: L10n.invoiceSummaryTotal
                     }
                     StatusBadge {
                         id: badge

@@ -167,7 +167,8 @@ Task<> InvoiceDetailController::openPaymentPortalTask(bool fallback) {
             co_await openPaymentPortalTask(true);
             co_return;
         }
-        if (!opened && self) showError(l.errorNetworkError());
+        // Both the sign-on link and the plain address stayed closed: no browser took them.
+        if (!opened && self) showError(l.paymentPageNoBrowser());
     } catch (...) {
         if (gone(self)) co_return;
         const QString text = translate(std::current_exception());

@@ -13,15 +13,15 @@ namespace qn {
 namespace {
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 
-// "Tcp" and "Urltest" name the method and read the same in every language.
-QString labelFor(const std::optional<PingMeasurementKind>& kind, const QString& ping) {
-    if (!kind) return ping;
-    switch (*kind) {
-    case PingMeasurementKind::tcp: return QStringLiteral("Tcp");
-    case PingMeasurementKind::icmp: return ping;
-    case PingMeasurementKind::urlTest: return QStringLiteral("Urltest");
+// The label names how the time was measured, in the user's language.
+QString labelFor(const LatencyLineInput& in) {
+    if (!in.kind) return in.pingText;
+    switch (*in.kind) {
+    case PingMeasurementKind::tcp: return in.tcpText;
+    case PingMeasurementKind::icmp: return in.pingText;
+    case PingMeasurementKind::urlTest: return in.urlTestText;
     }
-    return ping;
+    return in.pingText;
 }
 
 std::optional<QString> selectedAutoId(const NodeService::SelectedNode& node) {
@@ -46,11 +46,12 @@ QString formatLatencyValue(double ms) {
 QString latencyLineText(const LatencyLineInput& in) {
     if (in.isAutoNode) {
         if (!in.isCurrent) return in.autoSelectText;
-        if (in.urlTestLatency && *in.urlTestLatency > 0) return QStringLiteral("URLTest: %1ms").arg(*in.urlTestLatency);
+        if (in.urlTestLatency && *in.urlTestLatency > 0)
+            return in.urlTestText + QStringLiteral(": ") + formatLatencyValue(double(*in.urlTestLatency));
         return in.statusText;
     }
     if (!in.hasService) return in.pingText + QStringLiteral(": --");
-    QString label = labelFor(in.kind, in.pingText);
+    QString label = labelFor(in);
     const double v = in.value;
     if (v >= 0) {
         if (in.fromCache) label += QStringLiteral("©");
@@ -276,6 +277,8 @@ QString NodeTileController::computeText() const {
     in.autoSelectText = texts().autoSelectNode();
     in.pingText = texts().latencyPing();
     in.notAvailableText = texts().latencyNotAvailable();
+    in.tcpText = texts().latencyTcp();
+    in.urlTestText = texts().latencyUrlTest();
     if (_service) {
         in.value = _service->currentPing();
         in.kind = _service->lastMeasurementKind();

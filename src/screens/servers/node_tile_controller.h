@@ -34,6 +34,8 @@ struct LatencyLineInput {
     QString autoSelectText;  // "Auto Select"
     QString pingText = QStringLiteral("Ping");         // the label before any measurement and of an ICMP echo
     QString notAvailableText = QStringLiteral("N/A");  // no answer yet
+    QString tcpText = QStringLiteral("TCP ping");       // the label of a TCP connect time
+    QString urlTestText = QStringLiteral("URL test");   // the label of a URL test through the core
 };
 QString latencyLineText(const LatencyLineInput& in);
 QString formatLatencyValue(double ms);

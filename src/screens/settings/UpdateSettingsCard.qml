@@ -2,14 +2,19 @@ import QtQuick
 import QuorbixNet
 
 // The update card of the "Updates & Notifications" tab: periodic checks, their period and the
-// source of release data. Every change is saved at once.
+// source of release data. Every change is saved at once. It is built from the same settings kit as
+// the notification cards beside it (header, grouped switch, titled drop-downs), so the tab shows one
+// style of control.
 SettingsCard {
     id: card
     objectName: "updateSettingsCard"
     property alias controller: ctrl
     // The settings screen whose working copy the card edits; without one (previews) it shows what it is given.
     property SettingsController screen
-    title: L10n.periodicRefresh
+    padding: SettingsKit.padding(AppTheme.spacingLg)
+
+    // Drop-down options whose value is their position.
+    function indexed(labels) { return labels.map((label, i) => ({ value: i, label: label })) }
 
     UpdateSettingsCardController {
         id: ctrl
@@ -18,33 +23,42 @@ SettingsCard {
         screen: card.screen
     }
 
-    SettingsSwitchRow {
-        objectName: "updatePeriodicSwitch"
-        label: L10n.enablePeriodicRefresh
-        subtitle: L10n.periodicRefreshDescription
-        checked: ctrl.periodicEnabled
-        locked: ctrl.periodicLocked
-        lockedReason: ctrl.periodicLockReason
-        onToggled: on => ctrl.setPeriodicEnabled(on)
+    SettingsCardHeader { title: L10n.periodicRefresh; glyph: "⟳" }
+    SettingsGroup {
+        SettingsToggleRow {
+            objectName: "updatePeriodicSwitch"
+            title: L10n.enablePeriodicRefresh
+            subtitle: L10n.periodicRefreshDescription
+            checked: ctrl.periodicEnabled
+            locked: ctrl.periodicLocked
+            lockLabel: ctrl.periodicLockReason
+            onToggled: on => ctrl.setPeriodicEnabled(on)
+        }
     }
-    SettingsChoiceRow {
-        objectName: "updateIntervalChoice"
-        visible: ctrl.periodicEnabled
-        label: L10n.refreshInterval
-        choices: [L10n.refreshHours1, L10n.refreshHours3, L10n.refreshHours6, L10n.refreshHours12, L10n.refreshDay1,
-                  L10n.refreshDays3, L10n.refreshDays7]
-        currentIndex: ctrl.intervalIndex
-        locked: ctrl.intervalLocked
-        lockedReason: ctrl.intervalLockReason
-        onChosen: index => ctrl.setIntervalIndex(index)
+    AnimatedExpandableSection {
+        expanded: ctrl.periodicEnabled
+        SettingsSelectionField {
+            objectName: "updateIntervalChoice"
+            useTvSelector: card.screen ? card.screen.tv : false
+            width: parent.width
+            title: L10n.refreshInterval
+            options: card.indexed([L10n.refreshHours1, L10n.refreshHours3, L10n.refreshHours6, L10n.refreshHours12,
+                                   L10n.refreshDay1, L10n.refreshDays3, L10n.refreshDays7])
+            currentIndex: ctrl.intervalIndex
+            locked: ctrl.intervalLocked
+            lockLabel: ctrl.intervalLockReason
+            onChosen: value => ctrl.setIntervalIndex(value)
+        }
     }
-    SettingsChoiceRow {
+    SettingsSelectionField {
         objectName: "updateSourceChoice"
-        label: L10n.updateSourceLabel
+        useTvSelector: card.screen ? card.screen.tv : false
+        width: parent.width
+        title: L10n.updateSourceLabel
         subtitle: L10n.updateSourceSubtitle
-        choices: [L10n.updateSourceAuto, L10n.updateSourceDirect, L10n.updateSourceCustom]
+        options: card.indexed([L10n.updateSourceAuto, L10n.updateSourceDirect, L10n.updateSourceCustom])
         currentIndex: ctrl.sourceIndex
-        onChosen: index => ctrl.setSourceIndex(index)
+        onChosen: value => ctrl.setSourceIndex(value)
     }
     SettingsTextFieldRow {
         objectName: "updateSourceCustomUrl"

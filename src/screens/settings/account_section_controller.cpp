@@ -445,7 +445,7 @@ Task<> AccountSectionController::uploadTask() {
     }
     const ManualUploadPreview* ready = std::get_if<ManualUploadPreview>(&preview);
     if (!ready) {
-        snackbar().showError(t.syncSettingsFailed());
+        snackbar().showError(t.syncSettingsUploadFailed());
         co_return;
     }
     const std::optional<QString> previewedHash = ready->settingsHash;
@@ -464,9 +464,9 @@ Task<> AccountSectionController::uploadTask() {
     hideProgress();
     if (!self) co_return;
     switch (result) {
-    case ManualUploadResult::success: snackbar().showSuccess(t.syncSettingsSuccess()); break;
+    case ManualUploadResult::success: snackbar().showSuccess(t.syncSettingsUploaded()); break;
     case ManualUploadResult::staleConflict: snackbar().showError(t.syncSettingsReplaceCloudStale()); break;
-    case ManualUploadResult::failed: snackbar().showError(t.syncSettingsFailed()); break;
+    case ManualUploadResult::failed: snackbar().showError(t.syncSettingsUploadFailed()); break;
     }
 }
 
@@ -501,7 +501,7 @@ Task<> AccountSectionController::runDownload() {
             result = co_await sync->manualDownload(token);
         } catch (const std::exception& e) {
             hideProgress();
-            if (self) snackbar().showError(t.syncSettingsFailed());
+            if (self) snackbar().showError(t.syncSettingsDownloadFailed());
             co_return;
         }
         hideProgress();
@@ -509,7 +509,7 @@ Task<> AccountSectionController::runDownload() {
         if (const auto* applied = std::get_if<DownloadApplied>(&result)) {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : applied->settings);
-            snackbar().showSuccess(t.syncSettingsSuccess());
+            snackbar().showSuccess(t.syncSettingsDownloaded());
         } else if (const auto* appliedOnly = std::get_if<DownloadAppliedPendingClearFailed>(&result)) {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : appliedOnly->settings);
@@ -534,7 +534,7 @@ Task<> AccountSectionController::runDownload() {
             token = blocked->discardToken;
             continue;
         } else {
-            snackbar().showError(t.syncSettingsFailed());
+            snackbar().showError(t.syncSettingsDownloadFailed());
         }
         co_return;
     }

@@ -27,11 +27,22 @@ constexpr qint64 kRestartMessageMs = 2000;
 
 bool s_installInProgress = false;
 
-// The card's line for a refused request: the install refused to widen the capable core's access
-// says why, every other refusal is the general one.
+// The card's line for a refused request: what stopped the install and what the user can do.
 QString refusalText(ElevationOutcome outcome) {
     const AppLocalizations& t = texts();
-    return outcome == ElevationOutcome::coreAccessNotPrivate ? t.tunCoreAccessNotPrivate() : t.failedRequestElevatedPrivileges();
+    switch (outcome) {
+    case ElevationOutcome::coreAccessNotPrivate: return t.tunCoreAccessNotPrivate();
+    case ElevationOutcome::cancelled: return t.tunRefusedCancelled();
+    case ElevationOutcome::coreNotFound: return t.tunRefusedCoreNotFound();
+    case ElevationOutcome::coreNotTrusted: return t.tunRefusedCoreNotTrusted();
+    case ElevationOutcome::noPolkit: return t.tunRefusedNoPolkit();
+    case ElevationOutcome::helperUnsafe: return t.tunRefusedHelperUnsafe();
+    case ElevationOutcome::coreChanged: return t.tunRefusedCoreChanged();
+    case ElevationOutcome::helperFailed: return t.tunRefusedHelperFailed();
+    case ElevationOutcome::granted:
+    case ElevationOutcome::refused: break;
+    }
+    return t.failedRequestElevatedPrivileges();
 }
 
 bool tunnelActive(const VPNService* vpn) {
@@ -446,7 +457,7 @@ Task<> LinuxCardController::restartIntoInstalledRuntime(QString installDir) {
         const bool prepared = co_await prepareForRuntimeRestart();
         if (!prepared) co_return;
         SnackbarService::instance().showInfo(self ? texts().appWillRestartElevated()
-                                                  : QStringLiteral("App will restart with elevated privileges"),
+                                                  : QStringLiteral("QuorbixNet restarts to use TUN mode"),
                                              kRestartMessageMs);
         co_await r->restartFromInstallDir(installDir);
     } catch (const std::exception& e) {

@@ -97,10 +97,14 @@ void TicketDetailController::applyDetail(const WhmcsTicketDetail& detail) {
     const QLocale locale = tickets::viewLocale();
     auto dateText = [&locale](const QDateTime& d) { return formatDateSkeleton(d.toLocalTime(), QStringLiteral("yMMMdHm"), locale); };
     QList<TicketMessageModel::Row> rows;
+    const AppLocalizations& l = l10n();
     auto row = [&](const QString& author, const QDateTime& date, const QString& message, bool isAdmin,
                    const QList<WhmcsTicketAttachmentMeta>& attachments) {
         const tickets::SplitTicketMessage split = tickets::splitDiagnostics(message);
-        return TicketMessageModel::Row{author, dateText(date), messageAsRichText(split.text), isAdmin, attachments, split.diagnostics};
+        // A message the service sends without a name is the user's own or the support team's.
+        QString shown = author.trimmed().left(kMaxAuthorLength);
+        if (shown.isEmpty()) shown = isAdmin ? l.ticketAuthorSupport() : l.ticketAuthorYou();
+        return TicketMessageModel::Row{shown, dateText(date), messageAsRichText(split.text), isAdmin, attachments, split.diagnostics};
     };
     // The opening post: a first reply with id 0 stands in for a blank opening message.
     if (detail.firstReplyIsOpeningPost()) {

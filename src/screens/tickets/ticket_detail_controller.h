@@ -108,6 +108,8 @@ public:
     Task<> pickAttachmentsTask();
     Task<> openAttachmentTask(WhmcsTicketAttachmentMeta attachment);
 
+    // An author's name from the service is cut to this many characters before layout.
+    static constexpr qsizetype kMaxAuthorLength = 80;
     // Previews: a thread without a server.
     void previewDetail(const WhmcsTicketDetail& detail);
     void previewError(const QString& text);

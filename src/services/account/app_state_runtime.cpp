@@ -2,6 +2,7 @@
 #include "app_localizations.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
+#include "core/config/build_config.h"
 #include "services/account/account_notices.h"
 #include "core/async/spawn.h"
 #include "services/account/last_used_credentials_service.h"
@@ -9,7 +10,9 @@
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
 
+#include <QHostAddress>
 #include <QNetworkInterface>
+#include <QUrl>
 #include <stdexcept>
 
 namespace qn {
@@ -97,9 +100,27 @@ Task<bool> AppStateService::isLinuxOfflineWithoutDbus() {
     co_return true;
 }
 
+// Every origin the account is reached through is on this machine (a local demo or test server):
+// without any other network the application still works.
+static bool accountOriginsOnThisMachine() {
+    const QStringList origins = BuildConfig::instance().stringList("builtInApiOrigins");
+    if (origins.isEmpty()) return false;
+    for (const QString& origin : origins) {
+        const QString host = QUrl(origin).host();
+        const QHostAddress address(host);
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 && (address.isNull() || !address.isLoopback()))
+            return false;
+    }
+    return true;
+}
+
 Task<> AppStateService::checkNetworkConnection(std::shared_ptr<AppStateView> view) {
     const bool offline = co_await isLinuxOfflineWithoutDbus();
     if (!offline || !view || !view->isMounted()) co_return;
+    if (accountOriginsOnThisMachine()) {
+        log::info(QStringLiteral("No network interface, but the account's origins are on this machine: no offline notice"));
+        co_return;
+    }
     AccountNotices* notices = AccountNotices::current();
     if (!notices) {
         log::info(QStringLiteral("No presenter for notices, skipping network dialog"));

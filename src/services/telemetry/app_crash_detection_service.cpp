@@ -1,4 +1,6 @@
 #include "services/telemetry/app_crash_detection_service.h"
+
+#include "services/settings/remote_config_service.h"
 #include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
@@ -112,6 +114,13 @@ Task<> AppCrashDetectionService::_writeMarker(bool active, QString build, qint64
     if (!ok) qn::log::warn(kAppCrashDetectionServiceTag + QStringLiteral("Marker write failed: not written"));
 }
 
+bool AppCrashDetectionService::controllerForcedOn() const {
+    if (_options.controllerForcedOn) return _options.controllerForcedOn();
+    const RemoteConfigService* remote = RootInstance<RemoteConfigService>::find();
+    if (!remote || !remote->overrideFor(QStringLiteral("features.enable_clash_api_default")).active) return false;
+    return remote->getBool(QStringLiteral("features.enable_clash_api_default")).value_or(false);
+}
+
 bool AppCrashDetectionService::_isSessionGateEnabled() const {
     try {
         if (_options.remoteFlags) return _options.remoteFlags->getBool(QLatin1String(kSessionGateKey)).value_or(true);
@@ -166,6 +175,15 @@ CrashEvaluationResult AppCrashDetectionService::evaluate(SavedSettings& settings
     }
     if (!settings.enableClashApi) {
         // Nothing left to switch off; the count keeps growing.
+        spawn(QStringLiteral("AppCrashDetection.writeMarker"),
+              _writeMarker(true, build, count, QStringLiteral("resumed"), now));
+        return {};
+    }
+    if (controllerForcedOn()) {
+        // The remote configuration keeps it on: switching it off would change nothing but the words.
+        qn::log::warn(kAppCrashDetectionServiceTag +
+                      QStringLiteral("Crash loop detected (count: %1); the controller interface stays on: the remote configuration forces it")
+                          .arg(count));
         spawn(QStringLiteral("AppCrashDetection.writeMarker"),
               _writeMarker(true, build, count, QStringLiteral("resumed"), now));
         return {};

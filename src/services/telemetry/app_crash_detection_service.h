@@ -49,6 +49,9 @@ public:
         const RemoteFlags* remoteFlags = nullptr;  // unset: every switch at its default
         // The build number of this build (the version when empty); throws when unknown.
         std::function<QString()> buildNumber;
+        // Whether the remote configuration forces the controller interface on (unset: asks the
+        // remote configuration service, when there is one).
+        std::function<bool()> controllerForcedOn;
     };
 
     static AppCrashDetectionService& instance();
@@ -57,6 +60,8 @@ public:
     ~AppCrashDetectionService();
 
     bool storageReady() const { return _storageReady; }
+    // A forced controller stays on whatever a crash loop does, so nothing may say it was turned off.
+    bool controllerForcedOn() const;
     void setStorageReady(bool ready) { _storageReady = ready; }
 
     // True for the first caller of this run only: the start's check counts launches.

@@ -138,6 +138,13 @@ QString ErrorTranslationService::translateException(std::exception_ptr error, co
             return l ? l->vpnErrorNetworkSharePortConflict(port)
                      : "Port " + port + " is in use. Pick another port in Network Sharing settings.";
         }
+        if (*e.localizationKey == "vpnErrorCorePortBusy") {
+            const QString port = portOf(e.details);
+            return l ? l->vpnErrorCorePortBusy(port)
+                     : "The connection could not start: another program is using local port " + port +
+                           ", and the other ports tried were busy too. Close the program that uses it, or choose another port in "
+                           "Network Sharing settings, then connect again.";
+        }
         const auto it = vpnTable().find(*e.localizationKey);
         if (it == vpnTable().end()) return e.message;
         QString text = it->second(l);

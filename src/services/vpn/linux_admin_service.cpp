@@ -6,6 +6,7 @@
 #include "services/vpn/vpn_native_api.h"
 
 #include <QDir>
+#include <map>
 
 namespace qn {
 
@@ -14,6 +15,23 @@ constexpr const char* kLinuxAdminServiceTag = "[LinuxAdminService]";
 constexpr int kNftTimeoutMs = 5000;
 
 QString platformText(const native::PlatformException& e) { return e.code + QStringLiteral(" - ") + e.message; }
+
+ElevationOutcome elevationOutcomeOf(const QString& code) {
+    static const std::map<QString, ElevationOutcome> outcomes{
+        {QStringLiteral("CORE_ACCESS_NOT_PRIVATE"), ElevationOutcome::coreAccessNotPrivate},
+        {QStringLiteral("USER_CANCELLED"), ElevationOutcome::cancelled},
+        {QStringLiteral("NOT_AUTHORIZED"), ElevationOutcome::cancelled},
+        {QStringLiteral("CORE_NOT_FOUND"), ElevationOutcome::coreNotFound},
+        {QStringLiteral("CORE_NOT_TRUSTED"), ElevationOutcome::coreNotTrusted},
+        {QStringLiteral("PKEXEC_NOT_FOUND"), ElevationOutcome::noPolkit},
+        {QStringLiteral("PKEXEC_NOT_TRUSTED"), ElevationOutcome::noPolkit},
+        {QStringLiteral("HELPER_NOT_TRUSTED"), ElevationOutcome::helperUnsafe},
+        {QStringLiteral("HASH_MISMATCH"), ElevationOutcome::coreChanged},
+        {QStringLiteral("ELEVATION_FAILED"), ElevationOutcome::helperFailed},
+    };
+    const auto it = outcomes.find(code.toUpper());
+    return it == outcomes.end() ? ElevationOutcome::refused : it->second;
+}
 } // namespace
 
 LinuxAdminService::LinuxAdminService(VpnNativeApi& native, ProgramRunner& runner, QString managedCorePath)
@@ -38,8 +56,7 @@ Task<ElevationOutcome> LinuxAdminService::requestAdminPrivileges() {
             log::info(QString(kLinuxAdminServiceTag) + " User cancelled elevation request");
         else
             log::warn(QString(kLinuxAdminServiceTag) + " Platform exception during elevation: " + platformText(e));
-        co_return e.code == QLatin1String("CORE_ACCESS_NOT_PRIVATE") ? ElevationOutcome::coreAccessNotPrivate
-                                                                     : ElevationOutcome::refused;
+        co_return elevationOutcomeOf(e.code);
     } catch (const std::exception& e) {
         log::warn(QString(kLinuxAdminServiceTag) + " Unexpected error during elevation request: " + QString::fromUtf8(e.what()));
         co_return ElevationOutcome::refused;

@@ -16,7 +16,19 @@ class VpnNativeApi;
 
 // How a request for the TUN rights ended. `coreAccessNotPrivate`: the helper refused because the
 // capable core could not be limited to this user (no access lists, a shared primary group).
-enum class ElevationOutcome { granted, refused, coreAccessNotPrivate };
+// Why the managed core copy was not installed, so the card can say what to do.
+enum class ElevationOutcome {
+    granted,
+    refused,               // no reason given
+    coreAccessNotPrivate,  // the copy could not be limited to the user
+    cancelled,             // the authentication was cancelled or not allowed
+    coreNotFound,
+    coreNotTrusted,        // not a root-owned release at a fixed place, nor a pinned one
+    noPolkit,              // pkexec missing or unsafe
+    helperUnsafe,          // the privileged helper missing or unsafe
+    coreChanged,           // the core changed during the install
+    helperFailed,
+};
 
 class LinuxAdminService {
 public:

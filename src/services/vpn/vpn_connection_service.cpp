@@ -18,6 +18,17 @@ namespace qn {
 namespace {
 constexpr const char* kVpnConnectionServiceTag = "[VPNConnectionService]";
 
+// The core lost a local port to another program: the next attempt prepares its ports anew.
+bool lostPortRace(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VPNConnectionException& e) {
+        return e.hasCode(vpn_error_codes::corePortBusy);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<QString> uuidOf(const UserProductsResponse& p) {
     auto u = p.tryGetUuid();
     if (u && u->isEmpty()) u.reset();
@@ -547,7 +558,7 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
             }
         }
         if (attempt == kMaxAttempts) break;
-        if (!ErrorHandler::isRetryableError(error) && !RuleSetFallback::isRetryableError(text)) break;
+        if (!ErrorHandler::isRetryableError(error) && !RuleSetFallback::isRetryableError(text) && !lostPortRace(error)) break;
         log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Retryable error detected: " + redactCoreText(text));
     }
     std::rethrow_exception(lastError);

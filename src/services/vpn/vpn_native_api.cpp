@@ -115,6 +115,8 @@ Task<Json> VpnNativeApi::checkForCrashLogs() { return _vpn.invokeMethod(m::check
 
 Task<QString> VpnNativeApi::getCoreVersion() {
     const Json reply = co_await _core.invokeMethod(m::getCoreVersion);
+    // Nothing: no core is installed (empty text).
+    if (reply.is_null()) co_return QString();
     if (!reply.is_string()) throw std::runtime_error("getCoreVersion answered something other than a text");
     co_return toQString(reply.get<std::string>());
 }

@@ -18,6 +18,7 @@
 #include "models/products/product_models.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 namespace qn {
 
@@ -64,6 +65,17 @@ VPNConnectionException mapLoadPreferenceError(const native::PlatformException& e
     if (code == "STORAGE_ERROR") return VPNConnectionException("Failed to save VPN configuration", std::nullopt, key("vpnErrorConfigSaveFailed"));
     if (code == "INVALID_NODE_SWITCH_PREFERENCES")
         return VPNConnectionException(e.message.isEmpty() ? code : e.message, e.code, key("vpnErrorConnectionFailed"));
+    // Another program took a port between its check and the core's bind: the user reads the port,
+    // the connect tries again on ports chosen anew.
+    static const QRegularExpression bindRefused(QStringLiteral("listen (?:tcp|udp)[46]? \\S*:(\\d{1,5}): bind: address already in use"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = bindRefused.match(e.message); m.hasMatch()) {
+        Json details = Json::object();
+        details["port"] = m.captured(1).toInt();
+        details["causeCode"] = toStd(code);
+        return VPNConnectionException("Failed to load preferences: local port " + m.captured(1) + " is in use: " + e.message,
+                                      QString(vpn_error_codes::corePortBusy), key("vpnErrorCorePortBusy"), std::move(details));
+    }
     // The core's own words travel on, so the retry and rule-set rules can read them; the user reads
     // them redacted after the generic text.
     Json details = Json::object();

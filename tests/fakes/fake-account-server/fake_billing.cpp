@@ -1,5 +1,7 @@
 #include "fake_billing.h"
 
+#include <QDate>
+
 #include "core/config/build_config.h"
 
 #include <QCryptographicHash>
@@ -384,8 +386,20 @@ FakeResponse FakeBilling::registration(const RecordedRequest& request) {
     if (existing && text(body, "ackDuplicate").isEmpty()) {
         for (const Json& p : existing->packages) {
             if (lower(jsonText(p.value("status", Json())).value_or(QString())) == QLatin1String("active")) {
+                // As the add-on refuses a second plan: the service it found, the step it recommends
+                // and the nonce that acknowledges buying anyway.
+                const Json service{{"service_id", p.value("id", Json(0))},
+                                   {"product_name", p.value("name", Json(""))},
+                                   {"days_left", 30},
+                                   {"usage_known", false},
+                                   {"recommendation", "renew"}};
+                const Json data{{"serviceId", p.value("id", Json(0))},
+                                {"services", Json::array({service})},
+                                {"lead", "renew"},
+                                {"lead_service_id", p.value("id", Json(0))},
+                                {"nonce", toStd(QStringLiteral("ack-%1").arg(jsonText(p.value("id", Json(0))).value_or(QString())))}};
                 Json r{{"success", false}, {"msg", "You already have an active service"}, {"code", "HAS_ACTIVE_SERVICE"},
-                       {"data", {{"serviceId", p.value("id", Json(0))}}}, {"renew_url", "https://billing.example.test/renew"}};
+                       {"data", data}, {"renew_url", "https://billing.example.test/renew"}};
                 return FakeResponse::json(r, 409);
             }
         }
@@ -394,10 +408,19 @@ FakeResponse FakeBilling::registration(const RecordedRequest& request) {
     const qint64 clientId = _nextClientId++;
     const qint64 invoiceId = clientId + 10000;
     qint64 pid = 0;
+    QString price = QStringLiteral("9.99");
     for (const Json& plan : plans) {
-        if (jsonText(plan.value("id", Json())) == productId) pid = plan.value("pid", Json(0)).get<qint64>();
+        if (jsonText(plan.value("id", Json())) != productId) continue;
+        pid = plan.value("pid", Json(0)).get<qint64>();
+        price = jsonText(plan.value("priceDollar", Json())).value_or(price);
     }
-    a.invoices.push_back(Json{{"id", invoiceId}, {"invoicenum", toStd(QStringLiteral("INV-%1").arg(invoiceId))}, {"status", "Unpaid"}, {"total", "9.99"}});
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    a.invoices.push_back(Json{{"id", invoiceId},      {"invoicenum", toStd(QStringLiteral("INV-%1").arg(invoiceId))},
+                              {"status", "Unpaid"},   {"total", toStd(price)},
+                              {"subtotal", toStd(price)}, {"balance", toStd(price)},
+                              {"currencyCode", "USD"}, {"currencyPrefix", "$"},
+                              {"currencySuffix", " USD"}, {"date", toStd(today)},
+                              {"dueDate", toStd(QDate::currentDate().addDays(7).toString(Qt::ISODate))}});
     return FakeResponse::json(Json{{"success", true}, {"msg", nullptr},
                                    {"data",
                                     {{"productId", toStd(productId)}, {"pid", pid}, {"clientId", toStd(QString::number(clientId))},

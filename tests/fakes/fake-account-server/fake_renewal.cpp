@@ -77,7 +77,7 @@ FakeResponse FakeRenewal::handle(const RecordedRequest& request) {
                        {"subtotal", toStd(money(subtotal))},
                        {"discount", toStd(money(discount))},
                        {"total", toStd(total)},
-                       {"projected_due", "2026-03-10"}});
+                       {"projected_due", r->appliedDue.isEmpty() ? std::string("2026-03-10") : toStd(r->appliedDue)}});
     }
     if (action == "create") {
         const QString quoteId = toQString(body->value("quote_id", std::string()));
@@ -101,7 +101,14 @@ FakeResponse FakeRenewal::handle(const RecordedRequest& request) {
         Json data{{"renewal_id", record.renewalId}, {"invoice_id", record.invoiceId}, {"reused", reused},
                   {"total", toStd(record.total)},   {"currency", "USD"},                {"payment_state", "unpaid"},
                   {"application_state", "none"}};
-        if (!paymentUrl.isEmpty()) data["payment_url"] = toStd(paymentUrl.arg(record.invoiceId));
+        const FakeRenewable* paid = renewable(email, _quotes.value(quoteId).first);
+        if (paid && paid->paidOnCreate) {
+            data["payment_state"] = "paid";
+            data["application_state"] = "applied";
+            if (!paid->appliedDue.isEmpty()) data["applied_due"] = toStd(paid->appliedDue);
+        } else if (!paymentUrl.isEmpty()) {
+            data["payment_url"] = toStd(paymentUrl.arg(record.invoiceId));
+        }
         return ok(std::move(data));
     }
     if (action == "status") {

@@ -18,6 +18,9 @@ struct FakeRenewable {
     QString currency = QStringLiteral("USD");
     QString promoCode;                 // a code that takes promoDiscount off one period
     QString promoDiscount = QStringLiteral("2.00");
+    // Paid from the account's credit at once: "create" answers paid and applied, due moved to this.
+    bool paidOnCreate = false;
+    QString appliedDue;
 };
 
 struct FakeRenewalRecord {

@@ -10,7 +10,9 @@
 //                                                              /__control/remote_config/next publishes
 //    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
 //                  "packages": [...], "invoices": [...],               system and the panel module;
-//                  "subscriptions": [{service row, "pendingCancellation": B}]}, ...],
+//                  "subscriptions": [{service row, "pendingCancellation": B}],
+//                  "renewables": [{"serviceId": N, "unitPrice": "4.99", "currency": "USD",
+//                                  "options": {...}, "paidOnCreate": B, "appliedDue": D}]}, ...],
 //    "announcements": [...], "plans": [...], "departments": [...], "resetCode": "123456",
 //    "responses": [{"path": P, "status": 200, "json": ... | "text": "..." | "html": "...",
 //                   "delayMs": 0, "hang": false, "drop": false, "once": false}, ...]}
@@ -18,6 +20,7 @@
 // --log appends one JSON line per request received (method, path, query, headers, body).
 #include "fake_account_server.h"
 #include "fake_billing.h"
+#include "fake_renewal.h"
 #include "fake_subscriptions.h"
 #include "fake_user_settings.h"
 #include "fake_account_close.h"
@@ -50,7 +53,7 @@ FakeResponse responseOf(const Json& r) {
 }
 
 bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::FakeSubscriptions& subscriptions,
-                   qn::fake::FakeUserSettings& userSettings, const Json& scenario, QString* error) {
+                   qn::fake::FakeUserSettings& userSettings, qn::fake::FakeRenewal& renewal, const Json& scenario, QString* error) {
     if (!scenario.is_object()) {
         *error = "the scenario is not a JSON object";
         return false;
@@ -106,6 +109,19 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
                 for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
             // The copy another device already synced to the account.
             if (const Json* synced = qn::readObject(a, "syncedSettings")) userSettings.store(*email, *synced);
+            // Services the renewal page can renew, with their options and price.
+            if (const Json* renewables = qn::readArray(a, "renewables")) {
+                for (const Json& r : *renewables) {
+                    const qint64 serviceId = qn::intOr(r, "serviceId", 0);
+                    const Json* options = qn::readObject(r, "options");
+                    qn::fake::FakeRenewable& added = renewal.addRenewable(
+                        *email, serviceId, qn::fake::FakeRenewal::eligibleOptions(serviceId, options ? *options : Json::object()));
+                    added.unitPrice = qn::stringOr(r, "unitPrice", added.unitPrice);
+                    added.currency = qn::stringOr(r, "currency", added.currency);
+                    added.paidOnCreate = qn::boolOr(r, "paidOnCreate", false);
+                    added.appliedDue = qn::stringOr(r, "appliedDue", {});
+                }
+            }
         }
     }
     if (const auto code = scenario.find("resetCode"); code != scenario.end() && code->is_string())
@@ -153,6 +169,7 @@ int main(int argc, char** argv) {
     qn::fake::FakeUserSettings userSettings(server, billing);
     qn::fake::FakeSubscriptions subscriptions(server, billing);
     qn::fake::FakeAccountClose accountClose(server, billing);
+    qn::fake::FakeRenewal renewal(server, billing);
     if (!server.start(QHostAddress(parser.value("host")), quint16(parser.value("port").toUInt()))) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(parser.value("host")));
         return 1;
@@ -164,7 +181,7 @@ int main(int argc, char** argv) {
         // Large enough for a package of tens of thousands of nodes (bench/signed-in-home).
         const auto scenario = f.open(QIODevice::ReadOnly) ? qn::parseJson(f.read(16 << 20)) : std::nullopt;
         QString error = "cannot read the scenario";
-        if (!scenario || !applyScenario(server, billing, subscriptions, userSettings, *scenario, &error)) {
+        if (!scenario || !applyScenario(server, billing, subscriptions, userSettings, renewal, *scenario, &error)) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(parser.value("scenario")), qPrintable(error));
             return 1;
         }

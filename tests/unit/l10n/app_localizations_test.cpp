@@ -78,8 +78,8 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1122u);
-    EXPECT_EQ(withArguments, 92);
+    EXPECT_EQ(keys.size(), 1144u);
+    EXPECT_EQ(withArguments, 93);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
     for (const auto& k : keys)
@@ -286,6 +286,18 @@ TEST_P(Translation, EveryTextDiffersFromEnglishUnlessReviewed) {
     }
 }
 
+// On Linux the application never runs elevated: the TUN confirmation and its message say so in
+// every language (only the installed core copy gets the network rights).
+TEST_P(Translation, TheTunConfirmationSaysTheAppKeepsRunningAsTheUser) {
+    for (const QString& locale : {QStringLiteral("en"), GetParam()}) {
+        auto catalogue = lookupAppLocalizations(QStringView(locale));
+        const QString confirmation = catalogue->elevationConfirmMessage();
+        EXPECT_TRUE(confirmation.contains("QuorbixNet") && confirmation.contains("root")) << locale.toStdString();
+        EXPECT_TRUE(catalogue->appWillRestartElevated().contains("QuorbixNet")) << locale.toStdString();
+        EXPECT_TRUE(catalogue->appWillRestartElevated().contains("TUN")) << locale.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OtherLanguages, Translation, ::testing::ValuesIn(kLocales.mid(1)),
                          [](const auto& info) { return info.param.toStdString(); });
 
@@ -300,7 +312,7 @@ TEST(AppLocalizationsQml, PropertiesFollowTheLanguage) {
         EXPECT_EQ(QByteArray(p.notifySignal().name()), "languageChanged") << p.name();
         ++textProperties;
     }
-    EXPECT_EQ(textProperties, 1 + 1030);  // localeName and every plain key
+    EXPECT_EQ(textProperties, 1 + 1051);  // localeName and every plain key
     EXPECT_EQ(texts.property("cancel").toString(), "Cancel");
     EXPECT_EQ(texts.property("and_").toString(), " and ");
 

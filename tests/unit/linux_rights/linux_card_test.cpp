@@ -263,9 +263,15 @@ TEST_F(LinuxCardTest, ARefusedPromptSaysWhyAndKeepsProxyMode) {
         const char* code;
         QString line;
     } cases[] = {
-        {"USER_CANCELLED", t.failedRequestElevatedPrivileges()},
+        {"USER_CANCELLED", t.tunRefusedCancelled()},
         {"CORE_ACCESS_NOT_PRIVATE", t.tunCoreAccessNotPrivate()},
-        {"ELEVATION_FAILED", t.failedRequestElevatedPrivileges()},
+        {"CORE_NOT_TRUSTED", t.tunRefusedCoreNotTrusted()},
+        {"CORE_NOT_FOUND", t.tunRefusedCoreNotFound()},
+        {"PKEXEC_NOT_FOUND", t.tunRefusedNoPolkit()},
+        {"HELPER_NOT_TRUSTED", t.tunRefusedHelperUnsafe()},
+        {"HASH_MISMATCH", t.tunRefusedCoreChanged()},
+        {"ELEVATION_FAILED", t.tunRefusedHelperFailed()},
+        {"SOMETHING_NEW", t.failedRequestElevatedPrivileges()},
     };
     openScreen();
     auto card = openCard();
@@ -280,7 +286,7 @@ TEST_F(LinuxCardTest, ARefusedPromptSaysWhyAndKeepsProxyMode) {
         root->services.snackbar().hide();
         root->clock.advance(SnackbarService::kDuplicateWindowMs + 1);
     }
-    EXPECT_EQ(count(m::requestAdminPrivileges), 3);
+    EXPECT_EQ(count(m::requestAdminPrivileges), int(std::size(cases)));
     EXPECT_EQ(count(m::restartApp), 0);
     EXPECT_NE(storedBool("linuxUseTunMode"), true);
     EXPECT_FALSE(card->isAdmin());

@@ -95,7 +95,7 @@ TEST(LinuxAdminService, NativeAnswersAndFailuresBecomeBooleans) {
     }
 }
 
-TEST(LinuxAdminService, ARefusalBecauseTheCoreCannotBeKeptPrivateIsToldApart) {
+TEST(LinuxAdminService, EachReasonTheCoreCopyWasNotInstalledIsToldApart) {
     using Reply = FakeNativeHost::Reply;
     const struct {
         Reply reply;
@@ -104,8 +104,16 @@ TEST(LinuxAdminService, ARefusalBecauseTheCoreCannotBeKeptPrivateIsToldApart) {
         {Reply::of(true), ElevationOutcome::granted},
         {Reply::of(false), ElevationOutcome::refused},
         {Reply::fail("CORE_ACCESS_NOT_PRIVATE", "shared group"), ElevationOutcome::coreAccessNotPrivate},
-        {Reply::fail("USER_CANCELLED", "cancelled"), ElevationOutcome::refused},
-        {Reply::fail("HASH_MISMATCH", "changed"), ElevationOutcome::refused},
+        {Reply::fail("USER_CANCELLED", "cancelled"), ElevationOutcome::cancelled},
+        {Reply::fail("NOT_AUTHORIZED", "not allowed"), ElevationOutcome::cancelled},
+        {Reply::fail("CORE_NOT_FOUND", "no core"), ElevationOutcome::coreNotFound},
+        {Reply::fail("CORE_NOT_TRUSTED", "not a release"), ElevationOutcome::coreNotTrusted},
+        {Reply::fail("PKEXEC_NOT_FOUND", "no pkexec"), ElevationOutcome::noPolkit},
+        {Reply::fail("PKEXEC_NOT_TRUSTED", "writable"), ElevationOutcome::noPolkit},
+        {Reply::fail("HELPER_NOT_TRUSTED", "writable"), ElevationOutcome::helperUnsafe},
+        {Reply::fail("HASH_MISMATCH", "changed"), ElevationOutcome::coreChanged},
+        {Reply::fail("ELEVATION_FAILED", "helper failed"), ElevationOutcome::helperFailed},
+        {Reply::fail("SOMETHING_NEW", "?"), ElevationOutcome::refused},
     };
     for (const auto& c : cases) {
         NativeSide side;

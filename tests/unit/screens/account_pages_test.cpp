@@ -2,6 +2,7 @@
 // key-value store on disk, the notification poller's markers and the fake clock, with recording
 // stand-ins for the desktop's file chooser, file opener and browser.
 #include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "app/view_context.h"
 #include "components/dialogs/launch_announcement_dialog.h"
 #include "screens/announcements/announcements_controller.h"
@@ -384,6 +385,9 @@ TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheL
     runLong(detail.loadTicket());
     const auto& rows = detail.messages()->rows();
     ASSERT_EQ(rows.size(), 2);
+    // The opening post came without a name: it is the user's own, not a blank author.
+    EXPECT_EQ(rows[0].author, appLocalizationsQml()->catalogue().ticketAuthorYou());
+    EXPECT_EQ(rows[1].author, "Client");
     EXPECT_TRUE(rows[1].html.startsWith("hi")) << rows[1].html.toStdString();
     EXPECT_FALSE(rows[1].html.contains("App Diagnostics")) << rows[1].html.toStdString();
     EXPECT_FALSE(rows[1].html.contains("9.9.9"));
@@ -393,6 +397,20 @@ TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheL
     EXPECT_EQ(view->navigator()->current(), Navigator::Route::Bootstrap);
     EXPECT_EQ(ticketActions("list").size(), 2);  // the list reloaded after the page closed with true
     EXPECT_EQ(snackbar->text(), "Reply sent successfully!");
+}
+
+TEST_F(AccountPages, AMessageWithoutANameIsTheUsersOrTheSupportTeamsAndALongNameIsCut) {
+    WhmcsTicketDetail thread = WhmcsTicketDetail::fromJson(Json{
+        {"ticketid", 7}, {"message", "help"}, {"name", ""},
+        {"replies", {{"reply", Json::array({Json{{"replyid", 1}, {"name", " "}, {"message", "on it"}, {"admin", "Staff"}},
+                                            Json{{"replyid", 2}, {"name", std::string(500, 'n')}, {"message", "thanks"}}})}}}});
+    TicketDetailController detail;
+    detail.previewDetail(thread);
+    const auto& rows = detail.messages()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].author, appLocalizationsQml()->catalogue().ticketAuthorYou());
+    EXPECT_EQ(rows[1].author, appLocalizationsQml()->catalogue().ticketAuthorSupport());
+    EXPECT_EQ(rows[2].author.size(), TicketDetailController::kMaxAuthorLength);
 }
 
 TEST_F(AccountPages, ABlankReplyIsRefusedAndDiagnosticsOffSendsTheTextAlone) {
@@ -658,7 +676,7 @@ TEST_F(AccountPages, OnlyASignOnLinkToTheBillingHostOverHttpsIsOpened) {
     }
 }
 
-TEST_F(AccountPages, WhenNothingOpensThePortalTheUserHearsOfTheNetwork) {
+TEST_F(AccountPages, WhenNoBrowserOpensThePortalTheUserHearsWhatToDo) {
     urls.opens = false;
     InvoiceDetailController detail;
     detail.setPages(pages(), false);
@@ -668,7 +686,9 @@ TEST_F(AccountPages, WhenNothingOpensThePortalTheUserHearsOfTheNetwork) {
     detail.setInvoice(row);
     account().invoices = Json::array({invoiceRow(117, "Unpaid")});
     runLong(detail.openPaymentPortalTask(false));
-    EXPECT_EQ(snackbar->text(), "Network error. Please check your internet connection.");
+    // The browser is what is missing, not the network.
+    EXPECT_EQ(snackbar->text(), appLocalizationsQml()->catalogue().paymentPageNoBrowser());
+    EXPECT_TRUE(snackbar->text().contains("web browser")) << snackbar->text().toStdString();
     // The second attempt went to the plain address, without another sign-on link.
     int links = 0;
     for (const auto& r : api->server().requestsTo(kInvoices))

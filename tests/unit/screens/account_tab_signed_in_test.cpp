@@ -189,7 +189,7 @@ TEST_F(AccountTabSignedInTest, AManualUploadAsksOnlyWhenTheAccountHoldsACopyAndN
     screen->settings().blockAds = true;  // an unsaved edit travels too: the upload sends what the tab shows
     run(section->uploadTask());
     EXPECT_TRUE(dialogs.shown.isEmpty());
-    EXPECT_EQ(snackbar(), texts().syncSettingsSuccess());
+    EXPECT_EQ(snackbar(), texts().syncSettingsUploaded());
     QList<fake::RecordedRequest> uploads = syncRequests("upload");
     ASSERT_EQ(uploads.size(), 1);
     Json sent = uploads[0].json().value_or(Json());
@@ -218,7 +218,7 @@ TEST_F(AccountTabSignedInTest, AManualUploadAsksOnlyWhenTheAccountHoldsACopyAndN
     sent = uploads[0].json().value_or(Json());
     EXPECT_EQ(sent.value("base_hash", Json()), Json(previewed.toStdString()));
     EXPECT_EQ(remoteCopy.copy(kSignedInEmail)->settings.value("dns1", Json()), Json(SavedSettings::defaults().dns1.toStdString()));
-    EXPECT_EQ(snackbar(), texts().syncSettingsSuccess());
+    EXPECT_EQ(snackbar(), texts().syncSettingsUploaded());
 }
 
 // Without a native side the tunnel is never known to be idle: the download waits and stores nothing.
@@ -239,6 +239,19 @@ TEST_F(AccountTabSignedInTest, AManualDownloadWaitsWhileTheTunnelIsNotKnownIdleA
     EXPECT_NE(stored("dns1"), Json("https://dns.example/theirs"));
     EXPECT_FALSE(screen->settings().blockAds);
     EXPECT_FALSE(screen->dirty());
+}
+
+// Upload and Download each say what happened to them, not one shared line for both.
+TEST_F(AccountTabSignedInTest, AFailedUploadAndAFailedDownloadEachSayWhichOneFailed) {
+    server.respond(fake::FakeUserSettings::endpointPath(),
+                   fake::FakeResponse::json(Json{{"success", false}, {"code", "SYNC_UNAVAILABLE"}, {"message", "later"}}));
+    run(section->uploadTask());
+    const QString afterUpload = snackbar();
+    run(section->downloadTask());
+    const QString afterDownload = snackbar();
+    EXPECT_EQ(afterUpload, texts().syncSettingsUploadFailed());
+    EXPECT_EQ(afterDownload, texts().syncSettingsDownloadFailed());
+    EXPECT_NE(texts().syncSettingsUploaded(), texts().syncSettingsDownloaded());
 }
 
 } // namespace

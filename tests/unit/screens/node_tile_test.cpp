@@ -81,7 +81,7 @@ TEST_F(NodeTileTest, TheFirstMeasurementStartsFortyMillisecondsAfterTheTileIsSho
     // A loopback answer under a millisecond reads as 1 ms, never as a failure.
     ASSERT_TRUE(pumpUntil([&] {
         ts.clock.advance(NodeTileController::kThrottleMs);
-        return t->latencyText() == QStringLiteral("Tcp: 1 ms");
+        return t->latencyText() == QStringLiteral("TCP ping: 1 ms");
     }));
     EXPECT_EQ(connects, 1);
 }
@@ -149,14 +149,14 @@ TEST_F(NodeTileTest, ABurstOfChangesRedrawsAtMostEveryHundredTwentyMilliseconds)
     QSignalSpy redraws(&t, &NodeTileController::latencyTextChanged);
     ts.clock.advance(NodeTileController::kThrottleMs);
     t.setUrlTestLatency(100);
-    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));  // the last redraw is old enough
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URL test: 100 ms"));  // the last redraw is old enough
     t.setUrlTestLatency(150);
     t.setUrlTestLatency(180);
-    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URL test: 100 ms"));
     ts.clock.advance(NodeTileController::kThrottleMs - 1);
-    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 100ms"));
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URL test: 100 ms"));
     ts.clock.advance(1);
-    EXPECT_EQ(t.latencyText(), QStringLiteral("URLTest: 180ms"));
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URL test: 180 ms"));
     EXPECT_EQ(redraws.count(), 2);
 }
 
@@ -177,7 +177,7 @@ TEST_F(NodeTileTest, ARowWhoseServiceTheRegistryDroppedStillShowsTheListsTestRes
     emit ts.views.serverList()->entry().pingTilesRequested(false);
     ASSERT_TRUE(pumpUntil([&] {
         ts.clock.advance(NodeTileController::kThrottleMs);
-        return QRegularExpression(QStringLiteral("^Tcp©?: 1 ms$")).match(t->latencyText()).hasMatch();
+        return QRegularExpression(QStringLiteral("^TCP ping©?: 1 ms$")).match(t->latencyText()).hasMatch();
     }, 10000)) << t->latencyText().toStdString();
     EXPECT_EQ(connects, 1);  // the row took the batch's result
 }
@@ -241,10 +241,15 @@ TEST_F(NodeTileTest, ANewlySelectedTileWhileConnectedIsMeasuredThroughTheCoreHal
     ts.clock.advance(1);
     ASSERT_TRUE(pumpUntil([&] {
         ts.clock.advance(NodeTileController::kThrottleMs);
-        return t.latencyText() == QStringLiteral("Urltest: 95 ms");
+        return t.latencyText() == QStringLiteral("URL test: 95 ms");
     }));
     ASSERT_FALSE(core.requestTimes.isEmpty());
     EXPECT_EQ(core.requestTimes.first(), selectedAt + NodeTileController::kSelectedPingMs);
+    // The label is in the user's language, like the rest of the line.
+    appLocalizationsQml()->setLocale(QStringLiteral("ja"));
+    drainEvents();
+    EXPECT_EQ(t.latencyText(), QStringLiteral("URLテスト: 95 ms"));
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
 }
 
 } // namespace

@@ -173,19 +173,19 @@ TEST(LatencyLineTest, ValuesAreWordedAsTheTileShowsThem) {
     LatencyLineInput noService = in(-2, std::nullopt);
     noService.hasService = false;
     const Case cases[] = {
-        {in(12, PingMeasurementKind::tcp), "Tcp: 12 ms"},
-        {in(0.4, PingMeasurementKind::tcp), "Tcp: 1 ms"},  // a loopback answer is not a time-out
+        {in(12, PingMeasurementKind::tcp), "TCP ping: 12 ms"},
+        {in(0.4, PingMeasurementKind::tcp), "TCP ping: 1 ms"},  // a loopback answer is not a time-out
         {in(0, PingMeasurementKind::icmp), "Ping: 1 ms"},
-        {in(10000, PingMeasurementKind::tcp), "Tcp: 10000 ms"},
-        {in(10001, PingMeasurementKind::urlTest), "Urltest: >10s"},
-        {in(95, PingMeasurementKind::urlTest), "Urltest: 95 ms"},
-        {in(33, PingMeasurementKind::tcp, true), "Tcp©: 33 ms"},
+        {in(10000, PingMeasurementKind::tcp), "TCP ping: 10000 ms"},
+        {in(10001, PingMeasurementKind::urlTest), "URL test: >10s"},
+        {in(95, PingMeasurementKind::urlTest), "URL test: 95 ms"},
+        {in(33, PingMeasurementKind::tcp, true), "TCP ping©: 33 ms"},
         {in(-2, std::nullopt), "Ping: N/A"},
         {in(-3, std::nullopt), "Ping: --"},
         {in(-2, std::nullopt, false, true), "Status: Connected"},
         {in(-3, std::nullopt, false, true), "Status: Connected"},
         {noService, "Ping: --"},
-        {autoTile(true, 95), "URLTest: 95ms"},
+        {autoTile(true, 95), "URL test: 95 ms"},  // automatic and plain nodes write it alike
         {autoTile(true, std::nullopt), "Status: Connected"},
         {autoTile(false, 95), "Auto Select"},
     };
@@ -791,7 +791,7 @@ TEST(ServerListPageTest, TheLatencyTestShowsItsProgressThenItsResultsOnTheRows) 
     f.ts.clock.advance(NodeTileController::kThrottleMs);
     drainEvents();
     // The batch's value (marked as the shared result once the rows ask again).
-    const QRegularExpression measured(QStringLiteral("^Tcp©?: 1 ms$"));
+    const QRegularExpression measured(QStringLiteral("^TCP ping©?: 1 ms$"));
     for (const auto& t : tiles) EXPECT_TRUE(measured.match(t->latencyText()).hasMatch()) << t->latencyText().toStdString();
     EXPECT_EQ(connects[0], 1);  // the rows took the batch's results, no probe of their own
     EXPECT_EQ(connects[1], 1);

@@ -387,6 +387,28 @@ TEST(LicenceList, TheToolkitsPageNamesTheApplicationItsRightsAndTheToolkitsLicen
     EXPECT_TRUE(text.endsWith(QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE ...")));
 }
 
+TEST(LicenceList, AProjectsOwnLicenceIsSaidInWordsAndSpdxNamesReadAsThemselves) {
+    EXPECT_EQ(LicenceListModel::licenceLabel(QStringLiteral("LicenseRef-rule-sets")), appLocalizationsQml()->catalogue().licenceOwnTerms());
+    EXPECT_FALSE(LicenceListModel::licenceLabel(QStringLiteral("LicenseRef-rule-sets")).contains("LicenseRef"));
+    EXPECT_EQ(LicenceListModel::licenceLabel(QStringLiteral("LGPL-3.0-only")), "LGPL-3.0-only");
+    // The packaged list has such an entry, and the model shows it in words.
+    QFile f(LicencesController::assetPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    std::optional<LicenceList> list = LicencesController::parse(f.readAll());
+    ASSERT_TRUE(list);
+    LicenceListModel model;
+    model.reset(*list);
+    bool ownTerms = false;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString shown = model.data(model.index(row), LicenceListModel::LicenseRole).toString();
+        EXPECT_FALSE(shown.startsWith("LicenseRef-")) << shown.toStdString();
+        ownTerms = ownTerms || shown == appLocalizationsQml()->catalogue().licenceOwnTerms();
+        // The text still opens under its own name.
+        EXPECT_FALSE(model.data(model.index(row), LicenceListModel::TextRole).toString().isEmpty()) << row;
+    }
+    EXPECT_TRUE(ownTerms);
+}
+
 TEST(LicenceList, ThePackagedListReads) {
     QFile f(LicencesController::assetPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -71,7 +71,7 @@ TEST_F(WindowRailTest, EveryPushedPageKeepsTheRailMarkingTheEntryItStandsFor) {
         {Navigator::Route::Announcements, "announcementsPage", 5},
         {Navigator::Route::Subscriptions, "subscriptionsPage", 2},
         {Navigator::Route::About, "aboutPage", 2},
-        {Navigator::Route::NotificationCentre, "notificationCentre", 0},
+        {Navigator::Route::NotificationCentre, "notificationCentre", -1},  // no entry stands for it
     };
     root.views.account()->setStatus(AccountModel::Status::Active);
     ASSERT_TRUE(showRootView(QSize(1280, 800), Navigator::Route::Home));
@@ -82,7 +82,7 @@ TEST_F(WindowRailTest, EveryPushedPageKeepsTheRailMarkingTheEntryItStandsFor) {
         drainEvents();
         QQuickItem* rail = shownRail();
         ASSERT_NE(rail, nullptr);
-        EXPECT_EQ(highlightedEntries(rail), QList<int>{c.entry});
+        EXPECT_EQ(highlightedEntries(rail), c.entry < 0 ? QList<int>{} : QList<int>{c.entry});
         QQuickItem* page = item(QString::fromLatin1(c.page));
         ASSERT_NE(page, nullptr);
         // Beside the rail, not under it, and as wide as the rest of the window.

@@ -50,9 +50,11 @@ protected:
         o.clock = &clock;
         o.sentry = &service;
         o.remoteFlags = &flags;
+        o.controllerForcedOn = [this] { return controllerForced; };
         detection = std::make_unique<AppCrashDetectionService>(o);
         detection->setStorageReady(true);
     }
+    bool controllerForced = false;  // the remote configuration forces the controller interface on
     void storeMarker(Json marker) {
         auto done = kv->write(AppCrashDetectionService::kMarkerKey, std::move(marker));
         test::waitFor(done);
@@ -152,6 +154,21 @@ TEST_F(CrashDetectionTest, LoopWithTheInterfaceAlreadyOffReportsNothingAndKeepsC
     EXPECT_EQ(marker()["exitCount"], 3);
     EXPECT_EQ(loopEvents(), 0);
     EXPECT_FALSE(detection->readRestorePending());
+}
+
+// The remote configuration keeps the controller on: nothing is switched off, and no recovery
+// question will claim it was.
+TEST_F(CrashDetectionTest, ALoopWithTheControllerForcedOnSwitchesNothingOffAndAsksNothing) {
+    controllerForced = true;
+    storeMarker(crashMarkerOf(true, "resumed", 1, kStart - 10'000, kStart - 10'000));
+    SavedSettings settings = SavedSettings::defaults();
+    const CrashEvaluationResult result = start(settings);
+    EXPECT_FALSE(result.settingsChanged);
+    EXPECT_TRUE(settings.enableClashApi);
+    EXPECT_FALSE(detection->readRestorePending());
+    EXPECT_EQ(marker()["exitCount"], 2);  // still counted
+    EXPECT_EQ(loopEvents(), 0);
+    EXPECT_TRUE(console.printed("[AppCrashDetection] Crash loop detected (count: 2); the controller interface stays on"));
 }
 
 TEST_F(CrashDetectionTest, UnreadableMarkerCountsAsAFirstStart) {

@@ -103,6 +103,9 @@ TEST(VpnNativeApi, EachCallSendsItsMethodAndArgumentShapeAndReadsItsReply) {
          parsed(R"({"nodeConfig":"{}","testUrl":"https://cp.test/generate_204","timeout":8000,"selectorTag":"proxy"})"), 123},
         {"getCoreVersion", native::kCoreChannel, "1.12.3",
          asJson([](VpnNativeApi& a) -> Task<Json> { co_return toStd(co_await a.getCoreVersion()); }), nullptr, "1.12.3"},
+        // No core installed: the native side answers nothing, which reads as no version, not an error.
+        {"getCoreVersion", native::kCoreChannel, nullptr,
+         asJson([](VpnNativeApi& a) -> Task<Json> { co_return toStd(co_await a.getCoreVersion()); }), nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);

@@ -2,6 +2,8 @@
 // (with the first format's indexes moved past the entry added later), the window classes, and the
 // small rules the rail and drawer show.
 #include "app/shell_controller.h"
+#include "native/native_channels.h"
+#include "services/vpn/vpn_native_api.h"
 #include "services/ui/navigation_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
@@ -118,6 +120,43 @@ TEST(ShellRules, CoreVersionIsShortenedOnTheRailAndDeviceLanguagesMapToTheAppsOw
     ShellController shell;
     EXPECT_EQ(shell.available(ShellController::Entry::Invoices), known);
     EXPECT_TRUE(shell.available(ShellController::Entry::MainPage));
+}
+
+// Without a core the rail's footer says so in the user's language; an unreadable answer is named,
+// never shown in its own (English, technical) words.
+TEST(ShellRules, TheCoreFooterNamesAMissingCoreAndHidesAnErrorsWords) {
+    struct Case {
+        std::function<Json()> answer;
+        const char* rail;
+        const char* drawer;
+    };
+    const Case cases[] = {
+        {[] { return Json(); }, "Core: not installed", "Core Version: not installed"},
+        {[]() -> Json { throw native::PlatformException("CORE_VERSION_FAILED", "sing-box version did not answer"); },
+         "Core: unknown", "Core Version: unknown"},
+        {[] { return Json("1.12.3"); }, "Core: 1.12.3", "Core Version: 1.12.3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rail);
+        native::NativeMessenger messenger;
+        messenger.setNativeHandler(native::kCoreChannel, [&c](native::MethodCall) -> Task<Json> {
+            Json reply = c.answer();
+            co_return reply;
+        });
+        native::MethodChannel vpnChannel{native::kVpnChannel, &messenger};
+        native::MethodChannel coreChannel{native::kCoreChannel, &messenger};
+        VpnNativeApi api{vpnChannel, coreChannel};
+        ViewContext::Services services;
+        services.vpnNative = &api;
+        ViewContext context(services);
+        ShellController shell;
+        shell.setContext(&context);
+        shell.refreshCoreVersion();
+        ASSERT_TRUE(test::pumpUntil([&] { return shell.railCoreVersion() != "Core: ..."; }));
+        EXPECT_EQ(shell.railCoreVersion(), c.rail);
+        EXPECT_EQ(shell.drawerCoreVersion(), c.drawer);
+        messenger.setNativeHandler(native::kCoreChannel, {});
+    }
 }
 
 } // namespace

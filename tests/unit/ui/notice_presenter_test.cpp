@@ -1,6 +1,8 @@
 // Typed notices of the services become the message line in the user's language.
 #include "app/l10n_qml.h"
 #include "app/notice_presenter.h"
+
+#include <QRegularExpression>
 #include "app/notice_texts.h"
 #include "core/time/clock.h"
 #include "services/ui/dialog_service.h"
@@ -159,8 +161,13 @@ TEST(NoticePresenter, TheAccountStatesNoticesAreWordedInTheUsersLanguage) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     const AppLocalizations& ru = appLocalizationsQml()->catalogue();
     EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::error);
-    EXPECT_EQ(dialogs.shown[0].title, ru.settings());
-    EXPECT_TRUE(dialogs.shown[0].message.startsWith(ru.networkUnSet())) << dialogs.shown[0].message.toStdString();
+    // Says what is wrong and what to do, all in the user's language; no promise of a jump to settings.
+    EXPECT_EQ(dialogs.shown[0].title, ru.networkUnavailableTitle());
+    EXPECT_EQ(dialogs.shown[0].message, ru.networkUnavailableMessage());
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{4,}"));
+    QString words = dialogs.shown[0].message;
+    words.remove(QStringLiteral("QuorbixNet")).remove(QStringLiteral("Wi-Fi"));
+    EXPECT_FALSE(latin.match(words).hasMatch()) << dialogs.shown[0].message.toStdString();
     ASSERT_EQ(dialogs.shown[0].actions.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].actions[0].label, ru.ok());
     appLocalizationsQml()->setLocale(QStringLiteral("en"));

@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 #include <QLocale>
+#include <QTcpServer>
 #include <QTimeZone>
 
 using namespace qn;
@@ -40,6 +41,8 @@ public:
     std::vector<std::pair<qint64, QString>> starts;
     qint64 stopTakesMs = 0;
     int startCount = 0;
+    // Sees each start's document; a text it answers fails that start with it.
+    std::function<QString(const Json& config)> onStart;
     int stopCount = 0;
     int cancelledStarts = 0;
     native::StateEnvelopeStamper stamper;
@@ -59,8 +62,12 @@ private:
             co_return true;
         }
         if (c.method == m::loadVPNPreference) {
-            const auto [ms, failure] = startCount < int(starts.size()) ? starts[size_t(startCount)] : std::pair<qint64, QString>{0, {}};
+            auto [ms, failure] = startCount < int(starts.size()) ? starts[size_t(startCount)] : std::pair<qint64, QString>{0, {}};
             ++startCount;
+            if (onStart) {
+                const auto config = parseJson(QString::fromStdString(c.arguments.value("config", std::string())).toUtf8());
+                if (QString refused = onStart(config.value_or(Json::object())); !refused.isEmpty()) failure = refused;
+            }
             const quint64 mine = ++_serial;
             report(native::vpn_status::connecting);
             for (qint64 waited = 0; ms < 0 || waited < ms; waited += 50) {
@@ -268,6 +275,57 @@ TEST_F(VpnScriptedTest, TheUsersCancelStopsTheNextAttempt) {
     EXPECT_EQ(shown, QStringList{"Connection cancelled by user"});
     EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
     EXPECT_FALSE(screen->connecting);
+}
+
+// The port of the local proxy inbound of a started document.
+int mixedPortOf(const Json& config) {
+    for (const Json& inbound : config.value("inbounds", Json::array()))
+        if (inbound.value("type", std::string()) == "mixed") return inbound.value("listen_port", 0);
+    return 0;
+}
+
+QString bindRefusedAt(int port) {
+    return QStringLiteral("sing-box exited with code 1: FATAL[0000] start service: start inbound/mixed[mixed-in]: listen tcp "
+                          "127.0.0.1:%1: bind: address already in use")
+        .arg(port);
+}
+
+TEST_F(VpnScriptedTest, ACoreThatLosesItsPortToAnotherProgramStartsAgainOnAnotherPort) {
+    QTcpServer racer;  // the other program: it takes the port right after the first start chose it
+    QList<int> ports;
+    script.onStart = [&](const Json& config) {
+        ports << mixedPortOf(config);
+        if (ports.size() > 1) return QString();
+        EXPECT_TRUE(racer.listen(QHostAddress::LocalHost, quint16(ports[0])));
+        return bindRefusedAt(ports[0]);
+    };
+    start();
+    auto tapped = share(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    advanceUntil(tapped, 30000);
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0], settings.networkSharingPort);
+    EXPECT_NE(ports[1], ports[0]);
+    EXPECT_GT(ports[1], 0);
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join("; ").toStdString();
+}
+
+TEST_F(VpnScriptedTest, APortThatStaysTakenIsNamedWithWhatToDoNotAsTheCoresOutput) {
+    int lastPort = 0;
+    script.onStart = [&](const Json& config) {
+        lastPort = mixedPortOf(config);
+        return bindRefusedAt(lastPort);
+    };
+    start();
+    auto tapped = share(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
+    advanceUntil(tapped, 30000);
+    EXPECT_EQ(script.startCount, 3);
+    ASSERT_EQ(shown.size(), 1) << shown.join("; ").toStdString();
+    EXPECT_TRUE(shown[0].contains(QString::number(lastPort))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains("another program")) << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("FATAL")) << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("preferences")) << shown[0].toStdString();
+    EXPECT_EQ(vpn->currentState(), VpnConnectionState::disconnected);
 }
 
 class RecordingDialogs final : public DialogService {

@@ -1,6 +1,7 @@
 // The account checks around a restore: the stored pair is signed in again, a refusal or a closed
 // account signs out with its words, sign-out leaves no product cache, a sign-out that happened
 // while the window was hidden is told when it comes back.
+#include "core/config/build_config.h"
 #include "app_state_env.h"
 #include "services/products/selected_node_store.h"
 #include "storage/auth_session_generation.h"
@@ -465,9 +466,22 @@ TEST_F(AccountChecksTest, TheLoopAsksForTheNetworkOnlyWhenNoInterfaceHasAUsableA
         // The service words and shows nothing itself.
         EXPECT_TRUE(dialogs.shown.empty());
     }
-    // Offline while the home screen is gone: nothing.
+    // Offline, but the account is served from this machine (the demo): nothing to turn on.
     interfaces.entries = cases[0].entries;
     interfaces.fails = false;
+    for (const char* origins : {R"(["https://127.0.0.1:4443"])", R"(["https://localhost:4443","https://[::1]:4443"])"}) {
+        SCOPED_TRACE(origins);
+        BuildConfig::overrideForTests(Json{{"builtInApiOrigins", Json::parse(origins)}});
+        notices.offline = 0;
+        runTask(app->checkNetworkConnection(view));
+        EXPECT_EQ(notices.offline, 0);
+    }
+    BuildConfig::overrideForTests(Json{{"builtInApiOrigins", Json::parse(R"(["https://127.0.0.1:4443","https://api.example.com"])")}});
+    notices.offline = 0;
+    runTask(app->checkNetworkConnection(view));
+    EXPECT_EQ(notices.offline, 1);
+    BuildConfig::reset();
+    // Offline while the home screen is gone: nothing.
     notices.offline = 0;
     view->mounted = false;
     runTask(app->checkNetworkConnection(view));

@@ -72,7 +72,9 @@ TEST_F(Registration, RefusalsCarryTheServersMessageCodeStatusAndDetails) {
               "registrationFailed: Email already registered code=EMAIL_EXISTS status=409");
     EXPECT_EQ(failureOf(registration.createInvoiceForExistingUser(std::nullopt, test::kEmail, test::kPassword, "p1")),
               R"(registrationFailed: You already have an active service code=HAS_ACTIVE_SERVICE status=409 )"
-              R"(data={"serviceId":77,"renew_url":"https://billing.example.test/renew"})");
+              R"(data={"serviceId":77,"services":[{"service_id":77,"product_name":"","days_left":30,"usage_known":false,)"
+              R"("recommendation":"renew"}],"lead":"renew","lead_service_id":77,"nonce":"ack-77",)"
+              R"("renew_url":"https://billing.example.test/renew"})");
     const AddClientAndOrderBean order =
         test::runLong(registration.createInvoiceForExistingUser(QStringLiteral("ack-1"), test::kEmail, test::kPassword, "p1"));
     EXPECT_EQ(order.email, test::kEmail);

@@ -85,7 +85,8 @@ TEST(WhmcsInvoiceRecords, RowsReadLeniently) {
     EXPECT_EQ(a.number, "INV-117");
     EXPECT_EQ(a.status, "Paid");
     EXPECT_EQ(a.currencyCode, "USD");
-    EXPECT_EQ(a.formattedTotal(), "9.50");
+    EXPECT_EQ(a.formattedTotal(), "9.50 USD");  // no prefix or suffix: the code names the currency
+    EXPECT_EQ(a.formattedBalance(), "0.00 USD");  // paid
 
     const auto b = WhmcsInvoiceSummary::fromJson(Json{{"internal_id", "5012"}, {"invoiceId", ""}});
     EXPECT_EQ(b.internalId, 5012);
@@ -101,6 +102,19 @@ TEST(WhmcsInvoiceRecords, RowsReadLeniently) {
     WhmcsInvoiceSummary money = WhmcsInvoiceSummary::fromJson(Json{{"currencyPrefix", "$"}, {"currencySuffix", " USD"}, {"total", -3}});
     EXPECT_EQ(money.formattedBalance(), "$0.00 USD");
     EXPECT_EQ(money.formattedTotal(), "$-3.00 USD");
+
+    // An unpaid invoice whose answer leaves out balance and subtotal owes its total, before taxes.
+    const auto unpaid = WhmcsInvoiceDetail::fromJson(
+        Json{{"id", 1003}, {"status", "Unpaid"}, {"total", "4.99"}, {"currencyCode", "EUR"}, {"dueDate", "2026-01-05"}});
+    EXPECT_EQ(unpaid.formattedBalance(), "4.99 EUR");
+    EXPECT_EQ(unpaid.formattedSubTotal(), "4.99 EUR");
+    EXPECT_TRUE(unpaid.dueDate.has_value());
+    const auto taxed = WhmcsInvoiceDetail::fromJson(Json{{"status", "Paid"}, {"total", "12.00"}, {"tax", "2.00"}});
+    EXPECT_EQ(taxed.formattedSubTotal(), "10.00 USD");
+    EXPECT_EQ(taxed.formattedBalance(), "0.00 USD");
+    const auto given = WhmcsInvoiceDetail::fromJson(Json{{"status", "Unpaid"}, {"total", "9"}, {"subtotal", "8"}, {"balance", "1"}});
+    EXPECT_EQ(given.formattedSubTotal(), "8.00 USD");
+    EXPECT_EQ(given.formattedBalance(), "1.00 USD");
 }
 
 TEST(WhmcsInvoiceRecords, DatesTaxFlagsAndLists) {

@@ -145,7 +145,7 @@ TEST_F(WhmcsServiceHttps, InvoiceListCarriesTheApiHeadersAndTheAuthenticatedBody
     ASSERT_EQ(page.invoices.size(), 1);
     EXPECT_EQ(page.invoices[0].id, 117);
     EXPECT_EQ(page.invoices[0].status, "Paid");
-    EXPECT_EQ(page.invoices[0].formattedTotal(), "9.50");
+    EXPECT_EQ(page.invoices[0].formattedTotal(), "9.50 USD");
     EXPECT_TRUE(page.projectionDigest.has_value());
     const auto sent = api.server().requestsTo(kWhmcsInvoices);
     ASSERT_EQ(sent.size(), 1);
