@@ -359,10 +359,12 @@ def rail_theme_language_updates_and_mode_chip(session):
     app.click(name="settingsBackButton")
     app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
 
-    # The theme switches once its save has landed, and back again.
-    for mode in (1, 0):
+    # The theme switches once its save has landed, and back again; the message line names the
+    # setting and the choice, never a bare "Save".
+    for mode, said in ((1, "Theme Mode: Dark Mode"), (0, "Theme Mode: Light Mode")):
         app.click(name=f"themeButton:{mode}")
         app.wait("themeMode", mode, timeout_ms=20000, singleton="AppTheme")
+        session.wait_for_message(said, timeout=30)
 
     # A language chosen in the rail is saved and every text follows it; the message line says so.
     app.click(name="languageSelector")

@@ -9,6 +9,7 @@
 #include "billing_page_fixture.h"
 #include "exceptions/api_path_exceptions.h"
 #include "fake_renewal.h"
+#include "models/whmcs/whmcs_invoice.h"
 #include "services/subscriptions/renewal_service.h"
 #include "services/account/registration_service.h"
 #include "storage/auth_session_generation.h"
@@ -91,6 +92,31 @@ TEST_F(PlanPurchase, AnInvoiceForTheChosenPlanOpensItsPaymentPage) {
     EXPECT_EQ(browser.launched[0].toString(), "https://billing.example.test/dologin.php?token=t");  // the auto-login link first
     EXPECT_EQ(snackbar->text(), "Processing payment...");
     EXPECT_FALSE(page->purchasing());
+}
+
+// The demo's server refuses a second plan as the add-on does: the dialog offers to buy anyway, and
+// the purchase goes through to an unpaid invoice for the plan's price, in its currency.
+TEST_F(PlanPurchase, TheFakeServersOwnRefusalOfASecondPlanLeadsToAPurchaseThatGoesThrough) {
+    api->billing().account(kEmail)->packages = Json::array({Json{{"id", 2}, {"name", "Starter 20 GB"}, {"status", "Active"}}});
+    open();
+    page->select(1);
+    auto buying = share(page->startPurchaseFlow());
+    ASSERT_TRUE(pumpUntil([&] { return page->dialogOpen(); }, 5000)) << snackbar->text().toStdString();
+    ASSERT_EQ(page->dialogServices().size(), 1);
+    EXPECT_TRUE(page->dialogServices()[0].toMap().value("line").toString().startsWith("Starter 20 GB"));
+    page->answerDialog(int(DuplicateSubscriptionChoice::purchaseAnyway));
+    waitLong(buying);
+    const QList<Json> sent = registrations();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[1].value("ackDuplicate", std::string()), "ack-2");
+    EXPECT_EQ(browser.launched.size(), 1);
+    const Json& invoices = api->billing().account(kEmail)->invoices;
+    ASSERT_FALSE(invoices.empty());
+    const WhmcsInvoiceDetail created = WhmcsInvoiceDetail::fromJson(invoices.back());
+    EXPECT_EQ(created.status, "Unpaid");
+    EXPECT_EQ(created.formattedTotal(), "$9.99 USD");
+    EXPECT_EQ(created.formattedBalance(), "$9.99 USD");
+    EXPECT_TRUE(created.dueDate.has_value());
 }
 
 TEST_F(PlanPurchase, AnAccountWithAServiceIsWarnedAndMayPurchaseOnceWithTheNonce) {

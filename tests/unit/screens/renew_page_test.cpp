@@ -129,6 +129,24 @@ TEST_F(RenewPage, TheNewestQuoteShowsThenPayingOpensTheBrowserAndPollsUntilAppli
     EXPECT_EQ(page->result(), RenewPageResult::renewed);
 }
 
+// A renewal the account's credit pays at once (as the demo's are) goes through without a payment
+// page or a poll.
+TEST_F(RenewPage, ARenewalPaidFromTheAccountsCreditIsAppliedAtOnce) {
+    renewal = std::make_unique<FakeRenewal>(api->server(), api->billing());
+    fake::FakeRenewable& credit = renewal->addRenewable(kEmail, 11, FakeRenewal::eligibleOptions(11));
+    credit.paidOnCreate = true;
+    credit.appliedDue = QStringLiteral("2026-03-10");
+    open();
+    ASSERT_TRUE(page->payEnabled());
+    page->pay();
+    settle();
+    EXPECT_TRUE(page->applied());
+    EXPECT_EQ(page->progressText(), "Renewed. This plan now runs until 2026-03-10.");
+    EXPECT_TRUE(browser.launched.isEmpty());
+    EXPECT_EQ(actions().count("create"), 1);
+    EXPECT_EQ(actions().count("status"), 0);
+}
+
 TEST_F(RenewPage, SigningOutMidPollClosesThePageAndNothingMoreIsSent) {
     open();
     page->pay();
