@@ -68,6 +68,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 color: menuMouse.containsMouse ? AppTheme.surfaceVariant : AppTheme.transparent
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "\u2630"
                     color: AppTheme.textPrimary
@@ -81,6 +82,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "QuorbixNet"
                 color: AppTheme.textPrimary

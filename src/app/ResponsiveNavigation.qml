@@ -80,11 +80,13 @@ Rectangle {
                 anchors.leftMargin: AppTheme.spacingLg
                 spacing: AppTheme.spacingMd
                 Text {
+                    textFormat: Text.PlainText
                     text: entryItem.glyph
                     color: entryItem.on ? AppTheme.primary : AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontTitle
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: entryItem.width > 60
                     width: entryItem.width - AppTheme.spacingXxxl - AppTheme.spacingXl
                     elide: Text.ElideRight
@@ -132,6 +134,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: header.width - 2 * AppTheme.spacingLg > 100
                     anchors.verticalCenter: parent.verticalCenter
                     text: "QuorbixNet"
@@ -200,6 +203,7 @@ Rectangle {
 
             Rectangle { width: list.width; height: 1; color: AppTheme.divider }
             Text {
+                textFormat: Text.PlainText
                 width: list.width
                 // Both sides: the caption's start is on the right in right-to-left languages.
                 leftPadding: AppTheme.spacingLg
@@ -232,6 +236,7 @@ Rectangle {
                         border.width: selected ? 1 : 0
                         border.color: AppTheme.primary
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: themeButton.modelData.glyph
                             color: themeButton.selected ? AppTheme.primary : AppTheme.textSecondary
@@ -252,6 +257,7 @@ Rectangle {
             }
             Rectangle { width: list.width; height: 1; color: AppTheme.divider }
             Text {
+                textFormat: Text.PlainText
                 width: list.width
                 // Both sides: the caption's start is on the right in right-to-left languages.
                 leftPadding: AppTheme.spacingLg
@@ -283,6 +289,7 @@ Rectangle {
                         flagHeight: nav.drawer ? 20 : 16
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: shell.languageCountry === ""
                         anchors.verticalCenter: parent.verticalCenter
                         text: "\u25CE"
@@ -290,6 +297,7 @@ Rectangle {
                         font.pixelSize: AppTheme.fontBody
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: shell.languageName + "  \u25BE"
                         color: AppTheme.textPrimary
@@ -328,6 +336,7 @@ Rectangle {
         topPadding: nav.drawer ? AppTheme.spacingLg : AppTheme.spacingSm
         spacing: AppTheme.spacingXxs
         Text {
+            textFormat: Text.PlainText
             objectName: "appVersion"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -337,6 +346,7 @@ Rectangle {
             font.pixelSize: AppTheme.fontCaption
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "coreVersion"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -372,6 +382,7 @@ Rectangle {
                 spacing: AppTheme.spacingXxs
                 // As wide as the rows, so a right-to-left title starts at the right like them.
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "languageMenuTitle"
                     width: menuColumn.width
                     text: "\u25CE  " + L10n.language
@@ -403,6 +414,7 @@ Rectangle {
                                 flagHeight: 20
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: row.modelData.name === "" ? L10n.systemLanguage : row.modelData.name
                                 color: AppTheme.textPrimary
@@ -411,6 +423,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: row.current
                             anchors.right: parent.right
                             anchors.rightMargin: AppTheme.spacingMd

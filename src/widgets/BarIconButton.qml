@@ -20,6 +20,7 @@ Item {
         color: mouse.containsMouse ? AppTheme.surfaceVariant : AppTheme.transparent
     }
     Text {
+        textFormat: Text.PlainText
         id: glyphText
         anchors.centerIn: parent
         text: button.glyph

@@ -30,6 +30,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 id: statusLine
                 width: parent.width
                 visible: text.length > 0

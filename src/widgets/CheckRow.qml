@@ -16,6 +16,7 @@ Row {
         color: row.checked ? AppTheme.accent : AppTheme.transparent
         border.color: row.checked ? AppTheme.accent : AppTheme.textSecondary
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: row.checked
             text: "\u2713"
@@ -24,6 +25,7 @@ Row {
         }
     }
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         width: row.width - AppTheme.checkBoxSize - row.spacing
         text: row.label

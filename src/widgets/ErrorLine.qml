@@ -3,6 +3,7 @@ import QuorbixNet
 
 // A validation or failure line under a form: hidden while empty, aligned to the start edge.
 Text {
+    textFormat: Text.PlainText
     width: parent ? parent.width : implicitWidth
     visible: text.length > 0
     color: AppTheme.error

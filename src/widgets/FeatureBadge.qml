@@ -13,6 +13,7 @@ Rectangle {
     Accessible.name: label.text
 
     Text {
+        textFormat: Text.PlainText
         id: label
         anchors.centerIn: parent
         text: L10n.featureBadgeExperimental

@@ -22,6 +22,7 @@ Item {
         visible: page.phase === ListPage.Phase.Loading
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "listEmpty"
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * AppTheme.spacingXxl, AppTheme.cardMaxWidth)
@@ -39,6 +40,7 @@ Item {
         visible: page.phase === ListPage.Phase.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: page.errorText
             color: AppTheme.error

@@ -18,6 +18,7 @@ Row {
         anchors.verticalCenter: caption.lineCount > 1 ? undefined : parent.verticalCenter
     }
     Text {
+        textFormat: Text.PlainText
         id: caption
         width: label.width - label.iconSize - label.spacing
         text: label.text

@@ -25,6 +25,7 @@ Item {
         onClicked: header.ownsBack ? header.backRequested() : ViewContext.navigator.goBack()
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "pageTitle"
         anchors.left: back.visible ? back.right : parent.left
         anchors.leftMargin: back.visible ? AppTheme.spacingSm : 0

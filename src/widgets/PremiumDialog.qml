@@ -57,6 +57,7 @@ Popup {
             color: dialog.kindColor
             anchors.horizontalCenter: parent.horizontalCenter
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: ViewContext.dialogs.badgeGlyph
                 color: AppTheme.labelOn(dialog.kindColor)
@@ -66,6 +67,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             id: titleText
             objectName: "premiumDialogTitle"
             width: parent.width
@@ -99,6 +101,7 @@ Popup {
                 id: bodyColumn
                 width: body.width
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "premiumDialogMessage"
                     visible: ViewContext.dialogs.content.length === 0
                     width: parent.width
@@ -139,6 +142,7 @@ Popup {
                     text: modelData.label
                     onClicked: ViewContext.dialogs.choose(dialogId, index)
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: parent.text
                         color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary
                         font.pixelSize: AppTheme.fontBody
@@ -167,6 +171,7 @@ Popup {
             readonly property var values: ViewContext.dialogs.contentData
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: proxyContent.values.explanation || ""
                 color: AppTheme.textSecondary
@@ -186,6 +191,7 @@ Popup {
                     width: parent.width - 2 * AppTheme.spacingMd
                     spacing: AppTheme.spacingXs
                     Text {
+                        textFormat: Text.PlainText
                         text: proxyContent.values.label || ""
                         color: AppTheme.textSecondary
                         font.pixelSize: AppTheme.fontCaption
@@ -213,6 +219,7 @@ Popup {
                             text: proxyContent.values.copy || ""
                             onClicked: ViewContext.dialogs.copyText(proxyContent.values.address || "")
                             contentItem: Text {
+                                textFormat: Text.PlainText
                                 text: copyButton.text
                                 color: AppTheme.labelOn(AppTheme.accent)
                                 font.pixelSize: AppTheme.fontBody
@@ -236,6 +243,7 @@ Popup {
                 radius: AppTheme.radiusMedium
                 color: AppTheme.warningWash
                 Text {
+                    textFormat: Text.PlainText
                     id: tipText
                     x: AppTheme.spacingMd
                     y: AppTheme.spacingMd

@@ -13,6 +13,7 @@ Button {
     topPadding: SettingsKit.padding(AppTheme.spacingXs)
     bottomPadding: SettingsKit.padding(AppTheme.spacingXs)
     contentItem: Text {
+        textFormat: Text.PlainText
         text: chip.text
         color: chip.colours.label
         font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)

@@ -9,6 +9,7 @@ Card {
     spacing: AppTheme.spacingSm
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         visible: card.title.length > 0
         text: card.title

@@ -13,6 +13,7 @@ Row {
     Accessible.name: title
 
     Text {
+        textFormat: Text.PlainText
         visible: header.glyph.length > 0
         text: header.glyph
         color: header.glyphColor
@@ -20,6 +21,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
     }
     Text {
+        textFormat: Text.PlainText
         width: header.width - (header.glyph.length > 0 ? SettingsKit.iconSize(AppTheme.fontDisplay) + header.spacing : 0)
         text: header.title
         color: AppTheme.textPrimary

@@ -103,6 +103,7 @@ Item {
                 color: chip.colours.dot
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, bar.contentWidth - 2 * AppTheme.spacingLg - AppTheme.spacingXl)
                 text: chip.modelData.label

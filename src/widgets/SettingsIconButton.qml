@@ -7,6 +7,7 @@ ToolButton {
     id: button
     property color glyphColour: AppTheme.textPrimary
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         color: button.glyphColour
         opacity: button.enabled ? 1 : 0.35

@@ -26,6 +26,7 @@ Rectangle {
         width: panel.width - 2 * x
         spacing: AppTheme.spacingXs
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: panel.heading.length > 0
             text: panel.heading
@@ -39,12 +40,14 @@ Rectangle {
             width: parent.width
             spacing: AppTheme.spacingSm
             Text {
+                textFormat: Text.PlainText
                 id: mark
                 text: panel.variant === SettingsInfoPanel.Info ? "ⓘ" : "⚠"
                 color: panel.tone
                 font.pixelSize: SettingsKit.iconSize(panel.large ? AppTheme.fontHeadline : AppTheme.fontBody + 2)
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - mark.width - parent.spacing
                 text: panel.message
                 color: panel.variant === SettingsInfoPanel.Info ? AppTheme.textSecondary : SettingsKit.warningText

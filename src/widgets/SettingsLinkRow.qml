@@ -6,6 +6,7 @@ SettingsRow {
     id: row
     signal activated()
     Text {
+        textFormat: Text.PlainText
         text: "\u203A"  // mirrored by the text itself in right-to-left
         color: AppTheme.textSecondary
         font.pixelSize: AppTheme.fontTitle

@@ -10,12 +10,14 @@ Row {
     spacing: AppTheme.spacingXs
     visible: text.length > 0
     Text {
+        textFormat: Text.PlainText
         id: mark
         text: "ⓘ"
         color: AppTheme.textSecondary
         font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall)
     }
     Text {
+        textFormat: Text.PlainText
         width: note.width - mark.width - note.spacing
         text: note.text
         color: AppTheme.textSecondary

@@ -51,6 +51,7 @@ Rectangle {
             width: column.width - AppTheme.spacingLg - column.spacing
             spacing: AppTheme.spacingXxs
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: tile.title
                 color: AppTheme.textPrimary
@@ -60,6 +61,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: text.length > 0
                 text: tile.description

@@ -22,6 +22,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: AppTheme.spacingXxs
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: row.label
             color: AppTheme.textPrimary
@@ -30,6 +31,7 @@ Item {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             readonly property string shown: row.locked && row.lockedReason.length > 0 ? row.lockedReason : row.subtitle
             visible: shown.length > 0

@@ -25,6 +25,7 @@ Item {
         width: parent.width
         spacing: AppTheme.spacingSm
         Text {
+            textFormat: Text.PlainText
             id: chevron
             text: "⌄"
             color: AppTheme.textSecondary
@@ -34,6 +35,7 @@ Item {
             Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
         }
         Text {
+            textFormat: Text.PlainText
             id: mark
             visible: header.glyph.length > 0
             text: header.glyph
@@ -42,6 +44,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            textFormat: Text.PlainText
             width: header.width - chevron.implicitWidth - (mark.visible ? mark.implicitWidth + row.spacing : 0) - row.spacing
             text: header.title
             color: AppTheme.textPrimary

@@ -23,6 +23,7 @@ SettingsGroup {
         topPadding: SettingsKit.padding(AppTheme.spacingMd + 2)
         bottomPadding: SettingsKit.padding(AppTheme.spacingMd + 2)
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: field.title
             color: AppTheme.textPrimary
@@ -32,6 +33,7 @@ SettingsGroup {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: text.length > 0
             text: field.subtitle

@@ -16,6 +16,7 @@ Column {
     enabled: !locked
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: row.label
         color: AppTheme.textPrimary
@@ -27,6 +28,7 @@ Column {
         onAccepted: row.accepted()
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         visible: row.locked && row.lockedReason.length > 0
         text: row.lockedReason

@@ -50,6 +50,7 @@ Item {
                 font.weight: Font.Medium
             }
             Text {
+                textFormat: Text.PlainText
                 width: Math.min(Math.ceil(titleMetrics.advanceWidth) + 1, parent.width)
                 text: row.title
                 color: AppTheme.textPrimary
@@ -61,6 +62,7 @@ Item {
             FeatureBadge { visible: row.experimental }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: text.length > 0
             text: row.subtitle

@@ -50,6 +50,7 @@ Item {
         color: AppTheme.snackbarBackground(Snackbar.variant)
 
         Text {
+            textFormat: Text.PlainText
             id: message
             objectName: "snackbarText"
             anchors.left: parent.left
@@ -67,6 +68,7 @@ Item {
 
         // The message's button (errors: "Dismiss"); it closes the message at once.
         Text {
+            textFormat: Text.PlainText
             id: action
             objectName: "snackbarAction"
             visible: Snackbar.actionLabel.length > 0

@@ -21,6 +21,7 @@ Rectangle {
     Accessible.name: label
 
     Text {
+        textFormat: Text.PlainText
         id: caption
         anchors.centerIn: parent
         text: badge.label

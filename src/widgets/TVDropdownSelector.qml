@@ -74,6 +74,7 @@ FocusScope {
             border.color: AppTheme.divider
             opacity: root.enabled ? 1 : 0.5
             Text {
+                textFormat: Text.PlainText
                 objectName: "tvDropdownText"
                 anchors.left: parent.left
                 anchors.right: arrow.left
@@ -87,6 +88,7 @@ FocusScope {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 id: arrow
                 anchors.right: parent.right
                 anchors.rightMargin: AppTheme.spacingLg
@@ -164,6 +166,7 @@ FocusScope {
             }
 
             Text {
+                textFormat: Text.PlainText
                 id: title
                 width: parent.width
                 text: root.label
@@ -208,6 +211,7 @@ FocusScope {
                         border.width: entry.current ? 3 : 0
                         border.color: entry.current ? AppTheme.statusConnected : AppTheme.transparent
                         Text {
+                            textFormat: Text.PlainText
                             anchors.left: parent.left
                             anchors.right: check.left
                             anchors.leftMargin: AppTheme.spacingLg
@@ -220,6 +224,7 @@ FocusScope {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             id: check
                             anchors.right: parent.right
                             anchors.rightMargin: AppTheme.spacingLg

@@ -14,6 +14,7 @@ Button {
     leftPadding: compact ? AppTheme.spacingMd : AppTheme.spacingXl
     rightPadding: compact ? AppTheme.spacingMd : AppTheme.spacingXl
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         color: button.labelColor
         font.pixelSize: AppTheme.fontBody

@@ -77,6 +77,7 @@ Popup {
     contentItem: Column {
         spacing: AppTheme.spacingLg
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: dialog.title
             color: AppTheme.textPrimary
@@ -85,6 +86,7 @@ Popup {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: dialog.description.length > 0
             text: dialog.description
@@ -151,6 +153,7 @@ Popup {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "tvTextError"
             width: parent.width
             visible: dialog.errorText.length > 0

@@ -70,6 +70,7 @@ FocusScope {
                 anchors.rightMargin: AppTheme.spacingLg
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: root.label
                     color: AppTheme.mutedText
@@ -77,6 +78,7 @@ FocusScope {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "tvTextFieldValue"
                     width: parent.width
                     // A hidden value shows eight bullets, whatever its length.

@@ -20,6 +20,7 @@ TVFocusWidget {
         border.width: tile.filled ? 0 : 2
         border.color: tile.filled ? AppTheme.transparent : AppTheme.divider
         Text {
+            textFormat: Text.PlainText
             id: label
             anchors.centerIn: parent
             text: tile.text

@@ -33,6 +33,7 @@ ComboBox {
     rightPadding: AppTheme.spacingMd
 
     contentItem: Text {
+        textFormat: Text.PlainText
         // The chevron's room at the end, on the side the layout direction gives.
         leftPadding: control.mirrored ? indicatorGlyph.width + AppTheme.spacingSm : 0
         rightPadding: control.mirrored ? 0 : indicatorGlyph.width + AppTheme.spacingSm
@@ -45,6 +46,7 @@ ComboBox {
         elide: Text.ElideRight
     }
     indicator: Text {
+        textFormat: Text.PlainText
         id: indicatorGlyph
         x: control.mirrored ? AppTheme.spacingMd : control.width - width - AppTheme.spacingMd
         anchors.verticalCenter: parent.verticalCenter
@@ -67,6 +69,7 @@ ComboBox {
         highlighted: control.highlightedIndex === index
         hoverEnabled: control.hoverEnabled
         contentItem: Text {
+            textFormat: Text.PlainText
             // Lists of strings, or of records whose `textRole` member is the label.
             text: control.textRole && entry.modelData ? entry.modelData[control.textRole] : entry.modelData
             color: AppTheme.textPrimary

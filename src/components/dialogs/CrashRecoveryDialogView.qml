@@ -50,6 +50,7 @@ Popup {
                 color: AppTheme.warningAmber
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "!"
                     color: AppTheme.labelOn(AppTheme.warningAmber)
@@ -58,6 +59,7 @@ Popup {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "crashRecoveryTitle"
                 width: parent.width - 40
                 anchors.verticalCenter: parent.verticalCenter
@@ -71,6 +73,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "crashRecoveryMessage"
             width: parent.width
             text: ViewContext.crashRecoveryDialog.inferred ? L10n.crashRecoveryInferredMessage : L10n.crashRecoveryRestoreMessage
@@ -117,6 +120,7 @@ Popup {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData
                             color: AppTheme.warningLabel
                             font.pixelSize: AppTheme.fontBody
@@ -128,6 +132,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "crashRecoveryQuestion"
             width: parent.width
             text: L10n.crashRecoveryRestoreCost

@@ -39,6 +39,7 @@ Popup {
         LayoutMirroring.childrenInherit: true
 
         Text {
+            textFormat: Text.PlainText
             objectName: "diagnosticsTitle"
             width: parent.width
             text: L10n.diagnostics
@@ -59,6 +60,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "diagnosticsError"
             visible: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Failed
             width: parent.width

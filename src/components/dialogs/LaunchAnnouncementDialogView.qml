@@ -20,6 +20,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * AppTheme.spacingXxl, AppTheme.messageMaxWidth)
         Text {
+            textFormat: Text.PlainText
             objectName: "launchAnnouncementTitle"
             width: parent.width
             text: view.dialog.title

@@ -63,6 +63,7 @@ Popup {
                 anchors.rightMargin: AppTheme.spacingSm
                 spacing: AppTheme.spacingXs
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "referralTitle"
                     width: parent.width
                     text: L10n.referralDialogTitle
@@ -73,6 +74,7 @@ Popup {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.referralDialogContent
                     color: AppTheme.textSecondary
@@ -90,6 +92,7 @@ Popup {
                 text: "\u00D7"
                 font.pixelSize: AppTheme.fontHeadline
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: closeButton.text
                     font: closeButton.font
                     color: AppTheme.textSecondary
@@ -122,6 +125,7 @@ Popup {
                 spacing: AppTheme.spacingMd
 
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.yourReferralLink
                     color: AppTheme.textPrimary
@@ -142,6 +146,7 @@ Popup {
                         color: AppTheme.earningGreen
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "$"
                             color: AppTheme.labelOn(AppTheme.earningGreen)
@@ -150,6 +155,7 @@ Popup {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width - 30
                         text: L10n.earningHighlight(ViewContext.referralDialog.earningPercentage)
                         color: AppTheme.earningText
@@ -166,6 +172,7 @@ Popup {
                     radius: AppTheme.radiusMedium
                     color: AppTheme.surfaceVariant
                     Text {
+                        textFormat: Text.PlainText
                         id: link
                         objectName: "referralLink"
                         x: 12
@@ -237,6 +244,7 @@ Popup {
                                         width: parent.width - 20
                                         spacing: AppTheme.spacingXs
                                         Text {
+                                            textFormat: Text.PlainText
                                             width: parent.width
                                             text: modelData.label
                                             color: AppTheme.textSecondary
@@ -244,6 +252,7 @@ Popup {
                                             horizontalAlignment: Text.AlignLeft
                                         }
                                         Text {
+                                            textFormat: Text.PlainText
                                             objectName: modelData.name
                                             width: parent.width
                                             text: modelData.value

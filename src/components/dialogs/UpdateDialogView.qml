@@ -51,6 +51,7 @@ Popup {
                 color: AppTheme.surfaceVariant
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     // A downwards arrow into a tray.
                     text: "\u2913"
@@ -63,6 +64,7 @@ Popup {
                 width: parent.width - mark.width - AppTheme.spacingMd
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "updateDialogTitle"
                     width: parent.width
                     text: L10n.updateAvailable
@@ -73,6 +75,7 @@ Popup {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "updateDialogVersionLine"
                     width: parent.width
                     text: L10n.updateDialogVersionLine(ViewContext.updateDialog.version)
@@ -95,12 +98,14 @@ Popup {
                 spacing: AppTheme.spacingXl
                 Column {
                     Text {
+                        textFormat: Text.PlainText
                         text: L10n.updateVersionCurrent
                         color: AppTheme.mutedText
                         font.pixelSize: AppTheme.fontCaption
                         anchors.horizontalCenter: parent.horizontalCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "updateDialogCurrentVersion"
                         text: ViewContext.updateDialog.currentVersion
                         color: AppTheme.textPrimary
@@ -110,6 +115,7 @@ Popup {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     // Points from the current to the new version in either direction of reading.
                     text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2190" : "\u2192"
                     color: AppTheme.accent
@@ -118,12 +124,14 @@ Popup {
                 }
                 Column {
                     Text {
+                        textFormat: Text.PlainText
                         text: L10n.updateVersionNew
                         color: AppTheme.mutedText
                         font.pixelSize: AppTheme.fontCaption
                         anchors.horizontalCenter: parent.horizontalCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "updateDialogNewVersion"
                         text: ViewContext.updateDialog.version
                         color: AppTheme.accent
@@ -141,6 +149,7 @@ Popup {
             spacing: AppTheme.spacingSm
             visible: ViewContext.updateDialog.releaseNotes.length > 0
             Text {
+                textFormat: Text.PlainText
                 text: L10n.updateWhatsNew
                 color: AppTheme.textPrimary
                 font.pixelSize: AppTheme.fontBody
@@ -186,6 +195,7 @@ Popup {
                 width: parent.width
                 height: downloadingText.implicitHeight
                 Text {
+                    textFormat: Text.PlainText
                     id: downloadingText
                     anchors.left: parent.left
                     text: L10n.updateDownloading
@@ -193,6 +203,7 @@ Popup {
                     font.pixelSize: AppTheme.fontSmall
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "updateDialogPercent"
                     anchors.right: parent.right
                     text: ViewContext.updateDialog.percentText
@@ -215,6 +226,7 @@ Popup {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "updateDialogBytes"
                 visible: ViewContext.updateDialog.bytesText.length > 0
                 text: ViewContext.updateDialog.bytesText

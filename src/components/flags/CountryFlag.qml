@@ -39,6 +39,7 @@ Item {
         radius: AppTheme.radiusTiny
         color: AppTheme.flagFallback
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: root.code.trim().toUpperCase()
             color: AppTheme.onAccent

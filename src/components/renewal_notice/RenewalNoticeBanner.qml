@@ -59,6 +59,7 @@ Item {
                         opacity: AppTheme.dark ? 0.25 : 0.15
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "\u2713"
                         color: AppTheme.dark ? AppTheme.textPrimary : AppTheme.accent
@@ -71,6 +72,7 @@ Item {
                     width: parent.width - badge.width - closeButton.width - 2 * parent.spacing
                     spacing: AppTheme.spacingXxs
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.renewalNoticeTitle
                         color: AppTheme.dark ? AppTheme.textPrimary : AppTheme.accent
@@ -80,6 +82,7 @@ Item {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "renewalNoticeMessage"
                         width: parent.width
                         text: noticeCard.message
@@ -91,6 +94,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     id: closeButton
                     objectName: "renewal_notice_dismiss"
                     text: "\u2715"

@@ -50,6 +50,7 @@ PageScaffold {
                 visible: logo.status !== Image.Ready
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: "QuorbixNet"
                 color: AppTheme.textPrimary
@@ -58,6 +59,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignHCenter
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "aboutVersion"
                 width: parent.width
                 text: L10n.appVersion(about.versionText)
@@ -66,6 +68,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignHCenter
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "aboutCopyright"
                 width: parent.width
                 text: L10n.copyright(String(new Date().getFullYear()))

@@ -33,6 +33,7 @@ PageScaffold {
         visible: licences.state === LicencesController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: "⚠"
             color: AppTheme.textSecondary
@@ -40,6 +41,7 @@ PageScaffold {
             horizontalAlignment: Text.AlignHCenter
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.licensesLoadFailed
             color: AppTheme.textPrimary
@@ -71,6 +73,7 @@ PageScaffold {
             spacing: AppTheme.spacingMd
             topPadding: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.openSourceLicensesIntro
                 color: AppTheme.textSecondary
@@ -124,10 +127,11 @@ PageScaffold {
                 width: parent.width
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: AppTheme.spacingSm
-                Text { text: tile.core ? "▣" : "◇"; color: tile.accentColour; font.pixelSize: AppTheme.fontTitle }
+                Text { textFormat: Text.PlainText; text: tile.core ? "▣" : "◇"; color: tile.accentColour; font.pixelSize: AppTheme.fontTitle }
                 Column {
                     width: parent.width - 2 * (AppTheme.fontTitle + AppTheme.spacingSm)
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: tile.name
                         color: AppTheme.textPrimary
@@ -139,17 +143,17 @@ PageScaffold {
                     Flow {
                         width: parent.width
                         spacing: AppTheme.spacingXs
-                        Text { visible: tile.version.length > 0; text: tile.version; color: AppTheme.textSecondary; font.pixelSize: AppTheme.fontSmall }
+                        Text { textFormat: Text.PlainText; visible: tile.version.length > 0; text: tile.version; color: AppTheme.textSecondary; font.pixelSize: AppTheme.fontSmall }
                         Rectangle {
                             width: badge.implicitWidth + 2 * AppTheme.spacingXs
                             height: badge.implicitHeight + AppTheme.spacingXxs
                             radius: AppTheme.radiusSmall
                             color: AppTheme.faintTint(tile.accentColour)
-                            Text { id: badge; anchors.centerIn: parent; text: tile.license; color: tile.accentColour; font.pixelSize: AppTheme.fontMicro }
+                            Text { textFormat: Text.PlainText; id: badge; anchors.centerIn: parent; text: tile.license; color: tile.accentColour; font.pixelSize: AppTheme.fontMicro }
                         }
                     }
                 }
-                Text { text: tile.open ? "⌃" : "⌄"; color: AppTheme.textSecondary; font.pixelSize: AppTheme.fontBody }
+                Text { textFormat: Text.PlainText; text: tile.open ? "⌃" : "⌄"; color: AppTheme.textSecondary; font.pixelSize: AppTheme.fontBody }
             }
             MouseArea { anchors.fill: parent; onClicked: tile.open = !tile.open }
         }
@@ -158,6 +162,7 @@ PageScaffold {
             width: parent.width
             spacing: AppTheme.spacingXs
             Text {
+                textFormat: Text.PlainText
                 visible: tile.copyright.length > 0
                 width: parent.width
                 text: tile.copyright

@@ -34,6 +34,7 @@ PageScaffold {
         spacing: AppTheme.spacingMd
         CircularProgress { anchors.horizontalCenter: parent.horizontalCenter }
         Text {
+            textFormat: Text.PlainText
             text: L10n.loadingAnnouncements
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontBody
@@ -47,6 +48,7 @@ PageScaffold {
         visible: news.phase === AnnouncementsController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.failedToLoadAnnouncements
             color: AppTheme.textPrimary
@@ -62,6 +64,7 @@ PageScaffold {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "announcementsEmpty"
         anchors.centerIn: parent
         visible: news.phase === AnnouncementsController.Empty
@@ -91,6 +94,7 @@ PageScaffold {
             objectName: "announcementCard" + index
             width: list.width
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: card.title
                 color: AppTheme.textPrimary
@@ -100,6 +104,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "announcementDate" + card.index
                 width: parent.width
                 visible: card.dateText.length > 0

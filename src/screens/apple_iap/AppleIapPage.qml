@@ -38,6 +38,7 @@ PageScaffold {
         spacing: AppTheme.spacingMd
         CircularProgress { anchors.horizontalCenter: parent.horizontalCenter }
         Text {
+            textFormat: Text.PlainText
             text: L10n.iapLoadingProducts
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontBody

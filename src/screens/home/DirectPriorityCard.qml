@@ -20,6 +20,7 @@ Rectangle {
         width: parent.width - 2 * AppTheme.spacingXl
         spacing: AppTheme.spacingSm
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: "\u26A0\uFE0F " + L10n.directPriorityCardTitle
@@ -29,6 +30,7 @@ Rectangle {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             wrapMode: Text.Wrap
             text: L10n.directPriorityCardBody

@@ -45,12 +45,14 @@ Popup {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 Text {
+                    textFormat: Text.PlainText
                     id: swapGlyph
                     text: "\u21C4"
                     color: AppTheme.accent
                     font.pixelSize: AppTheme.fontTitle
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "directPriorityHelpTitle"
                     width: parent.width - swapGlyph.width - parent.spacing
                     text: sheet.active ? L10n.directPriorityActiveBadge : L10n.directPrioritySubRuleLabel
@@ -62,6 +64,7 @@ Popup {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "directPriorityHelpText"
                 width: parent.width
                 text: sheet.active ? L10n.directPriorityForeignSiteHelp : L10n.directPrioritySubRuleHelp

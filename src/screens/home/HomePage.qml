@@ -102,6 +102,7 @@ ResponsiveLayout {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "homeStatus"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -129,6 +130,7 @@ ResponsiveLayout {
                         onClicked: settingsOpener.open()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: chipText
                         anchors.centerIn: parent
                         text: home.tunMode ? L10n.tunMode : L10n.proxyMode
@@ -138,6 +140,7 @@ ResponsiveLayout {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "homePublicIp"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
@@ -175,6 +178,7 @@ ResponsiveLayout {
                         color: AppTheme.error
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "!"
                             color: AppTheme.labelOn(AppTheme.error)
@@ -183,6 +187,7 @@ ResponsiveLayout {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "mainCardFallbackTitle"
                         width: parent.width - 28 - parent.spacing
                         anchors.verticalCenter: parent.verticalCenter
@@ -195,6 +200,7 @@ ResponsiveLayout {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: "Please re-open the server list and pick a node again."
                     color: AppTheme.textSecondary
@@ -301,6 +307,7 @@ ResponsiveLayout {
                                     height: modeBar.height - 8
                                     property string text: segment.modelData.label
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         text: (home.modePending && segment.selected ? "\u21BB " : "") + segment.modelData.label
                                         objectName: segment.modelData.name + ":label"
@@ -363,6 +370,7 @@ ResponsiveLayout {
                                     color: AppTheme.warningAmber
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     id: variantText
                                     anchors.centerIn: parent
                                     text: variant.modelData.label
@@ -390,6 +398,7 @@ ResponsiveLayout {
                         color: home.directPriorityOn ? AppTheme.faintTint(AppTheme.warningAmber) : AppTheme.transparent
                         border.color: home.directPriorityOn ? AppTheme.warningAmber : AppTheme.divider
                         Text {
+                            textFormat: Text.PlainText
                             id: variantText
                             x: AppTheme.spacingMd
                             anchors.verticalCenter: parent.verticalCenter
@@ -428,6 +437,7 @@ ResponsiveLayout {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width - AppTheme.spacingXl
                             text: home.modeLockCaption
                             color: AppTheme.textSecondary
@@ -460,6 +470,7 @@ ResponsiveLayout {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "modeQueued"
                         visible: home.modePending
                         width: parent.width
@@ -544,6 +555,7 @@ ResponsiveLayout {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.referralProgram
                     color: AppTheme.textPrimary
@@ -552,6 +564,7 @@ ResponsiveLayout {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: L10n.referralProgramSubtitle

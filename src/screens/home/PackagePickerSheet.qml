@@ -45,6 +45,7 @@ Popup {
             color: AppTheme.divider
         }
         Text {
+            textFormat: Text.PlainText
             x: AppTheme.spacingXl
             width: parent.width - 2 * AppTheme.spacingXl
             text: L10n.packageSelection
@@ -84,6 +85,7 @@ Popup {
                 border.color: pickRow.current ? AppTheme.accent : AppTheme.divider
 
                 Text {
+                    textFormat: Text.PlainText
                     id: leading
                     x: AppTheme.spacingMd
                     anchors.verticalCenter: parent.verticalCenter
@@ -105,6 +107,7 @@ Popup {
                         width: parent.width
                         spacing: AppTheme.spacingSm
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "pickName"
                             width: Math.min(implicitWidth, parent.width)
                             text: pickRow.name
@@ -122,6 +125,7 @@ Popup {
                             // Filled: the row under it is already washed with the accent.
                             color: AppTheme.accent
                             Text {
+                                textFormat: Text.PlainText
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: L10n.packageCurrent
@@ -131,6 +135,7 @@ Popup {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: pickRow.detail
                         color: pickRow.noDataLeft ? AppTheme.usageCritical : AppTheme.textSecondary
@@ -138,6 +143,7 @@ Popup {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: pickRow.expiry !== ""
                         width: parent.width
                         text: pickRow.expiry
@@ -147,6 +153,7 @@ Popup {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     id: useText
                     anchors.right: parent.right
                     anchors.rightMargin: AppTheme.spacingMd

@@ -11,6 +11,7 @@ Card {
     spacing: AppTheme.spacingMd
 
     Text {
+        textFormat: Text.PlainText
         text: L10n.dataUsage
         color: AppTheme.textPrimary
         font.pixelSize: AppTheme.fontTitle
@@ -26,6 +27,7 @@ Card {
             height: AppTheme.fontTitle
         }
         Text {
+            textFormat: Text.PlainText
             text: L10n.loading
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontBody
@@ -77,6 +79,7 @@ Card {
                     width: parent.width
                     height: nameText.implicitHeight
                     Text {
+                        textFormat: Text.PlainText
                         id: levelIcon
                         visible: usageRow.level !== PackageUsageModel.Normal
                         anchors.left: parent.left
@@ -85,6 +88,7 @@ Card {
                         font.pixelSize: AppTheme.fontBody
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: nameText
                         anchors.left: levelIcon.visible ? levelIcon.right : parent.left
                         anchors.leftMargin: levelIcon.visible ? AppTheme.spacingXs : 0
@@ -98,6 +102,7 @@ Card {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: sizesText
                         anchors.right: chevron.left
                         anchors.rightMargin: chevron.visible ? AppTheme.spacingXs : 0
@@ -106,6 +111,7 @@ Card {
                         font.pixelSize: AppTheme.fontSmall
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: chevron
                         objectName: "usageChevron"
                         visible: usageRow.several
@@ -130,6 +136,7 @@ Card {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: usageRow.expiry !== ""
                     width: parent.width
                     text: usageRow.expiry
@@ -138,6 +145,7 @@ Card {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: usageRow.reset !== ""
                     width: parent.width
                     text: "\u21BB " + usageRow.reset

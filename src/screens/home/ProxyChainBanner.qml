@@ -40,6 +40,7 @@ Rectangle {
             width: parent.width
             height: Math.max(titleText.implicitHeight, closeText.implicitHeight)
             Text {
+                textFormat: Text.PlainText
                 id: titleText
                 anchors.left: parent.left
                 width: parent.width - closeText.width - AppTheme.spacingSm
@@ -51,6 +52,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 id: closeText
                 objectName: banner.active ? "proxyChainChevron" : "proxyChainDismiss"
                 anchors.right: parent.right
@@ -75,6 +77,7 @@ Rectangle {
             width: parent.width
             spacing: AppTheme.spacingXs
             Text {
+                textFormat: Text.PlainText
                 text: banner.controller.chainNode + "  \u2500\u25B6  " + banner.controller.chainExit
                 color: AppTheme.textSecondary
                 font.pixelSize: AppTheme.fontSmall
@@ -87,6 +90,7 @@ Rectangle {
                 color: AppTheme.transparent
                 border.color: AppTheme.textSecondary
                 Text {
+                    textFormat: Text.PlainText
                     id: protoText
                     anchors.centerIn: parent
                     text: banner.controller.chainProtocol

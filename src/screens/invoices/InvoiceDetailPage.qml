@@ -44,6 +44,7 @@ PageScaffold {
         visible: invoice.phase === InvoiceDetailController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: invoice.errorText
             color: AppTheme.textPrimary
@@ -76,6 +77,7 @@ PageScaffold {
                     anchors.right: end.left
                     anchors.rightMargin: AppTheme.spacingSm
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: title
                         color: AppTheme.textPrimary
@@ -84,6 +86,7 @@ PageScaffold {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         visible: subtitle.length > 0
                         text: subtitle
@@ -100,6 +103,7 @@ PageScaffold {
                     text: trailing
                 }
                 Text {
+                    textFormat: Text.PlainText
                     id: end
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
@@ -115,6 +119,7 @@ PageScaffold {
     }
 
     component CardTitle: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : implicitWidth
         color: AppTheme.textPrimary
         font.pixelSize: AppTheme.fontTitle
@@ -123,6 +128,7 @@ PageScaffold {
     }
 
     component Note: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : implicitWidth
         color: AppTheme.textSecondary
         font.pixelSize: AppTheme.fontBody
@@ -167,6 +173,7 @@ PageScaffold {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "invoiceTotal"
                     width: parent.width
                     text: invoice.totalText

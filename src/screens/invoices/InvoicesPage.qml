@@ -33,6 +33,7 @@ PageScaffold {
         visible: invoices.phase === InvoicesController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: invoices.errorText
             color: AppTheme.textPrimary
@@ -77,6 +78,7 @@ PageScaffold {
         onContentYChanged: invoices.scrolled(contentHeight - (contentY - originY) - height)
         onDragEnded: if (contentY < originY - AppTheme.controlHeight) invoices.refresh()
         Text {
+            textFormat: Text.PlainText
             objectName: "invoiceEmpty"
             anchors.centerIn: parent
             visible: list.count === 0
@@ -134,6 +136,7 @@ PageScaffold {
                         anchors.right: badge.left
                         anchors.rightMargin: AppTheme.spacingSm
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: row.number
                             color: AppTheme.textPrimary
@@ -142,6 +145,7 @@ PageScaffold {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             visible: row.created.length > 0
                             text: row.created
@@ -166,12 +170,14 @@ PageScaffold {
                         visible: modelData[1].length > 0
                         implicitHeight: visible ? valueText.implicitHeight : 0
                         Text {
+                            textFormat: Text.PlainText
                             anchors.left: parent.left
                             text: modelData[0]
                             color: AppTheme.textSecondary
                             font.pixelSize: AppTheme.fontSmall
                         }
                         Text {
+                            textFormat: Text.PlainText
                             id: valueText
                             anchors.right: parent.right
                             text: modelData[1]

@@ -33,6 +33,7 @@ TextInput {
         border.color: field.activeFocus ? AppTheme.accent : AppTheme.divider
     }
     Text {
+        textFormat: Text.PlainText
         anchors.fill: parent
         leftPadding: field.leftPadding
         rightPadding: field.rightPadding

@@ -19,6 +19,7 @@ TapButton {
         border.color: button.activeFocus || button.hovered ? AppTheme.accent : AppTheme.divider
     }
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: !button.eye
         text: button.text

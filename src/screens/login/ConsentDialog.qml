@@ -41,6 +41,7 @@ Popup {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "consentTitle"
             width: parent.width
             text: L10n.privacyConsentTitle
@@ -60,6 +61,7 @@ Popup {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 Text {
+                    textFormat: Text.PlainText
                     id: body
                     width: bodyScroll.width
                     text: L10n.privacyConsentBody
@@ -82,6 +84,7 @@ Popup {
                     GradientStop { position: 1; color: AppTheme.cardColor }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     id: moreHint
                     anchors.centerIn: parent
                     text: "\u2304"

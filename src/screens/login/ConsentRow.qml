@@ -39,6 +39,7 @@ Row {
             color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.surface
             border.color: row.controller.privacyChecked ? AppTheme.accent : AppTheme.textSecondary
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: row.controller.privacyChecked
                 text: "\u2713"

@@ -68,6 +68,7 @@ PageScaffold {
                                 height: parent.height
                                 readonly property bool current: controller.tab === tab
                                 Text {
+                                    textFormat: Text.PlainText
                                     objectName: tabItem.tab === 0 ? "loginTitle" : "registerTitle"
                                     anchors.centerIn: parent
                                     text: tabItem.tab === 0 ? L10n.login : L10n.register_
@@ -200,6 +201,7 @@ PageScaffold {
                                 color: rememberRow.checked ? AppTheme.accent : AppTheme.transparent
                                 border.color: rememberRow.checked ? AppTheme.accent : AppTheme.textSecondary
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     visible: rememberRow.checked
                                     text: "\u2713"
@@ -208,6 +210,7 @@ PageScaffold {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: L10n.rememberMeOnThisDevice
                                 color: AppTheme.textPrimary
@@ -216,6 +219,7 @@ PageScaffold {
                             TapHandler { onTapped: controller.setRememberCredentials(!controller.rememberCredentials) }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             id: forgot
                             objectName: "loginForgotPassword"
                             width: Math.min(implicitWidth, supportRow.oneLine ? supportRow.width / 2 : supportRow.width)
@@ -271,6 +275,7 @@ PageScaffold {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "loginNotice"
                     width: parent.width
                     visible: text.length > 0
@@ -281,6 +286,7 @@ PageScaffold {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "loginExampleOrigins"
                     width: parent.width
                     visible: controller.exampleOrigins
@@ -291,6 +297,7 @@ PageScaffold {
                     horizontalAlignment: Text.AlignHCenter
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "loginNotRemembered"
                     width: parent.width
                     visible: controller.notRemembered
@@ -318,6 +325,7 @@ PageScaffold {
                         border.color: AppTheme.labelOn(AppTheme.accent)
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.fill: parent
                         text: submitButton.text
                         color: AppTheme.labelOn(AppTheme.accent)
@@ -340,6 +348,7 @@ PageScaffold {
                         color: AppTheme.accent
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "loginDiagnostics"
                         anchors.horizontalCenter: parent.horizontalCenter
                         topPadding: page.m.linkVerticalPadding

@@ -128,6 +128,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: L10n.imAgree.trim()
                     color: AppTheme.textPrimary
@@ -159,6 +160,7 @@ Rectangle {
                         border.width: 1
                         border.color: AppTheme.divider
                         Text {
+                            textFormat: Text.PlainText
                             id: linkLabel
                             anchors.centerIn: parent
                             text: link.modelData.label
@@ -172,6 +174,7 @@ Rectangle {
         }
         ErrorLine { text: tvForm.controller.errorMessage }
         Text {
+            textFormat: Text.PlainText
             objectName: "tvExampleOrigins"
             width: parent.width
             visible: tvForm.controller.exampleOrigins

@@ -26,6 +26,7 @@ Column {
                 running: parent.parent.visible
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: L10n.iapLoadingProducts
                 color: AppTheme.textSecondary
@@ -34,6 +35,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "planError"
         visible: list.controller.planState === LoginScreenController.Error
         width: parent.width
@@ -44,6 +46,7 @@ Column {
         horizontalAlignment: Text.AlignLeft
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "planEmpty"
         visible: list.controller.planState === LoginScreenController.Empty
         width: parent.width
@@ -61,6 +64,7 @@ Column {
         onClicked: list.controller.refreshPlans()
     }
     Text {
+        textFormat: Text.PlainText
         visible: list.controller.planState === LoginScreenController.Ready
         width: parent.width
         text: L10n.iapChoosePlan
@@ -95,6 +99,7 @@ Column {
                 Column {
                     width: parent.width - mark.width - parent.spacing
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: card.name
                         color: AppTheme.textPrimary
@@ -104,6 +109,7 @@ Column {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: card.price
                         color: AppTheme.textSecondary
@@ -120,6 +126,7 @@ Column {
                     color: card.selected ? AppTheme.accent : AppTheme.transparent
                     border.color: card.selected ? AppTheme.accent : AppTheme.textSecondary
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: card.selected
                         text: "\u2713"

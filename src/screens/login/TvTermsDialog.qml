@@ -30,6 +30,7 @@ Popup {
         anchors.fill: parent
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             id: title
             objectName: "tvTermsTitle"
             width: parent.width
@@ -41,6 +42,7 @@ Popup {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             id: address
             objectName: "tvTermsAddress"
             width: parent.width
@@ -63,6 +65,7 @@ Popup {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 Text {
+                    textFormat: Text.PlainText
                     id: body
                     objectName: "tvTermsBody"
                     width: bodyScroll.width
@@ -89,6 +92,7 @@ Popup {
                 radius: AppTheme.radiusCircular
                 color: AppTheme.accent
                 Text {
+                    textFormat: Text.PlainText
                     id: closeLabel
                     anchors.centerIn: parent
                     text: L10n.close

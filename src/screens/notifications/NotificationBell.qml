@@ -75,6 +75,7 @@ Item {
         border.width: plain ? 2 : 0
         border.color: AppTheme.backgroundColor
         Text {
+            textFormat: Text.PlainText
             id: count
             objectName: "notificationBellCount"
             anchors.centerIn: parent

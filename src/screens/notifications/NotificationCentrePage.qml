@@ -55,6 +55,7 @@ PageScaffold {
         clip: true
 
         Text {
+            textFormat: Text.PlainText
             objectName: "notificationCentreEmpty"
             anchors.centerIn: parent
             width: parent.width - 2 * AppTheme.spacingXl
@@ -111,6 +112,7 @@ PageScaffold {
                         color: entry.colour
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: ["\u2709", "\u2637", "\u2691", "\u21BB"][entry.category] || "\u2022"
                         color: AppTheme.labelOn(entry.colour)
@@ -139,6 +141,7 @@ PageScaffold {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: AppTheme.spacingXxs
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: entry.title
                         color: AppTheme.textPrimary
@@ -149,6 +152,7 @@ PageScaffold {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         visible: entry.body.length > 0
                         text: entry.body
@@ -161,6 +165,7 @@ PageScaffold {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     id: when
                     anchors.right: parent.right
                     anchors.rightMargin: AppTheme.spacingLg

@@ -56,6 +56,7 @@ PageScaffold {
                 Row {
                     width: parent.width
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "resetTitle"
                         width: parent.width - closeButton.width
                         anchors.verticalCenter: parent.verticalCenter
@@ -111,6 +112,7 @@ PageScaffold {
                                     opacity: marker.reached ? 1 : 0.2
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: marker.done ? "\u2713" : String(marker.index + 1)
                                     color: marker.reached ? AppTheme.labelOn(AppTheme.accent) : AppTheme.accent
@@ -128,6 +130,7 @@ PageScaffold {
                     width: parent.width
                     spacing: AppTheme.spacingMd
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.enterEmailForReset
                         color: AppTheme.textSecondary
@@ -160,6 +163,7 @@ PageScaffold {
                     width: parent.width
                     spacing: AppTheme.spacingMd
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.resetCodeSent
                         color: AppTheme.textPrimary
@@ -168,6 +172,7 @@ PageScaffold {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.checkSpamFolder + "\n" + L10n.resetCodeNotReceived
                         color: AppTheme.textSecondary
@@ -186,6 +191,7 @@ PageScaffold {
                         color: controller.expiryWarning ? AppTheme.warningWash : AppTheme.surfaceVariant
                         border.color: tone
                         Text {
+                            textFormat: Text.PlainText
                             id: expiryLabel
                             objectName: "resetExpiryText"
                             anchors.verticalCenter: parent.verticalCenter
@@ -244,6 +250,7 @@ PageScaffold {
                     width: parent.width
                     spacing: AppTheme.spacingMd
                     Text {
+                        textFormat: Text.PlainText
                         visible: page.forgot
                         width: parent.width
                         text: L10n.enterNewPassword
@@ -302,6 +309,7 @@ PageScaffold {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "resetStatus"
                     width: parent.width
                     visible: text.length > 0

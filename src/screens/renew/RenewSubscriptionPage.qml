@@ -26,6 +26,7 @@ PageScaffold {
     }
 
     component Line: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : implicitWidth
         color: AppTheme.textPrimary
         font.pixelSize: AppTheme.fontBody
@@ -40,6 +41,7 @@ PageScaffold {
         width: parent ? parent.width : implicitWidth
         implicitHeight: Math.max(labelText.implicitHeight, valueText.implicitHeight)
         Text {
+            textFormat: Text.PlainText
             id: labelText
             anchors.left: parent.left
             anchors.right: valueText.left
@@ -51,6 +53,7 @@ PageScaffold {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             id: valueText
             anchors.right: parent.right
             text: parent.value
@@ -72,6 +75,7 @@ PageScaffold {
         visible: renew.phase === RenewController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: renew.optionsError
             color: AppTheme.textPrimary
@@ -88,6 +92,7 @@ PageScaffold {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "renewNotEligible"
         anchors.centerIn: parent
         width: page.contentWidth
@@ -118,6 +123,7 @@ PageScaffold {
                 width: parent.width
                 title: renew.title
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "renewCycleLine"
                     width: parent.width
                     text: renew.cycleLine
@@ -146,6 +152,7 @@ PageScaffold {
                     strong: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.renewCycleFixedNote
                     color: AppTheme.textSecondary
@@ -158,6 +165,7 @@ PageScaffold {
                     width: parent.width
                     implicitHeight: stepper.implicitHeight
                     Text {
+                        textFormat: Text.PlainText
                         anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
                         text: L10n.renewPeriodsLabel
@@ -176,6 +184,7 @@ PageScaffold {
                             onClicked: renew.decrement()
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "renew_times_value"
                             anchors.verticalCenter: parent.verticalCenter
                             text: renew.times
@@ -205,6 +214,7 @@ PageScaffold {
                     onTextChanged: renew.promo = text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "renew_promo_multi_note"
                     width: parent.width
                     visible: renew.promoVisible && renew.times >= 2

@@ -37,6 +37,7 @@ PageScaffold {
         visible: controller.phase === RenewalController.Failed || controller.phase === RenewalController.Empty
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: controller.phase === RenewalController.Failed ? controller.errorText : L10n.iapNoProductsAvailable
             color: AppTheme.textPrimary
@@ -67,6 +68,7 @@ PageScaffold {
             width: page.contentWidth
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 objectName: "renewalTitle"
                 width: parent.width
                 text: L10n.iapChoosePlan
@@ -97,6 +99,7 @@ PageScaffold {
                         width: parent.width - 2 * AppTheme.spacingLg
                         spacing: AppTheme.spacingXs
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: planCard.modelData.name
                             color: AppTheme.textPrimary
@@ -106,6 +109,7 @@ PageScaffold {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: planCard.modelData.price
                             color: AppTheme.textSecondary
@@ -143,6 +147,7 @@ PageScaffold {
             onClicked: controller.leave()
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             visible: controller.purchasing
             text: L10n.iapProcessingPayment
@@ -181,6 +186,7 @@ PageScaffold {
                 width: parent.width
                 spacing: AppTheme.spacingMd
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "dupSubTitle"
                     width: parent.width
                     text: controller.dialogTitle
@@ -191,6 +197,7 @@ PageScaffold {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.dupSubBody
                     color: AppTheme.textPrimary
@@ -210,6 +217,7 @@ PageScaffold {
                     spacing: AppTheme.spacingXs
                     visible: controller.dialogLead === RenewalController.LeadPayUnpaid
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.dupSubUnpaidOrder
                         color: AppTheme.textPrimary
@@ -249,6 +257,7 @@ PageScaffold {
                             width: parent.width - 2 * AppTheme.spacingMd
                             spacing: AppTheme.spacingXs
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: serviceCard.modelData.line
                                 color: AppTheme.textPrimary
@@ -257,6 +266,7 @@ PageScaffold {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: serviceCard.modelData.exhausted
                                 text: "⚠ " + L10n.dupSubExhausted
                                 color: AppTheme.error
@@ -278,12 +288,14 @@ PageScaffold {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: serviceCard.modelData.usageLine !== undefined
                                 text: serviceCard.modelData.usageLine || ""
                                 color: AppTheme.textSecondary
                                 font.pixelSize: AppTheme.fontSmall
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "dup_sub_quota_note_" + serviceCard.modelData.id
                                 visible: serviceCard.modelData.quotaNote !== undefined
                                 width: serviceColumn.width
@@ -330,6 +342,7 @@ PageScaffold {
                     spacing: AppTheme.spacingXs
                     visible: controller.dialogLead !== RenewalController.LeadPayUnpaid && controller.dialogUnpaid
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.dupSubUnpaidOrder
                         color: AppTheme.textPrimary

@@ -72,6 +72,7 @@ Rectangle {
         border.color: AppTheme.divider
         border.width: tile.autoNode && tile.countryCode === "AUTO" ? 0 : 1
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: tile.autoNode && tile.countryCode === "AUTO"
             text: "\u26A1"
@@ -108,6 +109,7 @@ Rectangle {
             width: parent.width - (tile.spread ? latencyLine.width + AppTheme.spacingMd : 0)
             spacing: AppTheme.spacingXxs
             Text {
+                textFormat: Text.PlainText
                 objectName: tile.nameObjectName
                 width: parent.width
                 text: (tile.autoNode ? "\u2605 " : "") + tile.name
@@ -120,6 +122,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: tile.nameObjectName + "Member"
                 width: parent.width
                 visible: tile.autoNode && tile.secondLine.length > 0
@@ -131,6 +134,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             id: latencyLine
             objectName: "tileLatency"
             anchors.left: tile.spread ? undefined : parent.left
@@ -161,6 +165,7 @@ Rectangle {
             color: tile.foreground
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !tile.loading
             // A right-to-left paragraph mirrors the angle itself, so it points at the end either way.

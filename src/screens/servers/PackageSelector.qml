@@ -23,6 +23,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         id: icon
         anchors.left: parent.left
         anchors.leftMargin: AppTheme.spacingMd
@@ -32,6 +33,7 @@ Rectangle {
         font.pixelSize: AppTheme.fontTitle
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "packageSelectorName"
         anchors.left: icon.right
         anchors.leftMargin: AppTheme.spacingMd
@@ -48,6 +50,7 @@ Rectangle {
         horizontalAlignment: Text.AlignLeft
     }
     Text {
+        textFormat: Text.PlainText
         id: change
         anchors.right: parent.right
         anchors.rightMargin: AppTheme.spacingMd
@@ -73,6 +76,7 @@ Rectangle {
         contentItem: Column {
             spacing: 0
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 leftPadding: AppTheme.spacingMd
                 topPadding: AppTheme.spacingSm
@@ -99,6 +103,7 @@ Rectangle {
                     width: menu.availableWidth
                     height: 52
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: (current ? "\u25C9  " : "\u25CB  ") + name + (current ? "  \u2713" : "")
                         color: current ? AppTheme.accent : AppTheme.textPrimary
                         font.pixelSize: AppTheme.fontBody

@@ -47,6 +47,7 @@ Item {
         border.color: AppTheme.error
         border.width: 1
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             width: parent.width - 2 * AppTheme.spacingMd
             text: "\u26A0  " + L10n.displayErrorTapToRefresh

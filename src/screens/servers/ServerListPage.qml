@@ -34,6 +34,7 @@ ResponsiveLayout {
             LayoutMirroring.childrenInherit: true
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "serverListNoPackages"
                 anchors.centerIn: parent
                 visible: servers.state === ServerListController.NoPackages
@@ -66,6 +67,7 @@ ResponsiveLayout {
                         onClicked: ViewContext.navigator.goBack()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: bar.width - (back.visible ? 4 : 3) * (AppTheme.controlHeight + AppTheme.spacingSm)
                         height: parent.height
                         verticalAlignment: Text.AlignVCenter
@@ -140,6 +142,7 @@ ResponsiveLayout {
                     visible: servers.latencyStatus.length > 0 && servers.state === ServerListController.Ready
                     spacing: AppTheme.spacingXs
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "serverListLatencyText"
                         width: parent.width
                         text: servers.latencyStatus
@@ -177,6 +180,7 @@ ResponsiveLayout {
                     visible: servers.state === ServerListController.NoServers
                     spacing: AppTheme.spacingMd
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: "\u{1F5A5}"
                         color: AppTheme.textSecondary
@@ -184,6 +188,7 @@ ResponsiveLayout {
                         horizontalAlignment: Text.AlignHCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.noServersTitle
                         color: AppTheme.textPrimary
@@ -192,6 +197,7 @@ ResponsiveLayout {
                         horizontalAlignment: Text.AlignHCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: L10n.noServersMessage
                         color: AppTheme.textSecondary
@@ -304,6 +310,7 @@ ResponsiveLayout {
                                         color: row.plateShadow
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         text: row.groupIcon
                                         color: AppTheme.labelOn(row.plateStart)
@@ -312,6 +319,7 @@ ResponsiveLayout {
                                     }
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.left: plate.right
                                     anchors.leftMargin: AppTheme.spacingSm
                                     anchors.right: arrow.left
@@ -324,6 +332,7 @@ ResponsiveLayout {
                                     horizontalAlignment: Text.AlignLeft
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     id: arrow
                                     anchors.right: parent.right
                                     anchors.rightMargin: AppTheme.spacingMd
@@ -349,6 +358,7 @@ ResponsiveLayout {
                                     code: row.countryCode
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.left: flag.right
                                     anchors.leftMargin: AppTheme.spacingSm
                                     anchors.verticalCenter: parent.verticalCenter

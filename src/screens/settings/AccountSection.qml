@@ -46,6 +46,7 @@ Card {
                     opacity: 0.15
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "\u25C9"
                     color: AppTheme.primary
@@ -57,6 +58,7 @@ Card {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: AppTheme.spacingXxs
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.accountSetting
                     color: AppTheme.textSecondary
@@ -65,6 +67,7 @@ Card {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "accountEmail"
                     width: parent.width
                     text: ctrl.email.length > 0 ? ctrl.email : L10n.loadingIpAddress
@@ -195,6 +198,7 @@ Card {
         HoverHandler { id: hover }
         TapHandler { onTapped: row.activated() }
         Text {
+            textFormat: Text.PlainText
             id: icon
             anchors.left: parent.left
             anchors.leftMargin: AppTheme.spacingLg
@@ -214,6 +218,7 @@ Card {
             anchors.verticalCenter: parent.verticalCenter
             spacing: AppTheme.spacingXxs
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: row.label
                 color: row.labelColor
@@ -223,6 +228,7 @@ Card {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 visible: text.length > 0
                 text: row.subtitle
@@ -233,6 +239,7 @@ Card {
             }
         }
         Text {
+            textFormat: Text.PlainText
             id: arrow
             anchors.right: parent.right
             anchors.rightMargin: AppTheme.spacingLg
@@ -266,6 +273,7 @@ Card {
             width: dialog.availableWidth
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.deleteAccountFinalConfirmTitle
                 color: AppTheme.error
@@ -298,12 +306,14 @@ Card {
                     anchors.margins: AppTheme.spacingMd
                     spacing: AppTheme.spacingSm
                     Text {
+                        textFormat: Text.PlainText
                         id: warnGlyph
                         text: "\u26A0"
                         color: AppTheme.error
                         font.pixelSize: AppTheme.fontTitle
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width - warnGlyph.width - AppTheme.spacingSm
                         text: L10n.deleteAccountFinalConfirmWarning
                         color: AppTheme.textPrimary
@@ -316,6 +326,7 @@ Card {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.deleteAccountTypeEmailPrompt
                 color: AppTheme.textPrimary
@@ -331,6 +342,7 @@ Card {
                 color: AppTheme.surfaceVariant
                 border.color: AppTheme.divider
                 Text {
+                    textFormat: Text.PlainText
                     id: expected
                     objectName: "deleteConfirmExpected"
                     anchors.fill: parent
@@ -345,6 +357,7 @@ Card {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.email
                 color: AppTheme.textSecondary
@@ -379,6 +392,7 @@ Card {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.deleteAccountPasteDisabledNotice
                 color: AppTheme.textSecondary

@@ -20,6 +20,7 @@ Popup {
         width: dialog.availableWidth
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.addCustomRuleUrl
             color: AppTheme.textPrimary
@@ -28,6 +29,7 @@ Popup {
             horizontalAlignment: Text.AlignLeft
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.enterCustomRuleUrlDescription
             color: AppTheme.textSecondary

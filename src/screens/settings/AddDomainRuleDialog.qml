@@ -28,6 +28,7 @@ Popup {
         width: dialog.availableWidth
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.addDomainRule
             color: AppTheme.textPrimary
@@ -52,6 +53,7 @@ Popup {
             }
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: [L10n.domainRuleActionDirectDesc, L10n.domainRuleActionProxyDesc, L10n.domainRuleActionBlockDesc][dialog.action]
             color: SettingsKit.actionColour(dialog.action)
@@ -67,6 +69,7 @@ Popup {
             error: dialog.check.error || ""
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "domainRuleWarning"
             width: parent.width
             visible: text.length > 0

@@ -34,6 +34,7 @@ SettingsCard {
         onClicked: advanced.toggleSection(key)
     }
     component Description: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : 0
         color: AppTheme.textSecondary
         font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -95,11 +96,13 @@ SettingsCard {
                             width: parent.width - 2 * x
                             anchors.verticalCenter: parent.verticalCenter
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.label
                                 color: AppTheme.textSecondary
                                 font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: modelData.key + "Value"
                                 width: parent.width
                                 text: (advanced.revision, advanced.text(modelData.key))
@@ -173,6 +176,7 @@ SettingsCard {
                     width: parent.width
                     visible: (advanced.revision, advanced.value("blockDnsLeakProtocols"))
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "protocolOverridesToggle"
                         x: AppTheme.spacingLg
                         text: ((advanced.revision, advanced.value("blockDnsLeakExpanded")) ? "⌄ " : "› ") + L10n.protocolOverrides
@@ -220,7 +224,7 @@ SettingsCard {
                 visible: (advanced.revision, advanced.text("hy2SpeedMode")) === "custom"
                 readonly property var lockState: (advanced.revision, advanced.lock("hy2CustomSpeedMbps"))
                 id: speedBlock
-                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
+                Text { textFormat: Text.PlainText; width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hy2CustomSpeedLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 // On a TV the remote-control field; its dialog refuses a failing text.
                 TVTextInputField {
                     objectName: "customSpeedTvField"
@@ -261,6 +265,7 @@ SettingsCard {
                 SettingsInfoPanel { variant: SettingsInfoPanel.Warning; message: L10n.hy2SpeedWarning; large: card.tv }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.hysteriaHopInterval
                 color: AppTheme.textPrimary
@@ -279,7 +284,7 @@ SettingsCard {
                 width: parent.width
                 spacing: AppTheme.spacingSm
                 readonly property var lockState: (advanced.revision, advanced.lock("hopInterval"))
-                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
+                Text { textFormat: Text.PlainText; width: parent.width; horizontalAlignment: Text.AlignLeft; text: L10n.hopIntervalLabel; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody); visible: !card.tv }
                 TVTextInputField {
                     objectName: "hopIntervalTvField"
                     visible: card.tv

@@ -29,12 +29,14 @@ Popup {
         width: entry.availableWidth
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             text: entry.title
             color: AppTheme.textPrimary
             font.pixelSize: AppTheme.fontTitle
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: entry.note
             color: AppTheme.textSecondary
@@ -42,7 +44,7 @@ Popup {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
         }
-        Text { text: entry.label; color: AppTheme.textPrimary; font.pixelSize: AppTheme.fontBody }
+        Text { textFormat: Text.PlainText; text: entry.label; color: AppTheme.textPrimary; font.pixelSize: AppTheme.fontBody }
         FormField {
             id: field
             fieldName: entry.objectName + "Field"

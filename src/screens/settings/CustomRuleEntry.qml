@@ -33,6 +33,7 @@ Rectangle {
             width: parent.width
             spacing: AppTheme.spacingXs
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - tools.width - parent.spacing
                 anchors.verticalCenter: parent.verticalCenter
                 text: entry.entry.title || ""

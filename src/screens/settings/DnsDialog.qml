@@ -53,6 +53,7 @@ Popup {
             width: parent.width
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.dnsSettings
                 color: AppTheme.textPrimary
@@ -62,6 +63,7 @@ Popup {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.dnsHelperText
                 color: AppTheme.mutedText
@@ -91,6 +93,7 @@ Popup {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "dns1Current"
                 width: parent.width
                 // On a TV the typed address is the field's first option.
@@ -120,6 +123,7 @@ Popup {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "dns2Current"
                 width: parent.width
                 // On a TV the typed address is the field's first option.
@@ -148,6 +152,7 @@ Popup {
                     Repeater {
                         model: dns.errorSummary
                         Text {
+                            textFormat: Text.PlainText
                             required property string modelData
                             width: summary.width
                             text: modelData

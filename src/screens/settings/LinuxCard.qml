@@ -17,6 +17,7 @@ SettingsCard {
     }
 
     component Caption: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : 0
         color: AppTheme.textSecondary
         font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption)
@@ -56,6 +57,7 @@ SettingsCard {
             Row {
                 spacing: AppTheme.spacingXs
                 Text {
+                    textFormat: Text.PlainText
                     text: tile.glyph
                     color: tile.shade
                     font.pixelSize: SettingsKit.iconSize(AppTheme.fontTitle)
@@ -68,6 +70,7 @@ SettingsCard {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: tile.title
                 color: AppTheme.textPrimary
@@ -77,6 +80,7 @@ SettingsCard {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: tile.subtitle
                 color: AppTheme.textSecondary
@@ -156,6 +160,7 @@ SettingsCard {
         width: parent.width
         spacing: AppTheme.spacingSm
         Text {
+            textFormat: Text.PlainText
             text: L10n.connectionMode
             color: AppTheme.textPrimary
             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -229,6 +234,7 @@ SettingsCard {
                 height: width
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - SettingsKit.iconSize(AppTheme.fontBody) - parent.spacing
                 text: L10n.tunModeElevationWait
                 color: SettingsKit.errorText
@@ -254,6 +260,7 @@ SettingsCard {
             width: parent.width - 2 * x
             spacing: AppTheme.spacingSm
             Text {
+                textFormat: Text.PlainText
                 id: noteMark
                 text: "ⓘ"
                 color: SettingsKit.warningText
@@ -261,6 +268,7 @@ SettingsCard {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - noteMark.width - requestButton.width - 2 * parent.spacing
                 text: L10n.tunModeRequiresRootOrCapability
                 color: SettingsKit.warningText

@@ -38,8 +38,9 @@ SettingsCard {
             width: parent.width - 2 * x
             anchors.verticalCenter: parent.verticalCenter
             spacing: AppTheme.spacingSm
-            Text { text: box.glyph; color: box.highlighted ? AppTheme.accent : AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+            Text { textFormat: Text.PlainText; text: box.glyph; color: box.highlighted ? AppTheme.accent : AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - 2 * (AppTheme.spacingSm + AppTheme.fontTitle)
                 text: box.display
                 color: box.highlighted ? AppTheme.accent : AppTheme.textPrimary
@@ -49,7 +50,7 @@ SettingsCard {
                 wrapMode: Text.WrapAnywhere
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { visible: box.copyText.length > 0; text: "▤"; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
+            Text { textFormat: Text.PlainText; visible: box.copyText.length > 0; text: "▤"; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody) }
         }
         MouseArea {
             anchors.fill: parent
@@ -89,6 +90,7 @@ SettingsCard {
             width: parent.width
             spacing: AppTheme.spacingXs
             Text {
+                textFormat: Text.PlainText
                 text: "⌂ " + L10n.proxyPort
                 color: AppTheme.textPrimary
                 font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -141,12 +143,14 @@ SettingsCard {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: AppTheme.spacingXs
                     Text {
+                        textFormat: Text.PlainText
                         text: "ⓘ " + L10n.instructions
                         color: AppTheme.textPrimary
                         font.weight: Font.Medium
                         font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "networkSharingInstructions"
                         width: parent.width
                         text: [L10n.instructionStep1, L10n.instructionStep2, L10n.instructionStep3,

@@ -36,6 +36,7 @@ SettingsCard {
             width: parent.width
             spacing: AppTheme.spacingSm
             Text {
+                textFormat: Text.PlainText
                 objectName: "proxyChainDescription"
                 width: parent.width
                 text: chain.description
@@ -67,12 +68,14 @@ SettingsCard {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: AppTheme.spacingXxs
                         Text {
+                            textFormat: Text.PlainText
                             text: L10n.proxyChainCurrentProxy + (chain.currentConfigText.length > 0 ? "  ▤" : "")
                             color: AppTheme.textPrimary
                             font.weight: Font.Medium
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "proxyChainSummary"
                             width: parent.width
                             text: chain.summary
@@ -83,6 +86,7 @@ SettingsCard {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: chain.remark.length > 0
                             width: parent.width
                             text: chain.remark
@@ -92,6 +96,7 @@ SettingsCard {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: !chain.hasShareUrl && chain.currentConfigText.length > 0
                             width: parent.width
                             text: L10n.proxyChainJsonCopyFallbackHint
@@ -124,6 +129,7 @@ SettingsCard {
                             border.width: 1
                             border.color: selected ? AppTheme.accent : AppTheme.divider
                             Text {
+                                textFormat: Text.PlainText
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: modelData.label
@@ -160,6 +166,7 @@ SettingsCard {
                     }
                     // The saved input holds credentials: dots until the user reveals it.
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "proxyChainMaskedInput"
                         visible: chain.inputMasked
                         x: AppTheme.spacingSm
@@ -183,6 +190,7 @@ SettingsCard {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "proxyChainError"
                     visible: chain.errorText.length > 0
                     width: parent.width
@@ -193,6 +201,7 @@ SettingsCard {
                     horizontalAlignment: Text.AlignLeft
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "proxyChainDiagnostics"
                     visible: chain.hasDiagnostics
                     width: parent.width
@@ -218,6 +227,7 @@ SettingsCard {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: L10n.proxyChainSecurityNotice
                     color: AppTheme.textSecondary

@@ -111,6 +111,7 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 2 * AppTheme.spacingLg - chevron.width
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             horizontalAlignment: Text.AlignLeft
                             text: L10n.defaultRules
@@ -119,6 +120,7 @@ Column {
                             font.weight: Font.Medium
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "defaultRulesCount"
                             width: parent.width
                             horizontalAlignment: Text.AlignLeft
@@ -128,6 +130,7 @@ Column {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: chevron
                         anchors.right: parent.right
                         anchors.rightMargin: AppTheme.spacingLg
@@ -141,6 +144,7 @@ Column {
                 AnimatedExpandableSection {
                     expanded: rules.defaultRulesExpanded
                     Text {
+                        textFormat: Text.PlainText
                         x: AppTheme.spacingLg
                         width: parent.width - 2 * x
                         text: L10n.ruleSetBaseUrl + ": " + rules.ruleSetBaseUrl
@@ -209,6 +213,7 @@ Column {
                     radius: AppTheme.radiusSmall
                     color: SettingsKit.errorFill
                     Text {
+                        textFormat: Text.PlainText
                         id: emptyText
                         x: AppTheme.spacingMd
                         anchors.verticalCenter: parent.verticalCenter
@@ -230,6 +235,7 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - addUrlButton.width
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width
                             horizontalAlignment: Text.AlignLeft
                             text: L10n.customRulesUrls
@@ -263,6 +269,7 @@ Column {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     visible: rules.customRules.length === 0
                     text: L10n.noCustomRules
@@ -303,6 +310,7 @@ Column {
         id: downloadCard
         SettingsCardHeader { title: L10n.ruleSetDownloadMethod; glyph: "⇩" }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.ruleSetDownloadMethodDescription
             color: SettingsKit.subtitle
@@ -350,6 +358,7 @@ Column {
         id: domainCard
         SettingsCardHeader { title: L10n.domainRules; glyph: "◎" }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.domainRulesDescription
             color: SettingsKit.subtitle
@@ -372,6 +381,7 @@ Column {
                 Repeater {
                     model: rules.gamingDomains
                     Text {
+                        textFormat: Text.PlainText
                         required property string modelData
                         width: parent.width
                         text: "• " + modelData
@@ -453,6 +463,7 @@ Column {
                             anchors.right: deleteRule.left
                             anchors.verticalCenter: parent.verticalCenter
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: modelData.domain
                                 elide: Text.ElideRight
@@ -461,6 +472,7 @@ Column {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: modelData.detail
                                 color: SettingsKit.actionColour(modelData.action)
@@ -496,6 +508,7 @@ Column {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     visible: rules.domainRules.length === 0
                     text: rules.domainRuleFilter < 0 ? L10n.noDomainRules
@@ -522,6 +535,7 @@ Column {
             width: parent.width - 2 * x
             spacing: AppTheme.spacingXxs
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.ruleSetBaseUrl + ": " + rules.ruleSetBaseUrl
                 color: AppTheme.textSecondary
@@ -529,8 +543,8 @@ Column {
                 wrapMode: Text.WrapAnywhere
                 horizontalAlignment: Text.AlignLeft
             }
-            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
-            Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
+            Text { textFormat: Text.PlainText; width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.name; color: AppTheme.textPrimary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontSmall) }
+            Text { textFormat: Text.PlainText; width: parent.width; horizontalAlignment: Text.AlignLeft; text: tile.path; color: AppTheme.textSecondary; font.pixelSize: SettingsKit.fontSize(AppTheme.fontCaption) }
         }
     }
 

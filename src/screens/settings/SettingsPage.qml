@@ -57,6 +57,7 @@ Rectangle {
                 onClicked: settingsScreen.back()
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: L10n.settings
                 color: AppTheme.textPrimary
@@ -113,6 +114,7 @@ Rectangle {
                         anchors.centerIn: parent
                         spacing: AppTheme.spacingSm
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.glyph
                             color: tabFace.tint
                             font.pixelSize: AppTheme.fontHeadline
@@ -120,6 +122,7 @@ Rectangle {
                         }
                         // Wide windows have room for the tab's name beside its sign.
                         Text {
+                            textFormat: Text.PlainText
                             visible: page.width >= 768
                             text: modelData.tip
                             color: tabFace.tint

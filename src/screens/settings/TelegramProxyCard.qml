@@ -19,6 +19,7 @@ SettingsCard {
 
     SettingsCardHeader { title: L10n.telegramProxyTitle; glyph: "✈" }
     Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : 0
         text: L10n.telegramProxyDescription
         color: AppTheme.textSecondary
@@ -32,6 +33,7 @@ SettingsCard {
         radius: AppTheme.radiusSmall
         color: AppTheme.surfaceVariant
         Text {
+            textFormat: Text.PlainText
             id: socks
             objectName: "telegramProxyAddress"
             x: AppTheme.spacingMd

@@ -69,6 +69,7 @@ SettingsCard {
         onTextChanged: ctrl.setCustomUrl(text)
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: L10n.updateSourceTip
         color: AppTheme.textSecondary

@@ -38,6 +38,7 @@ PageScaffold {
                 width: parent.width
                 implicitHeight: Math.max(rowTitle.implicitHeight, rowValue.implicitHeight)
                 Text {
+                    textFormat: Text.PlainText
                     id: rowTitle
                     anchors.left: parent.left
                     anchors.right: rowValue.left
@@ -56,6 +57,7 @@ PageScaffold {
                     text: modelData.value
                 }
                 Text {
+                    textFormat: Text.PlainText
                     id: rowValue
                     anchors.right: parent.right
                     width: Math.min(Math.ceil(valueMetrics.advanceWidth) + 1, parent.width * 0.6)
@@ -98,6 +100,7 @@ PageScaffold {
                         width: parent.width
                         implicitHeight: Math.max(summaryName.implicitHeight, badge.implicitHeight)
                         Text {
+                            textFormat: Text.PlainText
                             id: summaryName
                             anchors.left: parent.left
                             anchors.right: badge.left

@@ -87,6 +87,7 @@ PageScaffold {
             visible: subs.phase === SubscriptionsController.Failed
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: subs.errorText
                 color: AppTheme.textPrimary
@@ -109,6 +110,7 @@ PageScaffold {
             visible: subs.phase === SubscriptionsController.Empty
             spacing: AppTheme.spacingSm
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.noSubscriptionsFound
                 color: AppTheme.textPrimary
@@ -118,6 +120,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignHCenter
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.noSubscriptionsDescription
                 color: AppTheme.textSecondary
@@ -179,6 +182,7 @@ PageScaffold {
                             anchors.right: badge.left
                             anchors.rightMargin: AppTheme.spacingSm
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: card.name
                                 color: AppTheme.textPrimary
@@ -188,6 +192,7 @@ PageScaffold {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: card.cycle
                                 color: AppTheme.textSecondary
@@ -213,12 +218,14 @@ PageScaffold {
                             visible: modelData[1].length > 0
                             implicitHeight: visible ? valueText.implicitHeight : 0
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.left: parent.left
                                 text: modelData[0]
                                 color: AppTheme.textSecondary
                                 font.pixelSize: AppTheme.fontSmall
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 id: valueText
                                 anchors.right: parent.right
                                 text: modelData[1]
@@ -235,6 +242,7 @@ PageScaffold {
                         radius: AppTheme.radiusMedium
                         color: AppTheme.warningWash
                         Text {
+                            textFormat: Text.PlainText
                             id: pendingLabel
                             x: AppTheme.spacingSm
                             y: AppTheme.spacingSm
@@ -298,6 +306,7 @@ PageScaffold {
         contentItem: Column {
             spacing: AppTheme.spacingMd
             Text {
+                textFormat: Text.PlainText
                 objectName: "cancelReasonTitle"
                 width: parent.width
                 text: L10n.cancelSubscriptionTitle
@@ -308,6 +317,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "cancelReasonMessage"
                 width: parent.width
                 text: subs.reasonMessage
@@ -322,6 +332,7 @@ PageScaffold {
                 spacing: AppTheme.spacingSm
                 Rectangle { width: (parent.width - optional.width) / 2 - AppTheme.spacingSm; height: 1; color: AppTheme.divider; anchors.verticalCenter: parent.verticalCenter }
                 Text {
+                    textFormat: Text.PlainText
                     id: optional
                     text: L10n.cancelReasonOptional
                     color: AppTheme.textSecondary
@@ -331,6 +342,7 @@ PageScaffold {
                 Rectangle { width: (parent.width - optional.width) / 2 - AppTheme.spacingSm; height: 1; color: AppTheme.divider; anchors.verticalCenter: parent.verticalCenter }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.cancelReasonQuestion
                 color: AppTheme.textPrimary
@@ -350,6 +362,7 @@ PageScaffold {
                     text: modelData
                     onClicked: subs.chooseReason(index)
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         // The indicator sits at the start edge: mirrored in right-to-left languages.
                         leftPadding: parent.mirrored ? 0 : parent.indicator.width + parent.spacing
                         rightPadding: parent.mirrored ? parent.indicator.width + parent.spacing : 0

@@ -34,6 +34,7 @@ PageScaffold {
         visible: form.phase === NewTicketController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.supportTicketsErrorState
             color: AppTheme.textPrimary
@@ -42,6 +43,7 @@ PageScaffold {
             horizontalAlignment: Text.AlignHCenter
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: form.errorText
             color: AppTheme.textSecondary
@@ -70,6 +72,7 @@ PageScaffold {
             width: parent.width - 2 * AppTheme.spacingMd
             spacing: AppTheme.spacingXxs
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: L10n.newTicketAssistTitle
                 color: AppTheme.textPrimary
@@ -78,6 +81,7 @@ PageScaffold {
                 horizontalAlignment: Text.AlignLeft
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 text: guidance.text
                 color: AppTheme.textSecondary
@@ -89,6 +93,7 @@ PageScaffold {
     }
 
     component Heading: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : implicitWidth
         color: AppTheme.textPrimary
         font.pixelSize: AppTheme.fontTitle
@@ -98,6 +103,7 @@ PageScaffold {
     }
 
     component Body: Text {
+        textFormat: Text.PlainText
         width: parent ? parent.width : implicitWidth
         color: AppTheme.textSecondary
         font.pixelSize: AppTheme.fontBody
@@ -240,6 +246,7 @@ PageScaffold {
                             width: parent.width - 2 * AppTheme.spacingLg
                             spacing: AppTheme.spacingXxs
                             Text {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 text: L10n.newTicketAttachmentEmptyTitle
                                 color: AppTheme.textPrimary
@@ -308,6 +315,7 @@ PageScaffold {
                         model: [L10n.departmentFieldLabel, L10n.subjectFieldLabel, L10n.messageFieldLabel, L10n.addAttachment]
                         // Ticked only where the form holds it.
                         delegate: Text {
+                            textFormat: Text.PlainText
                             required property int index
                             required property string modelData
                             readonly property bool done: form.checklist[index] === true

@@ -71,6 +71,7 @@ PageScaffold {
                     width: parent.width - AppTheme.checkBoxSize - badge.width - 2 * parent.spacing
                     spacing: AppTheme.spacingXxs
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: row.subject
                         color: AppTheme.textPrimary
@@ -80,6 +81,7 @@ PageScaffold {
                         horizontalAlignment: Text.AlignLeft
                     }
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: row.subtitle
                         color: AppTheme.textSecondary

@@ -43,6 +43,7 @@ PageScaffold {
         visible: ticket.phase === TicketDetailController.Failed
         spacing: AppTheme.spacingMd
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: L10n.supportTicketsErrorState
             color: AppTheme.textPrimary
@@ -51,6 +52,7 @@ PageScaffold {
             horizontalAlignment: Text.AlignHCenter
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             text: ticket.errorText
             color: AppTheme.textSecondary
@@ -88,6 +90,7 @@ PageScaffold {
                 objectName: "ticketMetadata"
                 width: parent.width
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: ticket.subject
                     color: AppTheme.textPrimary
@@ -109,6 +112,7 @@ PageScaffold {
                         width: parent.width
                         visible: modelData[1].length > 0
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width * 2 / 5
                             text: modelData[0]
                             color: AppTheme.textSecondary
@@ -116,6 +120,7 @@ PageScaffold {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Text {
+                            textFormat: Text.PlainText
                             width: parent.width * 3 / 5
                             text: modelData[1]
                             color: AppTheme.textPrimary
@@ -156,6 +161,7 @@ PageScaffold {
                     width: parent.width - 2 * AppTheme.spacingMd
                     spacing: AppTheme.spacingXs
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: bubble.author + "  ·  " + bubble.dateText
                         color: bubble.isAdmin ? AppTheme.accent : AppTheme.textPrimary
@@ -176,6 +182,7 @@ PageScaffold {
                         width: parent.width
                         property bool open: false
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "ticketDiagnosticsToggle" + bubble.index
                             width: parent.width
                             text: (diagnosticsBlock.open ? "\u25BE " : "\u25B8 ") + L10n.diagnostics
@@ -222,6 +229,7 @@ PageScaffold {
                 width: parent.width
                 height: visible ? repliesLabel.implicitHeight + 2 * AppTheme.spacingMd : 0
                 Text {
+                    textFormat: Text.PlainText
                     id: repliesLabel
                     anchors.centerIn: parent
                     text: ticket.hasReplies ? L10n.ticketRepliesHeader : L10n.noRepliesPlaceholder
