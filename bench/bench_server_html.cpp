@@ -63,7 +63,8 @@ struct Stage {
 void BM_ServerHtmlToFirstFrame(benchmark::State& state) {
     static Stage stage;
     const QString html = input(int(state.range(0)));
-    QString (*const shape)(const QString&) = state.range(0) >= 5 ? messageAsRichText : sanitizeServerHtml;
+    QString (*const shape)(const QString&) =
+        state.range(0) >= 5 ? messageAsRichText : [](const QString& h) { return sanitizeServerHtml(h); };
     int round = 0;
     for (auto _ : state) {
         QElapsedTimer timer;

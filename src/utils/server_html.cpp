@@ -1,5 +1,6 @@
 #include "utils/server_html.h"
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSet>
@@ -95,7 +96,9 @@ bool indenting(const QString& name) {
 // elements past the depth bound are dropped with their tags only (their text stays).
 class BoundedHtml {
 public:
-    BoundedHtml(qsizetype inputSize, qsizetype maxText) : _maxText(maxText) { _out.reserve(std::min(inputSize, maxText * 2)); }
+    BoundedHtml(qsizetype inputSize, qsizetype maxText, ServerHtmlWork* work) : _maxText(maxText), _work(work) {
+        _out.reserve(std::min(inputSize, maxText * 2));
+    }
 
     bool full() const { return _cut; }
 
@@ -136,24 +139,30 @@ public:
 
     void open(const QString& name, const QString& tag) {
         if (_cut) return;
-        // The paragraphs and list items the server leaves open end where the next one begins.
-        if (name == QLatin1String("p") || name == QLatin1String("li")) {
-            for (qsizetype k = _stack.size() - 1; k >= 0; --k) {
-                if (_stack[k].name == name) {
-                    closeDownTo(k);
-                    break;
-                }
-                if (isBlock(_stack[k].name)) break;
-            }
+        // The paragraphs and list items the server leaves open end where the next one begins: the
+        // innermost open block is the one to end when it is of the same kind.
+        if ((name == QLatin1String("p") || name == QLatin1String("li")) && !_blocks.isEmpty()) {
+            count();
+            if (_stack[_blocks.last()].name == name) closeDownTo(_blocks.last());
         }
         if (name == QLatin1String("br")) {
             if (_out.size() < kServerHtmlMaxOutput) _out += tag;
             return;
         }
+        // Past this many open elements an opening tag is ignored altogether, so that no nesting,
+        // however deep, makes the bookkeeping grow.
+        if (_stack.size() >= kServerHtmlMaxOpen) {
+            if (isBlock(name)) separate();
+            return;
+        }
         const bool indents = indenting(name);
         const bool kept = _keptDepth < kServerHtmlMaxDepth && (!indents || _indentDepth < kServerHtmlMaxBlockDepth) &&
                           _out.size() < kServerHtmlMaxOutput;
+        count();
+        _byName[name].append(_stack.size());
+        if (isBlock(name)) _blocks.append(_stack.size());
         _stack.append({name, kept});
+        if (_work) _work->deepestOpen = std::max(_work->deepestOpen, _stack.size());
         if (kept) {
             ++_keptDepth;
             if (indents) ++_indentDepth;
@@ -163,13 +172,10 @@ public:
 
     void close(const QString& name) {
         if (_cut) return;
-        for (qsizetype k = _stack.size() - 1; k >= 0; --k) {
-            if (_stack[k].name == name) {
-                closeDownTo(k);
-                return;
-            }
-        }
-        // A closing tag that opened nothing is dropped.
+        count();
+        // The innermost open element of that name; a closing tag that opened nothing is dropped.
+        const auto open = _byName.constFind(name);
+        if (open != _byName.constEnd() && !open->isEmpty()) closeDownTo(open->last());
     }
 
     QString finish() {
@@ -190,7 +196,10 @@ private:
 
     void closeDownTo(qsizetype index) {
         while (_stack.size() > index) {
+            count();
             const Open top = _stack.takeLast();
+            _byName[top.name].removeLast();
+            if (!_blocks.isEmpty() && _blocks.last() == _stack.size()) _blocks.removeLast();
             if (!top.kept) continue;
             --_keptDepth;
             if (indenting(top.name)) --_indentDepth;
@@ -198,20 +207,29 @@ private:
         }
     }
 
+    void count() {
+        if (_work) ++_work->steps;
+    }
+
     const qsizetype _maxText;
+    ServerHtmlWork* const _work;
     QString _out;
     QList<Open> _stack;  // every element open, kept or dropped, so that closing tags pair up
+    // Where in the stack each name and each block element is open, innermost last: each tag finds
+    // its element at once instead of searching the stack.
+    QHash<QString, QList<qsizetype>> _byName;
+    QList<qsizetype> _blocks;
     qsizetype _keptDepth = 0;
     qsizetype _indentDepth = 0;
     qsizetype _textLength = 0;
     bool _cut = false;
 };
 
-QString boundedHtml(const QString& html, const QSet<QString>& kept, qsizetype maxText) {
+QString boundedHtml(const QString& html, const QSet<QString>& kept, qsizetype maxText, ServerHtmlWork* work) {
     // Only a bounded prefix is looked at: beyond it nothing could be shown anyway.
     const qsizetype n = std::min(html.size(), kServerHtmlMaxInput);
     const QStringView read = QStringView(html).left(n);  // every search stays within the bound
-    BoundedHtml out(n, maxText);
+    BoundedHtml out(n, maxText, work);
     qsizetype i = 0;
     QString skipUntil;  // inside a dropped element: its closing tag
     while (i < n && !out.full()) {
@@ -279,12 +297,13 @@ QString decodeEntities(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype end = text[i] == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
-        if (end < 0 || end - i > 33) {
+        // An entity ends within 33 characters: the search for its ';' reaches no further.
+        const qsizetype end = text[i] == QLatin1Char('&') ? QStringView(text).mid(i, 34).indexOf(QLatin1Char(';')) : -1;
+        if (end < 0) {
             out += text[i];
             continue;
         }
-        const QStringView entity = QStringView(text).mid(i + 1, end - i - 1);
+        const QStringView entity = QStringView(text).mid(i + 1, end - 1);
         char32_t code = 0;
         if (entity == u"amp") code = '&';
         else if (entity == u"lt") code = '<';
@@ -302,24 +321,31 @@ QString decodeEntities(const QString& text) {
             continue;
         }
         out += QString::fromUcs4(&code, 1);
-        i = end;
+        i += end;
     }
     return out;
 }
 
 } // namespace
 
-QString sanitizeServerHtml(const QString& html) { return boundedHtml(html, keptTags(), kServerHtmlMaxText); }
+QString sanitizeServerHtml(const QString& html, ServerHtmlWork* work) { return boundedHtml(html, keptTags(), kServerHtmlMaxText, work); }
+
+QString boundedServerText(const QString& text, qsizetype max) {
+    if (text.size() <= max) return text;
+    qsizetype keep = std::max<qsizetype>(max - 1, 0);
+    if (keep > 0 && text[keep - 1].isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);
+}
 
 QString serverHtmlAsPlainText(const QString& html, qsizetype maxLength) {
     static const QSet<QString> none;
-    return decodeEntities(boundedHtml(html, none, maxLength)).simplified();
+    return decodeEntities(boundedHtml(html, none, maxLength, nullptr)).simplified();
 }
 
-QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength) {
+QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength, ServerHtmlWork* work) {
     // The notification markup's own subset; links would open outside the client's link rule.
     static const QSet<QString> basic{QStringLiteral("b"), QStringLiteral("i"), QStringLiteral("u")};
-    return boundedHtml(html, basic, maxLength).simplified();
+    return boundedHtml(html, basic, maxLength, work).simplified();
 }
 
 QString boundServerMarkdown(const QString& markdown) {
@@ -349,7 +375,8 @@ QString boundServerMarkdown(const QString& markdown) {
 }
 
 QString messageAsRichText(const QString& message) {
-    static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*(p|br|b|strong|i|em|u|ul|ol|li|blockquote|pre|code|a|div|span)\\b"),
+    // Possessive blanks: a "<" followed by a long run of blanks is read once, not once per blank.
+    static const QRegularExpression tag(QStringLiteral("<\\s*+/?\\s*+(p|br|b|strong|i|em|u|ul|ol|li|blockquote|pre|code|a|div|span)\\b"),
                                         QRegularExpression::CaseInsensitiveOption);
     // Only what the reduction reads is looked at; plain text is bounded like HTML before layout.
     const QString head = message.left(kServerHtmlMaxInput);

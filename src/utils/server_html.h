@@ -17,8 +17,24 @@ inline constexpr qsizetype kServerHtmlMaxBlockDepth = 4;
 inline constexpr qsizetype kServerHtmlMaxText = 4000;
 inline constexpr qsizetype kServerHtmlMaxOutput = 40000;
 inline constexpr qsizetype kServerHtmlMaxInput = 400000;
+// Elements open at once that are followed (kept or dropped, so that closing tags pair up).
+inline constexpr qsizetype kServerHtmlMaxOpen = 256;
 
-QString sanitizeServerHtml(const QString& html);
+// What a reduction did: its steps on the open elements (each opening, closing and lookup is one,
+// so they grow with the input, never with its square) and the most elements open at once.
+struct ServerHtmlWork {
+    qsizetype steps = 0;
+    qsizetype deepestOpen = 0;
+};
+
+QString sanitizeServerHtml(const QString& html, ServerHtmlWork* work = nullptr);
+
+// Server strings shown as plain text are cut before layout: a title, a name or a subject to a
+// line's worth, a note to a paragraph's.
+inline constexpr qsizetype kServerLineMax = 300;
+inline constexpr qsizetype kServerParagraphMax = 4000;
+// The text cut to at most `max` characters, with an ellipsis when cut (a surrogate pair is never split).
+QString boundedServerText(const QString& text, qsizetype max = kServerLineMax);
 // A message that may be plain text (what this client sends) or server HTML: plain text keeps its
 // line breaks and is shown escaped; HTML is reduced as above.
 QString messageAsRichText(const QString& message);
@@ -31,6 +47,6 @@ QString boundServerMarkdown(const QString& markdown);
 QString serverHtmlAsPlainText(const QString& html, qsizetype maxLength);
 
 // Server HTML as the markup of a desktop notification body: only b, i and u survive, text escaped.
-QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength);
+QString serverHtmlAsNotificationMarkup(const QString& html, qsizetype maxLength, ServerHtmlWork* work = nullptr);
 
 } // namespace qn

@@ -76,7 +76,7 @@ TEST_F(ServerHtmlViewTest, HostileNestingAndLengthAreBoundedAndStayReadable) {
         const char* name;
         QString html;
         QString words;  // what must still be read
-        QString (*shape)(const QString&) = sanitizeServerHtml;  // announcements; ticket messages may be plain text
+        QString (*shape)(const QString&) = [](const QString& html) { return sanitizeServerHtml(html); };  // announcements; ticket messages may be plain text
     };
     const Case cases[] = {
         {"6,000 nested inline tags", repeated("<b><i>", 3000) + "Service notice" + repeated("</i></b>", 3000), "Service notice"},
