@@ -9,6 +9,7 @@
 #include "services/account/auth_service.h"
 #include "services/ui/dialog_service.h"
 #include "services/vpn/vpn_service.h"
+#include "utils/server_html.h"
 
 #include <QPointer>
 
@@ -45,7 +46,7 @@ QVariant PackageListModel::data(const QModelIndex& index, int role) const {
     const Row& row = _rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return row.name;
+    case NameRole: return boundedServerText(row.name);
     case DueDateRole: return row.dueDate;
     case SelectedRole: return row.selected;
     default: return {};

@@ -35,7 +35,7 @@ void LaunchAnnouncementDialog::openLink(const QString& url) {
 }
 
 void LaunchAnnouncementDialog::preview(const QString& title, const QString& html) {
-    _title = title;
+    _title = boundedServerText(title);
     _html = sanitizeServerHtml(html);
     _open = true;
     emit changed();
@@ -64,7 +64,7 @@ Task<> LaunchAnnouncementDialog::checkNotifications() {
             qInfo().noquote() << "No announcement found for language: " + QuorbixVPNConsts::lang();
             co_return;
         }
-        _title = chosen->title;
+        _title = boundedServerText(chosen->title);
         _html = sanitizeServerHtml(chosen->announcement);
         _open = true;
         _closed.emplace();

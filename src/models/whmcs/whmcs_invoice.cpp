@@ -141,10 +141,11 @@ Json WhmcsInvoiceSummary::toJson() const {
 
 // An amount always names its currency: by the billing system's prefix and suffix, else by its code.
 QString WhmcsInvoiceSummary::formatAmount(double amount) const {
+    // The currency's marks are the server's: a few characters each, whatever it sends.
     const QString number = QString::number(amount, 'f', 2);
     if (currencyPrefix.isEmpty() && currencySuffix.isEmpty() && !currencyCode.trimmed().isEmpty())
-        return number + QLatin1Char(' ') + currencyCode.trimmed();
-    return currencyPrefix + number + currencySuffix;
+        return number + QLatin1Char(' ') + currencyCode.trimmed().left(16);
+    return currencyPrefix.left(16) + number + currencySuffix.left(16);
 }
 
 WhmcsInvoiceLineItem WhmcsInvoiceLineItem::fromJson(const Json& json) {

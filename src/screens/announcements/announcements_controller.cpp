@@ -83,7 +83,7 @@ void AnnouncementsController::openLink(const QString& url) { spawn(QStringLitera
 void AnnouncementsController::show(const QList<WHMCSAnnouncement>& shown, qint64 nowEpochMs) {
     QList<AnnouncementListModel::Row> rows;
     for (const WHMCSAnnouncement& a : shown)
-        rows.append({a.title, a.dateCreated ? announcementDateText(*a.dateCreated, nowEpochMs) : QString(), sanitizeServerHtml(a.announcement)});
+        rows.append({boundedServerText(a.title), a.dateCreated ? announcementDateText(*a.dateCreated, nowEpochMs) : QString(), sanitizeServerHtml(a.announcement)});
     _model.setRows(std::move(rows));
 }
 

@@ -38,6 +38,7 @@
 #include "services/vpn/current_connected_node.h"
 #include "services/vpn/config/direct_priority_card_dismissal_store.h"
 #include "services/vpn/config/domain_rule_guards.h"
+#include "utils/server_html.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -856,7 +857,7 @@ Task<> HomeController::showUsageWarning(UserProductsResponse product) {
     PremiumDialogRequest request;
     request.type = exhausted ? PremiumDialogType::error : PremiumDialogType::warning;
     request.title = texts().text(exhausted ? u"trafficExhausted" : u"trafficRunningOut");
-    QStringList lines{product.name.value_or(QString()),
+    QStringList lines{boundedServerText(product.name.value_or(QString())),
                       formatBytes(usedBytes) + QStringLiteral(" / ") + formatBytes(product.transferEnable) + QStringLiteral(" (") +
                           QString::number(share * 100, 'f', 1) + QStringLiteral("%)")};
     if (alternative) lines << texts().text(u"packageExhaustedSwitchAvailable");

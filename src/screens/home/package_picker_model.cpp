@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "services/products/package_usage.h"
+#include "utils/server_html.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ QVariant PackagePickerModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _rows.size()) return {};
     const Row& row = _rows[index.row()];
     switch (role) {
-    case NameRole: return row.name;
+    case NameRole: return boundedServerText(row.name);
     case CurrentRole: return row.current;
     case SelectableRole: return row.selectable;
     case NoDataLeftRole: return row.noDataLeft;

@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "services/products/package_usage.h"
+#include "utils/server_html.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,7 +15,7 @@ QVariant PackageUsageModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _rows.size()) return {};
     const Row& row = _rows[index.row()];
     switch (role) {
-    case NameRole: return row.name;
+    case NameRole: return boundedServerText(row.name);
     case ReadingRole: return row.reading;
     case ShareRole: return row.share;
     case LevelRole: return int(row.level);

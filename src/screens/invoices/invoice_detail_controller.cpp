@@ -1,5 +1,6 @@
 #include "screens/invoices/invoice_detail_controller.h"
 
+#include "utils/server_html.h"
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "services/ui/snackbar_service.h"
@@ -57,7 +58,7 @@ bool InvoiceDetailController::payable() const {
 
 QString InvoiceDetailController::notes() const {
     if (!_detail || !_detail->notes || _detail->notes->trimmed().isEmpty()) return QString();
-    return *_detail->notes;
+    return boundedServerText(*_detail->notes, kServerParagraphMax);
 }
 
 void InvoiceDetailController::applyDetail(const WhmcsInvoiceDetail& d) {
@@ -75,7 +76,7 @@ void InvoiceDetailController::applyDetail(const WhmcsInvoiceDetail& d) {
     if (d.datePaid) dates.append({l.invoiceLabelPaid(), {}, invoiceDateText(d.datePaid)});
     _dates.setRows(dates);
     QList<TextRowsModel::Row> items;
-    for (const auto& item : d.lineItems) items.append({item.description, item.taxed ? l.invoiceSummaryTax() : QString(), d.formatAmount(item.amount)});
+    for (const auto& item : d.lineItems) items.append({boundedServerText(item.description), item.taxed ? l.invoiceSummaryTax() : QString(), d.formatAmount(item.amount)});
     _lineItems.setRows(items);
     QList<TextRowsModel::Row> payments;
     for (const auto& t : d.transactions) {

@@ -2,6 +2,7 @@
 // One invoice in full (amounts, dates, line items, transactions, notes) and the way to pay or view
 // it in the billing portal: a single-sign-on link when the account API issues one for the billing
 // host over https, else the invoice's plain portal address.
+#include "utils/server_html.h"
 #include "app/account_page_controller.h"
 #include "core/async/task.h"
 
@@ -61,7 +62,7 @@ public:
     void setInvoice(const WhmcsInvoiceSummary& invoice) { _invoice = invoice; }
     Phase phase() const;
     QString errorText() const { return _loadError.value_or(QString()); }
-    QString title() const { return QStringLiteral("#") + _invoice.number; }
+    QString title() const { return QStringLiteral("#") + boundedServerText(_invoice.number, 64); }
     QString statusText() const;
     QColor statusColor() const;
     QString totalText() const { return _detail ? _detail->formattedTotal() : QString(); }

@@ -1,5 +1,6 @@
 #include "screens/invoices/invoices_controller.h"
 
+#include "utils/server_html.h"
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "screens/tickets/ticket_support.h"
@@ -69,7 +70,7 @@ QVariant InvoiceListModel::data(const QModelIndex& index, int role) const {
     const WhmcsInvoiceSummary& r = _rows.at(index.row());
     switch (role) {
     case InvoiceIdRole: return r.id;
-    case NumberRole: return QStringLiteral("#") + r.number;
+    case NumberRole: return QStringLiteral("#") + boundedServerText(r.number, 64);
     case CreatedRole: return invoiceDateText(r.createdAt);
     case StatusTextRole: return invoiceStatusLabel(r.status);
     case StatusColorRole: return tickets::statusBaseColor(r.status);

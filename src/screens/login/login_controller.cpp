@@ -20,6 +20,7 @@
 #include "services/ui/snackbar_service.h"
 #include "storage/secure_storage_service.h"
 #include "utils/url_policies.h"
+#include "utils/server_html.h"
 
 
 namespace qn {
@@ -31,7 +32,7 @@ QVariant PlanListModel::data(const QModelIndex& index, int role) const {
     const IAPPresent& plan = _plans.at(index.row());
     switch (role) {
     case IdRole: return plan.id;
-    case NameRole: return _chinese ? plan.nameZh : plan.nameEn;
+    case NameRole: return boundedServerText(_chinese ? plan.nameZh : plan.nameEn);
     case PriceRole: return priceLine(plan);
     case SelectedRole: return plan.id == _selected;
     default: return {};

@@ -6,6 +6,7 @@
 #include "app/view_context.h"
 #include "core/async/task.h"
 #include "services/products/node_service.h"
+#include "utils/server_html.h"
 
 #include <QObject>
 #include <QPointer>
@@ -69,7 +70,7 @@ public:
     ViewContext* context() const { return _context; }
     void setContext(ViewContext* context);
 
-    QString name() const { return _view.name; }
+    QString name() const { return boundedServerText(_view.name); }
     QString countryCode() const { return _view.countryCode; }
     QString address() const { return _view.address; }
     int port() const { return _view.port; }

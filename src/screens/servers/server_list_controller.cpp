@@ -17,6 +17,7 @@
 #include "services/telemetry/sentry_service.h"
 #include "services/ui/snackbar_service.h"
 #include "storage/safe_storage_service.h"
+#include "utils/server_html.h"
 
 #include <QTimer>
 
@@ -137,8 +138,8 @@ QString ServerListController::packageName() const {
     if (_valid.isEmpty()) return {};
     const QString current = uuidOf(_shown);
     for (const auto& p : _valid)
-        if (p.tryGetUuid() == current) return p.name.value_or(QStringLiteral("Unknown Package"));
-    return _valid.first().name.value_or(QStringLiteral("Unknown Package"));
+        if (p.tryGetUuid() == current) return boundedServerText(p.name.value_or(QStringLiteral("Unknown Package")));
+    return boundedServerText(_valid.first().name.value_or(QStringLiteral("Unknown Package")));
 }
 
 // ---------------------------------------------------------------------------------------------

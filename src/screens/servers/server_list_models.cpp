@@ -1,4 +1,5 @@
 #include "screens/servers/server_list_models.h"
+#include "utils/server_html.h"
 
 namespace qn {
 
@@ -8,7 +9,7 @@ QVariant ServerRowModel::data(const QModelIndex& index, int role) const {
     if (const ServerGrouping::PackageNodes* nodes = _nodesOf(*r)) {
         const qsizetype i = r->nodeIndex;
         switch (role) {
-        case NameRole: return nodes->name(i);
+        case NameRole: return boundedServerText(nodes->name(i));
         case CountryCodeRole: return r->countryCode.isEmpty() ? nodes->countryCode(i) : r->countryCode;
         case AddressRole: return nodes->address(i);
         case PortRole: return nodes->port(i);
@@ -23,7 +24,7 @@ QVariant ServerRowModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
     case KindRole: return int(r->kind);
-    case NameRole: return r->name;
+    case NameRole: return boundedServerText(r->name);
     case CountryCodeRole: return r->countryCode;
     case AddressRole: return r->address;
     case PortRole: return r->port;
@@ -33,7 +34,7 @@ QVariant ServerRowModel::data(const QModelIndex& index, int role) const {
     case SwitchingRole: return !r->nodeKey.isEmpty() && r->nodeKey == _switchingKey;
     case AutoNodeIdRole: return r->autoNodeId;
     case DialableRole: return r->dialable;
-    case TitleRole: return r->title;
+    case TitleRole: return boundedServerText(r->title);
     case CountRole: return r->count;
     case ExpandedRole: return r->expanded;
     case GroupTypeRole: return r->groupType;
@@ -88,7 +89,7 @@ QVariant ServerPackageModel::data(const QModelIndex& index, int role) const {
     if (index.row() < 0 || index.row() >= _rows.size()) return {};
     const Row& r = _rows[index.row()];
     switch (role) {
-    case NameRole: return r.name;
+    case NameRole: return boundedServerText(r.name);
     case UuidRole: return r.uuid;
     case CurrentRole: return r.current;
     case ObjectNameRole: return QStringLiteral("package:") + r.name;

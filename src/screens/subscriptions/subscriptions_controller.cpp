@@ -12,6 +12,7 @@
 #include "screens/renew/renew_controller.h"
 #include "screens/renewal/plan_purchase_launcher.h"
 #include "storage/auth_session_generation.h"
+#include "utils/server_html.h"
 
 #include <QDate>
 #include <QLocale>
@@ -62,7 +63,7 @@ QVariant SubscriptionListModel::data(const QModelIndex& index, int role) const {
     const WhmcsSubscription& s = r.subscription;
     switch (role) {
     case ServiceIdRole: return s.id;
-    case NameRole: return s.name;
+    case NameRole: return boundedServerText(s.name);
     case CycleRole: return s.formattedBillingCycle();
     case StatusTextRole: return subscriptionStatusLabel(s.status);
     case StatusColorRole: return tickets::statusBaseColor(s.status);

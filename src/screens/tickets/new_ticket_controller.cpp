@@ -5,6 +5,7 @@
 #include "core/time/required_clock.h"
 #include "services/ui/snackbar_service.h"
 #include "screens/tickets/ticket_support.h"
+#include "utils/server_html.h"
 
 namespace qn {
 
@@ -20,7 +21,7 @@ NewTicketController::Phase NewTicketController::phase() const {
 
 QStringList NewTicketController::departmentNames() const {
     QStringList names;
-    for (const auto& d : _departments) names << d.name;
+    for (const auto& d : _departments) names << boundedServerText(d.name);
     return names;
 }
 

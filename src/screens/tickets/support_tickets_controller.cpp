@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "screens/tickets/ticket_support.h"
 #include "services/account/notification_poll_service.h"
+#include "utils/server_html.h"
 
 #include <QDebug>
 
@@ -124,7 +125,7 @@ void SupportTicketsController::applyResult(const WhmcsTicketListResult& result) 
     for (const WhmcsTicketSummary& t : result.tickets) {
         const QString word = tickets::localizeTicketStatus(l, t.status);
         const QDateTime shown = t.lastReply.value_or(t.date);
-        rows.append({t.id, t.subject, word, tickets::statusBaseColor(t.status),
+        rows.append({t.id, boundedServerText(t.subject), word, tickets::statusBaseColor(t.status),
                      word + QStringLiteral(" · ") + tickets::formatListDate(shown)});
     }
     _model.setRows(std::move(rows));

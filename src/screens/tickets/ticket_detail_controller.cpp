@@ -22,7 +22,7 @@ QVariant TicketMessageModel::data(const QModelIndex& index, int role) const {
     case IsAdminRole: return r.isAdmin;
     case AttachmentNamesRole: {
         QStringList names;
-        for (const auto& a : r.attachments) names << a.filename;
+        for (const auto& a : r.attachments) names << boundedServerText(a.filename);
         return names;
     }
     default: return {};
@@ -102,7 +102,7 @@ void TicketDetailController::applyDetail(const WhmcsTicketDetail& detail) {
                    const QList<WhmcsTicketAttachmentMeta>& attachments) {
         const tickets::SplitTicketMessage split = tickets::splitDiagnostics(message);
         // A message the service sends without a name is the user's own or the support team's.
-        QString shown = author.trimmed().left(kMaxAuthorLength);
+        QString shown = boundedServerText(author.trimmed(), kMaxAuthorLength);
         if (shown.isEmpty()) shown = isAdmin ? l.ticketAuthorSupport() : l.ticketAuthorYou();
         return TicketMessageModel::Row{shown, dateText(date), messageAsRichText(split.text), isAdmin, attachments, split.diagnostics};
     };

@@ -2,6 +2,7 @@
 // One support ticket as a conversation: its facts, the opening post and the replies with their
 // files, a composer that sends a reply (with images and the diagnostics appendix), closing the
 // ticket, and opening a reply's files. The page closes with true after a reply or a close.
+#include "utils/server_html.h"
 #include "app/account_page_controller.h"
 #include "core/async/task.h"
 #include "services/platform/desktop_files.h"
@@ -71,12 +72,12 @@ public:
 
     Phase phase() const;
     QString errorText() const { return _loadError.value_or(QString()); }
-    QString subject() const { return _detail ? _detail->subject : QString(); }
+    QString subject() const { return _detail ? boundedServerText(_detail->subject) : QString(); }
     QString statusText() const;
     QColor statusColor() const;
     QString priorityText() const;
     QColor priorityColor() const;
-    QString departmentName() const { return _detail ? _detail->deptName : QString(); }
+    QString departmentName() const { return _detail ? boundedServerText(_detail->deptName) : QString(); }
     QString createdText() const;
     QString lastReplyText() const;
     bool canClose() const;

@@ -265,7 +265,9 @@ FakeResponse FakeBilling::invoices(const RecordedRequest& request) {
         if (jsonText(row.value("id", Json())).value_or(QString()) != id) continue;
         if (action == QLatin1String("detail")) {
             Json detail = row;
-            detail["lineitems"] = Json::array({Json{{"description", "VPN plan"}, {"amount", row.value("total", Json("0"))}, {"taxed", 0}}});
+            // A row of the scenario may carry its own line items.
+            if (!detail.contains("lineitems"))
+                detail["lineitems"] = Json::array({Json{{"description", "VPN plan"}, {"amount", row.value("total", Json("0"))}, {"taxed", 0}}});
             return addonOk(detail);
         }
         if (action == QLatin1String("sso_link"))
@@ -322,6 +324,8 @@ FakeResponse FakeBilling::tickets(const RecordedRequest& request) {
         detail["message"] = toStd(t->message);
         detail["priority"] = toStd(t->priority);
         detail["replies"] = Json{{"reply", t->replies}};
+        if (!t->name.isEmpty()) detail["name"] = toStd(t->name);
+        if (!t->deptName.isEmpty()) detail["deptname"] = toStd(t->deptName);
         return addonOk(detail);
     }
     if (action == QLatin1String("reply")) {

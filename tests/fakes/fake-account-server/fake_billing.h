@@ -21,6 +21,8 @@ struct FakeTicket {
     QString status = QStringLiteral("Open");
     qint64 departmentId = 0;
     QString priority;
+    QString name;      // the opening post's author, when the scenario names one
+    QString deptName;  // the department as the detail names it
     Json replies = Json::array();
     // --- notification poller: the list row's last-reply time as the billing system writes it
     QString lastReply = QStringLiteral("2025-03-02 09:00:00");

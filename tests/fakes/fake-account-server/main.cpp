@@ -9,7 +9,7 @@
 //                     "cacheTtlSeconds": S, "next": {...}},   lifetime, and the document a GET of
 //                                                              /__control/remote_config/next publishes
 //    "accounts": [{"email": E, "password": P, "closed": false,  accounts of the add-on, the billing
-//                  "packages": [...], "invoices": [...],               system and the panel module;
+//                  "packages": [...], "invoices": [...], "tickets": [...], system and the panel module;
 //                  "subscriptions": [{service row, "pendingCancellation": B}],
 //                  "renewables": [{"serviceId": N, "unitPrice": "4.99", "currency": "USD",
 //                                  "options": {...}, "paidOnCreate": B, "appliedDue": D}]}, ...],
@@ -105,6 +105,20 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
             auto& account = billing.addAccount(*email, *password, a.value("packages", Json::array()));
             account.closed = qn::boolOr(a, "closed", false);
             account.invoices = a.value("invoices", Json::array());
+            // Tickets the account already has: {"id", "subject", "message", "status", "name", "deptname", "replies": [...]}.
+            if (const Json* tickets = qn::readArray(a, "tickets")) {
+                for (const Json& t : *tickets) {
+                    qn::fake::FakeTicket ticket;
+                    ticket.id = t.value("id", qint64(0));
+                    ticket.subject = qn::readString(t, "subject").value_or(QString());
+                    ticket.message = qn::readString(t, "message").value_or(QString());
+                    ticket.status = qn::readString(t, "status").value_or(QStringLiteral("Open"));
+                    ticket.name = qn::readString(t, "name").value_or(QString());
+                    ticket.deptName = qn::readString(t, "deptname").value_or(QString());
+                    ticket.replies = t.value("replies", Json::array());
+                    account.tickets.append(ticket);
+                }
+            }
             if (const Json* services = qn::readArray(a, "subscriptions"))
                 for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
             // The copy another device already synced to the account.

@@ -5,6 +5,7 @@
 #include "app_localizations.h"
 #include "app/view_context.h"
 #include "components/dialogs/launch_announcement_dialog.h"
+#include "exceptions/plain_exception.h"
 #include "screens/announcements/announcements_controller.h"
 #include "screens/invoices/invoice_detail_controller.h"
 #include "screens/invoices/invoices_controller.h"
@@ -29,7 +30,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qn;
 using namespace qn::test;
@@ -477,6 +480,27 @@ TEST_F(AccountPages, DownloadedFilesLandPrivatelyUnderSafeNamesAndOnlyViewableKi
     EXPECT_EQ(landed.readAll(), QByteArray::fromBase64("iVBORw=="));
 }
 
+// A FIFO (or anything but a regular file) put where an attachment lands is refused at once: with a
+// reader waiting it would take the bytes, without one the open would block the window.
+TEST(TicketAttachmentFiles, AFifoAtTheDownloadPathIsRefusedWithoutBlocking) {
+    TempDir dir;
+    const QString path = dir.path() + "/ticket_1_attachment_0_a.png";
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    const int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_THROW(tickets::writeAttachmentFile(dir.path(), "ticket_1_attachment_0_a.png", "\x89PNG"), PlainException);
+    char buffer[8];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);  // nothing reached the reader
+    ::close(reader);
+    EXPECT_THROW(tickets::writeAttachmentFile(dir.path(), "ticket_1_attachment_0_a.png", "\x89PNG"), PlainException);
+    struct stat st {};
+    ASSERT_EQ(::lstat(native.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // A regular file is written as before.
+    EXPECT_EQ(tickets::writeAttachmentFile(dir.path(), "b.png", "\x89PNG"), dir.path() + "/b.png");
+}
+
 TEST(TicketAttachmentNames, ServerNamesBecomeSafeLocalNames) {
     struct Case {
         const char* server;
@@ -644,6 +668,74 @@ TEST_F(AccountPages, InvoicePagesFiltersAndTheSeenMarker) {
     list.selectFilter(0);
     EXPECT_EQ(api->server().countTo(kInvoices), afterPaid);
     EXPECT_EQ(list.invoices()->rowCount(), 30);
+}
+
+// --- server strings of any length
+
+// A server string reaches a page cut to a line (a note to a paragraph) before it is laid out: a
+// title of two million characters froze the window in text layout.
+TEST_F(AccountPages, LongServerStringsReachThePagesCutBeforeLayout) {
+    const QString huge(200'000, QChar('T'));
+    const auto cut = [](const QString& shown, qsizetype bound = kServerLineMax) {
+        return shown.size() == bound && shown.endsWith(QChar(0x2026)) && shown.startsWith("TTT");
+    };
+    api->billing().announcements = Json::array({Json{{"id", 1}, {"title", toStd(huge)}, {"announcement", "<p>x</p>"},
+                                                     {"dateCreated", "2026-01-01 10:00:00"}, {"published", true},
+                                                     {"language", "default"}, {"parentId", 0}}});
+    AnnouncementsController announcements;
+    announcements.setPages(pages(), false);
+    runLong(announcements.loadAnnouncements());
+    ASSERT_EQ(announcements.announcements()->rows().size(), 1);
+    EXPECT_TRUE(cut(announcements.announcements()->rows()[0].title));
+    LaunchAnnouncementDialog launch;
+    launch.preview(huge, "<p>x</p>");
+    EXPECT_TRUE(cut(launch.title()));
+
+    fake::FakeTicket& t = addTicket(5, "Open", huge);
+    t.name = huge;
+    t.deptName = huge;
+    t.replies = Json::array({Json{{"replyid", 501}, {"name", toStd(huge)}, {"message", "hi"}, {"date", "2025-03-02 09:00:00"}, {"admin", "1"}}});
+    SupportTicketsController list;
+    list.setPages(pages(), false);
+    runLong(list.loadTickets());
+    ASSERT_EQ(list.tickets()->rows().size(), 1);
+    EXPECT_TRUE(cut(list.tickets()->rows()[0].subject));
+    TicketDetailController detail;
+    detail.setPages(pages(), false);
+    detail.setTicketId(5);
+    runLong(detail.loadTicket());
+    EXPECT_TRUE(cut(detail.subject()));
+    EXPECT_TRUE(cut(detail.departmentName()));
+    const auto* thread = detail.messages();
+    ASSERT_EQ(thread->rowCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString author = thread->data(thread->index(i), TicketMessageModel::AuthorRole).toString();
+        EXPECT_LE(author.size(), kServerLineMax) << i;
+        EXPECT_TRUE(author.startsWith("TTT") && author.endsWith(QChar(0x2026))) << i;
+    }
+
+    api->billing().departments = Json::array({Json{{"id", 11}, {"name", toStd(huge)}}});
+    NewTicketController form;
+    form.setPages(pages(), false);
+    runLong(form.loadDepartmentsTask());
+    ASSERT_EQ(form.departmentNames().size(), 1);
+    EXPECT_TRUE(cut(form.departmentNames()[0]));
+
+    Json invoice = invoiceRow(117, "Unpaid");
+    invoice["notes"] = toStd(huge);
+    invoice["lineitems"] = Json::array({Json{{"description", toStd(huge)}, {"amount", "9.50"}, {"taxed", 0}}});
+    account().invoices = Json::array({invoice});
+    InvoiceDetailController bill;
+    bill.setPages(pages(), false);
+    WhmcsInvoiceSummary summary;
+    summary.id = 117;
+    summary.number = huge;
+    bill.setInvoice(summary);
+    runLong(bill.loadDetail());
+    EXPECT_TRUE(cut(bill.notes(), kServerParagraphMax));
+    ASSERT_EQ(bill.lineItems()->rows().size(), 1);
+    EXPECT_TRUE(cut(bill.lineItems()->rows()[0].title));
+    EXPECT_LE(bill.title().size(), 65);
 }
 
 // --- paying
