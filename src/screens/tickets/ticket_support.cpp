@@ -114,8 +114,15 @@ QString writeAttachmentFile(const QString& directory, const QString& fileName, c
     if (::chmod(dir.constData(), 0700) != 0) throw PlainException(QStringLiteral("Cannot protect the attachments folder"));
     const QString path = directory + QLatin1Char('/') + fileName;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never blocks (a FIFO put at the path would stall the window) and writes only a regular file.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) throw PlainException(QStringLiteral("Cannot write the attachment"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw PlainException(QStringLiteral("Cannot write the attachment"));
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     bool ok = ::fchmod(fd, 0600) == 0;
     qsizetype written = 0;
     while (ok && written < bytes.size()) {
