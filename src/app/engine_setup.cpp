@@ -3,13 +3,68 @@
 #include "app/routes.h"
 #include "components/flags/country_flags.h"
 
+#include "core/log/log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
 #include <vector>
 
 namespace qn {
+namespace {
+
+// An answer that refuses: finished, with an error and no content.
+class RefusedReply final : public QNetworkReply {
+public:
+    RefusedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request, QObject* parent) : QNetworkReply(parent) {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        setOpenMode(QIODevice::ReadOnly);
+        setError(QNetworkReply::ContentAccessDenied, QStringLiteral("The views load nothing from a network"));
+        setFinished(true);
+        QMetaObject::invokeMethod(this, [this] {
+            emit errorOccurred(error());
+            emit finished();
+        }, Qt::QueuedConnection);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return 0; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+// The views' resources are all compiled in: a request for anything else (an image that server text
+// named, had it reached a rich text item) is refused and logged, never sent.
+class ViewNetwork final : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override {
+        const QString scheme = request.url().scheme();
+        if (scheme == QLatin1String("qrc") || scheme == QLatin1String("data")) return QNetworkAccessManager::createRequest(operation, request, data);
+        log::warn(QStringLiteral("[ViewNetwork.createRequest] Refused a request of the views for a %1 address").arg(scheme.left(16)));
+        return new RefusedReply(operation, request, this);
+    }
+};
+
+class ViewNetworkFactory final : public QQmlNetworkAccessManagerFactory {
+public:
+    QNetworkAccessManager* create(QObject* parent) override {
+        auto* network = new ViewNetwork;
+        network->setParent(parent);
+        return network;
+    }
+};
+
+} // namespace
+
 void configureEngine(QQmlEngine& engine) {
     applyCJKFallbackIfNeeded();
+    // Stateless, so one serves every engine and thread; set before the engine makes its own.
+    static ViewNetworkFactory viewNetwork;
+    if (!engine.networkAccessManagerFactory()) engine.setNetworkAccessManagerFactory(&viewNetwork);
     static const QString kPath = QStringLiteral("qrc:/");
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
     if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))

@@ -88,8 +88,9 @@ void NodeTapService::updateConnectedAutoNode(const std::optional<SelectedNode>& 
             _connectedAutoNodeId = text("id");
             _connectedAutoNodeProductUuid = text("productUuid");
         }
+        // The package uuid is a node credential: only its first characters, as elsewhere.
         log::info(QStringLiteral("NodeSelectionService: Connected auto node set to: id=") + _connectedAutoNodeId.value_or("null") +
-                  QStringLiteral(", product=") + _connectedAutoNodeProductUuid.value_or("null"));
+                  QStringLiteral(", product=") + (_connectedAutoNodeProductUuid ? _connectedAutoNodeProductUuid->left(8) : QStringLiteral("null")));
         return;
     }
     if (_connectedAutoNodeId || _connectedAutoNodeProductUuid)

@@ -1,6 +1,7 @@
 // A tap on a node in the server list: what is committed and stored, when the list closes, and the
 // guard that keeps a second tap out while a connected switch runs.
 #include "app_localizations.h"
+#include "support/log_capture.h"
 #include "support/recording_tap_view.h"
 #include "app_state_env.h"
 #include "services/products/node_selection_service.h"
@@ -394,4 +395,16 @@ TEST_F(NodeTapTest, TheAutomaticNodeTheTunnelRunsOnClosesTheListWithoutASwitch) 
     taps->updateConnectedAutoNode(nodeOf(pkg));
     EXPECT_FALSE(taps->connectedAutoNodeId().has_value());
     EXPECT_FALSE(taps->connectedAutoNodeProductUuid().has_value());
+}
+
+// The package uuid of the automatic node the tunnel runs on is a node credential: the log line
+// that records the node keeps only its first characters.
+TEST_F(NodeTapTest, TheConnectedAutomaticNodesLogLineKeepsThePackageUuidMasked) {
+    const QString uuid = QStringLiteral("5f0c1d2e-7a41-4b9c-9e3d-0123456789ab");
+    LogCapture log;
+    taps->updateConnectedAutoNode(NodeService::SelectedNode(Json{{"isAutoNode", true}, {"id", "auto_country_JP"}, {"productUuid", toStd(uuid)}}));
+    EXPECT_EQ(taps->connectedAutoNodeProductUuid(), uuid);
+    ASSERT_EQ(log.count(QStringLiteral("Connected auto node set to")), 1) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count(uuid.mid(8)), 0) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("product=5f0c1d2e")), 1);
 }
