@@ -24,6 +24,7 @@
 #include "core/http/http_client.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
+#include "models/products/product_models.h"
 #include "core/platform/single_instance.h"
 #include "native/linux/linux_native_host.h"
 #include "services/account/app_state_service.h"
@@ -301,6 +302,8 @@ int appMain(int argc, char** argv) {
         return 0;
     }
     installQuitOnSignals(app);
+    // The key of the tags that stand for addresses and credentials in the log, before the first.
+    if (!useInstallationTagKey(paths::stateDir())) log::warn("[Main] The log tag key could not be kept; tags hold for this run only");
     // A fatal signal of the last run, then the recorder for this one.
     const QString crashRecordFile = paths::stateDir() + QStringLiteral("/last_fatal_signal");
     const auto lastFatal = crash_signal::takeRecord(crashRecordFile);

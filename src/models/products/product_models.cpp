@@ -1,11 +1,16 @@
 #include "models/products/product_models.h"
 #include "models/products/product_json_text.h"
 
+#include "core/crypto/crypto.h"
 #include "core/json/json_fields.h"
 #include "core/log/log.h"
+#include "core/platform/paths.h"
+#include "core/platform/regular_file.h"
 #include "utils/common_utils.h"
 
-#include <QCryptographicHash>
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -635,10 +640,41 @@ bool isProtocolSupported(const UserClassicVmessProduct& node) {
 }
 bool isProtocolSupported(const NewSystemProduct& node) { return node.protocolType != NewProtocolType::unknown; }
 
+namespace {
+
+// The key of the log tags: the installation's once it is read, a random one of this run until then.
+QByteArray& redactedTagKey() {
+    static QByteArray key = crypto::secureRandomBytes(32);
+    return key;
+}
+
+} // namespace
+
 QString redactedTag(const QString& secret) {
     if (secret.isEmpty()) return QStringLiteral("<empty>");
-    const QByteArray h = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex();
+    // Keyed: a tag of an address (the whole IPv4 space is small) cannot be matched by hashing
+    // every candidate without the key, which never leaves the device.
+    const QByteArray h = crypto::toHexLower(crypto::hmacSha256(redactedTagKey(), secret.toUtf8())).toLatin1();
     return QStringLiteral("#") + QString::fromLatin1(h.left(8));
+}
+
+bool useInstallationTagKey(const QString& directory) {
+    if (!paths::ensurePrivateDir(directory)) return false;
+    const QString path = directory + QStringLiteral("/log_tag_key");
+    if (const std::optional<QByteArray> stored = files::readRegular(path, 64); stored && stored->size() == 32) {
+        redactedTagKey() = *stored;
+        return true;
+    }
+    // A new key, written once, readable by the user alone; a broken one is replaced.
+    const QByteArray key = crypto::secureRandomBytes(32);
+    const QByteArray native = QFile::encodeName(path);
+    ::unlink(native.constData());
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, key.constData(), size_t(key.size())) == key.size();
+    if (::close(fd) != 0 || !written) return false;
+    redactedTagKey() = key;
+    return true;
 }
 
 } // namespace qn

@@ -173,7 +173,11 @@ inline bool isSuspendedPackageStatus(const QString& status) {
     return status.trimmed().compare(QLatin1String("suspended"), Qt::CaseInsensitive) == 0;
 }
 
-// A short, stable, non-reversible tag for a credential or address in logs.
+// A short, stable, non-reversible tag for a credential or address in logs: a keyed hash, so that
+// a small space (IPv4 addresses) cannot be searched for a tag without the installation's key.
 QString redactedTag(const QString& secret);
+// Takes the installation's tag key from <directory>/log_tag_key (made, mode 0600, when missing);
+// false when it cannot be read or written, and this run's random key stays in use.
+bool useInstallationTagKey(const QString& directory);
 
 } // namespace qn
