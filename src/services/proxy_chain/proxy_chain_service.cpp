@@ -632,10 +632,18 @@ bool ProxyChainService::_isMalformedDottedAddress(const QString& host) {
 }
 
 bool ProxyChainService::_isPrivateOrLocalhost(const QString& rawHost) {
-    QString host = withoutBrackets(rawHost).toLower();
+    QString host = withoutBrackets(rawHost.trimmed()).toLower();
     QString name = host;
     while (name.endsWith(QLatin1Char('.'))) name.chop(1);
-    if (name == QLatin1String("localhost")) return true;
+    // Names that resolve to this machine by convention (the reserved .localhost domain, the
+    // names hosts files give the loopback and the IPv6 link-scope groups).
+    static const QStringList localNames{QStringLiteral("localhost"),      QStringLiteral("localhost.localdomain"),
+                                        QStringLiteral("localhost6"),     QStringLiteral("localhost6.localdomain6"),
+                                        QStringLiteral("ip6-localhost"),  QStringLiteral("ip6-loopback"),
+                                        QStringLiteral("ip6-localnet"),   QStringLiteral("ip6-mcastprefix"),
+                                        QStringLiteral("ip6-allnodes"),   QStringLiteral("ip6-allrouters"),
+                                        QStringLiteral("ip6-allhosts"),   QStringLiteral("loopback")};
+    if (localNames.contains(name) || name.endsWith(QLatin1String(".localhost"))) return true;
     if (const auto v4 = parseIPv4(host)) return refusedIPv4(*v4);
     // Read as the system's resolver reads a numeric host ("2130706433", "0x7f000001", "127.1"): the
     // core hands such a name to it and reaches the address it stands for.

@@ -127,12 +127,16 @@ TEST(ProxyChainValidation, PrivateAndLocalServersAreRefusedInEveryForm) {
                              "2130706433", "0x7f000001", "0x7F.1", "167772161", "[::127.0.0.1]", "::10.0.0.1",
                              // multicast, reserved and broadcast
                              "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255", "4294967295", "ff02::1", "[FF05::2]",
-                             "fec0::1"}) {
+                             "fec0::1",
+                             // names that resolve to this machine by convention, in any case and with trailing dots
+                             "ip6-localhost", "IP6-Loopback", "localhost.localdomain", "localhost.localdomain.", "app.localhost",
+                             "a.b.LOCALHOST..", "localhost6", "localhost6.localdomain6", "ip6-allnodes", " localhost "}) {
         const Json o = {{"type", "trojan"}, {"server", host}, {"server_port", 443}, {"password", "p"}};
         EXPECT_EQ(verdict(o), refused) << host;
     }
     for (const char* host : {"172.32.0.1", "8.8.8.8", "a.example", "100.128.0.1", "2001:db8::1", "::ffff:8.8.8.8", "localhost.example",
-                             "134744072", "0x8080808", "223.255.255.254", "::8.8.8.8", "0x7f000001.example", "2130706433.example"}) {
+                             "134744072", "0x8080808", "223.255.255.254", "::8.8.8.8", "0x7f000001.example", "2130706433.example",
+                             "localhostx", "mylocalhost", "ip6-localhost.example"}) {
         const Json o = {{"type", "trojan"}, {"server", host}, {"server_port", 443}, {"password", "p"}};
         EXPECT_EQ(verdict(o), "ok") << host;
     }
