@@ -101,8 +101,8 @@ void readSummary(WhmcsInvoiceSummary& s, const Json& json) {
     s.currencyPrefix = textOf(json, {"currencyPrefix"}).value_or(QString());
     s.currencySuffix = textOf(json, {"currencySuffix"}).value_or(QString());
     s.createdAt = parseDate(firstOf(json, {"createdAt", "date"}));
-    s.dueDate = parseDate(member(json, "dueDate"));
-    s.datePaid = parseDate(member(json, "datePaid"));
+    s.dueDate = parseDate(firstOf(json, {"dueDate", "duedate"}));
+    s.datePaid = parseDate(firstOf(json, {"datePaid", "datepaid"}));
     s.paymentMethod = textOf(json, {"paymentMethod"});
     s.transactionId = textOf(json, {"transactionId"});
 }

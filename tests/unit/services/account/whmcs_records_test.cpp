@@ -109,6 +109,10 @@ TEST(WhmcsInvoiceRecords, RowsReadLeniently) {
     EXPECT_EQ(unpaid.formattedBalance(), "4.99 EUR");
     EXPECT_EQ(unpaid.formattedSubTotal(), "4.99 EUR");
     EXPECT_TRUE(unpaid.dueDate.has_value());
+    // The billing system's own lower-case names are read too.
+    const auto lower = WhmcsInvoiceSummary::fromJson(Json{{"status", "Paid"}, {"duedate", "2026-01-05"}, {"datepaid", "2026-01-04"}});
+    EXPECT_TRUE(lower.dueDate.has_value());
+    EXPECT_TRUE(lower.datePaid.has_value());
     const auto taxed = WhmcsInvoiceDetail::fromJson(Json{{"status", "Paid"}, {"total", "12.00"}, {"tax", "2.00"}});
     EXPECT_EQ(taxed.formattedSubTotal(), "10.00 USD");
     EXPECT_EQ(taxed.formattedBalance(), "0.00 USD");
