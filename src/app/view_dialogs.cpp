@@ -7,6 +7,7 @@
 #include "storage/storage_failure_notice.h"
 
 #include "core/async/shared_future.h"
+#include "utils/server_html.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,8 +44,11 @@ void ViewDialogService::setHostWindow(QQuickWindow* window) {
 bool ViewDialogService::hasContext() const { return _window && _window->isVisible(); }
 
 int ViewDialogService::dialogId() const { return isOpen() ? _queue.front()->id : 0; }
-QString ViewDialogService::title() const { return isOpen() ? _queue.front()->request.title : QString(); }
-QString ViewDialogService::message() const { return isOpen() ? _queue.front()->request.message : QString(); }
+// A dialog may carry the service's words (a refusal, a package name): bounded before layout.
+QString ViewDialogService::title() const { return isOpen() ? boundedServerText(_queue.front()->request.title) : QString(); }
+QString ViewDialogService::message() const {
+    return isOpen() ? boundedServerText(_queue.front()->request.message, kServerParagraphMax) : QString();
+}
 int ViewDialogService::maxWidth() const { return isOpen() ? _queue.front()->request.maxWidth : 380; }
 
 PremiumDialogType ViewDialogService::kind() const {

@@ -2,6 +2,7 @@
 
 #include "core/log/log.h"
 #include "core/service_root.h"
+#include "utils/server_html.h"
 
 #include <QRegularExpression>
 
@@ -60,7 +61,8 @@ void SnackbarService::show(SnackbarVariant variant, const QString& message, qint
         log::info(QStringLiteral("SnackbarService: NO scaffold messenger — %1 message was NOT shown: %2").arg(variantName(variant), message));
     } else {
         _variant = variant;
-        _text = message;
+        // The line may carry the service's words: a line's worth reaches the layout.
+        _text = boundedServerText(message, kSnackbarMaxText);
         _actionLabel = actionLabel.isEmpty() && variant == SnackbarVariant::error ? QStringLiteral("Dismiss") : actionLabel;
         _visible = true;
         emit changed();

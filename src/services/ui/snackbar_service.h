@@ -34,6 +34,8 @@ public:
     // Entries of the duplicate table older than this are pruned after each shown message.
     static constexpr qint64 kDuplicateTableLifeMs = 60000;
     static constexpr qint64 kApiPathHintDurationMs = 30000;
+    // The most of a message that is laid out (a refusal of the service may be of any length).
+    static constexpr qsizetype kSnackbarMaxText = 500;
 
     explicit SnackbarService(Clock& clock, QObject* parent = nullptr);
     ~SnackbarService() override;

@@ -736,6 +736,10 @@ TEST_F(AccountPages, LongServerStringsReachThePagesCutBeforeLayout) {
     ASSERT_EQ(bill.lineItems()->rows().size(), 1);
     EXPECT_TRUE(cut(bill.lineItems()->rows()[0].title));
     EXPECT_LE(bill.title().size(), 65);
+
+    // A refusal worded by the service reaches the message line cut as well.
+    snackbar->showError(huge);
+    EXPECT_TRUE(cut(snackbar->text(), SnackbarService::kSnackbarMaxText));
 }
 
 // --- paying

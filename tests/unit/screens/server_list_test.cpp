@@ -11,6 +11,7 @@
 #include "screens/servers/selected_server_tile_controller.h"
 #include "screens/servers/server_grouping.h"
 #include "screens/servers/server_list_controller.h"
+#include "utils/server_html.h"
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
 #include "services/account/app_state_service.h"
@@ -1048,4 +1049,36 @@ TEST_F(ServerListEntryAtTheServerTest, RejectedCredentialsGiveNoDialogAndNoRenew
     EXPECT_TRUE(dialogs.shown.isEmpty());
     EXPECT_FALSE(renewal);
     EXPECT_NE(views->navigator()->current(), Navigator::Route::Renewal);
+}
+
+// A package or node name of any length reaches the list cut to a line before layout, in the flat
+// and the grouped view, in the package menu and in the list's title.
+TEST(ServerListPageTest, LongPackageAndNodeNamesReachTheListCut) {
+    PageFixture f;
+    const QString huge(200'000, QChar('N'));
+    const UserProductsResponse p = listPackage(huge, "b", {newNode(huge, "jp"), newNode("Osaka", "jp")});
+    f.appState.productsNotifier().setValue({p});
+    f.appState.selectedProductNotifier.setValue(p);
+    ServerListController& page = f.open();
+    EXPECT_EQ(page.packageName().size(), kServerLineMax);
+    const ServerPackageModel& menu = *page.packages();
+    ASSERT_EQ(menu.rowCount(), 1);
+    EXPECT_EQ(menu.data(menu.index(0), ServerPackageModel::NameRole).toString().size(), kServerLineMax);
+    for (const bool grouped : {true, false}) {
+        if (page.grouped() != grouped) {
+            page.toggleView();
+            f.ts.clock.advance(ServerListController::kViewSwitchMs);
+        }
+        if (grouped) page.toggleGroup(f.rowNamed("VLESS"));
+        const ServerRowModel& rows = *page.rows();
+        bool sawLong = false;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            for (const ServerRowModel::Role role : {ServerRowModel::NameRole, ServerRowModel::TitleRole}) {
+                const QString shown = rows.value(i, role).toString();
+                EXPECT_LE(shown.size(), kServerLineMax) << (grouped ? "grouped " : "flat ") << i;
+                sawLong = sawLong || shown.startsWith("NNN");
+            }
+        }
+        EXPECT_TRUE(sawLong) << (grouped ? "grouped" : "flat");
+    }
 }
