@@ -414,7 +414,6 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
         ok = (co_await runInSettingsSaveChain<bool>(clear)) && ok;
         _recordSignOutCompletion(ok);
         _resetAllNotifiers();
-        countryAutoNodes.clear();
         _isRestoringState = false;
         _restoreCompleter.reset();
         _ipDebounceTargetState.reset();

@@ -89,6 +89,8 @@ void AppStateService::publishProducts(QList<UserProductsResponse> products, Prod
 }
 
 void AppStateService::publishSignedOut() {
+    // Made from the packages cleared here, before anyone hears of it: the next account must not see them.
+    countryAutoNodes.clear();
     userStateNotifier.setValue(UserState::notLogin);
     publishProducts({}, ProductsPublicationOutcome::signedOut);
     selectedProductNotifier.setValue(std::nullopt);

@@ -145,7 +145,11 @@ int TrayService::keyedId(const QString& key) {
 }
 
 int TrayService::nodeId(const QString& key, QSet<int>& taken) {
+#ifdef QN_TEST_BUILD
+    const size_t hash = _nodeKeyHashForTests ? _nodeKeyHashForTests(key) : qHash(key);
+#else
     const size_t hash = qHash(key);
+#endif
     const auto it = _stableNodeIds.constFind(hash);
     int id = it != _stableNodeIds.cend() ? it.value() : 0;
     if (id == 0 || taken.contains(id)) {

@@ -71,6 +71,10 @@ public:
     const QList<TrayMenuItem>& menu() const;
     TrayStateController& stateController() { return _stateController; }
     int buildCount() const { return _buildCount; }
+#ifdef QN_TEST_BUILD
+    // Tests make node keys collide: every item of one menu must still get an id of its own.
+    void setNodeKeyHashForTests(size_t (*hash)(const QString&)) { _nodeKeyHashForTests = hash; }
+#endif
 
 signals:
     void shownChanged(bool shown);
@@ -104,6 +108,9 @@ private:
     // Node items by a hash of their key: a package's thousands of nodes keep no key text here.
     // Two keys of one menu with the same hash give the second a fresh id.
     QHash<size_t, int> _stableNodeIds;
+#ifdef QN_TEST_BUILD
+    size_t (*_nodeKeyHashForTests)(const QString&) = nullptr;
+#endif
     int _nextKeyedMenuId = kFirstKeyedId;
     TrayNodeSource _nodeSource;
     std::optional<TrayConnectionRequest> _shownConnection;  // what the menu last built offers

@@ -71,6 +71,8 @@ SyncAccountMetadata SyncAccountMetadata::tryParse(const QString& text) {
     if (const auto it = parsed->find("inFlight"); it != parsed->end() && it->is_array())
         for (const Json& h : *it)
             if (h.is_string() && !h.get_ref<const std::string&>().empty()) m.inFlightHashes << toQString(h.get<std::string>());
+    // A file written by hand or by another build keeps only its newest few, as an upload does.
+    while (m.inFlightHashes.size() > kMaxInFlight) m.inFlightHashes.removeFirst();
     return m;
 }
 

@@ -1,12 +1,15 @@
 #include "core/async/async_mutex.h"
 #include "core/async/semaphore.h"
 #include "core/async/with_timeout.h"
+#include "core/async/worker_call.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 using namespace qn;
@@ -297,4 +300,48 @@ TEST(SharedFuture, WaitersFailWhenEveryCompleterIsGoneWithoutAnAnswer) {
     EXPECT_FALSE(waiting.isDone());  // a copy can still answer
     { auto last = std::move(copy); }
     EXPECT_THROW(test::waitFor(waiting), BrokenPromise);
+}
+
+// A wait on a worker ends with OperationCancelled as soon as its token is cancelled, also while the
+// worker is still busy, and never with a made-up result; a token cancelled before the call keeps
+// the work from starting at all.
+TEST(RunOnWorker, ACancelledWaitThrowsAtOnceAndAnAlreadyCancelledTokenStartsNothing) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false};
+    CancellationToken token;
+    auto busy = [released, &started] {
+        started = true;
+        released.wait();
+        return std::make_shared<int>(42);
+    };
+    auto waiting = share(runOnWorker(busy, token));
+    ASSERT_TRUE(test::pumpUntil([&] { return started.load(); }));
+    test::drainEvents();
+    EXPECT_FALSE(waiting.isDone());
+    token.cancel();
+    test::drainEvents();
+    ASSERT_TRUE(waiting.isDone());  // the worker is still held
+    EXPECT_THROW(test::waitFor(waiting), OperationCancelled);
+    release.set_value();
+    QThreadPool::globalInstance()->waitForDone();
+    test::drainEvents();
+
+    // Uncancelled, the worker's own answer arrives.
+    auto answer = [] { return std::make_shared<int>(7); };
+    std::shared_ptr<int> seven = test::runTask(runOnWorker(answer, CancellationToken()));
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(*seven, 7);
+
+    std::atomic<int> runs{0};
+    CancellationToken gone;
+    gone.cancel();
+    auto counted = [&runs] {
+        ++runs;
+        return 1;
+    };
+    EXPECT_THROW(test::runTask(runOnWorker(counted, gone)), OperationCancelled);
+    QThreadPool::globalInstance()->waitForDone();
+    test::drainEvents();
+    EXPECT_EQ(runs.load(), 0);
 }

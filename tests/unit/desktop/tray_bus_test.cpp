@@ -279,7 +279,21 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
         const QList<int> ids = allIds(menu);
         EXPECT_EQ(QSet<int>(ids.begin(), ids.end()).size(), ids.size()) << ids.size();
         EXPECT_FALSE(ids.contains(0));
+        // Node keys whose hashes collide: each item still has an id of its own, and a click on the
+        // second chooses that node, not the first.
+        tray.setNodeKeyHashForTests([](const QString&) -> size_t { return 7; });
         app.productsNotifier().setValue({product()});
+        clock.advance(TrayService::kDebounceMs);
+        test::drainEvents();
+        menu = shell.layout();
+        const QList<int> collided = allIds(menu);
+        EXPECT_EQ(QSet<int>(collided.begin(), collided.end()).size(), collided.size());
+        ASSERT_TRUE(byLabel(menu, "Tokyo") && byLabel(menu, "Osaka"));
+        shell.click(byLabel(menu, "Tokyo")->id);
+        ASSERT_TRUE(test::pumpUntil([&] { return picked.size() == 2; }));
+        EXPECT_EQ(trayNodeIdFor(picked[1]), trayNodeIdFor(TrayNodePayload(ProductNode(product().newSystem->first()))));
+        tray.setNodeKeyHashForTests(nullptr);
+        app.selectedNodeNotifier.setValue(picked[0]);
         clock.advance(TrayService::kDebounceMs);
         test::drainEvents();
 

@@ -394,6 +394,68 @@ int childProcesses() {
 // 400 nodes on the loopback: half on a listener, half on a closed port whose failed connect falls
 // back to the ping program (a stand-in that takes a moment). Never more than the bound of
 // sockets and programs exist at once, and every node gets its value.
+namespace {
+// Every probe waits until the test lets it go; counts how many run at once.
+class GatedProbe final : public LatencyProbe {
+public:
+    int inFlight = 0;
+    int peak = 0;
+    std::deque<Completer<void>> gates;
+
+    Task<std::optional<qint64>> tcpConnect(QString, int, qint64) override {
+        co_await held();
+        co_return 1;
+    }
+    bool icmpAvailable() override { return true; }
+    Task<IcmpOutcome> icmpEcho(QString) override {
+        co_await held();
+        co_return IcmpOutcome{IcmpOutcome::Kind::reply, 1, {}};
+    }
+    void releaseOne() {
+        Completer<void> gate = gates.front();
+        gates.pop_front();
+        gate.complete();
+        drainEvents();
+    }
+
+private:
+    Task<> held() {
+        peak = std::max(peak, ++inFlight);
+        Completer<void> gate;
+        gates.push_back(gate);
+        co_await gate.future();
+        --inFlight;
+    }
+};
+} // namespace
+
+// The bound holds for echoes as for connects, and every probe gives its place back: a second round
+// again runs exactly as many at once as the bound allows.
+TEST(PingPoolTest, EchoesAndConnectsShareTheBoundAndEachGivesItsPlaceBack) {
+    GatedProbe inner;
+    constexpr int kLimit = 3;
+    BoundedLatencyProbe bounded(inner, kLimit);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<SharedFuture<IcmpOutcome>> echoes;
+        std::vector<SharedFuture<std::optional<qint64>>> connects;
+        for (int i = 0; i < 5; ++i) echoes.push_back(share(bounded.icmpEcho(QStringLiteral("192.0.2.%1").arg(i + 1))));
+        connects.push_back(share(bounded.tcpConnect(QStringLiteral("192.0.2.9"), 443, 5000)));
+        drainEvents();
+        EXPECT_EQ(inner.inFlight, kLimit);
+        EXPECT_EQ(bounded.running(), kLimit);
+        while (!inner.gates.empty()) {
+            inner.releaseOne();
+            EXPECT_LE(inner.inFlight, kLimit);
+        }
+        for (const auto& e : echoes) EXPECT_TRUE(e.isDone());
+        for (const auto& c : connects) EXPECT_TRUE(c.isDone());
+        EXPECT_EQ(inner.peak, kLimit);
+        EXPECT_EQ(bounded.peakRunning(), kLimit);
+        EXPECT_EQ(bounded.running(), 0);
+    }
+}
+
 TEST(PingPoolTest, ManyNodesNeverHoldMoreThanTheBoundOfSocketsAndPrograms) {
     qn::test::TempDir dir;
     const QString program = dir.filePath("ping");
@@ -510,8 +572,11 @@ TEST(PingProgramTest, AConnectNobodyAnswersReadsNotAvailableOnceTheTimeOutHasPas
     drainEvents();
     EXPECT_FALSE(f.isDone());
     EXPECT_EQ(s.retryCount(), 0);
+    // Decided by the fake clock alone: the kernel keeps such a connect open for minutes, so only
+    // the probe's own time-out can end it within these few turns of the event loop.
     clock.advance(1);
-    ASSERT_TRUE(pumpUntil([&] { return f.isDone(); }));
+    for (int i = 0; i < 20 && !f.isDone(); ++i) drainEvents();
+    ASSERT_TRUE(f.isDone());
     EXPECT_EQ(s.currentPing(), PingService::kNotAvailable);
     EXPECT_EQ(s.retryCount(), 1);  // counted as a failure, the first retry scheduled
 }

@@ -585,6 +585,35 @@ TEST_F(HomeControllerTest, ASettingsSaveDuringAModeReconnectReachesTheCoreThroug
     EXPECT_EQ(home->state(), ConnectionModel::State::Connected);
 }
 
+// The tunnel came up without a start of this process (the core already ran when the application
+// started): nothing says which settings it runs on, so a save that changes the tunnel's shape
+// reconnects it onto them.
+TEST_F(HomeControllerTest, ATunnelThisProcessDidNotStartIsReconnectedByASaveThatChangesItsShape) {
+    auto& state = root->services.appState();
+    test::runLong(state.initializeSettings());
+    HomeActions& actions = root->services.home().actions;
+    root->services.messenger().emitEvent(native::kVpnEventsChannel, stamper.envelope(native::vpn_status::connected));
+    for (int i = 0; i < 100 && root->services.vpn().currentState() != VpnConnectionState::connected; ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    ASSERT_EQ(root->services.vpn().currentState(), VpnConnectionState::connected);
+    ASSERT_FALSE(root->services.vpn().startedDocumentDigest());
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 0);
+    root->clock.advance(2100);
+
+    actions.noteSettingsOpened();
+    SavedSettings edited = *state.savedSettingsNotifier.value();
+    edited.dns1 = QStringLiteral("9.9.9.9");
+    auto saved = share(actions.onSettingsSaved(edited, std::nullopt));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, saved, 60000));
+    settle(actions);
+    EXPECT_EQ(count(native::vpn_methods::stopVPN), 1);
+    ASSERT_EQ(count(native::vpn_methods::loadVPNPreference), 1);
+    const auto start = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == "loadVPNPreference"; });
+    EXPECT_NE(start->arguments["config"].get<std::string>().find("9.9.9.9"), std::string::npos);
+}
+
 TEST_F(HomeControllerTest, ASettingsDocumentThatDirectPriorityRefusesKeepsTheTunnelUpAndSaysWhy) {
     connectWithSettings();
     HomeActions& actions = root->services.home().actions;

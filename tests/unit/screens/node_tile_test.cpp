@@ -6,6 +6,7 @@
 #include "models/products/auto_node.h"
 #include "screens/servers/node_tile_controller.h"
 #include "services/account/app_state_service.h"
+#include "services/latency/latency_probe.h"
 #include "services/latency/ping_manager.h"
 #include "screens/servers/server_list_entry.h"
 #include "screens/servers/server_list_views.h"
@@ -18,6 +19,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qn;
 using namespace qn::test;
@@ -250,6 +255,40 @@ TEST_F(NodeTileTest, ANewlySelectedTileWhileConnectedIsMeasuredThroughTheCoreHal
     drainEvents();
     EXPECT_EQ(t.latencyText(), QStringLiteral("URLテスト: 95 ms"));
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
+}
+
+// The application's own latency registry probes through the one bound: with every connect left
+// hanging (the listener's accept queue is full), only the bound's number of them are open at once;
+// the one over the bound starts when a place comes free.
+TEST_F(NodeTileTest, TheApplicationsLatencyProbesPassThroughTheBound) {
+    PingManager& manager = ts.views.serverList()->pingManager();
+    auto* bounded = dynamic_cast<BoundedLatencyProbe*>(&manager.probe());
+    ASSERT_NE(bounded, nullptr) << "the registry probes without the bound";
+    // A loopback listener with a backlog of 0 whose one place is taken: further connects hang.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, ntohs(a.sin_port));
+    ASSERT_TRUE(filler.waitForConnected(5000));
+    const int limit = BoundedLatencyProbe::kDefaultLimit;
+    std::vector<SharedFuture<std::optional<qint64>>> probes;
+    for (int i = 0; i <= limit; ++i) probes.push_back(share(manager.probe().tcpConnect(QStringLiteral("127.0.0.1"), ntohs(a.sin_port), 5000)));
+    for (int i = 0; i < 20; ++i) drainEvents();
+    EXPECT_EQ(bounded->running(), limit);
+    ts.clock.advance(5000);
+    for (int i = 0; i < 20 && bounded->running() != 1; ++i) drainEvents();
+    EXPECT_EQ(bounded->running(), 1);  // the last one now runs
+    ts.clock.advance(5000);
+    for (int i = 0; i < 20 && bounded->running() != 0; ++i) drainEvents();
+    EXPECT_EQ(bounded->running(), 0);
+    for (const auto& p : probes) EXPECT_TRUE(p.isDone());
+    ::close(fd);
 }
 
 } // namespace

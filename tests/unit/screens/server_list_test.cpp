@@ -643,6 +643,44 @@ TEST(ServerListPageTest, WithNothingSelectedThePackageWithNodesIsShownAndSelecte
 }
 
 namespace {
+// The country codes of the automatic rows the flat list shows (the global one has none).
+QStringList autoCountries(ServerListController& page) {
+    QStringList out;
+    for (const auto& r : page.rows()->rows())
+        if (r.kind == ServerRowModel::Kind::AutoNode && r.countryCode.compare(QLatin1String("auto"), Qt::CaseInsensitive) != 0)
+            out << r.countryCode.toLower();
+    return out;
+}
+} // namespace
+
+// A refresh drops the shown package: the list falls back to the first of the menu and, in the frame
+// before the selection follows, shows no country rows of the package that was selected.
+TEST(ServerListPageTest, APackageGoneFromTheListGivesWayToTheFirstWithoutTheSelectedPackagesCountryRows) {
+    for (const bool stillSelected : {true, false}) {
+        SCOPED_TRACE(stillSelected ? "the gone package is still selected" : "nothing selected");
+        PageFixture f;
+        SafeStorageService::instance().write(QStringLiteral("useGroupedServerView"), false, QStringLiteral("test"));
+        const UserProductsResponse pro = listPackage("Pro", "b", {newNode("Tokyo 1", "jp")});
+        const UserProductsResponse zulu = listPackage("Zulu", "z", {newNode("Rome", "it")});
+        const UserProductsResponse basic = listPackage("Basic", "a", {newNode("Paris", "fr")});
+        f.appState.productsNotifier().setValue({pro, zulu, basic});
+        f.appState.selectedProductNotifier.setValue(pro);
+        f.appState.updateCountryAutoNodes(generateCountryAutoNodes(pro, appLocalizationsQml()->catalogue()));
+        ServerListController& page = f.open();
+        ASSERT_EQ(page.packageName(), "Pro");
+        ASSERT_EQ(autoCountries(page), QStringList{"jp"});
+        if (!stillSelected) f.appState.selectedProductNotifier.setValue(std::nullopt);
+
+        f.appState.productsNotifier().setValue({zulu, basic});
+        EXPECT_EQ(page.packageName(), "Basic");
+        EXPECT_EQ(page.rows()->rowCount() > 0, true);
+        EXPECT_TRUE(autoCountries(page).isEmpty()) << autoCountries(page).join(',').toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return f.appState.selectedProductNotifier.value() && f.appState.selectedProductNotifier.value()->uuid == "a"; }));
+        EXPECT_EQ(page.packageName(), "Basic");
+    }
+}
+
+namespace {
 int packageIndex(ServerListController& page, const QString& name) {
     const auto& rows = page.packages()->rows();
     for (qsizetype i = 0; i < rows.size(); ++i)

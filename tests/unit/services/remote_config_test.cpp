@@ -224,6 +224,33 @@ TEST(RemoteConfigService, FreshnessFollowsTtlAndExpiry) {
     EXPECT_EQ(h.transport->requests.size(), 2u);
 }
 
+// A document with both a lifetime and an expiry is fresh until the earlier of the two, whichever
+// that is: the service asks again by itself one moment after it, not at the later one.
+TEST(RemoteConfigService, ADocumentWithALifetimeAndAnExpiryIsDueAtTheEarlierOfThem) {
+    struct Case {
+        const char* name;
+        qint64 ttlSeconds;
+        qint64 expiresInSeconds;
+    };
+    const Case cases[] = {{"the expiry comes first", 3600, 200}, {"the lifetime ends first", 200, 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto data = rcData(rcConfig({}), 1);
+        data["cache_ttl_seconds"] = c.ttlSeconds;
+        data["expires_at"] =
+            QDateTime::fromMSecsSinceEpoch(h.clock.epochMs() + c.expiresInSeconds * 1000).toString(Qt::ISODateWithMs).toStdString();
+        h.answer(data);
+        h.fetch();
+        ASSERT_EQ(h.transport->requests.size(), 1u);
+        h.answer(rcData(rcConfig({}), 2));
+        h.clock.advance(200 * 1000);
+        EXPECT_EQ(h.transport->requests.size(), 1u);
+        h.clock.advance(1);
+        EXPECT_EQ(h.transport->requests.size(), 2u);
+    }
+}
+
 TEST(RemoteConfigService, ADueDocumentIsAskedForAgainUnpromptedNoSoonerThanTheFloorAndBackingOffWhileItFails) {
     Harness h;
     auto shortLived = rcData(rcConfig({}), 1);

@@ -2,6 +2,7 @@
 // two-half reconnect, through the real Linux native side.
 #include "node_switch_fixture.h"
 #include "core/http/clash_api_client.h"
+#include "services/vpn/config/document_digest.h"
 
 #include <QTcpServer>
 
@@ -109,6 +110,71 @@ TEST_F(VpnNodeSwitchTest, ASwitchWhileAnotherProgramHoldsTheProxyPortMovesToTheN
     const int moved = docs[1]["inbounds"][0]["listen_port"].get<int>();
     EXPECT_NE(moved, settings.networkSharingPort);
     EXPECT_EQ(docs[1]["outbounds"][0]["outbounds"][0], "node_2");
+    runLong(vpn->disconnect());
+}
+
+namespace {
+// A native side with the node switch's own start: it takes the document at once and tells nothing
+// more (the test reads what it was given); every other call goes to the real host.
+class HotPathInvoker final : public native::MethodInvoker {
+public:
+    HotPathInvoker(const native::MethodInvoker& inner, Journal* journal) : _inner(inner), _journal(journal) {}
+    QStringList hotDocuments;
+    Task<Json> invokeMethod(QString method, Json arguments) const override {
+        _journal->lines << "native:" + method;
+        _journal->calls.push_back({method, arguments});
+        if (method == native::vpn_methods::connectForNodeSwitching) {
+            const_cast<HotPathInvoker*>(this)->hotDocuments << QString::fromStdString(arguments.get<std::string>());
+            co_return Json();
+        }
+        co_return co_await _inner.invokeMethod(method, std::move(arguments));
+    }
+
+private:
+    const native::MethodInvoker& _inner;
+    Journal* _journal;
+};
+} // namespace
+
+// The local proxy port is taken when a switch starts the next node: the switch's own start (on a
+// native side that has one) is handed the document moved to the next free port, and the started
+// document keeps the identity of the text as generated, so the reconnect decisions can find the
+// settings it was made from. A connect does the same.
+TEST_F(VpnNodeSwitchTest, ASwitchsOwnStartGetsTheMovedPortAndTheStartKeepsTheGeneratedDocumentsIdentity) {
+    HotPathInvoker hot{vpnChannel, &journal};
+    VpnNativeApi hotApi{hot, coreChannel};
+    vpn.reset();
+    VPNService::Deps d;
+    d.clock = &Clock::system();
+    bindChannels(d, &messenger);
+    d.native = &hotApi;
+    d.loadSettings = [this]() { return currentSettings(); };
+    d.notices = &notices;
+    vpn = std::make_unique<VPNService>(d);
+    runLong(vpn->initialize());
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(settings.networkSharingPort)));
+    const QString first = document();
+    vpn->stageUnifiedContext(context());
+    runLong(vpn->connect(first, RoutingModeCodec::decode(false, 0), 0, testNode(), testPackage()));
+    ASSERT_EQ(vpn->currentState(), VpnConnectionState::connected);
+    ASSERT_EQ(journal.documents().size(), 1u);
+    EXPECT_NE(journal.documents()[0]["inbounds"][0]["listen_port"].get<int>(), settings.networkSharingPort);
+    EXPECT_EQ(vpn->startedDocumentDigest().value_or(QByteArray()).toHex(), documentDigest(first).toHex());
+
+    const QString next = document("node_2");
+    const auto opId = runLong(vpn->disconnectForNodeSwitching(next, vpn->captureNodeSwitchPreferences(settings)));
+    ASSERT_TRUE(opId.has_value());
+    runLong(vpn->awaitCorroboratedDisconnected(opId, 10000));
+    vpn->stageUnifiedContext(std::nullopt);
+    auto switched = share(vpn->connectForNodeSwitching(next, opId, {}, RoutingModeCodec::decode(false, 0), 0));
+    ASSERT_TRUE(pumpUntil([&] { return !hot.hotDocuments.isEmpty(); }, 20000));
+    const Json handed = Json::parse(hot.hotDocuments[0].toStdString());
+    EXPECT_NE(handed["inbounds"][0]["listen_port"].get<int>(), settings.networkSharingPort);
+    EXPECT_EQ(handed["outbounds"][0]["outbounds"][0], "node_2");
+    EXPECT_EQ(vpn->startedDocumentDigest().value_or(QByteArray()).toHex(), documentDigest(next).toHex());
+    pumpUntil([&] { return switched.isDone(); }, 20000);
+    EXPECT_EQ(journal.documents().size(), 1u) << "the switch fell back to a plain start";
     runLong(vpn->disconnect());
 }
 

@@ -153,8 +153,12 @@ TEST_F(AppStateTest, RestoringFlagIsClearedWhateverWayTheRestoreEnds) {
 // ---- sign-out -----------------------------------------------------------------------------------
 
 TEST_F(AppStateTest, SignOutClearsEverything) {
-    cacheProducts({product("a")});
+    UserProductsResponse a = product("a");
+    a.newSystem->first().country = QStringLiteral("jp");
+    cacheProducts({a});
     runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    app->updateCountryAutoNodes(generateCountryAutoNodes(a, *view->l10n()));
+    ASSERT_FALSE(app->countryAutoNodes.isEmpty());
     app->ipAddressNotifier.setValue("198.51.100.1");
     Calls calls;
     auto first = share(app->logout(calls.onState()));
@@ -164,6 +168,8 @@ TEST_F(AppStateTest, SignOutClearsEverything) {
     EXPECT_EQ(calls.states, std::vector<UserState>{UserState::notLogin});
     EXPECT_EQ(app->userStateNotifier.value(), UserState::notLogin);
     EXPECT_TRUE(app->productsNotifier().value().isEmpty());
+    // The next account's server list shows no country rows of this one before its own restore.
+    EXPECT_TRUE(app->countryAutoNodes.isEmpty());
     EXPECT_EQ(app->lastProductsPublicationOutcome, ProductsPublicationOutcome::signedOut);
     EXPECT_EQ(app->ipAddressNotifier.value(), "--");
     EXPECT_FALSE(app->savedSettingsNotifier.value());

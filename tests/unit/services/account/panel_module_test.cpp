@@ -50,14 +50,18 @@ TEST(PanelEncoding, AnswerChangedAfterAGoodExpiryDecodesToNothing) {
     ASSERT_EQ(V2RaySocksService::ucAuthcode(code, Op::decode, kKey, kNow), message);
     const QByteArray cipher = QByteArray::fromBase64(code.mid(4).toLatin1());
     ASSERT_EQ(cipher.size(), 26 + message.size());
-    // Tag bytes 10..25, then the message; the ten expiry digits stay as they were.
-    for (const qsizetype at : {qsizetype(10), qsizetype(25), qsizetype(26), qsizetype(37), cipher.size() - 1}) {
-        QByteArray tampered = cipher;
-        tampered[at] = char(tampered.at(at) ^ 0x01);
-        const QString changed = code.left(4) + QString::fromLatin1(tampered.toBase64(QByteArray::OmitTrailingEquals));
-        EXPECT_EQ(V2RaySocksService::ucAuthcode(changed, Op::decode, kKey, kNow), QString()) << "byte " << at;
-        EXPECT_THROW(V2RaySocksService::decodeApiResponse(FakeBilling::pairEncode(changed, kKey), kKey, kNow), FormatError)
-            << "byte " << at;
+    // Tag bytes 10..25, then the message; the ten expiry digits stay as they were. A flip of the
+    // top bit makes the head or the message non-ASCII: that answer takes the text reading, which
+    // checks the tag as well.
+    for (const char flip : {char(0x01), char(0x80)}) {
+        for (const qsizetype at : {qsizetype(10), qsizetype(25), qsizetype(26), qsizetype(37), cipher.size() - 1}) {
+            QByteArray tampered = cipher;
+            tampered[at] = char(tampered.at(at) ^ flip);
+            const QString changed = code.left(4) + QString::fromLatin1(tampered.toBase64(QByteArray::OmitTrailingEquals));
+            EXPECT_EQ(V2RaySocksService::ucAuthcode(changed, Op::decode, kKey, kNow), QString()) << "byte " << at << " flip " << int(uchar(flip));
+            EXPECT_THROW(V2RaySocksService::decodeApiResponse(FakeBilling::pairEncode(changed, kKey), kKey, kNow), FormatError)
+                << "byte " << at << " flip " << int(uchar(flip));
+        }
     }
 }
 

@@ -614,6 +614,100 @@ TEST_F(SettingsSyncTest, ARefusalThatNeedsABaseEndsAfterAHandfulOfUploads) {
     }
 }
 
+// A save queued its upload, and a newer save armed the marker before that upload ran: the queued
+// one stands down, and the account receives the newer save's settings only.
+TEST_F(SettingsSyncTest, AQueuedUploadOvertakenByANewerSaveSendsNothingAndTheNewerOneIsSent) {
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    SavedSettings older = *app->savedSettingsNotifier.value();
+    older.dns1 = QStringLiteral("1.1.1.1");
+    // The account cannot be reached for a while: the newer save's marker stays.
+    api->server().on(fake::FakeUserSettings::endpointPath(), [](const fake::RecordedRequest&) { return fake::FakeResponse::dropped(); });
+    userSave([](SavedSettings& s) { s.dns1 = QStringLiteral("9.9.9.9"); });
+    const SavedSettings newer = *app->savedSettingsNotifier.value();
+    ASSERT_EQ(runTask(sync->pendingHash()), sync->payloadHash(newer));
+    api->server().clearRequests();
+
+    sync->enqueuePreparedUpload(PreparedSyncUpload{older, sync->payloadHash(older), QStringLiteral("user@example.com"), sync->currentSessionToken()});
+    settle();
+    EXPECT_TRUE(uploads().isEmpty());
+    EXPECT_EQ(runTask(sync->pendingHash()), sync->payloadHash(newer));
+
+    // Reachable again (the account's copy as the first upload left it).
+    const Json kept = remoteCopy->copy("user@example.com")->settings;
+    remoteCopy = std::make_unique<fake::FakeUserSettings>(api->server(), api->billing());
+    remoteCopy->store("user@example.com", kept);
+    api->server().clearRequests();
+    runTimed(sync->retryPendingUploadIfNeeded());
+    settle();
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0]["settings"]["dns1"], "9.9.9.9");
+    EXPECT_EQ(remoteCopy->copy("user@example.com")->settings["dns1"], "9.9.9.9");
+    EXPECT_FALSE(runTask(sync->pendingHash()));
+}
+
+// Another device that writes again before each of this device's uploads lands: three merges, then
+// the chain stops, says so once and keeps the edit pending.
+TEST_F(SettingsSyncTest, ADeviceThatKeepsWritingGetsThreeMergesThenTheUploadsStop) {
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    struct OtherDevice {
+        int writes = 0;
+        Json copy;
+    };
+    auto other = std::make_shared<OtherDevice>();
+    other->copy = remoteCopy->copy("user@example.com")->settings;
+    api->server().on(fake::FakeUserSettings::endpointPath(), [other](const fake::RecordedRequest& r) {
+        const auto body = r.json();
+        if (body && body->value("action", std::string()) == "upload" && body->contains("settings")) {
+            other->copy = (*body)["settings"];
+            other->copy["dns1"] = "10.0.0." + std::to_string(++other->writes);
+        }
+        Json data{{"settings", other->copy}, {"settings_hash", toStd(fake::FakeUserSettings::hashOf(other->copy))},
+                  {"synced_at", "2026-01-02 00:00:00"}};
+        if (body && body->value("action", std::string()) == "upload")
+            return fake::FakeResponse::json(Json{{"success", false}, {"code", "SETTINGS_CONFLICT"}, {"data", data}}, 409);
+        return fake::FakeResponse::json(Json{{"success", true}, {"data", data}});
+    });
+    api->server().clearRequests();
+    const int told = notices.uploadStops;
+    userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+    for (int i = 0; i < 20; ++i) settle();
+    EXPECT_EQ(uploads().size(), 4);  // the edit, then one upload per merge
+    EXPECT_EQ(lastAttemptResult(stored(UserSettingsSyncService::kLastAttemptKey)), "conflict_budget_spent");
+    EXPECT_EQ(notices.uploadStops, told + 1);
+    EXPECT_TRUE(runTask(sync->pendingHash()));
+    EXPECT_EQ(sync->activeWork(), 0u);
+}
+
+// Uploads whose answers are lost stay listed as in flight, the newest few only, also when a stored
+// list is longer.
+TEST_F(SettingsSyncTest, UploadsWithLostAnswersAreRememberedNewestFewOnly) {
+    userSave([](SavedSettings& s) { s.dns2 = QStringLiteral("8.8.4.4"); });
+    ASSERT_EQ(uploads().size(), 1);
+    api->server().on(fake::FakeUserSettings::endpointPath(), [](const fake::RecordedRequest&) { return fake::FakeResponse::dropped(); });
+    QStringList hashes;
+    for (int i = 1; i <= SyncAccountMetadata::kMaxInFlight + 2; ++i) {
+        userSave([i](SavedSettings& s) { s.dns1 = QStringLiteral("10.0.1.%1").arg(i); });
+        hashes << sync->payloadHash(*app->savedSettingsNotifier.value());
+    }
+    ASSERT_GE(uploads().size(), SyncAccountMetadata::kMaxInFlight + 3);
+    EXPECT_EQ(runTask(sync->readAccountMetadata()).inFlightHashes, hashes.mid(2));
+    // As written to the file, not only as read back.
+    const std::optional<Json> onDisk = stored(UserSettingsSyncService::kMetadataKey);
+    ASSERT_TRUE(onDisk);
+    const Json written = onDisk->is_string() ? Json::parse(onDisk->get<std::string>()) : *onDisk;
+    ASSERT_TRUE(written.contains("inFlight"));
+    EXPECT_EQ(written["inFlight"].size(), size_t(SyncAccountMetadata::kMaxInFlight));
+
+    Json stored = Json::object();
+    stored["inFlight"] = Json::array();
+    for (int i = 0; i < 10; ++i) stored["inFlight"].push_back("h" + std::to_string(i));
+    const SyncAccountMetadata read = SyncAccountMetadata::tryParse(toQString(dumpJson(stored)));
+    EXPECT_EQ(read.inFlightHashes, (QStringList{"h6", "h7", "h8", "h9"}));
+}
+
 namespace {
 
 // One row of the three-way merge: the settings both devices last synced, the edit the other device
