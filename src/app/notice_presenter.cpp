@@ -56,6 +56,8 @@ Task<> NoticePresenter::networkUnavailable() {
     ok.oneShot = true;
     ok.value = 1;
     request.actions = {ok};
+    // Read by the end-to-end roads: each such notice is theirs to close before they go on.
+    log::info(QStringLiteral("[NoticePresenter] No usable network: the notice is shown"));
     const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
     Q_UNUSED(closed);
 }

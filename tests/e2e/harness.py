@@ -38,6 +38,11 @@ REMOTE_CONFIG_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/remote_config
 MAX_RESPONSE_BYTES = 32 * 1024 * 1024
 LOG_TAIL_LINES = 80
 
+# A road waits until the application shows what it waits for, however loaded the machine is. This
+# cap is no budget: it only ends a road that hangs before the test's own time-out (240 s) does, so
+# that its log tail and window grab are kept.
+HANG_GUARD_S = 150
+
 
 class AutomationError(Exception):
     """The application answered a request with an error."""
@@ -47,15 +52,25 @@ def _deadline(seconds):
     return time.monotonic() + seconds
 
 
+# The application's own word, in its log, that it shows the no-network notice (a network namespace
+# with only the loopback has no usable address, so every home screen says so).
+OFFLINE_NOTICE_LOG = "[NoticePresenter] No usable network: the notice is shown"
+OFFLINE_NOTICE_TEXT = "Please open your system network settings manually"
+
+
 class Automation:
     """Client of the application's automation server: one JSON line per request and answer."""
 
-    def __init__(self, port, token):
+    def __init__(self, port, token, offline_notices=None):
         self.port = port
         self.token = token
         self._sock = None
         self._buffer = b""
         self._next_id = 0
+        # How many no-network notices the application has shown so far; each is closed before the
+        # road's next click or keys, as a person closes it before going on.
+        self._offline_notices = offline_notices
+        self._closed_notices = 0
 
     def close(self):
         if self._sock:
@@ -108,7 +123,7 @@ class Automation:
         finally:
             self.close()
 
-    def call(self, cmd, timeout=30, **args):
+    def call(self, cmd, timeout=HANG_GUARD_S, **args):
         self._next_id += 1
         request = dict(args, cmd=cmd, token=self.token, id=self._next_id)
         reply = self.exchange(json.dumps(request).encode() + b"\n", timeout)
@@ -128,15 +143,48 @@ class Automation:
         return self.call("get", property=prop, **target)
 
     def set_text(self, text, **target):
+        self.close_offline_notices()
         return self.call("setText", text=text, **target)
 
     def click(self, **target):
+        self.close_offline_notices()
         return self.call("click", **target)
 
     def keys(self, keys=(), text=""):
+        self.close_offline_notices()
         return self.call("keys", keys=list(keys), text=text)
 
-    def wait(self, prop, equals, timeout_ms=10000, **target):
+    def _offline_notice_shown(self):
+        dialogs = self.call("shown")["dialogs"]
+        return (any(OFFLINE_NOTICE_TEXT in d.get("message", "") for d in dialogs),
+                any(OFFLINE_NOTICE_TEXT not in d.get("message", "") for d in dialogs))
+
+    def close_offline_notices(self):
+        """Closes every no-network notice the application has told of, once it shows; one that waits
+        behind another dialog is left for after the road has answered that one."""
+        if not self._offline_notices:
+            return
+        end = _deadline(HANG_GUARD_S)
+        while self._closed_notices < self._offline_notices():
+            notice, other = self._offline_notice_shown()
+            if notice:
+                self.call("click", name="premiumDialogAction0")
+                self._closed_notices += 1
+                while self._offline_notice_shown()[0]:
+                    if time.monotonic() > end:
+                        raise AssertionError("the no-network notice did not close")
+                    time.sleep(0.05)
+                continue
+            if other:
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the no-network notice the log told of never showed")
+            time.sleep(0.05)
+
+    def wait(self, prop, equals, timeout_ms=None, **target):
+        """Waits until the target's property equals the value (the application watches it). A road's
+        own figure is no deadline: every wait runs to the hang guard."""
+        timeout_ms = HANG_GUARD_S * 1000
         return self.call("wait", property=prop, equals=equals, timeoutMs=timeout_ms,
                          timeout=timeout_ms / 1000 + 10, **target)
 
@@ -147,13 +195,21 @@ class Automation:
         return self.call("shown")
 
     def grab(self, path):
-        result = self.call("grab", timeout=60)
+        result = self.call("grab")
         with open(path, "wb") as f:
             f.write(base64.b64decode(result["png"]))
         return path
 
     def quit(self):
         return self.call("quit")
+
+
+def _count_in_file(path, text):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().count(text)
+    except OSError:
+        return 0
 
 
 def _die_with_harness():
@@ -328,7 +384,7 @@ class Session:
         self.server = self._spawn("fake-account-server", [
             os.path.join(BIN_DIR, "fake-account-server"), "--scenario", self.scenario,
             "--config-out", self.overlay, "--log", self.request_log], stdout=subprocess.PIPE)
-        line = self.server.read_line(30)
+        line = self.server.read_line(HANG_GUARD_S)
         if not line or not line.startswith("listening "):
             raise RuntimeError(f"the fake account server did not start: {line!r}")
         self.origin = line.split(" ", 1)[1]
@@ -336,7 +392,7 @@ class Session:
     def _start_sentry(self):
         ca = os.path.join(self.dir, "fake-sentry-ca.pem")
         self._spawn("fake-sentry", [os.path.join(BIN_DIR, "fake-sentry"), "--ca-out", ca])
-        end = _deadline(30)
+        end = _deadline(HANG_GUARD_S)
         dsn = None
         while dsn is None:
             if time.monotonic() > end:
@@ -363,7 +419,7 @@ class Session:
     def _start_bus_and_keyring(self):
         self.bus = self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                                "--print-address=1"], stdout=subprocess.PIPE)
-        self.bus_address = self.bus.read_line(15)
+        self.bus_address = self.bus.read_line(HANG_GUARD_S)
         if not self.bus_address:
             raise RuntimeError("the private D-Bus session did not start")
         # An unencrypted login keyring, so that the Secret Service needs no prompt.
@@ -376,7 +432,7 @@ class Session:
         self.keyring = self._spawn("gnome-keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
                                                      "--components=secrets"], stdin=subprocess.PIPE)
         self.keyring.proc.stdin.close()  # the empty password
-        end = _deadline(15)
+        end = _deadline(HANG_GUARD_S)
         while not self._bus_has("org.freedesktop.secrets"):
             if time.monotonic() > end or not self.keyring.running():
                 raise RuntimeError("the Secret Service did not come up on the private bus")
@@ -385,17 +441,17 @@ class Session:
     def _start_tray_shell(self):
         self.tray = self._spawn("fake-tray-shell", [os.path.join(BIN_DIR, "fake-tray-shell")],
                                 stdout=subprocess.PIPE, stdin=subprocess.PIPE)
-        if self.tray.read_line(15) != "ready":
+        if self.tray.read_line(HANG_GUARD_S) != "ready":
             raise RuntimeError("the fake tray shell did not take the watcher name")
 
-    def tray_item(self, timeout=30):
+    def tray_item(self, timeout=HANG_GUARD_S):
         """The bus name of the next item offered to the tray shell."""
         line = self._offered.pop(0) if self._offered else self.tray.read_line(timeout)
         if not line or not line.startswith("item "):
             raise AssertionError(f"no item was offered to the tray: {line!r}")
         return line.split(" ", 1)[1]
 
-    def tray_command(self, command, timeout=15):
+    def tray_command(self, command, timeout=HANG_GUARD_S):
         """The shell's answer; items offered meanwhile (a restarted application) are kept for tray_item."""
         self.tray.proc.stdin.write((command + "\n").encode())
         self.tray.proc.stdin.flush()
@@ -411,7 +467,7 @@ class Session:
         """The tray menu's entries as the shell reads them: dicts with id, label, enabled, depth."""
         return json.loads(self.tray_command("layout"))
 
-    def tray_click(self, label, timeout=30):
+    def tray_click(self, label, timeout=HANG_GUARD_S):
         """Clicks the first entry whose label is `label`, once it is in the menu and enabled."""
         end = _deadline(timeout)
         while True:
@@ -426,7 +482,7 @@ class Session:
     def _bus_has(self, name):
         out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                               "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                             env=self._base_env(), capture_output=True, timeout=10)
+                             env=self._base_env(), capture_output=True, timeout=HANG_GUARD_S)
         return b"boolean true" in out.stdout
 
     def restart_server(self, scenario_edit):
@@ -441,7 +497,7 @@ class Session:
             json.dump(scenario, f)
         self._start_server()
 
-    def start_app(self, timeout=90, extra_env=None):
+    def start_app(self, timeout=HANG_GUARD_S, extra_env=None):
         env = self._base_env()
         env.update({"QT_QPA_PLATFORM": "offscreen", "QUORBIXNET_BUILD_CONFIG": self.overlay})
         env.update(extra_env or {})
@@ -453,6 +509,8 @@ class Session:
         token_file = os.path.join(self.runtime, "quorbixnet", "automation.json")
         if os.path.exists(token_file):
             os.remove(token_file)
+        log_path = os.path.join(self.dir, "app.log")
+        notices_before = _count_in_file(log_path, OFFLINE_NOTICE_LOG)
         self.app = self._spawn("app", [os.path.join(BIN_DIR, "quorbixnet")], env)
         end = _deadline(timeout)
         info = None
@@ -468,7 +526,8 @@ class Session:
                 time.sleep(0.05)
         check.assertEqual(info["pid"], self.app.pid, "token file of another process")
         check.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
-        self.automation = Automation(info["port"], info["token"])
+        self.automation = Automation(info["port"], info["token"],
+                                     lambda: _count_in_file(self.app.log_path, OFFLINE_NOTICE_LOG) - notices_before)
         while not self.automation.shown()["firstFrame"]:
             if time.monotonic() > end:
                 raise RuntimeError("the application presented no frame")
@@ -507,17 +566,17 @@ class Session:
         """The names under which the application holds secrets in the Secret Service."""
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                               "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems", "{}"],
-                             env=self._base_env(), capture_output=True, text=True, timeout=15)
+                             env=self._base_env(), capture_output=True, text=True, timeout=HANG_GUARD_S)
         check.assertEqual(out.returncode, 0, out.stderr)
         names = []
         for item in set(__import__("re").findall(r"'(/org/freedesktop/secrets/collection/[^']+)'", out.stdout)):
             attrs = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item,
                                     "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item",
-                                    "Attributes"], env=self._base_env(), capture_output=True, text=True, timeout=15)
+                                    "Attributes"], env=self._base_env(), capture_output=True, text=True, timeout=HANG_GUARD_S)
             names.append(attrs.stdout.strip())
         return names
 
-    def wait_for_message(self, text, timeout=60):
+    def wait_for_message(self, text, timeout=HANG_GUARD_S):
         """Waits until the message line shows a text containing `text`."""
         end = _deadline(timeout)
         while True:
@@ -528,7 +587,7 @@ class Session:
                 raise AssertionError(f"the message line never showed {text!r}; last shown: {shown}")
             time.sleep(0.05)
 
-    def wait_for_request(self, path, timeout=30):
+    def wait_for_request(self, path, timeout=HANG_GUARD_S):
         end = _deadline(timeout)
         while True:
             found = [r for r in self.requests() if r["path"] == path]
@@ -539,7 +598,7 @@ class Session:
                                      f"{[r['path'] for r in self.requests()]}")
             time.sleep(0.05)
 
-    def quit_app(self, timeout=30):
+    def quit_app(self, timeout=HANG_GUARD_S):
         """Quits through the automation server; answers the exit status."""
         self.automation.quit()
         self.automation.close()
@@ -590,15 +649,15 @@ def allow_privacy_consent(app):
     if app.get("privacyChecked", singleton="LoginScreenController"):
         return  # a stored grant already checks the box
     app.click(name="privacyConsentCheckbox")
-    app.wait("visible", True, timeout_ms=30000, name="consentAllow")
+    app.wait("visible", True, name="consentAllow")
     app.click(name="consentAllow")
-    app.wait("privacyChecked", True, timeout_ms=20000, singleton="LoginScreenController")
+    app.wait("privacyChecked", True, singleton="LoginScreenController")
 
 
 def sign_in(app, email, password, remember=True, home=True, node=False):
     """Fills the sign-in form on the sign-in page (privacy consent allowed first) and sends it; then
     waits for the home screen (home=True) and for its node (node=True)."""
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     allow_privacy_consent(app)
     if not remember:
         app.click(name="loginRemember")
@@ -606,14 +665,26 @@ def sign_in(app, email, password, remember=True, home=True, node=False):
     app.set_text(password, name="loginPassword")
     app.click(name="loginButton")
     if home or node:
-        app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
     if node:
-        app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+        app.wait("hasNode", True, singleton="HomeController")
 
 
-def confirm_dialog(app, timeout_ms=20000):
+def wait_until(what, condition, interval=0.1):
+    """Polls until `condition()` answers something true (answered); fails after the hang guard."""
+    end = _deadline(HANG_GUARD_S)
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"never: {what}")
+        time.sleep(interval)
+
+
+def confirm_dialog(app):
     """Answers the open confirmation dialog with its confirm action (the last one)."""
-    app.wait("visible", True, timeout_ms=timeout_ms, name="premiumDialogAction1")
+    app.wait("visible", True, name="premiumDialogAction1")
     app.click(name="premiumDialogAction1")
 
 

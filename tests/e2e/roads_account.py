@@ -30,7 +30,7 @@ def held_secrets(session):
     return {name for name in ("secure_email", "secure_password", "cache_blob_aes_key_v1") if name in entries}
 
 
-def wait_for_store(session, predicate, what, timeout=30):
+def wait_for_store(session, predicate, what, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while True:
         entries = session.store_entries()
@@ -56,7 +56,7 @@ def assert_signed_out_for_good(session):
     # The next start asks the server nothing: there is no account left to restore.
     before = panel_requests(session)
     app = session.start_app()
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     check.assertEqual(panel_requests(session), before)
 
@@ -69,7 +69,7 @@ def restart_after_password_changed_elsewhere(session):
     app = signed_in_then_restarted_against(session, change_password)
     # The cached products show at once; the stored pair is checked and refused.
     session.wait_for_message(CREDENTIALS_CHANGED)
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     assert_signed_out_for_good(session)
 
 
@@ -80,7 +80,7 @@ def restart_with_the_account_closed(session):
 
     app = signed_in_then_restarted_against(session, close_account)
     session.wait_for_message(ACCOUNT_CLOSED)
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     assert_signed_out_for_good(session)
 
 
@@ -94,7 +94,7 @@ def sign_out_leaves_no_product_cache(session):
 
     app.click(name="signOutButton")
     harness.confirm_dialog(app)  # "Are you sure you want to logout?"
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     left = session.store_entries()
     check.assertEqual(sorted(k for k in left if k.startswith("products") or k in ("selectedProduct", "selectedNode",
@@ -109,7 +109,7 @@ def remember_me_off_is_forgotten_at_restart(session):
     check.assertEqual(session.quit_app(), 0)
 
     app = session.start_app()
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     wait_for_store(session, lambda e: not any(k.startswith("products") or k in ("currentUserEmail", "selectedProduct")
                                               for k in e), "forgot the account")
     check.assertEqual(session.quit_app(), 0)
@@ -138,7 +138,7 @@ def full_data_directory_is_told(session):
         finally:
             os.close(fd)
         app = session.start_app(extra_env={"XDG_DATA_HOME": data_home})
-        app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+        app.wait("current", "Login", singleton="Navigator")
         session.wait_for_message(SAVING_FAILED)
         session.quit_app()
     finally:

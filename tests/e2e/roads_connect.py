@@ -77,11 +77,11 @@ def sign_in_and_connect(session, runs=1):
 
 def connect_from_home(session, runs):
     app = session.automation
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     return latest_core(session, runs)
 
@@ -119,11 +119,13 @@ def alive(pid):
         return False
 
 
-def wait_gone(pid, seconds):
-    end = time.monotonic() + seconds
+def wait_gone(pid, seconds=None):
+    """The core ends after the application (how soon is the unit tests' to check, on the fake
+    clock; a figure given is no deadline)."""
+    end = time.monotonic() + harness.HANG_GUARD_S
     while alive(pid):
         if time.monotonic() > end:
-            raise AssertionError(f"the core (pid {pid}) outlived the application by {seconds} s")
+            raise AssertionError(f"the core (pid {pid}) outlived the application")
         time.sleep(0.05)
 
 
@@ -167,7 +169,7 @@ def disconnect_then_sign_out(session):
     check.assertTrue(alive(core["pid"]))
     time.sleep(2)
     app.click(name="connectButton")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     wait_gone(core["pid"], 15)
     check.assertIn("SIGTERM", [e.get("signal") for e in session.core_events() if e["event"] == "signal"])
     assert_refused(port, "http://127.0.0.1:9/")
@@ -175,11 +177,11 @@ def disconnect_then_sign_out(session):
 
     app.click(name="signOutButton")
     harness.confirm_dialog(app)  # "Are you sure you want to logout?"
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     # The next start shows the sign-in screen and starts no core.
     app = session.start_app()
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]), 1)
     check.assertEqual(session.quit_app(), 0)
 

@@ -43,7 +43,7 @@ def _received(session):
 def unconfirmed_grant_behind_a_fifo_starts_and_reports_nothing(session):
     # start_app already waited for the first frame: the FIFO did not stall start-up.
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     fifo = os.path.join(_data_dir(session), "privacy_consent_fallback.json")
     check.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced or set aside")
     # Everything the application would report in its whole life, up to a clean exit.
@@ -58,7 +58,7 @@ def unconfirmed_grant_behind_a_fifo_starts_and_reports_nothing(session):
 def confirmed_grant_reports_reach_the_ingest(session):
     # The counterpart of the road above: with the grant confirmed by both stores the same start-up
     # reaches the same ingest.
-    session.automation.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    session.automation.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     received = _received(session)
     check.assertTrue(any(line.startswith("log ") and "Sentry logging enabled" in line for line in received),

@@ -53,7 +53,7 @@ def found(app, name):
     return app.find(name)["found"]
 
 
-def wait_found(app, name, seconds=20):
+def wait_found(app, name, seconds=harness.HANG_GUARD_S):
     end = time.monotonic() + seconds
     while not found(app, name):
         if time.monotonic() > end:
@@ -61,41 +61,27 @@ def wait_found(app, name, seconds=20):
         time.sleep(0.1)
 
 
-def dismiss_dialogs(app):
-    """Closes the dialogs the start may put over the home screen (the offline notice in a network
-    namespace without an outside address)."""
-    for _ in range(5):
-        if not app.shown()["dialogs"]:
-            return
-        app.click(name="premiumDialogAction0")
-        time.sleep(0.5)
-
-
 def sign_in(session):
-    """Signs in and waits for the home screen with its node, past the offline notice."""
+    """Signs in and waits for the home screen with its node (the no-network notice of a namespace
+    without an outside address is closed by the harness before the next click)."""
     app = session.automation
     harness.sign_in(app, EMAIL, PASSWORD, node=True)
-    end = time.monotonic() + 5
-    while time.monotonic() < end and not app.shown()["dialogs"]:
-        time.sleep(0.2)
-    dismiss_dialogs(app)
     return app
 
 
 def open_server_list_as_a_list(app):
     for attempt in range(4):
-        dismiss_dialogs(app)
         app.click(name="serversButton")
         try:
-            app.wait("current", "ServerList", timeout_ms=8000, singleton="Navigator")
+            app.wait("current", "ServerList", singleton="Navigator")
             break
         except harness.AutomationError:
             if attempt == 3:
                 raise
-    app.wait("state", "Ready", timeout_ms=30000, name="serverListController")
+    app.wait("state", "Ready", name="serverListController")
     if app.get("grouped", name="serverListController"):
         app.click(name="viewToggle")
-        app.wait("grouped", False, timeout_ms=10000, name="serverListController")
+        app.wait("grouped", False, name="serverListController")
 
 
 @road(scenario="connect_account.json", core=True, scenario_edit=two_packages)
@@ -115,7 +101,7 @@ def package_switch_brings_its_own_country_nodes(session):
 
     # A tap on Germany selects it in Silver and closes the list; the connect runs on Silver's node.
     app.click(name=country_row("Germany", 1))
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     core = connect_from_home(session, 1)
     servers = node_servers(config_of(core))
     check.assertEqual(servers, {"203.0.113.21"}, f"the Germany node of Silver only: {servers}")
@@ -133,7 +119,7 @@ def the_automatic_node_on_the_tile_is_stored_only_by_the_connect(session):
     check.assertEqual(app.get("countryCode", name=tile), "AUTO")
     shown = app.get("text", name="homeSelectedNode")
     check.assertEqual(shown, "\u2605 " + app.get("name", name=tile))
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while "selectedProduct" not in session.store_entries() and time.monotonic() < end:
         time.sleep(0.1)
     check.assertIn("selectedProduct", session.store_entries())
@@ -148,7 +134,7 @@ def the_automatic_node_on_the_tile_is_stored_only_by_the_connect(session):
     check.assertEqual(node_servers(config), {"198.51.100.7", "198.51.100.8"})
     check.assertTrue(any(o["type"] == "urltest" for o in config["outbounds"]), config["outbounds"])
     check.assertEqual(app.get("text", name="homeSelectedNode"), shown)
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while "selectedNode" not in session.store_entries() and time.monotonic() < end:
         time.sleep(0.1)
     check.assertIn("selectedNode", session.store_entries())
@@ -172,7 +158,7 @@ def controller_get(config, path):
         return json.load(answer)
 
 
-def wait_text(app, name, text, seconds=30):
+def wait_text(app, name, text, seconds=harness.HANG_GUARD_S):
     end = time.monotonic() + seconds
     while True:
         shown = app.get("text", name=name) if found(app, name) else None
@@ -206,10 +192,10 @@ def the_tile_names_the_member_the_core_runs_on(session):
     open_server_list_as_a_list(app)
     wait_found(app, "node:Tokyo 1")
     app.click(name="node:Tokyo 1")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", "Disconnect", name="connectButton")
     starts = lambda: [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
-    end = time.monotonic() + 30
+    end = time.monotonic() + harness.HANG_GUARD_S
     while len(starts()) < 2 and time.monotonic() < end:
         time.sleep(0.2)
     check.assertEqual(len(starts()), 2)
@@ -220,7 +206,7 @@ def the_tile_names_the_member_the_core_runs_on(session):
     open_server_list_as_a_list(app)
     wait_found(app, country_row("Germany", 1))
     app.click(name=country_row("Germany", 1))
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     wait_text(app, "homeSelectedNodeMember", "Berlin 1")
     check.assertEqual(controller_get(config, "/proxies/proxy")["now"], "auto_de")
     check.assertEqual(len(starts()), 2, "the switch to Germany restarted the core")
@@ -256,8 +242,8 @@ def a_switch_without_remote_rule_sets_connects_on_the_shipped_ones(session):
     open_server_list_as_a_list(app)
     wait_found(app, "node:Osaka 2")
     app.click(name="node:Osaka 2")
-    app.wait("current", "Home", timeout_ms=90000, singleton="Navigator")
-    app.wait("text", "Disconnect", timeout_ms=90000, name="connectButton")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", "Disconnect", name="connectButton")
     starts = [e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]]
     check.assertGreater(len(starts), runs)
     last = config_of(starts[-1])

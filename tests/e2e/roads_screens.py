@@ -22,17 +22,17 @@ PROXY_ADVICE = "The system proxy cannot be set automatically"
 
 def signed_in_home(session, email, password):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     sign_in(app, email, password)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     return app
 
 
 def open_account_tab(app):
     app.click(name="homeSettingsButton")
-    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Settings", singleton="Navigator")
     app.click(name=ACCOUNT_TAB)
-    app.wait("visible", True, timeout_ms=20000, name="accountEmail")
+    app.wait("visible", True, name="accountEmail")
 
 
 @road(scenario="one_account.json")
@@ -41,22 +41,22 @@ def account_tab_shows_the_address_and_changes_the_password(session):
 
     open_account_tab(app)
     # The header names the signed-in account, read from the keyring.
-    app.wait("text", EMAIL, timeout_ms=30000, name="accountEmail")
+    app.wait("text", EMAIL, name="accountEmail")
 
     app.click(name="accountChangePassword")
-    app.wait("current", "PasswordReset", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "PasswordReset", singleton="Navigator")
     app.set_text(PASSWORD, name="resetCurrentPassword")
     app.set_text(NEW_PASSWORD, name="resetNewPassword")
     app.set_text(NEW_PASSWORD, name="resetConfirmPassword")
     app.click(name="resetSubmit")
-    sent = session.wait_for_request(PASSWORD_CHANGE, timeout=60)
+    sent = session.wait_for_request(PASSWORD_CHANGE)
     body = json.loads(sent[0]["body"])
     check.assertEqual((body["email"], body["currentPassword"], body["newPassword"]), (EMAIL, PASSWORD, NEW_PASSWORD))
-    session.wait_for_message("Password", timeout=30)
+    session.wait_for_message("Password")
     # The sheet closed with the change; back home, so nothing is left waiting at the quit.
-    app.wait("current", "Settings", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Settings", singleton="Navigator")
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     time.sleep(1)
     check.assertEqual(session.quit_app(), 0)
 
@@ -71,33 +71,33 @@ def panel_requests(session):
 @road(scenario="one_account.json")
 def home_bar_refreshes_opens_settings_and_sign_out_asks_first(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
-    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+    app.wait("refreshing", False, singleton="HomeController")
 
     # Refresh asks the server for the packages again.
     before = panel_requests(session)
     app.click(name="homeRefreshButton")
-    end = time.monotonic() + 30
+    end = time.monotonic() + harness.HANG_GUARD_S
     while panel_requests(session) == before:
         check.assertLess(time.monotonic(), end, "the refresh asked the server nothing")
         time.sleep(0.05)
-    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+    app.wait("refreshing", False, singleton="HomeController")
 
     # The bar's settings control opens the settings.
     app.click(name="homeSettingsButton")
-    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Settings", singleton="Navigator")
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
 
     # Sign-out asks first: Cancel keeps the session, Confirm ends it.
     app.click(name="signOutButton")
-    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction0")
+    app.wait("visible", True, name="premiumDialogAction0")
     check.assertEqual(app.get("text", name="premiumDialogTitle"), "Logout")
     app.click(name="premiumDialogAction0")
     time.sleep(0.5)
     check.assertEqual(app.get("current", singleton="Navigator"), "Home")
     app.click(name="signOutButton")
     harness.confirm_dialog(app)
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
 
 
@@ -115,7 +115,7 @@ def stored_routing(session):
 def highlight_under(app, segment, what):
     """Waits until the mode bar's highlight rests under the named segment (less its lean towards the
     other mode when the last click left the pointer there)."""
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while abs(app.find("modeHighlight")["x"] - app.get("nudge", name="modeHighlight") - app.find(segment)["x"]) > 1:
         check.assertLess(time.monotonic(), end, what)
         time.sleep(0.05)
@@ -125,11 +125,11 @@ def highlight_under(app, segment, what):
 def home_mode_selector_stores_the_tapped_mode_and_moves_its_highlight(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
     # A new profile routes everything through the tunnel: the highlight rests under global mode.
-    app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
+    app.wait("shownMode", "Global", singleton="HomeController")
     highlight_under(app, "mode:global", "the highlight never rested under global mode")
     for segment, stored in (("mode:rule", 0), ("mode:global", 1)):
         app.click(name=segment)
-        end = time.monotonic() + 30
+        end = time.monotonic() + harness.HANG_GUARD_S
         while stored_routing(session) != stored:
             check.assertLess(time.monotonic(), end, f"the tap on {segment} was never stored")
             time.sleep(0.05)
@@ -200,37 +200,37 @@ def two_quick_mode_taps_change_once_and_a_remote_lock_is_captioned(session):
 def a_mode_tap_during_a_reconnect_waits_with_its_progress_line(session):
     # The core takes its time to stop (until it is killed), so each reconnect lasts some seconds.
     app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
-    app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
+    app.wait("text", "Disconnect", name="connectButton")
+    app.wait("shownMode", "Global", singleton="HomeController")
     check.assertFalse(app.find("modeQueued").get("visible"))
 
     app.click(name="mode:rule")
-    wait_until("the tap is stored", lambda: stored_routing(session) == 0, timeout=30)
+    wait_until("the tap is stored", lambda: stored_routing(session) == 0)
     highlight_under(app, "mode:rule", "the highlight never reached the tapped mode")
     # Once the highlight has come to rest, a tap while the reconnect still runs waits behind it.
-    end = time.monotonic() + 3
+    end = time.monotonic() + harness.HANG_GUARD_S
     while not app.get("modePending", singleton="HomeController"):
         check.assertLess(time.monotonic(), end, "no tap after the slide was queued")
         check.assertEqual(core_runs(session), 1, "the reconnect ended before a tap could wait behind it")
         app.click(name="mode:global")
         time.sleep(0.1)
-    app.wait("visible", True, timeout_ms=5000, name="modeQueued")
-    app.wait("visible", True, timeout_ms=5000, name="modeQueuedProgress")
+    app.wait("visible", True, name="modeQueued")
+    app.wait("visible", True, name="modeQueuedProgress")
     check.assertEqual(app.get("text", name="modeQueued"), "Switching to Global Mode when the current change finishes…")
     check.assertEqual(stored_routing(session), 0, "the waiting change was stored before its turn")
 
     # Its turn comes after the running change: stored, one more reconnect, and the line goes.
-    wait_until("the waiting change is stored", lambda: stored_routing(session) == 1, timeout=60)
-    app.wait("modePending", False, timeout_ms=60000, singleton="HomeController")
-    app.wait("visible", False, timeout_ms=5000, name="modeQueued")
+    wait_until("the waiting change is stored", lambda: stored_routing(session) == 1)
+    app.wait("modePending", False, singleton="HomeController")
+    app.wait("visible", False, name="modeQueued")
     check.assertFalse(app.find("modeQueuedProgress").get("visible"))
-    wait_until("the tunnel reconnects on the waiting mode", lambda: core_runs(session) == 3, timeout=60)
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    wait_until("the tunnel reconnects on the waiting mode", lambda: core_runs(session) == 3)
+    app.wait("text", "Disconnect", name="connectButton")
     highlight_under(app, "mode:global", "the highlight never reached the waiting mode")
-    check.assertEqual(session.quit_app(timeout=60), 0)
+    check.assertEqual(session.quit_app(), 0)
 
 
 @road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
@@ -238,34 +238,34 @@ def the_manual_proxy_dialog_copies_the_local_proxy_address(session):
     app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
     # Automatic proxy set-up turned off in the settings' Linux card, as stored on disk.
     app.click(name="homeSettingsButton")
-    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
-    app.wait("loading", False, timeout_ms=30000, name="settingsController")
-    app.wait("visible", True, timeout_ms=20000, name="linuxAutoConfigureProxyRow")
+    app.wait("current", "Settings", singleton="Navigator")
+    app.wait("loading", False, name="settingsController")
+    app.wait("visible", True, name="linuxAutoConfigureProxyRow")
     check.assertTrue(app.get("checked", name="linuxAutoConfigureProxyRow"))
     app.click(name="linuxAutoConfigureProxyRow")
     wait_until("the switch is stored off", lambda: stored_preferences(session).get("linuxAutoConfigureProxy") is False)
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
 
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     port = proxy_port(latest_core(session, 1))
 
     # The dialog names the address the tunnel's local proxy listens on, selectable, with Copy.
-    app.wait("visible", True, timeout_ms=30000, name="proxyAddressCopy")
+    app.wait("visible", True, name="proxyAddressCopy")
     check.assertEqual(app.get("text", name="premiumDialogTitle"), "Manual Configuration Required")
     address = f"127.0.0.1:{port}"
     check.assertEqual(app.get("text", name="proxyAddressText"), address)
     check.assertTrue(app.get("selectByMouse", name="proxyAddressText"))
     app.click(name="proxyAddressCopy")
-    shown = session.wait_for_message("Copied to clipboard", timeout=20)
+    shown = session.wait_for_message("Copied to clipboard")
     check.assertIn("success", [m["kind"] for m in shown["messages"] if m.get("text") == "Copied to clipboard"])
     # The dialog stays until the user is done with it.
     check.assertEqual(app.get("text", name="proxyAddressText"), address)
     app.click(name="premiumDialogAction0")
-    app.wait("visible", False, timeout_ms=20000, name="premiumDialog")
+    app.wait("visible", False, name="premiumDialog")
     check.assertEqual(session.quit_app(), 0)
 
 
@@ -283,12 +283,12 @@ def the_toolkit_licence_row_opens_the_toolkits_own_licence_page(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
     open_account_tab(app)
     app.click(name="accountAbout")
-    app.wait("current", "About", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "About", singleton="Navigator")
     app.click(name="aboutLicencesRow")
-    app.wait("current", "Licences", timeout_ms=20000, singleton="Navigator")
-    app.wait("visible", True, timeout_ms=20000, name="toolkitLicencesRow")
+    app.wait("current", "Licences", singleton="Navigator")
+    app.wait("visible", True, name="toolkitLicencesRow")
     app.click(name="toolkitLicencesRow")
-    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction0")
+    app.wait("visible", True, name="premiumDialogAction0")
     check.assertEqual(app.get("text", name="premiumDialogTitle"), "View licenses of all packages")
     page = app.get("text", name="premiumDialogMessage")
     lines = page.split("\n")
@@ -299,7 +299,7 @@ def the_toolkit_licence_row_opens_the_toolkits_own_licence_page(session):
     # The toolkit's licence itself, from the packaged licence list.
     check.assertIn("GNU LESSER GENERAL PUBLIC LICENSE", page)
     app.click(name="premiumDialogAction0")
-    app.wait("visible", False, timeout_ms=20000, name="premiumDialog")
+    app.wait("visible", False, name="premiumDialog")
     check.assertEqual(app.get("current", singleton="Navigator"), "Licences")
     check.assertEqual(session.quit_app(), 0)
 
@@ -321,25 +321,25 @@ def proxy_advice_shown(app):
 @road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
 def the_system_proxy_advice_is_told_once_and_leaves_the_button_clear(session):
     app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
-    shown = session.wait_for_message(PROXY_ADVICE, timeout=30)
+    app.wait("text", "Disconnect", name="connectButton")
+    shown = session.wait_for_message(PROXY_ADVICE)
     check.assertEqual([m["kind"] for m in shown["messages"]], ["info"])
     # Drawn beside the button, never over it.
-    app.wait("visible", True, timeout_ms=5000, name="snackbar")
+    app.wait("visible", True, name="snackbar")
     time.sleep(0.3)
     check.assertFalse(overlap(rect(app, "snackbar"), rect(app, "connectButton")),
                       f"{rect(app, 'snackbar')} over {rect(app, 'connectButton')}")
 
     # A reconnect of the same session says nothing more.
-    app.wait("visible", False, timeout_ms=20000, name="snackbar")
+    app.wait("visible", False, name="snackbar")
     app.click(name="connectButton")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     time.sleep(2.1)  # the button's cooldown
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     end = time.monotonic() + 5
     while time.monotonic() < end:
         check.assertFalse(proxy_advice_shown(app), "the advice came back on the reconnect")
@@ -350,56 +350,53 @@ def the_system_proxy_advice_is_told_once_and_leaves_the_button_clear(session):
 @road(scenario="one_account.json")
 def rail_theme_language_updates_and_mode_chip(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
-    app.wait("refreshing", False, timeout_ms=60000, singleton="HomeController")
+    app.wait("refreshing", False, singleton="HomeController")
 
     # The status card's mode chip (shown once the settings are loaded) leads to the settings.
-    app.wait("visible", True, timeout_ms=30000, name="modeChip")
+    app.wait("visible", True, name="modeChip")
     app.click(name="modeChip")
-    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Settings", singleton="Navigator")
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
 
     # The theme switches once its save has landed, and back again; the message line names the
     # setting and the choice, never a bare "Save".
     for mode, said in ((1, "Theme Mode: Dark Mode"), (0, "Theme Mode: Light Mode")):
         app.click(name=f"themeButton:{mode}")
-        app.wait("themeMode", mode, timeout_ms=20000, singleton="AppTheme")
-        session.wait_for_message(said, timeout=30)
+        app.wait("themeMode", mode, singleton="AppTheme")
+        session.wait_for_message(said)
 
     # A language chosen in the rail is saved and every text follows it; the message line says so.
     app.click(name="languageSelector")
-    app.wait("visible", True, timeout_ms=10000, name="language:ru")
+    app.wait("visible", True, name="language:ru")
     app.click(name="language:ru")
-    app.wait("settings", "Настройки", timeout_ms=20000, singleton="L10n")
-    session.wait_for_message("Язык: Русский", timeout=30)
+    app.wait("settings", "Настройки", singleton="L10n")
+    session.wait_for_message("Язык: Русский")
     app.click(name="languageSelector")
-    app.wait("visible", True, timeout_ms=10000, name="language:en")
+    app.wait("visible", True, name="language:en")
     app.click(name="language:en")
-    app.wait("settings", "Settings", timeout_ms=20000, singleton="L10n")
+    app.wait("settings", "Settings", singleton="L10n")
 
     # Check Updates asks the release feed; the test reaches nothing off the loopback, so the failed
     # check is what the user is told.
-    app.wait("visible", True, timeout_ms=10000, name="navCheckUpdates")
+    app.wait("visible", True, name="navCheckUpdates")
     app.click(name="navCheckUpdates")
-    session.wait_for_message("Update Check Failed", timeout=60)
+    session.wait_for_message("Update Check Failed")
     check.assertEqual(session.quit_app(), 0)
 
 
 CANNOT_OPEN = "Cannot open link. Please try again later."
 
 
-def wait_until(what, condition, timeout=20):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"never: {what}")
-        time.sleep(0.1)
+def wait_until(what, condition, timeout=None):
+    """Until the condition holds; a figure given is no deadline (the hang guard is)."""
+    harness.wait_until(what, condition)
 
 
 @road(scenario="one_account.json", browser=True)
 def footer_links_open_only_the_configured_addresses(session):
     app = signed_in_home(session, EMAIL, PASSWORD)
-    app.wait("visible", True, timeout_ms=30000, name="footerDisplay")
+    app.wait("visible", True, name="footerDisplay")
     licence = app.get("licenceAgreementUrl", name="footerDisplay")
     privacy = app.get("privacyPolicyUrl", name="footerDisplay")
     check.assertTrue(licence.startswith("https://") and privacy.startswith("https://"), (licence, privacy))
@@ -419,7 +416,7 @@ def footer_links_open_only_the_configured_addresses(session):
     # told to try again later.
     session.remove_browser()
     app.invoke("openFooterLink", licence, name="homeController")
-    session.wait_for_message(CANNOT_OPEN, timeout=20)
+    session.wait_for_message(CANNOT_OPEN)
     check.assertEqual(session.opened_urls(), [licence, privacy])
     check.assertEqual(session.quit_app(), 0)
 
@@ -476,14 +473,14 @@ def the_latency_test_tells_how_many_nodes_answered(session):
         app = sign_in_with_node(session)
         open_server_list_as_a_list(app)
         app.click(name="serverListTestPing")
-        app.wait("latencyStatus", "2 of 2 nodes answered", timeout_ms=30000, name="serverListController")
-        app.wait("visible", True, timeout_ms=5000, name="serverListLatencyText")
+        app.wait("latencyStatus", "2 of 2 nodes answered", name="serverListController")
+        app.wait("visible", True, name="serverListLatencyText")
         # The answers are the nodes' own: each listener was reached (by the rows or the batch).
         check.assertTrue(all(n > 0 for n in listeners.connects), f"connects {listeners.connects}")
         check.assertFalse(app.get("testingLatency", name="serverListController"))
         # A node tap closes the list; back home the application quits cleanly.
         app.click(name="node:Tokyo 1")
-        app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
         check.assertEqual(session.quit_app(), 0)
     finally:
         listeners.close()

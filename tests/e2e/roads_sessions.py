@@ -20,30 +20,18 @@ NOT_LOADED = "Settings not loaded yet"
 
 
 def sign_in(app):
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(app.get("text", name="loginEmail"), "", "the sign-in form starts empty")
     check.assertEqual(app.get("text", name="loginPassword"), "")
     harness.sign_in(app, EMAIL, PASSWORD)
 
 
-def dismiss_offline_notice(app):
-    """The roads run without a network beside the loopback: the home screen says so once."""
-    end = time.monotonic() + 5
-    while time.monotonic() < end:
-        dialogs = app.shown()["dialogs"]
-        if dialogs and dialogs[0]["title"] == "Settings":
-            app.click(name="premiumDialogAction0")
-            return
-        time.sleep(0.1)
-
-
 def home_is_ready(app):
     """The home screen of a signed-in account: the routing-mode choice and the package."""
-    app.wait("modeSelectorShown", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("visible", True, timeout_ms=5000, name="modeSelector")
-    app.wait("packagesShown", True, timeout_ms=30000, singleton="HomeController")
-    app.wait("visible", True, timeout_ms=5000, name="packageSection")
-    dismiss_offline_notice(app)
+    app.wait("modeSelectorShown", True, singleton="HomeController")
+    app.wait("visible", True, name="modeSelector")
+    app.wait("packagesShown", True, singleton="HomeController")
+    app.wait("visible", True, name="packageSection")
 
 
 def core_runs(session):
@@ -62,23 +50,23 @@ def pick_node(session, name):
     """Opens the server list from home and taps a node; home shows it selected."""
     app = session.automation
     app.click(name="serversButton")
-    app.wait("current", "ServerList", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "ServerList", singleton="Navigator")
     for m in app.shown()["messages"]:
         check.assertNotIn(NOT_LOADED, m["text"])
-    app.wait("state", "Ready", timeout_ms=30000, name="serverListController")
+    app.wait("state", "Ready", name="serverListController")
     if not app.find("node:" + name)["found"]:
         app.click(name="group:Trojan")  # the nodes' group opens on a tap
-    app.wait("visible", True, timeout_ms=30000, name="node:" + name)
+    app.wait("visible", True, name="node:" + name)
     app.click(name="node:" + name)
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
-    app.wait("text", name, timeout_ms=30000, name="homeSelectedNode")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", name, name="homeSelectedNode")
 
 
 def connect(session, runs):
     app = session.automation
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     started = core_runs(session)
     check.assertEqual(len(started), runs, f"one core run per connect: {started}")
     return started[-1]
@@ -88,7 +76,7 @@ def disconnect(session):
     app = session.automation
     time.sleep(2.2)  # past the connect cooldown, as a person would be
     app.click(name="connectButton")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
 
 
@@ -96,14 +84,14 @@ def sign_out(session):
     """Signs out from the navigation, confirming the question."""
     app = session.automation
     app.click(name="navLogout")
-    end = time.monotonic() + 30
+    end = time.monotonic() + harness.HANG_GUARD_S
     while not app.shown()["dialogs"]:
         if time.monotonic() > end:
             raise AssertionError("no sign-out question")
         time.sleep(0.05)
     actions = app.shown()["dialogs"][0]["actions"]
     app.click(name="premiumDialogAction%d" % actions.index("Confirm"))
-    app.wait("current", "Login", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
 
 
 @road(scenario="connect_account.json", core=True, scenario_edit=own_ports)
@@ -136,7 +124,7 @@ def sign_out_and_in_again_follows_the_tunnel(session):
     check.assertEqual(servers_of(first), [TOKYO])
     # A node picked while connected moves the tunnel onto it.
     pick_node(session, "Osaka 2")
-    end = time.monotonic() + 60
+    end = time.monotonic() + harness.HANG_GUARD_S
     while True:
         runs = core_runs(session)
         if len(runs) == 3 and servers_of(runs[-1]) == [OSAKA]:
@@ -144,7 +132,7 @@ def sign_out_and_in_again_follows_the_tunnel(session):
         if time.monotonic() > end:
             raise AssertionError(f"the tunnel did not move to the picked node: {[servers_of(r) for r in runs]}")
         time.sleep(0.1)
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     check.assertEqual(session.quit_app(), 0)
 
@@ -177,12 +165,12 @@ def hidden_window_follows_the_remote_configurations_lifetime(session):
     check.assertFalse(app.get("modeLocked", singleton="HomeController"))
 
     app.invoke("hide", name="rootWindow")
-    app.wait("visible", False, timeout_ms=10000, name="rootWindow")
+    app.wait("visible", False, name="rootWindow")
     publish_next_document(session)
     asked = len(config_requests(session))
     # The document's lifetime passes while nobody looks: the application asks again by itself and
     # the operator's new force is in force, the window still hidden.
-    app.wait("modeLocked", True, timeout_ms=120000, singleton="HomeController")
+    app.wait("modeLocked", True, singleton="HomeController")
     check.assertGreater(len(config_requests(session)), asked)
     check.assertEqual(app.get("shownMode", singleton="HomeController"), "Global")
     check.assertFalse(app.get("visible", name="rootWindow"))
@@ -198,7 +186,7 @@ def restart_offline_shows_home_from_the_cache(session):
 
     session.server.stop()
     app = session.start_app()
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     home_is_ready(app)
     # The failed look-ups at the service sign nobody out.
     end = time.monotonic() + 10

@@ -38,7 +38,7 @@ def stored_settings(session):
         return json.load(f)
 
 
-def wait_until(predicate, what, timeout=60):
+def wait_until(predicate, what, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while not predicate():
         if time.monotonic() > end:
@@ -55,17 +55,17 @@ def saves_finished(session):
 def open_settings_from_the_shell(app):
     if not app.find(SETTINGS_ENTRY)["found"] or not app.find(SETTINGS_ENTRY).get("visible"):
         app.click(name="drawerButton")
-        app.wait("visible", True, timeout_ms=10000, name=SETTINGS_ENTRY)
+        app.wait("visible", True, name=SETTINGS_ENTRY)
     app.click(name=SETTINGS_ENTRY)
-    app.wait("current", "Settings", timeout_ms=30000, singleton="Navigator")
-    app.wait("loading", False, timeout_ms=30000, name="settingsController")
+    app.wait("current", "Settings", singleton="Navigator")
+    app.wait("loading", False, name="settingsController")
 
 
 def open_rules_tab(app, row):
     """Settings from the shell, on the rules tab once its row `row` shows."""
     open_settings_from_the_shell(app)
     app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name=row)
+    app.wait("visible", True, name=row)
 
 
 def block_ads_and_save(session, resize_to=None):
@@ -74,17 +74,17 @@ def block_ads_and_save(session, resize_to=None):
     open_settings_from_the_shell(app)
     if resize_to:
         app.invoke("setWidth", resize_to, name="rootWindow")
-        app.wait("width", resize_to, timeout_ms=10000, name="rootWindow")
+        app.wait("width", resize_to, name="rootWindow")
     app.click(name="settingsTab1")
-    app.wait("visible", True, timeout_ms=10000, name="blockAdsRow")
+    app.wait("visible", True, name="blockAdsRow")
     check.assertFalse(app.get("checked", name="blockAdsRow"))
     app.click(name="blockAdsRow")
-    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.wait("dirty", True, name="settingsController")
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     session.wait_for_message(RECONNECTING)
     wait_until(lambda: len(core_runs(session)) == 2, "the core runs the new document")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     return latest_core(session, 2)
 
@@ -137,7 +137,7 @@ def update_card_keeps_a_notification_switch_turned_off(session):
     app = session.automation
     open_settings_from_the_shell(app)
     app.click(name="settingsTab2")
-    app.wait("visible", True, timeout_ms=10000, name="showNotificationsOnRefreshRow")
+    app.wait("visible", True, name="showNotificationsOnRefreshRow")
     check.assertTrue(app.get("checked", name="showNotificationsOnRefreshRow"))
     uploads_before = len(sync_uploads(session))
     app.click(name="showNotificationsOnRefreshRow")
@@ -150,7 +150,7 @@ def update_card_keeps_a_notification_switch_turned_off(session):
     check.assertEqual(stored["refreshInterval"], "24h")
     check.assertFalse(app.get("checked", name="showNotificationsOnRefreshRow"))
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     wait_until(lambda: any(u.get("refreshInterval") == "24h" for u in sync_uploads(session)[uploads_before:]),
                "an upload carries the period")
     check.assertEqual(session.quit_app(), 0)
@@ -173,20 +173,20 @@ def with_direct_priority(scenario):
 def a_refused_direct_priority_document_keeps_the_tunnel(session):
     sign_in(session)
     app = session.automation
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("hasNode", True, singleton="HomeController")
     # Direct Priority on the rules tab, confirmed and saved while disconnected: the next connect uses it.
     open_rules_tab(app, "rulesDirectPriorityRow")
     app.click(name="rulesDirectPriorityRow")
-    app.wait("visible", True, timeout_ms=10000, name="premiumDialog")
+    app.wait("visible", True, name="premiumDialog")
     check.assertIn("Enable", app.get("text", name="premiumDialogAction1"))
     app.click(name="premiumDialogAction1")
-    app.wait("checked", True, timeout_ms=10000, name="rulesDirectPriorityRow")
+    app.wait("checked", True, name="rulesDirectPriorityRow")
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     wait_until(lambda: stored_settings(session).get("directPriority") is True, "Direct Priority is stored")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     first = latest_core(session, 1)
     check.assertIn("geosite-geolocation-!cn", rule_set_tags(core_document(first)))
 
@@ -194,11 +194,11 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     open_rules_tab(app, "useCustomRulesRow")
     app.click(name="useCustomRulesRow")
     app.click(name="addCustomRuleUrlButton")
-    app.wait("visible", True, timeout_ms=10000, name="customRuleUrlField")
+    app.wait("visible", True, name="customRuleUrlField")
     app.set_text("https://rules.example.test/geosite/custom.srs", name="customRuleUrlField")
     app.click(name="customRuleUrlAdd")
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     shown = session.wait_for_message("customRulesConflict")
     check.assertFalse(any("VPN connection failed" in m.get("text", "") for m in shown.get("messages", [])), shown)
 
@@ -218,16 +218,16 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
 def a_connect_made_while_the_save_finishes_starts_once_on_the_saved_rules(session):
     sign_in(session)
     app = session.automation
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    app.wait("hasNode", True, singleton="HomeController")
     open_rules_tab(app, "blockAdsRow")
     app.click(name="blockAdsRow")
-    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.wait("dirty", True, name="settingsController")
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     # Connect as soon as the change is on disk: the save is still finishing (the sync's markers).
-    wait_until(lambda: stored_settings(session).get("blockAds") is True, "ad blocking is stored", timeout=30)
+    wait_until(lambda: stored_settings(session).get("blockAds") is True, "ad blocking is stored")
     app.click(name="connectButton")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("text", "Disconnect", name="connectButton")
     wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
 
     # One connect, on the saved rules; the save reconnected nothing.
@@ -255,13 +255,13 @@ def a_save_after_the_tray_restarted_the_tunnel_on_the_same_settings_reconnects_n
     check.assertEqual(len(other), 1, named)
     session.tray_click(other[0])
     wait_until(lambda: len(core_runs(session)) == 2, "the tray restarted the tunnel")
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     second = core_runs(session)[1]
     check.assertNotEqual(first["pid"], second["pid"])
 
     # Save: the tunnel already runs what is saved, so nothing is torn down or started again.
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
     check.assertEqual(len(core_runs(session)), 2, core_runs(session))
     check.assertNotIn("signal", [e["event"] for e in session.core_events() if e.get("pid") == second["pid"]])
@@ -291,16 +291,16 @@ def tray_connect_without_the_remote_rule_sets_comes_up_on_the_shipped_sets(sessi
     open_rules_tab(app, "useRemoteRuleSetsRow")
     check.assertFalse(app.get("checked", name="useRemoteRuleSetsRow"))
     app.click(name="useRemoteRuleSetsRow")
-    app.wait("dirty", True, timeout_ms=10000, name="settingsController")
+    app.wait("dirty", True, name="settingsController")
     app.click(name="settingsSaveButton")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     wait_until(lambda: stored_settings(session).get("useRemoteRuleSets") is True, "remote rule sets are stored on")
     wait_until(lambda: saves_finished(session) >= 1, "the save has ended")
 
     # Connect from the tray: the core cannot fetch the remote sets, the shipped ones bring it up.
     session.tray_click("Connect • Disconnected")
     session.wait_for_message("Remote rule sets unavailable. Using bundled local rule sets.")
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     runs = core_runs(session)
     check.assertEqual(len(runs), 2, runs)
     document = core_document(runs[-1])

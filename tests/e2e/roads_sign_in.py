@@ -21,15 +21,15 @@ def sign_in(app, email, password):
 @road(scenario="one_account.json")
 def sign_in_wrong_and_right(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
 
     sign_in(app, EMAIL, WRONG)
-    app.wait("text", "Invalid email or password", timeout_ms=60000, name="loginError")
+    app.wait("text", "Invalid email or password", name="loginError")
     check.assertEqual(app.get("current", singleton="Navigator"), "Login")
     check.assertEqual(len(session.wait_for_request(PANEL_ENDPOINT)), 1)
 
     sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(app.shown()["page"], "Home")
 
     check.assertEqual(session.quit_app(), 0)
@@ -52,7 +52,7 @@ def sign_in_wrong_and_right(session):
     check.assertNotIn("data=", log)
 
 
-def _wait_for_log(session, text, timeout=60, after_restart=False):
+def _wait_for_log(session, text, timeout=harness.HANG_GUARD_S, after_restart=False):
     end = time.monotonic() + timeout
     while True:
         with open(session.app_log, errors="replace") as f:
@@ -70,9 +70,9 @@ def _wait_for_log(session, text, timeout=60, after_restart=False):
 @road(scenario="one_account.json")
 def restart_restores_from_fresh_cache(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     panel_requests = len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT])
     check.assertEqual(panel_requests, 1)
@@ -80,9 +80,9 @@ def restart_restores_from_fresh_cache(session):
     # A restart within the refresh interval shows the account from the product cache, then checks the
     # stored pair with the server once (a sign-in again) and stays home.
     app = session.start_app()
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     _wait_for_log(session, "Using cached products")
-    end = time.monotonic() + 60
+    end = time.monotonic() + harness.HANG_GUARD_S
     while len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]) == panel_requests:
         check.assertLess(time.monotonic(), end, "the stored credentials were never checked")
         time.sleep(0.1)
@@ -101,9 +101,9 @@ def _preferences(session):
 @road(scenario="one_account.json")
 def sign_in_remembers_the_account(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(app.get("depth", singleton="Navigator"), 1)
     entries = " ".join(session.keyring_entries())
     check.assertIn("secure_email", entries)
@@ -124,11 +124,11 @@ def _all_inactive(scenario):
 @road(scenario="one_account.json", scenario_edit=_all_inactive)
 def inactive_account_sees_renewal_first(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
-    app.wait("current", "Renewal", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Renewal", singleton="Navigator")
     app.click(name="renewalClose")
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(app.get("depth", singleton="Navigator"), 1)
     check.assertEqual(session.quit_app(), 0)
 
@@ -141,10 +141,10 @@ NEW_PASSWORD = "fresh-horse-battery"
 @road(scenario="registration.json")
 def registration_sends_the_chosen_plan(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     app.click(name="registerTab")
     harness.allow_privacy_consent(app)
-    app.wait("visible", True, timeout_ms=60000, name="planCard_1")
+    app.wait("visible", True, name="planCard_1")
     app.click(name="planCard_1")
     app.wait("selectedProductId", "p-year", singleton="LoginScreenController")
     app.set_text("Ann", name="registerFirstName")
@@ -154,14 +154,14 @@ def registration_sends_the_chosen_plan(session):
     app.set_text(NEW_PASSWORD, name="registerConfirmPassword")
     app.click(name="loginButton")
 
-    sent = session.wait_for_request(REGISTER_ENDPOINT, timeout=60)
+    sent = session.wait_for_request(REGISTER_ENDPOINT)
     check.assertEqual(len(sent), 1)
     body = json.loads(sent[0]["body"])
     check.assertEqual(body["email"], NEW_EMAIL)
     check.assertEqual(body["productId"], "p-year")
     check.assertEqual((body["firstName"], body["lastName"]), ("Ann", "Road"))
     # Registration leads to payment, not into the account: the page stays, the new pair is kept.
-    app.wait("busy", False, timeout_ms=60000, singleton="LoginScreenController")
+    app.wait("busy", False, singleton="LoginScreenController")
     check.assertEqual(app.get("current", singleton="Navigator"), "Login")
     check.assertIn("secure_email", " ".join(session.keyring_entries()))
     check.assertEqual(session.quit_app(), 0)
@@ -183,29 +183,29 @@ CHANGED = "changed-horse-battery"
 @road(scenario="password_reset.json")
 def forgotten_password_is_reset_with_the_mailed_code(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     app.click(name="loginForgotPassword")
-    app.wait("current", "PasswordReset", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "PasswordReset", singleton="Navigator")
     app.set_text(EMAIL, name="resetEmail")
     app.click(name="resetSendCode")
-    session.wait_for_request(RESET_REQUEST, timeout=60)
-    app.wait("visible", True, timeout_ms=30000, name="resetCode")
+    session.wait_for_request(RESET_REQUEST)
+    app.wait("visible", True, name="resetCode")
     app.set_text(RESET_CODE, name="resetCode")
     app.click(name="resetNext")
-    app.wait("visible", True, timeout_ms=30000, name="resetNewPassword")
+    app.wait("visible", True, name="resetNewPassword")
     app.set_text(CHANGED, name="resetNewPassword")
     app.set_text(CHANGED, name="resetConfirmPassword")
     app.click(name="resetSubmit")
-    sent = session.wait_for_request(RESET_CONFIRM, timeout=60)
+    sent = session.wait_for_request(RESET_CONFIRM)
     body = json.loads(sent[0]["body"])
     check.assertEqual((body["code"], body["newPassword"]), (RESET_CODE, CHANGED))
 
     # Back on the sign-in page the old password is refused and the new one signs in.
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
-    app.wait("text", "Invalid email or password", timeout_ms=60000, name="loginError")
+    app.wait("text", "Invalid email or password", name="loginError")
     sign_in(app, EMAIL, CHANGED)
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
     with open(session.app_log, errors="replace") as f:
         log = f.read()

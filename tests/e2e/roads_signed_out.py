@@ -13,7 +13,7 @@ COLD_START_PATHS = {PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT, IP_L
 @road()
 def cold_start_signed_out(session):
     app = session.automation
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     shown = app.shown()
     check.assertEqual((shown["page"], shown["depth"], shown["dialogs"], shown["messages"]), ("Login", 1, [], []))
     sign_in = app.find("login")

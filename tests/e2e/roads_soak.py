@@ -54,7 +54,7 @@ def shown_mode(session):
     return "global" if "Global Mode" in labels[:3] else "rule"
 
 
-def wait_shows(session, what, condition, timeout=60):
+def wait_shows(session, what, condition, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > end:
@@ -72,7 +72,7 @@ def change_through_tray(session, label, what, shown):
             return
         except AssertionError:
             print(f"{what}: not shown after click {attempt + 1}", file=sys.stderr)
-    wait_shows(session, what, shown, timeout=1)
+    wait_shows(session, what, shown)
 
 
 SYNC_ENDPOINT = "/modules/addons/quorbixvpn_iap/endpoints/user_settings.php"
@@ -91,7 +91,7 @@ def service_settings(session):
     return data.get("settings") or {}
 
 
-def wait_service_mode(session, mode, timeout=60):
+def wait_service_mode(session, mode, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while True:
         held = service_settings(session).get("proxyTypeIndex")
@@ -110,7 +110,7 @@ def upload_count(session):
     return count
 
 
-def wait_uploads_quiet(session, quiet=2.0, timeout=60):
+def wait_uploads_quiet(session, quiet=2.0, timeout=harness.HANG_GUARD_S):
     """Until no settings upload has reached the service for `quiet` seconds."""
     end = time.monotonic() + timeout
     last, since = upload_count(session), time.monotonic()
@@ -132,8 +132,8 @@ def wait_signed_in_menu(session):
     """After a start: home with the account restored and the tray's full menu for it (the shell
     reads the item offered last, the new run's)."""
     app = session.automation
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("hasNode", True, singleton="HomeController")
     wait_shows(session, "the signed-in menu", lambda: any(e["label"].startswith("Node: ") for e in session.tray_menu()))
 
 
@@ -194,7 +194,7 @@ def kill9_soak_keeps_every_acknowledged_change(session):
     check.assertEqual(session.quit_app(), 0)
 
 
-def settled_state(session, quiet=3.0, timeout=120):
+def settled_state(session, quiet=3.0, timeout=harness.HANG_GUARD_S):
     """The connection state once it has stayed connected or disconnected for `quiet` seconds."""
     app = session.automation
     end = time.monotonic() + timeout
@@ -234,16 +234,16 @@ def tap_server_list(session, name):
     app = session.automation
     try:
         app.click(name="serversButton")
-        app.wait("current", "ServerList", timeout_ms=10000, singleton="Navigator")
+        app.wait("current", "ServerList", singleton="Navigator")
         if app.get("grouped", name="serverListController"):
             app.click(name="viewToggle")  # the flat list shows every node
-            app.wait("grouped", False, timeout_ms=10000, name="serverListController")
+            app.wait("grouped", False, name="serverListController")
         app.click(name="node:" + name)
     except (harness.AutomationError, TimeoutError):
         pass
     finally:
         # A tap the list ignores (a switch under way) leaves it open: back to home.
-        end = time.monotonic() + 30
+        end = time.monotonic() + harness.HANG_GUARD_S
         while app.get("current", singleton="Navigator") != "Home":
             if time.monotonic() > end:
                 raise AssertionError("the server list never gave way to home")

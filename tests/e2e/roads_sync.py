@@ -31,7 +31,7 @@ def uploads(session):
     return out
 
 
-def wait_for_upload(session, predicate, what, after=0, timeout=60):
+def wait_for_upload(session, predicate, what, after=0, timeout=harness.HANG_GUARD_S):
     """The first upload after the given count whose settings the predicate accepts."""
     end = time.monotonic() + timeout
     while True:
@@ -55,8 +55,8 @@ def start_second_device(session):
     return second
 
 
-def theme_shown(app, mode, timeout_ms=30000):
-    app.wait("selected", True, timeout_ms=timeout_ms, name=f"themeButton:{mode}")
+def theme_shown(app, mode):
+    app.wait("selected", True, name=f"themeButton:{mode}")
 
 
 @road(scenario="one_account.json")
@@ -77,7 +77,7 @@ def settings_follow_the_account_to_a_second_device(session):
         before = len(uploads(session))
         second.click(name="languageSelector")
         second.click(name="language:ja")
-        theme_shown(second, 1, timeout_ms=60000)
+        theme_shown(second, 1)
         wait_for_upload(session, lambda s: s.get("themeMode") == 1 and s.get("languagePreference") == "ja",
                         "the second device's language with the first device's theme", after=before)
 

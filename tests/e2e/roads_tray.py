@@ -15,7 +15,7 @@ def menu_labels(session):
     return [e["label"] for e in session.tray_menu()]
 
 
-def wait_menu_shows(session, label, timeout=30):
+def wait_menu_shows(session, label, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while label not in menu_labels(session):
         if time.monotonic() > end:
@@ -66,18 +66,18 @@ def tray_connects_hides_on_close_and_quits(session):
 
     # A node clicked in the tray becomes the selection (its menu key embeds the package's credential).
     session.tray_click("Osaka 2")
-    app.wait("name", "Osaka 2", timeout_ms=30000, name="selectedServerTileController")
+    app.wait("name", "Osaka 2", name="selectedServerTileController")
 
     # Connect, clicked in the tray menu: one core, and the menu and the home screen say so.
     session.tray_click("Connect • Disconnected")
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     wait_menu_shows(session, "Disconnect • Connected")
     core = rc.latest_core(session, 1)
     port = rc.proxy_port(core)
 
     # With a tray, closing the window hides it; the application and its tunnel stay.
     app.invoke("close", name="rootWindow")
-    app.wait("visible", False, timeout_ms=10000, name="rootWindow")
+    app.wait("visible", False, name="rootWindow")
     check.assertTrue(session.app.running())
     check.assertTrue(rc.alive(core["pid"]))
 
@@ -94,7 +94,7 @@ def tray_connects_hides_on_close_and_quits(session):
 TOKYO, OSAKA = "198.51.100.7", "198.51.100.8"
 
 
-def wait_until(what, condition, timeout=30):
+def wait_until(what, condition, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while True:
         value = condition()
@@ -135,14 +135,14 @@ def tray_node_item_picks_and_connects_on_that_node(session):
 
     # Connect from the tray: the core runs on that node.
     session.tray_click("Connect • Disconnected")
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     check.assertEqual(core_node(rc.latest_core(session, 1)), TOKYO)
 
     # Connected: another node item moves the tunnel onto that node (before, it restarted the old one).
     wait_menu_shows(session, "Disconnect • Connected")
     session.tray_click("Osaka 2")
     wait_until("a core on Osaka 2", lambda: len(runs(session)) == 2 and core_node(runs(session)[-1]) == OSAKA, 60)
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     wait_menu_shows(session, "Node: Osaka 2")
     time.sleep(1)
     check.assertEqual(len(runs(session)), 2, "one core per node: no restart on the old node")
@@ -163,19 +163,19 @@ def the_last_request_wins_between_home_and_tray(session):
     # tunnel, so it comes up and stays up (it used to end disconnected).
     app.click(name="connectButton")
     check.assertEqual(session.tray_command("click %d" % connect_item), "clicked %d" % connect_item)
-    app.wait("vpnState", "connected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "connected", singleton="HomeController")
     time.sleep(3)
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "connected")
     check.assertEqual(len(runs(session)), 1)
 
     # The tray's "Disconnect" right after its own connect is carried out.
     session.tray_click("Disconnect • Connected")
-    app.wait("vpnState", "disconnected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "disconnected", singleton="HomeController")
     time.sleep(2.5)  # the connect cooldown
     session.tray_click("Connect • Disconnected")
-    wait_menu_shows(session, "Disconnect • Connected", timeout=60)
+    wait_menu_shows(session, "Disconnect • Connected")
     session.tray_click("Disconnect • Connected")
-    app.wait("vpnState", "disconnected", timeout_ms=60000, singleton="HomeController")
+    app.wait("vpnState", "disconnected", singleton="HomeController")
     time.sleep(3)
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")
     rc.wait_gone(runs(session)[-1]["pid"], 15)
@@ -188,7 +188,7 @@ def mode_rows(session):
             if e["depth"] > 0 and e["label"] in ("PAC Mode", "Global Mode")}
 
 
-def wait_mode_rows(session, rows, timeout):
+def wait_mode_rows(session, rows, timeout=harness.HANG_GUARD_S):
     end = time.monotonic() + timeout
     while (seen := mode_rows(session)) != rows:
         if time.monotonic() > end:
@@ -211,13 +211,13 @@ def tray_menu_follows_a_remote_mode_lock(session):
     app = session.automation
     rs.sign_in(app)
     rs.home_is_ready(app)
-    wait_mode_rows(session, {"PAC Mode": (True, False), "Global Mode": (True, True)}, 30)
+    wait_mode_rows(session, {"PAC Mode": (True, False), "Global Mode": (True, True)})
 
     # The operator forces PAC; once the application holds the new configuration, the menu the shell
     # reads ticks PAC and greys both rows out, the stored settings untouched.
     rs.publish_next_document(session)
-    app.wait("modeLocked", True, timeout_ms=120000, singleton="HomeController")
-    wait_mode_rows(session, {"PAC Mode": (False, True), "Global Mode": (False, False)}, 10)
+    app.wait("modeLocked", True, singleton="HomeController")
+    wait_mode_rows(session, {"PAC Mode": (False, True), "Global Mode": (False, False)})
     check.assertIn("PAC Mode", [e["label"] for e in session.tray_menu() if e["depth"] == 0])  # the submenu's title
     check.assertEqual(session.quit_app(), 0)
 
