@@ -56,8 +56,9 @@ Task<> NoticePresenter::networkUnavailable() {
     ok.oneShot = true;
     ok.value = 1;
     request.actions = {ok};
-    // Read by the end-to-end roads: each such notice is theirs to close before they go on.
-    log::info(QStringLiteral("[NoticePresenter] No usable network: the notice is shown"));
+    // Said in the log with the title it shows: whoever drives the window (the end-to-end roads)
+    // knows a notice waits to be closed.
+    log::info(QStringLiteral("[NoticePresenter] No usable network, notice shown: ") + request.title);
     const std::optional<int> closed = co_await dialogs->showCustom(std::move(request));
     Q_UNUSED(closed);
 }

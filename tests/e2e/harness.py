@@ -54,8 +54,7 @@ def _deadline(seconds):
 
 # The application's own word, in its log, that it shows the no-network notice (a network namespace
 # with only the loopback has no usable address, so every home screen says so).
-OFFLINE_NOTICE_LOG = "[NoticePresenter] No usable network: the notice is shown"
-OFFLINE_NOTICE_TEXT = "Please open your system network settings manually"
+OFFLINE_NOTICE_LOG = "[NoticePresenter] No usable network, notice shown: "
 
 
 class Automation:
@@ -154,10 +153,9 @@ class Automation:
         self.close_offline_notices()
         return self.call("keys", keys=list(keys), text=text)
 
-    def _offline_notice_shown(self):
+    def _offline_notice_shown(self, title):
         dialogs = self.call("shown")["dialogs"]
-        return (any(OFFLINE_NOTICE_TEXT in d.get("message", "") for d in dialogs),
-                any(OFFLINE_NOTICE_TEXT not in d.get("message", "") for d in dialogs))
+        return (any(d.get("title") == title for d in dialogs), any(d.get("title") != title for d in dialogs))
 
     def close_offline_notices(self):
         """Closes every no-network notice the application has told of, once it shows; one that waits
@@ -165,12 +163,13 @@ class Automation:
         if not self._offline_notices:
             return
         end = _deadline(HANG_GUARD_S)
-        while self._closed_notices < self._offline_notices():
-            notice, other = self._offline_notice_shown()
+        while self._closed_notices < len(titles := self._offline_notices()):
+            title = titles[self._closed_notices]
+            notice, other = self._offline_notice_shown(title)
             if notice:
                 self.call("click", name="premiumDialogAction0")
                 self._closed_notices += 1
-                while self._offline_notice_shown()[0]:
+                while self._offline_notice_shown(title)[0]:
                     if time.monotonic() > end:
                         raise AssertionError("the no-network notice did not close")
                     time.sleep(0.05)
@@ -204,12 +203,14 @@ class Automation:
         return self.call("quit")
 
 
-def _count_in_file(path, text):
+def _titles_in_log(path):
+    """The titles of the no-network notices the application's log tells of, oldest first."""
     try:
         with open(path, errors="replace") as f:
-            return f.read().count(text)
+            return [line.split(OFFLINE_NOTICE_LOG, 1)[1].rstrip("\n") for line in f
+                    if OFFLINE_NOTICE_LOG in line and line.endswith("\n")]
     except OSError:
-        return 0
+        return []
 
 
 def _die_with_harness():
@@ -510,7 +511,7 @@ class Session:
         if os.path.exists(token_file):
             os.remove(token_file)
         log_path = os.path.join(self.dir, "app.log")
-        notices_before = _count_in_file(log_path, OFFLINE_NOTICE_LOG)
+        notices_before = len(_titles_in_log(log_path))
         self.app = self._spawn("app", [os.path.join(BIN_DIR, "quorbixnet")], env)
         end = _deadline(timeout)
         info = None
@@ -527,7 +528,7 @@ class Session:
         check.assertEqual(info["pid"], self.app.pid, "token file of another process")
         check.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
         self.automation = Automation(info["port"], info["token"],
-                                     lambda: _count_in_file(self.app.log_path, OFFLINE_NOTICE_LOG) - notices_before)
+                                     lambda: _titles_in_log(self.app.log_path)[notices_before:])
         while not self.automation.shown()["firstFrame"]:
             if time.monotonic() > end:
                 raise RuntimeError("the application presented no frame")

@@ -21,6 +21,10 @@ namespace qn::test {
 
 class RootViewFixture : public ::testing::Test {
 protected:
+    // The language is the process's: the next test starts in English whatever this one chose.
+    ~RootViewFixture() override {
+        if (RootView* view = RootView::instance()) view->localeController()->setCurrentLocale(QStringLiteral("en"));
+    }
     // Loads and shows the root view (at its own size when none is given); false (with a test
     // failure) when it does not load.
     bool showRootView(QSize size = {}, std::optional<Navigator::Route> route = std::nullopt) {
