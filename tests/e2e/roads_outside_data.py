@@ -64,46 +64,46 @@ def outside_text_is_shown_as_written_and_fetches_nothing(session):
         open_server_list_as_a_list(app)
         wait_found(app, "node:" + markup("node"))
         app.click(name="navEntry:0")
-        app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
 
         # An invoice: its line item and notes.
         app.click(name="navEntry:3")
-        app.wait("current", "Invoices", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="invoiceRow0")
+        app.wait("current", "Invoices", singleton="Navigator")
+        app.wait("visible", True, name="invoiceRow0")
         app.click(name="invoiceRow0")
-        app.wait("current", "InvoiceDetail", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="invoiceNotes")
+        app.wait("current", "InvoiceDetail", singleton="Navigator")
+        app.wait("visible", True, name="invoiceNotes")
         app.click(name="pageBackButton")
-        app.wait("current", "Invoices", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "Invoices", singleton="Navigator")
         app.click(name="pageBackButton")
-        app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
 
         # A ticket: its subject, department, authors and messages; then the departments to write to.
         app.click(name="navEntry:4")
-        app.wait("current", "SupportTickets", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="ticketRow0")
+        app.wait("current", "SupportTickets", singleton="Navigator")
+        app.wait("visible", True, name="ticketRow0")
         app.click(name="ticketRow0")
-        app.wait("current", "TicketDetail", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="ticketMessage1")
+        app.wait("current", "TicketDetail", singleton="Navigator")
+        app.wait("visible", True, name="ticketMessage1")
         app.click(name="pageBackButton")
-        app.wait("current", "SupportTickets", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "SupportTickets", singleton="Navigator")
         app.click(name="newTicketButton")
-        app.wait("current", "NewTicket", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="new-ticket-department-field")
+        app.wait("current", "NewTicket", singleton="Navigator")
+        app.wait("visible", True, name="new-ticket-department-field")
         # Shown as written: the markup is the text, not read as an image and a bold word.
         check.assertEqual(app.get("displayText", name="new-ticket-department-field"), markup("department"))
         app.click(name="new-ticket-department-field")  # the list of departments opens
         time.sleep(0.5)
         app.keys(["Escape"])
         app.click(name="pageBackButton")
-        app.wait("current", "SupportTickets", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "SupportTickets", singleton="Navigator")
         app.click(name="pageBackButton")
-        app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
 
         # An announcement: its title, and its body through the sanitizer.
         app.click(name="navEntry:5")
-        app.wait("current", "Announcements", timeout_ms=20000, singleton="Navigator")
-        app.wait("visible", True, timeout_ms=60000, name="announcementCard0")
+        app.wait("current", "Announcements", singleton="Navigator")
+        app.wait("visible", True, name="announcementCard0")
         time.sleep(0.5)
 
         # Nothing the service's strings named was asked for, nor even tried.
@@ -188,17 +188,17 @@ def planted_secrets_reach_no_file_or_output(session):
     open_server_list_as_a_list(app)
     wait_found(app, "node:Seoul 3")
     app.click(name="node:Seoul 3")
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
-    app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", "Disconnect", name="connectButton")
 
     # The settings sync ran for the account (at sign-in), then the user signs out and quits.
-    check.assertTrue(session.wait_for_request("/modules/addons/quorbixvpn_iap/endpoints/user_settings.php", timeout=30))
-    app.wait("enabled", True, timeout_ms=30000, name="connectButton")  # past the tap cooldown
+    check.assertTrue(session.wait_for_request("/modules/addons/quorbixvpn_iap/endpoints/user_settings.php"))
+    app.wait("enabled", True, name="connectButton")  # past the tap cooldown
     app.click(name="connectButton")
-    app.wait("text", "Connect", timeout_ms=30000, name="connectButton")
+    app.wait("text", "Connect", name="connectButton")
     app.click(name="signOutButton")
     harness.confirm_dialog(app)
-    app.wait("current", "Login", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "Login", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
 
     # No file the application wrote (profile, runtime directory, store, logs) and none of its output
