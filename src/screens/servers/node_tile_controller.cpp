@@ -7,6 +7,7 @@
 #include "core/log/log.h"
 #include "screens/servers/server_list_views.h"
 #include "services/account/app_state_service.h"
+#include "utils/server_html.h"
 
 namespace qn {
 
@@ -110,7 +111,8 @@ bool NodeTileController::homePageMode() const {
     if (_isAutoNode) return std::holds_alternative<AutoNode>(*node);
     const auto* concrete = std::get_if<ProductNode>(&*node);
     if (!concrete) return false;
-    return std::visit([this](const auto& n) { return n.address == _address && n.name == _name; }, *concrete);
+    // The tile is given the name as the pages show it (cut to a line), so it is compared so.
+    return std::visit([this](const auto& n) { return n.address == _address && boundedServerText(n.name) == _name; }, *concrete);
 }
 
 bool NodeTileController::isCurrentServer() const {
@@ -123,7 +125,7 @@ bool NodeTileController::isCurrentServer() const {
     }
     const auto* concrete = std::get_if<ProductNode>(&*node);
     if (!concrete) return false;
-    return std::visit([this](const auto& n) { return n.address == _address && n.name == _name && (_port <= 0 || n.port == _port); },
+    return std::visit([this](const auto& n) { return n.address == _address && boundedServerText(n.name) == _name && (_port <= 0 || n.port == _port); },
                       *concrete);
 }
 

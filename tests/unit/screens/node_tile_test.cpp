@@ -3,6 +3,7 @@
 // is shown, measurements held back while the list scrolls, and a redraw at most every 120 ms.
 #include "app/connection_model.h"
 #include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "models/products/auto_node.h"
 #include "screens/servers/node_tile_controller.h"
 #include "services/account/app_state_service.h"
@@ -12,6 +13,7 @@
 #include "screens/servers/server_list_views.h"
 #include "support/run_task.h"
 #include "support/test_services.h"
+#include "utils/server_html.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -289,6 +291,39 @@ TEST_F(NodeTileTest, TheApplicationsLatencyProbesPassThroughTheBound) {
     EXPECT_EQ(bounded->running(), 0);
     for (const auto& p : probes) EXPECT_TRUE(p.isDone());
     ::close(fd);
+}
+
+// A server name longer than a line reaches the tile cut, as the lists and the home screen show it:
+// the tile of the running node still knows it is that node, so a measurement that cannot be made
+// through the core reads as the connection's status, not as a node out of reach.
+TEST_F(NodeTileTest, TheRunningNodesTileIsKnownByItsShownNameWhenTheServersNameIsCut) {
+    AppStateService& state = ts.services.appState();
+    UserProductsResponse p = tileProduct();
+    NewSystemProduct node = p.newSystem->first();
+    node.name = QString(kServerLineMax + 200, QChar('N'));
+    p.newSystem = QList<NewSystemProduct>{node};
+    ScriptedCore core(ts.clock);
+    core.available = false;
+    ts.views.serverList()->pingManager().setConnectedPortForTests(&core);
+    state.selectedProductNotifier.setValue(p);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(node)));
+    state.vpnStateNotifier.setValue(VpnConnectionState::connected);
+    ts.views.connection()->setVpnState(VpnConnectionState::connected);
+    ts.clock.advance(PingManager::kStabilizeMs);
+
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    NodeTileController t;
+    t.classBegin();
+    t.setContext(&ts.views);
+    t.setProperty("name", boundedServerText(node.name));
+    t.setAddress(node.address);
+    t.setPort(443);
+    t.setSelected(true);
+    t.componentComplete();
+    EXPECT_TRUE(pumpUntil([&] {
+        ts.clock.advance(NodeTileController::kThrottleMs);
+        return t.latencyText() == l.status() + QStringLiteral(": ") + l.connected();
+    })) << t.latencyText().toStdString();
 }
 
 } // namespace
