@@ -3,7 +3,11 @@
 #include "app/engine_setup.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QQmlEngine>
 #include <gtest/gtest.h>
 
@@ -30,4 +34,31 @@ TEST(CjkFallback, TheViewsEngineSetsTheApplicationFontOnce) {
     configureEngine(engine);
     configureEngine(engine);
     EXPECT_EQ(QGuiApplication::font().families(), (QStringList{"DejaVu Sans", "Noto Sans CJK SC", "Noto Sans CJK KR"}));
+}
+
+namespace {
+// The faces a one-line layout of `text` in the application font draws with, in order.
+QStringList facesDrawing(const QString& text) {
+    QTextLayout layout(text, QFont());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
+    return faces;
+}
+} // namespace
+
+TEST(CjkFallback, AnAliasFirstStaysTheFaceOfLatinTextAndCjkTextFallsBackToTheCjkFace) {
+    // The platform's default font names an alias, not a face.
+    QGuiApplication::setFont(QFont(QStringLiteral("Sans Serif")));
+    ASSERT_FALSE(QFontDatabase::hasFamily(QStringLiteral("Sans Serif")));
+    QQmlEngine engine;
+    configureEngine(engine);
+    const QStringList families = QGuiApplication::font().families();
+    ASSERT_EQ(families.size(), 3);
+    EXPECT_TRUE(QFontDatabase::hasFamily(families[0])) << families[0].toStdString();
+    EXPECT_EQ(families.mid(1), (QStringList{"Noto Sans CJK SC", "Noto Sans CJK KR"}));
+    EXPECT_EQ(facesDrawing(QStringLiteral("Sign in")), QStringList{families[0]});
+    EXPECT_TRUE(facesDrawing(QStringLiteral("\u65e5\u672c\u8a9e")).contains(QStringLiteral("Noto Sans CJK SC")));
 }
