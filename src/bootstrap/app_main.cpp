@@ -23,6 +23,7 @@
 #include "core/http/bootstrap_http_client.h"
 #include "core/http/http_client.h"
 #include "core/log/log.h"
+#include "core/memory/heap_release.h"
 #include "core/platform/paths.h"
 #include "models/products/product_models.h"
 #include "core/platform/single_instance.h"
@@ -55,6 +56,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <csignal>
 #ifdef __GLIBC__
@@ -72,6 +74,8 @@ namespace {
 constexpr qint64 kShutdownBoundMs = 8000;
 // Requests wait for the first frame (see HttpClient::holdRequests), never longer than this.
 constexpr qint64 kRequestHoldMs = 3000;
+// Past the page transition that shows the sign-in page after a sign-out.
+constexpr qint64 kSignedOutViewsReleaseMs = 2000;
 
 int g_signalFd[2] = {-1, -1};
 void onSignal(int) {
@@ -204,6 +208,7 @@ protected:
         _lifecycle->watchApplication();
         _lifecycle->watchWindow(_window);
         installViewServices(_window);
+        releaseSessionViewsAfterSignOut();
         AppServices* services = &_services;
         DiagnosticsDialog::instance()->setSourcesFactory([services] { return diagnosticsSources(*services); });
         QObject::connect(_window, &QQuickWindow::frameSwapped, _window, [this] {
@@ -244,6 +249,22 @@ protected:
     }
 
 private:
+    // Once the sign-in page has replaced the signed-in pages, the engine lets go of their types and
+    // objects and the heap they used goes back to the system. The timer belongs to the window, so a
+    // quit before it fires leaves nothing behind.
+    void releaseSessionViewsAfterSignOut() {
+        auto* timer = new QTimer(_window);
+        timer->setSingleShot(true);
+        timer->setInterval(int(kSignedOutViewsReleaseMs));
+        const QPointer<QQmlEngine> engine(&_engine);
+        QObject::connect(timer, &QTimer::timeout, _window, [engine] {
+            if (!engine) return;
+            engine->trimComponentCache();
+            engine->collectGarbage();
+            releaseFreedHeapSoon();
+        });
+        QObject::connect(ViewContext::instance().account(), &AccountModel::signedOut, timer, qOverload<>(&QTimer::start));
+    }
     static Task<> loadCachedRemoteConfig(RemoteConfigService* remote) { co_await remote->loadCachedConfig(); }
     static Task<> saveDefaultThemeMode(SafeSharedPreferences* prefs, PreferencesStore* store) {
         try {

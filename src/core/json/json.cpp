@@ -388,9 +388,16 @@ std::optional<Json> parseJson(const QByteArray& text, qsizetype maxBytes) {
 
 std::optional<QByteArray> readAllCapped(QIODevice& device, qint64 maxBytes) {
     if (!device.isReadable()) return std::nullopt;
-    if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->isSequential() && file->size() > maxBytes)
-        return std::nullopt;
-    QByteArray bytes = device.read(maxBytes + 1);
+    qint64 want = maxBytes + 1;
+    if (auto* file = qobject_cast<QFileDevice*>(&device); file && !file->isSequential()) {
+        if (file->size() > maxBytes) return std::nullopt;
+        // read() allocates what it is asked for up front: a file of known size asks for its size
+        // (and one byte more, which tells a file that grew meanwhile).
+        want = std::max<qint64>(0, file->size() - file->pos()) + 1;
+    }
+    QByteArray bytes = device.read(want);
+    // A file that grew while it was read is read on to the cap.
+    if (bytes.size() == want && want <= maxBytes) bytes += device.read(maxBytes + 1 - want);
     if (bytes.size() > maxBytes) return std::nullopt;
     return bytes;
 }

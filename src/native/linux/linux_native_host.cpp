@@ -266,7 +266,7 @@ Task<Json> LinuxNativeHost::handle(QString channel, MethodCall call) {
         throw MissingPluginException(method, channel);
     }
     if (method == m::isRunning) co_return isRunningReply();
-    if (method == m::loadVPNPreference) co_return co_await loadVpnPreference(call.arguments);
+    if (method == m::loadVPNPreference) co_return co_await loadVpnPreference(std::move(call.arguments));
     if (method == m::stopVPN) co_return co_await stopVpn(call.arguments);
     if (method == m::refreshVPNStatus) {
         switch (_phase) {
@@ -327,11 +327,23 @@ Json LinuxNativeHost::isRunningReply() const {
 
 Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
     if (!args.is_object()) throw PlatformException("INVALID_CONFIG", "loadVPNPreference expects a map");
-    const auto configText = readString(args, "config");
-    if (!configText || configText->trimmed().isEmpty())
+    // The document is held once, as the bytes the core is given; its tree lives only while the
+    // layout and the secrets are read off it.
+    std::optional<QByteArray> configBytes;
+    if (const auto text = args.find("config"); text != args.end() && text->is_string()) {
+        configBytes = QByteArray::fromStdString(text->get_ref<const std::string&>());
+        args.erase(text);
+    }
+    if (!configBytes || configBytes->trimmed().isEmpty())
         throw PlatformException("INVALID_CONFIG", "The configuration is missing");
-    const auto config = parseJson(configText->toUtf8());
-    if (!config || !config->is_object()) throw PlatformException("INVALID_CONFIG", "The configuration is not a JSON object");
+    CoreLayout layout;
+    QStringList secrets;
+    {
+        const auto config = parseJson(*configBytes);
+        if (!config || !config->is_object()) throw PlatformException("INVALID_CONFIG", "The configuration is not a JSON object");
+        layout = readLayout(*config);
+        secrets = documentSecrets(*config);
+    }
     const bool autoConfigureProxy = boolOr(args, "autoConfigureProxy", false);
     Json correlation = Json::object();
     static const char* const kCorrelationKeys[] = {"ruleSetOperationId", "ruleSetDispatchFingerprint"};
@@ -342,7 +354,6 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
                                 "QuorbixNet must not run as root. Start it as your own user; TUN mode uses a "
                                 "core with the network capability instead.");
 
-    const CoreLayout layout = readLayout(*config);
     if (!layout.controllerError.isEmpty()) throw PlatformException("INVALID_CONFIG", layout.controllerError);
     QString program;
     if (layout.tun) {
@@ -379,7 +390,9 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
         co_await terminateCore(old);
     }
     QString writeError;
-    if (!writePrivateFile(configPath(), configText->toUtf8(), &writeError)) {
+    const bool written = writePrivateFile(configPath(), *configBytes, &writeError);
+    configBytes.reset();  // the core reads the file
+    if (!written) {
         log::error("[LinuxNativeHost.loadVPNPreference] " + writeError);
         co_await cleanupAfterCore(true);
         _phase = Phase::idle;
@@ -396,7 +409,7 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
         new CoreProcess(program, QStringList() << "run" << "-c" << configPath(), _options.runtimeDir,
                         int(std::clamp<qint64>(_options.termGraceMs, 0, 60000))),
         [](CoreProcess* p) { p->deleteLater(); });
-    core->setSecrets(documentSecrets(*config));
+    core->setSecrets(std::move(secrets));
     connect(core.get(), &CoreProcess::finished, this, [this, raw = core.get()]() { onCoreFinished(raw); });
     _core = core;
     if (layout.controllerPort) _controller = ControllerAddress{layout.controllerPort, layout.secret};

@@ -1,5 +1,6 @@
 // The periodic product refresh and every way the application state lets go of an account.
 #include "app_localizations.h"
+#include "core/memory/heap_release.h"
 #include "core/log/log.h"
 #include "services/account/app_state_service.h"
 #include "core/config/build_config.h"
@@ -426,6 +427,8 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
     }
     _sync->endLogoutTransitionGate();
     _isLoggingOut = false;
+    // The session's products, documents and caches are freed: their pages go back to the system.
+    releaseFreedHeapSoon();
 }
 
 Task<AccountSignOutOutcome> AppStateService::forceAccountSignOutPreservingTunnel(std::shared_ptr<AuthTeardownClaim> claim) {

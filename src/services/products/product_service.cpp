@@ -1,4 +1,5 @@
 #include "services/products/product_service.h"
+#include "core/memory/heap_release.h"
 
 #include "core/crypto/crypto.h"
 #include "core/json/json_reader.h"
@@ -399,7 +400,11 @@ Task<void> ProductService::saveProductState(AccountWriteGuard guard, QList<UserP
         log::error(QStringLiteral("Error saving product state: ") + errorText(e));
         failure = std::current_exception();
     }
-    if (!failure) co_return;
+    if (!failure) {
+        // The answer, the conversion and the cache's text that led here are freed.
+        releaseFreedHeapSoon();
+        co_return;
+    }
     if (guard.permits(QStringLiteral("products cache cleanup after save failure"))) co_await clearProductState(guard, true);
     std::rethrow_exception(failure);
 }

@@ -1,4 +1,5 @@
 #include "services/selection/node_tap_service.h"
+#include "core/memory/heap_release.h"
 
 #include "app_localizations.h"
 #include "core/async/spawn.h"
@@ -371,6 +372,8 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
         ~Cleanup() {
             tap->claim->release();
             self->releaseGuard(tap->id);
+            // A switch's documents are freed with the tap.
+            releaseFreedHeapSoon();
         }
     } cleanup{this, t};
     std::exception_ptr failure;

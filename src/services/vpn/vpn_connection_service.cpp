@@ -1,4 +1,5 @@
 #include "services/vpn/vpn_connection_service.h"
+#include "core/memory/heap_release.h"
 #include "core/time/required_clock.h"
 
 #include "app_localizations.h"
@@ -421,6 +422,8 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
     _deps.vpn->clearStagedContextIfAborted("connect_flow_aborted");
     if (c->tap.hideLoading) c->tap.hideLoading();
     if (auto screen = c->screen()) screen->setConnectingState(false);
+    // The core has its document: the generation's and the start's copies are freed.
+    releaseFreedHeapSoon();
 }
 
 ConfigGenerationRequest VPNConnectionService::generationRequest(const Connect& c, QList<ProductNode> nodes, SavedSettings settings) {

@@ -3,6 +3,7 @@
 #include "core/native/vpn_channel.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace qn {
 
@@ -34,7 +35,8 @@ Task<Json> VpnNativeApi::isRunning() { return _vpn.invokeMethod(m::isRunning); }
 
 Task<> VpnNativeApi::loadVPNPreference(VpnPreference preference) {
     Json arguments = Json::object();
-    arguments["config"] = toStd(preference.config);
+    // This frame waits for the whole start: it keeps no copy of the document meanwhile.
+    arguments["config"] = toStd(std::exchange(preference.config, QString()));
     arguments["autoConfigureProxy"] = preference.autoConfigureProxy;
     if (preference.dispatch) addDispatch(arguments, *preference.dispatch);
     co_await _vpn.invokeMethod(m::loadVPNPreference, std::move(arguments));

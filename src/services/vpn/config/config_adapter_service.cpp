@@ -649,11 +649,13 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
                                                             std::move(result.nodeOutbounds), selectorTag, capped, exitOutbound);
     result.nodeOutbounds.clear();
     const size_t nodesAt = outbounds.size() - 1 - nodeCount;  // the list ends with the nodes, then "direct"
+    result.outboundCount = int(outbounds.size());
     for (size_t i = 0; i < outbounds.size(); ++i) {
         if (i == nodesAt) i += nodeCount;
         const Json& o = outbounds[i];
         const auto type = o.find("type");
         if (type == o.end() || *type != "urltest") continue;
+        ++result.urltestGroupCount;
         const QString tag = stringOr(o, "tag", QString());
         if (tag.startsWith(QLatin1String("auto_"))) result.emittedCountryAutoTags << tag;
     }
@@ -686,7 +688,9 @@ Task<UnifiedConfigBuildResult> ConfigAdapterService::generateUnifiedConfig(Unifi
     for (const auto& piece : nodes.compactPieces) nodesBytes += piece.size();
     text.reserve(nodesBytes + 32 * 1024);
     appendDocumentText(text, doc, nodesAt, nodeCount, listPieces(nodes.compactPieces));
+    result.configBytes = int(text.size());
     result.configJson = toQString(text);
+    std::string().swap(text);
     Json& written = doc["outbounds"];
     result.nodeOutbounds.reserve(qsizetype(nodeCount));
     for (size_t k = 0; k < nodeCount; ++k) result.nodeOutbounds.push_back(std::move(written[nodesAt + k]));

@@ -103,6 +103,10 @@ struct UnifiedConfigBuildResult {
     QStringList emittedCountryAutoTags;
     // canonicalOutboundKey of each node outbound, in the same order.
     QStringList nodeCanonicalKeys;
+    // The document's outbounds, its urltest groups and its UTF-8 size, counted as it is written.
+    int outboundCount = 0;
+    int urltestGroupCount = 0;
+    int configBytes = 0;
 };
 
 // The rule-set definitions of one document, in order.

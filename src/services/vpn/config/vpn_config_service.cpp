@@ -133,20 +133,6 @@ std::map<int, QString> VPNConfigService::_computeIndexToCountryCode(const QList<
     return out;
 }
 
-ConfigMetrics VPNConfigService::_extractConfigMetrics(const QString& configJson) {
-    ConfigMetrics m;
-    const QByteArray bytes = configJson.toUtf8();
-    m.configBytes = int(bytes.size());
-    const auto doc = parseJson(bytes);
-    if (doc && doc->is_object() && doc->contains("outbounds") && (*doc)["outbounds"].is_array()) {
-        const Json& list = (*doc)["outbounds"];
-        m.outboundCount = int(list.size());
-        for (const auto& o : list)
-            if (o.is_object() && o.value("type", "") == "urltest") ++m.urltestGroupCount;
-    }
-    return m;
-}
-
 UnifiedConnectionContext VPNConfigService::_buildUnifiedContext(const QList<ProductNode>& allNodes, const QString& productUuid,
                                                                 bool proxyChainOn, const UnifiedConfigBuildResult& result) {
     UnifiedConnectionContext c;
@@ -167,10 +153,10 @@ UnifiedConnectionContext VPNConfigService::_buildUnifiedContext(const QList<Prod
         }
     }
     c.epoch = ++g_contextCounter;
-    const ConfigMetrics m = _extractConfigMetrics(result.configJson);
-    c.outboundCount = m.outboundCount;
-    c.urltestGroupCount = m.urltestGroupCount;
-    c.configBytes = m.configBytes;
+    // Counted while the document was written: a parse of its text here would build the whole tree again.
+    c.outboundCount = result.outboundCount;
+    c.urltestGroupCount = result.urltestGroupCount;
+    c.configBytes = result.configBytes;
     c.productUuid = productUuid;
     c.selectorTag = QString::fromLatin1(proxyChainOn ? outbound_groups::kChainSelectorTag : outbound_groups::kSelectorTag);
     c.initialDefaultTag = result.defaultTag;

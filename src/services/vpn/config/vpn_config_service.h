@@ -50,12 +50,6 @@ struct ConfigGenerationRequest {
     QString userUuid;
 };
 
-struct ConfigMetrics {
-    int outboundCount = 0;
-    int urltestGroupCount = 0;
-    int configBytes = 0;
-};
-
 class VPNConfigService {
 public:
     VPNConfigService(ConfigAdapterService& adapter, ProxyChainReadinessService* readiness = nullptr,
@@ -89,7 +83,6 @@ public:
     static std::map<int, QString> _computeIndexToCountryCode(const QList<ProductNode>& allNodes);
     static UnifiedConnectionContext _buildUnifiedContext(const QList<ProductNode>& allNodes, const QString& productUuid,
                                                          bool proxyChainOn, const UnifiedConfigBuildResult& result);
-    static ConfigMetrics _extractConfigMetrics(const QString& configJson);
     void _logNullContext(const QString& branch, const std::vector<std::pair<QString, QString>>& extras, bool gatePasses,
                          const ChosenProduct& product) const;
     ConfigGenerationInputs resolveGenerationInputs(const SavedSettings& settings) const;
