@@ -1,6 +1,7 @@
 #include "storage/storage_failure_notice.h"
 
 #include "core/log/log.h"
+#include "core/time/clock.h"
 
 namespace qn {
 
@@ -15,8 +16,10 @@ void StorageFailureNotice::attach(StorageFailureView* view) {
 }
 
 void StorageFailureNotice::report(StorageFailureKind kind) {
-    if (_reported) return;
-    _reported = true;
+    const qint64 now = Clock::instance().monotonicMs();
+    if (_pending) return;  // one notice waits for the view already
+    if (_shownAtMs && now - *_shownAtMs < kRepeatAfterMs) return;
+    _shownAtMs = now;
     _pending = kind;
     deliver();
 }
@@ -36,7 +39,7 @@ void StorageFailureNotice::deliver() {
 void StorageFailureNotice::resetForTests() {
     _view = nullptr;
     _pending.reset();
-    _reported = false;
+    _shownAtMs.reset();
 }
 #endif
 

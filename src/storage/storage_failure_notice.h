@@ -1,7 +1,9 @@
 #pragma once
-// Tells the user, once per run, that a store failed in a way that stops changes from being
-// saved. Storage code reports; the view side attaches what shows the message. A report made
-// before anything is attached waits for it.
+// Tells the user that a store failed in a way that stops changes from being saved: every user
+// action whose save fails hears of it, but the same notice is shown at most once every few seconds
+// (a burst of failed writes is one notice). Storage code reports; the view side attaches what
+// shows the message. A report made before anything is attached waits for it.
+#include <QtGlobal>
 #include <optional>
 
 namespace qn {
@@ -16,12 +18,16 @@ public:
 
 class StorageFailureNotice {
 public:
+    // Reports within this long of the last notice are folded into it (both kinds say the same).
+    static constexpr qint64 kRepeatAfterMs = 5000;
+
     static StorageFailureNotice& instance();
 
     // The view is not owned; nullptr detaches it.
     void attach(StorageFailureView* view);
+    // Timed on the process clock (`Clock::instance`).
     void report(StorageFailureKind kind);
-    bool hasReported() const { return _reported; }
+    bool hasReported() const { return _shownAtMs.has_value(); }
 #ifdef QN_TEST_BUILD
     void resetForTests();
 #endif
@@ -31,7 +37,7 @@ private:
 
     StorageFailureView* _view = nullptr;
     std::optional<StorageFailureKind> _pending;
-    bool _reported = false;
+    std::optional<qint64> _shownAtMs;  // monotonic time of the last notice (or of the one waiting for the view)
 };
 
 } // namespace qn

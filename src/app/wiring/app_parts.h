@@ -89,6 +89,8 @@ struct AppParts {
     RootBinding<VPNService> vpnBinding{vpn.vpn, "VPNService"};
     RootBinding<VPNConnectionService> vpnConnectionBinding{vpn.vpnConnection, "VPNConnectionService"};
     RootBinding<DomainRuleAddIntent> domainRuleIntentBinding{vpn.domainRuleIntent, "DomainRuleAddIntent"};
+    // The core's selector-group service, registered for the whole process.
+    RootBinding<SingboxGroupsService> singboxGroupsBinding{vpn.singboxGroups, "SingboxGroupsService"};
     RootBinding<WindowManagerService> windowManagerBinding{desktop.windowManager, "WindowManagerService"};
     RootBinding<TrayService> trayBinding{desktop.tray, "TrayService"};
     RootBinding<SnackbarService> snackbarBinding{desktop.snackbar, "SnackbarService"};

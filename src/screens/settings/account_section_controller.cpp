@@ -286,9 +286,10 @@ Task<> AccountSectionController::setAutoSyncTask(bool value) {
     emit changed();
     const AppLocalizations& t = texts();
     try {
-        Json patch = Json::object();
-        patch["enableAutoSettingsSync"] = value;
-        const SettingsWriteResult result = co_await appState->patchAndSaveSettings(patch, SettingsWriteOrigin::user);
+        // On the stored settings, not the working copy, and not as a person's edit: the switch
+        // itself prepares no upload.
+        std::function<void(SavedSettings&)> mutation = [value](SavedSettings& stored) { stored.enableAutoSettingsSync = value; };
+        const SettingsWriteResult result = co_await appState->mutateAndSaveSettings(std::move(mutation));
         if (self) {
             if (landed(result)) {
                 if (_screen) {

@@ -296,6 +296,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
         if (guard.permits(QStringLiteral("offline saved selection publication"))) {
             selectedProductNotifier.setValue(saved);
             preservingUndecryptableSelection = state.selectedProductUndecryptable;
+            _selectionRestored = true;
         }
         co_return;
     }
@@ -373,6 +374,7 @@ Task<> AppStateService::_restore(std::shared_ptr<AppStateView> view, UserStateCa
     if (promote) co_await persistSelectedProductLocally(publishProduct, guard);
     if (!guard.permits(QStringLiteral("restore products/selection publication"))) co_return;
     publishProducts(products, ProductsPublicationOutcome::fetched);
+    _selectionRestored = true;
     // The node before its package: a listener of the package finds the restored node in place
     // and never takes the package's automatic node for a missing one.
     selectedNodeNotifier.setValue(node);
@@ -404,6 +406,7 @@ Task<LoginPublicationOutcome> AppStateService::handleLoginSuccess2(QList<UserPro
     }
     _verifiedSessionGeneration = AuthSessionGeneration::current();
     publishProducts(products, ProductsPublicationOutcome::unknown);
+    _selectionRestored = true;
     selectedProductNotifier.setValue(products.isEmpty() ? std::nullopt : std::optional<UserProductsResponse>(products.first()));
     preservingUndecryptableSelection = false;
     // The server list of the signed-in package offers its countries from the start.

@@ -10,6 +10,7 @@
 #include "services/products/selected_node_store.h"
 #include "storage/auth_session_generation.h"
 #include "storage/safe_storage_service.h"
+#include "storage/storage_failure_notice.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -346,6 +347,12 @@ Task<bool> AppStateService::_teardownAccountData(std::optional<AccountWriteGuard
         if (_account) co_await _account->signOut(claimGuard);
     };
     ok = (co_await _runTeardownStep(QStringLiteral("account sign-out"), signOut)) && ok;
+    ok = (co_await _teardownStoredAccountData()) && ok;
+    co_return ok;
+}
+
+Task<bool> AppStateService::_teardownStoredAccountData() {
+    bool ok = true;
     std::function<Task<>()> products = []() -> Task<> { co_await ProductService::clearProductStateForSignOut(); };
     ok = (co_await _runTeardownStep(QStringLiteral("product cache"), products)) && ok;
     std::function<Task<>()> node = []() -> Task<> {
@@ -391,6 +398,27 @@ Task<bool> AppStateService::completePendingSignOut() {
     co_return ok;
 }
 
+Task<bool> AppStateService::endPendingSignOutBeforeSignIn() {
+    auto& store = SafeStorageService::instance();
+    const QString key = QString::fromLatin1(kPendingSignOutKey);
+    if (!store.readBool(key, QStringLiteral("AppStateService")).value_or(false)) co_return true;
+    log::warn(QStringLiteral("🔐 Sign-in: ending a sign-out that did not finish before the new session is stored"));
+    bool ok = co_await _teardownStoredAccountData();
+    std::function<Task<bool>()> clear = [this]() { return _clearStoredSettingsForSignOut(); };
+    ok = (co_await runInSettingsSaveChain<bool>(clear)) && ok;
+    if (!ok) log::warn(QStringLiteral("Sign-in: some of the earlier account's data could not be cleared; the new session replaces it"));
+    // Awaited to the disk: a marker left behind would sign the new session out at the next start.
+    try {
+        co_await store.writeStrict(key, false);
+    } catch (const std::exception& e) {
+        log::error(QStringLiteral("Sign-in refused: the unfinished sign-out could not be ended: ") + QString::fromUtf8(e.what()));
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        co_return false;
+    }
+    store.remove(key, QStringLiteral("AppStateService"));
+    co_return true;
+}
+
 Task<> AppStateService::logout(UserStateCallback onUserState) {
     if (_isLoggingOut) co_return;
     _isLoggingOut = true;
@@ -416,6 +444,7 @@ Task<> AppStateService::logout(UserStateCallback onUserState) {
         _recordSignOutCompletion(ok);
         _resetAllNotifiers();
         _isRestoringState = false;
+        _selectionRestored = false;
         _restoreCompleter.reset();
         _ipDebounceTargetState.reset();
         if (onUserState) onUserState(UserState::notLogin);

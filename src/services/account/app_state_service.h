@@ -128,7 +128,8 @@ public:
     Task<> updateSelectedProduct(std::optional<UserProductsResponse> product,
                                  SelectionChangeReason reason = SelectionChangeReason::autoPick,
                                  AccountWriteGuard guard = AccountWriteGuard::userInitiated());
-    Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node) override;
+    Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node,
+                               SelectionCommitOptions options = {}) override;
     Task<StorageMutationOutcome> persistSelectedProductLocally(std::optional<UserProductsResponse> product, AccountWriteGuard guard);
     // The restore's reconciliation of the cached selection with the cached products: a stored
     // selection absent from them is kept, none at all becomes the first usable product (stored).
@@ -249,6 +250,7 @@ public:
     // ---- restore
     Task<> checkAndRestoreAuthState(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
     bool isRestoringState() const { return _isRestoringState; }
+    bool selectionRestored() const { return _selectionRestored; }
     // After a restore that showed the cached products without asking the server: signs in again
     // with the stored pair; a definite refusal or a closed account signs out with its message.
     Task<> revalidateStoredSignIn(std::shared_ptr<AppStateView> view, UserStateCallback onUserState);
@@ -293,6 +295,10 @@ public:
     Task<> disconnectVpnForLogout(QString reason);
     // Finishes a sign-out that a failed teardown step left pending; true when nothing is left.
     Task<bool> completePendingSignOut();
+    // A sign-in's first step before it stores its session: a sign-out that did not finish is ended
+    // now (its stored account data cleared, its marker removed), so that no later start completes it
+    // over the new session. False when the marker could not be cleared.
+    Task<bool> endPendingSignOutBeforeSignIn();
     bool isLoggingOut() const { return _isLoggingOut; }
 
 private:
@@ -334,6 +340,8 @@ private:
     Task<> _restore(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, ProductsCallback onRestored);
     Task<bool> _runTeardownStep(QString label, std::function<Task<>()> step);
     Task<bool> _teardownAccountData(std::optional<AccountWriteGuard> claimGuard);
+    // The stored products, node and package of the account (the teardown without the account's sign-out).
+    Task<bool> _teardownStoredAccountData();
     Task<bool> _clearStoredSettingsForSignOut();
     void _recordSignOutCompletion(bool complete);
     Task<> _signOutForCredentialError(std::shared_ptr<AppStateView> view, UserStateCallback onUserState, QString label);
@@ -362,6 +370,9 @@ private:
     std::optional<QString> _pendingUnmatchedSelectionNotice;
     std::optional<quint64> _pendingUnmatchedSelectionNoticeGeneration;
     bool _isRestoringState = false;
+    // The stored selection has been restored (or replaced by a sign-in) in this session: before
+    // that, the shown state is empty and saving it would erase what is stored.
+    bool _selectionRestored = false;
     bool _staleSelectedNodeBlob = false;
     bool _repairingSelectedNodeBlob = false;
     // The sign-in session whose stored credentials the server has checked (a sign-in, a restore's fetch).

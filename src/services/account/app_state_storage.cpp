@@ -266,6 +266,10 @@ Task<ProductState> AppStateService::ensureValidSelectedProduct(ProductState stat
 Task<> AppStateService::_persistCurrentState() {
     const QList<UserProductsResponse> products = productsNotifier().value();
     if (_isRestoringState) co_return;
+    if (!_selectionRestored) {
+        log::info(QStringLiteral("[AppStateService._persistCurrentState] skipped: the stored selection has not been restored yet"));
+        co_return;
+    }
     if (products.isEmpty() && ProductService::readCachedProductsSourceProvider() == AuthProvider::xboard) co_return;
     const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("AppStateService.persistCurrentState"));
     const std::optional<UserProductsResponse> selected = selectedProductNotifier.value();
@@ -290,9 +294,53 @@ Task<> AppStateService::_persistCurrentState() {
     }
 }
 
-Task<> AppStateService::commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node) {
+Task<> AppStateService::commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node,
+                                            SelectionCommitOptions options) {
     co_await updateSelectedProduct(product, SelectionChangeReason::userSwitch);
-    co_await updateSelectedNode(node);
+    const AccountWriteGuard guard = AccountWriteGuard::userInitiated();
+    if (!node) {
+        co_await updateSelectedNode(std::nullopt, guard);
+        co_return;
+    }
+    Json record;
+    if (options.record) {
+        record = *options.record;
+    } else {
+        record = SelectedNodeStore::nodeMap(*node);
+        const Json metadata = buildNodeStorageMetadataForSelection();
+        for (auto it = metadata.begin(); it != metadata.end(); ++it) record[it.key()] = it.value();
+        if (isAutoSelection(*node)) record["isAutoNode"] = true;
+    }
+    // Awaited to the disk: a choice the store refused must not look made and then be gone at the
+    // next start. A store that another process holds locked for a moment takes it on its retry queue.
+    StorageMutationOutcome outcome = StorageMutationOutcome::failed;
+    std::exception_ptr error;
+    try {
+        outcome = co_await SelectedNodeStore::write(record, guard, QStringLiteral("AppStateService"), true);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && osErrorCodeOf(error) == EAGAIN) {
+        outcome = co_await SelectedNodeStore::write(record, guard, QStringLiteral("AppStateService"), false);
+        error = nullptr;
+    }
+    if (outcome == StorageMutationOutcome::supersededBySuccessor) {
+        log::info(QStringLiteral("⏭️ AppStateService: selectedNode publication skipped — the persist stood down on ownership, so "
+                                 "memory must not diverge from disk"));
+        co_return;
+    }
+    const bool stored = outcome == StorageMutationOutcome::written;
+    if (!stored) {
+        log::warn(QStringLiteral("❌ AppStateService: the chosen node was not stored") +
+                  (error ? QStringLiteral(": ") + describeException(error) : QString()));
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        if (!options.showUnstored) throw SelectionNotStoredError();
+    }
+    if (guard.permits(QStringLiteral("selectedNode publication"))) {
+        selectedNodeNotifier.setValue(node);
+        noteSelectedNodeCommitted();
+    }
+    if (!stored) throw SelectionNotStoredError();
 }
 
 Task<> AppStateService::updateSelectedProduct(std::optional<UserProductsResponse> product, SelectionChangeReason reason,

@@ -305,6 +305,16 @@ Task<AuthResult> AuthService::_attempt(QString email, QString password, bool per
             co_return AuthResult::stoodDown(QStringLiteral("the session ended while this login was in flight"));
         }
 
+        // An earlier sign-out that did not finish ends here: left pending, the next start (or the
+        // home screen's start-up check) would complete it over this session.
+        if (_ctx.appState) {
+            const bool ended = co_await _ctx.appState->endPendingSignOutBeforeSignIn();
+            if (!ended) co_return AuthResult::failed(_text(QStringLiteral("storageSavingDisabled"), QStringLiteral("Changes can't be saved right now")),
+                                            QStringLiteral("storageSavingDisabled"));
+            if (!attemptGuard.permits(QStringLiteral("login after ending a pending sign-out")))
+                co_return AuthResult::stoodDown(QStringLiteral("the session changed while an earlier sign-out was being ended"));
+        }
+
         CredentialSaveResult save;
         if (persist) {
             save = co_await secure().saveCredentials(email, password, hydrationGeneration);

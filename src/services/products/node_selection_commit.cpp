@@ -30,17 +30,43 @@ Task<quint64> NodeSelectionService::commitSelection(std::function<Task<>()> comm
 }
 
 Task<quint64> NodeSelectionService::commitProductThenNode(SelectionCommitTarget& appState, std::optional<SelectedNode> node,
-                                                          std::optional<UserProductsResponse> product, QString label) {
+                                                          std::optional<UserProductsResponse> product, QString label, bool tunnelMoved) {
     SelectionCommitTarget* app = &appState;
-    std::function<Task<>()> commit = [app, node, product]() -> Task<> {
+    SelectionCommitOptions options;
+    options.record = selectionRecordFor(node, product);
+    options.showUnstored = tunnelMoved;
+    std::function<Task<>()> commit = [app, node, product, options]() -> Task<> {
         // Copies: the lambda's captures end at its first suspension.
         SelectionCommitTarget* target = app;
         const auto n = node;
         const auto p = product;
-        co_await target->commitUserSelection(p, n);
+        const auto o = options;
+        co_await target->commitUserSelection(p, n, o);
     };
     const quint64 generation = co_await commitSelection(commit, label);
     co_return generation;
+}
+
+Json NodeSelectionService::_createNodeStorageData(const SelectedNode& node, const UserProductsResponse& product,
+                                                  const std::optional<QString>& nodeUuid, const std::optional<QString>& protocolName) {
+    Json record = SelectedNodeStore::selectionRecord(node, product);
+    record.erase("isAutoNode");
+    record["nodeUuid"] = nodeUuid ? Json(nodeUuid->toStdString()) : Json(nullptr);
+    record["protocolType"] = protocolName ? Json(protocolName->toStdString()) : Json(nullptr);
+    return record;
+}
+
+std::optional<Json> NodeSelectionService::selectionRecordFor(const std::optional<SelectedNode>& node,
+                                                             const std::optional<UserProductsResponse>& product) {
+    if (!node) return std::nullopt;
+    const UserProductsResponse owner = product.value_or(UserProductsResponse{});
+    if (const auto* p = std::get_if<ProductNode>(&*node)) {
+        if (const auto* classic = std::get_if<UserClassicVmessProduct>(p))
+            return _createNodeStorageData(*node, owner, classic->uuid, std::nullopt);
+        const auto& fresh = std::get<NewSystemProduct>(*p);
+        return _createNodeStorageData(*node, owner, owner.tryGetUuid(), lowerProtocolName(fresh.protocolType));
+    }
+    return SelectedNodeStore::selectionRecord(*node, owner);
 }
 
 Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(quint64 generation, SelectionCommitTarget& appState,
@@ -59,7 +85,9 @@ Task<SelectionRollbackResult> NodeSelectionService::_rollBackSelectionIfCurrent(
     try {
         log::info(QStringLiteral("Rolling back speculative selection commit (") + reason + QStringLiteral(")"));
         // A user's own earlier choice is put back, so it passes the automatic-change suppression.
-        co_await appState.commitUserSelection(previousProduct, previousNode);
+        SelectionCommitOptions options;
+        options.record = selectionRecordFor(previousNode, previousProduct);
+        co_await appState.commitUserSelection(previousProduct, previousNode, options);
         if (rebuild) rebuild();
         co_return SelectionRollbackResult::applied;
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 
 namespace qn {
@@ -26,12 +27,29 @@ struct NodeMatchOptions {
     std::optional<QString> node2ProductUuid;
 };
 
+// A user's choice whose node record could not be stored: it is not shown as made (unless the
+// tunnel already runs on it), and the user has been told.
+class SelectionNotStoredError : public std::runtime_error {
+public:
+    SelectionNotStoredError() : std::runtime_error("the node selection could not be stored") {}
+};
+
+// How a user's choice is stored: the "selectedNode" record to write (none: the application
+// state's own form), and whether it is shown even when it could not be stored (the tunnel already
+// moved to it).
+struct SelectionCommitOptions {
+    std::optional<Json> record;
+    bool showUnstored = false;
+};
+
 // Where a user's choice of product and node lands (the application state).
 class SelectionCommitTarget {
 public:
     virtual ~SelectionCommitTarget() = default;
-    // The product first, as the user's own switch, then the node.
-    virtual Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<NodeService::SelectedNode> node) = 0;
+    // The product first, as the user's own switch, then the node, shown once its record is stored.
+    // Throws SelectionNotStoredError when the record could not be stored.
+    virtual Task<> commitUserSelection(std::optional<UserProductsResponse> product, std::optional<NodeService::SelectedNode> node,
+                                       SelectionCommitOptions options = {}) = 0;
 };
 
 class NodeSelectionService {
@@ -81,8 +99,10 @@ public:
     // Runs the commit under the selection lock (not re-entrant: a commit must not commit again);
     // answers its generation. An error reaches the caller; the generation stays counted.
     static Task<quint64> commitSelection(std::function<Task<>()> commit, QString label);
+    // The node's record is the one node selection writes for the product (`selectionRecordFor`).
+    // tunnelMoved: the running tunnel already uses the node, so it is shown even if not stored.
     static Task<quint64> commitProductThenNode(SelectionCommitTarget& appState, std::optional<SelectedNode> node,
-                                               std::optional<UserProductsResponse> product, QString label);
+                                               std::optional<UserProductsResponse> product, QString label, bool tunnelMoved = false);
     // Puts the previous selection back only while no newer commit has landed.
     static Task<SelectionRollbackResult> _rollBackSelectionIfCurrent(quint64 generation, SelectionCommitTarget& appState,
                                                                      std::optional<SelectedNode> previousNode,
@@ -92,6 +112,14 @@ public:
     // Stores the node as chosen in the product through the one writer of the record; a strict write
     // passes its failure on.
     static Task<> updateNodeStorage(SelectedNode node, UserProductsResponse product, bool strict = false);
+    // The record of a server node chosen on tap: the node's fields, its node uuid and protocol
+    // (written even when none), then the product's metadata with the node type.
+    static Json _createNodeStorageData(const SelectedNode& node, const UserProductsResponse& product,
+                                       const std::optional<QString>& nodeUuid, const std::optional<QString>& protocolName);
+    // The record a user's choice is stored with: the tap form for server nodes, the automatic
+    // node's own form otherwise; none for no node.
+    static std::optional<Json> selectionRecordFor(const std::optional<SelectedNode>& node,
+                                                  const std::optional<UserProductsResponse>& product);
 };
 
 } // namespace qn

@@ -498,6 +498,19 @@ Task<> NodeTapService::reconnectWithFallback(std::shared_ptr<Tap> t, QString con
                                                       productUuid, std::move(unifiedNode), t->userUuid, abort);
 }
 
+Task<std::optional<quint64>> NodeTapService::commitChoice(std::shared_ptr<Tap> t, QString label, bool tunnelMoved) {
+    const std::optional<SelectedNode> chosen = t->node;
+    try {
+        const quint64 generation = co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product, label, tunnelMoved);
+        co_return generation;
+    } catch (const SelectionNotStoredError&) {
+        log::warn(QString(kNodeTapServiceTag) + " The choice could not be stored (" + label + ")" +
+                  (tunnelMoved ? QStringLiteral("; shown, as the tunnel runs on it") : QStringLiteral("; not shown as made")));
+    }
+    if (tunnelMoved) co_return NodeSelectionService::selectionGeneration();
+    co_return std::nullopt;
+}
+
 Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
     if (!t->l10n) {
         log::warn(QString(kNodeTapServiceTag) + " AppLocalizations not available, cannot select node");
@@ -565,9 +578,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
                 const QString previousTag = context.currentSelectedTag;
                 const SwitchResult result = co_await _deps.vpn->hotSwitch(context, *tag);
                 if (result.isHot()) {
-                    const quint64 generation =
-                        co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product,
-                                                                             QStringLiteral("regular_hot_switch_commit"));
+                    const std::optional<quint64> generation = co_await commitChoice(t, QStringLiteral("regular_hot_switch_commit"), true);
                     Q_UNUSED(generation);
                     if (previousTag.startsWith(QLatin1String("auto"))) updateConnectedAutoNode(std::nullopt);
                     if (const auto v = t->view.lock()) v->rebuild();
@@ -619,10 +630,10 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         }
     }
 
-    // Commit; the application state's writer persists "selectedNode" with it.
-    const quint64 generation =
-        co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product, QStringLiteral("regular_node_commit"));
-    Q_UNUSED(generation);
+    // Commit: "selectedNode" is stored with the tap's record before the choice is shown. A torn-down
+    // tunnel is brought up on the node even when it could not be stored.
+    const std::optional<quint64> generation = co_await commitChoice(t, QStringLiteral("regular_node_commit"), t->connected);
+    if (!generation) co_return;
     if (t->mounted() && _deps.rebuildCountryAutoNodes) {
         try {
             _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
@@ -720,8 +731,9 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
     const std::optional<SelectedNode> previousNode = _deps.appState->selectedNodeNotifier.value();
     const std::optional<UserProductsResponse> previousProduct = _deps.appState->selectedProductNotifier.value();
     const std::optional<SelectedNode> chosen = t->node;
-    const quint64 generation =
-        co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product, QStringLiteral("auto_switch_commit"));
+    const std::optional<quint64> committed = co_await commitChoice(t, QStringLiteral("auto_switch_commit"), t->connected);
+    if (!committed) co_return;
+    const quint64 generation = *committed;
     if (t->mounted() && _deps.rebuildCountryAutoNodes) {
         try {
             _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
@@ -730,6 +742,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         }
     }
     if (const auto v = t->view.lock()) v->rebuild();
+    co_await NodeSelectionService::updateNodeStorage(t->node, *t->product);
     if (!t->connected) {
         closeView(*t, t->node);
         co_return;
@@ -766,9 +779,8 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
             log::info(QString(kNodeTapServiceTag) + " Attempting AUTO hot-switch: " + context.selectorTag + " -> " + *tag);
             const SwitchResult result = co_await _deps.vpn->hotSwitch(context, *tag);
             if (result.isHot()) {
-                const quint64 committed = co_await NodeSelectionService::commitProductThenNode(*_deps.appState, chosen, t->product,
-                                                                                              QStringLiteral("auto_hot_switch_commit"));
-                Q_UNUSED(committed);
+                const std::optional<quint64> hot = co_await commitChoice(t, QStringLiteral("auto_hot_switch_commit"), true);
+                Q_UNUSED(hot);
                 if (const auto home = t->home.lock()) home->restartAutoSelectorPipeline();
                 const std::optional<int> port = _deps.vpn->clashApiPort();
                 if (port && *port > 0 && (*tag == QLatin1String("auto") || tag->startsWith(QLatin1String("auto_"))))
@@ -783,6 +795,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
                                          log::warn(QString(kNodeTapServiceTag) + " groupDelay(" + group + ") failed: " + QString::fromUtf8(e.what()));
                                      }
                                  }(*port, _deps.vpn->controllerSecret(), *tag, _clock, _scope.token()));
+                co_await NodeSelectionService::updateNodeStorage(t->node, *t->product);
                 updateConnectedAutoNode(chosen);
                 afterHotSwitch(*t);
                 closeView(*t, t->node);

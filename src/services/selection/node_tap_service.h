@@ -128,6 +128,10 @@ public:
 private:
     struct Tap;
     Task<> manualBranch(std::shared_ptr<Tap> t);
+    // Commits the tap's node in its product; none when the choice could not be stored and is not
+    // shown (the user has been told). tunnelMoved: the tunnel runs, or is about to run, on the node,
+    // so it is shown even when it could not be stored.
+    Task<std::optional<quint64>> commitChoice(std::shared_ptr<Tap> t, QString label, bool tunnelMoved);
     Task<> autoBranch(std::shared_ptr<Tap> t);
     // The skip reason of the hot-switch gate (none: try it); clears a context that cannot be used.
     std::optional<QString> hotSwitchGate(const Tap& t, bool automatic);

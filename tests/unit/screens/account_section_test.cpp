@@ -122,8 +122,11 @@ TEST_F(AccountSectionTest, TheAutoSyncSwitchStoresItsKeyWithoutMarkingTheScreenU
     ASSERT_TRUE(section->autoSync());
     screen->settings().blockAds = true;
     screen->markDirty();  // an unsaved rules edit stays unsaved and unstored
+    const quint64 edits = services->appState().settingsSaveGeneration();
     test::runLong(section->setAutoSyncTask(false));
     EXPECT_EQ(stored("enableAutoSettingsSync"), Json(false));
+    // Not a person's edit of the synced settings: nothing is prepared for upload.
+    EXPECT_EQ(services->appState().settingsSaveGeneration(), edits);
     EXPECT_FALSE(section->autoSync());
     EXPECT_FALSE(section->updatingAutoSync());
     EXPECT_NE(stored("blockAds"), Json(true));

@@ -259,6 +259,53 @@ TEST_F(AppStateTest, FailedTeardownStepIsCompletedAtTheNextStart) {
     EXPECT_EQ(runTask(app->getInitialState()), UserState::loginNormal);
 }
 
+// A sign-out cut short, then a sign-in in the same process: the sign-in ends the old sign-out
+// before it stores its session, so the home screen's start-up check and the next start keep it.
+TEST_F(AppStateTest, ASignInAfterASignOutThatDidNotFinishKeepsTheNewSession) {
+    cacheProducts({product("a")});
+    account.failSignOut = true;
+    runTask(app->logout());
+    drainEvents();
+    ASSERT_EQ(env.stored(AppStateService::kPendingSignOutKey), Json(true));
+
+    account.failSignOut = false;
+    EXPECT_TRUE(runTask(app->endPendingSignOutBeforeSignIn()));
+    account.email = "next@example.com";
+    account.password = "pw2";
+    runTask(ProductService::saveProductState(AccountWriteGuard::unbound("t"), {product("b")}, true, AuthProvider::whmcs));
+
+    runTask(app->initializeApp());
+    EXPECT_EQ(app->userStateNotifier.value(), UserState::loginNormal);
+    EXPECT_EQ(account.email, QStringLiteral("next@example.com"));
+    EXPECT_TRUE(env.stored("products"));
+    EXPECT_NE(env.stored(AppStateService::kPendingSignOutKey), Json(true));
+    restart();
+    EXPECT_EQ(runTask(app->getInitialState()), UserState::loginNormal);
+    EXPECT_EQ(account.email, QStringLiteral("next@example.com"));
+}
+
+// The window hidden (or the application quitting) before the start-up restore ran: the empty state
+// shown so far is not saved over the stored selection.
+TEST_F(AppStateTest, NothingIsSavedBeforeTheStoredSelectionIsRestored) {
+    cacheProducts({product("a"), product("b", "b.example")});
+    runTask(app->persistSelectedProductLocally(product("b", "b.example"), AccountWriteGuard::unbound("t")));
+    drainEvents();
+    const auto before = storedOnDisk(env.dir.path(), "selectedProduct");
+    ASSERT_TRUE(before.has_value());
+    restart();
+    runTask(app->_persistCurrentState());
+    EXPECT_EQ(storedOnDisk(env.dir.path(), "selectedProduct"), before);
+    EXPECT_TRUE(storedOnDisk(env.dir.path(), "products").has_value());
+
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    ASSERT_TRUE(app->selectedProductNotifier.value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "b");
+    // Restored, what is shown is saved again.
+    app->selectedProductNotifier.setValue(std::nullopt);
+    runTask(app->_persistCurrentState());
+    EXPECT_FALSE(storedOnDisk(env.dir.path(), "selectedProduct").has_value());
+}
+
 // ---- periodic refresh -----------------------------------------------------------------------------
 
 TEST_F(AppStateTest, RejectedCredentialsDuringATickStoreBothFlagsAndLeadToSignIn) {

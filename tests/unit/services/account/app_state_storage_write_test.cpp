@@ -3,12 +3,17 @@
 #include "../../storage/storage_test_support.h"
 #include "core/service_root.h"
 #include "services/account/app_state_service.h"
+#include "services/products/node_selection_service.h"
+#include "services/products/selected_node_store.h"
 #include "storage/account_write_guard.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
+#include "storage/secure_storage_service.h"
 #include "storage/storage_failure_notice.h"
 #include "storage/storage_init_service.h"
+#include "support/bound_blobs.h"
 #include "support/fake_clock.h"
+#include "support/fake_keyring.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +136,74 @@ TEST_F(AppStateStoreWriteTest, ATransientFailureIsTriedOnceMoreAndOnlyASecondFai
         EXPECT_EQ(context.value("max_retries", 0), 2);
         EXPECT_EQ(context.value("error_code", 0), *c.reportedCode);
     }
+}
+
+// Every failed save is told, a burst of them once: the notice comes back after a few seconds.
+TEST_F(AppStateStoreWriteTest, TwoStorageFailuresInARowAreBothToldAndABurstIsToldOnce) {
+    open();
+    backend->alwaysFailApply = ENOSPC;
+    EXPECT_EQ(write("selectedProduct", Json("blob-1")), StorageMutationOutcome::failed);
+    EXPECT_EQ(write("products", Json("blob-2")), StorageMutationOutcome::failed);  // the same moment
+    test::drainEvents();
+    EXPECT_EQ(view.shown.size(), 1u);
+    clock.advance(StorageFailureNotice::kRepeatAfterMs);
+    EXPECT_EQ(write("selectedProduct", Json("blob-3")), StorageMutationOutcome::failed);
+    test::drainEvents();
+    EXPECT_EQ(view.shown, (std::vector<StorageFailureKind>{StorageFailureKind::keyValue, StorageFailureKind::keyValue}));
+}
+
+// A pick the disk refuses is neither shown nor left to vanish at the next start; the user is told.
+TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
+    auto keyring = std::make_shared<FakeKeyringBackend>();
+    SecureStorageService secure(clock, keyring);
+    test::BoundBlobs blobs(secure);
+    test::BoundLaunchMemo launch;
+    open();
+    UserProductsResponse pkg;
+    pkg.result = "success";
+    pkg.uuid = "pkg-1";
+    NewSystemProduct tokyo;
+    tokyo.name = "Tokyo";
+    tokyo.address = "tokyo.example";
+    tokyo.port = 443;
+    tokyo.protocolType = NewProtocolType::trojan;
+    NewSystemProduct osaka = tokyo;
+    osaka.name = "Osaka";
+    osaka.address = "osaka.example";
+    pkg.newSystem = QList<NewSystemProduct>{tokyo, osaka};
+    const NodeService::SelectedNode first{ProductNode(tokyo)};
+    const NodeService::SelectedNode second{ProductNode(osaka)};
+
+    auto pick = [&](const NodeService::SelectedNode& node) {
+        auto task = share(NodeSelectionService::commitProductThenNode(*app, node, pkg, QStringLiteral("test")));
+        EXPECT_TRUE(test::advanceUntilDone(clock, task, 10000));
+        try {
+            test::waitFor(task);
+            return true;
+        } catch (const SelectionNotStoredError&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(pick(first));
+    const auto storedFirst = onDisk("selectedNode");
+    ASSERT_TRUE(storedFirst.has_value());
+
+    backend->alwaysFailApply = ENOSPC;
+    EXPECT_FALSE(pick(second));
+    EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), first));
+    EXPECT_EQ(onDisk("selectedNode"), storedFirst);
+    test::drainEvents();
+    EXPECT_EQ(view.shown, std::vector<StorageFailureKind>{StorageFailureKind::keyValue});
+
+    // Tried again later, it is told again; once the disk takes it, it is shown.
+    clock.advance(StorageFailureNotice::kRepeatAfterMs);
+    EXPECT_FALSE(pick(second));
+    test::drainEvents();
+    EXPECT_EQ(view.shown.size(), 2u);
+    backend->alwaysFailApply = 0;
+    EXPECT_TRUE(pick(second));
+    EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), second));
+    EXPECT_NE(onDisk("selectedNode"), storedFirst);
 }
 
 } // namespace

@@ -186,6 +186,59 @@ TEST_F(NodeTapTest, AnAutomaticNodeWhileDisconnectedIsCommittedAndClosesTheList)
     EXPECT_EQ(generations, 0);
 }
 
+// The record a tap stores names the node so that the stored selection finds it again: the node's
+// own uuid (classic) or the package's (new system), its type and protocol, and its package.
+TEST_F(NodeTapTest, EachKindOfTapStoresARecordThatFindsTheNodeAgain) {
+    UserProductsResponse classicPkg;
+    classicPkg.result = "success";
+    classicPkg.name = "v2old";
+    classicPkg.uuid = "classic-pkg";
+    UserClassicVmessProduct vmess;
+    vmess.name = "HK vmess";
+    vmess.address = "hk.example";
+    vmess.port = 8443;
+    vmess.uuid = "0b6c2a51-9f0e-4c1d-8a3b-5e7f9d2c4a6b";
+    classicPkg.classic = QList<UserClassicVmessProduct>{vmess};
+    classicPkg.newSystem = QList<NewSystemProduct>{};
+    const UserProductsResponse freshPkg = product("fresh-pkg", "tokyo.example");
+    const QList<UserProductsResponse> products{classicPkg, freshPkg};
+    app->productsNotifier().setValue(products);
+
+    struct Case {
+        const char* name;
+        NodeService::SelectedNode node;
+        UserProductsResponse pkg;
+        Json nodeType, nodeUuid, protocolType;
+    };
+    const std::vector<Case> cases = {
+        {"classic", ProductNode(vmess), classicPkg, "classic", Json(vmess.uuid.toStdString()), Json(nullptr)},
+        {"new system", nodeOf(freshPkg), freshPkg, "newSystem", Json("fresh-pkg"), Json("trojan")},
+        {"automatic", *NodeService::buildDefaultAutoNode(freshPkg), freshPkg, "auto", Json(), Json()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<TapView>();
+        runTimed(taps->onNodeSelected(c.node, view, std::make_shared<TapHome>(), c.pkg));
+        ASSERT_EQ(view->closes.size(), 1u);
+        const std::optional<Json> stored = runTimed(SelectedNodeStore::read(QStringLiteral("test")));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->value("nodeType", Json()), c.nodeType) << stored->dump();
+        EXPECT_EQ(stored->value("productUuid", Json()), Json(c.pkg.uuid->toStdString()));
+        EXPECT_EQ(stored->value("schemaVersion", Json()), Json(2));
+        if (c.nodeType == "auto") {
+            EXPECT_EQ(stored->value("isAutoNode", Json()), Json(true));
+        } else {
+            EXPECT_EQ(stored->value("nodeUuid", Json("absent")), c.nodeUuid);
+            EXPECT_EQ(stored->value("protocolType", Json("absent")), c.protocolType);
+        }
+        // What the server list restores the running node from, and what the next start restores.
+        const auto restored = NodeTapService::restoreNodeFromStorage(*stored, products, view->l10n());
+        ASSERT_TRUE(restored.has_value());
+        EXPECT_TRUE(NodeSelectionService::doNodesMatch(restored->node, c.node));
+        EXPECT_EQ(restored->product.uuid, c.pkg.uuid);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Roads of a node choice that must last: a classic node picked and found again after a restart, a
+choice that survives a quit or a hidden window right after home appears, and a pick on a full disk."""
+
+import os
+import subprocess
+import time
+
+import harness
+from harness import check, road
+from roads_nodes import dismiss_dialogs, open_server_list_as_a_list
+
+EMAIL = "road@example.test"
+PASSWORD = "right-horse-battery"
+SAVING_FAILED = "Changes can't be saved right now"
+CLASSIC_UUID = "0b6c2a51-9f0e-4c1d-8a3b-5e7f9d2c4a6b"
+
+
+def classic_package(scenario):
+    """One classic package of two VMess nodes (the panel's "|"-separated node lines)."""
+    scenario["accounts"][0]["packages"] = [{
+        "id": 7, "package": "Classic", "uuid": CLASSIC_UUID, "u": 0, "d": 1073741824, "traffic": 107374182400,
+        "nodes": ["HK 1|198.51.100.31|443|tls|hk.example.test|0|0|/ws|ws",
+                  "HK 2|198.51.100.32|443|tls|hk.example.test|0|0|/ws|ws"],
+    }]
+
+
+def many_nodes(scenario):
+    """A package large enough that the start-up restore takes a while after home appears."""
+    nodes = scenario["accounts"][0]["packages"][0]["node"]
+    template = nodes[0]
+    nodes.insert(0, dict(template, name="Chosen", address="198.51.100.77"))
+    for i in range(3000):
+        nodes.append(dict(template, name=f"Filler {i}", address=f"10.{i // 250}.{i % 250}.1"))
+
+
+def signed_in(session):
+    app = session.automation
+    harness.sign_in(app, EMAIL, PASSWORD, node=True)
+    end = time.monotonic() + 5
+    while time.monotonic() < end and not app.shown()["dialogs"]:
+        time.sleep(0.2)
+    dismiss_dialogs(app)
+    return app
+
+
+def pick(app, name):
+    """Taps a node in the server list's plain list."""
+    open_server_list_as_a_list(app)
+    app.wait("visible", True, timeout_ms=30000, name="node:" + name)
+    app.click(name="node:" + name)
+
+
+def pick_and_see_it_on_home(app, name):
+    pick(app, name)
+    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+    app.wait("text", name, timeout_ms=30000, name="homeSelectedNode")
+
+
+def start_to_home(session):
+    app = session.start_app()
+    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    return app
+
+
+@road(scenario="one_account.json", scenario_edit=classic_package)
+def a_classic_node_picked_is_selected_again_after_a_restart(session):
+    app = signed_in(session)
+    pick_and_see_it_on_home(app, "HK 2")
+    check.assertEqual(session.quit_app(), 0)
+
+    app = start_to_home(session)
+    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
+    dismiss_dialogs(app)
+    app.wait("text", "HK 2", timeout_ms=30000, name="homeSelectedNode")
+    # The server list marks the stored node, not its neighbour.
+    open_server_list_as_a_list(app)
+    app.wait("selected", True, timeout_ms=30000, name="node:HK 2")
+    check.assertFalse(app.get("selected", name="node:HK 1"))
+    check.assertEqual(session.quit_app(), 0)
+
+
+@road(scenario="one_account.json", scenario_edit=many_nodes)
+def a_quit_or_a_hide_right_after_home_appears_keeps_the_chosen_node(session):
+    app = signed_in(session)
+    pick_and_see_it_on_home(app, "Chosen")
+    check.assertEqual(session.quit_app(), 0)
+
+    # Quit the moment home is current, before its restore has run.
+    start_to_home(session)
+    check.assertEqual(session.quit_app(), 0)
+
+    # Hidden the moment home is current, then shown again: the same run still shows the choice.
+    app = start_to_home(session)
+    app.invoke("hide", name="rootWindow")
+    app.invoke("show", name="rootWindow")
+    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
+    dismiss_dialogs(app)
+    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
+    check.assertEqual(session.quit_app(), 0)
+
+    # And the next start finds it stored.
+    app = start_to_home(session)
+    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
+    dismiss_dialogs(app)
+    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
+    check.assertEqual(session.quit_app(), 0)
+
+
+def fill(directory):
+    """Writes into the directory until its file system has no space left."""
+    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+@road(scenario="connect_account.json")
+def a_pick_on_a_full_disk_is_told_and_not_shown_as_made(session):
+    # The profile's data directories on a small file system of their own.
+    session.quit_app()
+    data_home = os.path.join(session.dir, "data")
+    os.makedirs(data_home)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m,mode=0700", "tmpfs", data_home],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print(f"SKIPPED: a small file system cannot be mounted here ({mounted.stderr.strip()})")
+        return
+    try:
+        session.start_app(extra_env={"XDG_DATA_HOME": data_home})
+        app = signed_in(session)
+        pick_and_see_it_on_home(app, "Tokyo 1")
+        check.assertIn("selectedNode", session.store_entries(data_home))
+        stored = session.store_entries(data_home)["selectedNode"]
+
+        fill(data_home)
+        pick(app, "Osaka 2")
+        session.wait_for_message(SAVING_FAILED)
+        # Not made: the list stays open with the earlier node marked, home still shows it, and the
+        # store still holds it.
+        check.assertEqual(app.get("current", singleton="Navigator"), "ServerList")
+        check.assertTrue(app.get("selected", name="node:Tokyo 1"))
+        check.assertFalse(app.get("selected", name="node:Osaka 2"))
+        app.invoke("goBack", singleton="Navigator")  # what the page's back control does
+        app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+        check.assertEqual(app.get("text", name="homeSelectedNode"), "Tokyo 1")
+        check.assertEqual(session.store_entries(data_home)["selectedNode"], stored)
+        session.quit_app()
+    finally:
+        if session.app and session.app.running():
+            session.app.stop()
+        subprocess.run(["umount", "-l", data_home], capture_output=True)
+
+
+if __name__ == "__main__":
+    raise SystemExit(harness.main())
