@@ -128,7 +128,7 @@ Task<PreferencesStore*> SafeSharedPreferences::getInstance(QString label) {
     }
     recordFailure(label + QStringLiteral("_load_") + loadErrorKind(loadError), loadError);
     // Without the store nothing the user changes can be saved; say so once, not only in the log.
-    StorageFailureNotice::instance().report(StorageFailureKind::preferences);
+    StorageFailureNotice::instance().report(StorageFailureKind::preferences, _clock);
     co_await _observeLoadFailure(loadError, label);
     co_return nullptr;
 }
@@ -207,7 +207,7 @@ Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, 
             throw;
         } catch (...) {
             recordFailure(label, failure);
-            StorageFailureNotice::instance().report(StorageFailureKind::preferences);
+            StorageFailureNotice::instance().report(StorageFailureKind::preferences, _clock);
             co_return false;
         }
     }
@@ -215,7 +215,7 @@ Task<bool> SafeSharedPreferences::_writeBool(std::function<Task<bool>()> write, 
         recordFailure(label + QStringLiteral("_false"),
                       std::make_exception_ptr(StateError(QStringLiteral("preferences store operation returned false"))));
         // The change did not reach the disk (full, read-only, I/O error): said once, not only logged.
-        StorageFailureNotice::instance().report(StorageFailureKind::preferences);
+        StorageFailureNotice::instance().report(StorageFailureKind::preferences, _clock);
     }
     cancelTimers();
     co_return answer;

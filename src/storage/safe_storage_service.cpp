@@ -282,7 +282,7 @@ Task<void> SafeStorageService::watchMutation(SharedFuture<void> done, QString ke
     _logToSentry(QStringLiteral("Async storage ") + verbOf(removal) + QStringLiteral(" failed"),
                  Json{{"key", toStd(key)}, {"caller", toStd(caller)}, {"error", toStd(describeException(error))}});
     // A full disk or an I/O error will not pass by itself: the user hears it once, not only the log.
-    if (isPersistentWriteFailure(error)) StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+    if (isPersistentWriteFailure(error)) StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
     if (isRetriableStorageError(error) && currentGen(key) == generation)
         _enqueueFailedMutation(caller, generation, guard, removal, key, std::move(value));
 }

@@ -148,7 +148,7 @@ Task<void> StorageBootstrap::runPostFrameStorageInitialization(StorageInitServic
     } catch (...) {
         auto error = std::current_exception();
         service.markFailed(error);
-        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
         log::error(QStringLiteral("[Storage] CRITICAL: key-value store initialization failed: ") + describeException(error));
         log::error(QStringLiteral("[Storage] UI should display error via StorageInitService.ready future"));
         if (StorageReporter::isInitialized())

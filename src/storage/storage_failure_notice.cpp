@@ -15,8 +15,8 @@ void StorageFailureNotice::attach(StorageFailureView* view) {
     deliver();
 }
 
-void StorageFailureNotice::report(StorageFailureKind kind) {
-    const qint64 now = Clock::instance().monotonicMs();
+void StorageFailureNotice::report(StorageFailureKind kind, const Clock& clock) {
+    const qint64 now = clock.monotonicMs();
     if (_pending) return;  // one notice waits for the view already
     if (_shownAtMs && now - *_shownAtMs < kRepeatAfterMs) return;
     _shownAtMs = now;

@@ -8,6 +8,8 @@
 
 namespace qn {
 
+class Clock;
+
 enum class StorageFailureKind { preferences, keyValue };
 
 class StorageFailureView {
@@ -25,8 +27,8 @@ public:
 
     // The view is not owned; nullptr detaches it.
     void attach(StorageFailureView* view);
-    // Timed on the process clock (`Clock::instance`).
-    void report(StorageFailureKind kind);
+    // Timed on the reporter's clock (every store is handed the application's).
+    void report(StorageFailureKind kind, const Clock& clock);
     bool hasReported() const { return _shownAtMs.has_value(); }
 #ifdef QN_TEST_BUILD
     void resetForTests();

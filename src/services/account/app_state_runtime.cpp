@@ -412,7 +412,7 @@ Task<bool> AppStateService::endPendingSignOutBeforeSignIn() {
         co_await store.writeStrict(key, false);
     } catch (const std::exception& e) {
         log::error(QStringLiteral("Sign-in refused: the unfinished sign-out could not be ended: ") + QString::fromUtf8(e.what()));
-        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
         co_return false;
     }
     store.remove(key, QStringLiteral("AppStateService"));

@@ -133,7 +133,7 @@ Task<StorageMutationOutcome> AppStateService::safeWriteToStorage(QString key, Js
         if (retriable) reportStorageWriteFailure(key, attempt, error);
         // A full disk or an I/O error will not pass by itself: the user hears it, as for every store write.
         if (const std::optional<int> code = osErrorCodeOf(error); code && *code != EAGAIN)
-            StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+            StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
         if (rethrowOnFailure) std::rethrow_exception(error);
         co_return StorageMutationOutcome::failed;
     }
@@ -333,7 +333,7 @@ Task<> AppStateService::commitUserSelection(std::optional<UserProductsResponse> 
     if (!stored) {
         log::warn(QStringLiteral("❌ AppStateService: the chosen node was not stored") +
                   (error ? QStringLiteral(": ") + describeException(error) : QString()));
-        StorageFailureNotice::instance().report(StorageFailureKind::keyValue);
+        StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
         if (!options.showUnstored) throw SelectionNotStoredError();
     }
     if (guard.permits(QStringLiteral("selectedNode publication"))) {

@@ -1,9 +1,12 @@
 #include "services/vpn/singbox_groups_service.h"
 
 #include "core/log/log.h"
+#include "core/service_root.h"
 #include "utils/common_utils.h"
 
 namespace qn {
+
+SingboxGroupsService& SingboxGroupsService::instance() { return RootInstance<SingboxGroupsService>::get("SingboxGroupsService"); }
 
 SingboxGroupsService::~SingboxGroupsService() = default;
 

@@ -3,11 +3,11 @@
 // process; this build never subscribes to the core, so both values stay empty and its calls change
 // nothing that anybody sees.
 #include "core/async/task.h"
-#include "services/account/app_state_types.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace qn {
@@ -30,13 +30,39 @@ struct SBStats {
 
 class SingboxGroupsService {
 public:
+    // A value that tells its listeners when it changes.
+    template <typename T>
+    class Observed {
+    public:
+        explicit Observed(T initial = T{}) : _value(std::move(initial)) {}
+        const T& value() const { return _value; }
+        void setValue(T v) {
+            if (v == _value) return;
+            _value = std::move(v);
+            const auto listeners = _listeners;
+            for (const auto& [id, l] : listeners) l();
+        }
+        int addListener(std::function<void()> l) {
+            _listeners.emplace(++_nextId, std::move(l));
+            return _nextId;
+        }
+        void removeListener(int id) { _listeners.erase(id); }
+
+    private:
+        T _value;
+        std::map<int, std::function<void()>> _listeners;
+        int _nextId = 0;
+    };
+
+    // The one the start-up registered.
+    static SingboxGroupsService& instance();
     SingboxGroupsService() = default;
     ~SingboxGroupsService();
     SingboxGroupsService(const SingboxGroupsService&) = delete;
     SingboxGroupsService& operator=(const SingboxGroupsService&) = delete;
 
-    ValueNotifier<QList<SBGroup>> groups;
-    ValueNotifier<std::optional<SBStats>> stats{std::nullopt};
+    Observed<QList<SBGroup>> groups;
+    Observed<std::optional<SBStats>> stats{std::nullopt};
 
     // Reads the groups and answers nothing: no group is resolved in this build.
     std::optional<SBGroup> groupByTag(const QString& tag) const;

@@ -26,6 +26,7 @@
 #include "services/ui/dialog_service.h"
 #include "services/ui/snackbar_service.h"
 #include "services/vpn/config/vpn_config_service.h"
+#include "services/vpn/singbox_groups_service.h"
 #include "services/vpn/vpn_connection_exception.h"
 #include "services/vpn/vpn_service.h"
 #include "storage/preferences_backend.h"
@@ -69,6 +70,8 @@ const std::vector<Name>& names() {
         {"AppStateService", [] { return &AppStateService::instance(); }, [](const AppServices& s) { return &s.appState(); }},
         {"IapStatusService", [] { return &IapStatusService::instance(); }, [](const AppServices& s) { return &s.iapStatus(); }},
         {"VPNService", [] { return &VPNService::instance(); }, [](const AppServices& s) { return &s.vpn(); }},
+        {"SingboxGroupsService", [] { return &SingboxGroupsService::instance(); },
+         [](const AppServices& s) { return &s.singboxGroups(); }},
         {"WindowManagerService", [] { return &WindowManagerService::instance(); }, [](const AppServices& s) { return &s.windowManager(); }},
         {"TrayService", [] { return &TrayService::instance(); }, [](const AppServices& s) { return &s.tray(); }},
         {"SnackbarService", [] { return &SnackbarService::instance(); }, [](const AppServices& s) { return &s.snackbar(); }},
@@ -94,6 +97,25 @@ TEST(AppServices, EveryStaticNameReachesTheOneObjectTheRootBuiltAndOnlyWhileItLi
         EXPECT_EQ(log.count(QString::fromLatin1(n.name) + "::instance() was reached without the composition root"), 1)
             << n.name;
     }
+}
+
+// The core's selector-group service is registered with the root and stays inert: it opens no
+// stream, its values stay empty, and its calls change nothing.
+TEST(AppServices, TheSelectorGroupServiceIsRegisteredAndInert) {
+    test::TestServices root;
+    SingboxGroupsService& groups = SingboxGroupsService::instance();
+    EXPECT_FALSE(groups.listening());
+    EXPECT_TRUE(groups.groups.value().isEmpty());
+    EXPECT_FALSE(groups.stats.value().has_value());
+    EXPECT_FALSE(groups.groupByTag(QStringLiteral("auto")).has_value());
+    int changes = 0;
+    groups.groups.addListener([&changes] { ++changes; });
+    groups.stats.addListener([&changes] { ++changes; });
+    test::runTask(groups.stopListening());
+    test::runTask(groups.onClose());
+    EXPECT_TRUE(groups.groups.value().isEmpty());
+    EXPECT_FALSE(groups.stats.value().has_value());
+    EXPECT_EQ(changes, 0);
 }
 
 TEST(AppServices, StorageHelpersReportToTheRootsCrashReporter) {

@@ -5,7 +5,6 @@
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
-#include "support/fake_clock.h"
 #include "support/root_view_fixture.h"
 #include "theme/app_theme.h"
 
@@ -276,10 +275,11 @@ TEST_F(ViewDialogsTest, ConfirmationAnswersOnceAndEscapeOrBarrierMeansNo) {
     EXPECT_EQ(test::waitLong(third), false);
 }
 
-TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine) {
+TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownInTheMessageLineOnceInABurst) {
     auto& notice = StorageFailureNotice::instance();
     notice.resetForTests();
-    notice.report(StorageFailureKind::keyValue);  // before any view: held
+    auto& clock = root.clock;
+    notice.report(StorageFailureKind::keyValue, clock);  // before any view: held
     installViewServices(window);
     test::drainEvents();
     EXPECT_TRUE(SnackbarService::instance().visible());
@@ -288,8 +288,14 @@ TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownOnceInTheMessageLine
               "Changes can't be saved right now \u2014 this device's storage refused the app's data. Check free disk space "
               "and the permissions of your home folder, then restart the app.");
     SnackbarService::instance().hide();
-    notice.report(StorageFailureKind::preferences);
+    notice.report(StorageFailureKind::preferences, clock);
     EXPECT_FALSE(SnackbarService::instance().visible());
+    // A later failed save is told again.
+    clock.advance(StorageFailureNotice::kRepeatAfterMs);
+    notice.report(StorageFailureKind::preferences, clock);
+    test::drainEvents();
+    EXPECT_TRUE(SnackbarService::instance().visible());
+    SnackbarService::instance().hide();
     notice.resetForTests();
 }
 

@@ -1224,6 +1224,12 @@ TEST_F(HomeControllerTest, TheLaunchAnnouncementIsCheckedAtStartAndWhenTheAccoun
 TEST_F(HomeControllerTest, TheApplicationGoingInactiveSavesTheShownPackage) {
     qn::test::TempDir dir;
     openStore(dir);
+    // The package as a sign-in publishes it: from then on what is shown is what is saved.
+    auto& state = root->services.appState();
+    const LoginPublicationOutcome login =
+        test::runTask(state.handleLoginSuccess2(state.productsNotifier().value(), AccountWriteGuard::session(QStringLiteral("test sign-in"))));
+    ASSERT_EQ(login, LoginPublicationOutcome::applied);
+    ASSERT_FALSE(test::runTask(ProductService::loadProductState()).selectedProduct);
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     for (int i = 0; i < 20; ++i) {
