@@ -14,6 +14,7 @@ EMAIL = "road@example.test"
 PASSWORD = "right-horse-battery"
 SAVING_FAILED = "Changes can't be saved right now"
 CLASSIC_UUID = "0b6c2a51-9f0e-4c1d-8a3b-5e7f9d2c4a6b"
+SILVER_UUID = "7a1b9c2d-3e4f-4a5b-8c6d-0e1f2a3b4c5d"
 
 
 def classic_package(scenario):
@@ -25,13 +26,16 @@ def classic_package(scenario):
     }]
 
 
-def many_nodes(scenario):
-    """A package large enough that the start-up restore takes a while after home appears."""
-    nodes = scenario["accounts"][0]["packages"][0]["node"]
-    template = nodes[0]
-    nodes.insert(0, dict(template, name="Chosen", address="198.51.100.77"))
+def two_packages_one_large(scenario):
+    """Gold, large enough that the start-up restore takes a while after home appears, and Silver,
+    whose node is the one chosen (a start that forgets the chosen package falls back to Gold)."""
+    packages = scenario["accounts"][0]["packages"]
+    gold = packages[0]
+    template = gold["node"][0]
     for i in range(3000):
-        nodes.append(dict(template, name=f"Filler {i}", address=f"10.{i // 250}.{i % 250}.1"))
+        gold["node"].append(dict(template, name=f"Filler {i}", address=f"10.{i // 250}.{i % 250}.1"))
+    packages.append(dict(gold, id=2, name="Silver", package_name="Silver", uuid=SILVER_UUID,
+                         node=[dict(template, name="Chosen", address="198.51.100.77")]))
 
 
 def signed_in(session):
@@ -44,15 +48,19 @@ def signed_in(session):
     return app
 
 
-def pick(app, name):
-    """Taps a node in the server list's plain list."""
+def pick(app, name, package=None):
+    """Taps a node in the server list's plain list (of another package when one is named)."""
     open_server_list_as_a_list(app)
+    if package:
+        app.click(name="packageSelector")
+        app.wait("visible", True, timeout_ms=20000, name="package:" + package)
+        app.click(name="package:" + package)
     app.wait("visible", True, timeout_ms=30000, name="node:" + name)
     app.click(name="node:" + name)
 
 
-def pick_and_see_it_on_home(app, name):
-    pick(app, name)
+def pick_and_see_it_on_home(app, name, package=None):
+    pick(app, name, package)
     app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
     app.wait("text", name, timeout_ms=30000, name="homeSelectedNode")
 
@@ -80,14 +88,19 @@ def a_classic_node_picked_is_selected_again_after_a_restart(session):
     check.assertEqual(session.quit_app(), 0)
 
 
-@road(scenario="one_account.json", scenario_edit=many_nodes)
+@road(scenario="one_account.json", scenario_edit=two_packages_one_large)
 def a_quit_or_a_hide_right_after_home_appears_keeps_the_chosen_node(session):
     app = signed_in(session)
-    pick_and_see_it_on_home(app, "Chosen")
+    pick_and_see_it_on_home(app, "Chosen", package="Silver")
     check.assertEqual(session.quit_app(), 0)
 
-    # Quit the moment home is current, before its restore has run.
+    # Quit the moment home is current, before its restore has run: the next start still has it.
     start_to_home(session)
+    check.assertEqual(session.quit_app(), 0)
+    app = start_to_home(session)
+    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
+    dismiss_dialogs(app)
+    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
     check.assertEqual(session.quit_app(), 0)
 
     # Hidden the moment home is current, then shown again: the same run still shows the choice.
