@@ -4,11 +4,10 @@ choice that survives a quit or a hidden window right after home appears, and a p
 
 import os
 import subprocess
-import time
 
 import harness
 from harness import check, road
-from roads_nodes import dismiss_dialogs, open_server_list_as_a_list
+from roads_nodes import open_server_list_as_a_list
 
 EMAIL = "road@example.test"
 PASSWORD = "right-horse-battery"
@@ -41,10 +40,6 @@ def two_packages_one_large(scenario):
 def signed_in(session):
     app = session.automation
     harness.sign_in(app, EMAIL, PASSWORD, node=True)
-    end = time.monotonic() + 5
-    while time.monotonic() < end and not app.shown()["dialogs"]:
-        time.sleep(0.2)
-    dismiss_dialogs(app)
     return app
 
 
@@ -53,21 +48,21 @@ def pick(app, name, package=None):
     open_server_list_as_a_list(app)
     if package:
         app.click(name="packageSelector")
-        app.wait("visible", True, timeout_ms=20000, name="package:" + package)
+        app.wait("visible", True, name="package:" + package)
         app.click(name="package:" + package)
-    app.wait("visible", True, timeout_ms=30000, name="node:" + name)
+    app.wait("visible", True, name="node:" + name)
     app.click(name="node:" + name)
 
 
 def pick_and_see_it_on_home(app, name, package=None):
     pick(app, name, package)
-    app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
-    app.wait("text", name, timeout_ms=30000, name="homeSelectedNode")
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", name, name="homeSelectedNode")
 
 
 def start_to_home(session):
     app = session.start_app()
-    app.wait("current", "Home", timeout_ms=60000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     return app
 
 
@@ -78,12 +73,11 @@ def a_classic_node_picked_is_selected_again_after_a_restart(session):
     check.assertEqual(session.quit_app(), 0)
 
     app = start_to_home(session)
-    app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
-    dismiss_dialogs(app)
-    app.wait("text", "HK 2", timeout_ms=30000, name="homeSelectedNode")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "HK 2", name="homeSelectedNode")
     # The server list marks the stored node, not its neighbour.
     open_server_list_as_a_list(app)
-    app.wait("selected", True, timeout_ms=30000, name="node:HK 2")
+    app.wait("selected", True, name="node:HK 2")
     check.assertFalse(app.get("selected", name="node:HK 1"))
     check.assertEqual(session.quit_app(), 0)
 
@@ -98,25 +92,22 @@ def a_quit_or_a_hide_right_after_home_appears_keeps_the_chosen_node(session):
     start_to_home(session)
     check.assertEqual(session.quit_app(), 0)
     app = start_to_home(session)
-    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
-    dismiss_dialogs(app)
-    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Chosen", name="homeSelectedNode")
     check.assertEqual(session.quit_app(), 0)
 
     # Hidden the moment home is current, then shown again: the same run still shows the choice.
     app = start_to_home(session)
     app.invoke("hide", name="rootWindow")
     app.invoke("show", name="rootWindow")
-    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
-    dismiss_dialogs(app)
-    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Chosen", name="homeSelectedNode")
     check.assertEqual(session.quit_app(), 0)
 
     # And the next start finds it stored.
     app = start_to_home(session)
-    app.wait("hasNode", True, timeout_ms=60000, singleton="HomeController")
-    dismiss_dialogs(app)
-    app.wait("text", "Chosen", timeout_ms=30000, name="homeSelectedNode")
+    app.wait("hasNode", True, singleton="HomeController")
+    app.wait("text", "Chosen", name="homeSelectedNode")
     check.assertEqual(session.quit_app(), 0)
 
 
@@ -159,7 +150,7 @@ def a_pick_on_a_full_disk_is_told_and_not_shown_as_made(session):
         check.assertTrue(app.get("selected", name="node:Tokyo 1"))
         check.assertFalse(app.get("selected", name="node:Osaka 2"))
         app.invoke("goBack", singleton="Navigator")  # what the page's back control does
-        app.wait("current", "Home", timeout_ms=30000, singleton="Navigator")
+        app.wait("current", "Home", singleton="Navigator")
         check.assertEqual(app.get("text", name="homeSelectedNode"), "Tokyo 1")
         check.assertEqual(session.store_entries(data_home)["selectedNode"], stored)
         session.quit_app()
