@@ -99,11 +99,13 @@ Window {
         }
     }
 
-    // The toolkit's file dialog, only while a chooser is asked for without the desktop portal.
+    // The toolkit's file dialog, only while a chooser is asked for without the desktop portal. A
+    // dialog that cannot load ends its request with a message.
     Loader {
         objectName: "toolkitFileDialogLoader"
         active: ViewContext.fileDialog.open
         source: "ToolkitFileDialogHost.qml"
+        onStatusChanged: if (status === Loader.Error) ViewContext.fileDialog.hostFailed()
     }
 
     // The dialogs show nothing in the first frame: start-up has them made once it is out.

@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
+#include <QQuickStyle>
 #include <vector>
 
 namespace qn {
@@ -65,6 +66,13 @@ void configureEngine(QQmlEngine& engine) {
     // Stateless, so one serves every engine and thread; set before the engine makes its own.
     static ViewNetworkFactory viewNetwork;
     if (!engine.networkAccessManagerFactory()) engine.setNetworkAccessManagerFactory(&viewNetwork);
+    // The screens are drawn in the Basic style; the toolkit's own dialogs (the file dialog without
+    // the portal) follow it, as the variants of the other styles do not all load.
+    static const bool styled = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    (void)styled;
     static const QString kPath = QStringLiteral("qrc:/");
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
     if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))

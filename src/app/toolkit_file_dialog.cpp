@@ -1,9 +1,13 @@
 #include "app/toolkit_file_dialog.h"
 
+#include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "core/log/log.h"
+#include "services/ui/snackbar_service.h"
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace qn {
 
@@ -50,6 +54,7 @@ Task<std::optional<QString>> ToolkitFileDialog::chooseSavePath(QString title, QS
 Task<std::optional<QStringList>> ToolkitFileDialog::ask() {
     log::info(QStringLiteral("[ToolkitFileDialog] No desktop portal answered: asking with the toolkit's own dialog"));
     _answer = std::make_unique<Completer<std::optional<QStringList>>>();
+    ++_request;
     const SharedFuture<std::optional<QStringList>> answer = _answer->future();
     emit changed();
     std::optional<QStringList> paths = co_await answer;
@@ -68,6 +73,17 @@ void ToolkitFileDialog::accept(const QVariant& files) {
 }
 
 void ToolkitFileDialog::reject() { finish(std::nullopt); }
+
+void ToolkitFileDialog::hostFailed() {
+    if (!_answer) return;
+    log::warn(QStringLiteral("[ToolkitFileDialog] The toolkit's file dialog could not be loaded: the request ends without a file"));
+    const quint64 request = _request;
+    QTimer::singleShot(0, this, [this, request] {
+        if (!_answer || request != _request) return;
+        SnackbarService::instance().showError(appLocalizationsQml()->catalogue().fileChooserUnavailable());
+        finish(std::nullopt);
+    });
+}
 
 void ToolkitFileDialog::finish(std::optional<QStringList> paths) {
     if (!_answer) return;

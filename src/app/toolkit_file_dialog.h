@@ -47,6 +47,9 @@ public:
     // The dialog's answers: the chosen files (URLs or paths), or nothing.
     Q_INVOKABLE void accept(const QVariant& files);
     Q_INVOKABLE void reject();
+    // The dialog could not be made (a module it needs is missing): the user is told and the
+    // request ends as a cancel, after the loader's own signal has returned.
+    Q_INVOKABLE void hostFailed();
 
 signals:
     void changed();
@@ -56,6 +59,7 @@ private:
     void finish(std::optional<QStringList> paths);
 
     std::unique_ptr<Completer<std::optional<QStringList>>> _answer;
+    quint64 _request = 0;  // counts the requests, so that a late failure ends only its own
     bool _saving = false;
     bool _multiple = false;
     QString _title;

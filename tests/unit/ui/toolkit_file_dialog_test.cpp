@@ -1,14 +1,20 @@
 // Without the desktop portal, the settings file and the ticket attachments are chosen in the
-// toolkit's own dialog: the request it shows, and what the caller reads from the chosen files.
+// toolkit's own dialog: the request it shows, what the caller reads from the chosen files, and the
+// dialog as the root view draws it (or fails to).
 #include "app/settings_file_dialogs.h"
 #include "app/toolkit_file_dialog.h"
 #include "core/async/shared_future.h"
 #include "services/platform/desktop_files.h"
 #include "services/platform/url_launcher.h"
+#include "services/ui/snackbar_service.h"
+#include "support/root_view_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQuickItem>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -85,4 +91,84 @@ TEST(ToolkitFileDialog, WithoutThePortalOrADialogTheChooserFailsPlainly) {
     EXPECT_THROW(test::runLong(picker.pickFiles({"png"})), PlatformFailure);
     DesktopSettingsFileDialogs files;
     EXPECT_THROW(test::runLong(files.chooseSavePath("Export", "a.json")), PlatformFailure);
+}
+
+// ---- the dialog host as the root view loads it
+
+namespace {
+
+// Hands the root view another file in place of the dialog host (a host that cannot load).
+class HostReplacement final : public QQmlAbstractUrlInterceptor {
+public:
+    explicit HostReplacement(QUrl replacement) : _replacement(std::move(replacement)) {}
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile && url.path().endsWith(QLatin1String("/ToolkitFileDialogHost.qml"))) return _replacement;
+        return url;
+    }
+
+private:
+    QUrl _replacement;
+};
+
+class ToolkitFileDialogHostTest : public test::RootViewFixture {
+protected:
+    ToolkitFileDialog& dialog() { return *root.views.fileDialog(); }
+    // The drawn dialog is up once its buttons carry their names.
+    bool drawn() {
+        return test::pumpUntil([&] { return item(QStringLiteral("toolkitFileDialogAccept")) && item(QStringLiteral("toolkitFileDialogCancel")); });
+    }
+};
+
+} // namespace
+
+TEST_F(ToolkitFileDialogHostTest, TheRootViewDrawsTheToolkitsDialogAndItsButtonsAnswerTheRequest) {
+    withoutSessionBus();
+    ASSERT_TRUE(showRootView({1280, 800}));
+    DesktopSettingsFileDialogs files(&dialog());
+
+    // Export: the dialog proposes the file's name; Save answers with it in the shown folder.
+    const SharedFuture<std::optional<QString>> saved = share(files.chooseSavePath("Export settings", "full-20261228.json"));
+    ASSERT_TRUE(drawn());
+    QQuickItem* name = item(QStringLiteral("fileNameTextField"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->property("text").toString(), "full-20261228.json");
+    EXPECT_EQ(textOf(QStringLiteral("dialogTitleBarLabel")), "Export settings");
+    tap(QStringLiteral("toolkitFileDialogAccept"));
+    EXPECT_EQ(test::waitLong(saved), std::optional<QString>(QDir(dialog().folder().toLocalFile()).filePath("full-20261228.json")));
+    EXPECT_FALSE(dialog().isOpen());
+
+    // Import: Cancel ends the request without a file, and the next request opens the dialog again.
+    for (int round = 0; round < 2; ++round) {
+        const SharedFuture<std::optional<QByteArray>> opened = share(files.chooseOpenFile("Import settings", 1024));
+        ASSERT_TRUE(drawn()) << round;
+        tap(QStringLiteral("toolkitFileDialogCancel"));
+        EXPECT_FALSE(test::waitLong(opened).has_value());
+        EXPECT_FALSE(dialog().isOpen());
+        test::drainEvents();
+    }
+}
+
+TEST_F(ToolkitFileDialogHostTest, AHostThatCannotLoadSaysSoAndEndsItsRequestEachTime) {
+    withoutSessionBus();
+    test::TempDir dir;
+    write(dir.path() + "/BrokenHost.qml", "import QtQuick\nimport QuorbixNet.NotInstalled\nItem {}\n");
+    HostReplacement replacement(QUrl::fromLocalFile(dir.path() + "/BrokenHost.qml"));
+    engine.addUrlInterceptor(&replacement);
+    ASSERT_TRUE(showRootView({1280, 800}));
+    DesktopFilePicker picker(1024);
+    picker.useFallback(&dialog());
+    // Twice: a failed load must not leave the request open, or every later one would be refused.
+    for (int round = 0; round < 2; ++round) {
+        SnackbarService::instance().hide();
+        root.clock.advance(5000);  // past the message line's window for repeats
+        const SharedFuture<std::optional<QList<PickedFile>>> picked = share(picker.pickFiles({"png"}));
+        EXPECT_FALSE(test::waitLong(picked).has_value()) << round;
+        EXPECT_FALSE(dialog().isOpen());
+        EXPECT_TRUE(SnackbarService::instance().visible());
+        EXPECT_EQ(SnackbarService::instance().text(),
+                  "The file chooser could not open on this desktop, so nothing was changed. Install the desktop portal "
+                  "(xdg-desktop-portal) and try again.");
+    }
+    engine.removeUrlInterceptor(&replacement);
 }
