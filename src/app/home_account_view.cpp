@@ -11,9 +11,12 @@ namespace qn {
 bool HomeAccountView::isMounted() const { return _navigator && _navigator->current() == Navigator::Route::Home; }
 
 const AppLocalizations* HomeAccountView::l10n() const {
+    // One catalogue per language, kept while the view lives: a text read before a language switch
+    // stays valid.
     const QString locale = appLocalizationsQml()->localeName();
-    if (!_texts || _texts->localeName() != locale) _texts = lookupAppLocalizations(QStringView(locale));
-    return _texts.get();
+    std::unique_ptr<AppLocalizations>& texts = _texts[locale];
+    if (!texts) texts = lookupAppLocalizations(QStringView(locale));
+    return texts.get();
 }
 
 void HomeAccountView::showError(const QString& text, qint64 durationMs) { SnackbarService::instance().showError(text, durationMs); }

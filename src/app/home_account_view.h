@@ -5,6 +5,8 @@
 #include "services/account/app_state_types.h"
 
 #include <QPointer>
+#include <QString>
+#include <map>
 #include <memory>
 
 namespace qn {
@@ -23,7 +25,7 @@ public:
 private:
     // The account state may hold this view past the views' end.
     QPointer<Navigator> _navigator;
-    mutable std::unique_ptr<AppLocalizations> _texts;
+    mutable std::map<QString, std::unique_ptr<AppLocalizations>> _texts;
 };
 
 } // namespace qn

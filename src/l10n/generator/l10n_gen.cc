@@ -747,7 +747,7 @@ int main(int argc, char** argv) {
 
         std::ostringstream c;
         c << kBanner << "#include \"app_localizations_qml.h\"\n\n#include \"app_localizations_en.h\"\n"
-          << "#include \"l10n/bidi.h\"\n\nnamespace qn {\n\n"
+          << "#include \"l10n/bidi.h\"\n\n#include <map>\n\nnamespace qn {\n\n"
           << "AppLocalizationsForView::AppLocalizationsForView(std::unique_ptr<AppLocalizations> source)\n"
           << "    : AppLocalizations(source->localeName()),\n      m_source(std::move(source)),\n"
           << "      m_rightToLeft(l10n::isRightToLeftLanguage(localeName())) {}\n\n"
@@ -775,7 +775,13 @@ int main(int argc, char** argv) {
           << "    if (isSupported(QStringView(locale)))\n        next = lookupAppLocalizations(QStringView(locale));\n"
           << "    else\n        next = std::make_unique<AppLocalizationsEn>();\n"
           << "    if (next->localeName() == m_catalogue->localeName()) return;\n"
-          << "    m_catalogue = std::make_unique<AppLocalizationsForView>(std::move(next));\n"
+          << "    // A catalogue once shown is kept (one per language): text a coroutine holds across a\n"
+          << "    // language switch stays readable.\n"
+          << "    static std::map<QString, std::unique_ptr<AppLocalizations>> shown;\n"
+          << "    const QString name = next->localeName();\n"
+          << "    std::unique_ptr<AppLocalizations> kept = std::move(shown[name]);\n"
+          << "    shown[m_catalogue->localeName()] = std::move(m_catalogue);\n"
+          << "    m_catalogue = kept ? std::move(kept) : std::make_unique<AppLocalizationsForView>(std::move(next));\n"
           << "    emit languageChanged();\n}\n\n"
           << "QString AppLocalizationsQml::text(const QString& key, const QVariantList& arguments) const {\n"
           << "    return m_catalogue->text(key, arguments);\n}\n\n}  // namespace qn\n";

@@ -641,7 +641,7 @@ Task<> ServerListController::restoreConnectedNodeIfNeeded() {
     // One restore at a time: its own commit changes the inputs it follows.
     _restoring = true;
     try {
-        std::optional<NodeTapService::RestoredSelection> restored = co_await taps->restoreConnectedNode(published(), &texts());
+        std::optional<NodeTapService::RestoredSelection> restored = co_await taps->restoreConnectedNode(published());
         if (!alive) co_return;
         if (restored) {
             const quint64 generation = co_await NodeSelectionService::commitProductThenNode(*_appState, restored->node, restored->product,

@@ -137,7 +137,6 @@ QString writeAttachmentFile(const QString& directory, const QString& fileName, c
 }
 
 Task<AttachmentPick> pickAttachments(FilePicker* picker) {
-    const AppLocalizations& l = catalogue();
     AttachmentPick outcome;
     try {
         if (!picker) throw PlatformFailure(QString());
@@ -151,11 +150,11 @@ Task<AttachmentPick> pickAttachments(FilePicker* picker) {
             // Files are used as picked: no conversion step.
             const std::optional<QString> ext = attachmentExtension(file.name);
             if (!ext || !allowedAttachmentExtensions().contains(*ext)) {
-                outcome.error = l.attachmentUnsupportedFormatError(file.name, allowedAttachmentExtensions().join(QStringLiteral(", ")));
+                outcome.error = catalogue().attachmentUnsupportedFormatError(file.name, allowedAttachmentExtensions().join(QStringLiteral(", ")));
                 co_return outcome;
             }
             if (file.size > kLargestAttachmentBytes) {
-                outcome.error = l.attachmentTooLargeError(file.name, kLargestAttachmentMb);
+                outcome.error = catalogue().attachmentTooLargeError(file.name, kLargestAttachmentMb);
                 co_return outcome;
             }
             accepted.append(file);
@@ -164,10 +163,10 @@ Task<AttachmentPick> pickAttachments(FilePicker* picker) {
     } catch (const PlatformFailure& e) {
         outcome.error = e.message().trimmed();
     } catch (...) {
-        outcome.error = ErrorTranslationService::translateException(std::current_exception(), &l);
+        outcome.error = ErrorTranslationService::translateException(std::current_exception(), &catalogue());
     }
     // Only a failure gets here without files: one with no words of its own gets the general text.
-    if (!outcome.files && !outcome.cancelled && outcome.error.isEmpty()) outcome.error = l.attachmentPickerError();
+    if (!outcome.files && !outcome.cancelled && outcome.error.isEmpty()) outcome.error = catalogue().attachmentPickerError();
     co_return outcome;
 }
 

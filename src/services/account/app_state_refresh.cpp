@@ -255,7 +255,7 @@ Task<> AppStateService::refreshFromServer(std::shared_ptr<AppStateView> view, st
     const Liveness alive = _scope.watch();
     const bool hadProducts = !_products.value().isEmpty();
     isLoadingNotifier.setValue(true);
-    const AppLocalizations* l10n = view ? view->l10n() : nullptr;
+    // The view's catalogue is asked at each use: a language switch during the refresh replaces it.
     auto mountedWithTexts = [&] { return view && view->isMounted() && view->l10n(); };
     try {
         const auto uuid = currentProduct ? currentProduct->tryGetUuid() : std::nullopt;
@@ -301,7 +301,8 @@ Task<> AppStateService::refreshFromServer(std::shared_ptr<AppStateView> view, st
             if (result.fromCache || (result.message && !result.message->isEmpty()))
                 view->showInfo(result.message && !result.message->isEmpty()
                                    ? *result.message
-                                   : (l10n ? l10n->text(u"networkErrorUsingCache") : QStringLiteral("Network error - using cached server list")));
+                                   : (view->l10n() ? view->l10n()->text(u"networkErrorUsingCache")
+                                                   : QStringLiteral("Network error - using cached server list")));
             if (!result.success || !result.products) {
                 log::info(QStringLiteral("Refresh terminal: no products applied (success=%1, hasProducts=%2, fromCache=%3, hasError=%4)")
                               .arg(result.success)

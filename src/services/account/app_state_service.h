@@ -270,6 +270,8 @@ public:
     // The catalogue of the views shown now (none before the root view is up): the per-country
     // automatic nodes of a newly selected package are named in it.
     void setCurrentTexts(std::function<const AppLocalizations*()> texts) { _currentTexts = std::move(texts); }
+    // The views' catalogue now (none before the views exist); read at each use, never kept across a wait.
+    const AppLocalizations* currentTexts() const { return _currentTexts ? _currentTexts() : nullptr; }
     // A write whose outcome the caller does not need (the refresh, the check loop, the sign-out).
     Task<> _safeWriteToStorage(QString key, Json value, AccountWriteGuard guard);
     // A non-forced fetch of the remote configuration (sent only when the held one is due); not awaited.

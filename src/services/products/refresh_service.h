@@ -106,7 +106,7 @@ public:
     // Finds the selection again among fresh products and stores it.
     Task<UpdatedState> _updateSelectedProductAndNode(std::optional<NodeService::SelectedNode> currentNode,
                                                      std::optional<UserProductsResponse> currentProduct,
-                                                     AccountWriteGuard guard, const AppLocalizations* l10n,
+                                                     AccountWriteGuard guard,
                                                      bool preserving, QList<UserProductsResponse> products);
     // Forgets the last conversion and remembers the stored node for the next carry-over.
     Task<> clearCacheAndRememberNode();

@@ -19,18 +19,25 @@ namespace qn {
 
 namespace {
 
+// The view's catalogue now (English once it has none): asked at each use, never kept across a wait.
+const AppLocalizations& textsOf(const AppStateView* view) {
+    if (const AppLocalizations* l = view ? view->l10n() : nullptr) return *l;
+    static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(QStringView(u"en"));
+    return *english;
+}
+
 // The cached products stand in for an answer that cannot be used; without a cache the result is
 // not a success and the caller words it.
 RefreshResult fromCache(const ProductState& cached, const std::optional<UserProductsResponse>& currentProduct,
                         const std::optional<NodeService::SelectedNode>& currentNode, bool preserving,
-                        const AppLocalizations* l10n) {
+                        const AppLocalizations& l10n) {
     RefreshResult r;
     if (cached.products.isEmpty()) return r;
     r.success = true;
     r.products = cached.products;
     r.selectedProduct = preserving ? std::nullopt : (cached.selectedProduct ? cached.selectedProduct : currentProduct);
     r.selectedNode = currentNode;
-    r.message = l10n->text(u"refreshing");
+    r.message = l10n.text(u"refreshing");
     r.fromCache = true;
     r.preservedUndecryptableSelection = preserving;
     r.sourceProvider = cached.sourceProvider;
@@ -173,8 +180,8 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
                                              std::optional<UserProductsResponse> currentProduct, bool isManualRefresh) {
     const quint64 generation = AuthSessionGeneration::current();
     const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("refresh request"));
-    const AppLocalizations* l10n = view ? view->l10n() : nullptr;
-    if (!l10n) {
+    // The view's catalogue is asked at each use, never kept across a wait: a language switch replaces it.
+    if (!view || !view->l10n()) {
         log::warn(QStringLiteral("⚠️ AppLocalizations not available, cannot refresh"));
         RefreshResult r;
         r.products = QList<UserProductsResponse>{};
@@ -182,7 +189,6 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
         r.selectedNode = currentNode;
         co_return r;
     }
-    const QString credentialsChanged = l10n->text(u"loginCredentialsChanged");
     log::info(QStringLiteral("🔄 Refresh type: ") + (isManualRefresh ? QStringLiteral("MANUAL") : QStringLiteral("AUTO")));
     std::optional<QString> failure;
     std::exception_ptr error;
@@ -237,26 +243,26 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
             }
             log::warn(QStringLiteral("⚠️ WHMCS returned empty (%1/%2) - using cached products").arg(count).arg(EmptyPackageTracker::kEscalationCount));
             ProductState cached = co_await ProductService::loadProductState(guard);
-            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, l10n);
+            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, textsOf(view));
             if (!r.success) {
                 r.selectedProduct = currentProduct;
                 r.selectedNode = currentNode;
-                r.message = l10n->text(u"unableFetchProducts");
+                r.message = textsOf(view).text(u"unableFetchProducts");
             }
             co_return r;
         }
         EmptyPackageTracker::reset();
         QList<UserProductsResponse> converted = co_await convertPackagesToUserProducts(packages);
-        UpdatedState updated = co_await _updateSelectedProductAndNode(currentNode, currentProduct, guard, l10n, preserving, converted);
+        UpdatedState updated = co_await _updateSelectedProductAndNode(currentNode, currentProduct, guard, preserving, converted);
         if (converted.isEmpty()) {
             log::warn(QStringLiteral("⚠️ Converted WHMCS packages were empty despite non-empty server packages; keeping "
                                      "existing product cache."));
             ProductState cached = co_await ProductService::loadProductState(guard);
-            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, l10n);
+            RefreshResult r = fromCache(cached, currentProduct, currentNode, preserving, textsOf(view));
             if (!r.success) {
                 r.selectedProduct = preserving ? std::nullopt : currentProduct;
                 r.selectedNode = currentNode;
-                r.message = l10n->text(u"refreshFailLoginAgain");
+                r.message = textsOf(view).text(u"refreshFailLoginAgain");
                 r.preservedUndecryptableSelection = preserving;
             }
             co_return r;
@@ -292,7 +298,7 @@ Task<RefreshResult> RefreshService::_refresh(const AppStateView* view, bool pres
         if (isCredentialError(text)) {
             RefreshResult r;
             r.credentialsRejected = true;
-            r.message = credentialsChanged;
+            r.message = textsOf(view).text(u"loginCredentialsChanged");
             co_return r;
         }
         failure = QStringLiteral("Unexpected error");
@@ -420,8 +426,7 @@ Task<> RefreshService::clearCacheAndRememberNode() {
 
 Task<RefreshService::UpdatedState> RefreshService::_updateSelectedProductAndNode(
     std::optional<NodeService::SelectedNode> currentNode, std::optional<UserProductsResponse> currentProduct,
-    AccountWriteGuard guard, const AppLocalizations* l10n, bool preserving, QList<UserProductsResponse> products) {
-    (void)l10n;
+    AccountWriteGuard guard, bool preserving, QList<UserProductsResponse> products) {
     if (preserving) {
         log::info(QStringLiteral("⏸️ Preserving present-but-undecryptable selectedProduct blob during refresh — skipping "
                                  "default-pick and selectedProduct persist"));

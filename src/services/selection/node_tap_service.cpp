@@ -52,7 +52,6 @@ struct NodeTapService::Tap {
     std::weak_ptr<NodeTapView> view;
     std::weak_ptr<NodeTapHome> home;
     std::optional<UserProductsResponse> currentProduct;
-    const AppLocalizations* l10n = nullptr;
     VpnClaimHandle claim;
     bool wasConnected = false;
     bool connected = false;
@@ -195,13 +194,13 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
     }
 }
 
-Task<std::optional<NodeTapService::RestoredSelection>> NodeTapService::restoreConnectedNode(QList<UserProductsResponse> products,
-                                                                                         const AppLocalizations* l10n) {
+Task<std::optional<NodeTapService::RestoredSelection>> NodeTapService::restoreConnectedNode(QList<UserProductsResponse> products) {
     try {
         std::optional<Json> stored = co_await SelectedNodeStore::read(QStringLiteral("NodeSelectionService.restoreConnectedNode"));
         if (!stored || !stored->is_object()) co_return std::nullopt;
         NodeSelectionService::normalizeStoredNodeMap(*stored);
-        co_return restoreNodeFromStorage(*stored, products, l10n);
+        // The catalogue of now: the language may have changed during the read.
+        co_return restoreNodeFromStorage(*stored, products, _deps.appState ? _deps.appState->currentTexts() : nullptr);
     } catch (const std::exception& e) {
         log::warn(QString(kNodeTapServiceTag) + " Error restoring connected node: " + QString::fromUtf8(e.what()));
     }
@@ -363,7 +362,6 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
         _guard = Guard{t->id, now};
         switchingNodeKey.setValue(NodeSelectionService::nodeKeyFor(t->node));
     }
-    if (const auto v = t->view.lock()) t->l10n = v->l10n();
     t->claim = _deps.vpn->claimVpnOperation(QStringLiteral("node_switch"));
     // One scope ends every path: the claim and the guard are released whatever happens below.
     struct Cleanup {
@@ -387,11 +385,18 @@ Task<> NodeTapService::onNodeSelected(SelectedNode node, std::weak_ptr<NodeTapVi
     try {
         std::rethrow_exception(failure);
     } catch (const DirectPriorityConfigException& e) {
-        showError(directPriorityRefusalText(e, t->l10n), 8000);
+        showError(directPriorityRefusalText(e, texts(*t)), 8000);
     } catch (const std::exception& e) {
         log::error(QString(kNodeTapServiceTag) + " Error in node selection: " + redactCoreText(QString::fromUtf8(e.what())));
         setConnecting(*t, false);
     }
+}
+
+// Read at each use, never kept across a wait: a language switch replaces the catalogue.
+const AppLocalizations* NodeTapService::texts(const Tap& t) const {
+    if (const auto v = t.view.lock())
+        if (const AppLocalizations* l = v->l10n()) return l;
+    return _deps.appState ? _deps.appState->currentTexts() : nullptr;
 }
 
 std::optional<QString> NodeTapService::hotSwitchGate(const Tap& t, bool automatic) {
@@ -512,7 +517,7 @@ Task<std::optional<quint64>> NodeTapService::commitChoice(std::shared_ptr<Tap> t
 }
 
 Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
-    if (!t->l10n) {
+    if (!texts(*t)) {
         log::warn(QString(kNodeTapServiceTag) + " AppLocalizations not available, cannot select node");
         co_return;
     }
@@ -624,7 +629,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
         } catch (const std::exception& e) {
             log::error(QString(kNodeTapServiceTag) + " Error disconnecting VPN for node switching: " + redactCoreText(QString::fromUtf8(e.what())));
             _deps.vpn->clearUnifiedContext(QStringLiteral("node_switch_disconnect_failed"));
-            showError(t->l10n->unableToDisconnectVPN(), 4000);
+            if (const AppLocalizations* l = texts(*t)) showError(l->unableToDisconnectVPN(), 4000);
             setConnecting(*t, false);
             co_return;
         }
@@ -636,7 +641,7 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
     if (!generation) co_return;
     if (t->mounted() && _deps.rebuildCountryAutoNodes) {
         try {
-            _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
+            if (const AppLocalizations* l = texts(*t)) _deps.rebuildCountryAutoNodes(*t->product, *l);
         } catch (const std::exception& e) {
             log::warn(QString(kNodeTapServiceTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
         }
@@ -667,9 +672,9 @@ Task<> NodeTapService::manualBranch(std::shared_ptr<Tap> t) {
             try {
                 std::rethrow_exception(failure);
             } catch (const DirectPriorityConfigException& e) {
-                showError(directPriorityRefusalText(e, t->l10n), 8000);  // a fallback document was refused
+                showError(directPriorityRefusalText(e, texts(*t)), 8000);  // a fallback document was refused
             } catch (...) {
-                showError(t->l10n->unableToConnectMD(), 4000);
+                if (const AppLocalizations* l = texts(*t)) showError(l->unableToConnectMD(), 4000);
             }
         }
         setConnecting(*t, false);
@@ -687,7 +692,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         co_return;
     }
     const AutoNode node = *autoNode;
-    if (!t->l10n) {
+    if (!texts(*t)) {
         log::warn(QString(kNodeTapServiceTag) + " AppLocalizations not available, cannot select auto node");
         co_return;
     }
@@ -736,7 +741,7 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
     const quint64 generation = *committed;
     if (t->mounted() && _deps.rebuildCountryAutoNodes) {
         try {
-            _deps.rebuildCountryAutoNodes(*t->product, *t->l10n);
+            if (const AppLocalizations* l = texts(*t)) _deps.rebuildCountryAutoNodes(*t->product, *l);
         } catch (const std::exception& e) {
             log::warn(QString(kNodeTapServiceTag) + " Error refreshing country auto nodes cache: " + QString::fromUtf8(e.what()));
         }
@@ -876,9 +881,10 @@ Task<> NodeTapService::autoBranch(std::shared_ptr<Tap> t) {
         try {
             std::rethrow_exception(failure);
         } catch (const DirectPriorityConfigException& e) {
-            showError(directPriorityRefusalText(e, t->l10n), 8000);
+            showError(directPriorityRefusalText(e, texts(*t)), 8000);
         } catch (const std::exception& e) {
-            showError(t->l10n->connectionFailed() + ": " + redactCoreText(QString::fromUtf8(e.what())), 4000);
+            if (const AppLocalizations* l = texts(*t))
+                showError(l->connectionFailed() + ": " + redactCoreText(QString::fromUtf8(e.what())), 4000);
         }
     }
     setConnecting(*t, false);

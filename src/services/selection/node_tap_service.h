@@ -17,7 +17,7 @@
 //       Selects another package; refused with a notice while connected on a different one. The
 //       node last used in the target package during this run is selected again (or its automatic
 //       node rebuilt for the package).
-//   restoreConnectedNode(products, l10n)
+//   restoreConnectedNode(products)
 //       The stored selection as live objects (node and its package), or nothing.
 //
 // The view and the home screen are handed as small interfaces; a view that is gone is simply not
@@ -118,7 +118,7 @@ public:
     };
     Task<> switchToPackage(UserProductsResponse product, std::optional<UserProductsResponse> current = std::nullopt,
                            std::weak_ptr<NodeTapView> view = {}, SelectionChangeReason reason = SelectionChangeReason::userSwitch);
-    Task<std::optional<RestoredSelection>> restoreConnectedNode(QList<UserProductsResponse> products, const AppLocalizations* l10n);
+    Task<std::optional<RestoredSelection>> restoreConnectedNode(QList<UserProductsResponse> products);
     static std::optional<RestoredSelection> restoreNodeFromStorage(const Json& record, const QList<UserProductsResponse>& products,
                                                                    const AppLocalizations* l10n);
     static std::optional<AutoNode> buildAutoNodeForProduct(const UserProductsResponse& product, const std::optional<QString>& countryCode,
@@ -127,6 +127,8 @@ public:
 
 private:
     struct Tap;
+    // The catalogue in the user's language now (the tap's view's, else the application's).
+    const AppLocalizations* texts(const Tap& t) const;
     Task<> manualBranch(std::shared_ptr<Tap> t);
     // Commits the tap's node in its product; none when the choice could not be stored and is not
     // shown (the user has been told). tunnelMoved: the tunnel runs, or is about to run, on the node,

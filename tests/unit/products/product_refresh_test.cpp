@@ -152,3 +152,21 @@ TEST_F(ProductRefresh, ARefreshThatOutlivedItsSessionWritesNothing) {
     EXPECT_FALSE(env.stored("products"));
     EXPECT_FALSE(env.stored("selectedProduct"));
 }
+
+// A language switch while the package request is out replaces the view's catalogue: the result is
+// worded in the new language, never read from the catalogue the switch freed.
+TEST_F(ProductRefresh, ALanguageSwitchWhileThePackagesAreAskedForWordsTheResultInTheNewLanguage) {
+    cacheOne("cached");
+    account.packageAnswers = {QList<V2RayServicePackage>{}};  // a first empty answer: the cache stands in
+    account.duringPackageRequest = [this] { view.texts = lookupAppLocalizations(u"ar"); };
+    const RefreshResult r = run();
+    EXPECT_TRUE(r.fromCache);
+    EXPECT_EQ(r.message.value_or(QString()), lookupAppLocalizations(u"ar")->text(u"refreshing"));
+
+    EmptyPackageTracker::forgetAccount();
+    account.packageAnswers = {QStringLiteral("HTTP 401 unauthorized")};
+    account.duringPackageRequest = [this] { view.texts = lookupAppLocalizations(u"ru"); };
+    const RefreshResult refused = run();
+    EXPECT_TRUE(refused.credentialsRejected);
+    EXPECT_EQ(refused.message.value_or(QString()), lookupAppLocalizations(u"ru")->text(u"loginCredentialsChanged"));
+}

@@ -430,6 +430,26 @@ TEST_F(AppStateTest, AFreshPackageAnswerAsksForTheRemoteConfigurationOnlyWhenItI
     }
 }
 
+// A language switch while the foreground refresh waits for the account service: what the home
+// screen is told is in the new language, from the catalogue of now.
+TEST_F(AppStateTest, ALanguageSwitchDuringAForegroundRefreshIsToldInTheNewLanguage) {
+    cacheProducts({product("a")});
+    runTask(app->checkAndRestoreAuthState(view, {}, {}));
+    const std::unique_ptr<AppLocalizations> arabic = lookupAppLocalizations(u"ar");
+    account.duringPackageRequest = [this] { view->texts = lookupAppLocalizations(u"ar"); };
+
+    account.packageAnswers = {QList<V2RayServicePackage>{panelPackage("a", "A")}};
+    runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), app->selectedNodeNotifier.value(), {}, {}, true));
+    ASSERT_FALSE(view->successes.isEmpty());
+    EXPECT_EQ(view->successes.last(), arabic->text(u"refreshSuccess"));
+
+    view->texts = lookupAppLocalizations(u"en");
+    account.packageAnswers = {QList<V2RayServicePackage>{}};  // a first empty answer: the cache stands in
+    runTask(app->refreshFromServer(view, app->selectedProductNotifier.value(), app->selectedNodeNotifier.value(), {}));
+    ASSERT_FALSE(view->infos.isEmpty());
+    EXPECT_EQ(view->infos.last(), arabic->text(u"refreshing"));
+}
+
 TEST_F(AppStateTest, ForegroundRefreshAppliesAndConfirmsEmptiness) {
     cacheProducts({product("a")});
     runTask(app->checkAndRestoreAuthState(view, {}, {}));

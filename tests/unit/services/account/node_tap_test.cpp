@@ -461,3 +461,31 @@ TEST_F(NodeTapTest, TheConnectedAutomaticNodesLogLineKeepsThePackageUuidMasked) 
     EXPECT_EQ(log.count(uuid.mid(8)), 0) << log.lines.join('\n').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("product=5f0c1d2e")), 1);
 }
+
+// A language switch while a tap waits replaces the list's catalogue: the committed tap rebuilds the
+// package's country nodes with the catalogue of now, never with the one the switch freed.
+TEST_F(NodeTapTest, ALanguageSwitchWhileATapWaitsIsReadAfterTheWait) {
+    QStringList rebuiltIn;
+    NodeTapService::Deps d;
+    d.vpn = vpn.get();
+    d.appState = app.get();
+    d.clock = &env.clock;
+    d.loadSettings = [this]() { return gatedSettings(); };
+    d.rebuildCountryAutoNodes = [&rebuiltIn](const UserProductsResponse&, const AppLocalizations& l) {
+        rebuiltIn << l.localeName() + QStringLiteral(":") + l.connected();
+    };
+    NodeTapService service(d);
+    const UserProductsResponse pkg = product("pkg-1", "tokyo.example");
+    auto view = std::make_shared<TapView>();
+    settingsGate.emplace();
+    auto tap = share(service.onNodeSelected(nodeOf(pkg), view, std::make_shared<TapHome>(), pkg));
+    drainEvents();
+    ASSERT_FALSE(tap.isDone());
+
+    view->english = lookupAppLocalizations(QStringView(u"ar"));  // the old catalogue is gone
+    settingsGate->complete();
+    advanceUntilDone(env.clock, tap, 10000);
+    waitFor(tap);
+    ASSERT_EQ(view->closes.size(), 1u);
+    EXPECT_EQ(rebuiltIn, QStringList{QStringLiteral("ar:") + lookupAppLocalizations(QStringView(u"ar"))->connected()});
+}
