@@ -253,5 +253,43 @@ def a_switch_without_remote_rule_sets_connects_on_the_shipped_ones(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+def choose_language(app, key):
+    app.click(name="languageSelector")
+    app.wait("visible", True, timeout_ms=10000, name=f"language:{key}")
+    app.click(name=f"language:{key}")
+
+
+@road(scenario="one_account.json")
+def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(session):
+    app = session.automation
+    harness.sign_in(app, "road@example.test", "right-horse-battery", node=True)
+    dismiss_dialogs(app)
+    # Nothing chosen yet: the home tile offers the package's automatic node.
+    app.wait("text", "Auto Select", timeout_ms=20000, name="tileLatency")
+    open_server_list_as_a_list(app)
+    fastest = {"en": "Fastest \u2460", "ru": "\u0421\u0430\u043c\u044b\u0439 \u0431\u044b\u0441\u0442\u0440\u044b\u0439 \u2460"}
+    wait_found(app, "node:" + fastest["en"])
+
+    # The rows follow each switch while the list stays open, and none keeps the old words.
+    for key, other in (("ru", "en"), ("en", "ru")):
+        choose_language(app, key)
+        wait_found(app, "node:" + fastest[key])
+        check.assertEqual(app.get("name", name="node:" + fastest[key]), fastest[key])
+        check.assertFalse(found(app, "node:" + fastest[other]))
+    check.assertEqual(app.get("current", singleton="Navigator"), "ServerList")
+
+    # A node picked while disconnected: the home tile names it and measures it, no "Auto Select".
+    app.click(name="node:Tokyo 1")
+    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("text", "Tokyo 1", timeout_ms=20000, name="homeSelectedNode")
+    end = time.monotonic() + 20
+    while app.get("text", name="tileLatency") == "Auto Select" or not app.get("text", name="tileLatency"):
+        if time.monotonic() > end:
+            raise AssertionError("the tile of the picked node still reads " + repr(app.get("text", name="tileLatency")))
+        time.sleep(0.1)
+    check.assertTrue(app.get("text", name="tileLatency").startswith(("Ping", "Tcp")), app.get("text", name="tileLatency"))
+    check.assertEqual(session.quit_app(), 0)
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

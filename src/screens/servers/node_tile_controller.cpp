@@ -169,6 +169,36 @@ void NodeTileController::detach() {
     _attachedAddress.clear();
 }
 
+void NodeTileController::setName(const QString& name) {
+    if (name == _name) return;
+    _name = name;
+    emit inputsChanged();
+    if (_complete) attach();  // the home screen's mode follows whether this is the selected node
+    updateText(false);
+}
+
+void NodeTileController::setAutoNode(bool autoNode) {
+    if (autoNode == _isAutoNode) return;
+    _isAutoNode = autoNode;
+    emit inputsChanged();
+    if (_complete) {
+        if (autoNode) {
+            detach();
+        } else {
+            attach();
+            startPing(false);  // the first ping was skipped while this was an automatic node
+        }
+    }
+    updateText(false);
+}
+
+void NodeTileController::setAutoNodeId(const QString& id) {
+    if (id == _autoNodeId) return;
+    _autoNodeId = id;
+    emit inputsChanged();
+    updateText(false);
+}
+
 void NodeTileController::setAddress(const QString& address) {
     if (address == _address) return;
     _address = address;

@@ -45,12 +45,12 @@ class NodeTileController : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(qn::ViewContext* context READ context WRITE setContext NOTIFY contextChanged)
-    Q_PROPERTY(QString name MEMBER _name NOTIFY inputsChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY inputsChanged)
     Q_PROPERTY(int port READ port WRITE setPort NOTIFY inputsChanged)
     Q_PROPERTY(QString protocol READ protocol WRITE setProtocol NOTIFY inputsChanged)
-    Q_PROPERTY(bool autoNode MEMBER _isAutoNode NOTIFY inputsChanged)
-    Q_PROPERTY(QString autoNodeId MEMBER _autoNodeId NOTIFY inputsChanged)
+    Q_PROPERTY(bool autoNode READ autoNode WRITE setAutoNode NOTIFY inputsChanged)
+    Q_PROPERTY(QString autoNodeId READ autoNodeId WRITE setAutoNodeId NOTIFY inputsChanged)
     Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY inputsChanged)
     Q_PROPERTY(bool deferPing READ deferPing WRITE setDeferPing NOTIFY inputsChanged)
     // The connected automatic node's URL-test latency (home tile); -1: none.
@@ -70,6 +70,13 @@ public:
 
     ViewContext* context() const { return _context; }
     void setContext(ViewContext* context);
+    QString name() const { return _name; }
+    void setName(const QString& name);
+    bool autoNode() const { return _isAutoNode; }
+    // A tile that turns from an automatic node into a server (or back) is worded and measured anew.
+    void setAutoNode(bool autoNode);
+    QString autoNodeId() const { return _autoNodeId; }
+    void setAutoNodeId(const QString& id);
     QString address() const { return _address; }
     void setAddress(const QString& address);
     int port() const { return _port; }

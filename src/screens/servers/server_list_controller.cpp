@@ -89,7 +89,11 @@ QString groupTitle(const ServerGrouping::ServerGroup& g) {
 } // namespace
 
 ServerListController::ServerListController(QObject* parent) : QObject(parent) {
-    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, &ServerListController::latencyChanged);
+    // Every row is worded when it is built: a language switch while the list is open builds them again.
+    connect(appLocalizationsQml(), &AppLocalizationsQml::languageChanged, this, [this] {
+        if (_loaded) rebuild();
+        emit latencyChanged();
+    });
 }
 
 ServerListController::~ServerListController() {

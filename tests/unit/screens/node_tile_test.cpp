@@ -108,6 +108,33 @@ TEST_F(NodeTileTest, TheLineSpeaksTheUsersLanguage) {
     EXPECT_EQ(t->latencyText(), QStringLiteral("Ping: --"));
 }
 
+// The home tile shows the package's automatic node until the user picks a server while
+// disconnected: the same tile then names the server's latency and measures it.
+TEST_F(NodeTileTest, ATileThatTurnsFromTheAutomaticNodeIntoAServerIsWordedAndMeasuredAsTheServer) {
+    auto t = std::make_unique<NodeTileController>();
+    t->classBegin();
+    t->setContext(&ts.views);
+    t->setProperty("autoNode", true);
+    t->setProperty("name", QStringLiteral("Fastest \u2460"));
+    t->componentComplete();
+    ts.clock.advance(NodeTileController::kFirstPingMs);
+    drainEvents();
+    EXPECT_EQ(t->latencyText(), QStringLiteral("Auto Select"));
+    EXPECT_EQ(connects, 0);
+
+    // The pick: the tile's inputs change in the order the bindings give them.
+    t->setProperty("name", QStringLiteral("Tokyo 1"));
+    t->setAddress(QStringLiteral("127.0.0.1"));
+    t->setPort(int(listener.serverPort()));
+    t->setProperty("autoNode", false);
+    EXPECT_EQ(t->latencyText(), QStringLiteral("Ping: N/A"));
+    ASSERT_TRUE(connectsReach(1));
+    ASSERT_TRUE(pumpUntil([&] {
+        ts.clock.advance(NodeTileController::kThrottleMs);
+        return t->latencyText() == QStringLiteral("Tcp: 1 ms");
+    })) << t->latencyText().toStdString();
+}
+
 TEST_F(NodeTileTest, AScrollingListHoldsTheMeasurementBackUntilItStops) {
     auto t = tile(true);
     ts.clock.advance(1000);
