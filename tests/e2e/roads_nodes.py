@@ -259,7 +259,21 @@ def choose_language(app, key):
     app.click(name=f"language:{key}")
 
 
-@road(scenario="one_account.json")
+_TOKYO_LISTENER = []
+
+
+def tokyo_on_a_loopback_listener(scenario):
+    """The package's one node answers a latency probe: a listener of the road's own on the loopback."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    _TOKYO_LISTENER.append(listener)  # open until the road's process ends
+    node = scenario["accounts"][0]["packages"][0]["node"][0]
+    node["address"] = "127.0.0.1"
+    node["client_port"] = str(listener.getsockname()[1])
+
+
+@road(scenario="one_account.json", scenario_edit=tokyo_on_a_loopback_listener)
 def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(session):
     app = session.automation
     harness.sign_in(app, "road@example.test", "right-horse-battery", node=True)
@@ -278,16 +292,18 @@ def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(ses
         check.assertFalse(found(app, "node:" + fastest[other]))
     check.assertEqual(app.get("current", singleton="Navigator"), "ServerList")
 
-    # A node picked while disconnected: the home tile names it and measures it, no "Auto Select".
+    # A node picked while disconnected: the home tile names it and measures it, never "Auto Select"
+    # or a line left unmeasured.
     app.click(name="node:Tokyo 1")
     app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
     app.wait("text", "Tokyo 1", timeout_ms=20000, name="homeSelectedNode")
-    end = time.monotonic() + 20
-    while app.get("text", name="tileLatency") == "Auto Select" or not app.get("text", name="tileLatency"):
+    end = time.monotonic() + 30
+    while app.get("text", name="tileLatency") in ("Auto Select", "Ping: N/A", ""):
         if time.monotonic() > end:
             raise AssertionError("the tile of the picked node still reads " + repr(app.get("text", name="tileLatency")))
         time.sleep(0.1)
-    check.assertTrue(app.get("text", name="tileLatency").startswith(("Ping", "Tcp")), app.get("text", name="tileLatency"))
+    line = app.get("text", name="tileLatency")
+    check.assertTrue(line.startswith("Tcp: ") and line.endswith(" ms"), line)
     check.assertEqual(session.quit_app(), 0)
 
 

@@ -209,6 +209,9 @@ void NodeTileController::setAddress(const QString& address) {
     }
     emit inputsChanged();
     updateText(false);
+    // A shown tile that now stands for another server (the home tile after a pick) measures it:
+    // its first measurement went to the old address, or was skipped for an automatic node.
+    if (_complete && !_isAutoNode && !_address.isEmpty()) startPing(false);
 }
 
 void NodeTileController::setPort(int port) {
