@@ -303,7 +303,7 @@ def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(ses
             raise AssertionError("the tile of the picked node still reads " + repr(app.get("text", name="tileLatency")))
         time.sleep(0.1)
     line = app.get("text", name="tileLatency")
-    check.assertTrue(line.startswith("Tcp: ") and line.endswith(" ms"), line)
+    check.assertTrue(line.startswith("TCP ping: ") and line.endswith(" ms"), line)
     check.assertEqual(session.quit_app(), 0)
 
 

@@ -131,7 +131,7 @@ TEST_F(NodeTileTest, ATileThatTurnsFromTheAutomaticNodeIntoAServerIsWordedAndMea
     ASSERT_TRUE(connectsReach(1));
     ASSERT_TRUE(pumpUntil([&] {
         ts.clock.advance(NodeTileController::kThrottleMs);
-        return t->latencyText() == QStringLiteral("Tcp: 1 ms");
+        return t->latencyText() == QStringLiteral("TCP ping: 1 ms");
     })) << t->latencyText().toStdString();
 }
 
