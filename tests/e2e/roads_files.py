@@ -23,7 +23,7 @@ ATTACHMENT = b"\x89PNG\r\n\x1a\n what the screen showed"
 def bus_names(session, method):
     out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                           "org.freedesktop.DBus." + method], env=session._base_env(), capture_output=True,
-                         text=True, timeout=10)
+                         text=True)
     check.assertEqual(out.returncode, 0, out.stderr)
     return out.stdout
 
@@ -39,8 +39,8 @@ def stored_settings(session):
         return json.load(f)
 
 
-def wait_stored(session, key, value, timeout=30):
-    end = time.monotonic() + timeout
+def wait_stored(session, key, value):
+    end = time.monotonic() + harness.HANG_GUARD_S
     while True:
         stored = stored_settings(session)
         if stored.get(key) == value:
@@ -52,12 +52,12 @@ def wait_stored(session, key, value, timeout=30):
 
 def dialog_action(app, label):
     """Taps the button of the open dialog that reads `label`."""
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while True:
         dialogs = app.shown()["dialogs"]
         if dialogs and label in dialogs[0]["actions"]:
             index = dialogs[0]["actions"].index(label)
-            app.wait("visible", True, timeout_ms=10000, name=f"premiumDialogAction{index}")
+            app.wait("visible", True, name=f"premiumDialogAction{index}")
             app.click(name=f"premiumDialogAction{index}")
             return
         if time.monotonic() > end:
@@ -66,12 +66,12 @@ def dialog_action(app, label):
 
 
 def toolkit_dialog(app):
-    app.wait("visible", True, timeout_ms=30000, name="toolkitFileDialogAccept")
+    app.wait("visible", True, name="toolkitFileDialogAccept")
 
 
 def pick_row(app, file_name):
     """Taps the toolkit dialog's row of `file_name` (the rows list the shown folder)."""
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while True:
         for index in range(20):
             row = f"fileDialogDelegate{index}"
@@ -93,7 +93,7 @@ def import_file(session, file_name):
     toolkit_dialog(app)
     pick_row(app, file_name)
     app.click(name="toolkitFileDialogAccept")
-    session.wait_for_message("Settings imported", timeout=30)
+    session.wait_for_message("Settings imported")
 
 
 @road(scenario="one_account.json")
@@ -114,23 +114,23 @@ def files_without_a_portal_import_attach_export_and_import_again(session):
 
     # A new ticket's attachment: picked in the dialog, listed in the draft, sent with the ticket.
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     app.click(name=NAV_SUPPORT_TICKETS)
-    app.wait("current", "SupportTickets", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "SupportTickets", singleton="Navigator")
     app.click(name="newTicketButton")
-    app.wait("current", "NewTicket", timeout_ms=20000, singleton="Navigator")
-    app.wait("visible", True, timeout_ms=30000, name="new-ticket-add-attachment")
+    app.wait("current", "NewTicket", singleton="Navigator")
+    app.wait("visible", True, name="new-ticket-add-attachment")
     app.click(name="new-ticket-add-attachment")
     toolkit_dialog(app)
     pick_row(app, "screen.png")
     app.click(name="toolkitFileDialogAccept")
-    app.wait("visible", True, timeout_ms=20000, name="remove-attachment-screen.png")
+    app.wait("visible", True, name="remove-attachment-screen.png")
     app.set_text("The tile shows the wrong node", name="new-ticket-subject-field")
     app.set_text("After picking Tokyo the tile still reads Auto Select; a screenshot is attached.",
                  name="new-ticket-message-field")
     app.click(name="new-ticket-submit-button")
-    sent = [r for r in session.wait_for_request(TICKETS, timeout=60)]
-    end = time.monotonic() + 60
+    sent = [r for r in session.wait_for_request(TICKETS)]
+    end = time.monotonic() + harness.HANG_GUARD_S
     while not any("screen.png" in r.get("body", "") for r in sent):
         if time.monotonic() > end:
             raise AssertionError("the ticket was not sent with its attachment")
@@ -138,9 +138,9 @@ def files_without_a_portal_import_attach_export_and_import_again(session):
         sent = [r for r in session.requests() if r["path"] == TICKETS]
 
     # Export: the proposed name is kept, the file holds the stored settings.
-    app.wait("current", "SupportTickets", timeout_ms=30000, singleton="Navigator")
+    app.wait("current", "SupportTickets", singleton="Navigator")
     app.click(name="pageBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     open_account_tab(app)
     app.click(name="accountImportExport")
     dialog_action(app, "Export")
@@ -149,7 +149,7 @@ def files_without_a_portal_import_attach_export_and_import_again(session):
     proposed = app.get("text", name="fileNameTextField")
     check.assertTrue(proposed.endswith(".json"), proposed)
     app.click(name="toolkitFileDialogAccept")
-    session.wait_for_message("Settings exported", timeout=30)
+    session.wait_for_message("Settings exported")
     exported = os.path.join(session.home, proposed)
     with open(exported) as f:
         document = json.load(f)
@@ -162,7 +162,7 @@ def files_without_a_portal_import_attach_export_and_import_again(session):
     import_file(session, proposed)
     wait_stored(session, "dns1", "1.1.1.1")
     app.click(name="settingsBackButton")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Home", singleton="Navigator")
     check.assertEqual(session.quit_app(), 0)
 
 

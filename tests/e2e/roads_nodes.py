@@ -255,7 +255,7 @@ def a_switch_without_remote_rule_sets_connects_on_the_shipped_ones(session):
 
 def choose_language(app, key):
     app.click(name="languageSelector")
-    app.wait("visible", True, timeout_ms=10000, name=f"language:{key}")
+    app.wait("visible", True, name=f"language:{key}")
     app.click(name=f"language:{key}")
 
 
@@ -277,9 +277,8 @@ def tokyo_on_a_loopback_listener(scenario):
 def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(session):
     app = session.automation
     harness.sign_in(app, "road@example.test", "right-horse-battery", node=True)
-    dismiss_dialogs(app)
     # Nothing chosen yet: the home tile offers the package's automatic node.
-    app.wait("text", "Auto Select", timeout_ms=20000, name="tileLatency")
+    app.wait("text", "Auto Select", name="tileLatency")
     open_server_list_as_a_list(app)
     fastest = {"en": "Fastest \u2460", "ru": "\u0421\u0430\u043c\u044b\u0439 \u0431\u044b\u0441\u0442\u0440\u044b\u0439 \u2460"}
     wait_found(app, "node:" + fastest["en"])
@@ -295,9 +294,9 @@ def the_open_server_list_follows_a_language_switch_and_a_pick_names_the_node(ses
     # A node picked while disconnected: the home tile names it and measures it, never "Auto Select"
     # or a line left unmeasured.
     app.click(name="node:Tokyo 1")
-    app.wait("current", "Home", timeout_ms=20000, singleton="Navigator")
-    app.wait("text", "Tokyo 1", timeout_ms=20000, name="homeSelectedNode")
-    end = time.monotonic() + 30
+    app.wait("current", "Home", singleton="Navigator")
+    app.wait("text", "Tokyo 1", name="homeSelectedNode")
+    end = time.monotonic() + harness.HANG_GUARD_S
     while app.get("text", name="tileLatency") in ("Auto Select", "Ping: N/A", ""):
         if time.monotonic() > end:
             raise AssertionError("the tile of the picked node still reads " + repr(app.get("text", name="tileLatency")))
