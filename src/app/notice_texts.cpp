@@ -52,7 +52,7 @@ PremiumDialogRequest proxyManualConfigDialog(int port, const AppLocalizations* l
     request.title = l.proxyManualConfigTitle();
     request.message = l.proxyManualConfigExplanation() + "\n\n" + l.proxyAddressLabel() + ": " + address + "\n\n" + l.proxyManualConfigTip();
     // The window shows the address selectable, in monospace, with a Copy button.
-    request.content = QStringLiteral("proxyManualConfig");
+    request.content = QStringLiteral("components/dialogs/ProxyManualConfigContent.qml");
     request.contentData = {{QStringLiteral("explanation"), l.proxyManualConfigExplanation()},
                            {QStringLiteral("label"), l.proxyAddressLabel()},
                            {QStringLiteral("address"), address},

@@ -69,6 +69,7 @@ void RootView::start(const std::optional<QString>& languageSelection, int themeM
     AppTheme::instance()->setThemeMode(themeMode);
     AppTheme::instance()->setThemes(TVThemeHelper::applyTVTheme(ThemeData::base(false)),
                                     TVThemeHelper::applyTVTheme(ThemeData::base(true)));
+    AppTheme::instance()->followDesktopMotionSetting();
     _deviceLocale = QLocale::system().name();
     if (_initialStateHeld) _initialStatePending = true;
     else spawn("RootView.initialUserState", _resolveInitialState());

@@ -88,6 +88,11 @@ QVariantList ViewDialogService::actions() const {
 
 Task<std::optional<int>> ViewDialogService::showCustom(PremiumDialogRequest request) {
     if (!hasContext()) throw std::runtime_error("no window to show the dialog in");
+    // The content view is one of the module's own files, never a path out of it.
+    if (!request.content.isEmpty() &&
+        (!request.content.endsWith(QLatin1String(".qml")) || request.content.contains(QLatin1String("..")) ||
+         request.content.startsWith(u'/') || request.content.contains(u':')))
+        throw std::invalid_argument("the dialog's content view must be a view file of the application");
     auto pending = std::make_shared<Pending>();
     pending->id = _nextId++;
     pending->request = std::move(request);

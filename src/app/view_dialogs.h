@@ -31,7 +31,7 @@ class ViewDialogService final : public QObject, public DialogService {
     // One PremiumDialogAction per button, in order.
     Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
     Q_PROPERTY(int maxWidth READ maxWidth NOTIFY changed)
-    // The named content view shown in place of the message ("" for none) and its values.
+    // The content view shown in place of the message (a module file, "" for none) and its values.
     Q_PROPERTY(QString content READ content NOTIFY changed)
     Q_PROPERTY(QVariantMap contentData READ contentData NOTIFY changed)
     // A badge only for a custom icon or a kind other than info.

@@ -1,5 +1,10 @@
 #include "theme/app_theme.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
@@ -75,6 +80,43 @@ AppTheme::DeviceClass AppTheme::deviceClass(qreal width) {
     if (width < AppBreakpoints::tablet) return DeviceClass::Mobile;
     if (width < AppBreakpoints::desktop) return DeviceClass::Tablet;
     return DeviceClass::Desktop;
+}
+
+QList<QColor> AppColors::connectGradient(bool red, bool hovered) {
+    static const QList<QColor> blue{QColor::fromRgba(0xFF2570FCu), QColor::fromRgba(0xFF1E88E5u), QColor::fromRgba(0xFF0D47A1u)};
+    static const QList<QColor> blueHovered{QColor::fromRgba(0xFF3A82FDu), QColor::fromRgba(0xFF2196F3u), QColor::fromRgba(0xFF1565C0u)};
+    static const QList<QColor> redStops{QColor::fromRgba(0xFFE53935u), QColor::fromRgba(0xFFD32F2Fu), QColor::fromRgba(0xFFB71C1Cu)};
+    static const QList<QColor> redHovered{QColor::fromRgba(0xFFEF5350u), QColor::fromRgba(0xFFE53935u), QColor::fromRgba(0xFFC62828u)};
+    return red ? (hovered ? redHovered : redStops) : (hovered ? blueHovered : blue);
+}
+
+QColor AppColors::connectGlow(bool red, bool hovered) {
+    return withAlpha(QColor::fromRgba(red ? 0xFFE53935u : 0xFF2570FCu), hovered ? 0.5 : 0.3);
+}
+
+QColor AppColors::subOptionPill(bool dark) {
+    return withAlpha((dark ? ColorScheme::dark() : ColorScheme::light()).primary, dark ? 0.32 : 0.18);
+}
+
+QColor AppColors::ruleFrameBorder(bool dark) { return withAlpha(textSecondary(dark), dark ? 0.32 : 0.40); }
+
+QColor AppColors::dialogWash(const QColor& accent) { return withAlpha(accent, 0.10); }
+
+QColor AppColors::lighter(const QColor& color, qreal share) {
+    const auto towards = [share](float c) { return float(c + (1.0 - c) * share); };
+    return QColor::fromRgbF(towards(color.redF()), towards(color.greenF()), towards(color.blueF()), color.alphaF());
+}
+
+QColor AppColors::withAlpha(const QColor& color, qreal alpha) {
+    QColor c = color;
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+QVariantList AppTheme::connectGradient(bool red, bool hovered) const {
+    QVariantList stops;
+    for (const QColor& c : AppColors::connectGradient(red, hovered)) stops << c;
+    return stops;
 }
 
 QColor AppColors::faintTint(const QColor& color) {
@@ -183,6 +225,31 @@ void AppTheme::setThemes(std::shared_ptr<const ThemeData> light, std::shared_ptr
     _lightTheme = std::move(light);
     _darkTheme = std::move(dark);
     emit changed();
+}
+
+void AppTheme::setReducedMotion(bool reduced) {
+    if (reduced == _reducedMotion) return;
+    _reducedMotion = reduced;
+    emit changed();
+}
+
+void AppTheme::followDesktopMotionSetting() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage read = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    read << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;  // no portal: animate
+        // The value comes wrapped in one or two variants.
+        QVariant v = reply.arguments().first();
+        for (int i = 0; i < 2 && v.canConvert<QDBusVariant>(); ++i) v = v.value<QDBusVariant>().variant();
+        if (v.typeId() == QMetaType::Bool) setReducedMotion(!v.toBool());
+    });
 }
 
 void AppTheme::setSystemDark(bool dark) {

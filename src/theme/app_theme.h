@@ -84,6 +84,27 @@ struct AppColors {
     static constexpr qreal modeGlowHoverOpacity = 0.36;
     // A control the remote configuration locks is drawn faded.
     static constexpr qreal lockedControlOpacity = 0.72;
+    // The connect button: a left-to-right gradient of three stops, blue or red, brighter under the
+    // pointer; its glow (30 %, 50 % hovered); the veil over it while it cannot act.
+    static QList<QColor> connectGradient(bool red, bool hovered);
+    static QColor connectGlow(bool red, bool hovered);
+    static QColor disabledVeil() { return QColor::fromRgba(0x42000000u); }
+    // The status card's logo and idle state line: white or the dark ink, faded.
+    static QColor logoIdle(bool dark) { return QColor::fromRgba(dark ? 0xDEFFFFFFu : 0xDE1A2139u); }
+    static QColor statusIdle(bool dark) { return QColor::fromRgba(dark ? 0x99FFFFFFu : 0x99000000u); }
+    // The Direct Priority row: the pill under the chosen variant, its label, the attention dot,
+    // and the description's frame under Direct Priority or the standard rules.
+    static QColor subOptionPill(bool dark);
+    static QColor subOptionChosenLabel(bool dark) { return dark ? QColor(Qt::white) : QColor::fromRgba(0xFF0D47A1u); }
+    static QColor attentionDot(bool dark) { return QColor::fromRgba(dark ? 0xFFFFB74Du : 0xFFBF360Cu); }
+    static QColor directFrameFill() { return QColor::fromRgba(0x0FE69F00u); }
+    static QColor directFrameBorder(bool dark) { return QColor::fromRgba(dark ? 0x8CFFB74Du : 0xB38A5300u); }
+    static QColor ruleFrameBorder(bool dark);
+    // The styled dialog's header wash (the accent faint at the start, gone at the far corner).
+    static QColor dialogWash(const QColor& accent);
+    // A colour moved a share towards white (a highlighted filled button).
+    static QColor lighter(const QColor& color, qreal share);
+    static QColor withAlpha(const QColor& color, qreal alpha);
 };
 
 // Type sizes in logical pixels. Large text (contrast 3:1 suffices) is `display`, or `title` and up in bold.
@@ -260,6 +281,26 @@ class AppTheme : public QObject {
     Q_PROPERTY(QColor modeHoverLabel READ modeHoverLabel NOTIFY changed)
     Q_PROPERTY(qreal modeGlowOpacity READ modeGlowOpacity CONSTANT)
     Q_PROPERTY(qreal modeGlowHoverOpacity READ modeGlowHoverOpacity CONSTANT)
+    Q_PROPERTY(QColor disabledVeil READ disabledVeil CONSTANT)
+    Q_PROPERTY(QColor logoIdle READ logoIdle NOTIFY changed)
+    Q_PROPERTY(QColor statusIdle READ statusIdle NOTIFY changed)
+    Q_PROPERTY(QColor subOptionPill READ subOptionPill NOTIFY changed)
+    Q_PROPERTY(QColor subOptionChosenLabel READ subOptionChosenLabel NOTIFY changed)
+    Q_PROPERTY(QColor attentionDot READ attentionDot NOTIFY changed)
+    Q_PROPERTY(QColor directFrameFill READ directFrameFill CONSTANT)
+    Q_PROPERTY(QColor directFrameBorder READ directFrameBorder NOTIFY changed)
+    Q_PROPERTY(QColor ruleFrameBorder READ ruleFrameBorder NOTIFY changed)
+    // Motion of the home screen's controls (milliseconds) and the connect button's height.
+    Q_PROPERTY(int dialogMotionMs READ dialogMotionMs CONSTANT)
+    // The desktop asks for reduced animations (its "enable-animations" setting off): motions that
+    // only decorate a change (the Direct Priority row) happen at once.
+    Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY changed)
+    Q_PROPERTY(int subOptionMotionMs READ subOptionMotionMs CONSTANT)
+    Q_PROPERTY(qreal connectButtonHeight READ connectButtonHeight CONSTANT)
+    // The styled dialog's header badge and the narrowest of its buttons; the mode selector's glyphs.
+    Q_PROPERTY(qreal dialogBadge READ dialogBadge CONSTANT)
+    Q_PROPERTY(qreal dialogButtonMinWidth READ dialogButtonMinWidth CONSTANT)
+    Q_PROPERTY(qreal glyphSmall READ glyphSmall CONSTANT)
 
 public:
     // Window classes; `deviceClass(width)` tells which one a width falls in.
@@ -273,6 +314,10 @@ public:
     void setThemeMode(int mode);
     // The desktop's own preference, consulted when following the system.
     void setSystemDark(bool dark);
+    bool reducedMotion() const { return _reducedMotion; }
+    void setReducedMotion(bool reduced);
+    // Reads the desktop's animation setting through the settings portal, when there is one.
+    void followDesktopMotionSetting();
     bool dark() const { return _themeMode == 1 || (_themeMode != 0 && _systemDark); }
 
     QColor textPrimary() const { return AppColors::textPrimary(dark()); }
@@ -362,6 +407,21 @@ public:
     QColor modeHoverLabel() const { return AppColors::modeHoverLabel(dark()); }
     static qreal modeGlowOpacity() { return AppColors::modeGlowOpacity; }
     static qreal modeGlowHoverOpacity() { return AppColors::modeGlowHoverOpacity; }
+    static QColor disabledVeil() { return AppColors::disabledVeil(); }
+    QColor logoIdle() const { return AppColors::logoIdle(dark()); }
+    QColor statusIdle() const { return AppColors::statusIdle(dark()); }
+    QColor subOptionPill() const { return AppColors::subOptionPill(dark()); }
+    QColor subOptionChosenLabel() const { return AppColors::subOptionChosenLabel(dark()); }
+    QColor attentionDot() const { return AppColors::attentionDot(dark()); }
+    static QColor directFrameFill() { return AppColors::directFrameFill(); }
+    QColor directFrameBorder() const { return AppColors::directFrameBorder(dark()); }
+    QColor ruleFrameBorder() const { return AppColors::ruleFrameBorder(dark()); }
+    static int dialogMotionMs() { return 300; }
+    static int subOptionMotionMs() { return 180; }
+    static qreal connectButtonHeight() { return 44; }
+    static qreal dialogBadge() { return 40; }
+    static qreal dialogButtonMinWidth() { return 112; }
+    static qreal glyphSmall() { return 16; }
     ColorScheme scheme() const { return dark() ? ColorScheme::dark() : ColorScheme::light(); }
 
     Q_INVOKABLE QColor dialogAccent(qn::PremiumDialogTypes::Type type) const { return AppColors::dialogAccent(type); }
@@ -369,6 +429,11 @@ public:
         return AppColors::snackbarBackground(variant);
     }
     Q_INVOKABLE QColor faintTint(const QColor& color) const { return AppColors::faintTint(color); }
+    Q_INVOKABLE QColor dialogWash(const QColor& accent) const { return AppColors::dialogWash(accent); }
+    Q_INVOKABLE QColor lighter(const QColor& color, qreal share) const { return AppColors::lighter(color, share); }
+    Q_INVOKABLE QColor withAlpha(const QColor& color, qreal alpha) const { return AppColors::withAlpha(color, alpha); }
+    Q_INVOKABLE QVariantList connectGradient(bool red, bool hovered) const;
+    Q_INVOKABLE QColor connectGlow(bool red, bool hovered) const { return AppColors::connectGlow(red, hovered); }
 
     // {background, border, foreground} for a pill badge of the given tint.
     Q_INVOKABLE QVariantMap badgeColors(const QColor& tint) const;
@@ -383,6 +448,7 @@ private:
     std::shared_ptr<const ThemeData> _lightTheme;
     std::shared_ptr<const ThemeData> _darkTheme;
     bool _systemDark = false;
+    bool _reducedMotion = false;
 };
 
 } // namespace qn

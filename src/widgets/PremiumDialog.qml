@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Shapes
 import QtQuick.Templates as T
 import QuorbixNet
 
@@ -12,82 +13,197 @@ Popup {
     // Above the other root dialogs: they ask it for their confirmations.
     z: 1
     anchors.centerIn: parent
-    width: Math.min(ViewContext.dialogs.maxWidth, (parent ? parent.width : ViewContext.dialogs.maxWidth) - 48)
-    padding: AppTheme.spacingXxl
-    modal: true
+    width: Math.min(shown.maxWidth, (parent ? parent.width : shown.maxWidth) - 2 * AppTheme.spacingXxl)
+    padding: 0
+    // While it fades out it takes no input and holds nothing below it back.
+    property bool closing: false
+    onAboutToShow: closing = false
+    modal: !closing
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    // Escape or a tap on the barrier closes the dialog without an answer; the next waiting one then opens.
-    onClosed: if (ViewContext.dialogs.open) ViewContext.dialogs.dismiss()
-    Component.onCompleted: if (ViewContext.dialogs.open) open()
+
+    // What the dialog shows: the service's request, taken when it changes and kept while the
+    // dialog fades out, so a closing dialog does not empty before it has gone.
+    property var shown: ({ id: 0, title: "", message: "", kind: 0, badge: false, glyph: "",
+                           actions: [], maxWidth: 380, content: "", contentData: ({}) })
+    function take() {
+        const d = ViewContext.dialogs
+        if (!d.open) return
+        shown = { id: d.dialogId, title: d.title, message: d.message, kind: d.kind, badge: d.showBadge,
+                  glyph: d.badgeGlyph, actions: d.actions, maxWidth: d.maxWidth, content: d.content,
+                  contentData: d.contentData }
+    }
+
+    // Set while the service itself closes the dialog; any other close (Escape, the barrier) is the
+    // user's and answers it with nothing at once, so no button answers it during the fade.
+    property bool closingForService: false
+    onAboutToHide: {
+        closing = true
+        if (!closingForService && ViewContext.dialogs.open && ViewContext.dialogs.dialogId === shown.id) ViewContext.dialogs.dismiss()
+    }
+    // A dialog asked for while this one faded out opens once it has gone (after the popup has
+    // finished closing: opening it from its own closing signal leaves it half shown).
+    onClosed: {
+        closingForService = false
+        if (ViewContext.dialogs.open) Qt.callLater(reopen)
+    }
+    function reopen() {
+        if (!ViewContext.dialogs.open || visible) return
+        take()
+        open()
+    }
+    Component.onCompleted: if (ViewContext.dialogs.open) {
+        take()
+        open()
+    }
 
     Connections {
         target: ViewContext.dialogs
         function onChanged() {
-            if (ViewContext.dialogs.open && !dialog.visible) dialog.open()
-            else if (!ViewContext.dialogs.open && dialog.visible) dialog.close()
+            if (ViewContext.dialogs.open) {
+                dialog.take()
+                if (!dialog.visible) dialog.open()
+            } else if (dialog.visible) {
+                dialog.closingForService = true
+                dialog.close()
+            }
         }
     }
 
-    readonly property color kindColor: AppTheme.dialogAccent(ViewContext.dialogs.kind)
+    // Fades in while growing from 95 %; closes the same way back.
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: AppTheme.dialogMotionMs; easing.type: Easing.OutCubic }
+        NumberAnimation { property: "scale"; from: 0.95; to: 1; duration: AppTheme.dialogMotionMs; easing.type: Easing.OutCubic }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: AppTheme.dialogMotionMs; easing.type: Easing.InCubic }
+        NumberAnimation { property: "scale"; from: 1; to: 0.95; duration: AppTheme.dialogMotionMs; easing.type: Easing.InCubic }
+    }
 
-    T.Overlay.modal: Rectangle { color: AppTheme.barrier }
+    readonly property color kindColor: AppTheme.dialogAccent(shown.kind)
+
+    T.Overlay.modal: Rectangle {
+        objectName: "premiumDialogBarrier"
+        color: AppTheme.barrier
+        Accessible.role: Accessible.Button
+        Accessible.name: L10n.dismiss
+        Accessible.onPressAction: dialog.close()
+    }
 
     background: Rectangle {
         color: AppTheme.cardColor
         radius: AppTheme.radiusLarge
-        border.color: AppTheme.divider
+        // Border and shadow carry the kind's colour.
+        border.color: AppTheme.withAlpha(dialog.kindColor, AppTheme.dark ? 0.45 : 0.3)
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            anchors.topMargin: AppTheme.spacingXs
+            anchors.bottomMargin: -AppTheme.spacingXs
+            radius: parent.radius
+            color: AppTheme.withAlpha(dialog.kindColor, AppTheme.dark ? 0.22 : 0.14)
+        }
     }
 
-    // The window's height bounds the dialog: the body scrolls, header and buttons stay.
-    readonly property real maxHeight: Math.max(0, (parent ? parent.height : 0) - 48)
+    // The window's height bounds the dialog (less an on-screen keyboard): the body scrolls,
+    // header and buttons stay.
+    readonly property real maxHeight: Math.max(0, (parent ? parent.height : 0) - 2 * AppTheme.spacingXxl
+                                                   - Qt.inputMethod.keyboardRectangle.height)
 
     contentItem: Column {
         id: layout
-        spacing: AppTheme.spacingLg
+        enabled: !dialog.closing
 
-        Rectangle {
-            id: badge
-            objectName: "premiumDialogBadge"
-            visible: ViewContext.dialogs.showBadge
-            width: 48
-            height: 48
-            radius: width / 2
-            // A filled disc of the kind's colour: the glyph reads on it on light and dark cards.
-            color: dialog.kindColor
-            anchors.horizontalCenter: parent.horizontalCenter
-            Text {
-                textFormat: Text.PlainText
-                anchors.centerIn: parent
-                text: ViewContext.dialogs.badgeGlyph
-                color: AppTheme.labelOn(dialog.kindColor)
-                font.pixelSize: AppTheme.fontDisplay
-                font.weight: Font.Bold
+        // Header: the badge, then the title, over a faint diagonal wash of the kind's colour.
+        Item {
+            id: header
+            objectName: "premiumDialogHeader"
+            width: parent.width
+            height: headerRow.implicitHeight + 2 * AppTheme.spacingXl
+            Shape {
+                anchors.fill: parent
+                // The card's top corners, square at the hairline.
+                ShapePath {
+                    id: washPath
+                    readonly property real r: AppTheme.radiusLarge
+                    strokeWidth: 0
+                    strokeColor: AppTheme.transparent
+                    fillGradient: LinearGradient {
+                        x1: 0; y1: 0
+                        x2: header.width; y2: header.height
+                        GradientStop { position: 0; color: AppTheme.dialogWash(dialog.kindColor) }
+                        GradientStop { position: 1; color: AppTheme.transparent }
+                    }
+                    startX: 0; startY: header.height
+                    PathLine { x: 0; y: washPath.r }
+                    PathArc { x: washPath.r; y: 0; radiusX: washPath.r; radiusY: washPath.r }
+                    PathLine { x: header.width - washPath.r; y: 0 }
+                    PathArc { x: header.width; y: washPath.r; radiusX: washPath.r; radiusY: washPath.r }
+                    PathLine { x: header.width; y: header.height }
+                    PathLine { x: 0; y: header.height }
+                }
+            }
+            Rectangle {
+                objectName: "premiumDialogHeaderBorder"
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: AppTheme.divider
+            }
+            Row {
+                id: headerRow
+                x: AppTheme.spacingXxl
+                y: AppTheme.spacingXl
+                width: parent.width - 2 * AppTheme.spacingXxl
+                spacing: AppTheme.spacingMd
+                Rectangle {
+                    id: badge
+                    objectName: "premiumDialogBadge"
+                    visible: dialog.shown.badge
+                    width: AppTheme.dialogBadge
+                    height: width
+                    radius: width / 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    // A filled disc of the kind's colour: the glyph reads on it on light and dark cards.
+                    color: dialog.kindColor
+                    Text {
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: dialog.shown.glyph
+                        color: AppTheme.labelOn(dialog.kindColor)
+                        font.pixelSize: AppTheme.fontTitle
+                        font.weight: Font.Bold
+                    }
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    id: titleText
+                    objectName: "premiumDialogTitle"
+                    width: parent.width - (badge.visible ? badge.width + parent.spacing : 0)
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: dialog.shown.title
+                    color: AppTheme.textPrimary
+                    font.pixelSize: AppTheme.fontTitle
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignLeft
+                    wrapMode: Text.Wrap
+                }
             }
         }
 
-        Text {
-            textFormat: Text.PlainText
-            id: titleText
-            objectName: "premiumDialogTitle"
+        Item {
             width: parent.width
-            text: ViewContext.dialogs.title
-            color: AppTheme.textPrimary
-            font.pixelSize: AppTheme.fontTitle
-            font.weight: Font.DemiBold
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+            height: body.visible ? AppTheme.spacingLg : 0
         }
 
         Flickable {
             id: body
             objectName: "premiumDialogBody"
-            visible: ViewContext.dialogs.message.length > 0 || ViewContext.dialogs.content.length > 0
-            width: parent.width
-            readonly property real fixedHeight: (badge.visible ? badge.height + layout.spacing : 0)
-                                                + titleText.height + layout.spacing
-                                                + (actionsRow.visible ? actionsRow.height + layout.spacing : 0)
-                                                + 2 * dialog.padding
+            visible: dialog.shown.message.length > 0 || dialog.shown.content.length > 0
+            x: AppTheme.spacingXxl
+            width: parent.width - 2 * AppTheme.spacingXxl
+            readonly property real fixedHeight: header.height + AppTheme.spacingLg
+                                                + (actionsArea.visible ? actionsArea.height : AppTheme.spacingXxl)
             height: Math.min(bodyColumn.implicitHeight, Math.max(AppTheme.controlHeight, dialog.maxHeight - fixedHeight))
             contentHeight: bodyColumn.implicitHeight
             clip: true
@@ -103,155 +219,105 @@ Popup {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "premiumDialogMessage"
-                    visible: ViewContext.dialogs.content.length === 0
+                    visible: dialog.shown.content.length === 0
                     width: parent.width
-                    text: ViewContext.dialogs.message
+                    text: dialog.shown.message
                     color: AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontBody
                     lineHeight: 1.5
-                    horizontalAlignment: Text.AlignHCenter
+                    horizontalAlignment: Text.AlignLeft
                     wrapMode: Text.Wrap
                 }
+                // Any content view of the application, named by the request (a file of this
+                // module); it gets the request's values. Switched off it takes no room.
                 Loader {
+                    id: contentLoader
                     objectName: "premiumDialogContent"
                     width: parent.width
-                    active: ViewContext.dialogs.content.length > 0
-                    sourceComponent: ViewContext.dialogs.content === "proxyManualConfig" ? proxyManualConfig : null
+                    active: dialog.shown.content.length > 0
+                    visible: active
+                    source: active ? Qt.resolvedUrl("../" + dialog.shown.content) : ""
+                    height: active && item ? item.implicitHeight : 0
+                    onLoaded: item.values = Qt.binding(() => dialog.shown.contentData)
                 }
             }
         }
 
-        Row {
-            id: actionsRow
-            visible: ViewContext.dialogs.actions.length > 0
-            objectName: "premiumDialogActions"
-            spacing: AppTheme.spacingMd
-            anchors.horizontalCenter: parent.horizontalCenter
+        // Buttons: one row at the end, each its natural width but never more than an equal share.
+        Item {
+            id: actionsArea
+            visible: dialog.shown.actions.length > 0
+            width: parent.width
+            height: actionsRow.height + AppTheme.spacingXl + AppTheme.spacingXxl
+            Row {
+                id: actionsRow
+                objectName: "premiumDialogActions"
+                anchors.right: parent.right
+                anchors.rightMargin: AppTheme.spacingXxl
+                y: AppTheme.spacingXl
+                spacing: AppTheme.spacingMd
+                readonly property int count: dialog.shown.actions.length
+                readonly property real share: count > 0 ? (actionsArea.width - 2 * AppTheme.spacingXxl - (count - 1) * spacing) / count : 0
 
-            Repeater {
-                model: ViewContext.dialogs.actions
-                delegate: Button {
-                    id: button
-                    required property var modelData
-                    required property int index
-                    readonly property int dialogId: ViewContext.dialogs.dialogId
-                    // A primary button is filled with the accent, or the danger red when dangerous.
-                    readonly property bool filled: modelData.isPrimary
-                    readonly property color fill: modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
-                    objectName: "premiumDialogAction" + index
-                    text: modelData.label
-                    onClicked: ViewContext.dialogs.choose(dialogId, index)
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: parent.text
-                        color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary
-                        font.pixelSize: AppTheme.fontBody
-                        font.weight: Font.DemiBold
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitWidth: 112
-                        implicitHeight: AppTheme.controlHeight
-                        radius: AppTheme.radiusMedium
-                        color: button.filled ? button.fill : AppTheme.transparent
-                        border.color: button.filled ? AppTheme.transparent : AppTheme.divider
-                    }
-                }
-            }
-        }
-    }
-
-    // The manual proxy configuration: the explanation, the address to enter (selectable, monospace,
-    // with Copy) and the tip.
-    Component {
-        id: proxyManualConfig
-        Column {
-            id: proxyContent
-            readonly property var values: ViewContext.dialogs.contentData
-            spacing: AppTheme.spacingMd
-            Text {
-                textFormat: Text.PlainText
-                width: parent.width
-                text: proxyContent.values.explanation || ""
-                color: AppTheme.textSecondary
-                font.pixelSize: AppTheme.fontBody
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-            }
-            Rectangle {
-                width: parent.width
-                height: addressColumn.implicitHeight + 2 * AppTheme.spacingMd
-                radius: AppTheme.radiusMedium
-                color: AppTheme.faintTint(AppTheme.accent)
-                Column {
-                    id: addressColumn
-                    x: AppTheme.spacingMd
-                    y: AppTheme.spacingMd
-                    width: parent.width - 2 * AppTheme.spacingMd
-                    spacing: AppTheme.spacingXs
-                    Text {
-                        textFormat: Text.PlainText
-                        text: proxyContent.values.label || ""
-                        color: AppTheme.textSecondary
-                        font.pixelSize: AppTheme.fontCaption
-                    }
-                    Row {
-                        width: parent.width
-                        spacing: AppTheme.spacingSm
-                        TextEdit {
-                            objectName: "proxyAddressText"
-                            width: parent.width - copyButton.width - parent.spacing
-                            anchors.verticalCenter: parent.verticalCenter
-                            readOnly: true
-                            selectByMouse: true
-                            text: proxyContent.values.address || ""
-                            color: AppTheme.textPrimary
-                            selectionColor: AppTheme.accent
-                            selectedTextColor: AppTheme.labelOn(AppTheme.accent)
-                            font.family: "monospace"
-                            font.pixelSize: AppTheme.fontTitle
-                            font.weight: Font.Bold
+                Repeater {
+                    model: dialog.shown.actions
+                    delegate: Button {
+                        id: button
+                        required property var modelData
+                        required property int index
+                        readonly property int dialogId: dialog.shown.id
+                        // A primary button is filled with the accent, or the danger red when dangerous.
+                        readonly property bool filled: modelData.isPrimary
+                        readonly property color fill: modelData.isDangerous ? AppTheme.dangerFill : dialog.kindColor
+                        readonly property bool lit: hovered || pressed
+                        objectName: "premiumDialogAction" + index
+                        text: modelData.label
+                        width: Math.min(implicitWidth, actionsRow.share)
+                        hoverEnabled: true
+                        // Pointer and touch only: the keyboard still closes the dialog with Escape.
+                        focusPolicy: Qt.NoFocus
+                        scale: pressed ? 0.97 : 1
+                        Behavior on scale { NumberAnimation { duration: 100 } }
+                        onClicked: ViewContext.dialogs.choose(dialogId, index)
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData.label
+                        Accessible.onPressAction: ViewContext.dialogs.choose(dialogId, index)
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        leftPadding: AppTheme.spacingXl
+                        rightPadding: AppTheme.spacingXl
+                        contentItem: Text {
+                            textFormat: Text.PlainText
+                            text: button.text
+                            color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary
+                            font.pixelSize: AppTheme.fontBody
+                            font.weight: Font.DemiBold
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
                         }
-                        Button {
-                            id: copyButton
-                            objectName: "proxyAddressCopy"
-                            text: proxyContent.values.copy || ""
-                            onClicked: ViewContext.dialogs.copyText(proxyContent.values.address || "")
-                            contentItem: Text {
-                                textFormat: Text.PlainText
-                                text: copyButton.text
-                                color: AppTheme.labelOn(AppTheme.accent)
-                                font.pixelSize: AppTheme.fontBody
-                                font.weight: Font.DemiBold
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            background: Rectangle {
-                                implicitWidth: 88
-                                implicitHeight: AppTheme.controlHeight
-                                radius: AppTheme.radiusMedium
-                                color: AppTheme.accent
+                        background: Rectangle {
+                            implicitWidth: AppTheme.dialogButtonMinWidth
+                            implicitHeight: AppTheme.controlHeight
+                            radius: AppTheme.radiusMedium
+                            // Highlighted: the fill 10 % towards white with a larger shadow, or a
+                            // faint fill and a stronger border on a quiet button.
+                            color: button.filled ? (button.lit ? AppTheme.lighter(button.fill, 0.1) : button.fill)
+                                                 : (button.lit ? AppTheme.withAlpha(AppTheme.textPrimary, 0.06) : AppTheme.transparent)
+                            border.color: button.filled ? AppTheme.transparent
+                                                        : (button.lit ? AppTheme.withAlpha(AppTheme.textPrimary, 0.32) : AppTheme.divider)
+                            Behavior on color { ColorAnimation { duration: 150 } }
+                            Behavior on border.color { ColorAnimation { duration: 150 } }
+                            Rectangle {
+                                visible: button.filled
+                                z: -1
+                                anchors.fill: parent
+                                anchors.topMargin: button.lit ? AppTheme.spacingXs : 2
+                                anchors.bottomMargin: button.lit ? -AppTheme.spacingXs : -2
+                                radius: parent.radius
+                                color: AppTheme.withAlpha(button.fill, button.lit ? 0.4 : 0.25)
                             }
                         }
                     }
-                }
-            }
-            Rectangle {
-                width: parent.width
-                height: tipText.implicitHeight + 2 * AppTheme.spacingMd
-                radius: AppTheme.radiusMedium
-                color: AppTheme.warningWash
-                Text {
-                    textFormat: Text.PlainText
-                    id: tipText
-                    x: AppTheme.spacingMd
-                    y: AppTheme.spacingMd
-                    width: parent.width - 2 * AppTheme.spacingMd
-                    text: proxyContent.values.tip || ""
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontCaption
-                    wrapMode: Text.Wrap
                 }
             }
         }

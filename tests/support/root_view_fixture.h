@@ -74,10 +74,18 @@ protected:
             if (QQuickItem* found = item(name, child)) return found;
         return nullptr;
     }
-    // A popup (a dialog) is no item: whether the object of that name is visible.
+    // A popup (a dialog) is no item: whether the object of that name is visible, once a fade in
+    // or out it runs has ended.
     bool popupShown(const QString& name) const {
         QObject* popup = window->findChild<QObject*>(name);
-        return popup && popup->property("visible").toBool();
+        if (!popup) return false;
+        // A popup asked for again while it faded out opens once the fade has ended.
+        for (int i = 0; i < 3 && popup->property("opened").isValid(); ++i) {
+            (void)QTest::qWaitFor([&] { return !popup->property("visible").toBool() || popup->property("opened").toBool(); }, 3000);
+            drainEvents();
+            if (!popup->property("visible").toBool() || popup->property("opened").toBool()) break;
+        }
+        return popup->property("visible").toBool();
     }
     QString textOf(const QString& name) const {
         QQuickItem* target = item(name);

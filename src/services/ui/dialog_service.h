@@ -41,7 +41,8 @@ struct PremiumDialogRequest {
     PremiumDialogType type = PremiumDialogType::info;
     QList<PremiumDialogAction> actions;
     int maxWidth = 380;
-    // A content view the window knows by name, shown in place of the message, with its values.
+    // A content view shown in place of the message: a view file of the application's QML module
+    // ("components/dialogs/ProxyManualConfigContent.qml"), handed `contentData` as its `values`.
     QString content;
     QVariantMap contentData;
     // A badge glyph of the caller's own; info dialogs show a badge only with one.

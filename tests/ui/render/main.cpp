@@ -156,6 +156,20 @@ void settle() {
     loop.exec();
 }
 
+// The styled dialog fades and grows in (and out) over 300 ms: a picture waits until it has come
+// to rest, shown or gone.
+void settleDialogs(QQuickWindow* window) {
+    QObject* popup = window->findChild<QObject*>(QStringLiteral("premiumDialog"));
+    if (!popup) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (popup->property("visible").toBool() && !popup->property("opened").toBool() && waited.elapsed() < 3000) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
     const bool dark = theme == Theme::dark;
     qn::AppTheme::instance()->setSystemDark(dark);
@@ -219,6 +233,7 @@ int main(int argc, char** argv) {
                 resetView(window, theme, size);
                 state.show(PreviewContext{window, theme});
                 if (state.moves) settle();
+                settleDialogs(window);
                 const bool drawn = qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
                 QImage image = drawn && shown ? window->grabWindow() : QImage();

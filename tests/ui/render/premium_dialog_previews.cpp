@@ -35,6 +35,18 @@ PremiumDialogRequest longInfo() {
     return request;
 }
 
+// The sign-out question of the account's menu, in the dialog's danger style.
+PremiumDialogRequest signOutQuestion() {
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    PremiumDialogRequest request;
+    request.title = t.text(QStringLiteral("logoutConfirmTitle"));
+    request.message = t.text(QStringLiteral("logoutConfirmMessage"));
+    request.type = PremiumDialogType::danger;
+    request.actions = {PremiumDialogAction{t.cancel(), false, false, true, 0},
+                       PremiumDialogAction{t.text(QStringLiteral("logout")), true, true, true, 1}};
+    return request;
+}
+
 QList<PreviewState> states() {
     QList<PreviewState> list;
     for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
@@ -46,6 +58,33 @@ QList<PreviewState> states() {
             .expectVisible = QStringLiteral("proxyAddressCopy"),
             .show = [locale](const PreviewContext&) {
                 RootView::instance()->localeController()->setCurrentLocale(locale);
+                show(locale, proxyManualConfigDialog(7890, &appLocalizationsQml()->catalogue()));
+            },
+            .hide = hideDialogs,
+        });
+    }
+    // A dialog after the manual proxy dialog carries no blank block, and one with content after a
+    // plain one is as tall as its content: the sign-out question over the proxy box's departure.
+    for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
+        const QString suffix = locale == QLatin1String("en") ? QString() : QStringLiteral("_") + locale;
+        list.append(PreviewState{
+            .name = QStringLiteral("premium_dialog_after_proxy") + suffix,
+            .screen = QStringLiteral("premium_dialog"),
+            .expectVisible = QStringLiteral("premiumDialogActions"),
+            .show = [locale](const PreviewContext&) {
+                show(locale, proxyManualConfigDialog(7890, &appLocalizationsQml()->catalogue()));
+                ViewDialogService::instance()->dismiss();
+                show(locale, signOutQuestion());
+            },
+            .hide = hideDialogs,
+        });
+        list.append(PreviewState{
+            .name = QStringLiteral("premium_dialog_proxy_after_plain") + suffix,
+            .screen = QStringLiteral("premium_dialog"),
+            .expectVisible = QStringLiteral("proxyAddressCopy"),
+            .show = [locale](const PreviewContext&) {
+                show(locale, signOutQuestion());
+                ViewDialogService::instance()->dismiss();
                 show(locale, proxyManualConfigDialog(7890, &appLocalizationsQml()->catalogue()));
             },
             .hide = hideDialogs,

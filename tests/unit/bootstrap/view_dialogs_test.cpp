@@ -1,7 +1,10 @@
 #include "app/engine_setup.h"
 #include "app/root_view.h"
 #include "app/view_dialogs.h"
+#include "app/l10n_qml.h"
+#include "app/notice_texts.h"
 #include "app_localizations.h"
+#include "core/async/spawn.h"
 #include "controllers/locale_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
@@ -45,9 +48,15 @@ protected:
         auto* item = find(name);
         return item ? item->property("text").toString() : QStringLiteral("<missing>");
     }
+    // Whether the dialog is shown once its fade in or out has ended.
     bool dialogShown() {
         auto* popup = find<QObject>("premiumDialog");
-        return popup && popup->property("visible").toBool();
+        if (!popup) return false;
+        // A dialog asked for while the last one faded out opens once that has gone.
+        (void)QTest::qWaitFor([&] {
+            return popup->property("opened").toBool() || (!popup->property("visible").toBool() && !ViewDialogService::instance()->isOpen());
+        }, 3000);
+        return popup->property("visible").toBool();
     }
     // An HTTPS answer whose server clock runs `skewMs` ahead of this machine's.
     static HttpResponse answerAhead(qint64 skewMs) {
@@ -154,7 +163,10 @@ TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMade
     EXPECT_EQ(test::waitLong(a), std::optional<int>(7));
     ASSERT_TRUE(dialogShown());
     EXPECT_EQ(textOf("premiumDialogTitle"), "Second");
-    EXPECT_EQ(actionFill(0), QColor(Qt::transparent));
+    // The pointer still rests where the first dialog's button was: away from the buttons, a quiet
+    // one has no fill (under the pointer it takes a faint one).
+    QTest::mouseMove(window, QPoint(2, 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return actionFill(0) == QColor(Qt::transparent); }, 2000)) << actionFill(0).name(QColor::HexArgb).toStdString();
     // A late second tap on the first dialog's button does not answer the second one.
     dialogs->choose(firstId, 0);
     EXPECT_FALSE(b.isDone());
@@ -273,6 +285,92 @@ TEST_F(ViewDialogsTest, ConfirmationAnswersOnceAndEscapeOrBarrierMeansNo) {
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(2, 2));
     test::drainEvents();
     EXPECT_EQ(test::waitLong(third), false);
+}
+
+namespace {
+PremiumDialogRequest signOutQuestion() {
+    PremiumDialogRequest r;
+    r.title = QStringLiteral("Logout");
+    r.message = QStringLiteral("Are you sure you want to logout?");
+    r.type = PremiumDialogType::danger;
+    r.actions = {PremiumDialogAction{QStringLiteral("Cancel"), false, false, true, 0},
+                 PremiumDialogAction{QStringLiteral("Logout"), true, true, true, 1}};
+    return r;
+}
+} // namespace
+
+// The manual proxy dialog's content view leaves no room behind it: a dialog shown after it is
+// as tall as before it (its content slot had kept the proxy box's height, some 233 px).
+TEST_F(ViewDialogsTest, ADialogAfterTheManualProxyDialogIsAsTallAsBeforeIt) {
+    auto* dialogs = ViewDialogService::instance();
+    auto* popup = find<QObject>("premiumDialog");
+    const auto showAndMeasure = [&](PremiumDialogRequest request) {
+        spawn("test.dialog", dialogs->showCustom(std::move(request)));
+        test::drainEvents();
+        if (!popup) popup = find<QObject>("premiumDialog");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup && popup->property("opened").toBool(); }, 3000));
+        const qreal height = popup ? popup->property("height").toReal() : -1;
+        dialogs->dismiss();
+        test::drainEvents();
+        return height;
+    };
+    const qreal before = showAndMeasure(signOutQuestion());
+    ASSERT_GT(before, 0);
+    spawn("test.proxy", dialogs->showCustom(proxyManualConfigDialog(7890, &appLocalizationsQml()->catalogue())));
+    test::drainEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+    QQuickItem* address = find("proxyAddressText");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->property("text").toString(), "127.0.0.1:7890");
+    const qreal proxyContent = find("premiumDialogContent")->height();
+    EXPECT_GT(proxyContent, 100);
+    dialogs->dismiss();
+    test::drainEvents();
+
+    const qreal after = showAndMeasure(signOutQuestion());
+    EXPECT_DOUBLE_EQ(after, before);
+    EXPECT_EQ(find("premiumDialogContent")->height(), 0);
+}
+
+// The buttons stand at the end of their row (the left in Arabic), take no keyboard focus and
+// close once; Escape still closes the dialog.
+TEST_F(ViewDialogsTest, TheButtonRowStandsAtTheEndAndItsButtonsTakeNoFocus) {
+    auto* dialogs = ViewDialogService::instance();
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(language));
+        test::drainEvents();
+        auto answer = share(dialogs->showCustom(signOutQuestion()));
+        test::drainEvents();
+        auto* popup = find<QObject>("premiumDialog");
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+        QQuickItem* body = find("premiumDialogBody");
+        QQuickItem* cancel = actionButton(0);
+        QQuickItem* confirm = actionButton(1);
+        ASSERT_TRUE(body && cancel && confirm);
+        const qreal bodyLeft = body->mapToScene(QPointF(0, 0)).x(), bodyRight = body->mapToScene(QPointF(body->width(), 0)).x();
+        const qreal cancelLeft = cancel->mapToScene(QPointF(0, 0)).x(), confirmLeft = confirm->mapToScene(QPointF(0, 0)).x();
+        const qreal confirmRight = confirmLeft + confirm->width();
+        if (QString::fromLatin1(language) == QLatin1String("en")) {
+            EXPECT_NEAR(confirmRight, bodyRight, 1);  // the confirm button ends the row
+            EXPECT_LT(cancelLeft, confirmLeft);
+        } else {
+            EXPECT_NEAR(confirmLeft, bodyLeft, 1);  // mirrored: the row ends on the left
+            EXPECT_GT(cancelLeft, confirmLeft);
+        }
+        for (QQuickItem* b : {cancel, confirm}) EXPECT_EQ(b->property("focusPolicy").toInt(), int(Qt::NoFocus));
+        clickAction(0);
+        EXPECT_FALSE(window->activeFocusItem() == cancel);
+        EXPECT_EQ(test::waitLong(answer), std::optional<int>(0));
+        test::drainEvents();
+    }
+    auto escaped = share(dialogs->showCustom(signOutQuestion()));
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    QTest::keyClick(window, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(test::waitLong(escaped), std::nullopt);
 }
 
 TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownInTheMessageLineOnceInABurst) {
