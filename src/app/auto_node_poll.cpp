@@ -43,8 +43,9 @@ AutoNodePoll::~AutoNodePoll() {
     _scope.close();
 }
 
-void AutoNodePoll::follow() {
+void AutoNodePoll::follow(std::function<bool()> holdNodeStarts) {
     unfollow();
+    _holdNodeStarts = std::move(holdNodeStarts);
     _stateListener = _d.appState.vpnStateNotifier.addListener([this] {
         const VpnConnectionState s = _d.appState.vpnStateNotifier.value();
         if (s == VpnConnectionState::disconnected) {
@@ -58,6 +59,7 @@ void AutoNodePoll::follow() {
         }
     });
     _nodeListener = _d.appState.selectedNodeNotifier.addListener([this] {
+        if (_holdNodeStarts && _holdNodeStarts()) return;
         if (canStart() && !running()) start();
     });
     if (canStart() && !running()) start();
@@ -67,6 +69,7 @@ void AutoNodePoll::unfollow() {
     if (_stateListener >= 0) _d.appState.vpnStateNotifier.removeListener(_stateListener);
     if (_nodeListener >= 0) _d.appState.selectedNodeNotifier.removeListener(_nodeListener);
     _stateListener = _nodeListener = -1;
+    _holdNodeStarts = {};
 }
 
 bool AutoNodePoll::canStart() const {

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -44,8 +45,9 @@ public:
     ~AutoNodePoll() override;
 
     // Follows the tunnel's state and the selection: starts when connected on an automatic node,
-    // stops when disconnected.
-    void follow();
+    // stops when disconnected. While `holdNodeStarts` answers true (the home screen's connecting
+    // flag) a change of the selection starts nothing: the connect's own end decides.
+    void follow(std::function<bool()> holdNodeStarts = {});
     void unfollow();
 
     // The member in use and its latency; none until the core has answered.
@@ -80,6 +82,7 @@ private:
     std::optional<int> _memberLatency;
     int _stateListener = -1;
     int _nodeListener = -1;
+    std::function<bool()> _holdNodeStarts;
     // Last: its work ends before the rest goes.
     TaskScope _scope{QStringLiteral("AutoNodePoll")};
 };

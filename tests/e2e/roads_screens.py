@@ -155,7 +155,10 @@ def core_runs(session):
     return len([e for e in session.core_events() if e["event"] == "start" and e["argv"][:1] == ["run"]])
 
 
-@road(scenario="connect_account.json", core=True, scenario_edit=quick_taps_and_a_lock)
+# The test build stretches the highlight's slide (and the tap guard that lasts as long) so that the
+# first tap is stored while it still runs: the second tap lands inside the slide by the highlight's
+# own animation state, not by a race against real time.
+@road(scenario="connect_account.json", core=True, scenario_edit=quick_taps_and_a_lock, app_env={"QN_TEST_MODE_SLIDE_MS": "8000"})
 def two_quick_mode_taps_change_once_and_a_remote_lock_is_captioned(session):
     app = signed_in_home(session, CONNECT_EMAIL, CONNECT_PASSWORD)
     app.wait("hasNode", True, timeout_ms=30000, singleton="HomeController")
@@ -165,13 +168,20 @@ def two_quick_mode_taps_change_once_and_a_remote_lock_is_captioned(session):
     app.wait("shownMode", "Global", timeout_ms=30000, singleton="HomeController")
     check.assertEqual(core_runs(session), 1)
 
-    # Two taps in quick succession, the second while the highlight still slides: one stored change
-    # (the first tap's), one reconnect.
+    # Two taps in quick succession, the second after the first is stored but while the highlight
+    # still slides: one stored change (the first tap's), one reconnect.
     app.click(name="mode:rule")
-    app.click(name="mode:global")
+    # The highlight left at the tap, whether or not the save has stored the mode yet.
+    check.assertEqual(app.get("highlightMode", singleton="HomeController"), "Rule", "the highlight did not leave at the tap")
+    check.assertTrue(app.get("sliding", name="modeHighlight"), "the highlight did not start to slide at the tap")
     wait_until("the first tap is stored", lambda: stored_routing(session) == 0, timeout=30)
+    app.wait("shownMode", "Rule", timeout_ms=30000, singleton="HomeController")
+    check.assertTrue(app.get("sliding", name="modeHighlight"), "the slide ended before the first tap was stored")
+    app.click(name="mode:global")
+    check.assertTrue(app.get("sliding", name="modeHighlight"), "the second tap did not land inside the slide")
     wait_until("the tunnel reconnects on the new mode", lambda: core_runs(session) == 2, timeout=60)
     app.wait("text", "Disconnect", timeout_ms=60000, name="connectButton")
+    app.wait("sliding", False, timeout_ms=30000, name="modeHighlight")
     highlight_under(app, "mode:rule", "the highlight never rested under the first tap's mode")
     end = time.monotonic() + 3
     while time.monotonic() < end:

@@ -149,6 +149,16 @@ HomeController::~HomeController() {
     cancelRestorationTimers();
 }
 
+int HomeController::modeSlideMs() {
+#ifdef QN_TEST_BUILD
+    // A journey stretches the slide to tap inside it without racing real time.
+    bool ok = false;
+    const int stretched = qEnvironmentVariableIntValue("QN_TEST_MODE_SLIDE_MS", &ok);
+    if (ok && stretched > 0 && stretched <= 60000) return stretched;
+#endif
+    return int(kModeSlideMs);
+}
+
 qint64 HomeController::safetyResetMs() { return VPNConnectionService::kWorstCaseConnectMs + 10000; }
 
 void HomeController::setContext(ViewContext* context) {
@@ -262,7 +272,8 @@ void HomeController::load() {
     QObject::disconnect(_pollConnection);
     if (AutoNodePoll* poll = _context->services().autoNodePoll) {
         _pollConnection = connect(poll, &AutoNodePoll::changed, this, &HomeController::changed);
-        poll->follow();
+        // A node chosen while this screen's connect runs starts nothing: the connect's end does.
+        poll->follow([self = QPointer<HomeController>(this)] { return self && self->_connecting; });
         // The connection model follows the tunnel first; a connect on an automatic node starts the poll.
         connect(_context->connection(), &ConnectionModel::changed, this, [this, poll] {
             if (state() == ConnectionModel::State::Connected && !poll->running() && poll->canStart()) poll->start();
@@ -547,6 +558,12 @@ void HomeController::tap() {
         requestServerList();
         return;
     }
+    // Signed in, disconnected, with a node to connect on: the label says so at once.
+    if (_appState && _appState->userStateNotifier.value() == UserState::loginNormal &&
+        _vpn->stateOrDisconnected() == VpnConnectionState::disconnected) {
+        _overrideText = texts().text(u"connecting");
+        emit changed();
+    }
     spawn(QStringLiteral("HomeController.tap"), onTap());
 }
 
@@ -574,6 +591,7 @@ void HomeController::showReadings(Readings readings) {
     _usage.setProducts(_readings->products, _readings->selected, texts(), english);
     if (_readings->prompt) _prompt = *_readings->prompt;
     _mainCardFailed = _readings->mainCardFailed;
+    if (_readings->cooldown) _cooldownRemaining = *_readings->cooldown;
     emit changed();
 }
 
@@ -684,22 +702,43 @@ bool HomeController::directPriorityOn() const {
 void HomeController::tapMode(RoutingChoice choice) {
     HomeActions* actions = _context ? _context->services().homeActions : nullptr;
     const auto s = settings();
-    if (!actions || !s || modeLocked() || _slideTimer || !_clock) return;
+    if (!actions || !s || modeLocked() || modeSliding() || !_clock) return;
     const RoutingMode mode = choice == RoutingChoice::Global ? RoutingMode::global : RoutingMode::rule;
     // A tap on the mode in force does nothing, unless a change waits or the stored pair is invalid.
     const RoutingModeResolution r = RoutingModeResolver::resolve(*s, *_context->services().remote);
     const bool inForce = mode == RoutingMode::global ? r.effectiveMode() == RoutingMode::global : r.effectiveMode() == RoutingMode::rule;
     if (!actions->pendingRoutingMode() && r.requestedMode() && inForce) return;
     _slideToGlobal = mode == RoutingMode::global;
-    _globalShown = shownMode() == RoutingChoice::Global;  // where the highlight starts from
-    arm(_slideTimer, kModeSlideMs, [] {});
-    spawn(QStringLiteral("HomeActions.handleModeChange"), actions->handleModeChange(mode));
+    _globalShown = shownMode() == RoutingChoice::Global;  // where the shown mode starts from
+    // The highlight leaves at the tap, not when the save has stored the mode: the guard below and
+    // the slide the user sees cover the same time.
+    _highlightGlobal = _slideToGlobal;
+    const quint64 tapId = ++_modeTapId;
+    arm(_slideTimer, modeSlideMs(), [this] { emit changed(); });
+    emit changed();
+    spawn(QStringLiteral("HomeActions.handleModeChange"),
+          [](QPointer<HomeController> self, HomeActions* actions, RoutingMode mode, quint64 tapId) -> Task<> {
+              co_await actions->handleModeChange(mode);
+              // Neither stored nor parked: the highlight goes back to the mode shown.
+              if (self && self->_modeTapId == tapId && self->_highlightGlobal) {
+                  self->_highlightGlobal.reset();
+                  emit self->changed();
+              }
+          }(this, actions, mode, tapId));
+}
+
+HomeController::RoutingChoice HomeController::highlightMode() const {
+    if (_highlightGlobal) return *_highlightGlobal ? RoutingChoice::Global : RoutingChoice::Rule;
+    return shownMode() == RoutingChoice::Global ? RoutingChoice::Global : RoutingChoice::Rule;
 }
 
 void HomeController::followShownMode() {
     const bool global = shownMode() == RoutingChoice::Global;
     if (global == _globalShown) return;
     _globalShown = global;
+    // The shown mode moved (stored, parked, forced): the highlight follows it from here, and a
+    // slide towards the other mode ends its guard so the next tap is taken.
+    _highlightGlobal.reset();
     if (_slideTimer && global != _slideToGlobal) {
         _clock->cancelTimer(*_slideTimer);
         _slideTimer.reset();
@@ -985,8 +1024,13 @@ Task<> HomeController::onTap() {
         emit self->changed();
     };
     VPNConnectionService* connection = _connection;
+    const ConnectionModel::State before = state();
     co_await connection->onFunctionButtonTap(std::move(t));
-    if (self) emit self->changed();
+    if (!self) co_return;
+    // A tap that ended without moving the tunnel (refused, cancelled) takes its "Connecting" back
+    // unless the cooldown display is the one that ends it.
+    if (self->_overrideText && self->state() == before && !self->_cooldownTimer) self->_overrideText.reset();
+    emit self->changed();
 }
 
 } // namespace qn

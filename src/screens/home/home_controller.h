@@ -76,6 +76,10 @@ class HomeController : public QObject {
     Q_PROPERTY(bool modeLocked READ modeLocked NOTIFY changed)
     // How long the highlight slides after a base-mode tap; further taps are ignored meanwhile.
     Q_PROPERTY(int modeSlideMs READ modeSlideMs CONSTANT)
+    // Where the highlight goes: the tapped mode from the tap on, else the mode shown (rule for
+    // Direct Priority); and whether a tap's slide still runs (taps are ignored meanwhile).
+    Q_PROPERTY(RoutingChoice highlightMode READ highlightMode NOTIFY changed)
+    Q_PROPERTY(bool modeSliding READ modeSliding NOTIFY changed)
     // Under the Direct Priority row while the mode is locked: "Managed by administrator" (and why).
     Q_PROPERTY(QString modeLockCaption READ modeLockCaption NOTIFY changed)
     Q_PROPERTY(bool directPriorityRowShown READ directPriorityRowShown NOTIFY changed)
@@ -150,7 +154,10 @@ public:
     QString modeQueuedText() const;
     bool modeLocked() const;
     static constexpr qint64 kModeSlideMs = 350;
-    static int modeSlideMs() { return int(kModeSlideMs); }
+    // kModeSlideMs; test builds may stretch it (QN_TEST_MODE_SLIDE_MS) so a journey can tap inside it.
+    static int modeSlideMs();
+    RoutingChoice highlightMode() const;
+    bool modeSliding() const { return _slideTimer.has_value(); }
     QString modeLockCaption() const;
     bool directPriorityRowShown() const;
     bool directPriorityOn() const;
@@ -252,6 +259,8 @@ public:
         std::optional<QString> lockCaption = std::nullopt;
         // A routing change waiting behind the one in flight (shown as waiting when given).
         std::optional<RoutingChoice> pendingMode = std::nullopt;
+        // The rest of a connect cooldown the button shows (disabled, its bar draining).
+        std::optional<double> cooldown = std::nullopt;
     };
     void showReadings(Readings readings);
     // The tap's work, awaitable (tests).
@@ -371,6 +380,9 @@ private:
     std::optional<Clock::TimerId> _slideTimer;
     bool _slideToGlobal = false;
     bool _globalShown = false;
+    // The highlight's mode from an accepted tap until the shown mode moves or the change ends.
+    std::optional<bool> _highlightGlobal;
+    quint64 _modeTapId = 0;
     QMetaObject::Connection _dismissalsConnection;
     QMetaObject::Connection _remoteConnection;
     PackageUsageModel _usage;

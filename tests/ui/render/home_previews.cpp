@@ -7,6 +7,7 @@
 #include "app/view_dialogs.h"
 #include "controllers/locale_controller.h"
 #include "preview_registry.h"
+#include "support/frames.h"
 #include "screens/home/home_controller.h"
 
 #include <QCoreApplication>
@@ -190,6 +191,70 @@ QList<PreviewState> homeStates() {
             QStringLiteral("modeQueued"));
         queued.moves = true;  // the highlight slides to the waiting mode
         list.append(queued);
+    }
+    // The connect button in each of its looks, in English and Arabic: idle, connecting (shrunk,
+    // veiled, its sheen turning), connected (red) and disabled by the connect cooldown (veiled,
+    // its bar draining); and the mode selector's highlight on its way to the tapped mode.
+    for (const char* locale : {"en", "ar"}) {
+        const QString suffix = QString::fromLatin1(locale) == QLatin1String("en") ? QString() : QStringLiteral("_ar");
+        const auto inLocale = [locale] { RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(locale)); };
+        struct Look {
+            const char* name;
+            VpnConnectionState state;
+            std::optional<double> cooldown;
+        };
+        for (const Look& look : {Look{"idle", VpnConnectionState::disconnected, std::nullopt},
+                                 Look{"connecting", VpnConnectionState::connecting, std::nullopt},
+                                 Look{"connected", VpnConnectionState::connected, std::nullopt},
+                                 Look{"disabled", VpnConnectionState::disconnected, 1.2}}) {
+            PreviewState button = homeState(
+                QStringLiteral("home_button_") + QString::fromLatin1(look.name) + suffix,
+                [inLocale, look](const PreviewContext& c) {
+                    inLocale();
+                    if (HomeController* home = showHome(c, look.state, QStringLiteral("Tokyo 1"))) {
+                        const QList<UserProductsResponse> packages = twoPackages();
+                        HomeController::Readings r{look.state == VpnConnectionState::connected ? QStringLiteral("203.0.113.42")
+                                                                                               : QStringLiteral("198.51.100.23"),
+                                                   look.state == VpnConnectionState::connected, packages, packages.first(), true,
+                                                   std::nullopt, std::nullopt};
+                        r.cooldown = look.cooldown;
+                        home->showReadings(std::move(r));
+                    }
+                },
+                QStringLiteral("connectButton"));
+            button.moves = true;  // the logo's entrance and the status line's fade
+            list.append(button);
+        }
+        // Drawn while the highlight slides from rule to global mode (its glow follows it).
+        list.append(homeState(
+            QStringLiteral("home_mode_sliding") + suffix,
+            [inLocale](const PreviewContext& c) {
+                inLocale();
+                if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                    const QList<UserProductsResponse> packages = twoPackages();
+                    HomeController::Readings r{QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt};
+                    home->showReadings(r);
+                    qn::test::waitForFrames(c.window, 2, 2000);
+                    r.pendingMode = HomeController::RoutingChoice::Global;
+                    home->showReadings(std::move(r));
+                    // A few frames into the 350 ms slide.
+                    qn::test::waitForFrames(c.window, 6, 2000);
+                }
+            },
+            QStringLiteral("modeHighlight")));
+        // Locked by the operator, mirrored too.
+        list.append(homeState(
+            QStringLiteral("home_mode_locked") + suffix + QStringLiteral("_caption"),
+            [inLocale](const PreviewContext& c) {
+                inLocale();
+                if (HomeController* home = showHome(c, VpnConnectionState::disconnected, QStringLiteral("Tokyo 1"))) {
+                    const QList<UserProductsResponse> packages = twoPackages();
+                    HomeController::Readings r{QStringLiteral("198.51.100.23"), false, packages, packages.first(), true, std::nullopt, std::nullopt};
+                    r.lockCaption = appLocalizationsQml()->catalogue().managedByAdmin();
+                    home->showReadings(std::move(r));
+                }
+            },
+            QStringLiteral("modeLockCaption")));
     }
     PreviewState picker = homeState(
         QStringLiteral("home_picker"),

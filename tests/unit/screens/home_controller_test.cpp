@@ -1935,3 +1935,89 @@ TEST_F(HomeControllerRemoteTest, TheModeLockCaptionFollowsTheRemoteConfiguration
     EXPECT_FALSE(state.savedSettingsNotifier.value()->directPriority);
     EXPECT_EQ(home->shownMode(), Choice::Rule);
 }
+
+// The highlight leaves at the tap, before the save has stored the mode, and its guard covers the
+// slide the user sees; a change that is neither stored nor parked brings it back.
+TEST_F(HomeControllerTest, TheHighlightMovesAtTheTapAndComesBackWhenTheChangeIsRefused) {
+    connectWithSettings();
+    HomeActions& actions = root->services.home().actions;
+    using Choice = HomeController::RoutingChoice;
+    ASSERT_EQ(home->highlightMode(), Choice::Rule);
+    // Whether the highlight first stood under global while the settings still said rule.
+    std::optional<bool> movedBeforeStored;
+    QObject scope;  // the recording ends with the test
+    QObject::connect(home.get(), &HomeController::changed, &scope, [&] {
+        if (!movedBeforeStored && home->highlightMode() == Choice::Global) movedBeforeStored = home->shownMode() == Choice::Rule;
+    });
+    // A sign-out has raised its gate: the save is refused.
+    test::runLong(root->services.settingsSync().beginLogoutTransition());
+    home->tapMode(Choice::Global);
+    EXPECT_EQ(movedBeforeStored, true);
+    EXPECT_TRUE(home->modeSliding());  // the guard runs for the slide, refused or not
+    settle(actions);
+    root->services.settingsSync().endLogoutTransitionGate();
+    EXPECT_NE(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(home->highlightMode(), Choice::Rule);
+    root->clock.advance(HomeController::kModeSlideMs);
+    test::drainEvents();
+    EXPECT_FALSE(home->modeSliding());
+
+    // Stored: the highlight was under the tapped mode before the store and stays there.
+    movedBeforeStored.reset();
+    root->clock.advance(2100);
+    home->tapMode(Choice::Global);
+    EXPECT_EQ(movedBeforeStored, true);
+    EXPECT_EQ(home->highlightMode(), Choice::Global);
+    root->clock.advance(HomeController::kModeSlideMs - 1);
+    test::drainEvents();
+    EXPECT_TRUE(home->modeSliding());
+    root->clock.advance(1);
+    test::drainEvents();
+    EXPECT_FALSE(home->modeSliding());
+    settle(actions);
+    EXPECT_EQ(storedInt("proxyTypeIndex"), 1);
+    EXPECT_EQ(home->highlightMode(), Choice::Global);
+}
+
+// A node chosen while this screen's connect runs starts no automatic-node poll; once the flag is
+// down a node change starts it again.
+TEST_F(HomeControllerTest, ANodeChosenWhileTheConnectingFlagIsUpStartsNoPoll) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    AutoNodePoll& poll = root->services.home().autoNodePoll;
+    UserProductsResponse other = package();
+    other.uuid = "pkg-home-0002";
+    poll.stop();
+    home->setConnectingState(true);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(other)));
+    test::drainEvents();
+    EXPECT_FALSE(poll.running());
+    home->setConnectingState(false);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::drainEvents();
+    EXPECT_TRUE(poll.running());
+}
+
+// With a node selected the tap says "Connecting" at once, before the tunnel has moved.
+TEST_F(HomeControllerTest, ATapWithANodeSaysConnectingAtOnce) {
+    DialogService::setCurrent(&dialogs);
+    startDelayMs = 3000;
+    ASSERT_EQ(home->buttonText(), "Connect");
+    // The state the tunnel was in when the label first said "Connecting".
+    std::optional<ConnectionModel::State> whenConnecting;
+    QObject scope;  // the recording ends with the test
+    QObject::connect(home.get(), &HomeController::changed, &scope, [&] {
+        if (!whenConnecting && home->buttonText() == "Connecting") whenConnecting = home->state();
+    });
+    home->tap();
+    EXPECT_EQ(whenConnecting, ConnectionModel::State::Disconnected);
+    for (int i = 0; i < 600 && home->state() != ConnectionModel::State::Connected; ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    EXPECT_EQ(home->buttonText(), "Disconnect");
+}
