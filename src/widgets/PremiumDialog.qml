@@ -16,8 +16,8 @@ Popup {
     width: Math.min(shown.maxWidth, (parent ? parent.width : shown.maxWidth) - 2 * AppTheme.spacingXxl)
     padding: 0
     // While it fades out it takes no input and holds nothing below it back.
+    // (Back to modal once it has gone: the barrier is made as the popup opens.)
     property bool closing: false
-    onAboutToShow: closing = false
     modal: !closing
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -45,6 +45,7 @@ Popup {
     // finished closing: opening it from its own closing signal leaves it half shown).
     onClosed: {
         closingForService = false
+        closing = false
         if (ViewContext.dialogs.open) Qt.callLater(reopen)
     }
     function reopen() {

@@ -77,18 +77,26 @@ void check(const QList<Drawn>& drawn, qsizetype index, const QImage& image, QStr
     const QPointF centre = QRectF(box).center();
     for (qsizetype later = index + 1; later < drawn.size(); ++later)
         if (drawn[later].cover >= 0.3 && drawn[later].rect.contains(centre)) return;
+    // Colours are counted in close groups (a faint gradient behind a text gives every pixel its own
+    // value), each group standing for the first colour seen in it.
+    const auto group = [](QRgb c) { return (c & 0x00F8F8F8u) | 0xFF000000u; };
     QHash<QRgb, int> counts;
+    QHash<QRgb, QRgb> sample;
     for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = image.pixel(x, y) | 0xFF000000u;
+            ++counts[group(c)];
+            sample.insert(group(c), sample.value(group(c), c));
+        }
     // The colour most of the box shows, leaving out the text's own colour unless it fills the box
     // (a bold glyph on a small plate covers much of its box; a text on its own colour covers all).
-    const QRgb solidInk = ink.rgb() | 0xFF000000u;
+    const QRgb solidInk = group(ink.rgb());
     const int area = box.width() * box.height();
     const bool inkFills = counts.value(solidInk) * 10 >= area * 6;
     QRgb background = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most && (inkFills || it.key() != solidInk)) most = it.value(), background = it.key();
+        if (it.value() > most && (inkFills || it.key() != solidInk)) most = it.value(), background = sample.value(it.key());
     if (most < 0) return;
     const QColor behind = QColor::fromRgb(background);
     const QColor drawnInk = over(ink, alpha, behind);

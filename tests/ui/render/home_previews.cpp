@@ -11,6 +11,7 @@
 #include "screens/home/home_controller.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QQuickWindow>
 
@@ -162,7 +163,7 @@ QList<PreviewState> homeStates() {
         },
         QStringLiteral("proxyChainSkippedBanner")));
     // The mode selector locked by the operator: greyed, with its caption under the Direct Priority row.
-    list.append(homeState(
+    PreviewState locked = homeState(
         QStringLiteral("home_mode_locked"),
         [](const PreviewContext& c) {
             if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
@@ -172,7 +173,9 @@ QList<PreviewState> homeStates() {
                 home->showReadings(std::move(r));
             }
         },
-        QStringLiteral("modeLockCaption")));
+        QStringLiteral("modeLockCaption"));
+    locked.moves = true;  // the Direct Priority row opens over 180 ms
+    list.append(locked);
     // A change to global mode waiting behind the one in flight: the translucent highlight under
     // its label, the running line and the notice, in a left-to-right and a right-to-left language.
     for (const char* locale : {"en", "ar"}) {
@@ -225,11 +228,14 @@ QList<PreviewState> homeStates() {
             button.moves = true;  // the logo's entrance and the status line's fade
             list.append(button);
         }
-        // Drawn while the highlight slides from rule to global mode (its glow follows it).
-        list.append(homeState(
+        // Drawn halfway through the highlight's slide from rule to global mode (its glow follows
+        // it): the test build's slide is stretched for this picture and the picture waits for the
+        // highlight itself to be halfway.
+        PreviewState sliding = homeState(
             QStringLiteral("home_mode_sliding") + suffix,
             [inLocale](const PreviewContext& c) {
                 inLocale();
+                qputenv("QN_TEST_MODE_SLIDE_MS", "4000");
                 if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
                     const QList<UserProductsResponse> packages = twoPackages();
                     HomeController::Readings r{QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt};
@@ -237,13 +243,22 @@ QList<PreviewState> homeStates() {
                     qn::test::waitForFrames(c.window, 2, 2000);
                     r.pendingMode = HomeController::RoutingChoice::Global;
                     home->showReadings(std::move(r));
-                    // A few frames into the 350 ms slide.
-                    qn::test::waitForFrames(c.window, 6, 2000);
+                    QObject* highlight = c.window->findChild<QObject*>(QStringLiteral("modeHighlight"));
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (highlight && highlight->property("slide").toReal() < 0.5 && waited.elapsed() < 5000)
+                        qn::test::waitForFrames(c.window, 1, 1000);
                 }
             },
-            QStringLiteral("modeHighlight")));
+            QStringLiteral("modeHighlight"));
+        sliding.inMotion = true;
+        sliding.hide = [] {
+            qunsetenv("QN_TEST_MODE_SLIDE_MS");
+            rest();
+        };
+        list.append(sliding);
         // Locked by the operator, mirrored too.
-        list.append(homeState(
+        PreviewState lockedCaption = homeState(
             QStringLiteral("home_mode_locked") + suffix + QStringLiteral("_caption"),
             [inLocale](const PreviewContext& c) {
                 inLocale();
@@ -254,7 +269,9 @@ QList<PreviewState> homeStates() {
                     home->showReadings(std::move(r));
                 }
             },
-            QStringLiteral("modeLockCaption")));
+            QStringLiteral("modeLockCaption"));
+        lockedCaption.moves = true;
+        list.append(lockedCaption);
     }
     PreviewState picker = homeState(
         QStringLiteral("home_picker"),

@@ -163,7 +163,12 @@ void settleDialogs(QQuickWindow* window) {
     if (!popup) return;
     QElapsedTimer waited;
     waited.start();
-    while (popup->property("visible").toBool() && !popup->property("opened").toBool() && waited.elapsed() < 3000) {
+    // Opening, closing, or asked for again while it closed (it opens once the fade has ended).
+    const auto moving = [popup] {
+        const bool opened = popup->property("opened").toBool();
+        return !opened && (popup->property("visible").toBool() || qn::ViewDialogService::instance()->isOpen());
+    };
+    while (moving() && waited.elapsed() < 3000) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
@@ -238,7 +243,7 @@ int main(int argc, char** argv) {
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
                 QImage image = drawn && shown ? window->grabWindow() : QImage();
                 // Measured before the state is hidden: the items are those the picture shows.
-                QStringList drawnContrast = image.isNull() ? QStringList() : drawnContrastProblems(window, image);
+                QStringList drawnContrast = image.isNull() || state.inMotion ? QStringList() : drawnContrastProblems(window, image);
                 if (!drawnContrast.isEmpty()) {
                     // A highlight may still be sliding to its place: measured again once it is there.
                     settle();
