@@ -140,6 +140,7 @@ TEST_F(HomeAccessibilityTest, TheDialogsButtonsAndItsBarrierAreAnnouncedInEnglis
         EXPECT_EQ(barrier.name, t("dismiss"));
         ViewDialogService::instance()->dismiss();
         drainEvents();
+        EXPECT_FALSE(popupShown(QStringLiteral("premiumDialog")));  // faded out
     }
 }
 
