@@ -114,9 +114,10 @@ def stored_routing(session):
 
 def highlight_under(app, segment, what):
     """Waits until the mode bar's highlight rests under the named segment (less its lean towards the
-    other mode when the last click left the pointer there)."""
+    other mode when the last click left the pointer there): its slide has ended there."""
     end = time.monotonic() + harness.HANG_GUARD_S
-    while abs(app.find("modeHighlight")["x"] - app.get("nudge", name="modeHighlight") - app.find(segment)["x"]) > 1:
+    while (app.get("sliding", name="modeHighlight")
+           or abs(app.find("modeHighlight")["x"] - app.get("nudge", name="modeHighlight") - app.find(segment)["x"]) > 1):
         check.assertLess(time.monotonic(), end, what)
         time.sleep(0.05)
 
@@ -127,12 +128,15 @@ def home_mode_selector_stores_the_tapped_mode_and_moves_its_highlight(session):
     # A new profile routes everything through the tunnel: the highlight rests under global mode.
     app.wait("shownMode", "Global", singleton="HomeController")
     highlight_under(app, "mode:global", "the highlight never rested under global mode")
-    for segment, stored in (("mode:rule", 0), ("mode:global", 1)):
+    for segment, stored, shown in (("mode:rule", 0, "Rule"), ("mode:global", 1, "Global")):
         app.click(name=segment)
         end = time.monotonic() + harness.HANG_GUARD_S
         while stored_routing(session) != stored:
             check.assertLess(time.monotonic(), end, f"the tap on {segment} was never stored")
             time.sleep(0.05)
+        # The highlight left at the tap; the mode in force follows once the save has published it
+        # (a tap on the mode still in force would do nothing).
+        app.wait("shownMode", shown, timeout_ms=30000, singleton="HomeController")
         highlight_under(app, segment, f"the highlight never reached {segment}")
         # Nothing waits behind it: no queued line.
         check.assertFalse(app.find("modeQueued").get("visible"))
@@ -200,7 +204,8 @@ def two_quick_mode_taps_change_once_and_a_remote_lock_is_captioned(session):
     check.assertEqual(app.get("modeLockCaption", singleton="HomeController"), "Managed by administrator")
     caption, row = rect(app, "modeLockCaption"), rect(app, "directPriorityRow")
     check.assertGreaterEqual(caption[1], row[1] + row[3] - 1, f"caption {caption} not under the row {row}")
-    app.click(name="mode:global")
+    # Its segments cannot be pressed (and a tap that reached the controller would be ignored).
+    check.assertFalse(app.get("enabled", name="mode:global"), "a locked segment can be pressed")
     time.sleep(1)
     check.assertEqual((stored_routing(session), core_runs(session)), (0, 2), "a locked selector took a tap")
     check.assertEqual(session.quit_app(), 0)

@@ -51,8 +51,9 @@ Column {
             // mode), not when the save has stored the mode; a resize moves it with its segment.
             property real slide: selector.controller.highlightMode === HomeController.Global ? 1 : 0
             Behavior on slide { NumberAnimation { id: slideMotion; duration: selector.controller.modeSlideMs; easing.type: Easing.OutBack } }
-            // The slide runs (taps are ignored meanwhile); journeys time their taps against it.
-            readonly property bool sliding: slideMotion.running
+            // The slide runs, or the tap's guard that lasts as long (taps are ignored meanwhile);
+            // journeys time their taps against it.
+            readonly property bool sliding: slideMotion.running || selector.controller.modeSliding
             // Leans 8 % of a segment towards the other mode under the pointer (its side
             // mirrors with the row), never while a change slides.
             readonly property real nudgeTarget: modeBar.hoveringOther && !slideMotion.running && !selector.controller.modeSliding
