@@ -30,10 +30,7 @@ constexpr qint64 kLanguageNoticeMs = 2000;
 const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 QString text(const char* key) { return texts().text(QString::fromLatin1(key)); }
 
-bool savedAndApplied(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedButSyncMarkerFailed ||
-           r == SettingsWriteResult::appliedWithDormantCleanupPending;
-}
+bool savedAndApplied(SettingsWriteResult r) { return SettingsWriteResultX::landed(r); }
 
 const char* routeName(ShellController::Entry entry) {
     switch (entry) {

@@ -129,5 +129,109 @@ def synced_rules_that_keep_push_traffic_off_the_proxy_are_warned_of(session):
     check.assertEqual(session.quit_app(), 0)
 
 
+ACCOUNT_TAB = "settingsTab3"
+
+
+def stored_preferences(session):
+    with open(os.path.join(session.home, ".local/share/com.zelquist.quorbixnet/preferences.json")) as f:
+        return json.load(f)
+
+
+def sync_actions(session, action):
+    out = []
+    for r in session.requests():
+        if r["path"] != SYNC_ENDPOINT:
+            continue
+        try:
+            body = json.loads(r["body"])
+        except ValueError:
+            continue
+        if body.get("action") == action:
+            out.append(body)
+    return out
+
+
+def open_account_sync_and_download(app):
+    """Settings, the Account tab, Sync settings, and Download in its question."""
+    app.click(name="homeSettingsButton")
+    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.click(name=ACCOUNT_TAB)
+    app.wait("visible", True, timeout_ms=20000, name="accountSyncSettings")
+    app.click(name="accountSyncSettings")
+    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction1")
+    check.assertEqual(app.get("text", name="premiumDialogAction1"), "Download")
+    app.click(name="premiumDialogAction1")
+
+
+@road(scenario="one_account.json")
+def a_download_from_an_account_without_a_copy_says_there_is_none(session):
+    app = session.automation
+    sign_in(app)
+    downloads_before = len(sync_actions(session, "download"))
+    open_account_sync_and_download(app)
+    session.wait_for_message("No synced settings found")
+    check.assertGreater(len(sync_actions(session, "download")), downloads_before)
+    shown = app.shown()
+    check.assertFalse(any("Settings synced successfully" in m.get("text", "") for m in shown.get("messages", [])), shown)
+    # What this device remembers: the account holds nothing, and no synced base was written.
+    stored = stored_preferences(session)
+    metadata = json.loads(stored["user_settings_account_metadata_v1"])
+    check.assertEqual(metadata.get("baseState"), "absent")
+    check.assertNotIn("lastSynced", metadata)
+    check.assertEqual(json.loads(stored["user_settings_last_sync_attempt"])["result"], "no_remote")
+    check.assertEqual(uploads(session), [])
+    check.assertEqual(session.quit_app(), 0)
+
+
+def account_gets_a_copy_later(scenario):
+    """The account starts without a copy; another device uploads a dark theme when the road says so.
+    Each road gets its own local proxy port and no core controller (as the connect roads do)."""
+    import roads_connect
+    roads_connect.own_ports(scenario)
+    scenario["accounts"][0]["syncedSettingsNext"] = {"themeMode": 1}
+
+
+def upload_from_another_device(session):
+    import ssl
+    import urllib.request
+    context = ssl._create_unverified_context()  # the fake service's own test certificate
+    with urllib.request.urlopen(session.origin + "/__control/user_settings/next", context=context, timeout=10) as answer:
+        check.assertEqual(answer.status, 200)
+
+
+@road(scenario="connect_account.json", core=True, scenario_edit=account_gets_a_copy_later)
+def a_download_deferred_while_connected_follows_when_the_core_dies(session):
+    import signal
+    import roads_connect
+    app = session.automation
+    core = roads_connect.sign_in_and_connect(session)
+    upload_from_another_device(session)
+    # Asked for while the tunnel runs, the download waits for the disconnect.
+    downloads_before = len(sync_actions(session, "download"))
+    open_account_sync_and_download(app)
+    session.wait_for_message("Connected — settings will apply after you disconnect")
+    check.assertEqual(stored_preferences(session).get("user_settings_download_pending_while_connected"), True)
+    check.assertNotEqual(stored_preferences(session).get("themeMode"), 1)
+    after_deferral = len(sync_actions(session, "download"))
+    check.assertGreater(after_deferral, downloads_before)
+
+    # The core dies under the tunnel; nobody taps Disconnect, and the settings page stays open.
+    os.kill(core["pid"], signal.SIGKILL)
+    roads_connect.wait_gone(core["pid"], 15)
+    app.wait("vpnState", "disconnected", timeout_ms=30000, singleton="HomeController")
+    # The deferred download runs as soon as the tunnel is down: the account's theme is applied.
+    theme_shown(app, 1, timeout_ms=20000)
+    check.assertGreater(len(sync_actions(session, "download")), after_deferral)
+    check.assertEqual(stored_preferences(session).get("themeMode"), 1)
+    # The download settles its record after the apply: the deferred marker goes with it.
+    end = time.monotonic() + 20
+    while "user_settings_download_pending_while_connected" in stored_preferences(session):
+        if time.monotonic() > end:
+            raise AssertionError("the deferred-download marker outlived the download that applied it")
+        time.sleep(0.05)
+    check.assertEqual(json.loads(stored_preferences(session)["user_settings_last_sync_attempt"])["result"], "applied")
+    check.assertEqual(session.quit_app(), 0)
+
+
 if __name__ == "__main__":
     raise SystemExit(harness.main())

@@ -70,6 +70,7 @@ void DesktopWiring::wire(AppParts& root) {
     u.settings = &root.settings.settings;
     u.remote = remote;
     u.appVersion = QCoreApplication::applicationVersion();
+    u.telemetry = &root.telemetry.sentry;
     u.notice = [notices](UpdateNotice notice, const QString& detail) { notices->updateNotice(notice, detail); };
     // A newly found version opens the update dialog over whatever the views show.
     u.openDialog = [] {

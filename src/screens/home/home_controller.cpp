@@ -1257,8 +1257,7 @@ Task<> HomeController::disableProxyChainNow() {
         }
         throw;
     }
-    const bool landed = *result == SettingsWriteResult::applied || *result == SettingsWriteResult::appliedButSyncMarkerFailed ||
-                        *result == SettingsWriteResult::appliedWithDormantCleanupPending;
+    const bool landed = SettingsWriteResultX::landed(*result);
     if (landed) vpn->clearProxyChainRuntime();
     if (!self) co_return;
     if (landed) SnackbarService::instance().showSuccess(texts().text(u"proxyChainDisabledConfirmation"));

@@ -36,10 +36,7 @@ const AppLocalizations& texts() { return appLocalizationsQml()->catalogue(); }
 SnackbarService& snackbar() { return SnackbarService::instance(); }
 
 
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
+using SettingsWriteResultX::landed;
 
 LoadingOverlay* overlay() { return LoadingOverlay::instance(); }
 void showProgress(const QString& text) {

@@ -61,10 +61,7 @@ const KeyLock* keyOf(const QString& key) {
     return nullptr;
 }
 
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
+using SettingsWriteResultX::landed;
 
 const QStringList kHy2Modes{QStringLiteral("off"), QStringLiteral("server_default"), QStringLiteral("custom")};
 const QStringList kStacks{QStringLiteral("system"), QStringLiteral("gvisor"), QStringLiteral("mixed")};

@@ -11,10 +11,7 @@
 namespace qn::settings_cards {
 
 namespace {
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
+using SettingsWriteResultX::landed;
 } // namespace
 
 Json currentValues(const SettingsController& screen, const Json& patch) {

@@ -198,10 +198,20 @@ void AppStateService::_armIpDebounce(VpnConnectionState state, qint64 ms) {
         if (_ipDebounceTargetState == state && vpnStateNotifier.value() == state) {
             log::info(QStringLiteral("AppStateService: Executing debounced IP update for state: ") + vpnConnectionStateName(state));
             _scope.spawn(QStringLiteral("AppStateService.debouncedIp"), getCurrentIp(true, state));
+            // However the tunnel went down (a tap, the core dying), sync work held back while it ran
+            // goes now: the pending upload first, then a deferred download.
+            if (state == VpnConnectionState::disconnected)
+                _scope.spawn(QStringLiteral("AppStateService.syncAfterDisconnect"), _retrySyncWorkAfterDisconnect());
         } else {
             log::info(QStringLiteral("AppStateService: Skipping IP update - state changed during debounce"));
         }
     });
+}
+
+Task<> AppStateService::_retrySyncWorkAfterDisconnect() {
+    UserSettingsSyncService* sync = _sync;
+    co_await sync->retryPendingUploadIfNeeded();
+    co_await sync->retryDeferredDownloadIfPending();
 }
 
 void AppStateService::startPeriodicIpRefresh() {

@@ -167,8 +167,6 @@ public:
     Task<SettingsWriteResult> patchAndSaveSettings(Json patch, SettingsWriteOrigin origin = SettingsWriteOrigin::user,
                                                    std::optional<ForcedPersistencePolicy> forcePolicyAtLoad = std::nullopt);
     // A person's save that also answers the settings as stored (none unless it landed).
-    // Applied, applied with a dormant clean-up pending, or applied with the sync marker unwritten.
-    static bool settingsWriteLanded(SettingsWriteResult result);
     struct CommittedSettingsWrite {
         std::optional<SavedSettings> committed;
         SettingsWriteResult result = SettingsWriteResult::applied;
@@ -308,6 +306,7 @@ private:
     void publishProducts(QList<UserProductsResponse> products, ProductsPublicationOutcome outcome);
     void _resetAllNotifiers();
     void _cancelAllTimersAndSubscriptions();
+    Task<> _retrySyncWorkAfterDisconnect();
     void _armIpDebounce(VpnConnectionState state, qint64 ms);
     void _schedulePrivateIpRetry(quint64 generation);
     Task<> _ipTick();

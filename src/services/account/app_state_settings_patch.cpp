@@ -53,7 +53,7 @@ Task<AppStateService::CommittedSettingsWrite> AppStateService::updateAndSaveSett
     SavedSettings settings, std::optional<ForcedPersistencePolicy> forcePolicyAtLoad) {
     CommittedSettingsWrite write;
     write.result = co_await updateAndSaveSettings(std::move(settings), SettingsWriteOrigin::user, std::move(forcePolicyAtLoad));
-    if (settingsWriteLanded(write.result)) write.committed = savedSettingsNotifier.value();
+    if (SettingsWriteResultX::landed(write.result)) write.committed = savedSettingsNotifier.value();
     co_return write;
 }
 
@@ -62,7 +62,7 @@ Task<SettingsWriteResult> AppStateService::mutateAndSaveSettings(std::function<v
     if (_sync->logoutInProgress()) co_return SettingsWriteResult::refusedStaleSession;
     auto job = [this, mutation, token]() { return _mutatedSave(mutation, token); };
     SaveRecord record = co_await _settingsSaveChain.run(job);
-    if (settingsWriteLanded(record.result) && record.committed) savedSettingsNotifier.setValue(*record.committed);
+    if (SettingsWriteResultX::landed(record.result) && record.committed) savedSettingsNotifier.setValue(*record.committed);
     co_return record.result;
 }
 
@@ -78,7 +78,7 @@ Task<AppStateService::SaveRecord> AppStateService::_mutatedSave(std::function<vo
     }
     const PreparedSaveOutcome saved = co_await prepareAndSaveSettings(_settings, _sync, loaded, token, policy);
     record.result = saved.result;
-    if (settingsWriteLanded(record.result) && saved.ready) record.committed = saved.ready->materializeCommitted(loaded);
+    if (SettingsWriteResultX::landed(record.result) && saved.ready) record.committed = saved.ready->materializeCommitted(loaded);
     co_return record;
 }
 

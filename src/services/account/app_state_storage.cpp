@@ -30,7 +30,7 @@ bool isAutoSelection(const NodeService::SelectedNode& node) {
     return map && AutoNode::isAutoNode(*map);
 }
 
-bool landed(SettingsWriteResult r) { return AppStateService::settingsWriteLanded(r); }
+using SettingsWriteResultX::landed;
 
 
 } // namespace
@@ -483,10 +483,6 @@ Json AppStateService::normalizeStoredNodeMap(Json record) {
 
 // ---- settings save chain ------------------------------------------------------------------------------
 
-bool AppStateService::settingsWriteLanded(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
 
 Task<PreparedSaveOutcome> prepareAndSaveSettings(SettingsService* settings, UserSettingsSyncService* sync, SavedSettings toSave,
                                                  SyncSessionToken token, std::optional<ForcedPersistencePolicy> policy) {

@@ -23,10 +23,7 @@ QString downloadDeferralReasonName(DownloadDeferralReason reason) {
 
 namespace {
 
-bool landed(SettingsWriteResult r) {
-    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
-           r == SettingsWriteResult::appliedButSyncMarkerFailed;
-}
+using SettingsWriteResultX::landed;
 
 // Released on every way out; releasing twice gives the first answer.
 struct LeaseHold {

@@ -115,6 +115,8 @@ QString settingsWriteResultName(SettingsWriteResult result);
 namespace SettingsWriteResultX {
 // A refused write whose followers stand down: nothing landed and the stored settings are published again.
 bool abortsSideEffects(SettingsWriteResult result);
+// The write is on disk (with or without its sync marker or a dormant cleanup still owed).
+bool landed(SettingsWriteResult result);
 } // namespace SettingsWriteResultX
 
 enum class SettingsWriteOrigin { user, localDevice, syncDownload };

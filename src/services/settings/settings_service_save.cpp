@@ -114,6 +114,11 @@ bool SettingsWriteResultX::abortsSideEffects(SettingsWriteResult r) {
            r == SettingsWriteResult::migrationChainRefused;
 }
 
+bool SettingsWriteResultX::landed(SettingsWriteResult r) {
+    return r == SettingsWriteResult::applied || r == SettingsWriteResult::appliedWithDormantCleanupPending ||
+           r == SettingsWriteResult::appliedButSyncMarkerFailed;
+}
+
 QString settingsWriteResultName(SettingsWriteResult r) {
     switch (r) {
     case SettingsWriteResult::applied: return QStringLiteral("applied");

@@ -39,16 +39,16 @@ ManualDownloadDiscardToken UserSettingsSyncService::_freshDiscardToken(const std
 Task<> UserSettingsSyncService::_settleConfirmedDiscard(Liveness alive, UserSettingsSyncService* self, QString hash,
                                                         SyncSessionToken token) {
     if (!alive) co_return;
-    const bool done = co_await self->_clearPendingIfHash(hash, token);
-    if (alive) self->_confirmedDiscardCleared = done;
+    const PendingCleanupOutcome done = co_await self->_clearPendingIfHashOutcome(hash, token);
+    if (alive) self->_confirmedDiscardOutcome = done;
 }
 
 Task<DownloadResult> UserSettingsSyncService::_manualDownloadLocked(SyncSessionToken token,
                                                                     std::optional<ManualDownloadDiscardToken> confirmToken) {
-    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    const std::optional<PendingCleanupOutcome> cleanupPending = co_await _retryStrandedDiscardCleanup(token);
     if (cleanupPending) {
-        co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("cleanup_pending_storageWriteFailed"));
-        co_return DownloadCleanupPending{};
+        co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("cleanup_pending_") + pendingCleanupOutcomeName(*cleanupPending));
+        co_return DownloadCleanupPending{*cleanupPending};
     }
     DownloadResult result = co_await _downloadAndApplyLocked(SyncOrigin::manual, token, confirmToken);
     co_return result;
@@ -91,7 +91,8 @@ Task<bool> UserSettingsSyncService::_removeStrandedDiscardNote() {
     co_return true;
 }
 
-Task<bool> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToken token) {
+Task<std::optional<PendingCleanupOutcome>> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToken token) {
+    const std::optional<PendingCleanupOutcome> nothingPending;
     if (!_strandedMarkerCleared) {
         std::optional<QString> hash;
         SyncSessionToken clearToken = token;
@@ -99,7 +100,7 @@ Task<bool> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToke
             if (!isSessionTokenValid(*_strandedDiscardToken)) {
                 _strandedDiscardHash.reset();
                 _strandedDiscardToken.reset();
-                co_return false;
+                co_return nothingPending;
             }
             hash = _strandedDiscardHash;
             clearToken = *_strandedDiscardToken;
@@ -108,18 +109,18 @@ Task<bool> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToke
             if (_prefs) store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note_load"));
             const std::optional<Json> note = store ? store->get(QString::fromLatin1(kDiscardCleanupKey)) : std::nullopt;
             const QString text = note && note->is_string() ? toQString(note->get<std::string>()) : QString();
-            if (text.isEmpty()) co_return false;
+            if (text.isEmpty()) co_return nothingPending;
             if (text == kMarkerClearedNote) _strandedMarkerCleared = true;
             else hash = text;
         }
         if (hash) {
             // The marker is cleared only while it still holds that very hash: replaying a note is safe.
-            const bool cleared = co_await _clearPendingIfHash(*hash, clearToken);
-            if (!cleared) co_return true;
+            const PendingCleanupOutcome cleared = co_await _clearPendingIfHashOutcome(*hash, clearToken);
+            if (cleared != PendingCleanupOutcome::cleared) co_return cleared;
             _strandedDiscardHash.reset();
             _strandedMarkerCleared = true;
             const bool removed = co_await _removeStrandedDiscardNote();
-            if (removed) co_return false;
+            if (removed) co_return nothingPending;
             std::shared_ptr<PreferencesHandle> store;
             if (_prefs) store = co_await _prefs->open(QStringLiteral("user_settings_discard_cleanup_note_phase"));
             bool phased = false;
@@ -132,15 +133,15 @@ Task<bool> UserSettingsSyncService::_retryStrandedDiscardCleanup(SyncSessionToke
             log::warn(QStringLiteral("⛔ UserSettingsSyncService: the stranded marker was cleared but its cleanup note survived — the "
                                      "cleanup stays PENDING on the note alone, and no further marker clear will be attempted"));
             co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("discard_note_clear_failed"));
-            co_return true;
+            co_return PendingCleanupOutcome::storageWriteFailed;
         }
     }
     const bool removed = co_await _removeStrandedDiscardNote();
-    if (removed) co_return false;
+    if (removed) co_return nothingPending;
     log::warn(QStringLiteral("⛔ UserSettingsSyncService: the stranded marker is cleared but its cleanup note survived — the cleanup "
                              "stays PENDING on the note alone, and no further marker clear will be attempted"));
     co_await _recordSyncAttempt(QStringLiteral("download"), QStringLiteral("discard_note_clear_failed"));
-    co_return true;
+    co_return PendingCleanupOutcome::storageWriteFailed;
 }
 
 Task<ManualUploadPreviewResult> UserSettingsSyncService::peekRemoteForManualUpload() {
@@ -151,10 +152,10 @@ Task<ManualUploadPreviewResult> UserSettingsSyncService::peekRemoteForManualUplo
 }
 
 Task<ManualUploadPreviewResult> UserSettingsSyncService::_peekRemoteLocked(SyncSessionToken token) {
-    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    const std::optional<PendingCleanupOutcome> cleanupPending = co_await _retryStrandedDiscardCleanup(token);
     if (cleanupPending) {
-        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("cleanup_pending_storageWriteFailed"));
-        co_return ManualUploadCleanupPending{};
+        co_await _recordSyncAttempt(QStringLiteral("upload"), QStringLiteral("cleanup_pending_") + pendingCleanupOutcomeName(*cleanupPending));
+        co_return ManualUploadCleanupPending{*cleanupPending};
     }
     if (!_credentials || !isSessionTokenValid(token)) co_return ManualUploadPreviewFailed{};
     AccountCredentials credentials;
@@ -188,11 +189,12 @@ Task<ManualUploadPreviewResult> UserSettingsSyncService::_peekRemoteLocked(SyncS
         co_return preview;
     }
     // Nothing on the server: the upload that follows may create the first copy.
-    SyncAccountMetadata metadata = co_await readAccountMetadata();
-    metadata.baseState = QStringLiteral("absent");
-    metadata.serverHash.reset();
-    const bool written = co_await _commitMetadata(metadata, token);
-    if (!written) co_return ManualUploadPreviewFailed{};
+    auto absent = [](SyncAccountMetadata& m) {
+        m.baseState = QStringLiteral("absent");
+        m.serverHash.reset();
+    };
+    const MetadataWriteOutcome written = co_await _mutateMetadataTyped(absent, token);
+    if (written != MetadataWriteOutcome::applied) co_return ManualUploadPreviewFailed{};
     co_return ManualUploadPreview{};
 }
 

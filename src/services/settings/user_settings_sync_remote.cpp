@@ -255,8 +255,8 @@ Task<SyncPostOutcome> UserSettingsSyncService::_post(Json body, SyncOrigin origi
         *withdrawnAs = now;
         return false;
     };
-    std::function<Task<Json>(QString)> attempt = [self, bytes, stillAdmitted, label](QString apiOrigin) -> Task<Json> {
-        if (!stillAdmitted()) throw std::runtime_error(("_AutomaticSyncWithdrawn(" + label + ")").toStdString());
+    std::function<Task<Json>(QString)> attempt = [self, bytes, stillAdmitted, label, withdrawnAs](QString apiOrigin) -> Task<Json> {
+        if (!stillAdmitted()) throw _AutomaticSyncWithdrawn(label, withdrawnAs->value_or(AutoSyncPolicy::stateUnavailable));
         self->_refreshSyncTrustPolicy();
         const std::shared_ptr<HttpTransport> http = self->_http ? self->_http : self->_syncClient;
         if (!http) throw std::runtime_error("the settings sync has no HTTP client");
@@ -974,12 +974,22 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
         co_return DownloadFailed{QStringLiteral("invalid_reply")};
     }
     const Json remote = data.contains("settings") && data["settings"].is_object() ? data["settings"] : Json();
-    const bool present = remote.is_object() && (!remote.empty() || data.contains("settings_hash") || data.contains("synced_at"));
+    // The service's answer for an account without a copy is an empty object with neither a hash nor
+    // a time: that is no copy, not an empty one to apply.
+    auto given = [&data](const char* key) { return data.contains(key) && !data[key].is_null(); };
+    const bool present = remote.is_object() && (!remote.empty() || given("settings_hash") || given("synced_at"));
     if (!present) {
-        const bool cleared = co_await _setDownloadPending(false, token);
-        if (cleared) _deferredDownloadIntent.reset();
-        co_await _recordSyncAttempt(action, cleared ? QStringLiteral("no_remote") : QStringLiteral("no_remote_marker_clear_failed"));
-        co_return DownloadNoRemote{};
+        auto absent = [](SyncAccountMetadata& m) {
+            m.baseState = QStringLiteral("absent");
+            m.serverHash.reset();
+        };
+        const MetadataWriteOutcome written = co_await _mutateMetadataTyped(absent, token);
+        if (written != MetadataWriteOutcome::applied) {
+            co_await _recordSyncAttempt(action, QStringLiteral("stale_session"));
+            co_return DownloadFailed{QStringLiteral("stale_session")};
+        }
+        DownloadResult settled = co_await _settleNoRemoteDownload(token);
+        co_return settled;
     }
     // A local edit not yet uploaded wins over the remote copy unless the user chose to discard it.
     const std::optional<QString> pending = co_await pendingHash();
@@ -1001,7 +1011,7 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     SyncPreflight preflight = origin == SyncOrigin::automatic ? _automaticPreflight(QStringLiteral("download apply")) : SyncPreflight{};
     std::function<Task<>(SyncApplyCommitted)> settle;
     const std::optional<QString> discarded = confirmedDiscard ? confirmedDiscard->pendingHash : std::nullopt;
-    _confirmedDiscardCleared = true;
+    _confirmedDiscardOutcome = PendingCleanupOutcome::cleared;
     if (confirmedDiscard) {
         // Checked inside the save chain: a save or an edit since the person confirmed asks again.
         const ManualDownloadDiscardToken confirmed = *confirmedDiscard;
@@ -1053,65 +1063,62 @@ Task<DownloadResult> UserSettingsSyncService::_downloadAndApplyLocked(SyncOrigin
     const SyncApplyCommitted committed = std::holds_alternative<SyncApplyCommitted>(outcome)
                                              ? std::get<SyncApplyCommitted>(outcome)
                                              : std::get<SyncApplyCommittedSettlementFailed>(outcome).committed;
+    // The confirmed discard's settlement threw after the commit: the discarded edit's marker may
+    // stay, so the cleanup is noted for the next manual sync.
+    const auto* threw = std::get_if<SyncApplyCommittedSettlementFailed>(&outcome);
+    bool strandedNoteStored = true;
+    if (threw) {
+        log::error(QStringLiteral("⛔ UserSettingsSyncService: download applied, but the confirmed discard settlement threw — ") + threw->error +
+                   QStringLiteral("\n") + threw->stackTrace);
+        if (discarded) strandedNoteStored = co_await _noteStrandedDiscardCleanup(*discarded, token);
+    }
+    if (committed.metadata.refusedModePair)
+        log::warn(QStringLiteral("UserSettingsSyncService: downloaded routing base mode refused — ") +
+                  committed.metadata.refusedModePair->toString());
     _maybeWarnApnsSyncConflict();
     // The settled base is what was applied; the local value held back (an exit switch without an
     // exit) is not a user change, so the base records the remote's.
-    SyncAccountMetadata next = co_await readAccountMetadata();
     Json synced = committed.settings.toJson();
     stripHiddenRcOnlyKeys(synced);
     stripDeviceLocalKeys(synced);
     if (remote.contains("enableProxyChain")) {
         if (const auto b = readBool(remote["enableProxyChain"])) synced["enableProxyChain"] = *b;
     }
-    next.lastSynced = synced;
-    next.inFlightHashes.clear();
-    next.lastSyncedHash = hashOfPayload(buildSyncPayload(SavedSettings::fromJson(synced), forcedSyncKeys(_remote)));
+    const QString syncedHash = hashOfPayload(buildSyncPayload(SavedSettings::fromJson(synced), forcedSyncKeys(_remote)));
     const QString serverHash = asText(data, "settings_hash").value_or(QString());
-    if (!serverHash.isEmpty()) {
-        next.serverHash = serverHash;
-        next.baseState = QStringLiteral("hash");
-    } else {
-        next.serverHash.reset();
-        next.baseState.reset();
-    }
-    const bool written = co_await _commitMetadata(next, token);
-    if (!written) {
+    const bool keepDeferred = committed.metadata.vpnReapplyOwed;
+    auto settleJob = [this, synced, syncedHash, serverHash, keepDeferred, token]() {
+        return _settleDownloadMetadataLocked(synced, syncedHash, serverHash, keepDeferred, token);
+    };
+    const MetadataWriteOutcome settledMetadata = co_await _metadataChain.run(settleJob);
+    if (settledMetadata != MetadataWriteOutcome::applied) {
         // The settings are stored; telling "applied" would hide that the next sync compares
         // against a base this device never wrote.
-        const QString outcomeName = isSessionTokenValid(token) ? QStringLiteral("storageWriteFailed") : QStringLiteral("staleSession");
+        const QString outcomeName = metadataWriteOutcomeName(settledMetadata);
         co_await _recordSyncAttempt(action, QStringLiteral("metadata_settlement_") + outcomeName);
         co_return DownloadAppliedMetadataSettlementFailed{committed.settings, outcomeName};
     }
-    if (std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))) {
-        const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
-        const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
-        (void)stamped;
-    }
+    co_await _recordSyncAttempt(action, QStringLiteral("applied"), QString(), committed.metadata);
     if (committed.metadata.vpnReapplyOwed) {
-        const bool rearmed = co_await _setDownloadPending(true, token);
-        if (isSessionTokenValid(token)) _deferredDownloadIntent = token;
-        if (!rearmed) co_await _recordSyncAttempt(action, QStringLiteral("quiescence_lost_marker_failed"));
-    } else {
-        const bool cleared = co_await _setDownloadPending(false, token);
-        (void)cleared;
+        co_await _reArmMarkerIfRevisionMoved(action, committed.metadata, token);
+    } else if (_deferredDownloadIntent && _deferredDownloadIntent->session == token.session) {
         _deferredDownloadIntent.reset();
     }
-    const bool settlementThrew = std::holds_alternative<SyncApplyCommittedSettlementFailed>(outcome);
-    if (committed.metadata.refusedModePair)
-        log::warn(QStringLiteral("UserSettingsSyncService: downloaded routing base mode refused — ") +
-                  committed.metadata.refusedModePair->toString());
-    if (discarded) {
-        if (settlementThrew || !_confirmedDiscardCleared) {
-            // The settings are replaced; the discarded edit's marker would make the next sync ask again.
-            const bool noted = co_await _noteStrandedDiscardCleanup(*discarded, token);
-            log::warn(QStringLiteral("⚠️ UserSettingsSyncService: download applied, but the confirmed discard's pending marker could not "
-                                     "be cleared — retried at the next manual sync entry"));
-            co_await _recordSyncAttempt(action, noted ? QStringLiteral("discard_pending_clear_failed")
-                                                      : QStringLiteral("discard_pending_clear_failed_process_local"));
-            co_return DownloadAppliedPendingClearFailed{committed.settings};
-        }
+    if (threw) {
+        co_await _recordSyncAttempt(action, strandedNoteStored ? QStringLiteral("discard_settlement_failed")
+                                                               : QStringLiteral("discard_settlement_failed_process_local"));
+        co_return DownloadAppliedPendingClearFailed{committed.settings};
     }
-    co_await _recordSyncAttempt(action, QStringLiteral("applied"), QString(), committed.metadata);
+    if (discarded && _confirmedDiscardOutcome != PendingCleanupOutcome::cleared) {
+        // The settings are replaced; the discarded edit's marker would make the next sync ask again.
+        const bool noted = co_await _noteStrandedDiscardCleanup(*discarded, token);
+        log::warn(QStringLiteral("⚠️ UserSettingsSyncService: download applied, but the confirmed discard's pending marker could not be "
+                                 "cleared (") +
+                  pendingCleanupOutcomeName(_confirmedDiscardOutcome) + QStringLiteral(") — retried at the next manual sync entry"));
+        co_await _recordSyncAttempt(action, noted ? QStringLiteral("discard_pending_clear_failed")
+                                                  : QStringLiteral("discard_pending_clear_failed_process_local"));
+        co_return DownloadAppliedPendingClearFailed{committed.settings};
+    }
     const std::optional<QString> pendingNow = co_await pendingHash();
     if (committed.metadata.reuploadNeeded && !pendingNow) {
         const QString h = payloadHash(committed.settings);
@@ -1132,6 +1139,42 @@ Task<bool> UserSettingsSyncService::_setDownloadPending(bool pending, SyncSessio
     const bool ok = pending ? co_await store->setBool(key, true, QStringLiteral("user_settings_download_pending_save"))
                             : co_await store->remove(key, QStringLiteral("user_settings_download_pending_clear"));
     co_return ok && isSessionTokenValid(token);
+}
+
+Task<MetadataWriteOutcome> UserSettingsSyncService::_settleDownloadMetadataLocked(Json synced, QString syncedHash, QString serverHash,
+                                                                                 bool keepDeferred, SyncSessionToken token) {
+    if (!isSessionTokenValid(token)) co_return MetadataWriteOutcome::staleSession;
+    if (std::shared_ptr<PreferencesHandle> store = _prefs ? co_await _prefs->open(QStringLiteral("user_settings_metadata_save"))
+                                                          : std::shared_ptr<PreferencesHandle>()) {
+        const qint64 now = requiredClock(_clock, "UserSettingsSyncService").epochMs();
+        const bool stamped = co_await store->setInt(QString::fromLatin1(kLastSyncAtKey), now, QStringLiteral("user_settings_metadata_save"));
+        (void)stamped;  // only the diagnostics read it
+    }
+    auto settle = [synced, syncedHash, serverHash](SyncAccountMetadata& m) {
+        m.lastSynced = synced;
+        m.lastSyncedHash = syncedHash;
+        m.inFlightHashes.clear();
+        if (!serverHash.isEmpty()) {
+            m.serverHash = serverHash;
+            m.baseState = QStringLiteral("hash");
+        } else {
+            m.serverHash.reset();
+            m.baseState.reset();
+        }
+    };
+    const MetadataWriteOutcome written = co_await _mutateMetadataTypedLocked(settle, token);
+    if (written != MetadataWriteOutcome::applied || keepDeferred) co_return written;
+    const bool cleared = co_await _setDownloadPending(false, token);
+    if (cleared) co_return MetadataWriteOutcome::applied;
+    co_return isSessionTokenValid(token) ? MetadataWriteOutcome::storageWriteFailed : MetadataWriteOutcome::staleSession;
+}
+
+Task<DownloadResult> UserSettingsSyncService::_settleNoRemoteDownload(SyncSessionToken token) {
+    const bool cleared = co_await _setDownloadPending(false, token);
+    if (cleared && _deferredDownloadIntent && _deferredDownloadIntent->session == token.session) _deferredDownloadIntent.reset();
+    co_await _recordSyncAttempt(QStringLiteral("download"),
+                                cleared ? QStringLiteral("no_remote") : QStringLiteral("no_remote_marker_clear_failed"));
+    co_return DownloadNoRemote{};
 }
 
 Task<bool> UserSettingsSyncService::isDownloadPendingWhileConnected() {

@@ -28,7 +28,56 @@ const std::vector<const SettingsField*>& syncedFields() {
     return fields;
 }
 
+// An older build's six metadata keys, in the order of the record's fields.
+const char* const kLegacyMetadataKeys[] = {"user_settings_sync_account_stamp",       "user_settings_base_state",
+                                           "user_settings_server_settings_hash",     "user_settings_last_synced_settings",
+                                           "user_settings_last_synced_payload_hash", "user_settings_pre_edit_base_snapshot"};
+
+// None for none, an empty or undecodable text, or a value that is not an object.
+std::optional<Json> decodeJsonMap(const std::optional<Json>& raw) {
+    if (!raw || !raw->is_string() || raw->get_ref<const std::string&>().empty()) return std::nullopt;
+    const auto parsed = parseJson(raw->get<std::string>());
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return *parsed;
+}
+
+bool anyFieldSet(const SyncAccountMetadata& m) {
+    return m.stamp || m.baseState || m.serverHash || m.lastSynced || m.lastSyncedHash || m.preEditBase || !m.inFlightHashes.isEmpty();
+}
+
 } // namespace
+
+QString autoSyncPolicyName(AutoSyncPolicy policy) {
+    switch (policy) {
+    case AutoSyncPolicy::enabled: return QStringLiteral("enabled");
+    case AutoSyncPolicy::userDisabled: return QStringLiteral("userDisabled");
+    case AutoSyncPolicy::stateUnavailable: return QStringLiteral("stateUnavailable");
+    }
+    return {};
+}
+
+QString pendingCleanupOutcomeName(PendingCleanupOutcome outcome) {
+    switch (outcome) {
+    case PendingCleanupOutcome::cleared: return QStringLiteral("cleared");
+    case PendingCleanupOutcome::staleSession: return QStringLiteral("staleSession");
+    case PendingCleanupOutcome::storageWriteFailed: return QStringLiteral("storageWriteFailed");
+    case PendingCleanupOutcome::supersededBySuccessor: return QStringLiteral("supersededBySuccessor");
+    }
+    return {};
+}
+
+QString metadataWriteOutcomeName(MetadataWriteOutcome outcome) {
+    switch (outcome) {
+    case MetadataWriteOutcome::applied: return QStringLiteral("applied");
+    case MetadataWriteOutcome::staleSession: return QStringLiteral("staleSession");
+    case MetadataWriteOutcome::supersededBySuccessor: return QStringLiteral("supersededBySuccessor");
+    case MetadataWriteOutcome::storageWriteFailed: return QStringLiteral("storageWriteFailed");
+    }
+    return {};
+}
+
+UserSettingsSyncService::_AutomaticSyncWithdrawn::_AutomaticSyncWithdrawn(const QString& l, AutoSyncPolicy p)
+    : std::runtime_error(("_AutomaticSyncWithdrawn(" + l + ", " + autoSyncPolicyName(p) + ")").toStdString()), label(l), policy(p) {}
 
 const QStringList& UserSettingsSyncService::syncStorageKeys() {
     static const QStringList keys{
@@ -99,21 +148,68 @@ SettingsSyncBaseState SyncAccountMetadata::resolvedBaseState() const {
 }
 
 Task<SyncAccountMetadata> UserSettingsSyncService::readAccountMetadata() {
+    SyncAccountMetadata metadata = co_await _loadAccountMetadata(std::nullopt);
+    co_return metadata;
+}
+
+SyncAccountMetadata UserSettingsSyncService::_composeFromLegacy(const PreferencesHandle& store) {
+    auto text = [&store](const char* key) -> std::optional<QString> {
+        const auto raw = store.get(QString::fromLatin1(key));
+        if (!raw || !raw->is_string()) return std::nullopt;
+        return toQString(raw->get<std::string>());  // as stored, an empty text included
+    };
+    SyncAccountMetadata m;
+    m.stamp = text(kLegacyMetadataKeys[0]);
+    m.baseState = text(kLegacyMetadataKeys[1]);
+    m.serverHash = text(kLegacyMetadataKeys[2]);
+    m.lastSynced = decodeJsonMap(store.get(QString::fromLatin1(kLegacyMetadataKeys[3])));
+    m.lastSyncedHash = text(kLegacyMetadataKeys[4]);
+    m.preEditBase = decodeJsonMap(store.get(QString::fromLatin1(kLegacyMetadataKeys[5])));
+    return m;
+}
+
+Task<SyncAccountMetadata> UserSettingsSyncService::_loadAccountMetadata(std::optional<SyncSessionToken> token) {
     if (!_prefs) co_return SyncAccountMetadata{};
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_load"));
     if (!store) co_return SyncAccountMetadata{};
+    auto removeLegacy = [](std::shared_ptr<PreferencesHandle> handle, QString label) -> Task<> {
+        for (const char* key : kLegacyMetadataKeys) {
+            const bool removed = co_await handle->remove(QString::fromLatin1(key), label);
+            (void)removed;  // a key that stays is removed again by the next read that finds it
+        }
+    };
     const auto raw = store->get(QString::fromLatin1(kMetadataKey));
-    if (!raw || !raw->is_string()) co_return SyncAccountMetadata{};
-    co_return SyncAccountMetadata::tryParse(toQString(raw->get<std::string>()));
+    if (raw && raw->is_string() && !raw->get_ref<const std::string&>().empty()) {
+        bool legacyLeft = false;
+        for (const char* key : kLegacyMetadataKeys)
+            if (const auto v = store->get(QString::fromLatin1(key)); v && v->is_string()) legacyLeft = true;
+        if (legacyLeft) co_await removeLegacy(store, QStringLiteral("user_settings_metadata_migrate_cleanup"));
+        co_return SyncAccountMetadata::tryParse(toQString(raw->get<std::string>()));
+    }
+    const SyncAccountMetadata composed = _composeFromLegacy(*store);
+    if (anyFieldSet(composed) && token) {
+        const bool committed = co_await _commitMetadataLocked(composed, *token);
+        if (committed) co_await removeLegacy(store, QStringLiteral("user_settings_metadata_migrate"));
+    }
+    co_return composed;
+}
+
+Task<MetadataWriteOutcome> UserSettingsSyncService::_commitMetadataTyped(SyncAccountMetadata metadata, SyncSessionToken token,
+                                                                         std::optional<AccountWriteGuard> guard) {
+    if (!_prefs) co_return MetadataWriteOutcome::storageWriteFailed;
+    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"));
+    if (!store) co_return MetadataWriteOutcome::storageWriteFailed;
+    const QString text = toQString(dumpJson(metadata.toJson()));
+    if (!isSessionTokenValid(token)) co_return MetadataWriteOutcome::staleSession;
+    if (guard && !guard->permits(QStringLiteral("account metadata commit"))) co_return MetadataWriteOutcome::supersededBySuccessor;
+    const bool written = co_await store->setString(QString::fromLatin1(kMetadataKey), text, QStringLiteral("user_settings_metadata_save"));
+    if (!written) co_return MetadataWriteOutcome::storageWriteFailed;
+    co_return isSessionTokenValid(token) ? MetadataWriteOutcome::applied : MetadataWriteOutcome::staleSession;
 }
 
 Task<bool> UserSettingsSyncService::_commitMetadataLocked(SyncAccountMetadata metadata, SyncSessionToken token) {
-    if (!_prefs || !isSessionTokenValid(token)) co_return false;
-    std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_metadata_save"));
-    if (!store || !isSessionTokenValid(token)) co_return false;
-    const bool written = co_await store->setString(QString::fromLatin1(kMetadataKey), toQString(dumpJson(metadata.toJson())),
-                                                   QStringLiteral("user_settings_metadata_save"));
-    co_return written && isSessionTokenValid(token);
+    const MetadataWriteOutcome outcome = co_await _commitMetadataTyped(std::move(metadata), token);
+    co_return outcome == MetadataWriteOutcome::applied;
 }
 
 namespace {
@@ -143,7 +239,7 @@ Task<> UserSettingsSyncService::capturePreEditBaseInSaveChain(SyncSessionToken t
 }
 
 Task<bool> UserSettingsSyncService::_persistPreEditBaseLocked(Json payload, SyncSessionToken token) {
-    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    SyncAccountMetadata metadata = co_await _loadAccountMetadata(token);
     if (preEditBaseSatisfied(metadata)) co_return true;
     metadata.preEditBase = payload;
     const bool written = co_await _commitMetadataLocked(metadata, token);
@@ -172,11 +268,25 @@ Task<bool> UserSettingsSyncService::_recordServerHash(QString serverHash, SyncSe
 }
 
 Task<bool> UserSettingsSyncService::_mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token) {
-    if (!isSessionTokenValid(token)) co_return false;
-    SyncAccountMetadata metadata = co_await readAccountMetadata();
+    const MetadataWriteOutcome outcome = co_await _mutateMetadataTypedLocked(std::move(change), token);
+    co_return outcome == MetadataWriteOutcome::applied;
+}
+
+Task<MetadataWriteOutcome> UserSettingsSyncService::_mutateMetadataTypedLocked(std::function<void(SyncAccountMetadata&)> change,
+                                                                               SyncSessionToken token,
+                                                                               std::optional<AccountWriteGuard> ownership) {
+    if (!isSessionTokenValid(token)) co_return MetadataWriteOutcome::staleSession;
+    SyncAccountMetadata metadata = co_await _loadAccountMetadata(token);
     change(metadata);
-    const bool written = co_await _commitMetadataLocked(metadata, token);
-    co_return written;
+    const MetadataWriteOutcome outcome = co_await _commitMetadataTyped(metadata, token, ownership);
+    co_return outcome;
+}
+
+Task<MetadataWriteOutcome> UserSettingsSyncService::_mutateMetadataTyped(std::function<void(SyncAccountMetadata&)> change,
+                                                                         SyncSessionToken token) {
+    auto job = [this, change, token]() { return _mutateMetadataTypedLocked(change, token); };
+    const MetadataWriteOutcome outcome = co_await _metadataChain.run(job);
+    co_return outcome;
 }
 
 namespace {
@@ -188,69 +298,111 @@ bool holdsSyncFacts(const SyncAccountMetadata& m) {
 // The stored sync state belongs to the account the stamp names. Another account's state, or state
 // of an older build that names no account, is replaced by the stamp and the settings as they are
 // now (the base of this account's first contact); its marker is dropped.
-Task<bool> UserSettingsSyncService::_prepareOwnership(SyncSessionToken token) {
+Task<bool> UserSettingsSyncService::_prepareOwnership(SyncSessionToken token, std::optional<AccountWriteGuard> ownership) {
     if (!isSessionTokenValid(token) || !token.email) co_return false;
-    const QString stamp = ownershipStamp(*token.email);
-    const SyncAccountMetadata peek = co_await readAccountMetadata();
-    if (peek.stamp == stamp) co_return true;
+    if (ownership && !ownership->permits(QStringLiteral("prepare ownership entry"))) co_return false;
+    const QString email = *token.email;
+    auto job = [this, email, token, ownership]() { return _verifyAccountStampLocked(email, token, ownership); };
+    const _AccountStampVerdict verdict = co_await _metadataChain.run(job);
+    switch (verdict) {
+    case _AccountStampVerdict::owned: break;
+    case _AccountStampVerdict::foreign:
+    case _AccountStampVerdict::unstamped: {
+        const QString purpose = verdict == _AccountStampVerdict::foreign ? QStringLiteral("foreign-account sync state reset")
+                                                                         : QStringLiteral("unstamped metadata demotion");
+        const bool replaced = co_await _replaceSyncStateForAccount(email, token, ownership, purpose);
+        if (!replaced) co_return false;
+        break;
+    }
+    case _AccountStampVerdict::staleSession: co_return false;
+    }
+    if (ownership && !ownership->permits(QStringLiteral("prepare ownership result"))) co_return false;
+    co_return isSessionTokenValid(token);
+}
+
+Task<UserSettingsSyncService::_AccountStampVerdict>
+UserSettingsSyncService::_verifyAccountStampLocked(QString email, SyncSessionToken token, std::optional<AccountWriteGuard> guard) {
+    const SyncAccountMetadata metadata = co_await _loadAccountMetadata(token);
+    const QString stamp = ownershipStamp(email);
+    if (metadata.stamp == stamp) co_return _AccountStampVerdict::owned;
+    if (metadata.stamp && !metadata.stamp->isEmpty()) co_return _AccountStampVerdict::foreign;
+    if (holdsSyncFacts(metadata)) co_return _AccountStampVerdict::unstamped;
+    // Nobody's state yet: this account claims it.
+    if (guard && !guard->permits(QStringLiteral("account stamp claim"))) co_return _AccountStampVerdict::staleSession;
+    auto claim = [stamp](SyncAccountMetadata& m) { m.stamp = stamp; };
+    const MetadataWriteOutcome claimed = co_await _mutateMetadataTypedLocked(claim, token, guard);
+    co_return claimed == MetadataWriteOutcome::applied ? _AccountStampVerdict::owned : _AccountStampVerdict::staleSession;
+}
+
+Task<bool> UserSettingsSyncService::_replaceSyncStateForAccount(QString email, SyncSessionToken token,
+                                                                std::optional<AccountWriteGuard> guard, QString purpose) {
     std::optional<Json> current;
-    if (holdsSyncFacts(peek) || peek.stamp) {
-        SettingsService* loader = _appState ? _appState->settingsService() : nullptr;
-        if (loader) {
-            try {
-                const SavedSettings stored = co_await loader->loadSettings();
-                current = buildSyncPayload(stored, OrderedKeySet{});
-            } catch (const std::exception& e) {
-                log::warn(QStringLiteral("UserSettingsSyncService: the settings could not be read for the ownership reset: ") +
-                          QString::fromUtf8(e.what()));
-            }
+    SettingsService* loader = _appState ? _appState->settingsService() : nullptr;
+    if (loader) {
+        try {
+            const SavedSettings stored = co_await loader->loadSettings();
+            current = buildSyncPayload(stored, OrderedKeySet{});
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("UserSettingsSyncService: the settings could not be read for the ownership reset: ") +
+                      QString::fromUtf8(e.what()));
         }
     }
-    auto job = [this, stamp, current, token]() -> Task<bool> {
-        return [](UserSettingsSyncService* self, QString st, std::optional<Json> base, SyncSessionToken t) -> Task<bool> {
-            SyncAccountMetadata metadata = co_await self->readAccountMetadata();
-            if (metadata.stamp == st) co_return true;
-            if (!metadata.stamp && !holdsSyncFacts(metadata)) {
-                // Nobody's state yet: this account claims it.
-                SyncAccountMetadata claimed;
-                claimed.stamp = st;
-                const bool written = co_await self->_commitMetadataLocked(claimed, t);
-                co_return written;
-            }
+    const QString stamp = ownershipStamp(email);
+    auto job = [this, stamp, current, token, guard, purpose]() -> Task<bool> {
+        return [](UserSettingsSyncService* self, QString st, std::optional<Json> base, SyncSessionToken t,
+                  std::optional<AccountWriteGuard> g, QString why) -> Task<bool> {
+            if (!self->isSessionTokenValid(t)) co_return false;
+            if (g && !g->permits(why)) co_return false;
             self->_dirtyHash.reset();
-            const bool cleared = co_await self->_clearPendingMarkerNow(t);
-            if (!cleared) co_return false;
+            const PendingCleanupOutcome cleared = co_await self->_clearPendingMetadataOutcome(t, g);
+            if (cleared != PendingCleanupOutcome::cleared) co_return false;
             SyncAccountMetadata replaced;
             replaced.stamp = st;
             replaced.preEditBase = base;
-            const bool written = co_await self->_commitMetadataLocked(replaced, t);
-            co_return written;
-        }(this, stamp, current, token);
+            const MetadataWriteOutcome written = co_await self->_commitMetadataTyped(replaced, t, g);
+            co_return written == MetadataWriteOutcome::applied;
+        }(this, stamp, current, token, guard, purpose);
     };
-    const bool owned = co_await _metadataChain.run(job);
-    co_return owned && isSessionTokenValid(token);
+    const bool replaced = co_await _metadataChain.run(job);
+    co_return replaced;
 }
 
-Task<bool> UserSettingsSyncService::_clearPendingMarkerNow(SyncSessionToken token) {
-    if (!_prefs) co_return false;
+Task<PendingCleanupOutcome> UserSettingsSyncService::_clearPendingMetadataOutcome(SyncSessionToken token,
+                                                                                 std::optional<AccountWriteGuard> ownership) {
+    if (!_prefs) co_return PendingCleanupOutcome::storageWriteFailed;
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"));
-    if (!store || !isSessionTokenValid(token)) co_return false;
+    if (!store) co_return PendingCleanupOutcome::storageWriteFailed;
+    if (!isSessionTokenValid(token)) co_return PendingCleanupOutcome::staleSession;
+    if (ownership && !ownership->permits(QStringLiteral("pending metadata clear"))) co_return PendingCleanupOutcome::supersededBySuccessor;
     for (const char* key : {"user_settings_pending_v1", "user_settings_pending_hash", "user_settings_pending_since"}) {
+        if (ownership && !ownership->permits(QStringLiteral("pending metadata clear \"%1\"").arg(QLatin1String(key))))
+            co_return PendingCleanupOutcome::supersededBySuccessor;
         const bool removed = co_await store->remove(QString::fromLatin1(key), QStringLiteral("user_settings_pending_clear"));
-        if (!removed || !isSessionTokenValid(token)) co_return false;
+        if (!removed) co_return PendingCleanupOutcome::storageWriteFailed;
+        if (!isSessionTokenValid(token)) co_return PendingCleanupOutcome::staleSession;
     }
-    co_return true;
+    if (ownership && !ownership->permits(QStringLiteral("pending metadata clear result"))) co_return PendingCleanupOutcome::supersededBySuccessor;
+    co_return isSessionTokenValid(token) ? PendingCleanupOutcome::cleared : PendingCleanupOutcome::staleSession;
+}
+
+Task<PendingCleanupOutcome> UserSettingsSyncService::_clearPendingIfHashOutcome(QString hash, SyncSessionToken token) {
+    if (!isSessionTokenValid(token)) co_return PendingCleanupOutcome::staleSession;
+    if (_dirtyHash == hash) _dirtyHash.reset();
+    if (!_prefs) co_return PendingCleanupOutcome::storageWriteFailed;
+    std::shared_ptr<PreferencesHandle> probe = co_await _prefs->open(QStringLiteral("user_settings_pending_clear"));
+    if (!probe) co_return PendingCleanupOutcome::storageWriteFailed;
+    if (!isSessionTokenValid(token)) co_return PendingCleanupOutcome::staleSession;
+    const std::optional<QString> stored = co_await pendingHash();
+    if (!isSessionTokenValid(token)) co_return PendingCleanupOutcome::staleSession;
+    // A newer edit keeps its promise.
+    if (stored != hash) co_return PendingCleanupOutcome::cleared;
+    const PendingCleanupOutcome cleared = co_await _clearPendingMetadataOutcome(token);
+    co_return cleared;
 }
 
 Task<bool> UserSettingsSyncService::_clearPendingIfHash(QString hash, SyncSessionToken token) {
-    if (!isSessionTokenValid(token) || !_prefs) co_return false;
-    if (_dirtyHash == hash) _dirtyHash.reset();
-    const std::optional<QString> stored = co_await pendingHash();
-    if (!isSessionTokenValid(token)) co_return false;
-    // A newer edit keeps its promise.
-    if (stored != hash) co_return true;
-    const bool cleared = co_await _clearPendingMarkerNow(token);
-    co_return cleared;
+    const PendingCleanupOutcome outcome = co_await _clearPendingIfHashOutcome(hash, token);
+    co_return outcome == PendingCleanupOutcome::cleared;
 }
 
 Task<bool> UserSettingsSyncService::clearSyncStateNow() {
@@ -291,7 +443,7 @@ Task<LoginSessionCommitOutcome> UserSettingsSyncService::_commitLoginSessionLock
     invalidateSyncSession();
     const QString normalized = email.trimmed().toLower();
     if (!normalized.isEmpty()) _sessionEmail = normalized;
-    const bool owned = co_await _prepareOwnership(currentSessionToken());
+    const bool owned = co_await _prepareOwnership(currentSessionToken(), guard);
     if (!guard.permits(QStringLiteral("login session commit result"))) co_return LoginSessionCommitOutcome::supersededBySuccessor;
     co_return owned ? LoginSessionCommitOutcome::established : LoginSessionCommitOutcome::ownershipUnprepared;
 }
@@ -392,6 +544,8 @@ void UserSettingsSyncService::invalidateSyncSession() {
     _strandedDiscardToken.reset();
     _strandedMarkerCleared = false;
     _uploadStopToldFor.reset();
+    // The next session's first publication is no edge.
+    _autoSyncEdgeBaseline.reset();
 }
 
 SyncSessionToken UserSettingsSyncService::currentSessionToken(std::optional<QString> email) const {
@@ -458,7 +612,17 @@ Task<std::optional<QString>> UserSettingsSyncService::pendingHash() {
 }
 
 Task<bool> UserSettingsSyncService::_persistPendingHash(QString hash, SyncSessionToken token) {
-    if (!_prefs || !isSessionTokenValid(token)) co_return false;
+    if (!isSessionTokenValid(token)) co_return false;
+    // The edit counts as unsynced from now on; a marker that did not land puts the earlier one back.
+    const std::optional<QString> previousDirty = _dirtyHash;
+    _dirtyHash = hash;
+    const bool armed = co_await _writePendingMarker(hash, token);
+    if (!armed && _dirtyHash == hash) _dirtyHash = previousDirty;
+    co_return armed;
+}
+
+Task<bool> UserSettingsSyncService::_writePendingMarker(QString hash, SyncSessionToken token) {
+    if (!_prefs) co_return false;
     std::shared_ptr<PreferencesHandle> store = co_await _prefs->open(QStringLiteral("user_settings_pending_save"));
     if (!store || !isSessionTokenValid(token)) co_return false;
     qint64 since = requiredClock(_clock, "UserSettingsSyncService").epochMs();

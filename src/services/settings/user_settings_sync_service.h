@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace qn {
 
@@ -28,6 +29,7 @@ class ApiPathService;
 class Clock;
 class HttpTransport;
 class PreferencesBackend;
+class PreferencesHandle;
 class RemoteConfigService;
 class SettingsHost;
 class SyncNotices;
@@ -56,6 +58,13 @@ struct PreparedUploadIntent {
 enum class SyncOrigin { automatic, manual };
 // Whether automatic sync may run, read from the published settings.
 enum class AutoSyncPolicy { enabled, userDisabled, stateUnavailable };
+QString autoSyncPolicyName(AutoSyncPolicy policy);
+// How a clearing of the pending marker ended.
+enum class PendingCleanupOutcome { cleared, staleSession, storageWriteFailed, supersededBySuccessor };
+QString pendingCleanupOutcomeName(PendingCleanupOutcome outcome);
+// How a write of the account metadata ended.
+enum class MetadataWriteOutcome { applied, staleSession, supersededBySuccessor, storageWriteFailed };
+QString metadataWriteOutcomeName(MetadataWriteOutcome outcome);
 enum class UploadOutcome { success, conflict, failed, suppressed };
 enum class SettingsSyncBaseState { unknown, hash, absent };
 // Where a first contact with the account's copy stands (shown by the diagnostics).
@@ -104,8 +113,8 @@ struct DownloadAppliedMetadataSettlementFailed {
     SavedSettings settings;
     QString metadataOutcome;
 };
-// A discarded edit's pending marker is still to be cleared: nothing was sent.
-struct DownloadCleanupPending {};
+// A discarded edit's pending marker is still to be cleared (how its last clearing ended): nothing was sent.
+struct DownloadCleanupPending { PendingCleanupOutcome cleanupOutcome = PendingCleanupOutcome::storageWriteFailed; };
 // An automatic download refused because automatic sync is off (the operation's label).
 struct DownloadSuppressedAutomatic { QString label; };
 using DownloadResult = std::variant<DownloadApplied, DownloadNoRemote, DownloadDeferred, DownloadFailed, DownloadBlockedByPendingLocalChanges,
@@ -119,7 +128,7 @@ struct ManualUploadPreview {
     std::optional<QString> syncedAt;
 };
 struct ManualUploadPreviewFailed {};
-struct ManualUploadCleanupPending {};
+struct ManualUploadCleanupPending { PendingCleanupOutcome cleanupOutcome = PendingCleanupOutcome::storageWriteFailed; };
 using ManualUploadPreviewResult = std::variant<ManualUploadPreview, ManualUploadPreviewFailed, ManualUploadCleanupPending>;
 enum class ManualUploadResult { success, staleConflict, failed };
 
@@ -277,25 +286,52 @@ public:
     static QString ownershipStamp(const QString& email);
 
 private:
+    // Raised inside a request when automatic sync is withdrawn while it is under way.
+    class _AutomaticSyncWithdrawn : public std::runtime_error {
+    public:
+        _AutomaticSyncWithdrawn(const QString& label, AutoSyncPolicy policy);
+        QString label;
+        AutoSyncPolicy policy;
+    };
+
+    // Arms the marker; the dirty hash holds the hash meanwhile and returns to its earlier value
+    // when the marker did not land.
     Task<bool> _persistPendingHash(QString hash, SyncSessionToken token);
+    Task<bool> _writePendingMarker(QString hash, SyncSessionToken token);
+    // Clears the marker only while it holds this hash (and the dirty hash when it equals it).
+    Task<PendingCleanupOutcome> _clearPendingIfHashOutcome(QString hash, SyncSessionToken token);
     Task<bool> _clearPendingIfHash(QString hash, SyncSessionToken token);
-    // Removes the marker (and an older build's keys) whatever hash it holds.
-    Task<bool> _clearPendingMarkerNow(SyncSessionToken token);
+    // Removes the marker (and an older build's keys) whatever hash it holds; each step asks the
+    // guard when one is given.
+    Task<PendingCleanupOutcome> _clearPendingMetadataOutcome(SyncSessionToken token, std::optional<AccountWriteGuard> ownership = std::nullopt);
     Task<LoginSessionCommitOutcome> _commitLoginSessionLocked(QString email, AccountWriteGuard guard);
     Task<> _logoutTransitionLocked();
     Task<> _clearSyncStateSerialized(Completer<void> cleared);
     // The stranded discard cleanup: noted when a confirmed discard's marker stays, finished before
     // the next manual sync and at start-up. The retry answers true while the cleanup stays pending.
     Task<bool> _noteStrandedDiscardCleanup(QString hash, SyncSessionToken token);
-    Task<bool> _retryStrandedDiscardCleanup(SyncSessionToken token);
+    // None once nothing is pending any more; else how the cleanup's last step ended.
+    Task<std::optional<PendingCleanupOutcome>> _retryStrandedDiscardCleanup(SyncSessionToken token);
     Task<bool> _removeStrandedDiscardNote();
     Task<DownloadResult> _manualDownloadLocked(SyncSessionToken token, std::optional<ManualDownloadDiscardToken> confirmedDiscard);
     ManualDownloadDiscardToken _freshDiscardToken(const std::optional<QString>& pending) const;
-    // In the save chain after a confirmed discard was applied; the outcome lands in _confirmedDiscardCleared.
+    // In the save chain after a confirmed discard was applied; the outcome lands in _confirmedDiscardOutcome.
     static Task<> _settleConfirmedDiscard(Liveness alive, UserSettingsSyncService* self, QString hash, SyncSessionToken token);
     Task<bool> _commitMetadata(SyncAccountMetadata metadata, SyncSessionToken token);
     Task<bool> _persistPreEditBaseLocked(Json payload, SyncSessionToken token);
-    Task<bool> _prepareOwnership(SyncSessionToken token);
+    // The metadata as stored; with a token (inside a metadata-chain task) an older build's six keys
+    // are migrated into the record.
+    Task<SyncAccountMetadata> _loadAccountMetadata(std::optional<SyncSessionToken> token);
+    static SyncAccountMetadata _composeFromLegacy(const PreferencesHandle& store);
+    // Settles whose sync state is stored before an upload or download acts for the token's account;
+    // each step asks the sign-in's guard when one is given.
+    Task<bool> _prepareOwnership(SyncSessionToken token, std::optional<AccountWriteGuard> ownership = std::nullopt);
+    enum class _AccountStampVerdict { staleSession, owned, foreign, unstamped };
+    Task<_AccountStampVerdict> _verifyAccountStampLocked(QString email, SyncSessionToken token, std::optional<AccountWriteGuard> guard);
+    // Another account's state, or state that names no account: replaced by the stamp and the
+    // settings as they are now.
+    Task<bool> _replaceSyncStateForAccount(QString email, SyncSessionToken token, std::optional<AccountWriteGuard> guard,
+                                           QString purpose);
     Task<SyncPostOutcome> _post(Json body, SyncOrigin origin, QString label);
     // Before every request: the own client trusts the bundled roots unless the remote configuration
     // turns them off; a change replaces the client (and its pooled connections).
@@ -329,6 +365,9 @@ private:
     // Read, change and commit of the metadata as one task of the metadata chain.
     Task<bool> _mutateMetadata(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
     Task<bool> _mutateMetadataLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
+    Task<MetadataWriteOutcome> _mutateMetadataTyped(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token);
+    Task<MetadataWriteOutcome> _mutateMetadataTypedLocked(std::function<void(SyncAccountMetadata&)> change, SyncSessionToken token,
+                                                          std::optional<AccountWriteGuard> ownership = std::nullopt);
     // The account's copy is the one of this hash (the base of the next upload).
     Task<bool> _recordServerHash(QString serverHash, SyncSessionToken token);
     // The e-mail stored with the credentials, none when they cannot be read.
@@ -351,6 +390,14 @@ private:
     Task<> _runPreparedUpload(PreparedSyncUpload upload);
     Task<> _preparedUploadLocked(PreparedSyncUpload upload);
     Task<bool> _commitMetadataLocked(SyncAccountMetadata metadata, SyncSessionToken token);
+    Task<MetadataWriteOutcome> _commitMetadataTyped(SyncAccountMetadata metadata, SyncSessionToken token,
+                                                    std::optional<AccountWriteGuard> guard = std::nullopt);
+    // A download found no copy on the account: the deferred marker ends with it.
+    Task<DownloadResult> _settleNoRemoteDownload(SyncSessionToken token);
+    // What a committed download settles on the metadata chain: the last sync time, the base, the
+    // server hash and (unless the tunnel moved meanwhile) the deferred marker.
+    Task<MetadataWriteOutcome> _settleDownloadMetadataLocked(Json synced, QString syncedHash, QString serverHash, bool keepDeferred,
+                                                             SyncSessionToken token);
     Task<bool> _setDownloadPending(bool pending, SyncSessionToken token);
     Task<> _recordSyncAttempt(QString action, QString result, QString code = {}, std::optional<SyncMaterializationMetadata> applied = std::nullopt);
     bool _automaticEnabled(const QString& label);
@@ -366,6 +413,9 @@ private:
     // Stored settings that a migration changed and that must reach the account once.
     Task<> _flushPendingAppleProxyMigration(SyncSessionToken token);
     Task<> _runStartupReconciliation(std::optional<SyncSessionToken> startupToken);
+    void _seedAutoSyncEdgeBaseline();
+    // Automatic sync switched back on (false to true, never none to true) reruns the reconciliation.
+    void _onSettingsPublished();
     Task<> _startupReconcileLocked(SyncSessionToken token);
 
     ApiPathService* _apiPath = nullptr;
@@ -390,8 +440,8 @@ private:
     std::optional<QString> _strandedDiscardHash;
     std::optional<SyncSessionToken> _strandedDiscardToken;
     bool _strandedMarkerCleared = false;
-    // Whether the running download's confirmed discard cleared its marker (one download at a time).
-    bool _confirmedDiscardCleared = true;
+    // How the running download's confirmed discard cleared its marker (one download at a time).
+    PendingCleanupOutcome _confirmedDiscardOutcome = PendingCleanupOutcome::cleared;
     bool _deferredRetryArmed = false;
     bool _supersededRetryScheduled = false;
     int _supersededApplyCount = 0;
@@ -405,7 +455,8 @@ private:
     std::optional<QString> _dirtyHash;
     SyncBootstrapPhase _bootstrapPhase = SyncBootstrapPhase::idle;
     QList<PreparedSyncUpload> _queuedUploads;
-    std::optional<bool> _publishedAutoSync;
+    // The automatic-sync setting last published; none before the first publication of a session.
+    std::optional<bool> _autoSyncEdgeBaseline;
     std::optional<quint64> _startupSyncEpoch;
     // Listeners of the application state outlive nothing of ours: they check this first.
     LivenessGuard _alive;

@@ -17,17 +17,26 @@ void UserSettingsSyncService::setAppState(SettingsHost* appState, const SyncTunn
     _appState = appState;
     _vpn = vpn;
     if (!appState) return;
-    const auto& published = appState->publishedSettings();
-    _publishedAutoSync = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
-    appState->listenToPublishedSettings([this, alive = _alive.watch(), appState] {
-        if (!alive) return;
-        const auto& now = appState->publishedSettings();
-        if (!now) return;
-        const bool wasOff = _publishedAutoSync == std::optional<bool>(false);
-        _publishedAutoSync = now->enableAutoSettingsSync;
-        if (wasOff && now->enableAutoSettingsSync)
-            spawn(QStringLiteral("UserSettingsSyncService.autoSyncSwitchedOn"), _runStartupReconciliation(std::nullopt));
+    _seedAutoSyncEdgeBaseline();
+    appState->listenToPublishedSettings([this, alive = _alive.watch()] {
+        if (alive) _onSettingsPublished();
     });
+}
+
+void UserSettingsSyncService::_seedAutoSyncEdgeBaseline() {
+    const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
+    _autoSyncEdgeBaseline = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
+}
+
+void UserSettingsSyncService::_onSettingsPublished() {
+    const auto published = _appState ? _appState->publishedSettings() : std::nullopt;
+    const std::optional<bool> now = published ? std::optional<bool>(published->enableAutoSettingsSync) : std::nullopt;
+    const std::optional<bool> before = _autoSyncEdgeBaseline;
+    _autoSyncEdgeBaseline = now;
+    // None to true (the first publication of a session) is no edge: the start-up runs its own.
+    if (before != std::optional<bool>(false) || now != std::optional<bool>(true)) return;
+    log::info(QStringLiteral("UserSettingsSyncService: automatic sync re-enabled (published false→true) — running the full reconciliation"));
+    spawn(QStringLiteral("UserSettingsSyncService.autoSyncSwitchedOn"), _runStartupReconciliation(std::nullopt));
 }
 
 Task<std::optional<SyncSessionToken>> UserSettingsSyncService::_mintStartupToken() {
@@ -103,7 +112,7 @@ Task<> UserSettingsSyncService::_startupReconcileLocked(SyncSessionToken token) 
     if (!isSessionTokenValid(token)) co_return;
     // A discard whose marker was stranded before the restart is finished first; its result does not
     // change what the start-up does.
-    const bool cleanupPending = co_await _retryStrandedDiscardCleanup(token);
+    const std::optional<PendingCleanupOutcome> cleanupPending = co_await _retryStrandedDiscardCleanup(token);
     (void)cleanupPending;
     std::optional<QString> pending = co_await pendingHash();
     std::optional<SavedSettings> settings;

@@ -6,6 +6,9 @@
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
+#include "core/telemetry/telemetry.h"
+#include "services/account/whmcs_service.h"
+#include "utils/uri_redactor.h"
 #include "models/remote_config.h"
 #include "services/settings/settings_service.h"
 #include "storage/key_value_store.h"
@@ -258,12 +261,7 @@ bool UpdateService::isExpectedNetworkFailure(std::exception_ptr error) {
         }
         default: {
             if (f.inner()) return true;  // a socket or TLS failure underneath
-            const QString m = f.message().toLower();
-            for (const char* word : {"socketexception", "handshake", "failed host lookup", "network is unreachable", "connection refused",
-                                     "connection closed", "connection reset", "connection abort", "connection error", "certificate",
-                                     "timed out", "timeout"})
-                if (m.contains(QLatin1String(word))) return true;
-            return false;
+            return WHMCSService::isTransportLevelHttpMessage(f.message());
         }
         }
     } catch (...) {
@@ -285,10 +283,11 @@ Task<QStringList> UpdateService::candidateUrls(QString url) {
     co_return out;
 }
 
-Task<HttpResponse> UpdateService::getWithFallback(QStringList candidates, HttpHeaders headers) {
+Task<HttpResponse> UpdateService::getWithFallback(QStringList candidates, HttpHeaders headers, std::shared_ptr<QUrl> failedUrl) {
     if (!_deps.http) throw std::runtime_error("no HTTP client");
     std::exception_ptr last;
     for (const QString& candidate : candidates) {
+        *failedUrl = QUrl(candidate);
         HttpRequest request;
         request.url = QUrl(candidate);
         request.headers = headers;
@@ -323,6 +322,8 @@ Task<> UpdateService::checkForUpdates(bool silent) {
     setChecking(true);
     setError({});
     QString result = QStringLiteral("error(IncompleteCheck)");
+    std::exception_ptr failure;
+    const auto failedUrl = std::make_shared<QUrl>();
     try {
         // Updates of this build always come from the release feed.
         if (!_shouldShowUpdateCheck) {
@@ -347,7 +348,7 @@ Task<> UpdateService::checkForUpdates(bool silent) {
         }
         const QString feed = _deps.feedUrl.isEmpty() ? defaultFeedUrl() : _deps.feedUrl;
         const QStringList candidates = co_await candidateUrls(feed);
-        const HttpResponse response = co_await getWithFallback(candidates, headers);
+        const HttpResponse response = co_await getWithFallback(candidates, headers, failedUrl);
         if (response.status == 304) {
             log::info(QString(kUpdateServiceTag) + "Release unchanged (304 Not Modified)");
             if (KeyValueStore* kv = store()) {
@@ -424,14 +425,43 @@ Task<> UpdateService::checkForUpdates(bool silent) {
             }
         }
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        result = QStringLiteral("error(") + failureName(error) + QLatin1Char(')');
+        failure = std::current_exception();
+    }
+    if (failure) {
+        result = QStringLiteral("error(") + failureName(failure) + QLatin1Char(')');
         log::info(QString(kUpdateServiceTag) + result);
-        setError(QStringLiteral("Failed to check for updates: ") + describeException(error));
+        // Only the unexpected reaches the crash reporter: a feed that is down or far away is not a fault.
+        if (_deps.telemetry && _deps.telemetry->isInitialized() && !isExpectedNetworkFailure(failure))
+            _scope.spawn(QStringLiteral("UpdateService.reportCheckFailure"), reportCheckFailure(failure, *failedUrl));
+        setError(QStringLiteral("Failed to check for updates: ") + describeException(failure));
         if (!silent) notice(UpdateNotice::checkFailed);
     }
     co_await recordResult(result, sequence, attemptedAt);
     setChecking(false);
+}
+
+Task<> UpdateService::reportCheckFailure(std::exception_ptr error, QUrl url) {
+    Telemetry* telemetry = _deps.telemetry;
+    if (!telemetry) co_return;
+    std::optional<Json> http;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpFailure& f) {
+        Json context = Json::object();
+        const QUrl asked = f.response() && f.response()->url.isValid() ? f.response()->url : url;
+        context["url"] = toStd(UriRedactor::redact(asked).toString());
+        context["method"] = "GET";
+        context["status_code"] = f.status() ? Json(*f.status()) : Json(nullptr);
+        http = context;
+    } catch (...) {
+    }
+    ScopeCallback scope = [http](TelemetryScope& sc) {
+        sc.setTag(QStringLiteral("quorbixnet.http_capture"), QStringLiteral("explicit"));
+        sc.setTag(QStringLiteral("operation"), QStringLiteral("update_check"));
+        if (http) sc.setContext(QStringLiteral("http"), *http);
+    };
+    const QString id = co_await telemetry->captureException(error, QString(), scope);
+    (void)id;
 }
 
 Task<> UpdateService::recordResult(QString result, quint64 sequence, qint64 attemptedAtMs) {

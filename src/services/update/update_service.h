@@ -22,6 +22,7 @@ namespace qn {
 class KeyValueStore;
 class RemoteConfigLookup;
 class SettingsService;
+class Telemetry;
 
 struct UpdateInfo {
     QString version;
@@ -97,6 +98,8 @@ public:
         std::function<void(UpdateNotice, QString detail)> notice;
         // Opens the update dialog for a newly found version.
         std::function<void()> openDialog;
+        // Where a check failure that is not an expected network failure is reported; none: nowhere.
+        Telemetry* telemetry = nullptr;
     };
 
     explicit UpdateService(Deps deps);
@@ -149,7 +152,9 @@ signals:
 private:
     KeyValueStore* store() const;
     Task<QStringList> candidateUrls(QString url);
-    Task<HttpResponse> getWithFallback(QStringList candidates, HttpHeaders headers);
+    // failedUrl: the address of the candidate whose failure is raised.
+    Task<HttpResponse> getWithFallback(QStringList candidates, HttpHeaders headers, std::shared_ptr<QUrl> failedUrl);
+    Task<> reportCheckFailure(std::exception_ptr error, QUrl url);
     Task<> recordResult(QString result, quint64 sequence, qint64 attemptedAtMs);
     Task<> recordResultNow(QString result, quint64 sequence, qint64 attemptedAtMs);
     Task<> runAutomaticPass(std::optional<qint64> intervalMs);

@@ -304,8 +304,7 @@ Task<> VPNService::handleSplitTunnelIssue(Json payload) {
             };
             const SettingsWriteResult result = co_await _deps.mutateAndSaveSettings(mutation);
             if (!alive) co_return;
-            if (result == SettingsWriteResult::applied || result == SettingsWriteResult::appliedButSyncMarkerFailed ||
-                result == SettingsWriteResult::appliedWithDormantCleanupPending)
+            if (SettingsWriteResultX::landed(result))
                 log::info(QString(kVpnServiceEventsTag) + QString(" ✅ Persisted sanitized split tunneling preferences (count=%1).")
                                               .arg(resolved ? resolved->size() : 0));
             else

@@ -39,7 +39,8 @@ FakeResponse FakeUserSettings::handle(const RecordedRequest& request) {
     const FakeSettingsCopy* current = copy(email);
     auto copyData = [&]() {
         Json data = Json::object();
-        data["settings"] = current ? current->settings : Json(nullptr);
+        // The service's answer for an account without a copy: an empty object, no hash, no time.
+        data["settings"] = current ? current->settings : Json::object();
         data["settings_hash"] = current ? Json(toStd(current->hash)) : Json(nullptr);
         data["synced_at"] = current ? Json(toStd(current->syncedAt)) : Json(nullptr);
         return data;

@@ -12,7 +12,9 @@
 //                  "packages": [...], "invoices": [...], "tickets": [...], system and the panel module;
 //                  "subscriptions": [{service row, "pendingCancellation": B}],
 //                  "renewables": [{"serviceId": N, "unitPrice": "4.99", "currency": "USD",
-//                                  "options": {...}, "paidOnCreate": B, "appliedDue": D}]}, ...],
+//                                  "options": {...}, "paidOnCreate": B, "appliedDue": D}],
+//                  "syncedSettings": {...}, "syncedSettingsNext": {...}}, ...],  the account's synced copy, and
+//                                                              the one a GET of /__control/user_settings/next stores
 //    "announcements": [...], "plans": [...], "departments": [...], "resetCode": "123456",
 //    "responses": [{"path": P, "status": 200, "json": ... | "text": "..." | "html": "...",
 //                   "delayMs": 0, "hang": false, "drop": false, "once": false}, ...]}
@@ -121,8 +123,18 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
             }
             if (const Json* services = qn::readArray(a, "subscriptions"))
                 for (const Json& service : *services) subscriptions.addService(*email, service, qn::boolOr(service, "pendingCancellation", false));
-            // The copy another device already synced to the account.
+            // The copy another device already synced to the account, and the one it uploads when the
+            // test says so (a GET of /__control/user_settings/next).
             if (const Json* synced = qn::readObject(a, "syncedSettings")) userSettings.store(*email, *synced);
+            if (const Json* next = qn::readObject(a, "syncedSettingsNext")) {
+                const QString owner = *email;
+                const Json copy = *next;
+                qn::fake::FakeUserSettings* target = &userSettings;
+                server.on(QStringLiteral("/__control/user_settings/next"), [target, owner, copy](const qn::fake::RecordedRequest&) {
+                    target->store(owner, copy);
+                    return FakeResponse::json(Json{{"stored", true}});
+                });
+            }
             // Services the renewal page can renew, with their options and price.
             if (const Json* renewables = qn::readArray(a, "renewables")) {
                 for (const Json& r : *renewables) {

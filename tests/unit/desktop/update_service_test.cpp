@@ -10,6 +10,7 @@
 #include "models/remote_config.h"
 #include "storage/key_value_store.h"
 #include "support/fake_clock.h"
+#include "support/recording_telemetry.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +71,7 @@ protected:
     QList<QPair<UpdateNotice, QString>> notices;
     int dialogs = 0;
     QByteArray appImage = QByteArray(4096, 'q');
+    Telemetry* telemetry = nullptr;
 
     void SetUp() override {
         BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
@@ -114,6 +116,7 @@ protected:
         d.downloadDir = dir.path() + "/updates";
         d.notice = [this](UpdateNotice n, const QString& detail) { notices.append({n, detail}); };
         d.openDialog = [this] { ++dialogs; };
+        d.telemetry = telemetry;
         updates = std::make_unique<UpdateService>(d);
     }
     QString stored(const char* key) const {
@@ -287,3 +290,46 @@ TEST_F(UpdateFeed, ADownloadIsKeptOnlyWhenItsDigestMatches) {
 }
 
 } // namespace
+
+// A check that fails for another reason than the network being away reaches the crash reporter,
+// tagged as an explicit capture of the update check with the request it made; statuses of a busy or
+// refusing service and an unreachable feed do not.
+TEST_F(UpdateFeed, AnUnexpectedCheckFailureIsReportedWithTheRequestItMade) {
+    test::RecordingTelemetry reporter;
+    telemetry = &reporter;
+    make({".AppImage"});
+    struct Case {
+        int status;
+        bool reported;
+    };
+    for (const Case& c : {Case{404, true}, Case{503, false}, Case{429, false}}) {
+        reporter.exceptions.clear();
+        feed.respond(kFeedPath, FakeResponse::text("no", c.status));
+        test::runLong(updates->checkForUpdates(true));
+        test::drainEvents();
+        ASSERT_EQ(reporter.exceptions.size(), c.reported ? 1u : 0u) << c.status;
+        if (!c.reported) continue;
+        const auto& event = reporter.exceptions[0];
+        EXPECT_EQ(event.tags.at("quorbixnet.http_capture"), "explicit");
+        EXPECT_EQ(event.tags.at("operation"), "update_check");
+        const Json& http = event.contexts.at("http");
+        EXPECT_EQ(http.at("method"), "GET");
+        EXPECT_EQ(http.at("status_code"), c.status);
+        EXPECT_EQ(toQString(http.at("url").get<std::string>()), feed.origin() + kFeedPath + "?per_page=10");
+    }
+    // Nothing listens where the feed should be.
+    reporter.exceptions.clear();
+    make({".AppImage"}, QStringLiteral("https://127.0.0.1:9/releases"));
+    test::runLong(updates->checkForUpdates(true));
+    test::drainEvents();
+    EXPECT_TRUE(reporter.exceptions.empty());
+    // A reporter that is not set up yet is not asked.
+    reporter.initialized = false;
+    make({".AppImage"});
+    feed.respond(kFeedPath, FakeResponse::text("no", 404));
+    test::runLong(updates->checkForUpdates(true));
+    test::drainEvents();
+    EXPECT_TRUE(reporter.exceptions.empty());
+    telemetry = nullptr;
+    updates.reset();
+}

@@ -374,18 +374,27 @@ TEST(SettingsSave, ResolverTextThatMakesNoServerIsRefusedAsTyped) {
     EXPECT_EQ(env.prefs.value(QStringLiteral("blockAds")), Json(t.blockAds));
 }
 
-// Only a refused write stops its caller's side effects; a superseded edit and every landed write do not.
+// Only a refused write stops its caller's side effects; a superseded edit and every landed write do
+// not. Only the three applied results count as landed (a superseded edit is not on disk).
 TEST(SettingsWriteResults, OnlyARefusedWriteAbortsSideEffects) {
-    const std::pair<SettingsWriteResult, bool> cases[] = {
-        {SettingsWriteResult::applied, false},
-        {SettingsWriteResult::appliedButSyncMarkerFailed, false},
-        {SettingsWriteResult::appliedWithDormantCleanupPending, false},
-        {SettingsWriteResult::supersededByNewerEdit, false},
-        {SettingsWriteResult::refusedStaleSession, true},
-        {SettingsWriteResult::storageWriteFailed, true},
-        {SettingsWriteResult::forceOverlayReadFailed, true},
-        {SettingsWriteResult::snapshotReadFailed, true},
-        {SettingsWriteResult::migrationChainRefused, true},
+    struct Case {
+        SettingsWriteResult result;
+        bool aborts;
+        bool landed;
     };
-    for (const auto& [result, aborts] : cases) EXPECT_EQ(SettingsWriteResultX::abortsSideEffects(result), aborts) << settingsWriteResultName(result).toStdString();
+    const Case cases[] = {
+        {SettingsWriteResult::applied, false, true},
+        {SettingsWriteResult::appliedButSyncMarkerFailed, false, true},
+        {SettingsWriteResult::appliedWithDormantCleanupPending, false, true},
+        {SettingsWriteResult::supersededByNewerEdit, false, false},
+        {SettingsWriteResult::refusedStaleSession, true, false},
+        {SettingsWriteResult::storageWriteFailed, true, false},
+        {SettingsWriteResult::forceOverlayReadFailed, true, false},
+        {SettingsWriteResult::snapshotReadFailed, true, false},
+        {SettingsWriteResult::migrationChainRefused, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsWriteResultX::abortsSideEffects(c.result), c.aborts) << settingsWriteResultName(c.result).toStdString();
+        EXPECT_EQ(SettingsWriteResultX::landed(c.result), c.landed) << settingsWriteResultName(c.result).toStdString();
+    }
 }

@@ -316,6 +316,7 @@ TEST_F(SettingsSyncTest, StartUpUploadsWhatChangedHereElseTakesTheAccountsCopy) 
     sync->invalidateSyncSession();
     ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
               LoginSessionCommitOutcome::established);
+    runTask(app->initializeSettings());  // the start publishes the stored settings (automatic sync off)
     const int before = api->server().countTo(path);
     runTimed(sync->autoSyncOnStartup());
     settle();
@@ -367,6 +368,8 @@ struct StoreFaults {
     bool refuseAll = false;
     int refusePendingWrites = 0;  // the next this many writes of the pending marker fail
     std::function<Task<>(QString key, QString value)> beforeSetString;
+    bool throwOnMarkerClear = false;  // removing the pending marker throws (a store that broke)
+    std::function<void(QString key)> onRemove;  // runs as a removal that is not refused goes through
 };
 
 class MarkerClearRefusingHandle final : public PreferencesHandle {
@@ -401,6 +404,9 @@ public:
     }
     Task<bool> remove(QString key, QString label) override {
         if (_f->refuseAll || (_f->refuseMarkerClear && key == QLatin1String(UserSettingsSyncService::kPendingKey))) return refused();
+        if (_f->throwOnMarkerClear && key == QLatin1String(UserSettingsSyncService::kPendingKey))
+            throw std::runtime_error("the preferences store broke");
+        if (_f->onRemove) _f->onRemove(key);
         return _inner->remove(key, label);
     }
     Task<bool> reloadFromDisk() override { return _inner->reloadFromDisk(); }
@@ -1223,4 +1229,224 @@ TEST_F(StrandedDiscardTest, AnImportWhoseSaveCouldNotArmTheMarkerIsArmedAgainAnd
     settle();
     EXPECT_EQ(int(uploads().size()), sent);
     EXPECT_EQ(runTask(settings->loadSettings()).dns1, "8.8.8.8");
+}
+
+namespace {
+
+Json lastAttempt(const std::optional<Json>& raw) {
+    if (!raw || !raw->is_string()) return Json();
+    return parseJson(raw->get<std::string>()).value_or(Json());
+}
+
+int syncRequests(AccountApiHarness& api, const char* action) {
+    int n = 0;
+    for (const auto& r : api.server().requestsTo(fake::FakeUserSettings::endpointPath()))
+        if (auto j = r.json(); j && j->value("action", std::string()) == action) ++n;
+    return n;
+}
+
+} // namespace
+
+// The service's answer for an account without a copy (an empty object, no hash, no time) is no copy:
+// the base becomes "absent" and nothing is recorded as synced. An empty copy that names its time is
+// a copy, and is applied.
+TEST_F(SettingsSyncTest, AnEmptyAnswerWithoutHashOrTimeIsNoCopy) {
+    const DownloadResult none = runTimed(sync->manualDownload());
+    ASSERT_TRUE(std::holds_alternative<DownloadNoRemote>(none)) << none.index();
+    const auto metadata = runTask(sync->readAccountMetadata());
+    EXPECT_EQ(metadata.resolvedBaseState(), SettingsSyncBaseState::absent);
+    EXPECT_FALSE(metadata.lastSynced);
+    EXPECT_FALSE(stored(UserSettingsSyncService::kLastSyncAtKey));
+    EXPECT_EQ(lastAttempt(stored(UserSettingsSyncService::kLastAttemptKey)).value("result", std::string()), "no_remote");
+
+    api->server().respondOnce(fake::FakeUserSettings::endpointPath(),
+                              fake::FakeResponse::json(Json{{"success", true},
+                                                            {"data", {{"settings", Json::object()}, {"settings_hash", nullptr},
+                                                                      {"synced_at", "2026-01-01 00:00:01"}}}}));
+    EXPECT_TRUE(std::holds_alternative<DownloadApplied>(runTimed(sync->manualDownload())));
+    EXPECT_TRUE(runTask(sync->readAccountMetadata()).lastSynced);
+    EXPECT_EQ(lastAttempt(stored(UserSettingsSyncService::kLastAttemptKey)).value("result", std::string()), "applied");
+}
+
+// Switching automatic sync back on reconciles once; a session that ended with it off does not turn
+// the next session's first publication into an edge (that start-up runs its own reconciliation).
+TEST_F(SettingsSyncTest, AutomaticSyncBackOnReconcilesButANewSessionsFirstPublicationDoesNot) {
+    test::LogCapture console;
+    auto publish = [this](bool on) {
+        SavedSettings s = *app->savedSettingsNotifier.value();
+        s.enableAutoSettingsSync = on;
+        ASSERT_EQ(runTimed(app->updateAndSaveSettings(s, SettingsWriteOrigin::localDevice)), SettingsWriteResult::applied);
+        settle();
+    };
+    const QString edge = QStringLiteral("automatic sync re-enabled (published false→true) — running the full reconciliation");
+    publish(false);
+    publish(true);
+    EXPECT_EQ(console.count(edge), 1);
+    EXPECT_EQ(syncRequests(*api, "download"), 1);
+
+    publish(false);
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    publish(true);
+    EXPECT_EQ(console.count(edge), 1);
+    EXPECT_EQ(syncRequests(*api, "download"), 1);
+}
+
+// A sign-in whose guard stops speaking for the session while it settles ownership leaves the stored
+// state of another account as it was, and stands down.
+TEST_F(SettingsSyncTest, AStaleSignInLeavesAnotherAccountsSyncStateAlone) {
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    SyncAccountMetadata foreign;
+    foreign.stamp = UserSettingsSyncService::ownershipStamp(QStringLiteral("other@example.com"));
+    foreign.baseState = QStringLiteral("hash");
+    foreign.serverHash = QStringLiteral("abc");
+    ASSERT_TRUE(runTask(h->setString(QString::fromLatin1(UserSettingsSyncService::kMetadataKey), toQString(dumpJson(foreign.toJson())),
+                                     QStringLiteral("test"))));
+    ASSERT_TRUE(runTask(h->setString(QString::fromLatin1(UserSettingsSyncService::kPendingKey),
+                                     QStringLiteral("{\"hash\":\"h1\",\"since\":1}"), QStringLiteral("test"))));
+    const auto metadataBefore = stored(UserSettingsSyncService::kMetadataKey);
+    const auto markerBefore = stored(UserSettingsSyncService::kPendingKey);
+
+    int permitted = 2;  // the gate reset and the queued commit; a newer sign-in owns what follows
+    const AccountWriteGuard guard = AccountWriteGuard::session(QStringLiteral("test sign-in"), [&permitted] { return permitted-- > 0; });
+    test::LogCapture console;
+    EXPECT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), guard)), LoginSessionCommitOutcome::supersededBySuccessor);
+    EXPECT_EQ(console.count("Account write REFUSED (prepare ownership entry)"), 1);
+    EXPECT_EQ(stored(UserSettingsSyncService::kMetadataKey), metadataBefore);
+    EXPECT_EQ(stored(UserSettingsSyncService::kPendingKey), markerBefore);
+}
+
+// An older build kept the metadata under six keys: read without a session they give the record and
+// stay; the sign-in moves them into the one record and removes them.
+TEST_F(SettingsSyncTest, AnOlderBuildsSixMetadataKeysMoveIntoTheRecordAtSignIn) {
+    std::shared_ptr<PreferencesHandle> h = runTask(prefsBackend.open(QStringLiteral("test")));
+    ASSERT_TRUE(runTask(h->remove(QString::fromLatin1(UserSettingsSyncService::kMetadataKey), QStringLiteral("test"))));
+    const QString stamp = UserSettingsSyncService::ownershipStamp(QStringLiteral("user@example.com"));
+    const std::vector<std::pair<const char*, QString>> legacy{
+        {"user_settings_sync_account_stamp", stamp},
+        {"user_settings_base_state", QStringLiteral("hash")},
+        {"user_settings_server_settings_hash", QStringLiteral("abc")},
+        {"user_settings_last_synced_settings", QStringLiteral("{\"dns1\":\"1.1.1.1\"}")},
+        {"user_settings_last_synced_payload_hash", QStringLiteral("def")},
+        {"user_settings_pre_edit_base_snapshot", QStringLiteral("{\"dns1\":\"8.8.8.8\"}")}};
+    for (const auto& [key, value] : legacy) ASSERT_TRUE(runTask(h->setString(QString::fromLatin1(key), value, QStringLiteral("test"))));
+
+    const SyncAccountMetadata peek = runTask(sync->readAccountMetadata());
+    EXPECT_EQ(peek.serverHash, "abc");
+    EXPECT_FALSE(stored(UserSettingsSyncService::kMetadataKey));
+    EXPECT_TRUE(stored("user_settings_base_state"));
+
+    ASSERT_EQ(runTask(sync->commitLoginSession(QStringLiteral("user@example.com"), AccountWriteGuard::unbound("t"))),
+              LoginSessionCommitOutcome::established);
+    const auto record = stored(UserSettingsSyncService::kMetadataKey);
+    ASSERT_TRUE(record && record->is_string());
+    const SyncAccountMetadata moved = SyncAccountMetadata::tryParse(toQString(record->get<std::string>()));
+    EXPECT_EQ(moved.stamp, stamp);
+    EXPECT_EQ(moved.resolvedBaseState(), SettingsSyncBaseState::hash);
+    EXPECT_EQ(moved.serverHash, "abc");
+    EXPECT_EQ(moved.lastSynced, (Json{{"dns1", "1.1.1.1"}}));
+    EXPECT_EQ(moved.lastSyncedHash, "def");
+    EXPECT_EQ(moved.preEditBase, (Json{{"dns1", "8.8.8.8"}}));
+    for (const auto& [key, value] : legacy) EXPECT_FALSE(stored(key)) << key;
+}
+
+// However the tunnel goes down (here the core died: no tap, no claim released), a download held back
+// while it ran follows once the state has settled on disconnected.
+TEST_F(SettingsSyncTest, ADownloadDeferredWhileConnectedFollowsWhenTheTunnelSettlesDown) {
+    runTask(app->initializeApp());
+    drainEvents();
+    remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+    vpn.state = VpnConnectionState::connected;
+    vpn.refuseAdmission = SettingsApplyRefusal{DownloadDeferralReason::vpnActive, "tunnel is connected"};
+    app->onVpnState(VpnConnectionState::connected);
+    ASSERT_TRUE(std::holds_alternative<DownloadDeferred>(runTimed(sync->downloadSettings(SyncOrigin::automatic))));
+    settle();  // the retry queued with the deferral finds the tunnel up
+    EXPECT_NE(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+
+    vpn.refuseAdmission.reset();
+    vpn.state = VpnConnectionState::disconnected;
+    app->onVpnState(VpnConnectionState::disconnected);
+    env.clock.advance(AppStateService::kDisconnectedIpDelayMs - 1);
+    settle();
+    EXPECT_NE(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    env.clock.advance(1);
+    settle();
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_FALSE(stored(UserSettingsSyncService::kDownloadPendingKey));
+}
+
+// Arming the pending marker holds its hash as the dirty hash; a marker that does not land puts the
+// earlier dirty hash back.
+TEST_F(StrandedDiscardTest, ArmingTheMarkerHoldsItsHashAsDirtyUntilAWriteFails) {
+    SavedSettings off = *app->savedSettingsNotifier.value();
+    off.enableAutoSettingsSync = false;  // nothing uploads, so nothing clears it
+    ASSERT_EQ(runTimed(app->updateAndSaveSettings(off, SettingsWriteOrigin::localDevice)), SettingsWriteResult::applied);
+    settle();
+    SavedSettings first = off;
+    first.dns1 = QStringLiteral("9.9.9.9");
+    ASSERT_TRUE(runTimed(sync->markPendingAndUpload(first)));
+    EXPECT_EQ(sync->dirtyHash(), sync->payloadHash(first));
+
+    SavedSettings second = off;
+    second.dns1 = QStringLiteral("8.8.8.8");
+    refusing.faults.refusePendingWrites = 1;
+    EXPECT_FALSE(runTimed(sync->markPendingAndUpload(second)));
+    EXPECT_EQ(sync->dirtyHash(), sync->payloadHash(first));
+    EXPECT_EQ(runTask(sync->pendingHash()), sync->payloadHash(first));
+}
+
+namespace {
+
+class DiscardSettlementTest : public StrandedDiscardTest {
+protected:
+    // A local edit whose upload failed, a copy from another device, and the person's confirmed
+    // discard, with the store's faults set between the question and the answer.
+    DownloadResult confirmDiscardOverAPendingEdit(const std::function<void()>& beforeConfirm) {
+        api->server().respondOnce(fake::FakeUserSettings::endpointPath(), fake::FakeResponse::json(Json{{"success", false}}, 500));
+        userSave([](SavedSettings& s) { s.blockAds = !s.blockAds; });
+        remoteCopy->store("user@example.com", Json{{"dns1", "9.9.9.9"}});
+        const DownloadResult blocked = runTimed(sync->manualDownload());
+        if (!std::holds_alternative<DownloadBlockedByPendingLocalChanges>(blocked)) return blocked;
+        beforeConfirm();
+        return runTimed(sync->manualDownload(std::get<DownloadBlockedByPendingLocalChanges>(blocked).discardToken));
+    }
+};
+
+} // namespace
+
+// The stranded cleanup reports how its last clearing ended, and the record says the same.
+TEST_F(DiscardSettlementTest, TheCleanupPendingRecordNamesHowTheLastClearingEnded) {
+    const DownloadResult applied = confirmDiscardOverAPendingEdit([this] { refusing.refuseMarkerClear = true; });
+    ASSERT_TRUE(std::holds_alternative<DownloadAppliedPendingClearFailed>(applied)) << applied.index();
+
+    const DownloadResult refused = runTimed(sync->manualDownload());
+    ASSERT_TRUE(std::holds_alternative<DownloadCleanupPending>(refused));
+    EXPECT_EQ(std::get<DownloadCleanupPending>(refused).cleanupOutcome, PendingCleanupOutcome::storageWriteFailed);
+    EXPECT_EQ(lastAttempt(stored(UserSettingsSyncService::kLastAttemptKey)).value("result", std::string()),
+              "cleanup_pending_storageWriteFailed");
+
+    // The session ends while the marker is being cleared.
+    refusing.refuseMarkerClear = false;
+    refusing.faults.onRemove = [this](const QString& key) {
+        if (key == QLatin1String(UserSettingsSyncService::kPendingKey)) sync->invalidateSyncSession();
+    };
+    const DownloadResult stale = runTimed(sync->manualDownload());
+    refusing.faults.onRemove = {};
+    ASSERT_TRUE(std::holds_alternative<DownloadCleanupPending>(stale)) << stale.index();
+    EXPECT_EQ(std::get<DownloadCleanupPending>(stale).cleanupOutcome, PendingCleanupOutcome::staleSession);
+    EXPECT_EQ(lastAttempt(stored(UserSettingsSyncService::kLastAttemptKey)).value("result", std::string()),
+              "cleanup_pending_staleSession");
+}
+
+// A confirmed discard whose settlement threw after the commit is told as such: the settings are the
+// account's, the cleanup is noted, and the record names the settlement.
+TEST_F(DiscardSettlementTest, AConfirmedDiscardWhoseSettlementThrewIsRecordedAsSuch) {
+    test::LogCapture console;
+    const DownloadResult applied = confirmDiscardOverAPendingEdit([this] { refusing.faults.throwOnMarkerClear = true; });
+    refusing.faults.throwOnMarkerClear = false;
+    ASSERT_TRUE(std::holds_alternative<DownloadAppliedPendingClearFailed>(applied)) << applied.index();
+    EXPECT_EQ(runTask(settings->loadSettings()).dns1, "9.9.9.9");
+    EXPECT_EQ(console.count("download applied, but the confirmed discard settlement threw — "), 1);
+    EXPECT_EQ(lastAttempt(stored(UserSettingsSyncService::kLastAttemptKey)).value("result", std::string()), "discard_settlement_failed");
+    EXPECT_TRUE(stored(UserSettingsSyncService::kDiscardCleanupKey));
 }
