@@ -7,7 +7,6 @@
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 #include "core/telemetry/telemetry.h"
-#include "services/account/whmcs_service.h"
 #include "utils/uri_redactor.h"
 #include "models/remote_config.h"
 #include "services/settings/settings_service.h"
@@ -261,7 +260,12 @@ bool UpdateService::isExpectedNetworkFailure(std::exception_ptr error) {
         }
         default: {
             if (f.inner()) return true;  // a socket or TLS failure underneath
-            return WHMCSService::isTransportLevelHttpMessage(f.message());
+            const QString m = f.message().toLower();
+            for (const char* word : {"socketexception", "handshake", "failed host lookup", "network is unreachable", "connection refused",
+                                     "connection closed", "connection reset", "connection abort", "connection error", "certificate",
+                                     "timed out", "timeout"})
+                if (m.contains(QLatin1String(word))) return true;
+            return false;
         }
         }
     } catch (...) {
