@@ -223,13 +223,17 @@ def a_download_deferred_while_connected_follows_when_the_core_dies(session):
     theme_shown(app, 1, timeout_ms=20000)
     check.assertGreater(len(sync_actions(session, "download")), after_deferral)
     check.assertEqual(stored_preferences(session).get("themeMode"), 1)
-    # The download settles its record after the apply: the deferred marker goes with it.
+    # The download settles after the apply: the deferred marker goes, and the attempt is recorded applied.
     end = time.monotonic() + 20
-    while "user_settings_download_pending_while_connected" in stored_preferences(session):
+    while True:
+        stored = stored_preferences(session)
+        attempt = json.loads(stored.get("user_settings_last_sync_attempt", "{}")).get("result")
+        if attempt == "applied" and "user_settings_download_pending_while_connected" not in stored:
+            break
         if time.monotonic() > end:
-            raise AssertionError("the deferred-download marker outlived the download that applied it")
+            raise AssertionError(f"the deferred download never settled: last attempt {attempt!r}, "
+                                 f"marker {stored.get('user_settings_download_pending_while_connected')!r}")
         time.sleep(0.05)
-    check.assertEqual(json.loads(stored_preferences(session)["user_settings_last_sync_attempt"])["result"], "applied")
     check.assertEqual(session.quit_app(), 0)
 
 
