@@ -154,11 +154,11 @@ def sync_actions(session, action):
 def open_account_sync_and_download(app):
     """Settings, the Account tab, Sync settings, and Download in its question."""
     app.click(name="homeSettingsButton")
-    app.wait("current", "Settings", timeout_ms=20000, singleton="Navigator")
+    app.wait("current", "Settings", singleton="Navigator")
     app.click(name=ACCOUNT_TAB)
-    app.wait("visible", True, timeout_ms=20000, name="accountSyncSettings")
+    app.wait("visible", True, name="accountSyncSettings")
     app.click(name="accountSyncSettings")
-    app.wait("visible", True, timeout_ms=20000, name="premiumDialogAction1")
+    app.wait("visible", True, name="premiumDialogAction1")
     check.assertEqual(app.get("text", name="premiumDialogAction1"), "Download")
     app.click(name="premiumDialogAction1")
 
@@ -217,14 +217,14 @@ def a_download_deferred_while_connected_follows_when_the_core_dies(session):
 
     # The core dies under the tunnel; nobody taps Disconnect, and the settings page stays open.
     os.kill(core["pid"], signal.SIGKILL)
-    roads_connect.wait_gone(core["pid"], 15)
-    app.wait("vpnState", "disconnected", timeout_ms=30000, singleton="HomeController")
+    roads_connect.wait_gone(core["pid"])
+    app.wait("vpnState", "disconnected", singleton="HomeController")
     # The deferred download runs as soon as the tunnel is down: the account's theme is applied.
-    theme_shown(app, 1, timeout_ms=20000)
+    theme_shown(app, 1)
     check.assertGreater(len(sync_actions(session, "download")), after_deferral)
     check.assertEqual(stored_preferences(session).get("themeMode"), 1)
     # The download settles after the apply: the deferred marker goes, and the attempt is recorded applied.
-    end = time.monotonic() + 20
+    end = time.monotonic() + harness.HANG_GUARD_S
     while True:
         stored = stored_preferences(session)
         attempt = json.loads(stored.get("user_settings_last_sync_attempt", "{}")).get("result")
