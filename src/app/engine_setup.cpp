@@ -10,7 +10,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
-#include <QQuickStyle>
 #include <vector>
 
 namespace qn {
@@ -67,12 +66,10 @@ void configureEngine(QQmlEngine& engine) {
     static ViewNetworkFactory viewNetwork;
     if (!engine.networkAccessManagerFactory()) engine.setNetworkAccessManagerFactory(&viewNetwork);
     // The screens are drawn in the Basic style; the toolkit's own dialogs (the file dialog without
-    // the portal) follow it, as the variants of the other styles do not all load.
-    static const bool styled = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
-        return true;
-    }();
-    (void)styled;
+    // the portal) follow it, as the variants of the other styles do not all load. Named through the
+    // variable the controls read when they first load, so the control library stays unloaded until
+    // a page made of controls opens.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     static const QString kPath = QStringLiteral("qrc:/");
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
     if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))

@@ -58,6 +58,8 @@ def dialog_action(app, label):
         if dialogs and label in dialogs[0]["actions"]:
             index = dialogs[0]["actions"].index(label)
             app.wait("visible", True, name=f"premiumDialogAction{index}")
+            # A dialog that is still fading out takes no tap: wait for the one that asks.
+            app.wait("enabled", True, name=f"premiumDialogAction{index}")
             app.click(name=f"premiumDialogAction{index}")
             return
         if time.monotonic() > end:

@@ -184,6 +184,8 @@ def a_refused_direct_priority_document_keeps_the_tunnel(session):
     app.click(name="settingsSaveButton")
     app.wait("current", "Home", singleton="Navigator")
     wait_until(lambda: stored_settings(session).get("directPriority") is True, "Direct Priority is stored")
+    # The confirmation fades out over its closing transition; a tap waits until it has gone.
+    app.wait("visible", False, name="premiumDialog")
     app.wait("text", "Connect", name="connectButton")
     app.click(name="connectButton")
     app.wait("text", "Disconnect", name="connectButton")
