@@ -15,10 +15,16 @@ Popup {
     anchors.centerIn: parent
     width: Math.min(shown.maxWidth, (parent ? parent.width : shown.maxWidth) - 2 * AppTheme.spacingXxl)
     padding: 0
-    // While it fades out it takes no input and holds nothing below it back.
-    // (Back to modal once it has gone: the barrier is made as the popup opens.)
+    // From the start of its fade it takes no input (its buttons are off) and holds nothing below
+    // it back: once the event that closed it has been handled (a tap on the barrier closes it
+    // without reaching what lies under it), the barrier stops being modal and the card's area
+    // lets taps through; the fade still shows. (Back to modal once it has gone: the barrier is
+    // made as the popup opens.)
     property bool closing: false
-    modal: !closing
+    property bool passing: false
+    modal: !passing
+    onPassingChanged: background.parent.containmentMask = passing ? passThrough : null
+    function letTapsThrough() { if (closing) passing = true }
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -39,6 +45,7 @@ Popup {
     property bool closingForService: false
     onAboutToHide: {
         closing = true
+        Qt.callLater(letTapsThrough)
         if (!closingForService && ViewContext.dialogs.open && ViewContext.dialogs.dialogId === shown.id) ViewContext.dialogs.dismiss()
     }
     // A dialog asked for while this one faded out opens once it has gone (after the popup has
@@ -46,6 +53,7 @@ Popup {
     onClosed: {
         closingForService = false
         closing = false
+        passing = false
         if (ViewContext.dialogs.open) Qt.callLater(reopen)
     }
     function reopen() {
@@ -92,6 +100,8 @@ Popup {
     }
 
     background: Rectangle {
+        // An empty mask for the closing card: it contains no point, so taps pass it by.
+        Item { id: passThrough }
         color: AppTheme.cardColor
         radius: AppTheme.radiusLarge
         // Border and shadow carry the kind's colour.

@@ -373,6 +373,52 @@ TEST_F(ViewDialogsTest, TheButtonRowStandsAtTheEndAndItsButtonsTakeNoFocus) {
     EXPECT_EQ(test::waitLong(escaped), std::nullopt);
 }
 
+// From the moment a dialog starts to close, a tap reaches what lies under it, under its fading
+// card as under its barrier; the card's own buttons take no second tap meanwhile, and the tap on
+// the barrier that closes it reaches nothing under it.
+TEST_F(ViewDialogsTest, ATapRightAfterADialogStartsToCloseReachesWhatLiesUnderIt) {
+    QQuickItem* under = addStage("import QtQuick\nMouseArea { property int taps: 0; onClicked: taps++ }",
+                                 QStringLiteral("qrc:/test/under_the_dialog.qml"));
+    ASSERT_NE(under, nullptr);
+    const auto taps = [&] { return under->property("taps").toInt(); };
+    const auto centre = [](QQuickItem* i) { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); };
+    const QPoint onBarrier(2, 2);
+    auto* dialogs = ViewDialogService::instance();
+    for (const char* closedBy : {"a button", "the barrier", "Escape", "the service"}) {
+        SCOPED_TRACE(closedBy);
+        auto answer = share(DialogService::showPremiumConfirmation(dialogs, QStringLiteral("Cancel"), QStringLiteral("Sign out"),
+                                                                   QStringLiteral("Sure?"), QStringLiteral("Sign out")));
+        test::drainEvents();
+        ASSERT_TRUE(dialogShown());
+        auto* popup = find<QObject>("premiumDialog");
+        QQuickItem* title = find("premiumDialogTitle");
+        QQuickItem* cancel = actionButton(0);
+        QQuickItem* confirm = actionButton(1);
+        ASSERT_TRUE(popup && title && cancel && confirm);
+        const QPoint onConfirm = centre(confirm);
+        // While it is open the dialog holds taps on its card back.
+        const int before = taps();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(title));
+        EXPECT_EQ(taps(), before);
+
+        const QLatin1String how(closedBy);
+        if (how == QLatin1String("a button")) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(cancel));
+        else if (how == QLatin1String("the barrier")) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onBarrier);
+        else if (how == QLatin1String("Escape")) QTest::keyClick(window, Qt::Key_Escape);
+        else dialogs->dismiss();
+        EXPECT_EQ(taps(), before) << "the tap that closed the dialog reached what lies under it";
+        QCoreApplication::processEvents();  // as the event loop turns before the next tap arrives
+        // Still fading: a tap where its confirm button is drawn, then one on its barrier.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onConfirm);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onBarrier);
+        const bool fading = popup->property("visible").toBool() && popup->property("opacity").toReal() > 0;
+        ASSERT_TRUE(fading) << "the fade had ended before the taps";
+        EXPECT_EQ(taps(), before + 2);
+        EXPECT_EQ(test::waitLong(answer), false);  // the tap on the confirm button's place did not confirm
+        EXPECT_FALSE(dialogShown());
+    }
+}
+
 TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownInTheMessageLineOnceInABurst) {
     auto& notice = StorageFailureNotice::instance();
     notice.resetForTests();
