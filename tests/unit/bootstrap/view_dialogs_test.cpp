@@ -359,9 +359,23 @@ TEST_F(ViewDialogsTest, TheButtonRowStandsAtTheEndAndItsButtonsTakeNoFocus) {
             EXPECT_NEAR(confirmLeft, bodyLeft, 1);  // mirrored: the row ends on the left
             EXPECT_GT(cancelLeft, confirmLeft);
         }
-        for (QQuickItem* b : {cancel, confirm}) EXPECT_EQ(b->property("focusPolicy").toInt(), int(Qt::NoFocus));
+        // Neither Tab nor a press brings the focus to a button, so the keyboard cannot press one.
+        const auto onAButton = [&] { return window->activeFocusItem() == cancel || window->activeFocusItem() == confirm; };
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            EXPECT_FALSE(onAButton()) << "Tab " << i;
+        }
+        const QPoint onConfirm = confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, onConfirm);
+        EXPECT_FALSE(onAButton()) << "pressed";
+        QTest::mouseMove(window, QPoint(2, 2));  // away from the button: the press is let go without a click
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        test::drainEvents();
+        QTest::keyClick(window, Qt::Key_Space);
+        QTest::keyClick(window, Qt::Key_Return);
+        test::drainEvents();
+        EXPECT_FALSE(answer.isDone()) << "a key pressed a button";
         clickAction(0);
-        EXPECT_FALSE(window->activeFocusItem() == cancel);
         EXPECT_EQ(test::waitLong(answer), std::optional<int>(0));
         test::drainEvents();
     }
