@@ -163,6 +163,7 @@ Column {
     // and going change the size over the motion time.
     Item {
         id: subOption
+        objectName: "directPrioritySection"
         width: parent.width
         clip: true
         height: selector.controller.directPriorityRowShown ? subOptionColumn.implicitHeight : 0
