@@ -65,6 +65,7 @@ def pick_node(session, name):
 def connect(session, runs):
     app = session.automation
     app.wait("text", "Connect", name="connectButton")
+    app.wait("enabled", True, name="connectButton")  # past the cooldown of the last connect or disconnect
     app.click(name="connectButton")
     app.wait("text", "Disconnect", name="connectButton")
     started = core_runs(session)
@@ -74,7 +75,7 @@ def connect(session, runs):
 
 def disconnect(session):
     app = session.automation
-    time.sleep(2.2)  # past the connect cooldown, as a person would be
+    app.wait("enabled", True, name="connectButton")  # past the connect cooldown, as a person would be
     app.click(name="connectButton")
     app.wait("text", "Connect", name="connectButton")
     check.assertEqual(app.get("vpnState", singleton="HomeController"), "disconnected")

@@ -69,7 +69,10 @@ SettingsCard {
                         spacing: AppTheme.spacingXxs
                         Text {
                             textFormat: Text.PlainText
+                            width: parent.width
                             text: L10n.proxyChainCurrentProxy + (chain.currentConfigText.length > 0 ? "  ▤" : "")
+                            horizontalAlignment: Text.AlignLeft
+                            elide: Text.ElideRight
                             color: AppTheme.textPrimary
                             font.weight: Font.Medium
                             font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
@@ -114,6 +117,8 @@ SettingsCard {
                 }
 
                 Row {
+                    // At the reading start, as the lines above it.
+                    x: LayoutMirroring.enabled ? parent.width - width : 0
                     spacing: AppTheme.spacingSm
                     Repeater {
                         model: [{ share: true, label: L10n.proxyChainShareUrl, name: "proxyChainShareUrlChip" },
@@ -125,7 +130,7 @@ SettingsCard {
                             width: chipText.implicitWidth + 2 * AppTheme.spacingMd
                             height: chipText.implicitHeight + 2 * AppTheme.spacingXs
                             radius: AppTheme.radiusCircular
-                            color: selected ? SettingsKit.badgeTint : AppTheme.transparent
+                            color: selected ? SettingsKit.withAlpha(AppTheme.accent, 0.12) : AppTheme.transparent
                             border.width: 1
                             border.color: selected ? AppTheme.accent : AppTheme.divider
                             Text {

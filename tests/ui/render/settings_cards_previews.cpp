@@ -8,6 +8,8 @@
 #include "screens/settings/settings_controller.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -42,6 +44,11 @@ void showCards(const PreviewContext& context, int tab, const std::function<void(
     screen->setCurrentTab(tab);
     screen->touched();
     scrollTo(context, card);
+    // The sections above open over their own 260 ms and push the card down: scrolled again once
+    // they are open, within the time the picture waits for them.
+    QTimer::singleShot(400, context.window, [window = QPointer<QQuickWindow>(context.window), card] {
+        if (window) scrollTo(PreviewContext{window, Theme::light}, card);
+    });
 }
 
 void proxyMode(SavedSettings& s) {
@@ -85,6 +92,8 @@ PreviewState cardState(const QString& name, int tab, std::function<void(SavedSet
         .screen = QStringLiteral("settings_cards"),
         .expectVisible = card,
         .show = [tab, edit, card, arabic](const PreviewContext& c) { showCards(c, tab, edit, card, arabic); },
+        // A card's section opens over 260 ms: the picture waits until it is open.
+        .moves = true,
         .hide = rest,
     };
 }
