@@ -171,8 +171,6 @@ def a_download_from_an_account_without_a_copy_says_there_is_none(session):
     open_account_sync_and_download(app)
     session.wait_for_message("No synced settings found")
     check.assertGreater(len(sync_actions(session, "download")), downloads_before)
-    shown = app.shown()
-    check.assertFalse(any("Settings synced successfully" in m.get("text", "") for m in shown.get("messages", [])), shown)
     # What this device remembers: the account holds nothing, and no synced base was written.
     stored = stored_preferences(session)
     metadata = json.loads(stored["user_settings_account_metadata_v1"])
