@@ -296,8 +296,20 @@ Task<> AppStateService::_persistCurrentState() {
 
 Task<> AppStateService::commitUserSelection(std::optional<UserProductsResponse> product, std::optional<SelectedNode> node,
                                             SelectionCommitOptions options) {
-    co_await updateSelectedProduct(product, SelectionChangeReason::userSwitch);
     const AccountWriteGuard guard = AccountWriteGuard::userInitiated();
+    // A node of another package: the package is stored before anything moves, as its switch would
+    // otherwise be shown and the earlier node cleared although neither change reached the disk.
+    if (product && !options.showUnstored &&
+        ProductService::safeGetUuid(selectedProductNotifier.value()) != ProductService::safeGetUuid(product)) {
+        const StorageMutationOutcome productStored = co_await persistSelectedProductLocally(product, guard);
+        if (productStored == StorageMutationOutcome::supersededBySuccessor) co_return;
+        if (productStored != StorageMutationOutcome::written) {
+            log::warn(QStringLiteral("❌ AppStateService: the chosen node's package was not stored"));
+            StorageFailureNotice::instance().report(StorageFailureKind::keyValue, _clock);
+            throw SelectionNotStoredError();
+        }
+    }
+    co_await updateSelectedProduct(product, SelectionChangeReason::userSwitch);
     if (!node) {
         co_await updateSelectedNode(std::nullopt, guard);
         co_return;

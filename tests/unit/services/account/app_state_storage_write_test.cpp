@@ -174,8 +174,8 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
     const NodeService::SelectedNode first{ProductNode(tokyo)};
     const NodeService::SelectedNode second{ProductNode(osaka)};
 
-    auto pick = [&](const NodeService::SelectedNode& node) {
-        auto task = share(NodeSelectionService::commitProductThenNode(*app, node, pkg, QStringLiteral("test")));
+    auto pick = [&](const NodeService::SelectedNode& node, const UserProductsResponse& in) {
+        auto task = share(NodeSelectionService::commitProductThenNode(*app, node, in, QStringLiteral("test")));
         EXPECT_TRUE(test::advanceUntilDone(clock, task, 10000));
         try {
             test::waitFor(task);
@@ -184,12 +184,12 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
             return false;
         }
     };
-    ASSERT_TRUE(pick(first));
+    ASSERT_TRUE(pick(first, pkg));
     const auto storedFirst = onDisk("selectedNode");
     ASSERT_TRUE(storedFirst.has_value());
 
     backend->alwaysFailApply = ENOSPC;
-    EXPECT_FALSE(pick(second));
+    EXPECT_FALSE(pick(second, pkg));
     EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), first));
     EXPECT_EQ(onDisk("selectedNode"), storedFirst);
     test::drainEvents();
@@ -197,13 +197,35 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
 
     // Tried again later, it is told again; once the disk takes it, it is shown.
     clock.advance(StorageFailureNotice::kRepeatAfterMs);
-    EXPECT_FALSE(pick(second));
+    EXPECT_FALSE(pick(second, pkg));
     test::drainEvents();
     EXPECT_EQ(view.shown.size(), 2u);
     backend->alwaysFailApply = 0;
-    EXPECT_TRUE(pick(second));
+    EXPECT_TRUE(pick(second, pkg));
     EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), second));
     EXPECT_NE(onDisk("selectedNode"), storedFirst);
+
+    // A node of another package picked on a full disk: neither the package nor the node moves, in
+    // memory or on disk, and the user is told.
+    UserProductsResponse other = pkg;
+    other.uuid = "pkg-2";
+    NewSystemProduct kyoto = tokyo;
+    kyoto.name = "Kyoto";
+    kyoto.address = "kyoto.example";
+    other.newSystem = QList<NewSystemProduct>{kyoto};
+    const auto productBefore = onDisk("selectedProduct");
+    const auto nodeBefore = onDisk("selectedNode");
+    ASSERT_TRUE(productBefore.has_value());
+    clock.advance(StorageFailureNotice::kRepeatAfterMs);
+    backend->alwaysFailApply = ENOSPC;
+    EXPECT_FALSE(pick(NodeService::SelectedNode{ProductNode(kyoto)}, other));
+    ASSERT_TRUE(app->selectedProductNotifier.value().has_value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "pkg-1");
+    EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), second));
+    EXPECT_EQ(onDisk("selectedProduct"), productBefore);
+    EXPECT_EQ(onDisk("selectedNode"), nodeBefore);
+    test::drainEvents();
+    EXPECT_EQ(view.shown.size(), 3u);
 }
 
 } // namespace
