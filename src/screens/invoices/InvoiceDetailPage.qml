@@ -162,7 +162,10 @@ PageScaffold {
                     CardTitle {
                         id: statusTitle
                         objectName: "invoiceSummaryTitle"
-                        width: parent.width - badge.width - AppTheme.spacingSm
+                        // Anchored, so that Arabic puts it at the card's right edge, beside the badge.
+                        anchors.left: parent.left
+                        anchors.right: badge.left
+                        anchors.rightMargin: AppTheme.spacingSm
                         text: L10n.invoiceSummaryTotal
                     }
                     StatusBadge {

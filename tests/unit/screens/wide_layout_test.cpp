@@ -133,6 +133,24 @@ TEST_F(WideLayoutTest, TheSecondPartStandsBesideTheFirstOnlyWhereTwoColumnsFit) 
     }
 }
 
+// The invoice's summary title starts where the language reads, beside the status badge and inside
+// the card: in Arabic at the card's right edge, as the total below it spans.
+TEST_F(WideLayoutTest, TheInvoiceSummaryTitleStartsWhereTheLanguageReads) {
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(show({1280, 800}, Navigator::Route::InvoiceDetail, language));
+        showAnInvoice();
+        const QRectF title = sceneRect(QStringLiteral("invoiceSummaryTitle"));
+        const QRectF total = sceneRect(QStringLiteral("invoiceTotal"));
+        ASSERT_FALSE(title.isEmpty());
+        ASSERT_FALSE(total.isEmpty());
+        if (QString::fromLatin1(language) == QStringLiteral("ar")) EXPECT_NEAR(title.right(), total.right(), 1.0);
+        else EXPECT_NEAR(title.left(), total.left(), 1.0);
+        EXPECT_GE(title.left(), total.left() - 1.0);
+        EXPECT_LE(title.right(), total.right() + 1.0);
+    }
+}
+
 TEST_F(WideLayoutTest, ListPagesGrowPastThePhoneColumnSoTheirFiltersWrap) {
     for (const Navigator::Route route : {Navigator::Route::Invoices, Navigator::Route::Subscriptions}) {
         SCOPED_TRACE(int(route));
