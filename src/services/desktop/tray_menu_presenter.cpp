@@ -2,6 +2,7 @@
 
 #include "app_localizations.h"
 #include "core/json/json.h"
+#include "utils/server_html.h"
 
 #include <QHash>
 #include <QSet>
@@ -24,6 +25,10 @@ TrayMenuItem item(const QString& key, TrayMenuItem::Type type, const QString& la
     i.checked = checked;
     return i;
 }
+
+// Node and package names come from the account service: a menu row holds a name's worth of them.
+constexpr qsizetype kTrayNameMax = 80;
+QString shownName(const QString& name) { return boundedServerText(name, kTrayNameMax); }
 
 // Separators only between items, never two in a row.
 void addSeparator(QList<TrayMenuItem>& menu) {
@@ -134,7 +139,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
     menu << modes;
 
     if (!snap.nodeEntries.isEmpty()) {
-        TrayMenuItem nodes = item({}, T::submenu, s.nodePrefix + QLatin1Char(' ') + snap.currentNodeLabel.value_or(s.selectNode));
+        TrayMenuItem nodes = item({}, T::submenu, s.nodePrefix + QLatin1Char(' ') + shownName(snap.currentNodeLabel.value_or(s.selectNode)));
         // Nodes of several packages share names ("Tokyo 1" in each): each package gets its own
         // submenu under its name; the selection kept apart from the lists stays on top.
         QSet<qint32> packages;
@@ -143,7 +148,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
         const bool grouped = packages.size() > 1;
         QHash<qint32, qsizetype> groupOf;
         for (const TrayNodeEntry& e : snap.nodeEntries) {
-            TrayMenuItem leaf = item({}, T::checkbox, e.label, true, snap.selectedNodeId == e.id);
+            TrayMenuItem leaf = item({}, T::checkbox, shownName(e.label), true, snap.selectedNodeId == e.id);
             leaf.node = e.ref;
             if (!grouped || e.ref.product < 0) {
                 nodes.children << std::move(leaf);
@@ -154,7 +159,7 @@ TrayMenuBuild build(const TraySnapshot& snap, const TrayStrings& s) {
                 const auto& product = snap.nodeSource.products[e.ref.product];
                 const QString name = product.name.value_or(QString()).trimmed();
                 at = groupOf.insert(e.ref.product, nodes.children.size());
-                nodes.children << item({}, T::submenu, name.isEmpty() ? s.selectNode : name);
+                nodes.children << item({}, T::submenu, name.isEmpty() ? s.selectNode : shownName(name));
             }
             TrayMenuItem& group = nodes.children[*at];
             group.children << std::move(leaf);

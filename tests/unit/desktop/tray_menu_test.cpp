@@ -97,6 +97,36 @@ TEST(TrayMenu, FullMenuFollowsStateModeAndNodes) {
     EXPECT_TRUE(byKey(b.menu, "global_mode")->checked);
 }
 
+// Names from the account service are cut to a row's worth: the node, its package and the node
+// the menu's title names, each with an ellipsis, the start kept.
+TEST(TrayMenu, LongNamesFromTheServiceAreCutToARow) {
+    const QString longNode = QString(5000, QChar(u'N'));
+    const QString longPackage = QString(5000, QChar(u'P'));
+    TraySnapshot s = signedIn();
+    UserProductsResponse first;
+    first.name = longPackage;
+    UserProductsResponse second;
+    second.name = QStringLiteral("Starter");
+    s.nodeSource.products = {first, second};
+    s.nodeEntries = {{"a", longNode, true, TrayNodeRef{0, 0}}, {"b", "Tokyo", true, TrayNodeRef{1, 0}}};
+    s.currentNodeLabel = longNode;
+    const TrayMenuBuild b = TrayMenuPresenter::build(s, TrayStrings{});
+    const TrayMenuItem* nodes = nullptr;
+    for (const auto& i : b.menu)
+        if (i.label.startsWith("Node:")) nodes = &i;
+    ASSERT_TRUE(nodes);
+    ASSERT_EQ(nodes->children.size(), 2);
+    const TrayMenuItem& package = nodes->children[0];
+    ASSERT_EQ(package.children.size(), 1);
+    for (const QString& label : {nodes->label, package.label, package.children[0].label}) {
+        EXPECT_LE(label.size(), 100) << label.left(20).toStdString();
+        EXPECT_TRUE(label.endsWith(QChar(0x2026))) << label.left(20).toStdString();
+    }
+    EXPECT_TRUE(package.label.startsWith("PPPP"));
+    EXPECT_TRUE(package.children[0].label.startsWith("NNNN"));
+    EXPECT_EQ(nodes->children[1].label, "Starter");
+}
+
 TEST(TrayMenu, NodeIdsOfDifferentKindsNeverCollide) {
     NewSystemProduct n;
     n.name = "A";
