@@ -44,6 +44,13 @@ LOG_TAIL_LINES = 80
 HANG_GUARD_S = 150
 
 
+class Skipped(Exception):
+    """Raised by a road that this machine cannot run (ctest shows it as skipped, not passed)."""
+
+
+SKIP_RETURN_CODE = 77
+
+
 class AutomationError(Exception):
     """The application answered a request with an error."""
 
@@ -713,9 +720,12 @@ def main():
     function, options = ROADS[name]
     session = Session(name, **options)
     failed = False
+    skipped = None
     try:
         session.start()
         function(session)
+    except Skipped as e:
+        skipped = str(e)
     except BaseException:
         failed = True
         traceback.print_exc()
@@ -725,4 +735,7 @@ def main():
     if failed:
         session.print_app_log()
         return 1
+    if skipped is not None:
+        print(f"SKIPPED: {skipped}")
+        return SKIP_RETURN_CODE
     return 0

@@ -126,8 +126,7 @@ def full_data_directory_is_told(session):
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", data_home],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        print(f"SKIPPED: a small file system cannot be mounted here ({mounted.stderr.strip()})")
-        return
+        raise harness.Skipped(f"a small file system cannot be mounted here ({mounted.stderr.strip()})")
     try:
         fd = os.open(os.path.join(data_home, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
         try:

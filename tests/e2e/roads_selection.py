@@ -132,8 +132,7 @@ def a_pick_on_a_full_disk_is_told_and_not_shown_as_made(session):
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m,mode=0700", "tmpfs", data_home],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        print(f"SKIPPED: a small file system cannot be mounted here ({mounted.stderr.strip()})")
-        return
+        raise harness.Skipped(f"a small file system cannot be mounted here ({mounted.stderr.strip()})")
     try:
         session.start_app(extra_env={"XDG_DATA_HOME": data_home})
         app = signed_in(session)

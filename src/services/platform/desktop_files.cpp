@@ -4,6 +4,7 @@
 #include "core/platform/regular_file.h"
 #include "services/platform/url_launcher.h"
 
+#include <algorithm>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -97,7 +98,12 @@ PickedFile readPickedFile(const QString& path, qint64 maxBytes) {
     QFile f(path);
     if (!files::openRegularForRead(f)) throw PlatformFailure(QStringLiteral("Cannot read ") + file.name);
     file.size = f.size();
-    file.content = f.read(maxBytes + 1);
+    // read() allocates what it is asked for up front: a file of known size asks for no more than
+    // it holds (one byte past the cap still tells a file too large).
+    const qint64 want = f.isSequential() ? maxBytes + 1 : std::min<qint64>(maxBytes, std::max<qint64>(0, file.size)) + 1;
+    file.content = f.read(want);
+    // A file that grew while it was read is read on to the cap.
+    if (file.content.size() == want && want <= maxBytes) file.content += f.read(maxBytes + 1 - want);
     return file;
 }
 

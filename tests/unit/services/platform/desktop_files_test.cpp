@@ -56,4 +56,14 @@ TEST(PickedFiles, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
     EXPECT_EQ(picked.name, "notes.txt");
     EXPECT_EQ(picked.size, 3000);
     EXPECT_EQ(picked.content, QByteArray(1025, 'x'));
+
+    // Within the bound: the whole file, nothing more.
+    const QString small = dir.path() + "/small.txt";
+    QFile smallFile(small);
+    ASSERT_TRUE(smallFile.open(QIODevice::WriteOnly));
+    smallFile.write(QByteArray(300, 'y'));
+    smallFile.close();
+    EXPECT_EQ(readPickedFile(small, 1024).content, QByteArray(300, 'y'));
+    EXPECT_EQ(readPickedFile(small, 300).content, QByteArray(300, 'y'));
+    EXPECT_EQ(readPickedFile(small, 299).content, QByteArray(300, 'y'));
 }
