@@ -30,21 +30,21 @@ Task<DirectPriorityToggleOutcome> DirectPriorityToggleHandler::request(Request r
 }
 
 Task<DirectPriorityToggleOutcome> DirectPriorityToggleHandler::steps(Request r) {
-    const AppLocalizations& t = texts();
     if (!r.enable) {
         const std::function<void(SavedSettings&)> clear = [](SavedSettings& s) { RoutingModeResolver::clearSubOption(s); };
         r.mutate(clear);
         const DirectPriorityToggleOutcome out = co_await commit(r.commit, DirectPriorityToggleOutcome::disabled);
         co_return out;
     }
-    QString body = t.text(u"directPriorityConfirmBody");
+    QString body = texts().text(u"directPriorityConfirmBody");
     if (RoutingModeResolver::resolve(r.settings, _d.remote).effectiveMode() == RoutingMode::global)
-        body = QStringList{t.text(u"directPrioritySheetFromGlobalLine1"), t.text(u"directPrioritySheetFromGlobalLine2"), body}.join(QStringLiteral("\n\n"));
+        body = QStringList{texts().text(u"directPrioritySheetFromGlobalLine1"), texts().text(u"directPrioritySheetFromGlobalLine2"), body}
+                   .join(QStringLiteral("\n\n"));
     DialogService* dialogs = _d.dialogs ? _d.dialogs() : nullptr;
     bool confirmed = false;
     if (dialogs) {
-        const bool answer = co_await DialogService::showWarning(dialogs, t.text(u"cancel"), t.text(u"enableAnyway"), body,
-                                                                t.text(u"directPriorityConfirmTitle"));
+        const bool answer = co_await DialogService::showWarning(dialogs, texts().text(u"cancel"), texts().text(u"enableAnyway"), body,
+                                                                texts().text(u"directPriorityConfirmTitle"));
         confirmed = answer;
     }
     if (!confirmed || (r.mounted && !r.mounted())) co_return DirectPriorityToggleOutcome::cancelled;
@@ -53,12 +53,12 @@ Task<DirectPriorityToggleOutcome> DirectPriorityToggleHandler::steps(Request r) 
     const bool replaced = r.readLiveSettings && (!live || !(*live == r.settings));
     if (replaced || !RoutingModeResolver::directPriorityFeatureEnabled(r.settings.directPriorityModeEnabled, _d.remote) ||
         RoutingModeResolver::baseModeLockedByRemoteConfig(_d.remote)) {
-        _d.snackbar.showError(t.text(u"directPriorityToggleStateChanged"));
+        _d.snackbar.showError(texts().text(u"directPriorityToggleStateChanged"));
         co_return DirectPriorityToggleOutcome::stateChanged;
     }
     if (r.settings.useCustomRules) {
         const DirectPriorityConfigException refusal(DirectPriorityConfigFailureReason::customRulesConflict, QStringLiteral("custom rules are on"));
-        _d.snackbar.showError(directPriorityRefusalText(refusal, &t), kRefusalMs);
+        _d.snackbar.showError(directPriorityRefusalText(refusal, &texts()), kRefusalMs);
         co_return DirectPriorityToggleOutcome::refused;
     }
     const std::function<void(SavedSettings&)> select = [](SavedSettings& s) { RoutingModeResolver::selectMode(s, RoutingMode::directPriority); };
@@ -69,22 +69,21 @@ Task<DirectPriorityToggleOutcome> DirectPriorityToggleHandler::steps(Request r) 
 
 // The commit owns saving and any rollback; this only reports what did not land.
 Task<DirectPriorityToggleOutcome> DirectPriorityToggleHandler::commit(std::function<Task<DirectPriorityCommitOutcome>()> action, DirectPriorityToggleOutcome success) {
-    const AppLocalizations& t = texts();
     std::optional<QString> refusal;
     DirectPriorityCommitOutcome outcome;
     try {
         DirectPriorityCommitOutcome answered = co_await action();
         outcome = answered;
     } catch (const DirectPriorityConfigException& e) {
-        refusal = directPriorityRefusalText(e, &t);
+        refusal = directPriorityRefusalText(e, &texts());
     }
     if (refusal) {
         _d.snackbar.showError(*refusal, kRefusalMs);
         co_return DirectPriorityToggleOutcome::refused;
     }
     if (!outcome.writeResult) co_return success;
-    _d.snackbar.showError(t.text(*outcome.writeResult == SettingsWriteResult::refusedStaleSession ? u"directPriorityNotSavedSignedOut"
-                                                                                                   : u"directPriorityNotSavedStorage"),
+    _d.snackbar.showError(texts().text(*outcome.writeResult == SettingsWriteResult::refusedStaleSession ? u"directPriorityNotSavedSignedOut"
+                                                                                                        : u"directPriorityNotSavedStorage"),
                           kRefusalMs);
     co_return DirectPriorityToggleOutcome::persistFailed;
 }

@@ -122,7 +122,6 @@ Task<std::optional<QString>> ReferralDialog::resolveUserEmail() {
 }
 
 Task<> ReferralDialog::show() {
-    const QString failed = texts().failedLoadReferral();
     const Navigator::Route caller = navigator().current();
     overlay().show(texts().loadingReferralInfo());
     std::optional<AffiliateInfo> info;
@@ -143,11 +142,11 @@ Task<> ReferralDialog::show() {
     const bool callerShown = navigator().current() == caller;
     if (failure) {
         log::info(QStringLiteral("Error showing referral dialog: ") + describeException(failure));
-        if (callerShown && snackbar()) snackbar()->showError(messageOf(failure, failed));
+        if (callerShown && snackbar()) snackbar()->showError(messageOf(failure, texts().failedLoadReferral()));
         co_return;
     }
     if (!info) {
-        if (snackbar()) snackbar()->showError(failed);
+        if (snackbar()) snackbar()->showError(texts().failedLoadReferral());
         co_return;
     }
     if (!callerShown) co_return;
@@ -238,9 +237,8 @@ void ReferralDialog::requestWithdrawal() {
 }
 
 Task<> ReferralDialog::_handleWithdrawalRequest(quint64 session, QString email, AffiliateInfo info) {
-    const QString failedText = texts().withdrawalRequestFailed();
     if (!info.stats) {
-        if (snackbar()) snackbar()->showError(failedText);
+        if (snackbar()) snackbar()->showError(texts().withdrawalRequestFailed());
         co_return;
     }
     // One flow at a time: a second tap while one asks or submits does nothing.
@@ -280,14 +278,14 @@ Task<> ReferralDialog::_handleWithdrawalRequest(quint64 session, QString email, 
         if (stillShown(session) && messages) messages->showError(texts().minimumPayoutAmount(*belowMinimum));
     } else if (failure) {
         log::info(QStringLiteral("Error requesting withdrawal: ") + describeException(failure));
-        if (stillShown(session) && messages) messages->showError(messageOf(failure, failedText));
+        if (stillShown(session) && messages) messages->showError(messageOf(failure, texts().withdrawalRequestFailed()));
     } else if (*accepted) {
         if (stillShown(session)) {
             if (messages) messages->showSuccess(texts().withdrawalRequestSuccess());
             close();
         }
     } else if (stillShown(session) && messages) {
-        messages->showError(failedText);
+        messages->showError(texts().withdrawalRequestFailed());
     }
 }
 

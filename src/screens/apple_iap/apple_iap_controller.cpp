@@ -142,13 +142,12 @@ Task<> AppleIapController::handlePurchaseUpdate(StorePurchaseUpdate update) {
         co_return;
     }
     QPointer<AppleIapController> self(this);
-    const AppLocalizations& l = l10n();
     std::optional<QString> failure;
     try {
         switch (update.status) {
         case StorePurchaseUpdate::Status::pending:
             log::info(QStringLiteral("⏳ Purchase pending..."));
-            if (!_closing) showOverlay(l.iapProcessingPurchase());
+            if (!_closing) showOverlay(l10n().iapProcessingPurchase());
             break;
         case StorePurchaseUpdate::Status::purchased:
         case StorePurchaseUpdate::Status::restored:
@@ -160,9 +159,9 @@ Task<> AppleIapController::handlePurchaseUpdate(StorePurchaseUpdate update) {
                 log::info(QStringLiteral("⚠️ Handling duplicate transaction..."));
                 if (_store) co_await _store->clearAllPendingPurchases(update.productId);
                 if (!self) co_return;
-                if (!_closing) showInfo(l.iapPleaseRetryPurchase());
+                if (!_closing) showInfo(l10n().iapPleaseRetryPurchase());
             } else if (!_closing) {
-                showError(l.iapPurchaseFailed(update.error));
+                showError(l10n().iapPurchaseFailed(update.error));
             }
             if (update.pendingCompletePurchase && _store) {
                 log::info(QStringLiteral("🔄 Completing errored purchase transaction: ") + id);
@@ -173,7 +172,7 @@ Task<> AppleIapController::handlePurchaseUpdate(StorePurchaseUpdate update) {
         case StorePurchaseUpdate::Status::canceled:
             log::info(QStringLiteral("❌ Purchase canceled"));
             _inProgress.remove(id);
-            if (!_closing) showInfo(l.iapPurchaseCanceled());
+            if (!_closing) showInfo(l10n().iapPurchaseCanceled());
             break;
         }
     } catch (const std::exception& e) {
@@ -181,18 +180,17 @@ Task<> AppleIapController::handlePurchaseUpdate(StorePurchaseUpdate update) {
     }
     if (failure && self) {
         log::warn(QStringLiteral("❌ Error in purchase flow: ") + *failure);
-        if (!_closing) showError(l.iapErrorOccurred(*failure));
+        if (!_closing) showError(l10n().iapErrorOccurred(*failure));
         _inProgress.remove(id);
     }
 }
 
 Task<> AppleIapController::verify(StorePurchaseUpdate update) {
     QPointer<AppleIapController> self(this);
-    const AppLocalizations& l = l10n();
     const QString id = update.purchaseId.value_or(QString());
     if (update.purchaseId) _inProgress.insert(id);
     log::info(QStringLiteral("✅ Proceeding with purchase verification..."));
-    if (!_closing) showOverlay(l.iapVerifyingPurchase());
+    if (!_closing) showOverlay(l10n().iapVerifyingPurchase());
     bool verified = false;
     bool returning = false;
     std::optional<QString> failure;
@@ -225,7 +223,7 @@ Task<> AppleIapController::verify(StorePurchaseUpdate update) {
             } else if (sessionStillLive(QStringLiteral("post-verification failure"))) {
                 const std::optional<QString> message = readString(answer, "message");
                 log::warn(QStringLiteral("❌ Verification failed: ") + message.value_or(QString()));
-                handleError(message && !message->isEmpty() ? *message : l.verificationFailed());
+                handleError(message && !message->isEmpty() ? *message : l10n().verificationFailed());
             }
         }
     } catch (const std::exception& e) {
@@ -236,7 +234,7 @@ Task<> AppleIapController::verify(StorePurchaseUpdate update) {
         log::warn(QStringLiteral("❌ Purchase verification failed: ") + *failure);
         hideOverlay();
         if (!sessionStillLive(QStringLiteral("verification exception"))) co_return;
-        showError(l.iapPurchaseVerificationFailed(*failure));
+        showError(l10n().iapPurchaseVerificationFailed(*failure));
     }
     if (verified && update.pendingCompletePurchase) {
         log::info(QStringLiteral("🔄 Completing purchase transaction: ") + id);
@@ -254,11 +252,10 @@ Task<> AppleIapController::verify(StorePurchaseUpdate update) {
 
 Task<> AppleIapController::attemptLogin() {
     QPointer<AppleIapController> self(this);
-    const AppLocalizations& l = l10n();
     AuthService* auth = context() ? context()->services().auth : nullptr;
     if (!auth) co_return;
     log::info(QStringLiteral("🔄 Attempting login after the verified purchase"));
-    showOverlay(l.iapLoggingIn());
+    showOverlay(l10n().iapLoggingIn());
     std::optional<QString> thrown;
     try {
         const AuthResult result = co_await auth->login(_args.email, _args.password);
@@ -286,18 +283,18 @@ Task<> AppleIapController::attemptLogin() {
         const QString message = result.message.value_or(QString());
         log::warn(QStringLiteral("❌ Login failed: ") + message);
         hideOverlay();
-        showError(l.iapLoginFailed(message));
+        showError(l10n().iapLoginFailed(message));
         if (pages().snackbar)
-            pages().snackbar->showApiPathHintIfNeeded(message, l.apiPathUnavailableMessage(), l.ok(), l.checkTimeTimezoneHint());
+            pages().snackbar->showApiPathHintIfNeeded(message, l10n().apiPathUnavailableMessage(), l10n().ok(), l10n().checkTimeTimezoneHint());
     } catch (const std::exception& e) {
         thrown = errorText(e);
     }
     if (thrown && self) {
         log::warn(QStringLiteral("❌ Login error: ") + *thrown);
         hideOverlay();
-        showError(l.iapLoginError(*thrown));
+        showError(l10n().iapLoginError(*thrown));
         if (pages().snackbar)
-            pages().snackbar->showApiPathHintIfNeeded(*thrown, l.apiPathUnavailableMessage(), l.ok(), l.checkTimeTimezoneHint());
+            pages().snackbar->showApiPathHintIfNeeded(*thrown, l10n().apiPathUnavailableMessage(), l10n().ok(), l10n().checkTimeTimezoneHint());
     }
 }
 

@@ -126,7 +126,6 @@ bool InvoiceDetailController::isBillingSignOnLink(const QString& link, const QSt
 Task<> InvoiceDetailController::openPaymentPortalTask(bool fallback) {
     QPointer<InvoiceDetailController> self(this);
     const PagesServices services = pages();
-    const AppLocalizations& l = l10n();
     const qint64 portalId = _invoice.internalId.value_or(_invoice.id);
     const QString plainAddress = services.remote ? services.remote->getInvoiceUrl(QString::number(portalId)) : QString();
     try {
@@ -143,7 +142,7 @@ Task<> InvoiceDetailController::openPaymentPortalTask(bool fallback) {
         if (!launcher) co_return;
         const bool can = co_await launcher->canLaunch(url);
         if (!can) {
-            if (self) showError(l.cannotOpenUrlBrowserUnavailable());
+            if (self) showError(l10n().cannotOpenUrlBrowserUnavailable());
             co_return;
         }
         bool opened = false;
@@ -169,7 +168,7 @@ Task<> InvoiceDetailController::openPaymentPortalTask(bool fallback) {
             co_return;
         }
         // Both the sign-on link and the plain address stayed closed: no browser took them.
-        if (!opened && self) showError(l.paymentPageNoBrowser());
+        if (!opened && self) showError(l10n().paymentPageNoBrowser());
     } catch (...) {
         if (gone(self)) co_return;
         const QString text = translate(std::current_exception());

@@ -283,8 +283,7 @@ Task<> RenewalController::attemptPurchase(std::optional<QString> nonce, int retr
         }
         if (gone(self)) co_return;
     }
-    const AppLocalizations& l = l10n();
-    showOverlay(l.iapProcessingPurchase());
+    showOverlay(l10n().iapProcessingPurchase());
     std::optional<AddClientAndOrderBean> answer;
     std::optional<RegistrationException> refusal;
     std::optional<QString> failure;
@@ -299,14 +298,14 @@ Task<> RenewalController::attemptPurchase(std::optional<QString> nonce, int retr
     hideOverlayIn(overlay);
     if (gone(self) || _ended) co_return;
     if (failure) {
-        showError(l.iapUnableToProcessPurchase(*failure));
+        showError(l10n().iapUnableToProcessPurchase(*failure));
         co_return;
     }
     if (refusal) {
         if (!sessionStillLive(QStringLiteral("error"))) co_return;
         const QString code = refusal->errorCode().value_or(QString());
         if (code == QLatin1String("AUTH_INVALID_CREDENTIALS")) {
-            showError(l.iapInvalidCredentials());
+            showError(l10n().iapInvalidCredentials());
             co_await resetSessionForInvalidCredentials();
             if (!gone(self)) finish(kInvalidCredentials);
             co_return;
@@ -328,7 +327,7 @@ Task<> RenewalController::attemptPurchase(std::optional<QString> nonce, int retr
     if ((!url || url->isEmpty()) && answer->invoiceId && !answer->invoiceId->isEmpty() && pages().remote)
         url = pages().remote->getInvoiceUrl(*answer->invoiceId);
     if (!url || url->isEmpty()) {
-        showError(l.iapUnableToProcessPurchase(QStringLiteral("Missing invoice URL")));
+        showError(l10n().iapUnableToProcessPurchase(QStringLiteral("Missing invoice URL")));
         co_return;
     }
     co_await openLink(url, QStringLiteral("url launch"), false);
@@ -344,10 +343,9 @@ Task<> RenewalController::handleDuplicateWarning(DuplicateSubscriptionPayload pa
 
 // Payment and auto-login addresses carry sign-in tokens: https with a host only, never logged.
 Task<> RenewalController::openLink(std::optional<QString> url, QString stage, bool fromDialog) {
-    const AppLocalizations& l = l10n();
     const std::optional<QUrl> uri = SsoLaunchUrlPolicy::launchableUri(url);
     if (!uri) {
-        showError(fromDialog ? l.dupSubLinkMissing() : l.iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        showError(fromDialog ? l10n().dupSubLinkMissing() : l10n().iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
         co_return;
     }
     QPointer<RenewalController> self(this);
@@ -364,13 +362,13 @@ Task<> RenewalController::openLink(std::optional<QString> url, QString stage, bo
     switch (outcome) {
     case LaunchUrlOutcome::cancelled: break;
     case LaunchUrlOutcome::browserUnavailable:
-        showError(fromDialog ? l.cannotOpenUrlBrowserUnavailable() : l.iapUnableToProcessPurchase(QStringLiteral("Browser not available")));
+        showError(fromDialog ? l10n().cannotOpenUrlBrowserUnavailable() : l10n().iapUnableToProcessPurchase(QStringLiteral("Browser not available")));
         break;
     case LaunchUrlOutcome::launchFailed:
-        showError(fromDialog ? l.dupSubLinkFailed() : l.iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        showError(fromDialog ? l10n().dupSubLinkFailed() : l10n().iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
         break;
     case LaunchUrlOutcome::success:
-        if (!fromDialog && pages().snackbar) pages().snackbar->showInfo(l.iapProcessingPayment());
+        if (!fromDialog && pages().snackbar) pages().snackbar->showInfo(l10n().iapProcessingPayment());
         break;
     }
 }

@@ -281,7 +281,6 @@ Task<> AccountSectionController::setAutoSyncTask(bool value) {
     QPointer<AccountSectionController> self(this);
     _updatingAutoSync = true;
     emit changed();
-    const AppLocalizations& t = texts();
     try {
         // On the stored settings, not the working copy, and not as a person's edit: the switch
         // itself prepares no upload.
@@ -295,14 +294,14 @@ Task<> AccountSectionController::setAutoSyncTask(bool value) {
                 }
             } else {
                 log::warn(kTag + QStringLiteral("Auto-sync toggle write not durable: ") + settingsWriteResultName(result));
-                if (result == SettingsWriteResult::refusedStaleSession) snackbar().showError(t.authSessionExpired());
-                else if (result == SettingsWriteResult::forceOverlayReadFailed) snackbar().showError(t.autoSyncSettingsOverlayFailed());
-                else snackbar().showError(t.autoSyncSettingsStorageFailed());
+                if (result == SettingsWriteResult::refusedStaleSession) snackbar().showError(texts().authSessionExpired());
+                else if (result == SettingsWriteResult::forceOverlayReadFailed) snackbar().showError(texts().autoSyncSettingsOverlayFailed());
+                else snackbar().showError(texts().autoSyncSettingsStorageFailed());
             }
         }
     } catch (const std::exception& e) {
         log::warn(kTag + QStringLiteral("Auto-sync toggle write threw: ") + QString::fromUtf8(e.what()));
-        if (self) snackbar().showError(t.autoSyncSettingsStorageFailed());
+        if (self) snackbar().showError(texts().autoSyncSettingsStorageFailed());
     }
     if (!self) co_return;
     _updatingAutoSync = false;
@@ -318,8 +317,8 @@ void AccountSectionController::restoreDefaults(qreal windowWidth) {
 
 Task<> AccountSectionController::restoreDefaultsTask(bool narrow) {
     QPointer<AccountSectionController> self(this);
-    const AppLocalizations& t = texts();
-    const bool confirmed = co_await warning(t.restoreDefaultSettingsTitle(), t.restoreDefaultSettingsDialogContent(), t.restoreDefaults());
+    const bool confirmed =
+        co_await warning(texts().restoreDefaultSettingsTitle(), texts().restoreDefaultSettingsDialogContent(), texts().restoreDefaults());
     if (!self || !confirmed || !_screen) co_return;
     const ViewServices* s = services();
     if (!s || !s->appState) co_return;
@@ -339,12 +338,12 @@ Task<> AccountSectionController::restoreDefaultsTask(bool narrow) {
     // Reported only once the defaults are stored: a refused write leaves the page and its copy as they were.
     if (!landed(result)) {
         log::warn(kTag + QStringLiteral("Restore defaults did not land: ") + settingsWriteResultName(result));
-        snackbar().showError(t.restoreDefaultSettingsFailed());
+        snackbar().showError(texts().restoreDefaultSettingsFailed());
         co_return;
     }
     const std::optional<SavedSettings> stored = appState->savedSettingsNotifier.value();
     adopt(stored ? *stored : defaults);
-    snackbar().showSuccess(t.settingsRestoredToDefaults());
+    snackbar().showSuccess(texts().settingsRestoredToDefaults());
     closeSettingsPage();
 }
 
@@ -355,8 +354,7 @@ void AccountSectionController::resetNetwork(qreal windowWidth) {
 
 Task<> AccountSectionController::resetNetworkTask(bool narrow) {
     QPointer<AccountSectionController> self(this);
-    const AppLocalizations& t = texts();
-    const bool confirmed = co_await warning(t.resetNetworkSettings(), t.resetNetworkSettingsDialogContent(), t.reset());
+    const bool confirmed = co_await warning(texts().resetNetworkSettings(), texts().resetNetworkSettingsDialogContent(), texts().reset());
     if (!self || !confirmed || !_screen) co_return;
     const ViewServices* s = services();
     if (!s || !s->appState || !s->settings) co_return;
@@ -390,11 +388,11 @@ Task<> AccountSectionController::resetNetworkTask(bool narrow) {
     if (ok) ok = co_await settingsService->verifyNetworkResetPersisted();
     if (!self || !_screen) co_return;
     if (!ok) {
-        snackbar().showError(t.networkSettingsResetFailed());
+        snackbar().showError(texts().networkSettingsResetFailed());
         co_return;
     }
     adopt(copy);
-    snackbar().showSuccess(t.networkSettingsReset());
+    snackbar().showSuccess(texts().networkSettingsReset());
     closeSettingsPage();
 }
 
@@ -424,10 +422,9 @@ Task<> AccountSectionController::uploadTask() {
     const ViewServices* s = services();
     if (!s || !s->settingsSync || !_screen) co_return;
     UserSettingsSyncService* sync = s->settingsSync;
-    const AppLocalizations& t = texts();
     // What this screen shows, unsaved edits included.
     const SavedSettings copy = SavedSettings::fromJson(_screen->settings().toJson());
-    showProgress(t.syncSettingsInProgress());
+    showProgress(texts().syncSettingsInProgress());
     ManualUploadPreviewResult preview = ManualUploadPreviewFailed{};
     try {
         preview = co_await sync->peekRemoteForManualUpload();
@@ -438,21 +435,22 @@ Task<> AccountSectionController::uploadTask() {
     if (!self) co_return;
     if (std::holds_alternative<ManualUploadCleanupPending>(preview)) {
         log::info(kTag + QStringLiteral("Manual settings upload stopped before the preview: discard cleanup pending (storageWriteFailed)"));
-        snackbar().showError(t.syncSettingsCleanupPending());
+        snackbar().showError(texts().syncSettingsCleanupPending());
         co_return;
     }
     const ManualUploadPreview* ready = std::get_if<ManualUploadPreview>(&preview);
     if (!ready) {
-        snackbar().showError(t.syncSettingsUploadFailed());
+        snackbar().showError(texts().syncSettingsUploadFailed());
         co_return;
     }
     const std::optional<QString> previewedHash = ready->settingsHash;
     if (ready->remotePresent) {
         const bool replace =
-            co_await warning(t.syncSettingsReplaceCloudTitle(), t.syncSettingsReplaceCloudMessage(), t.syncSettingsReplaceCloudConfirm());
+            co_await warning(texts().syncSettingsReplaceCloudTitle(), texts().syncSettingsReplaceCloudMessage(),
+                             texts().syncSettingsReplaceCloudConfirm());
         if (!self || !replace) co_return;
     }
-    showProgress(t.syncSettingsInProgress());
+    showProgress(texts().syncSettingsInProgress());
     ManualUploadResult result = ManualUploadResult::failed;
     try {
         result = co_await sync->uploadSettingsReplacingRemote(copy, previewedHash);
@@ -462,9 +460,9 @@ Task<> AccountSectionController::uploadTask() {
     hideProgress();
     if (!self) co_return;
     switch (result) {
-    case ManualUploadResult::success: snackbar().showSuccess(t.syncSettingsUploaded()); break;
-    case ManualUploadResult::staleConflict: snackbar().showError(t.syncSettingsReplaceCloudStale()); break;
-    case ManualUploadResult::failed: snackbar().showError(t.syncSettingsUploadFailed()); break;
+    case ManualUploadResult::success: snackbar().showSuccess(texts().syncSettingsUploaded()); break;
+    case ManualUploadResult::staleConflict: snackbar().showError(texts().syncSettingsReplaceCloudStale()); break;
+    case ManualUploadResult::failed: snackbar().showError(texts().syncSettingsUploadFailed()); break;
     }
 }
 
@@ -490,16 +488,15 @@ Task<> AccountSectionController::runDownload() {
     if (!s || !s->settingsSync) co_return;
     UserSettingsSyncService* sync = s->settingsSync;
     AppStateService* appState = s->appState;
-    const AppLocalizations& t = texts();
     std::optional<ManualDownloadDiscardToken> token;
     for (;;) {
-        showProgress(t.syncSettingsInProgress());
+        showProgress(texts().syncSettingsInProgress());
         DownloadResult result = DownloadFailed{};
         try {
             result = co_await sync->manualDownload(token);
         } catch (const std::exception& e) {
             hideProgress();
-            if (self) snackbar().showError(t.syncSettingsDownloadFailed());
+            if (self) snackbar().showError(texts().syncSettingsDownloadFailed());
             co_return;
         }
         hideProgress();
@@ -507,32 +504,33 @@ Task<> AccountSectionController::runDownload() {
         if (const auto* applied = std::get_if<DownloadApplied>(&result)) {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : applied->settings);
-            snackbar().showSuccess(t.syncSettingsDownloaded());
+            snackbar().showSuccess(texts().syncSettingsDownloaded());
         } else if (const auto* appliedOnly = std::get_if<DownloadAppliedPendingClearFailed>(&result)) {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : appliedOnly->settings);
-            snackbar().showError(t.syncSettingsCleanupPending());
+            snackbar().showError(texts().syncSettingsCleanupPending());
         } else if (const auto* unsettled = std::get_if<DownloadAppliedMetadataSettlementFailed>(&result)) {
             const std::optional<SavedSettings> stored = appState ? appState->savedSettingsNotifier.value() : std::nullopt;
             adopt(stored ? *stored : unsettled->settings);
             log::info(kTag + QStringLiteral("Settings download committed without its metadata settlement (") + unsettled->metadataOutcome +
                       QStringLiteral(")"));
-            snackbar().showError(t.syncSettingsCleanupPending());
+            snackbar().showError(texts().syncSettingsCleanupPending());
         } else if (std::holds_alternative<DownloadCleanupPending>(result)) {
             log::info(kTag + QStringLiteral("Settings download stopped before any request: discard cleanup pending (storageWriteFailed)"));
-            snackbar().showError(t.syncSettingsCleanupPending());
+            snackbar().showError(texts().syncSettingsCleanupPending());
         } else if (std::holds_alternative<DownloadNoRemote>(result)) {
-            snackbar().showInfo(t.syncSettingsNoRemote());
+            snackbar().showInfo(texts().syncSettingsNoRemote());
         } else if (const auto* deferred = std::get_if<DownloadDeferred>(&result)) {
-            snackbar().showInfo(deferred->reason == DownloadDeferralReason::vpnActive ? t.syncSettingsDeferredWhileConnected()
-                                                                                     : t.syncSettingsDeferredRetryWhenIdle());
+            snackbar().showInfo(deferred->reason == DownloadDeferralReason::vpnActive ? texts().syncSettingsDeferredWhileConnected()
+                                                                                     : texts().syncSettingsDeferredRetryWhenIdle());
         } else if (const auto* blocked = std::get_if<DownloadBlockedByPendingLocalChanges>(&result)) {
-            const bool again = co_await warning(t.syncSettingsRemoteWinsTitle(), t.syncSettingsRemoteWinsMessage(), t.syncSettingsDownload());
+            const bool again =
+                co_await warning(texts().syncSettingsRemoteWinsTitle(), texts().syncSettingsRemoteWinsMessage(), texts().syncSettingsDownload());
             if (!self || !again) co_return;
             token = blocked->discardToken;
             continue;
         } else {
-            snackbar().showError(t.syncSettingsDownloadFailed());
+            snackbar().showError(texts().syncSettingsDownloadFailed());
         }
         co_return;
     }
@@ -554,13 +552,13 @@ Task<> AccountSectionController::importExportTask() {
 
 Task<> AccountSectionController::importTask() {
     QPointer<AccountSectionController> self(this);
-    const AppLocalizations& t = texts();
     if (hasUnsavedChanges()) {
         const bool discard = co_await confirmDiscard();
         if (!self || !discard) co_return;
     }
     const std::optional<int> go =
-        co_await twoButtons(t.settingsImportConfirmTitle(), t.settingsImportConfirmMessage(), t.cancel(), t.customRuleImport());
+        co_await twoButtons(texts().settingsImportConfirmTitle(), texts().settingsImportConfirmMessage(), texts().cancel(),
+                            texts().customRuleImport());
     if (!self || go != 1) co_return;
     const ViewServices* s = services();
     if (!s || !s->settings || !s->appState || !s->clock) co_return;
@@ -570,29 +568,28 @@ Task<> AccountSectionController::importTask() {
     if (!self) co_return;
     if (const auto* ok = std::get_if<SettingsImportSuccess>(&result)) {
         adopt(ok->settings);
-        snackbar().showSuccess(t.settingsImportSuccess());
+        snackbar().showSuccess(texts().settingsImportSuccess());
     } else if (const auto* notArmed = std::get_if<SettingsImportSyncNotArmed>(&result)) {
         adopt(notArmed->settings);
-        snackbar().showError(t.settingsImportSyncNotArmed());
+        snackbar().showError(texts().settingsImportSyncNotArmed());
     } else if (const auto* pair = std::get_if<SettingsImportInvalidModePair>(&result)) {
         log::warn(kTag + QStringLiteral("Settings import refused: routing wire pair problem ") +
                   settingsImportModePairProblemName(pair->problem));
-        snackbar().showError(t.settingsImportInvalidModePair());
+        snackbar().showError(texts().settingsImportInvalidModePair());
     } else if (std::holds_alternative<SettingsImportInvalid>(result)) {
-        snackbar().showError(t.settingsImportInvalidFile());
+        snackbar().showError(texts().settingsImportInvalidFile());
     } else if (std::holds_alternative<SettingsImportFailed>(result)) {
-        snackbar().showError(t.settingsImportFailed());
+        snackbar().showError(texts().settingsImportFailed());
     }
 }
 
 Task<> AccountSectionController::exportTask() {
     QPointer<AccountSectionController> self(this);
-    const AppLocalizations& t = texts();
     const std::optional<int> chosen = co_await chooseOne(
-        t.settingsExportScopeTitle(),
-        t.settingsExportRulesOnly() + QStringLiteral(": ") + t.settingsExportRulesOnlyDescription() + QStringLiteral("\n") +
-            t.settingsExportAllSettings() + QStringLiteral(": ") + t.settingsExportAllSettingsDescription(),
-        t.settingsExportRulesOnly(), t.settingsExportAllSettings());
+        texts().settingsExportScopeTitle(),
+        texts().settingsExportRulesOnly() + QStringLiteral(": ") + texts().settingsExportRulesOnlyDescription() + QStringLiteral("\n") +
+            texts().settingsExportAllSettings() + QStringLiteral(": ") + texts().settingsExportAllSettingsDescription(),
+        texts().settingsExportRulesOnly(), texts().settingsExportAllSettings());
     if (!self || !chosen || !_screen) co_return;
     const ViewServices* s = services();
     if (!s || !s->settings || !s->appState || !s->clock) co_return;
@@ -601,9 +598,9 @@ Task<> AccountSectionController::exportTask() {
     SettingsFileDialogs* dialogs = fileDialogs();
     const SettingsExportResult result = co_await files.exportSettings(_screen->settings(), scope, dialogs);
     if (!self) co_return;
-    if (result == SettingsExportResult::success) snackbar().showSuccess(t.settingsExportSuccess());
-    else if (result == SettingsExportResult::writeFailed) snackbar().showError(t.settingsExportWriteFailed());
-    else if (result == SettingsExportResult::failed) snackbar().showError(t.settingsExportFailed());
+    if (result == SettingsExportResult::success) snackbar().showSuccess(texts().settingsExportSuccess());
+    else if (result == SettingsExportResult::writeFailed) snackbar().showError(texts().settingsExportWriteFailed());
+    else if (result == SettingsExportResult::failed) snackbar().showError(texts().settingsExportFailed());
 }
 
 // ---- account deletion
@@ -700,21 +697,20 @@ Task<bool> AccountSectionController::confirmByTypingEmail(QString expected) {
 
 Task<AccountSectionController::DeletionOutcome> AccountSectionController::deleteAccountTask(bool narrow) {
     QPointer<AccountSectionController> self(this);
-    const AppLocalizations& t = texts();
-    const bool sure = co_await DialogService::showPremiumConfirmation(DialogService::current(), t.no(), t.yes(), t.areYouSure(),
-                                                                      t.notice(), true);
+    const bool sure = co_await DialogService::showPremiumConfirmation(DialogService::current(), texts().no(), texts().yes(), texts().areYouSure(),
+                                                                      texts().notice(), true);
     if (!self) co_return DeletionOutcome::disposed;
     if (!sure) co_return DeletionOutcome::notStarted;
     std::optional<QString> flowEmail = _email;
     if (!flowEmail) flowEmail = co_await resolveEmail(QStringLiteral("for delete confirmation"));
     if (!self) co_return DeletionOutcome::disposed;
     if (!flowEmail) {
-        snackbar().showError(t.noStoredCredentials());
+        snackbar().showError(texts().noStoredCredentials());
         co_return DeletionOutcome::notStarted;
     }
     showEmail(*flowEmail);
 
-    showProgress(t.loading());
+    showProgress(texts().loading());
     AccountIapBillingState billing = AccountIapBillingState::unknown;
     try {
         billing = co_await resolveBillingState();
@@ -737,18 +733,17 @@ Task<> AccountSectionController::performDeletion(QString flowEmail, bool narrow)
     QPointer<AccountSectionController> self(this);
     const ViewServices* s = services();
     if (!s || !s->root) co_return;
-    const AppLocalizations& t = texts();
     QPointer<ViewContext> context = _screen ? _screen->context() : nullptr;
-    showProgress(t.accountDeleting());
+    showProgress(texts().accountDeleting());
     AccountClosureService closure(s->root->accountApi());
     // Once sent, the request completes and is reported even when the page has gone.
     const AccountClosureOutcome outcome = co_await closure.closeAccount(flowEmail);
     hideProgress();
     switch (outcome.kind) {
-    case AccountClosureOutcome::noCredentials: snackbar().showError(t.noStoredCredentials()); co_return;
-    case AccountClosureOutcome::accountChanged: snackbar().showError(t.deleteAccountAccountChanged()); co_return;
-    case AccountClosureOutcome::refused: snackbar().showError(t.deleteAccountFailed(outcome.detail)); co_return;
-    case AccountClosureOutcome::failed: snackbar().showError(t.iapErrorOccurred(outcome.detail)); co_return;
+    case AccountClosureOutcome::noCredentials: snackbar().showError(texts().noStoredCredentials()); co_return;
+    case AccountClosureOutcome::accountChanged: snackbar().showError(texts().deleteAccountAccountChanged()); co_return;
+    case AccountClosureOutcome::refused: snackbar().showError(texts().deleteAccountFailed(outcome.detail)); co_return;
+    case AccountClosureOutcome::failed: snackbar().showError(texts().iapErrorOccurred(outcome.detail)); co_return;
     case AccountClosureOutcome::closed: break;
     }
     log::info(kTag + QStringLiteral("Account deletion confirmed, proceeding with logout"));
@@ -766,10 +761,10 @@ Task<> AccountSectionController::performDeletion(QString flowEmail, bool narrow)
             co_await account->signOutTask();
             log::info(kTag + QStringLiteral("HomePage logout completed without confirmation"));
         }
-        snackbar().showSuccess(t.accountSuccessfullyDeleted());
+        snackbar().showSuccess(texts().accountSuccessfullyDeleted());
     } catch (const std::exception& e) {
         log::warn(kTag + QStringLiteral("Error during storage clearing: ") + QString::fromUtf8(e.what()));
-        snackbar().showError(t.deleteAccountLogoutError(QString::fromUtf8(e.what())));
+        snackbar().showError(texts().deleteAccountLogoutError(QString::fromUtf8(e.what())));
     }
     (void)narrow;  // the sign-out replaces the page stack with the sign-in screen in every layout
     (void)self;

@@ -183,17 +183,16 @@ Task<bool> NotificationCardController::changeMaster(bool on) {
     QPointer<NotificationCardController> self(this);
     if (_masterBusy || !_screen || lock(QStringLiteral("os_notifications_enabled")).value(QStringLiteral("locked")).toBool())
         co_return false;
-    const AppLocalizations& t = texts();
     if (on) {
         DialogService* dialogs = DialogService::current();
         std::optional<int> answer;
         if (dialogs && dialogs->hasContext()) {
             PremiumDialogRequest request;
-            request.title = t.notificationsRationaleTitle();
-            request.message = t.notificationsRationaleBody();
+            request.title = texts().notificationsRationaleTitle();
+            request.message = texts().notificationsRationaleBody();
             request.type = PremiumDialogType::info;
-            request.actions = {PremiumDialogAction{t.notificationsRationaleCancel(), false, false, true, 0},
-                               PremiumDialogAction{t.notificationsRationaleAllow(), true, false, true, 1}};
+            request.actions = {PremiumDialogAction{texts().notificationsRationaleCancel(), false, false, true, 0},
+                               PremiumDialogAction{texts().notificationsRationaleAllow(), true, false, true, 1}};
             answer = co_await dialogs->showCustom(std::move(request));
         }
         if (!self) co_return false;
@@ -215,7 +214,7 @@ Task<bool> NotificationCardController::changeMaster(bool on) {
             }
         }
         if (!granted) {
-            SnackbarService::instance().showInfo(t.notificationsDeniedSnackbar());
+            SnackbarService::instance().showInfo(texts().notificationsDeniedSnackbar());
             _masterBusy = false;
             emit changed();
             co_return false;

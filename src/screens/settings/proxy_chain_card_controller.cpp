@@ -179,11 +179,10 @@ void ProxyChainCardController::validateAndSave(const QString& input) { spawn(QSt
 
 Task<bool> ProxyChainCardController::saveInput(QString input) {
     QPointer<ProxyChainCardController> self(this);
-    const AppLocalizations& t = texts();
     const QString trimmed = input.trimmed();
     if (!_screen || _saving) co_return false;
     if (trimmed.isEmpty()) {
-        _errorText = t.proxyChainEmptyError();
+        _errorText = texts().proxyChainEmptyError();
         emit changed();
         co_return false;
     }
@@ -196,7 +195,7 @@ Task<bool> ProxyChainCardController::saveInput(QString input) {
     if (!outbound) {
         _saving = false;
         // A link that was read but breaks a rule says which one (a private address, a missing port).
-        _errorText = refusal.isEmpty() ? t.proxyChainInvalidError() : refusal;
+        _errorText = refusal.isEmpty() ? texts().proxyChainInvalidError() : refusal;
         if (!refusal.isEmpty()) _diagnostics = std::make_pair(false, refusal);
         emit changed();
         co_return false;
@@ -226,7 +225,7 @@ Task<bool> ProxyChainCardController::saveInput(QString input) {
     if (!newId) {
         _saving = false;
         emit changed();
-        SnackbarService::instance().showError(t.settingsAutoSaveFailed());
+        SnackbarService::instance().showError(texts().settingsAutoSaveFailed());
         co_return false;
     }
     _seenId = newId;

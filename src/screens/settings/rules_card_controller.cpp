@@ -590,26 +590,25 @@ Task<bool> RulesCardController::addDomainRuleChecked(QString text, DomainRuleAct
 
 Task<std::optional<DomainRule>> RulesCardController::runRuleMutationGuards(DomainRule rule) {
     QPointer<RulesCardController> self(this);
-    const AppLocalizations& t = texts();
     const RemoteConfigService* remote = _screen ? _screen->remote() : nullptr;
     const SavedSettings* settings = this->settings();
     if (!settings) co_return std::nullopt;
     const QStringList suffixes = effectiveApnsPushDomainSuffixes(remote ? remote->getApnsPushDomainSuffixes() : std::nullopt);
     if (settings->proxyApplePush && rule.action() != DomainRuleAction::proxy &&
         DomainRuleGuards::patternShadowsApns(rule.domain(), suffixes)) {
-        const bool go = co_await settings_cards::showWarning(t.apnsRuleConflictTitle(), t.apnsRuleConflictMessage(rule.domain()),
-                                                             t.proceedAnyway(), t.cancel());
+        const bool go = co_await settings_cards::showWarning(texts().apnsRuleConflictTitle(), texts().apnsRuleConflictMessage(rule.domain()),
+                                                             texts().proceedAnyway(), texts().cancel());
         if (!self || !go) co_return std::nullopt;
     }
     if (rule.action() == DomainRuleAction::direct && DomainRuleGuards::patternHitsGfwBlockedFamily(rule.domain())) {
         DialogService* dialogs = DialogService::current();
         if (!dialogs || !dialogs->hasContext()) co_return std::nullopt;
         PremiumDialogRequest request;
-        request.title = t.gfwBlockedDirectTitle();
-        request.message = t.gfwBlockedDirectMessage(rule.domain());
+        request.title = texts().gfwBlockedDirectTitle();
+        request.message = texts().gfwBlockedDirectMessage(rule.domain());
         request.type = PremiumDialogType::warning;
-        request.actions = {PremiumDialogAction{t.gfwBlockedKeepDirect(), false, false, true, 0},
-                           PremiumDialogAction{t.gfwBlockedChangeToProxy(), true, false, true, 1}};
+        request.actions = {PremiumDialogAction{texts().gfwBlockedKeepDirect(), false, false, true, 0},
+                           PremiumDialogAction{texts().gfwBlockedChangeToProxy(), true, false, true, 1}};
         const std::optional<int> chosen = co_await dialogs->showCustom(std::move(request));
         if (!self || !chosen) co_return std::nullopt;
         if (*chosen == 1) co_return DomainRule(rule.domain(), DomainRuleAction::proxy);

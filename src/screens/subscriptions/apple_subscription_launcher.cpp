@@ -12,6 +12,9 @@ namespace {
 
 enum class Mode { external, platformDefault };
 
+// Read at each use: a language switch during a launch replaces the catalogue.
+const AppLocalizations& catalogueNow() { return appLocalizationsQml()->catalogue(); }
+
 Task<bool> launch(UrlLauncher* urls, QString label, QUrl url, Mode mode) {
     try {
         bool opened = false;
@@ -56,9 +59,6 @@ const QUrl& AppleSubscriptionLauncher::settingsUrl() {
 }
 
 Task<> AppleSubscriptionLauncher::open(UrlLauncher* urls, DialogService* dialogs, SnackbarService* snackbar, std::function<bool()> mounted) {
-    const AppLocalizations& l = appLocalizationsQml()->catalogue();
-    const QString failed = l.couldNotOpenSubscriptionSettings();
-    const QString tip = l.subscriptionNavigateTip();
     auto stillMounted = [&mounted] { return !mounted || mounted(); };
     bool unexpected = false;
     try {
@@ -72,17 +72,18 @@ Task<> AppleSubscriptionLauncher::open(UrlLauncher* urls, DialogService* dialogs
         co_await probe(urls, QStringLiteral("settings"), settingsUrl());
         const bool settings = co_await launch(urls, QStringLiteral("settings"), settingsUrl(), Mode::external);
         if (settings) {
-            if (stillMounted() && snackbar) snackbar->showInfo(tip, kTipMs);
+            if (stillMounted() && snackbar) snackbar->showInfo(catalogueNow().subscriptionNavigateTip(), kTipMs);
             co_return;
         }
         log::info(QStringLiteral("AppleSubscriptionLauncher: every launch hop declined — showing the manual instructions dialog"));
         if (!stillMounted()) co_return;
-        co_await DialogService::showPremiumInfo(dialogs, l.manageSubscriptionsDialogContent(), l.manageSubscriptionsDialogTitle(), l.ok());
+        co_await DialogService::showPremiumInfo(dialogs, catalogueNow().manageSubscriptionsDialogContent(), catalogueNow().manageSubscriptionsDialogTitle(),
+                                                catalogueNow().ok());
     } catch (const std::exception& e) {
         log::warn(QStringLiteral("AppleSubscriptionLauncher: unexpected failure after the fallback chain: ") + QString::fromUtf8(e.what()));
         unexpected = true;
     }
-    if (unexpected && snackbar) snackbar->showError(failed);
+    if (unexpected && snackbar) snackbar->showError(catalogueNow().couldNotOpenSubscriptionSettings());
 }
 
 } // namespace qn

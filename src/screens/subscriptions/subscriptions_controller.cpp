@@ -303,7 +303,6 @@ void SubscriptionsController::undo(int row) {
 
 Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscription) {
     QPointer<SubscriptionsController> self(this);
-    const AppLocalizations& l = l10n();
     const quint64 generation = sessionNow();
     const qint64 id = subscription.id;
     std::optional<WhmcsSubscription> found = current(id);
@@ -319,7 +318,7 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
             co_return;
         }
         if (outcome == LoadOutcome::failed) {
-            showError(l.subscriptionRefreshFailed());
+            showError(l10n().subscriptionRefreshFailed());
             co_return;
         }
         found = current(id);
@@ -331,13 +330,13 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
         if (outcome == LoadOutcome::success) {
             co_await cancelSubscription(subscription);
         } else if (outcome == LoadOutcome::failed) {
-            showError(l.subscriptionRefreshFailed());
+            showError(l10n().subscriptionRefreshFailed());
         }
         co_return;
     }
     if (!found) {
         log::info(QStringLiteral("Cancel routing: service %1 is no longer in the refreshed subscription list").arg(id));
-        showError(l.subscriptionNoLongerAvailable());
+        showError(l10n().subscriptionNoLongerAvailable());
         // Tapped on its detail page: that page shows a service the account no longer has.
         if (Navigator* nav = navigator(); nav && nav->current() == Navigator::Route::SubscriptionDetail) nav->pop();
         co_return;
@@ -358,7 +357,7 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
                       .arg(id)
                       .arg(generation)
                       .arg(sessionNow()));
-        if (pages().snackbar) pages().snackbar->showError(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+        if (pages().snackbar) pages().snackbar->showError(l10n().subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
         refresh();
         co_return;
     }
@@ -367,13 +366,13 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
                                  "second request")
                       .arg(id));
         const QString due = current(id).value_or(*found).nextduedate;
-        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionPendingCancellation(due), SnackbarService::kDefaultDurationMs, 0);
+        if (pages().snackbar) pages().snackbar->showInfo(l10n().subscriptionPendingCancellation(due), SnackbarService::kDefaultDurationMs, 0);
         refresh();
         co_return;
     }
     const bool landed = co_await fileAction(id, reason, generation);
     if (gone(self) || !landed) co_return;
-    showSuccess(l.subscriptionCancelSuccess(found->nextduedate));
+    showSuccess(l10n().subscriptionCancelSuccess(found->nextduedate));
     ++_revisions[id];
     _pending[id] = true;
     publish();
@@ -382,16 +381,15 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
 
 Task<> SubscriptionsController::undoCancellation(WhmcsSubscription subscription) {
     QPointer<SubscriptionsController> self(this);
-    const AppLocalizations& l = l10n();
     const quint64 generation = sessionNow();
     const qint64 id = subscription.id;
     const bool confirmed = co_await DialogService::showPremiumConfirmation(
-        pages().dialogs ? pages().dialogs : DialogService::current(), l.cancel(), l.undoCancellation(),
-        l.undoCancellationMessage(subscription.name), l.undoCancellation());
+        pages().dialogs ? pages().dialogs : DialogService::current(), l10n().cancel(), l10n().undoCancellation(),
+        l10n().undoCancellationMessage(subscription.name), l10n().undoCancellation());
     if (gone(self) || !confirmed) co_return;
     const bool landed = co_await fileAction(id, std::nullopt, generation);
     if (gone(self) || !landed) co_return;
-    showSuccess(l.undoCancellationSuccess());
+    showSuccess(l10n().undoCancellationSuccess());
     ++_revisions[id];
     _pending.erase(id);
     publish();
@@ -400,7 +398,6 @@ Task<> SubscriptionsController::undoCancellation(WhmcsSubscription subscription)
 
 Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString> cancelReason, quint64 generation) {
     QPointer<SubscriptionsController> self(this);
-    const AppLocalizations& l = l10n();
     const QString what = cancelReason ? QStringLiteral("Cancel routing") : QStringLiteral("Undo cancellation");
     const QPointer<ViewContext> overlayContext(context());
     showOverlay(QString());
@@ -426,7 +423,7 @@ Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString>
                           .arg(what)
                           .arg(id)
                           .arg(QString::fromUtf8(e.what())));
-            if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+            if (pages().snackbar) pages().snackbar->showInfo(l10n().subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
             refresh();
             co_return false;
         } catch (...) {
@@ -435,7 +432,7 @@ Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString>
         co_return false;
     }
     if (!done) {
-        if (cancelReason) showError(l.subscriptionCancelFailed());
+        if (cancelReason) showError(l10n().subscriptionCancelFailed());
         co_return false;
     }
     if (sessionNow() != generation) {
@@ -445,7 +442,7 @@ Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString>
                       .arg(id)
                       .arg(generation)
                       .arg(sessionNow()));
-        if (pages().snackbar) pages().snackbar->showInfo(l.subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
+        if (pages().snackbar) pages().snackbar->showInfo(l10n().subscriptionActionSessionChanged(), SnackbarService::kDefaultDurationMs, 0);
         refresh();
         co_return false;
     }
@@ -526,7 +523,6 @@ Task<> SubscriptionsController::openPlanPurchase() {
     if (!self) co_return;
     _purchaseInFlight = false;
     emit changed();
-    const AppLocalizations& l = l10n();
     switch (result) {
     case PlanPurchaseLaunchResult::opened:
     case PlanPurchaseLaunchResult::purchaseVerified: {
@@ -534,8 +530,8 @@ Task<> SubscriptionsController::openPlanPurchase() {
         (void)outcome;
         break;
     }
-    case PlanPurchaseLaunchResult::missingCredentials: showError(l.signInAgain()); break;
-    case PlanPurchaseLaunchResult::credentialsUnavailable: showError(l.iapPleaseWaitAndTryAgain()); break;
+    case PlanPurchaseLaunchResult::missingCredentials: showError(l10n().signInAgain()); break;
+    case PlanPurchaseLaunchResult::credentialsUnavailable: showError(l10n().iapPleaseWaitAndTryAgain()); break;
     case PlanPurchaseLaunchResult::invalidCredentials:
     case PlanPurchaseLaunchResult::sessionEnded:
         if (nav->current() == Navigator::Route::Subscriptions && nav->canPop()) nav->pop();
@@ -545,23 +541,22 @@ Task<> SubscriptionsController::openPlanPurchase() {
 }
 
 Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscription) {
-    const AppLocalizations& l = l10n();
     DialogService* dialogs = pages().dialogs ? pages().dialogs : DialogService::current();
     if (!dialogs || !dialogs->hasContext()) co_return;
     // Nothing is sent from here: the store's own settings cancel a store-billed service.
     enum Choice { closeChoice = 0, openStore = 1, retryChoice = 2 };
     PremiumDialogRequest request;
     request.type = PremiumDialogType::warning;
-    const PremiumDialogAction open{l.iapCancelOpenAppleSubscriptions(), true, false, true, openStore};
-    const PremiumDialogAction close{l.close(), false, false, true, closeChoice};
+    const PremiumDialogAction open{l10n().iapCancelOpenAppleSubscriptions(), true, false, true, openStore};
+    const PremiumDialogAction close{l10n().close(), false, false, true, closeChoice};
     if (subscription.isIap) {
-        request.title = l.iapCancelAppleBillingTitle();
-        request.message = l.iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name);
+        request.title = l10n().iapCancelAppleBillingTitle();
+        request.message = l10n().iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name);
         request.actions = {open, close};
     } else {
-        request.title = l.iapCancelUnknownBillingTitle();
-        request.message = l.iapCancelUnknownBillingMessage(subscription.name);
-        request.actions = {open, PremiumDialogAction{l.retry(), false, false, true, retryChoice}, close};
+        request.title = l10n().iapCancelUnknownBillingTitle();
+        request.message = l10n().iapCancelUnknownBillingMessage(subscription.name);
+        request.actions = {open, PremiumDialogAction{l10n().retry(), false, false, true, retryChoice}, close};
     }
     QPointer<SubscriptionsController> self(this);
     const std::optional<int> chosen = co_await dialogs->showCustom(std::move(request));
@@ -577,7 +572,7 @@ Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscripti
     if (outcome == LoadOutcome::success) {
         co_await cancelSubscription(subscription);
     } else if (outcome == LoadOutcome::failed) {
-        showError(l.subscriptionRefreshFailed());
+        showError(l10n().subscriptionRefreshFailed());
     }
 }
 

@@ -149,13 +149,12 @@ bool NewTicketController::validate() {
 
 Task<> NewTicketController::submitTask() {
     if (!validate()) co_return;
-    const AppLocalizations& l = l10n();
     QPointer<NewTicketController> self(this);
     const QPointer<ViewContext> ctx(context());
     const PagesServices services = pages();
     _submitting = true;
     emit changed();
-    showOverlay(l.creatingTicketMessage());
+    showOverlay(l10n().creatingTicketMessage());
     try {
         QList<TicketAttachmentUpload> uploads;
         for (const PickedFile& f : _attachments) uploads.append({f.name, f.content});
@@ -170,7 +169,7 @@ Task<> NewTicketController::submitTask() {
         const WhmcsTicketCreateResult created = co_await service.createTicket(department, subject, message, priority, uploads);
         Q_UNUSED(created);
         hideOverlayIn(ctx);
-        if (services.snackbar) services.snackbar->showSuccess(l.ticketCreatedMessage());
+        if (services.snackbar) services.snackbar->showSuccess(l10n().ticketCreatedMessage());
         if (gone(self)) co_return;
         if (Navigator* nav = navigator()) nav->pop(QVariant(true));
     } catch (...) {

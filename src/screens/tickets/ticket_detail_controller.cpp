@@ -186,10 +186,9 @@ void TicketDetailController::closePage() {
 }
 
 Task<> TicketDetailController::submitReplyTask() {
-    const AppLocalizations& l = l10n();
     const QString text = _replyText.trimmed();
     if (text.isEmpty()) {
-        showError(l.replyValidationError());
+        showError(l10n().replyValidationError());
         co_return;
     }
     QPointer<TicketDetailController> self(this);
@@ -197,7 +196,7 @@ Task<> TicketDetailController::submitReplyTask() {
     const PagesServices services = pages();
     _isSubmitting = true;
     emit changed();
-    showOverlay(l.sendingReplyMessage());
+    showOverlay(l10n().sendingReplyMessage());
     try {
         const QString message = co_await tickets::appendDiagnosticsIfNeeded(_includeDiagnostics, text, services.diagnostics, requiredClock(services.clock, "TicketDetailController"));
         if (gone(self)) {
@@ -218,7 +217,7 @@ Task<> TicketDetailController::submitReplyTask() {
         emit replyCleared();
         co_await loadTicket();
         hideOverlayIn(ctx);
-        if (services.snackbar) services.snackbar->showSuccess(l.replySuccessMessage());
+        if (services.snackbar) services.snackbar->showSuccess(l10n().replySuccessMessage());
         if (gone(self)) co_return;
         closePage();
     } catch (...) {
@@ -232,22 +231,22 @@ Task<> TicketDetailController::submitReplyTask() {
 
 Task<> TicketDetailController::closeTicketTask() {
     if (!_detail) co_return;
-    const AppLocalizations& l = l10n();
     QPointer<TicketDetailController> self(this);
     const QPointer<ViewContext> ctx(context());
     DialogService* dialogs = pages().dialogs ? pages().dialogs : DialogService::current();
-    const bool confirmed = co_await DialogService::showPremiumConfirmation(dialogs, l.closeTicketDialogCancel(), l.closeTicketDialogConfirm(),
-                                                                           l.closeTicketDialogContent(), l.closeTicketDialogTitle());
+    const bool confirmed =
+        co_await DialogService::showPremiumConfirmation(dialogs, l10n().closeTicketDialogCancel(), l10n().closeTicketDialogConfirm(),
+                                                        l10n().closeTicketDialogContent(), l10n().closeTicketDialogTitle());
     if (!confirmed || gone(self)) co_return;
     const qint64 id = _detail->id;
     const PagesServices services = pages();
     _isClosing = true;
     emit changed();
-    showOverlay(l.closingTicketMessage());
+    showOverlay(l10n().closingTicketMessage());
     try {
         WHMCSService service(services.accountApi);
         co_await service.closeTicket(id);
-        if (services.snackbar) services.snackbar->showSuccess(l.ticketClosedMessage());
+        if (services.snackbar) services.snackbar->showSuccess(l10n().ticketClosedMessage());
         hideOverlayIn(ctx);
         if (gone(self)) co_return;
         closePage();
@@ -272,12 +271,11 @@ Task<> TicketDetailController::pickAttachmentsTask() {
 
 Task<> TicketDetailController::openAttachmentTask(WhmcsTicketAttachmentMeta attachment) {
     if (!_detail) co_return;
-    const AppLocalizations& l = l10n();
     QPointer<TicketDetailController> self(this);
     const QPointer<ViewContext> ctx(context());
     const PagesServices services = pages();
     const qint64 ticket = _detail->id;
-    showOverlay(l.downloadingAttachmentMessage());
+    showOverlay(l10n().downloadingAttachmentMessage());
     try {
         WHMCSService service(services.accountApi);
         const TicketAttachmentData data =
@@ -297,7 +295,7 @@ Task<> TicketDetailController::openAttachmentTask(WhmcsTicketAttachmentMeta atta
             }
         }
     } catch (...) {
-        if (services.snackbar) services.snackbar->showError(l.downloadAttachmentErrorMessage(translate(std::current_exception())));
+        if (services.snackbar) services.snackbar->showError(l10n().downloadAttachmentErrorMessage(translate(std::current_exception())));
         hideOverlayIn(ctx);
     }
 }

@@ -71,11 +71,15 @@ public:
 class RecordingLauncher final : public UrlLauncher {
 public:
     bool opens = true;
+    bool can = true;
+    std::function<void()> whileAsked;  // runs while the browser is asked for
     QList<QUrl> asked;
     QList<QUrl> launched;
     Task<bool> canLaunch(QUrl url) override {
         asked << url;
-        co_return true;
+        if (whileAsked) whileAsked();
+        const bool answer = can;
+        co_return answer;
     }
     Task<bool> launchExternal(QUrl url) override {
         if (opens) launched << url;
@@ -791,6 +795,27 @@ TEST_F(AccountPages, WhenNoBrowserOpensThePortalTheUserHearsWhatToDo) {
         if (r.json() && r.json()->value("action", std::string()) == "sso_link") ++links;
     EXPECT_EQ(links, 1);
     EXPECT_EQ(urls.asked.last().toString(), remote->getInvoiceUrl("117"));
+}
+
+// The language changes while the browser is asked for: the portal's failure is told in the
+// language shown by then.
+TEST_F(AccountPages, APortalFailureAfterALanguageSwitchIsToldInTheNewLanguage) {
+    struct Restore {
+        ~Restore() { appLocalizationsQml()->setLocale(QStringLiteral("en")); }
+    } restore;
+    account().invoices = Json::array({invoiceRow(117, "Unpaid")});
+    urls.can = false;
+    urls.whileAsked = [] { appLocalizationsQml()->setLocale(QStringLiteral("ar")); };
+    InvoiceDetailController detail;
+    detail.setPages(pages(), false);
+    WhmcsInvoiceSummary row;
+    row.id = 117;
+    detail.setInvoice(row);
+    runLong(detail.openPaymentPortalTask(false));
+    ASSERT_EQ(urls.asked.size(), 1);
+    const QString ar = lookupAppLocalizations(QStringView(u"ar"))->cannotOpenUrlBrowserUnavailable();
+    ASSERT_NE(ar, lookupAppLocalizations(QStringView(u"en"))->cannotOpenUrlBrowserUnavailable());
+    EXPECT_EQ(snackbar->text(), ar);
 }
 
 // --- announcements

@@ -45,13 +45,16 @@ public:
     std::optional<QString> saveAs;  // a name in the folder; none: cancelled
     QString proposed;
     std::optional<QByteArray> openBytes;
+    std::function<void()> whilePicking;  // runs while a picker is open
     Task<std::optional<QString>> chooseSavePath(QString, QString proposedName) override {
         proposed = proposedName;
+        if (whilePicking) whilePicking();
         std::optional<QString> path;
         if (saveAs) path = folder + QLatin1Char('/') + *saveAs;
         co_return path;
     }
     Task<std::optional<QByteArray>> chooseOpenFile(QString, qint64) override {
+        if (whilePicking) whilePicking();
         std::optional<QByteArray> bytes = openBytes;
         co_return bytes;
     }
@@ -255,6 +258,36 @@ TEST_F(AccountSectionTest, ABrokenImportWritesNothingAndSaysWhy) {
     dialogs.answers = {1};
     test::runLong(section->importTask());
     EXPECT_EQ(snackbar(), QStringLiteral("before"));
+}
+
+// The language changes while a file picker is open: the verdict of the import or export that
+// follows is told in the language shown by then.
+TEST_F(AccountSectionTest, AFileVerdictAfterALanguageSwitchIsToldInTheNewLanguage) {
+    open();
+    const QString before = texts().localeName();
+    struct Restore {
+        QString locale;
+        ~Restore() { appLocalizationsQml()->setLocale(locale); }
+    } restore{before};
+    const auto en = lookupAppLocalizations(QStringView(u"en"));
+
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+    fileDialogs.whilePicking = [] { appLocalizationsQml()->setLocale(QStringLiteral("ar")); };
+    fileDialogs.openBytes = QByteArray("settings");  // not a settings export
+    dialogs.answers = {1};
+    test::runLong(section->importTask());
+    const auto ar = lookupAppLocalizations(QStringView(u"ar"));
+    ASSERT_NE(ar->settingsImportInvalidFile(), en->settingsImportInvalidFile());
+    EXPECT_EQ(snackbar(), ar->settingsImportInvalidFile());
+
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+    clock.advance(5000);  // past the notice line's duplicate window
+    fileDialogs.whilePicking = [] { appLocalizationsQml()->setLocale(QStringLiteral("ja")); };
+    fileDialogs.saveAs = QStringLiteral("export.json");
+    dialogs.answers = {2};  // "All settings"
+    test::runLong(section->exportTask());
+    ASSERT_TRUE(QFileInfo::exists(files.path() + QStringLiteral("/export.json")));
+    EXPECT_EQ(snackbar(), lookupAppLocalizations(QStringView(u"ja"))->settingsExportSuccess());
 }
 
 TEST_F(AccountSectionTest, ResettingTheNetworkStoresTheDefaultsAndKeepsTheTheme) {
