@@ -29,8 +29,8 @@ Window {
 
         // From the tablet width, the side rail beside every signed-in page that does not draw the
         // shell itself (home and the server list do), so no page loses the navigation. Made the
-        // first time it shows (the first frame needs no controls), then kept: an entry chosen on
-        // it may outlive the page it was chosen on.
+        // first time it shows (the first frame needs no controls), then kept for the session: an
+        // entry chosen on it may outlive the page it was chosen on. A sign-out lets it go.
         Loader {
             id: windowRail
             readonly property Item page: pageStack.currentItem
@@ -42,6 +42,10 @@ Window {
             property bool made: false
             onWantedChanged: if (wanted) made = true
             Component.onCompleted: if (wanted) made = true
+            Connections {
+                target: ViewContext.account
+                function onSignedOut() { windowRail.made = windowRail.wanted }
+            }
             active: made
             visible: shown
             width: shown ? 220 : 0

@@ -356,6 +356,9 @@ void SqliteKvBackend::applySync(const std::vector<KvOp>& ops) {
             throw;
         }
     }
+    // The store holds every value itself: the pages SQLite cached for this write (a product cache
+    // is megabytes of them) would only hold a second copy until the process ends.
+    sqlite3_db_release_memory(_db);
 }
 
 void SqliteKvBackend::close() {

@@ -1333,6 +1333,19 @@ TEST_F(HomeControllerTest, TheMemberThePollSeesAnsweringIsTheLastKnownGoodKeyThe
     EXPECT_EQ(test::runLong(root->services.autoNodeHealth().readCanonicalKey()), memberKey);
 }
 
+// The automatic document's keys name the account's nodes: the sign-out leaves none of them behind.
+TEST_F(HomeControllerTest, ASignOutForgetsTheAutomaticDocumentsNodeKeys) {
+    auto& state = root->services.appState();
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(*NodeService::buildDefaultAutoNode(package())));
+    test::runLong(state.initializeSettings());
+    tapAndWait();
+    ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
+    ASSERT_FALSE(root->services.configAdapter().pendingAutoNodeKeys().empty());
+    test::runLong(state.logout());
+    test::drainEvents();
+    EXPECT_TRUE(root->services.configAdapter().pendingAutoNodeKeys().empty());
+}
+
 namespace {
 // The account server signs a remote configuration that switches the automatic group's seed on.
 class HomeControllerSeedTest : public HomeControllerTest {

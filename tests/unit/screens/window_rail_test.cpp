@@ -49,6 +49,18 @@ protected:
         if (from->objectName() == name) out << from;
         for (QQuickItem* child : from->childItems()) collect(child, name, out);
     }
+    // The window's own rail, beside the page stack (home and the server list draw theirs inside it).
+    QQuickItem* windowRail() const {
+        QList<QQuickItem*> found;
+        collect(window->contentItem(), QStringLiteral("navigationRail"), found);
+        for (QQuickItem* rail : found) {
+            bool inPage = false;
+            for (QQuickItem* up = rail->parentItem(); up && !inPage; up = up->parentItem())
+                inPage = up->objectName() == QLatin1String("pageStack");
+            if (!inPage) return rail;
+        }
+        return nullptr;
+    }
     QList<int> highlightedEntries(QQuickItem* rail) const {
         QList<int> on;
         for (int entry = 0; entry <= 5; ++entry)
@@ -141,6 +153,26 @@ TEST_F(WindowRailTest, UnsavedSettingsAreAskedAboutBeforeTheRailLeavesThem) {
     EXPECT_EQ(dialogs.asked, 1);
     EXPECT_EQ(root.views.navigator()->current(), Navigator::Route::Invoices);
     EXPECT_EQ(root.views.navigator()->depth(), 2);
+}
+
+// A signed-out window keeps nothing of the session's rail; the next session makes it again.
+TEST_F(WindowRailTest, ASignOutLetsTheRailGoAndTheNextSessionMakesItAgain) {
+    ASSERT_TRUE(open(QSize(1280, 800), Navigator::Route::Settings));
+    ASSERT_NE(windowRail(), nullptr);
+    root.views.account()->setStatus(AccountModel::Status::SignedOut);
+    emit root.views.account()->signedOut();
+    root.views.navigator()->resetTo(Navigator::Route::Login);
+    drainEvents();
+    EXPECT_EQ(windowRail(), nullptr);
+
+    root.views.account()->setStatus(AccountModel::Status::Active);
+    root.views.navigator()->resetTo(Navigator::Route::Home);
+    (void)root.views.navigator()->push(Navigator::Route::Invoices);
+    drainEvents();
+    QQuickItem* rail = windowRail();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_TRUE(rail->isVisible());
+    EXPECT_EQ(highlightedEntries(rail), QList<int>{3});
 }
 
 } // namespace

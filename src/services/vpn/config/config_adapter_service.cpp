@@ -10,6 +10,7 @@
 #include "exceptions/app_exception.h"
 #include "exceptions/plain_exception.h"
 #include "models/remote_config.h"
+#include "storage/auth_session_generation.h"
 #include "services/proxy_chain/proxy_chain_readiness_service.h"
 #include "services/proxy_chain/proxy_chain_service.h"
 #include "services/vpn/config/route.h"
@@ -95,7 +96,14 @@ CacheDecision CachePolicy::resolve(bool capability, bool fakeIp, RoutingMode mod
 ConfigAdapterService::ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote,
                                            ProxyChainStorage* proxyChainStorage, Telemetry* telemetry,
                                            ConfigAdapterNotices* notices)
-    : _host(host), _remote(remote), _proxyChainStorage(proxyChainStorage), _telemetry(telemetry), _notices(notices) {}
+    : _host(host), _remote(remote), _proxyChainStorage(proxyChainStorage), _telemetry(telemetry), _notices(notices) {
+    // The keys name the ended account's nodes: a signed-out process keeps none of them.
+    _sessionEndListener = AuthSessionGeneration::addEndedListener([this] {
+        std::vector<std::pair<QString, QString>>().swap(_pendingAutoNodeKeys);
+    });
+}
+
+ConfigAdapterService::~ConfigAdapterService() { AuthSessionGeneration::removeEndedListener(_sessionEndListener); }
 
 SavedSettings ConfigAdapterService::_loadEffectiveSettings(const SavedSettings& settings) const {
     return applyRemoteOverrides(settings, _remote);

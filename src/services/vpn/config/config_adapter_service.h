@@ -125,6 +125,9 @@ public:
     ConfigAdapterService(ConfigAdapterHost& host, const RemoteConfigLookup* remote = nullptr,
                          ProxyChainStorage* proxyChainStorage = nullptr, Telemetry* telemetry = nullptr,
                          ConfigAdapterNotices* notices = nullptr);
+    ~ConfigAdapterService();
+    ConfigAdapterService(const ConfigAdapterService&) = delete;
+    ConfigAdapterService& operator=(const ConfigAdapterService&) = delete;
 
     // ---- assembly ----
     Task<UnifiedConfigBuildResult> generateUnifiedConfig(UnifiedConfigRequest request);
@@ -225,6 +228,7 @@ private:
     std::optional<int> _lastWarnedSharingPort;
     std::vector<std::pair<QString, QString>> _pendingAutoNodeKeys;
     std::optional<QString> _lastResolvedRuleSetDownloadDetour;
+    quint64 _sessionEndListener = 0;
 };
 
 } // namespace qn
