@@ -1,5 +1,6 @@
 #include "storage/secure_storage_service.h"
 
+#include "core/async/resume.h"
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
@@ -9,10 +10,15 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <qt6keychain/keychain.h>
 
 #include <array>
+#include <memory>
 #include <chrono>
 
 namespace qn {
@@ -56,9 +62,60 @@ void settleJob(QKeychain::Job* job, bool notFoundIsFine) {
     job->deleteLater();
     if (failure) throw *failure;
 }
+
+struct LaterTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeLater(handle); }
+    void await_resume() const noexcept {}
+};
+
+// What the Secret Service tells of an entry before the keyring library is loaded.
+enum class Presence { unknown, absent, noBus };
+
+// QtKeychain on a KDE session keeps its entries in KWallet, not in the Secret Service.
+bool kdeSession() {
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
+    return desktop.contains(QLatin1String("kde"), Qt::CaseInsensitive) ||
+           desktop.contains(QLatin1String("plasma"), Qt::CaseInsensitive) || qEnvironmentVariableIsSet("KDE_SESSION_VERSION");
+}
+
+// Reading an entry through QtKeychain loads libsecret with GIO (about 2 MB resident), and a
+// signed-out start reads entries that are not there. The Secret Service's search, over the bus the
+// process already has, tells an absent entry without them; the attributes are the ones QtKeychain
+// stores an entry under. Anything it cannot tell is left to QtKeychain.
+Task<Presence> secretServicePresence(QString service, QString key, int timeoutMs) {
+    auto bus = QDBusConnection::sessionBus();
+    // Without a session bus no keyring backend can answer.
+    if (!bus.isConnected()) co_return Presence::noBus;
+    if (kdeSession()) co_return Presence::unknown;
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                               QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    const QMap<QString, QString> attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
+    call << QVariant::fromValue(attributes);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, timeoutMs));
+    if (!watcher->isFinished()) co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) co_return Presence::unknown;
+    for (const QVariant& found : reply.arguments()) {
+        const auto paths = qdbus_cast<QList<QDBusObjectPath>>(found);
+        if (!paths.isEmpty()) co_return Presence::unknown;
+    }
+    co_return Presence::absent;
+}
 } // namespace
 
 Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
+    switch (co_await secretServicePresence(_service, key, _timeoutMs)) {
+    case Presence::absent:
+        co_return std::nullopt;
+    case Presence::noBus:
+        // The library's failure came on a later turn of the event loop; callers keep that order.
+        co_await LaterTurn{};
+        throw KeyringError(QStringLiteral("keyring error: no session bus"), true);
+    case Presence::unknown:
+        break;
+    }
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(key);
     co_await runJob(job, _timeoutMs, QStringLiteral("keyring read timed out"));

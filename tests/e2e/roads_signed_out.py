@@ -28,6 +28,8 @@ def cold_start_signed_out(session):
     with open(f"/proc/{session.app.pid}/maps") as maps:
         loaded = {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line}
     check.assertEqual({name for name in loaded if "QuickTemplates2" in name or "quickcontrols2" in name}, set())
+    # Nothing is stored in the keyring: the look-up that tells so loads no keyring library.
+    check.assertEqual({name for name in loaded if name.startswith("libsecret")}, set())
     # Everything the application sent in its whole life, up to a clean exit.
     check.assertEqual(session.quit_app(), 0)
     received = session.requests()

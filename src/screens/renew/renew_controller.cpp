@@ -746,6 +746,8 @@ void RenewController::previewOptions(const RenewOptions& options, const std::opt
     _args.subscription = subscription;
     _options = options;
     _loadingOptions = false;
+    // The page's own load may have failed before the preview took it over.
+    _optionsError.reset();
     _times = int(options.timesMin);
     _webFlowUrl = options.webFlowUrl;
     _quote = quote;

@@ -43,6 +43,8 @@ QString runChild(const QString& mode, const QString& filter, bool withKeyring, i
     env.insert("XDG_RUNTIME_DIR", home.path());
     env.insert("QN_KEYRING_CHILD", mode);
     env.remove("DISPLAY");
+    // A KDE session keeps QtKeychain's entries in KWallet.
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -61,7 +63,45 @@ QString runChild(const QString& mode, const QString& filter, bool withKeyring, i
     return QString::fromLocal8Bit(p.readAll());
 }
 
+// Whether a library of that name is mapped into this process.
+bool mapped(const QString& library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return false;
+    return QString::fromLatin1(maps.readAll()).contains(library);
+}
+
 } // namespace
+
+// A start of a signed-out user reads entries that are not there: the answer comes without the
+// keyring library (libsecret and GIO), with or without a Secret Service, as QtKeychain would give it.
+TEST(KeyringIntegration, AbsentEntriesAreToldWithoutTheKeyringLibrary) {
+    if (inChild("absent-with-service") || inChild("absent-without-bus")) {
+        const bool withService = inChild("absent-with-service");
+        SecureStorageService service{Clock::system()};
+        EXPECT_EQ(test::runTask(service.readValueOrThrow("secure_email"), 30000), std::nullopt);
+        EXPECT_FALSE(test::runTask(service.hasStoredCredentials(), 30000));
+        EXPECT_FALSE(mapped("libsecret")) << "the keyring library was loaded for entries that are not there";
+        if (!withService) return;
+        // A stored entry is still read, through the keyring library.
+        test::runTask(service.saveCredentials("ann@example.com", "pw"), 30000);
+        SecureStorageService fresh{Clock::system()};
+        EXPECT_TRUE(test::runTask(fresh.hasStoredCredentials(), 30000));
+        EXPECT_EQ(test::runTask(fresh.readValueOrThrow("secure_password"), 30000), QString("pw"));
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    int code = 0;
+    const QString filter = QStringLiteral("KeyringIntegration.AbsentEntriesAreToldWithoutTheKeyringLibrary");
+    QString out = runChild("absent-without-bus", filter, false, &code);
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    out = runChild("absent-with-service", filter, true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
 
 TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
     if (inChild("secret-service")) {
