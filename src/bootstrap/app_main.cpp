@@ -221,6 +221,8 @@ protected:
             RootView::instance()->activateDialogs();
             // The crash reporter's first envelopes, held since start-up, go now.
             HttpClient::releaseRequests();
+            // What compiling and creating the root view freed, before the post-frame work grows the heap.
+            releaseFreedHeapSoon();
         });
     }
     void removeSplash() override {
@@ -302,6 +304,9 @@ int appMain(int argc, char** argv) {
     // freed memory in the heap: the megabytes a large package's cache is decoded through would stay
     // resident after start-up. A fixed threshold hands large blocks back when they are freed.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Each thread that allocates would get an arena of its own, whose freed pages stay with it; the
+    // few worker threads (the QML loader, the bus, the store's reader) share two instead.
+    mallopt(M_ARENA_MAX, 2);
 #endif
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
