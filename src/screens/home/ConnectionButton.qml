@@ -24,6 +24,8 @@ Item {
     Accessible.role: Accessible.Button
     // "Connect, Disconnected": the label, then the state in words.
     Accessible.name: text + ", " + controller.statusText
+    // The toolkit has no disabled state for such an item: the description says it.
+    Accessible.description: enabled ? "" : L10n.controlUnavailable
     Accessible.onPressAction: if (enabled) clicked()
 
     Item {

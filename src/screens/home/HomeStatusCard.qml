@@ -41,6 +41,7 @@ Card {
                 Accessible.name: card.connected ? L10n.disconnect
                                  : card.vpn === ConnectionModel.Connecting ? L10n.connecting
                                  : card.vpn === ConnectionModel.Disconnecting ? L10n.disconnecting : L10n.connect
+                Accessible.description: logoTap.enabled ? "" : L10n.controlUnavailable
                 Accessible.onPressAction: if (logoTap.enabled) card.controller.tap()
                 enabled: !card.cooling
                 // Every state change replays the entrance: an elastic growth over 1.5 s and a

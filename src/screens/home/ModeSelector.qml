@@ -107,6 +107,8 @@ Column {
                     Accessible.name: segment.modelData.label
                     Accessible.selectable: true
                     Accessible.selected: segment.selected
+                    // Locked: said in the description (the toolkit has no disabled state for such an item).
+                    Accessible.description: enabled ? "" : L10n.controlUnavailable
                     Accessible.onPressAction: selector.controller.tapMode(segment.modelData.choice)
                     Row {
                         anchors.centerIn: parent
@@ -223,6 +225,7 @@ Column {
                             Accessible.name: variant.modelData.label
                             Accessible.selectable: true
                             Accessible.selected: variant.selected
+                            Accessible.description: enabled ? "" : L10n.controlUnavailable
                             Accessible.onPressAction: if (!variant.selected) selector.controller.setDirectPriority(variant.modelData.on)
                             Row {
                                 anchors.centerIn: parent

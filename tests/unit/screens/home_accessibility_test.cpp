@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QMap>
 
 using namespace qn;
 using namespace qn::test;
@@ -52,6 +53,7 @@ protected:
         if (!home) return nullptr;
         // A copyable address, the TUN chip and the Direct Priority row under rule mode.
         HomeController::Readings r{QStringLiteral("203.0.113.42"), true, {}, std::nullopt, true, std::nullopt, std::nullopt};
+        r.cooldown = 0;  // none (a cooldown shown before stays until told otherwise)
         home->showReadings(std::move(r));
         drainEvents();
         return home;
@@ -119,6 +121,37 @@ TEST_F(HomeAccessibilityTest, HomesControlsAreAnnouncedByRoleNameAndStateInEngli
         EXPECT_EQ(chip.role, QAccessible::Button);
         EXPECT_EQ(chip.name, t("tunMode"));
         EXPECT_EQ(chip.description, t("settings"));
+    }
+}
+
+// The toolkit reports no disabled state for these controls: one that cannot be used says so in
+// its description, and only then; its name stays the one it has when it can be used.
+TEST_F(HomeAccessibilityTest, AControlThatCannotBeUsedSaysSoInEnglishAndArabic) {
+    const QStringList controls = {"mode:rule", "mode:global", "mode:standardRules", "mode:directPriority", "connectButton", "statusLogo"};
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        HomeController* home = showHome(language);
+        ASSERT_NE(home, nullptr);
+        QMap<QString, QString> usableNames;
+        for (const QString& name : controls) {
+            const Spoken s = spoken(name);
+            EXPECT_EQ(s.description, QString()) << name.toStdString();
+            usableNames[name] = s.name;
+        }
+        // Locked by the operator, in the connect cooldown: nothing of it can be used.
+        HomeController::Readings r{QStringLiteral("203.0.113.42"), true, {}, std::nullopt, true, std::nullopt, std::nullopt};
+        r.lockCaption = t("managedByAdmin");
+        r.cooldown = 1.5;
+        home->showReadings(std::move(r));
+        drainEvents();
+        ASSERT_TRUE(home->modeLocked());
+        ASSERT_FALSE(t("controlUnavailable").isEmpty());
+        for (const QString& name : controls) {
+            const Spoken s = spoken(name);
+            EXPECT_EQ(s.description, t("controlUnavailable")) << name.toStdString();
+            EXPECT_EQ(s.name, usableNames[name]) << name.toStdString();
+            EXPECT_EQ(s.role, QAccessible::Button) << name.toStdString();
+        }
     }
 }
 
