@@ -299,7 +299,8 @@ Popup {
                         contentItem: Text {
                             textFormat: Text.PlainText
                             text: button.text
-                            color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textPrimary
+                            // White on a filled button; muted on a quiet one.
+                            color: button.filled ? AppTheme.labelOn(button.fill) : AppTheme.textSecondary
                             font.pixelSize: AppTheme.fontBody
                             font.weight: Font.DemiBold
                             horizontalAlignment: Text.AlignHCenter

@@ -85,6 +85,12 @@ protected:
         auto* background = button ? button->property("background").value<QQuickItem*>() : nullptr;
         return background ? background->property("color").value<QColor>() : QColor();
     }
+    // The colour of an action button's label as drawn.
+    QColor actionInk(int index) {
+        auto* button = actionButton(index);
+        auto* label = button ? button->property("contentItem").value<QQuickItem*>() : nullptr;
+        return label ? label->property("color").value<QColor>() : QColor();
+    }
     QString actionLabel(int index) {
         auto* button = actionButton(index);
         return button ? button->property("text").toString() : QStringLiteral("<missing>");
@@ -158,6 +164,10 @@ TEST_F(ViewDialogsTest, DialogsWaitTheirTurnAndATapAnswersOnlyTheDialogItWasMade
     // A primary button is filled with the kind's accent; a dangerous one that is not primary is not filled.
     EXPECT_EQ(actionFill(0), QColor(Qt::transparent));
     EXPECT_EQ(actionFill(1), AppColors::dialogAccent(PremiumDialogType::info));
+    // The quiet button's label is muted; the filled one's stands out on its fill.
+    const bool dark = AppTheme::instance()->dark();
+    EXPECT_EQ(actionInk(0), AppColors::textSecondary(dark));
+    EXPECT_EQ(actionInk(1), AppColors::labelOn(AppColors::dialogAccent(PremiumDialogType::info)));
     const int firstId = dialogs->dialogId();
     clickAction(1);
     EXPECT_EQ(test::waitLong(a), std::optional<int>(7));
