@@ -1001,7 +1001,7 @@ Task<> HomeController::onTap() {
     if (!_appState->selectedNodeNotifier.value())
         if (std::optional<AutoNode> shown = shownDefaultNode(*_appState)) t.selectedNode = VpnNode(std::move(*shown));
     t.screen = _screen;
-    t.l10n = &texts();
+    t.l10n = [] { return &texts(); };
     const QPointer<ViewContext> context = _context;
     t.onLoginRequired = [context] {
         if (context) context->navigator()->resetTo(Navigator::Route::Login);

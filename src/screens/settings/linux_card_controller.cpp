@@ -313,11 +313,10 @@ Task<> LinuxCardController::reconnect() {
     tap.products = appState->productsNotifier().value();
     tap.selectedProduct = product;
     tap.selectedNode = node;
-    tap.l10n = &appLocalizationsQml()->catalogue();
-    const QString failed = texts().vpnErrorConnectionFailed();
-    tap.showError = [failed](const QString& message) {
+    tap.l10n = [] { return &texts(); };
+    tap.showError = [](const QString& message) {
         log::error(QString(kTag) + " ❌ Reconnect after the mode change failed: " + message.left(200));
-        SnackbarService::instance().showError(failed);
+        SnackbarService::instance().showError(texts().vpnErrorConnectionFailed());
     };
     co_await connection->connectAfterTeardown(std::move(tap));
 }

@@ -53,6 +53,11 @@ VPNConnectionException unmounted() {
     return VPNConnectionException("UI no longer available for VPN connection", QString(vpn_error_codes::uiUnmounted));
 }
 
+QString genericText(const ConnectTap& tap) {
+    const AppLocalizations* l = tap.texts();
+    return l ? l->unableToConnectMD() : QStringLiteral("Unable to connect.");
+}
+
 } // namespace
 
 // The refusal in the user's words, its reason's name in parentheses; English without a catalogue.
@@ -82,7 +87,6 @@ QString directPriorityFailureCode(const DirectPriorityConfigException& e) { retu
 struct VPNConnectionService::Connect {
     ConnectTap tap;
     bool hadScreen = false;
-    QString genericText;
     VpnClaimHandle claim;
     QList<UserProductsResponse> candidates;
     UserProductsResponse product;
@@ -149,20 +153,19 @@ bool VPNConnectionService::canFallBackToBundledRuleSets(const SavedSettings& set
 }
 
 Task<> VPNConnectionService::onFunctionButtonTap(ConnectTap tap) {
-    const QString generic = tap.l10n ? tap.l10n->unableToConnectMD() : QStringLiteral("Unable to connect.");
     std::exception_ptr failure;
     try {
-        co_await tapBody(tap, generic);
+        co_await tapBody(tap);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         log::error(QString(kVpnConnectionServiceTag) + " Error in onFunctionButtonTap: " + redactCoreText(RuleSetFallback::errorText(failure)));
-        if (tap.showError) tap.showError(generic);
+        if (tap.showError) tap.showError(genericText(tap));
     }
 }
 
-Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
+Task<> VPNConnectionService::tapBody(ConnectTap tap) {
     if (_deps.notices) _deps.notices->vpnNoticesResolved();
     if (VPNDebounceConfig::isInConnectionCooldown(*_clock)) {
         log::info(QString(kVpnConnectionServiceTag) + " ⏳ Action blocked by cooldown");
@@ -191,35 +194,35 @@ Task<> VPNConnectionService::tapBody(ConnectTap tap, QString generic) {
             log::error(QString(kVpnConnectionServiceTag) + (fromError ? " ❌ Error recovery failed: " : " ❌ Disconnection failed: ") +
                        RuleSetFallback::errorText(failure));
             if (tap.showError)
-                tap.showError(fromError ? generic : tap.l10n ? tap.l10n->vpnDisconnectFailed() : QStringLiteral("Failed to disconnect VPN"));
+                tap.showError(fromError ? genericText(tap)
+                                        : tap.texts() ? tap.texts()->vpnDisconnectFailed() : QStringLiteral("Failed to disconnect VPN"));
         }
         co_return;
     }
     case VpnConnectionState::disconnected: break;
     }
-    co_await connectSelected(std::move(tap), std::move(generic));
+    co_await connectSelected(std::move(tap));
 }
 
 Task<> VPNConnectionService::connectAfterTeardown(ConnectTap tap) {
-    const QString generic = tap.l10n ? tap.l10n->unableToConnectMD() : QStringLiteral("Unable to connect.");
     std::exception_ptr failure;
     try {
         tap.vpnState = VpnConnectionState::disconnected;
-        co_await connectSelected(tap, generic);
+        co_await connectSelected(tap);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         log::error(QString(kVpnConnectionServiceTag) + " Error in connectAfterTeardown: " + redactCoreText(RuleSetFallback::errorText(failure)));
-        if (tap.showError) tap.showError(generic);
+        if (tap.showError) tap.showError(genericText(tap));
     }
 }
 
-Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
+Task<> VPNConnectionService::connectSelected(ConnectTap tap) {
     const std::shared_ptr<ConnectScreen> screen = tap.screen.lock();
     if (!tap.selectedNode || tap.products.isEmpty()) {
         if (!screen) {
-            if (tap.showError) tap.showError(generic);
+            if (tap.showError) tap.showError(genericText(tap));
             log::error(QString(kVpnConnectionServiceTag) + " ❌ Could not find HomePageState");
             co_return;
         }
@@ -228,7 +231,7 @@ Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
             co_return;
         }
         if (!tap.selectedProduct && tap.products.isEmpty()) {
-            if (tap.showError) tap.showError(generic);
+            if (tap.showError) tap.showError(genericText(tap));
             log::error(QString(kVpnConnectionServiceTag) + " ❌ No product available for server list");
             co_return;
         }
@@ -238,18 +241,17 @@ Task<> VPNConnectionService::connectSelected(ConnectTap tap, QString generic) {
     auto c = std::make_shared<Connect>();
     c->tap = tap;
     c->hadScreen = screen != nullptr;
-    c->genericText = generic;
     c->candidates = connectionProductsForSelection(tap.products, tap.selectedProduct);
     if (tap.selectedProduct && c->candidates.isEmpty()) {
         if (tap.showError)
-            tap.showError(tap.l10n ? tap.l10n->vpnErrorServerUnavailable()
-                                   : QStringLiteral("Could not use the selected server. Please select a server again."));
+            tap.showError(tap.texts() ? tap.texts()->vpnErrorServerUnavailable()
+                                      : QStringLiteral("Could not use the selected server. Please select a server again."));
         if (screen) screen->setConnectingState(false);
         co_return;
     }
     if (!tap.selectedProduct && c->candidates.isEmpty()) {
         log::error(QString(kVpnConnectionServiceTag) + " ❌ No product available for VPN connection");
-        if (tap.showError) tap.showError(generic);
+        if (tap.showError) tap.showError(genericText(tap));
         if (screen) screen->setConnectingState(false);
         co_return;
     }
@@ -328,9 +330,10 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
             log::info(QString(kVpnConnectionServiceTag) + " 🔄 Auto-switching to correct product for selected node: " + uuidOf(*owner).value_or("").left(8));
             c->product = *owner;
             if (_deps.updateSelectedProduct) co_await _deps.updateSelectedProduct(c->product);
-            if (c->mounted() && c->tap.l10n && _deps.rebuildCountryAutoNodes) {
+            const AppLocalizations* now = c->tap.texts();
+            if (c->mounted() && now && _deps.rebuildCountryAutoNodes) {
                 try {
-                    _deps.rebuildCountryAutoNodes(c->product, *c->tap.l10n);
+                    _deps.rebuildCountryAutoNodes(c->product, *now);
                 } catch (const std::exception& e) {
                     log::warn(QString(kVpnConnectionServiceTag) + " ⚠️ Failed to rebuild country auto nodes: " + QString::fromUtf8(e.what()));
                 }
@@ -404,13 +407,13 @@ Task<> VPNConnectionService::connectFlow(std::shared_ptr<Connect> c) {
         try {
             std::rethrow_exception(failure);
         } catch (const DirectPriorityConfigException& e) {
-            text = directPriorityRefusalText(e, c->tap.l10n);
+            text = directPriorityRefusalText(e, c->tap.texts());
         } catch (const VPNConnectionException& e) {
-            if (e.localizationKey) text = ErrorTranslationService::translateException(failure, c->tap.l10n);
+            if (e.localizationKey) text = ErrorTranslationService::translateException(failure, c->tap.texts());
         } catch (...) {
         }
-        if (ErrorHandler::isHandshakeException(failure) && c->tap.l10n) text = c->tap.l10n->vpnHandshakeError();
-        if (text.isEmpty()) text = c->genericText;
+        if (ErrorHandler::isHandshakeException(failure) && c->tap.texts()) text = c->tap.texts()->vpnHandshakeError();
+        if (text.isEmpty()) text = genericText(c->tap);
         if (c->tap.showError) c->tap.showError(text);
     } else if (failure && c->mounted()) {
         // A cancellation the user asked for: said plainly, not as a failure of the service.
@@ -495,8 +498,8 @@ Task<> VPNConnectionService::runAttempts(std::shared_ptr<Connect> c) {
         if (attempt > 1) {
             const int retry = attempt - 1;
             if (c->tap.showLoading)
-                c->tap.showLoading(c->tap.l10n ? c->tap.l10n->vpnConnectionRetrying(retry, kMaxAttempts - 1, QVariant())
-                                               : QString("Connection failed, retrying... (attempt %1 of %2)").arg(retry).arg(kMaxAttempts - 1));
+                c->tap.showLoading(c->tap.texts() ? c->tap.texts()->vpnConnectionRetrying(retry, kMaxAttempts - 1, QVariant())
+                                                  : QString("Connection failed, retrying... (attempt %1 of %2)").arg(retry).arg(kMaxAttempts - 1));
             log::info(QString(kVpnConnectionServiceTag) + QString(" 🔄 Retrying connection (attempt %1/%2) after error: %3")
                                           .arg(attempt)
                                           .arg(kMaxAttempts)

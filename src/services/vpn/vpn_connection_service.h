@@ -58,7 +58,10 @@ struct ConnectTap {
     VpnConnectionState vpnState = VpnConnectionState::disconnected;
     // The home screen; expired when it is gone (the tap's view is then unmounted).
     std::weak_ptr<ConnectScreen> screen;
-    const AppLocalizations* l10n = nullptr;
+    // The catalogue of now (a language switch during the connect replaces it); null: English.
+    std::function<const AppLocalizations*()> l10n;
+
+    const AppLocalizations* texts() const { return l10n ? l10n() : nullptr; }
 };
 
 class VPNConnectionService {
@@ -105,8 +108,8 @@ public:
 
 private:
     struct Connect;
-    Task<> tapBody(ConnectTap tap, QString genericText);
-    Task<> connectSelected(ConnectTap tap, QString genericText);
+    Task<> tapBody(ConnectTap tap);
+    Task<> connectSelected(ConnectTap tap);
     Task<> connectFlow(std::shared_ptr<Connect> c);
     Task<> runAttempts(std::shared_ptr<Connect> c);
     Task<std::optional<GeneratedConfigWithContext>> regenerate(std::shared_ptr<Connect> c, SavedSettings settings, bool bundled);

@@ -2034,3 +2034,28 @@ TEST_F(HomeControllerTest, ATapWithANodeSaysConnectingAtOnce) {
     ASSERT_EQ(home->state(), ConnectionModel::State::Connected);
     EXPECT_EQ(home->buttonText(), "Disconnect");
 }
+
+// The language changes while a connect runs: the failure the dialog tells afterwards is in the
+// language shown by then, not in the tap's.
+TEST_F(HomeControllerTest, ALanguageSwitchDuringAConnectWordsItsFailureInTheNewLanguage) {
+    DialogService::setCurrent(&dialogs);
+    AppLocalizationsQml* l10n = appLocalizationsQml();
+    struct Restore {
+        QString locale;
+        ~Restore() { appLocalizationsQml()->setLocale(locale); }
+    } restore{l10n->catalogue().localeName()};
+    l10n->setLocale(QStringLiteral("en"));
+    failStarts = true;
+    auto tapped = share(home->onTap());
+    ASSERT_FALSE(tapped.isDone());
+    l10n->setLocale(QStringLiteral("ja"));
+    ASSERT_TRUE(test::advanceUntilDone(root->clock, tapped, 180000));
+    failStarts = false;
+
+    const auto ja = lookupAppLocalizations(QStringView(u"ja"));
+    ASSERT_NE(ja->vpnErrorConnectionFailed(), lookupAppLocalizations(QStringView(u"en"))->vpnErrorConnectionFailed());
+    ASSERT_FALSE(dialogs.shown.isEmpty());
+    EXPECT_EQ(dialogs.shown.back().title, ja->error());
+    EXPECT_EQ(dialogs.shown.back().message, ja->vpnErrorConnectionFailed());
+    while (!dialogs.open.empty()) dialogs.answer(1);
+}

@@ -565,7 +565,7 @@ TEST_F(VpnScriptedTest, ANodeOfAnotherPackageMovesTheSelectionToThatPackage) {
     t.products = {first, owner};
     t.selectedProduct.reset();
     t.selectedNode = node;
-    t.l10n = texts.get();
+    t.l10n = [&texts] { return texts.get(); };
     auto tapped = share(button2.onFunctionButtonTap(t));
     advanceUntil(tapped, 5000);
 
