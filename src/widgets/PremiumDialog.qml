@@ -17,12 +17,12 @@ Popup {
     padding: 0
     // From the start of its fade it takes no input (its buttons are off) and holds nothing below
     // it back: once the event that closed it has been handled (a tap on the barrier closes it
-    // without reaching what lies under it), the barrier stops being modal and the card's area
-    // lets taps through; the fade still shows. (Back to modal once it has gone: the barrier is
-    // made as the popup opens.)
+    // without reaching what lies under it), its barrier and its card contain no point, so taps
+    // pass them by, while both still fade out. (A popup that stops being modal drops its barrier
+    // at once.)
     property bool closing: false
     property bool passing: false
-    modal: !passing
+    modal: true
     onPassingChanged: background.parent.containmentMask = passing ? passThrough : null
     function letTapsThrough() { if (closing) passing = true }
     focus: true
@@ -94,6 +94,11 @@ Popup {
     T.Overlay.modal: Rectangle {
         objectName: "premiumDialogBarrier"
         color: AppTheme.barrier
+        containmentMask: dialog.passing ? passThrough : null
+        // Fades in and out with the dialog.
+        Behavior on opacity {
+            NumberAnimation { duration: AppTheme.dialogMotionMs; easing.type: dialog.closing ? Easing.InCubic : Easing.OutCubic }
+        }
         Accessible.role: Accessible.Button
         Accessible.name: L10n.dismiss
         Accessible.onPressAction: dialog.close()

@@ -438,6 +438,9 @@ TEST_F(ViewDialogsTest, ATapRightAfterADialogStartsToCloseReachesWhatLiesUnderIt
         const bool fading = popup->property("visible").toBool() && popup->property("opacity").toReal() > 0;
         ASSERT_TRUE(fading) << "the fade had ended before the taps";
         EXPECT_EQ(taps(), before + 2);
+        // The barrier fades out with the card; it does not vanish at the close.
+        QQuickItem* barrier = item(QStringLiteral("premiumDialogBarrier"));
+        EXPECT_TRUE(barrier && barrier->isVisible() && barrier->opacity() > 0) << "the barrier was gone at the close";
         EXPECT_EQ(test::waitLong(answer), false);  // the tap on the confirm button's place did not confirm
         EXPECT_FALSE(dialogShown());
     }
