@@ -12,7 +12,9 @@ Popup {
     parent: T.Overlay.overlay
     // Above the other root dialogs: they ask it for their confirmations.
     z: 1
-    anchors.centerIn: parent
+    // Centred, with an on-screen keyboard's height added to the bottom margin.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? Math.max(AppTheme.spacingXxl, (parent.height - Qt.inputMethod.keyboardRectangle.height - height) / 2) : 0
     width: Math.min(shown.maxWidth, (parent ? parent.width : shown.maxWidth) - 2 * AppTheme.spacingXxl)
     padding: 0
     // From the start of its fade it takes no input (its buttons are off) and holds nothing below

@@ -320,6 +320,11 @@ TEST_F(ViewDialogsTest, ADialogAfterTheManualProxyDialogIsAsTallAsBeforeIt) {
         if (!popup) popup = find<QObject>("premiumDialog");
         EXPECT_TRUE(QTest::qWaitFor([&] { return popup && popup->property("opened").toBool(); }, 3000));
         const qreal height = popup ? popup->property("height").toReal() : -1;
+        // Centred in the window (no on-screen keyboard here).
+        if (auto* overlay = popup ? qvariant_cast<QQuickItem*>(popup->property("parent")) : nullptr) {
+            EXPECT_NEAR(popup->property("x").toReal() + popup->property("width").toReal() / 2, overlay->width() / 2, 1.0);
+            EXPECT_NEAR(popup->property("y").toReal() + height / 2, overlay->height() / 2, 1.0);
+        }
         dialogs->dismiss();
         test::drainEvents();
         return height;
