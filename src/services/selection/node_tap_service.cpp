@@ -14,6 +14,7 @@
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_connection_service.h"
 #include "services/vpn/vpn_service.h"
+#include "storage/storage_failure_notice.h"
 #include "utils/core_text_redaction.h"
 
 #include <QDateTime>
@@ -178,6 +179,17 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
         else log::warn(QString(kNodeTapServiceTag) + " Unable to recreate auto node for package " + product.name.value_or(QString()) + " - no nodes available");
     }
     log::info(QString(kNodeTapServiceTag) + " Persisting selectedProduct via AppStateService: " + targetUuid->left(8));
+    // Stored before it is shown: a package the store refused must not look chosen, nor clear the
+    // earlier package's node, for the rest of the run.
+    if (reason == SelectionChangeReason::userSwitch && currentUuid != targetUuid) {
+        const StorageMutationOutcome stored = co_await _deps.appState->persistSelectedProductLocally(product, AccountWriteGuard::userInitiated());
+        if (stored == StorageMutationOutcome::supersededBySuccessor) co_return;
+        if (stored != StorageMutationOutcome::written) {
+            log::warn(QString(kNodeTapServiceTag) + " switchToPackage: the package could not be stored - not switched");
+            if (_clock) StorageFailureNotice::instance().report(StorageFailureKind::keyValue, *_clock);
+            co_return;
+        }
+    }
     co_await _deps.appState->updateSelectedProduct(product, reason);
     if (node) {
         co_await _deps.appState->updateSelectedNode(node);

@@ -1036,6 +1036,9 @@ TEST(PackagePickerRows, MarkTheCurrentPackageAndOnlyActivePackagesWithDataAsSele
 }
 
 TEST_F(HomeControllerTest, SeveralPackagesOpenThePickerAndAChoiceSwitchesThePackage) {
+    // A switch is stored before it is shown: the store is open, as the start-up leaves it.
+    qn::test::TempDir storeDir;
+    openStore(storeDir);
     auto& state = root->services.appState();
     const UserProductsResponse gold = sized("pkg-a", "Gold", 100, 1024);
     const UserProductsResponse silver = sized("pkg-b", "Silver", 100, 1024);
@@ -1059,6 +1062,9 @@ TEST_F(HomeControllerTest, SeveralPackagesOpenThePickerAndAChoiceSwitchesThePack
 }
 
 TEST_F(HomeControllerTest, AUsedUpSelectedPackageWarnsOnceAnHourAndOffersAPackageWithData) {
+    // A switch is stored before it is shown: the store is open, as the start-up leaves it.
+    qn::test::TempDir storeDir;
+    openStore(storeDir);
     DialogService::setCurrent(&dialogs);
     auto& state = root->services.appState();
     const UserProductsResponse gold = sized("pkg-a", "Gold", 1024, 1024);

@@ -5,6 +5,7 @@
 #include "services/account/app_state_service.h"
 #include "services/products/node_selection_service.h"
 #include "services/products/selected_node_store.h"
+#include "services/selection/node_tap_service.h"
 #include "storage/account_write_guard.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
@@ -226,6 +227,54 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
     EXPECT_EQ(onDisk("selectedNode"), nodeBefore);
     test::drainEvents();
     EXPECT_EQ(view.shown.size(), 3u);
+}
+
+// A package chosen on a full disk stays unchosen: the list keeps the earlier package and its node,
+// the store keeps both, and the user is told.
+TEST_F(AppStateStoreWriteTest, APackageSwitchTheDiskRefusesIsNotShownAndIsTold) {
+    auto keyring = std::make_shared<FakeKeyringBackend>();
+    SecureStorageService secure(clock, keyring);
+    test::BoundBlobs blobs(secure);
+    test::BoundLaunchMemo launch;
+    open();
+    UserProductsResponse pkg;
+    pkg.result = "success";
+    pkg.uuid = "pkg-1";
+    NewSystemProduct tokyo;
+    tokyo.name = "Tokyo";
+    tokyo.address = "tokyo.example";
+    tokyo.port = 443;
+    tokyo.protocolType = NewProtocolType::trojan;
+    pkg.newSystem = QList<NewSystemProduct>{tokyo};
+    UserProductsResponse other = pkg;
+    other.uuid = "pkg-2";
+    NewSystemProduct kyoto = tokyo;
+    kyoto.name = "Kyoto";
+    kyoto.address = "kyoto.example";
+    other.newSystem = QList<NewSystemProduct>{kyoto};
+    const NodeService::SelectedNode chosen{ProductNode(tokyo)};
+    auto committed = share(NodeSelectionService::commitProductThenNode(*app, chosen, pkg, QStringLiteral("test")));
+    ASSERT_TRUE(test::advanceUntilDone(clock, committed, 10000));
+    test::waitFor(committed);
+    const auto productBefore = onDisk("selectedProduct");
+    const auto nodeBefore = onDisk("selectedNode");
+    ASSERT_TRUE(productBefore && nodeBefore);
+
+    NodeTapService::Deps deps;
+    deps.appState = app.get();
+    deps.clock = &clock;
+    NodeTapService taps(deps);
+    backend->alwaysFailApply = ENOSPC;
+    auto switched = share(taps.switchToPackage(other, pkg));
+    ASSERT_TRUE(test::advanceUntilDone(clock, switched, 10000));
+    test::waitFor(switched);
+    ASSERT_TRUE(app->selectedProductNotifier.value().has_value());
+    EXPECT_EQ(app->selectedProductNotifier.value()->uuid, "pkg-1");
+    EXPECT_TRUE(NodeSelectionService::doNodesMatch(app->selectedNodeNotifier.value(), chosen));
+    EXPECT_EQ(onDisk("selectedProduct"), productBefore);
+    EXPECT_EQ(onDisk("selectedNode"), nodeBefore);
+    test::drainEvents();
+    EXPECT_EQ(view.shown, std::vector<StorageFailureKind>{StorageFailureKind::keyValue});
 }
 
 } // namespace
