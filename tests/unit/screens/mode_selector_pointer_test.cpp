@@ -21,6 +21,10 @@ protected:
         RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(language));
         root.views.navigator()->resetTo(Navigator::Route::Home);
         drainEvents();
+        // The pointer starts away from the bar: a test before this one may have left it where a
+        // segment now stands, and a move to where it already is delivers no hover.
+        QTest::mouseMove(window, QPoint(2, window->height() - 2));
+        drainEvents();
         return true;
     }
     QPointF centreOf(QQuickItem* i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)); }
