@@ -106,13 +106,16 @@ Task<Presence> secretServicePresence(QString service, QString key, int timeoutMs
 } // namespace
 
 Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
-    switch (co_await secretServicePresence(_service, key, _timeoutMs)) {
+    const Presence presence = co_await secretServicePresence(_service, key, _timeoutMs);
+    switch (presence) {
     case Presence::absent:
         co_return std::nullopt;
-    case Presence::noBus:
+    case Presence::noBus: {
         // The library's failure came on a later turn of the event loop; callers keep that order.
-        co_await LaterTurn{};
+        const LaterTurn laterTurn;
+        co_await laterTurn;
         throw KeyringError(QStringLiteral("keyring error: no session bus"), true);
+    }
     case Presence::unknown:
         break;
     }

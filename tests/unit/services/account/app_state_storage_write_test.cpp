@@ -25,6 +25,23 @@ using namespace qn;
 
 namespace {
 
+NewSystemProduct trojanNode(const QString& name, const QString& address) {
+    NewSystemProduct node;
+    node.name = name;
+    node.address = address;
+    node.port = 443;
+    node.protocolType = NewProtocolType::trojan;
+    return node;
+}
+
+UserProductsResponse packageOf(const QString& uuid, const QList<NewSystemProduct>& nodes) {
+    UserProductsResponse package;
+    package.result = "success";
+    package.uuid = uuid;
+    package.newSystem = nodes;
+    return package;
+}
+
 class ShownFailures : public StorageFailureView {
 public:
     std::vector<StorageFailureKind> shown;
@@ -160,18 +177,9 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
     test::BoundBlobs blobs(secure);
     test::BoundLaunchMemo launch;
     open();
-    UserProductsResponse pkg;
-    pkg.result = "success";
-    pkg.uuid = "pkg-1";
-    NewSystemProduct tokyo;
-    tokyo.name = "Tokyo";
-    tokyo.address = "tokyo.example";
-    tokyo.port = 443;
-    tokyo.protocolType = NewProtocolType::trojan;
-    NewSystemProduct osaka = tokyo;
-    osaka.name = "Osaka";
-    osaka.address = "osaka.example";
-    pkg.newSystem = QList<NewSystemProduct>{tokyo, osaka};
+    const NewSystemProduct tokyo = trojanNode("Tokyo", "tokyo.example");
+    const NewSystemProduct osaka = trojanNode("Osaka", "osaka.example");
+    const UserProductsResponse pkg = packageOf("pkg-1", {tokyo, osaka});
     const NodeService::SelectedNode first{ProductNode(tokyo)};
     const NodeService::SelectedNode second{ProductNode(osaka)};
 
@@ -208,12 +216,8 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
 
     // A node of another package picked on a full disk: neither the package nor the node moves, in
     // memory or on disk, and the user is told.
-    UserProductsResponse other = pkg;
-    other.uuid = "pkg-2";
-    NewSystemProduct kyoto = tokyo;
-    kyoto.name = "Kyoto";
-    kyoto.address = "kyoto.example";
-    other.newSystem = QList<NewSystemProduct>{kyoto};
+    const NewSystemProduct kyoto = trojanNode("Kyoto", "kyoto.example");
+    const UserProductsResponse other = packageOf("pkg-2", {kyoto});
     const auto productBefore = onDisk("selectedProduct");
     const auto nodeBefore = onDisk("selectedNode");
     ASSERT_TRUE(productBefore.has_value());
@@ -237,21 +241,9 @@ TEST_F(AppStateStoreWriteTest, APackageSwitchTheDiskRefusesIsNotShownAndIsTold) 
     test::BoundBlobs blobs(secure);
     test::BoundLaunchMemo launch;
     open();
-    UserProductsResponse pkg;
-    pkg.result = "success";
-    pkg.uuid = "pkg-1";
-    NewSystemProduct tokyo;
-    tokyo.name = "Tokyo";
-    tokyo.address = "tokyo.example";
-    tokyo.port = 443;
-    tokyo.protocolType = NewProtocolType::trojan;
-    pkg.newSystem = QList<NewSystemProduct>{tokyo};
-    UserProductsResponse other = pkg;
-    other.uuid = "pkg-2";
-    NewSystemProduct kyoto = tokyo;
-    kyoto.name = "Kyoto";
-    kyoto.address = "kyoto.example";
-    other.newSystem = QList<NewSystemProduct>{kyoto};
+    const NewSystemProduct tokyo = trojanNode("Tokyo", "tokyo.example");
+    const UserProductsResponse pkg = packageOf("pkg-1", {tokyo});
+    const UserProductsResponse other = packageOf("pkg-2", {trojanNode("Kyoto", "kyoto.example")});
     const NodeService::SelectedNode chosen{ProductNode(tokyo)};
     auto committed = share(NodeSelectionService::commitProductThenNode(*app, chosen, pkg, QStringLiteral("test")));
     ASSERT_TRUE(test::advanceUntilDone(clock, committed, 10000));
