@@ -3,6 +3,7 @@
 #include "app/app_lifecycle.h"
 #include "app/app_shutdown.h"
 #include "app/engine_setup.h"
+#include "app/font_faces_release.h"
 #include "app/l10n_qml.h"
 #ifdef QN_TEST_BUILD
 #include "app/automation/automation_server.h"
@@ -259,11 +260,14 @@ private:
         timer->setSingleShot(true);
         timer->setInterval(int(kSignedOutViewsReleaseMs));
         const QPointer<QQmlEngine> engine(&_engine);
-        QObject::connect(timer, &QTimer::timeout, _window, [engine] {
+        QQuickWindow* window = _window;
+        QObject::connect(timer, &QTimer::timeout, _window, [engine, window] {
             if (!engine) return;
             engine->trimComponentCache();
             engine->collectGarbage();
             releaseFreedHeapSoon();
+            // The faces the session's pages drew with, and the heap their tables held.
+            releaseUndrawnFontFaces(window, [] { releaseFreedHeapSoon(); });
         });
         QObject::connect(ViewContext::instance().account(), &AccountModel::signedOut, timer, qOverload<>(&QTimer::start));
     }
