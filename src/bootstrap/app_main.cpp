@@ -263,11 +263,21 @@ private:
         QQuickWindow* window = _window;
         QObject::connect(timer, &QTimer::timeout, _window, [engine, window] {
             if (!engine) return;
-            engine->trimComponentCache();
+            // The collection lets go of what script held (and deletes the objects it owned, later):
+            // the component types they kept can be trimmed once those are gone.
             engine->collectGarbage();
-            releaseFreedHeapSoon();
-            // The faces the session's pages drew with, and the heap their tables held.
-            releaseUndrawnFontFaces(window, [] { releaseFreedHeapSoon(); });
+            QMetaObject::invokeMethod(
+                window,
+                [engine, window] {
+                    if (!engine) return;
+                    engine->trimComponentCache();
+                    // What the trimmed types held in the script heap.
+                    engine->collectGarbage();
+                    releaseFreedHeapSoon();
+                    // The faces the session's pages drew with, and the heap their tables held.
+                    releaseUndrawnFontFaces(window, [] { releaseFreedHeapSoon(); });
+                },
+                Qt::QueuedConnection);
         });
         QObject::connect(ViewContext::instance().account(), &AccountModel::signedOut, timer, qOverload<>(&QTimer::start));
     }
