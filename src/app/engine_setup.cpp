@@ -60,8 +60,10 @@ public:
 
 } // namespace
 
-void configureEngine(QQmlEngine& engine) {
-    applyCJKFallbackIfNeeded();
+namespace {
+// What compiling needs: the imports and how the views reach resources. No font: the font
+// database is read when the root view is created.
+void configureImports(QQmlEngine& engine) {
     // Stateless, so one serves every engine and thread; set before the engine makes its own.
     static ViewNetworkFactory viewNetwork;
     if (!engine.networkAccessManagerFactory()) engine.setNetworkAccessManagerFactory(&viewNetwork);
@@ -74,6 +76,12 @@ void configureEngine(QQmlEngine& engine) {
     if (!engine.importPathList().contains(kPath)) engine.addImportPath(kPath);
     if (!engine.imageProvider(QLatin1String(CountryFlagImageProvider::kId)))
         engine.addImageProvider(QLatin1String(CountryFlagImageProvider::kId), new CountryFlagImageProvider);
+}
+} // namespace
+
+void configureEngine(QQmlEngine& engine) {
+    applyCJKFallbackIfNeeded();
+    configureImports(engine);
 }
 
 QUrl pageUrl(Navigator::Route route) { return QUrl(QString::fromLatin1(routeEntry(route).page)); }
@@ -92,7 +100,9 @@ private:
 } // namespace
 
 std::unique_ptr<RootViewPreload> preloadRootView(QQmlEngine& engine) {
-    configureEngine(engine);
+    // Reading the font database here would race the start-up's own read of the font
+    // configuration, and both would read it whole; the fonts are set when the root view is made.
+    configureImports(engine);
     // The root view pulls in every import, and the start screen is what the first frame shows.
     // The loader thread works in order: pages queued here would hold the root view's own files up.
     return std::make_unique<ComponentPreload>(

@@ -103,9 +103,10 @@ void installQuitOnSignals(QCoreApplication& app) {
 class AppStartup final : public StartupSequence {
 public:
     // `preload` compiles the root view on the engine's loader thread (see preloadRootView).
-    AppStartup(AppServices& services, QQmlApplicationEngine& engine, std::unique_ptr<RootViewPreload> preload)
+    AppStartup(AppServices& services, QQmlApplicationEngine& engine, std::unique_ptr<RootViewPreload> preload,
+               StartupPrefetch& prefetch)
         : StartupSequence(services.clock(), &services.sentry()), _services(services), _engine(engine),
-          _preload(std::move(preload)) {}
+          _preload(std::move(preload)), _prefetch(prefetch) {}
 
 protected:
     Task<> preflightRepair() override { co_await _services.sharedPreferences().preflightRepair(); }
@@ -189,6 +190,8 @@ protected:
         RootView::instance()->holdInitialState();
         RootView::instance()->start(languageSelection, themeMode,
                                  followSystem ? std::optional<QString>(QLocale::system().name()) : std::nullopt);
+        // The application font is set from the font database: its configuration is read by then.
+        _prefetch.awaitFonts();
         configureEngine(_engine);
         RootView::instance()->deferDialogs();
         _engine.load(QUrl(QString::fromLatin1(kRootViewUrl)));
@@ -306,6 +309,7 @@ private:
     QQmlApplicationEngine& _engine;
     std::unique_ptr<RootViewPreload> _preload;
     std::unique_ptr<RootViewPreload> _pagePreload;
+    StartupPrefetch& _prefetch;
     QQuickWindow* _window = nullptr;
     std::unique_ptr<AppLifecycleForwarder> _lifecycle;
     bool _firstFrameSeen = false;
@@ -334,6 +338,11 @@ int appMain(int argc, char** argv) {
     app.setApplicationName("quorbixnet");
     app.setApplicationVersion(QN_APP_VERSION);
     app.setOrganizationDomain("zelquist.com");
+    // The loader thread compiles the root view while the rest of start-up runs, and the root view's
+    // creation waits for it: it goes first. Compiling creates no object and reads none of the
+    // user's files, so it needs no service and may run ahead of the single-instance check.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    auto preload = preloadRootView(*engine);
     // One instance per user: a later start brings this one forward and leaves before it reads or
     // writes any of the user's files.
     SingleInstance instance(paths::privateRuntimeDir());
@@ -349,10 +358,6 @@ int appMain(int argc, char** argv) {
     const auto lastFatal = crash_signal::takeRecord(crashRecordFile);
     crash_signal::install(crashRecordFile);
 
-    // The loader thread compiles the root view while the services are built: compiling creates
-    // no object, so it needs none of them, and the root view's creation waits for it.
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    auto preload = preloadRootView(*engine);
     // Every service, once; the views below reach them, so the root outlives the engine.
     AppServices services;
     // What the views reach of them: shared models, navigation, the dialogs' controllers.
@@ -383,7 +388,7 @@ int appMain(int argc, char** argv) {
     automation::AutomationServer automation(*engine, services.clock());
     automation.start();
 #endif
-    AppStartup startup(services, *engine, std::move(preload));
+    AppStartup startup(services, *engine, std::move(preload), prefetch);
     spawn("startup", startup.run());
     const int rc = app.exec();
     // The core's stop below changes the tunnel's state: no IP lookup may start from it now.

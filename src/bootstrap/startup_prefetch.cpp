@@ -29,8 +29,8 @@ QString StartupPrefetch::pluginLibrary(const QString& moduleDir) {
 }
 
 StartupPrefetch::StartupPrefetch() {
-    // FcInit is thread-safe and idempotent: whichever of this thread and Qt's font database comes
-    // first loads the configuration, the other one reuses it.
+    // FcInit is thread-safe, but a second caller while the first one reads does not wait: it reads
+    // the configuration as well and drops its copy. The GUI thread waits (awaitFonts) instead.
     _fonts = std::thread([] { FcInit(); });
 
 }
@@ -38,6 +38,10 @@ StartupPrefetch::StartupPrefetch() {
 StartupPrefetch::~StartupPrefetch() {
     if (_fonts.joinable()) _fonts.join();
     if (_plugins.joinable()) _plugins.join();
+}
+
+void StartupPrefetch::awaitFonts() {
+    if (_fonts.joinable()) _fonts.join();
 }
 
 void StartupPrefetch::prefetchPlugins() {

@@ -25,6 +25,10 @@ public:
     StartupPrefetch(const StartupPrefetch&) = delete;
     StartupPrefetch& operator=(const StartupPrefetch&) = delete;
 
+    // Waits until the font configuration is read. Call before the GUI thread first needs a font:
+    // the library does not wait for a read in progress, it reads the whole configuration again.
+    void awaitFonts();
+
     // Starts mapping the plugins. Call once the application object exists: loading a library holds
     // the dynamic loader's lock, which the application's own plugin loading needs.
     void prefetchPlugins();

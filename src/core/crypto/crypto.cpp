@@ -2,15 +2,16 @@
 
 // SHA256_Init and its kin are deprecated for the generic interface, which is slower on short texts.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <cerrno>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <memory>
 #include <stdexcept>
+#include <sys/random.h>
 
 namespace qn::crypto {
 
@@ -84,10 +85,17 @@ QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
 
 QString toHexLower(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
+// The kernel's generator, which also seeds OpenSSL's: the first call at start-up does not set up
+// OpenSSL's generators and read its configuration before the first frame.
 QByteArray secureRandomBytes(int count) {
-    QByteArray out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
-        throw std::runtime_error("secure random source failed");
+    QByteArray out(qMax(count, 0), '\0');
+    qsizetype filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + filled, size_t(out.size() - filled), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("secure random source failed");
+        filled += n;
+    }
     return out;
 }
 
