@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Roads of a user who is not signed in."""
 
+import os
+import subprocess
+
 import harness
 from harness import PATHS_ENDPOINT, PROBE_ENDPOINT, REMOTE_CONFIG_ENDPOINT, check, road
 
@@ -36,6 +39,29 @@ def cold_start_signed_out(session):
     check.assertEqual({r["path"] for r in received} - COLD_START_PATHS, set(),
                       [(r["method"], r["path"]) for r in received])
     check.assertIn(PROBE_ENDPOINT, {r["path"] for r in received}, "the origin was never probed")
+
+
+@road()
+def a_second_start_brings_the_first_forward_and_leaves(session):
+    """A second start hands over to the running one and ends cleanly, although it has begun
+    compiling its views by then; the first one goes on."""
+    first = session.automation
+    first.wait("current", "Login", singleton="Navigator")
+    env = session._base_env()
+    env.update({"QT_QPA_PLATFORM": "offscreen", "QUORBIXNET_BUILD_CONFIG": session.overlay})
+    second = session._spawn("second", [os.path.join(harness.BIN_DIR, "quorbixnet")], env)
+    try:
+        # Under the sanitizers, a use after free or a leak at its exit makes the code non-zero.
+        check.assertEqual(second.proc.wait(60), 0)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the second start did not end")
+    with open(second.log_path, errors="replace") as log:
+        check.assertIn("already running; asked it to come forward", log.read())
+    with open(session.app.log_path, errors="replace") as log:
+        check.assertIn("A later start asked this instance to come forward", log.read())
+    check.assertTrue(session.app.running())
+    check.assertEqual(first.shown()["page"], "Login")
+    check.assertEqual(session.quit_app(), 0)
 
 
 if __name__ == "__main__":
