@@ -67,3 +67,9 @@ const Api& api() {
 }
 
 } // namespace qn::curl_library
+
+// Debian's libcurl brings GnuTLS along for librtmp alone, and GnuTLS's library constructor sets
+// all of itself up at load (about 1 MB) unless the program answers this weak hook of GnuTLS with 1.
+// Whoever uses GnuTLS (librtmp, libldap) calls gnutls_global_init itself, which still works. The
+// executable exports the symbol (src/CMakeLists.txt), so the dynamic loader binds GnuTLS's call here.
+extern "C" __attribute__((visibility("default"))) int _gnutls_global_init_skip() { return 1; }

@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -71,6 +72,27 @@ TEST(CurlLibrary, LoadsTheHttpLibraryOrSaysWhyNot) {
         EXPECT_FALSE(loaded.api) << c.library;
         EXPECT_TRUE(loaded.error.contains(QString::fromLatin1(c.error))) << loaded.error.toStdString();
     }
+}
+
+// GnuTLS comes with the HTTP library but sets itself up only when someone asks for it: a TLS
+// session is refused until gnutls_global_init, and works after it.
+TEST(CurlLibrary, LeavesGnutlsUnsetUntilItIsAskedFor) {
+    ASSERT_TRUE(curl_library::load(curl_library::kLibraryName).api);
+    void* gnutls = dlopen("libgnutls.so.30", RTLD_NOW | RTLD_NOLOAD);
+    if (!gnutls) GTEST_SKIP() << "this libcurl does not bring GnuTLS along";
+    using Init = int (*)(void**, unsigned);
+    const auto sessionInit = reinterpret_cast<Init>(dlsym(gnutls, "gnutls_init"));
+    const auto sessionDeinit = reinterpret_cast<void (*)(void*)>(dlsym(gnutls, "gnutls_deinit"));
+    const auto globalInit = reinterpret_cast<int (*)()>(dlsym(gnutls, "gnutls_global_init"));
+    ASSERT_TRUE(sessionInit && sessionDeinit && globalInit);
+    constexpr unsigned kClient = 1u << 1;
+    constexpr int kLibraryInErrorState = -402;
+    void* session = nullptr;
+    EXPECT_EQ(sessionInit(&session, kClient), kLibraryInErrorState) << "GnuTLS set itself up at load";
+    ASSERT_EQ(globalInit(), 0);
+    ASSERT_EQ(sessionInit(&session, kClient), 0);
+    sessionDeinit(session);
+    dlclose(gnutls);
 }
 
 TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
