@@ -9,8 +9,11 @@
 #include "core/time/required_clock.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <openssl/err.h>
@@ -35,14 +38,44 @@ RequestHold& requestHold() {
     return hold;
 }
 
+// The system's hashed certificate directory (OpenSSL's default, or SSL_CERT_DIR), when it has one
+// and no bundle is named in SSL_CERT_FILE: OpenSSL then reads only the roots a chain needs. The
+// whole bundle (about 140 certificates, 1.7 MB once parsed) is read otherwise.
+QByteArray hashedSystemCertificateDir() {
+    if (!qEnvironmentVariableIsEmpty(X509_get_default_cert_file_env())) return {};
+    QByteArray dirs = qgetenv(X509_get_default_cert_dir_env());
+    if (dirs.isEmpty()) dirs = X509_get_default_cert_dir();
+    // The answer for the last list looked at: the list does not change in a process but in tests.
+    static QMutex mutex;
+    static QByteArray lookedAt;
+    static bool hashed = false;
+    const QMutexLocker lock(&mutex);
+    if (dirs != lookedAt) {
+        static const QRegularExpression name(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
+        bool any = false;
+        for (const QByteArray& dir : dirs.split(':')) {
+            QDirIterator entries(QString::fromLocal8Bit(dir), QDir::Files);
+            while (!any && entries.hasNext()) any = name.match(entries.nextFileInfo().fileName()).hasMatch();
+        }
+        lookedAt = dirs;
+        hashed = any;
+    }
+    return hashed ? dirs : QByteArray();
+}
+
 // The system store plus extra anchors, built once and shared by the transfers of one client, so
-// a new connection does not reload the whole system bundle.
+// a new connection does not reload the system's roots.
 struct TrustAnchors {
     std::vector<X509*> certificates;
     X509_STORE* store = nullptr;
     explicit TrustAnchors(const QStringList& pems) {
         store = X509_STORE_new();
-        if (store) X509_STORE_set_default_paths(store);
+        if (const QByteArray dir = hashedSystemCertificateDir(); store && !dir.isEmpty()) {
+            X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+            if (lookup) X509_LOOKUP_add_dir(lookup, dir.constData(), X509_FILETYPE_PEM);
+        } else if (store) {
+            X509_STORE_set_default_paths(store);
+        }
         for (const QString& pem : pems) {
             const QByteArray bytes = pem.toUtf8();
             BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
@@ -605,6 +638,10 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
         curl().easy_setopt(e, CURLOPT_CAPATH, nullptr);
         curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &sslContextCallback);
         curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+    } else if (const QByteArray dir = hashedSystemCertificateDir(); !dir.isEmpty()) {
+        // libcurl's default reads the whole bundle as well as the directory.
+        curl().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl().easy_setopt(e, CURLOPT_CAPATH, dir.constData());
     }
     for (const QString& entry : options->resolveOverrides) t->resolveList = curl().slist_append(t->resolveList, entry.toUtf8().constData());
     if (t->resolveList) curl().easy_setopt(e, CURLOPT_RESOLVE, t->resolveList);

@@ -7,7 +7,11 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <dlfcn.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -158,6 +162,73 @@ TEST_F(HttpClientTest, RefusesServersTheTrustStoreDoesNotKnowOrWhoseNameDiffers)
     f = expectFailure([&] { runLong(client.get(QUrl(server.originFor("wrong-name.invalid") + "/x"))); });
     EXPECT_EQ(f.kind(), HttpFailureKind::badCertificate);
     EXPECT_EQ(server.requests().size(), 0);
+}
+
+// The system's roots are read from its hashed directory (SSL_CERT_DIR here), by clients with
+// anchors of their own and without; a bundle named in SSL_CERT_FILE is still read.
+TEST_F(HttpClientTest, TrustsTheSystemRootsOfTheHashedDirectoryOrOfANamedBundle) {
+    BuildConfig::reset();
+    server.respond("/r", FakeResponse::json(Json{{"ok", true}}));
+    const QByteArray serverCa = fake::defaultTestCertificates().caPem;
+    // Real roots of the build's configuration: names of their own, so none stands in for the server's.
+    const QStringList roots = BuildConfig::instance().stringList("extraTrustAnchorsPem");
+    ASSERT_GE(roots.size(), 4);
+    const QByteArray otherCa = roots.last().toLatin1();
+    int nextAnchor = 0;
+    const auto hashedName = [](const QByteArray& pem) {
+        BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        const QString name = QStringLiteral("%1.0").arg(X509_subject_name_hash(cert), 8, 16, QLatin1Char('0'));
+        X509_free(cert);
+        return name;
+    };
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const QByteArray savedDir = qgetenv("SSL_CERT_DIR"), savedFile = qgetenv("SSL_CERT_FILE");
+    const struct {
+        const char* what;
+        QByteArray inDir;
+        QByteArray namedBundle;
+        bool verifies;
+    } cases[] = {
+        {"the server's root in the directory", serverCa, {}, true},
+        {"another root in the directory", otherCa, {}, false},
+        {"another root in the directory, the server's in a named bundle", otherCa, serverCa, true},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        write(dir.filePath(hashedName(c.inDir)), c.inDir);
+        qputenv("SSL_CERT_DIR", dir.path().toLocal8Bit());
+        if (c.namedBundle.isEmpty()) {
+            qunsetenv("SSL_CERT_FILE");
+        } else {
+            write(dir.filePath(QStringLiteral("bundle.pem")), c.namedBundle);
+            qputenv("SSL_CERT_FILE", dir.filePath(QStringLiteral("bundle.pem")).toLocal8Bit());
+        }
+        // Anchors of its own (another root each time, so no earlier store is reused), and none.
+        for (const bool anchored : {true, false}) {
+            if (!anchored && !c.namedBundle.isEmpty()) continue;  // libcurl's own default reads no SSL_CERT_FILE
+            HttpClientOptions options = onSystemClock();
+            options.keepConnections = false;  // each case verifies a connection of its own
+            if (anchored) {
+                options.extraTrustAnchorsPem = {roots.at(nextAnchor++)};
+            }
+            HttpClient client(options);
+            const QUrl url(server.origin() + "/r");
+            if (c.verifies) {
+                EXPECT_EQ(runLong(client.get(url)).status, 200) << c.what << ", anchored " << anchored;
+            } else {
+                EXPECT_EQ(expectFailure([&] { runLong(client.get(url)); }).kind(), HttpFailureKind::badCertificate)
+                    << c.what << ", anchored " << anchored;
+            }
+        }
+    }
+    savedDir.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", savedDir);
+    savedFile.isNull() ? qunsetenv("SSL_CERT_FILE") : qputenv("SSL_CERT_FILE", savedFile);
 }
 
 TEST_F(HttpClientTest, StatusOutsideTheAcceptedRangeIsABadResponseCarryingTheAnswer) {
