@@ -48,6 +48,15 @@ public:
     void showSavingDisabled(StorageFailureKind kind) override { shown.push_back(kind); }
 };
 
+// The keyring, the encrypted blobs and the launch memo that a node commit writes through.
+struct SecureParts {
+    std::shared_ptr<FakeKeyringBackend> keyring = std::make_shared<FakeKeyringBackend>();
+    SecureStorageService service;
+    test::BoundBlobs blobs;
+    test::BoundLaunchMemo launch;
+    explicit SecureParts(FakeClock& clock) : service(clock, keyring), blobs(service) {}
+};
+
 class AppStateStoreWriteTest : public ::testing::Test {
 protected:
     qn::test::TempDir dir;
@@ -172,10 +181,7 @@ TEST_F(AppStateStoreWriteTest, TwoStorageFailuresInARowAreBothToldAndABurstIsTol
 
 // A pick the disk refuses is neither shown nor left to vanish at the next start; the user is told.
 TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
-    auto keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService secure(clock, keyring);
-    test::BoundBlobs blobs(secure);
-    test::BoundLaunchMemo launch;
+    const SecureParts secure(clock);
     open();
     const NewSystemProduct tokyo = trojanNode("Tokyo", "tokyo.example");
     const NewSystemProduct osaka = trojanNode("Osaka", "osaka.example");
@@ -236,10 +242,7 @@ TEST_F(AppStateStoreWriteTest, APickTheDiskRefusesIsNotShownAndIsTold) {
 // A package chosen on a full disk stays unchosen: the list keeps the earlier package and its node,
 // the store keeps both, and the user is told.
 TEST_F(AppStateStoreWriteTest, APackageSwitchTheDiskRefusesIsNotShownAndIsTold) {
-    auto keyring = std::make_shared<FakeKeyringBackend>();
-    SecureStorageService secure(clock, keyring);
-    test::BoundBlobs blobs(secure);
-    test::BoundLaunchMemo launch;
+    const SecureParts secure(clock);
     open();
     const NewSystemProduct tokyo = trojanNode("Tokyo", "tokyo.example");
     const UserProductsResponse pkg = packageOf("pkg-1", {tokyo});
