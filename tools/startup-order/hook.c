@@ -1,6 +1,8 @@
 // Linked into a build made with -finstrument-functions-after-inlining: notes every function the
 // first time it runs, in that order, and writes their offsets in the executable to
-// $QN_ORDER_OUT once $QN_ORDER_SECONDS have passed.
+// $QN_ORDER_OUT once $QN_ORDER_SECONDS have passed, or, with $QN_ORDER_WHEN, once that file exists
+// (a driven session takes as long as it takes). Without $QN_ORDER_OUT it writes nothing: the fakes
+// of an instrumented test tree are linked with it too.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -42,12 +44,18 @@ __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn, v
     (void)caller;
 }
 
+static char g_out[4096];
+static char g_when[4096];
+
 __attribute__((no_instrument_function)) static void* writer(void* arg) {
     (void)arg;
-    const char* seconds = getenv("QN_ORDER_SECONDS");
-    sleep(seconds ? (unsigned)atoi(seconds) : 6);
-    const char* path = getenv("QN_ORDER_OUT");
-    if (!path) path = "startup-order.txt";
+    const char* path = g_out;
+    if (g_when[0]) {
+        while (access(g_when, F_OK) != 0) usleep(100 * 1000);
+    } else {
+        const char* seconds = getenv("QN_ORDER_SECONDS");
+        sleep(seconds ? (unsigned)atoi(seconds) : 6);
+    }
     char partial[4096];
     snprintf(partial, sizeof partial, "%s.part", path);
     FILE* out = fopen(partial, "w");
@@ -64,6 +72,14 @@ __attribute__((no_instrument_function)) static void* writer(void* arg) {
 __attribute__((no_instrument_function, constructor)) static void start(void) {
     Dl_info info;
     if (dladdr((void*)&start, &info)) g_base = (uintptr_t)info.dli_fbase;
+    const char* path = getenv("QN_ORDER_OUT");
+    if (!path) return;
+    const char* when = getenv("QN_ORDER_WHEN");
+    snprintf(g_out, sizeof g_out, "%s", path);
+    snprintf(g_when, sizeof g_when, "%s", when ? when : "");
+    // The programs it starts (the core) would write over the list.
+    unsetenv("QN_ORDER_OUT");
+    unsetenv("QN_ORDER_WHEN");
     pthread_t t;
     if (pthread_create(&t, NULL, writer, NULL) == 0) pthread_detach(t);
 }
