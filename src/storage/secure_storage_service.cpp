@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
+#include "storage/secret_service_client.h"
 #include "storage/preferences_backend.h"
 #include "storage/safe_storage_service.h"
 
@@ -69,9 +70,6 @@ struct LaterTurn {
     void await_resume() const noexcept {}
 };
 
-// What the Secret Service tells of an entry before the keyring library is loaded.
-enum class Presence { unknown, absent, noBus };
-
 // QtKeychain on a KDE session keeps its entries in KWallet, not in the Secret Service.
 bool kdeSession() {
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
@@ -79,49 +77,30 @@ bool kdeSession() {
            desktop.contains(QLatin1String("plasma"), Qt::CaseInsensitive) || qEnvironmentVariableIsSet("KDE_SESSION_VERSION");
 }
 
-// Reading an entry through QtKeychain loads libsecret with GIO (about 2 MB resident), and a
-// signed-out start reads entries that are not there. The Secret Service's search, over the bus the
-// process already has, tells an absent entry without them; the attributes are the ones QtKeychain
-// stores an entry under. Anything it cannot tell is left to QtKeychain.
-Task<Presence> secretServicePresence(QString service, QString key, int timeoutMs) {
-    auto bus = QDBusConnection::sessionBus();
-    // Without a session bus no keyring backend can answer.
-    if (!bus.isConnected()) co_return Presence::noBus;
-    if (kdeSession()) co_return Presence::unknown;
-    qDBusRegisterMetaType<QMap<QString, QString>>();
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                                               QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    const QMap<QString, QString> attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
-    call << QVariant::fromValue(attributes);
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, timeoutMs));
-    if (!watcher->isFinished()) co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    const QDBusMessage reply = watcher->reply();
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) co_return Presence::unknown;
-    for (const QVariant& found : reply.arguments()) {
-        const auto paths = qdbus_cast<QList<QDBusObjectPath>>(found);
-        if (!paths.isEmpty()) co_return Presence::unknown;
-    }
-    co_return Presence::absent;
-}
+// QtKeychain loads libsecret with GLib and GIO (about 3 MB resident) at its first use, and GLib
+// is never unloaded: the entries go over the process's own session bus instead, and QtKeychain
+// answers only what that path cannot (a KDE session, no default collection, no encrypted transfer).
+bool secretServiceFirst() { return QDBusConnection::sessionBus().isConnected() && !kdeSession(); }
 } // namespace
 
 Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
-    const Presence presence = co_await secretServicePresence(_service, key, _timeoutMs);
-    switch (presence) {
-    case Presence::absent:
-        co_return std::nullopt;
-    case Presence::noBus: {
-        // The library's failure came on a later turn of the event loop; callers keep that order.
+    // Copies: nothing of the backend is read across a suspension.
+    const QString service = _service;
+    const int timeoutMs = _timeoutMs;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        // Without a session bus no keyring backend can answer. The library's failure came on a
+        // later turn of the event loop; callers keep that order.
         const LaterTurn laterTurn;
         co_await laterTurn;
         throw KeyringError(QStringLiteral("keyring error: no session bus"), true);
     }
-    case Presence::unknown:
-        break;
+    if (secretServiceFirst()) {
+        const secret_service::ReadResult direct = co_await secret_service::readEntry(service, key, timeoutMs);
+        if (direct.outcome == secret_service::Outcome::done) co_return direct.value;
     }
-    auto* job = new QKeychain::ReadPasswordJob(_service);
+    auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(key);
-    co_await runJob(job, _timeoutMs, QStringLiteral("keyring read timed out"));
+    co_await runJob(job, timeoutMs, QStringLiteral("keyring read timed out"));
     std::optional<QString> value;
     if (job->error() == QKeychain::NoError) value = job->textData();
     settleJob(job, true);
@@ -129,17 +108,29 @@ Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
 }
 
 Task<void> QtKeychainBackend::write(QString key, QString value) {
-    auto* job = new QKeychain::WritePasswordJob(_service);
+    const QString service = _service;
+    const int timeoutMs = _timeoutMs;
+    if (secretServiceFirst()) {
+        const secret_service::Outcome outcome = co_await secret_service::writeEntry(service, key, value, timeoutMs);
+        if (outcome == secret_service::Outcome::done) co_return;
+    }
+    auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(key);
     job->setTextData(value);
-    co_await runJob(job, _timeoutMs, QStringLiteral("keyring write timed out"));
+    co_await runJob(job, timeoutMs, QStringLiteral("keyring write timed out"));
     settleJob(job, false);
 }
 
 Task<void> QtKeychainBackend::remove(QString key) {
-    auto* job = new QKeychain::DeletePasswordJob(_service);
+    const QString service = _service;
+    const int timeoutMs = _timeoutMs;
+    if (secretServiceFirst()) {
+        const secret_service::Outcome outcome = co_await secret_service::removeEntry(service, key, timeoutMs);
+        if (outcome == secret_service::Outcome::done) co_return;
+    }
+    auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(key);
-    co_await runJob(job, _timeoutMs, QStringLiteral("keyring delete timed out"));
+    co_await runJob(job, timeoutMs, QStringLiteral("keyring delete timed out"));
     settleJob(job, true);
 }
 

@@ -11,6 +11,7 @@ import base64
 import ctypes
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -493,6 +494,16 @@ class Session:
                              env=self._base_env(), capture_output=True, timeout=HANG_GUARD_S)
         return b"boolean true" in out.stdout
 
+    def keyring_items(self, key):
+        """The object paths of the keyring's items for one of the application's entries."""
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                              "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                              f"dict:string:string:user,{key},server,com.zelquist.quorbixnet"],
+                             env=self._base_env(), capture_output=True, timeout=HANG_GUARD_S)
+        if out.returncode != 0:
+            raise AssertionError(f"the Secret Service did not answer: {out.stderr!r}")
+        return re.findall(r'object path "([^"]+)"', out.stdout.decode())
+
     def restart_server(self, scenario_edit):
         """Stops the fake account server and starts it again on a changed copy of its scenario (a
         dict edited in place); an application started afterwards reaches the new one."""
@@ -688,6 +699,13 @@ def wait_until(what, condition, interval=0.1):
         if time.monotonic() > end:
             raise AssertionError(f"never: {what}")
         time.sleep(interval)
+
+
+def keyring_libraries(pid):
+    """The keyring library's files mapped into a process (the Secret Service is spoken to over the
+    bus without it)."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line and "libsecret" in line}
 
 
 def confirm_dialog(app):

@@ -178,6 +178,12 @@ def disconnect_then_sign_out(session):
     app.click(name="signOutButton")
     harness.confirm_dialog(app)  # "Are you sure you want to logout?"
     app.wait("current", "Login", singleton="Navigator")
+    # Neither the sign-in's save nor the sign-out's removal loaded the keyring library.
+    end = time.monotonic() + harness.HANG_GUARD_S
+    while session.keyring_items("secure_password"):
+        check.assertLess(time.monotonic(), end, "the sign-out left the password in the keyring")
+        time.sleep(0.1)
+    check.assertEqual(harness.keyring_libraries(session.app.pid), set())
     check.assertEqual(session.quit_app(), 0)
     # The next start shows the sign-in screen and starts no core.
     app = session.start_app()

@@ -73,6 +73,9 @@ def restart_restores_from_fresh_cache(session):
     app.wait("current", "Login", singleton="Navigator")
     sign_in(app, EMAIL, PASSWORD)
     app.wait("current", "Home", singleton="Navigator")
+    # The pair went into the keyring without its library.
+    check.assertEqual(len(session.keyring_items("secure_password")), 1)
+    check.assertEqual(harness.keyring_libraries(session.app.pid), set())
     check.assertEqual(session.quit_app(), 0)
     panel_requests = len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT])
     check.assertEqual(panel_requests, 1)
@@ -88,6 +91,7 @@ def restart_restores_from_fresh_cache(session):
         time.sleep(0.1)
     _wait_for_log(session, "[ProductService.saveProductState] Saving full products list", after_restart=True)
     check.assertEqual(app.get("current", singleton="Navigator"), "Home")
+    check.assertEqual(harness.keyring_libraries(session.app.pid), set())
     check.assertEqual(session.quit_app(), 0)
     check.assertEqual(len([r for r in session.requests() if r["path"] == PANEL_ENDPOINT]), panel_requests + 1)
 

@@ -11,12 +11,20 @@
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <qt6keychain/keychain.h>
 
 using namespace qn;
 
@@ -25,10 +33,11 @@ namespace {
 bool inChild(const char* mode) { return qEnvironmentVariable("QN_KEYRING_CHILD") == QLatin1String(mode); }
 
 // Runs this program again with the given filter inside a fresh session bus.
-QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode) {
+// A keyring password makes the daemon create its login keyring locked by it.
+QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode, const QString& keyringPassword = {}) {
     qn::test::TempDir home;
     QDir().mkpath(home.path() + "/.local/share/keyrings");
-    {
+    if (keyringPassword.isEmpty()) {
         // An unencrypted default keyring, so that no prompt is needed to create one.
         QFile login(home.path() + "/.local/share/keyrings/login.keyring");
         login.open(QIODevice::WriteOnly);
@@ -51,8 +60,8 @@ QString runChild(const QString& mode, const QString& filter, bool withKeyring, i
     const QString self = QCoreApplication::applicationFilePath();
     if (withKeyring) {
         const QString script =
-            "printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97; exec \"$0\" --gtest_filter=\"$1\"";
-        p.start("dbus-run-session", {"--", "sh", "-c", script, self, filter});
+            "printf '%s' \"$2\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97; exec \"$0\" --gtest_filter=\"$1\"";
+        p.start("dbus-run-session", {"--", "sh", "-c", script, self, filter, keyringPassword});
     } else {
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus-here");
         p.setProcessEnvironment(env);
@@ -82,11 +91,15 @@ TEST(KeyringIntegration, AbsentEntriesAreToldWithoutTheKeyringLibrary) {
         EXPECT_FALSE(test::runTask(service.hasStoredCredentials(), 30000));
         EXPECT_FALSE(mapped("libsecret")) << "the keyring library was loaded for entries that are not there";
         if (!withService) return;
-        // A stored entry is still read, through the keyring library.
+        // A stored entry is read too, and neither the sign-in's save nor the sign-out's removal loads it.
         test::runTask(service.saveCredentials("ann@example.com", "pw"), 30000);
         SecureStorageService fresh{Clock::system()};
         EXPECT_TRUE(test::runTask(fresh.hasStoredCredentials(), 30000));
         EXPECT_EQ(test::runTask(fresh.readValueOrThrow("secure_password"), 30000), QString("pw"));
+        EXPECT_TRUE(test::runTask(fresh.clearCredentials(), 30000));
+        SecureStorageService afterSignOut{Clock::system()};
+        EXPECT_FALSE(test::runTask(afterSignOut.hasStoredCredentials(), 30000));
+        EXPECT_FALSE(mapped("libsecret")) << "the keyring library was loaded for a stored entry";
         return;
     }
     if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
@@ -206,6 +219,186 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("proxy-chain", "KeyringIntegration.ProxyChainSecretsLiveInTheSecretService", true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+namespace {
+
+QDBusMessage secretsCall(const QString& path, const QString& interface, const QString& method, const QVariantList& args = {}) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.secrets", path, interface, method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+QList<QDBusObjectPath> itemsOf(const QString& user) {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const QMap<QString, QString> attributes{{"user", user}, {"server", "com.zelquist.quorbixnet"}};
+    const auto reply = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                                   {QVariant::fromValue(attributes)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return {};
+    return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0)) + qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+}
+
+QVariant itemProperty(const QDBusObjectPath& item, const QString& name) {
+    const auto reply = secretsCall(item.path(), "org.freedesktop.DBus.Properties", "Get", {"org.freedesktop.Secret.Item", name});
+    return reply.arguments().isEmpty() ? QVariant() : qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+}
+
+// What a peer of the service reads of an item: attributes (the entry's own name left out), label,
+// type, content type and the stored bytes, the last through a session of the test's own.
+struct StoredItem {
+    QMap<QString, QString> attributes;
+    QString label;
+    QString type;
+    QString contentType;
+    QByteArray bytes;
+};
+
+StoredItem storedItem(const QDBusObjectPath& item) {
+    StoredItem out;
+    QDBusArgument attributes = qvariant_cast<QDBusArgument>(itemProperty(item, "Attributes"));
+    attributes >> out.attributes;
+    out.attributes.remove("user");
+    out.label = itemProperty(item, "Label").toString();
+    out.type = itemProperty(item, "Type").toString();
+    const auto opened = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                                    {QString("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (opened.arguments().size() != 2) return out;
+    const auto session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
+    const auto secret = secretsCall(item.path(), "org.freedesktop.Secret.Item", "GetSecret", {QVariant::fromValue(session)});
+    if (secret.arguments().size() == 1) {
+        const QDBusArgument value = qvariant_cast<QDBusArgument>(secret.arguments().at(0));
+        QDBusObjectPath sessionPath;
+        QByteArray parameters;
+        value.beginStructure();
+        value >> sessionPath >> parameters >> out.bytes >> out.contentType;
+        value.endStructure();
+    }
+    secretsCall(session.path(), "org.freedesktop.Secret.Session", "Close");
+    return out;
+}
+
+void finish(QKeychain::Job* job) {
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job->setAutoDelete(false);
+    job->start();
+    loop.exec();
+}
+
+QString libraryRead(const QString& key) {
+    QKeychain::ReadPasswordJob job("com.zelquist.quorbixnet");
+    job.setKey(key);
+    finish(&job);
+    return job.error() == QKeychain::NoError ? job.textData() : QStringLiteral("<error %1>").arg(int(job.error()));
+}
+
+} // namespace
+
+// Entries go over the session bus without the keyring library, encrypted on the way, as items the
+// library itself reads and replaces (and whose items this path reads and replaces).
+TEST(KeyringIntegration, EntriesTravelEncryptedWithoutTheKeyringLibrary) {
+    if (inChild("direct")) {
+        QProcess monitor;
+        monitor.setProcessChannelMode(QProcess::MergedChannels);
+        monitor.start("dbus-monitor", {"--session"});
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+        ASSERT_TRUE(monitor.waitForReadyRead(10000));  // listening
+
+        QtKeychainBackend backend;
+        // A block's worth (padding a whole block), text beyond ASCII, nothing at all.
+        const QStringList values{"first-secret-3f9a", "sixteen-bytes-42", QString::fromUtf8("p\u00e4ss w\u00f6rd \u2713 7c1e"), ""};
+        for (const QString& value : values) {
+            test::runTask(backend.write("entry", value), 30000);
+            EXPECT_EQ(test::runTask(backend.read("entry"), 30000), value);
+            EXPECT_FALSE(mapped("libsecret")) << "after storing " << value.toStdString();
+        }
+        EXPECT_EQ(itemsOf("entry").size(), 1) << "a store added an item instead of replacing the entry's";
+        test::runTask(backend.remove("entry"), 30000);
+        EXPECT_TRUE(itemsOf("entry").isEmpty());
+        EXPECT_EQ(test::runTask(backend.read("entry"), 30000), std::nullopt);
+        test::runTask(backend.remove("entry"), 30000);  // an absent entry: no error
+        test::runTask(backend.write("ours", "ours-secret-5d2b"), 30000);
+        EXPECT_FALSE(mapped("libsecret")) << "the keyring library was loaded";
+
+        monitor.terminate();
+        monitor.waitForFinished(10000);
+        const QByteArray seen = monitor.readAll();
+        EXPECT_TRUE(seen.contains("dh-ietf1024-sha256-aes128-cbc-pkcs7")) << seen.left(4000).toStdString();
+        for (const char* secret : {"first-secret-3f9a", "sixteen-bytes-42", "7c1e", "ours-secret-5d2b"})
+            EXPECT_FALSE(seen.contains(secret)) << secret << " crossed the bus in the clear";
+
+        // The library's own entry is read and replaced by this path; it reads this path's.
+        QKeychain::WritePasswordJob job("com.zelquist.quorbixnet");
+        job.setKey("library");
+        job.setTextData("library-secret-8e4d");
+        finish(&job);
+        ASSERT_EQ(job.error(), QKeychain::NoError) << job.errorString().toStdString();
+        EXPECT_EQ(test::runTask(backend.read("library"), 30000), QString("library-secret-8e4d"));
+        EXPECT_EQ(libraryRead("ours"), QString("ours-secret-5d2b"));
+        const auto ours = itemsOf("ours");
+        const auto theirs = itemsOf("library");
+        ASSERT_EQ(ours.size(), 1);
+        ASSERT_EQ(theirs.size(), 1);
+        const StoredItem a = storedItem(ours.first());
+        const StoredItem b = storedItem(theirs.first());
+        EXPECT_EQ(a.attributes, b.attributes);
+        EXPECT_EQ(a.label, b.label);
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.contentType, b.contentType);
+        EXPECT_EQ(a.bytes, QByteArray("ours-secret-5d2b"));
+        EXPECT_EQ(b.bytes, QByteArray("library-secret-8e4d"));
+        test::runTask(backend.write("library", "replaced-9a7f"), 30000);
+        EXPECT_EQ(itemsOf("library").size(), 1);
+        EXPECT_EQ(libraryRead("library"), QString("replaced-9a7f"));
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() ||
+        QStandardPaths::findExecutable("dbus-monitor").isEmpty())
+        GTEST_SKIP() << "dbus-run-session, dbus-monitor or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("direct", "KeyringIntegration.EntriesTravelEncryptedWithoutTheKeyringLibrary", true, &code);
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+// A locked keyring asks to be unlocked through a prompt; with no one to answer it (no prompter on
+// this bus) that fails: an error of the keyring, not its absence, and no library loaded for it.
+TEST(KeyringIntegration, ALockedKeyringThatCannotBeUnlockedIsAnError) {
+    if (inChild("locked")) {
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 5000);
+        test::runTask(backend.write("entry", "locked-away"), 30000);
+        const auto alias = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias", {QString("default")});
+        ASSERT_EQ(alias.arguments().size(), 1);
+        const QList<QDBusObjectPath> collection{qvariant_cast<QDBusObjectPath>(alias.arguments().at(0))};
+        const auto locked = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock", {QVariant::fromValue(collection)});
+        ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+        ASSERT_TRUE(itemProperty(itemsOf("entry").value(0), "Locked").toBool());
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            try {
+                if (step == 0) test::runTask(backend.read("entry"), 30000);
+                if (step == 1) test::runTask(backend.write("entry", "other"), 30000);
+                if (step == 2) test::runTask(backend.remove("entry"), 30000);
+                ADD_FAILURE() << "a locked keyring answered";
+            } catch (const KeyringError& e) {
+                EXPECT_FALSE(e.backendUnavailable()) << e.what();
+                EXPECT_TRUE(QString(e.what()).contains("dismissed")) << e.what();
+            }
+        }
+        EXPECT_EQ(itemsOf("entry").size(), 1);
+        EXPECT_FALSE(mapped("libsecret"));
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("locked", "KeyringIntegration.ALockedKeyringThatCannotBeUnlockedIsAnError", true, &code, "keyring-pw");
     ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
