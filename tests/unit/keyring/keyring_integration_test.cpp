@@ -17,13 +17,18 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QMessageAuthenticationCode>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <qt6keychain/keychain.h>
 
 using namespace qn;
@@ -401,5 +406,180 @@ TEST(KeyringIntegration, ALockedKeyringThatCannotBeUnlockedIsAnError) {
     const QString out = runChild("locked", "KeyringIntegration.ALockedKeyringThatCannotBeUnlockedIsAnError", true, &code, "keyring-pw");
     ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
     EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
+namespace {
+
+// A Secret Service of the test's own, on a connection of its own: it speaks only the encrypted
+// transfer (its own key agreement, so that the backend's is checked against an independent one),
+// and answers the first calls that carry a session with "no such session", as a restarted service
+// would.
+class FakeSecretService final : public QDBusVirtualObject {
+public:
+    int noSessionAnswersLeft = 0;
+    bool refuseEncrypted = false;
+    QStringList algorithms;
+    int sessionsOpened = 0;
+    int sessionsClosed = 0;
+    QList<QByteArray> stored;  // every value CreateItem received, decrypted
+    std::optional<QByteArray> value;
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        const QVariantList args = message.arguments();
+        auto reply = [&](const QVariantList& out) { connection.send(message.createReply(out)); return true; };
+        auto error = [&](const char* name) { connection.send(message.createErrorReply(name, "fake")); return true; };
+        if (member == "SearchItems") {
+            QList<QDBusObjectPath> found;
+            if (value) found << QDBusObjectPath(kItem);
+            return reply({QVariant::fromValue(found), QVariant::fromValue(QList<QDBusObjectPath>())});
+        }
+        if (member == "OpenSession") {
+            algorithms << args.value(0).toString();
+            if (refuseEncrypted || args.value(0).toString() != "dh-ietf1024-sha256-aes128-cbc-pkcs7")
+                return error("org.freedesktop.DBus.Error.NotSupported");
+            const QByteArray peer = qvariant_cast<QDBusVariant>(args.value(1)).variant().toByteArray();
+            QByteArray ours;
+            _key = agree(peer, &ours);
+            const QString path = QStringLiteral("/org/freedesktop/secrets/session/s%1").arg(++sessionsOpened);
+            _session = path;
+            return reply({QVariant::fromValue(QDBusVariant(ours)), QVariant::fromValue(QDBusObjectPath(path))});
+        }
+        if (member == "Close") {
+            ++sessionsClosed;
+            return reply({});
+        }
+        if (member == "ReadAlias") return reply({QVariant::fromValue(QDBusObjectPath(kCollection))});
+        if (member == "Get") return reply({QVariant::fromValue(QDBusVariant(false))});
+        if (member == "CreateItem" || member == "GetSecret") {
+            if (noSessionAnswersLeft > 0) {
+                --noSessionAnswersLeft;
+                return error("org.freedesktop.Secret.Error.NoSession");
+            }
+            if (member == "CreateItem") {
+                const QDBusArgument secret = qvariant_cast<QDBusArgument>(args.value(1));
+                QDBusObjectPath session;
+                QByteArray iv, sealed;
+                QString type;
+                secret.beginStructure();
+                secret >> session >> iv >> sealed >> type;
+                secret.endStructure();
+                if (session.path() != _session) return error("org.freedesktop.Secret.Error.NoSession");
+                value = cipher(false, iv, sealed);
+                stored << *value;
+                return reply({QVariant::fromValue(QDBusObjectPath(kItem)), QVariant::fromValue(QDBusObjectPath("/"))});
+            }
+            if (qvariant_cast<QDBusObjectPath>(args.value(0)).path() != _session) return error("org.freedesktop.Secret.Error.NoSession");
+            const QByteArray iv(16, '\x5a');
+            QDBusArgument out;
+            out.beginStructure();
+            out << QDBusObjectPath(_session) << iv << cipher(true, iv, value.value_or(QByteArray())) << QString("text/plain");
+            out.endStructure();
+            return reply({QVariant::fromValue(out)});
+        }
+        return error("org.freedesktop.DBus.Error.UnknownMethod");
+    }
+
+private:
+    static constexpr const char* kCollection = "/org/freedesktop/secrets/collection/c";
+    static constexpr const char* kItem = "/org/freedesktop/secrets/collection/c/1";
+    QString _session;
+    QByteArray _key;
+
+    static QByteArray agree(const QByteArray& peer, QByteArray* ours) {
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM* p = BN_get_rfc2409_prime_1024(nullptr);
+        BIGNUM* x = BN_new();
+        BIGNUM* g = BN_new();
+        BIGNUM* y = BN_new();
+        BIGNUM* s = BN_new();
+        BIGNUM* other = BN_bin2bn(reinterpret_cast<const unsigned char*>(peer.constData()), int(peer.size()), nullptr);
+        BN_set_word(g, 2);
+        BN_rand(x, 512, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_mod_exp(y, g, x, p, ctx);
+        BN_mod_exp(s, other, x, p, ctx);
+        ours->resize(BN_num_bytes(y));  // unpadded, as some services send it
+        BN_bn2bin(y, reinterpret_cast<unsigned char*>(ours->data()));
+        QByteArray shared(128, '\0');
+        BN_bn2binpad(s, reinterpret_cast<unsigned char*>(shared.data()), 128);
+        for (BIGNUM* n : {p, x, g, y, s, other}) BN_free(n);
+        BN_CTX_free(ctx);
+        // HKDF-SHA256 without salt or info, by its definition: PRK = HMAC(zeros, IKM), T1 = HMAC(PRK, 0x01).
+        const QByteArray prk = QMessageAuthenticationCode::hash(shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
+        return QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), prk, QCryptographicHash::Sha256).left(16);
+    }
+
+    QByteArray cipher(bool encrypt, const QByteArray& iv, const QByteArray& in) const {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        QByteArray out(in.size() + 16, '\0');
+        int len = 0, total = 0;
+        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(_key.constData()),
+                          reinterpret_cast<const unsigned char*>(iv.constData()), encrypt ? 1 : 0);
+        EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, reinterpret_cast<const unsigned char*>(in.constData()), int(in.size()));
+        total = len;
+        const bool ok = EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &len) == 1;
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(total + len);
+        return ok ? out : QByteArray("<not decryptable>");
+    }
+};
+
+} // namespace
+
+// A session the service no longer knows is opened again once, and only once; every session is
+// closed, and only the encrypted transfer is asked for. A service that refuses it is left to the
+// keyring library, as before.
+TEST(KeyringIntegration, ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary) {
+    if (inChild("fake")) {
+        auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-secret-service");
+        FakeSecretService fake;
+        ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/secrets", &fake, QDBusConnection::SubPath));
+        ASSERT_TRUE(bus.registerService("org.freedesktop.secrets"));
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 5000);
+
+        fake.noSessionAnswersLeft = 1;
+        test::runTask(backend.write("entry", QString::fromUtf8("forgotten \u2713 session")), 30000);
+        EXPECT_EQ(fake.stored, QList<QByteArray>{QString::fromUtf8("forgotten \u2713 session").toUtf8()});
+        fake.noSessionAnswersLeft = 1;
+        EXPECT_EQ(test::runTask(backend.read("entry"), 30000), QString::fromUtf8("forgotten \u2713 session"));
+        EXPECT_EQ(fake.sessionsOpened, 4);
+
+        fake.noSessionAnswersLeft = 2;
+        EXPECT_THROW(test::runTask(backend.read("entry"), 30000), KeyringError);
+        fake.noSessionAnswersLeft = 2;
+        EXPECT_THROW(test::runTask(backend.write("entry", "other"), 30000), KeyringError);
+        EXPECT_EQ(fake.sessionsOpened, 8);
+        EXPECT_EQ(fake.stored.size(), 1);
+        QCoreApplication::processEvents();  // the last Close on its way
+        QTest::qWait(200);
+        EXPECT_EQ(fake.sessionsClosed, fake.sessionsOpened);
+        EXPECT_EQ(fake.algorithms, QStringList(8, "dh-ietf1024-sha256-aes128-cbc-pkcs7"));
+        EXPECT_FALSE(mapped("libsecret"));
+
+        fake.refuseEncrypted = true;
+        fake.algorithms.clear();
+        EXPECT_THROW(test::runTask(backend.write("entry", "refused"), 30000), KeyringError);
+        EXPECT_EQ(fake.algorithms.value(0), "dh-ietf1024-sha256-aes128-cbc-pkcs7");
+        EXPECT_EQ(fake.stored.size(), 1);
+        EXPECT_TRUE(mapped("libsecret")) << "the write was not handed to the keyring library";
+        bus.unregisterService("org.freedesktop.secrets");
+        bus.unregisterObject("/org/freedesktop/secrets", QDBusConnection::UnregisterTree);
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) GTEST_SKIP() << "dbus-run-session not installed";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QN_KEYRING_CHILD", "fake");
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("dbus-run-session", {"--", QCoreApplication::applicationFilePath(), "--gtest_filter=KeyringIntegration.ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary"});
+    p.waitForFinished(60000);
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
