@@ -317,6 +317,21 @@ std::string u16Literal(const std::string& utf8) {
 
 std::string accessorName(const std::string& key) { return kCppKeywords.count(key) ? key + "_" : key; }
 
+// The enumerator of a language's catalogue: "zh_TW" -> zhTw.
+std::string catalogueName(const LocaleInfo& loc) {
+    std::string name;
+    bool upper = false;
+    for (char ch : loc.code) {
+        if (ch == '_') {
+            upper = true;
+            continue;
+        }
+        name += upper ? char(std::toupper(static_cast<unsigned char>(ch))) : char(std::tolower(static_cast<unsigned char>(ch)));
+        upper = false;
+    }
+    return name;
+}
+
 std::string qmlReadName(const std::string& key) {
     const std::string a = accessorName(key);
     return kQObjectMembers.count(a) ? a + "_" : a;
@@ -534,10 +549,12 @@ int main(int argc, char** argv) {
           << "#include <QVariant>\n#include <QVariantList>\n\n#include <memory>\n#include <span>\n\n"
           << "namespace qn {\n\n"
           << "// The message catalogue: one read-only accessor per key. Instances are immutable and may\n"
-          << "// be made anywhere, also without a view.\n"
+          << "// be made anywhere, also without a view. The accessors pick the language's text by the\n"
+          << "// catalogue the instance was made as, not through a table of function pointers per\n"
+          << "// language: such tables are relocated, and so read and written, at every start.\n"
           << "class AppLocalizations {\n public:\n"
           << "    struct KeyInfo {\n        const char16_t* name;\n        int argumentCount;\n        bool plural;\n    };\n\n"
-          << "    explicit AppLocalizations(QString localeName);\n    virtual ~AppLocalizations();\n"
+          << "    virtual ~AppLocalizations();\n"
           << "    AppLocalizations(const AppLocalizations&) = delete;\n"
           << "    AppLocalizations& operator=(const AppLocalizations&) = delete;\n\n"
           << "    // Canonical locale name: en, ar, fa, ja, ko, ru, vi, zh or zh_TW.\n"
@@ -548,8 +565,13 @@ int main(int argc, char** argv) {
           << "    // An unknown key yields an empty text.\n"
           << "    QString text(QStringView key, const QVariantList& arguments = {}) const;\n\n";
         for (const auto& def : defs)
-            h << "    virtual QString " << accessorName(def.key) << "(" << signature(def) << ") const = 0;\n";
-        h << "\n private:\n    QString m_localeName;\n};\n\n"
+            h << "    QString " << accessorName(def.key) << "(" << signature(def) << ") const;\n";
+        h << "\n protected:\n    enum class Catalogue : unsigned char {";
+        for (const auto& loc : kLocales) h << " " << catalogueName(loc) << ",";
+        h << " view };\n"
+          << "    AppLocalizations(QString localeName, Catalogue catalogue);\n"
+          << "    static Catalogue catalogueOf(const AppLocalizations& l) { return l.m_catalogue; }\n\n"
+          << " private:\n    QString m_localeName;\n    Catalogue m_catalogue;\n};\n\n"
           << "// The catalogue for a locale: zh_TW gives Traditional Chinese, every other zh locale\n"
           << "// Simplified Chinese. Throws std::invalid_argument for an unsupported language.\n"
           << "std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);\n"
@@ -576,8 +598,10 @@ int main(int argc, char** argv) {
           << "));\n\n";
         for (size_t i = 0; i < defs.size(); ++i) {
             if (isZhTw && zhTwInherited.count(defs[i].key)) continue;
-            h << "    QString " << accessorName(defs[i].key) << "(" << signature(defs[i]) << ") const override;\n";
+            h << "    QString " << accessorName(defs[i].key) << "(" << signature(defs[i]) << ") const;\n";
         }
+        if (loc.code == "zh")
+            h << "\n protected:\n    " << loc.className << "(QString localeName, Catalogue catalogue);\n";
         h << "};\n\n}  // namespace qn\n";
         writeIfChanged(outDir / (loc.fileStem + ".h"), h.str());
 
@@ -585,7 +609,10 @@ int main(int argc, char** argv) {
         c << kBanner << "#include \"" << loc.fileStem << ".h\"\n\n#include \"l10n/plural_rules.h\"\n\n"
           << "namespace qn {\n\n"
           << loc.className << "::" << loc.className << "(QString localeName) : " << base
-          << "(std::move(localeName)) {}\n\n";
+          << "(std::move(localeName), Catalogue::" << catalogueName(loc) << ") {}\n\n";
+        if (loc.code == "zh")
+            c << loc.className << "::" << loc.className << "(QString localeName, Catalogue catalogue)\n    : " << base
+              << "(std::move(localeName), catalogue) {}\n\n";
         for (size_t i = 0; i < defs.size(); ++i) {
             if (isZhTw && zhTwInherited.count(defs[i].key)) continue;
             c << "QString " << loc.className << "::" << accessorName(defs[i].key) << "(" << signature(defs[i])
@@ -601,12 +628,12 @@ int main(int argc, char** argv) {
         std::ostringstream c;
         c << kBanner << "#include \"app_localizations.h\"\n\n";
         for (const auto& loc : kLocales) c << "#include \"" << loc.fileStem << ".h\"\n";
-        c << "\n#include <algorithm>\n#include <array>\n#include <stdexcept>\n\nnamespace qn {\n\nnamespace {\n\n"
+        c << "#include \"app_localizations_qml.h\"\n";
+        c << "\n#include <algorithm>\n#include <array>\n#include <cstdint>\n#include <stdexcept>\n\nnamespace qn {\n\nnamespace {\n\n"
           << "QString argText(const QVariantList& a, int i) { return i < a.size() ? a.at(i).toString() : QString(); }\n"
           << "qint64 argInt(const QVariantList& a, int i) { return i < a.size() ? a.at(i).toLongLong() : 0; }\n"
-          << "QVariant argAny(const QVariantList& a, int i) { return i < a.size() ? a.at(i) : QVariant(); }\n\n"
-          << "using Invoker = QString (*)(const AppLocalizations&, const QVariantList&);\n"
-          << "struct Entry {\n    std::u16string_view name;\n    Invoker invoke;\n};\n\n";
+          << "QVariant argAny(const QVariantList& a, int i) { return i < a.size() ? a.at(i) : QVariant(); }\n\n";
+
         c << "constexpr std::array<AppLocalizations::KeyInfo, " << defs.size() << "> kKeys = {{\n";
         for (const auto& def : defs)
             c << "    {" << u16Literal(def.key) << ", " << def.params.size() << ", " << (def.plural ? "true" : "false")
@@ -615,24 +642,30 @@ int main(int argc, char** argv) {
         std::vector<const KeySpec*> sorted;
         for (const auto& s : defs) sorted.push_back(&s);
         std::sort(sorted.begin(), sorted.end(), [](const KeySpec* a, const KeySpec* b) { return a->key < b->key; });
-        c << "// Sorted by name for binary search.\nconst std::array<Entry, " << defs.size() << "> kEntries = {{\n";
-        for (const auto* def : sorted) {
-            c << "    {" << u16Literal(def->key) << ", [](const AppLocalizations& l, const QVariantList& a) -> QString { ";
-            if (def->params.empty()) c << "Q_UNUSED(a); ";
-            c << "return l." << accessorName(def->key) << "(";
-            for (size_t i = 0; i < def->params.size(); ++i) {
-                const auto& t = def->params[i].type;
-                c << (i ? ", " : "") << (t == "int" ? "argInt" : t == "Object" ? "argAny" : "argText") << "(a, " << i
+        // Indexes and a switch rather than names and function pointers: no relocation at load.
+        c << "// Key indexes sorted by name for binary search.\nconstexpr std::array<std::uint16_t, " << defs.size()
+          << "> kByName = {{\n";
+        for (size_t n = 0; n < sorted.size(); ++n)
+            c << (n % 16 ? " " : "    ") << (sorted[n] - defs.data()) << "," << (n % 16 == 15 ? "\n" : "");
+        c << "\n}};\n\n"
+          << "QString invoke(const AppLocalizations& l, int index, const QVariantList& a) {\n"
+          << "    switch (index) {\n";
+        for (size_t i = 0; i < defs.size(); ++i) {
+            const auto& def = defs[i];
+            c << "    case " << i << ":\n        return l." << accessorName(def.key) << "(";
+            for (size_t j = 0; j < def.params.size(); ++j) {
+                const auto& t = def.params[j].type;
+                c << (j ? ", " : "") << (t == "int" ? "argInt" : t == "Object" ? "argAny" : "argText") << "(a, " << j
                   << ")";
             }
-            c << "); }},\n";
+            c << ");\n";
         }
-        c << "}};\n\n"
-          << "const Entry* findEntry(QStringView key) {\n"
+        c << "    default:\n        return {};\n    }\n}\n\n"
+          << "int findEntry(QStringView key) {\n"
           << "    const std::u16string_view k(key.utf16(), size_t(key.size()));\n"
-          << "    auto it = std::lower_bound(kEntries.begin(), kEntries.end(), k,\n"
-          << "                               [](const Entry& e, std::u16string_view n) { return e.name < n; });\n"
-          << "    return it != kEntries.end() && it->name == k ? &*it : nullptr;\n}\n\n"
+          << "    auto it = std::lower_bound(kByName.begin(), kByName.end(), k, [](std::uint16_t i, std::u16string_view n) {\n"
+          << "        return std::u16string_view(kKeys[i].name) < n;\n    });\n"
+          << "    return it != kByName.end() && std::u16string_view(kKeys[*it].name) == k ? int(*it) : -1;\n}\n\n"
           << "// Language and country codes of a locale name such as \"zh_TW\", \"zh-Hant-TW\" or \"en\".\n"
           << "void splitLocaleName(QStringView name, QString& language, QString& country) {\n"
           << "    const auto parts = name.toString().replace(u'-', u'_').split(u'_', Qt::SkipEmptyParts);\n"
@@ -662,12 +695,27 @@ int main(int argc, char** argv) {
           << "    language = QLocale::languageToCode(locale.language());\n"
           << "    country = locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());\n}\n\n"
           << "}  // namespace\n\n"
-          << "AppLocalizations::AppLocalizations(QString localeName) : m_localeName(std::move(localeName)) {}\n"
+          << "AppLocalizations::AppLocalizations(QString localeName, Catalogue catalogue)\n"
+          << "    : m_localeName(std::move(localeName)), m_catalogue(catalogue) {}\n"
           << "AppLocalizations::~AppLocalizations() = default;\n\n"
           << "std::span<const AppLocalizations::KeyInfo> AppLocalizations::keys() { return kKeys; }\n\n"
-          << "bool AppLocalizations::hasKey(QStringView key) { return findEntry(key) != nullptr; }\n\n"
+          << "bool AppLocalizations::hasKey(QStringView key) { return findEntry(key) >= 0; }\n\n"
           << "QString AppLocalizations::text(QStringView key, const QVariantList& arguments) const {\n"
-          << "    const Entry* e = findEntry(key);\n    return e ? e->invoke(*this, arguments) : QString();\n}\n\n"
+          << "    const int index = findEntry(key);\n    return index >= 0 ? invoke(*this, index, arguments) : QString();\n}\n\n";
+        // Each accessor answers from the class the instance was made as; zh_TW's class finds the
+        // Simplified text of the keys it leaves out in its base.
+        for (const auto& def : defs) {
+            std::string call;
+            for (const auto& p : def.params) call += (call.empty() ? "" : ", ") + paramVar(p);
+            c << "QString AppLocalizations::" << accessorName(def.key) << "(" << signature(def) << ") const {\n"
+              << "    switch (m_catalogue) {\n";
+            for (const auto& loc : kLocales)
+                c << "    case Catalogue::" << catalogueName(loc) << ":\n        return static_cast<const " << loc.className
+                  << "*>(this)->" << accessorName(def.key) << "(" << call << ");\n";
+            c << "    case Catalogue::view:\n        return static_cast<const AppLocalizationsForView*>(this)->"
+              << accessorName(def.key) << "(" << call << ");\n    }\n    return {};\n}\n\n";
+        }
+        c
           << "std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale) {\n"
           << "    QString language, country;\n    localeCodes(locale, language, country);\n"
           << "    return lookupByCodes(language, country, country.isEmpty() ? language : language + u'_' + country);\n}\n\n"
@@ -701,7 +749,7 @@ int main(int argc, char** argv) {
           << "    ~AppLocalizationsForView() override;\n\n"
           << "    const AppLocalizations& source() const { return *m_source; }\n\n";
         for (const auto& def : defs)
-            h << "    QString " << accessorName(def.key) << "(" << signature(def) << ") const override;\n";
+            h << "    QString " << accessorName(def.key) << "(" << signature(def) << ") const;\n";
         h << "\n private:\n    QString viewText(const QString& text) const;\n"
           << "    QString viewArgument(const QString& value) const;\n"
           << "    QVariant viewArgument(const QVariant& value) const;\n\n"
@@ -741,15 +789,17 @@ int main(int argc, char** argv) {
                   << accessorName(def.key) << "(" << call << "); }\n";
             }
         }
-        h << "\n signals:\n    void languageChanged();\n\n private:\n    std::unique_ptr<AppLocalizations> m_catalogue;\n};\n\n"
+        h << "\n signals:\n    void languageChanged();\n\n private:\n    std::unique_ptr<AppLocalizationsForView> m_catalogue;\n};\n\n"
           << "}  // namespace qn\n";
         writeIfChanged(outDir / "app_localizations_qml.h", h.str());
 
         std::ostringstream c;
-        c << kBanner << "#include \"app_localizations_qml.h\"\n\n#include \"app_localizations_en.h\"\n"
+        c << kBanner << "#include \"app_localizations_qml.h\"\n\n";
+        for (const auto& loc : kLocales) c << "#include \"" << loc.fileStem << ".h\"\n";
+        c
           << "#include \"l10n/bidi.h\"\n\n#include <map>\n\nnamespace qn {\n\n"
           << "AppLocalizationsForView::AppLocalizationsForView(std::unique_ptr<AppLocalizations> source)\n"
-          << "    : AppLocalizations(source->localeName()),\n      m_source(std::move(source)),\n"
+          << "    : AppLocalizations(source->localeName(), Catalogue::view),\n      m_source(std::move(source)),\n"
           << "      m_rightToLeft(l10n::isRightToLeftLanguage(localeName())) {}\n\n"
           << "AppLocalizationsForView::~AppLocalizationsForView() = default;\n\n"
           << "QString AppLocalizationsForView::viewText(const QString& text) const {\n"
@@ -759,12 +809,27 @@ int main(int argc, char** argv) {
           << "QVariant AppLocalizationsForView::viewArgument(const QVariant& value) const {\n"
           << "    return m_rightToLeft ? QVariant(l10n::isolated(value.toString())) : value;\n}\n\n";
         // Integer arguments stay bare digits: an isolate would part a number from a "%" right after it.
+        // The source's language is chosen here rather than in the source's own accessor: the
+        // accessors the screens read then stay where the start-up order puts this file's code.
         for (const auto& def : defs) {
-            std::string call;
-            for (const auto& p : def.params)
-                call += (call.empty() ? "" : ", ") + (p.type == "int" ? paramVar(p) : "viewArgument(" + paramVar(p) + ")");
-            c << "QString AppLocalizationsForView::" << accessorName(def.key) << "(" << signature(def) << ") const {\n"
-              << "    return viewText(m_source->" << accessorName(def.key) << "(" << call << "));\n}\n\n";
+            std::string prepare, call;
+            for (const auto& p : def.params) {
+                if (p.type == "int") {
+                    call += (call.empty() ? "" : ", ") + paramVar(p);
+                    continue;
+                }
+                const std::string v = "v_" + p.name;
+                prepare += "    const auto " + v + " = viewArgument(" + paramVar(p) + ");\n";
+                call += (call.empty() ? "" : ", ") + v;
+            }
+            const std::string name = accessorName(def.key);
+            c << "QString AppLocalizationsForView::" << name << "(" << signature(def) << ") const {\n" << prepare
+              << "    QString text;\n    switch (catalogueOf(*m_source)) {\n";
+            for (const auto& loc : kLocales)
+                c << "    case Catalogue::" << catalogueName(loc) << ":\n        text = static_cast<const " << loc.className
+                  << "&>(*m_source)." << name << "(" << call << ");\n        break;\n";
+            c << "    case Catalogue::view:\n        text = m_source->" << name << "(" << call << ");\n        break;\n    }\n"
+              << "    return viewText(text);\n}\n\n";
         }
         c << "AppLocalizationsQml::AppLocalizationsQml(QObject* parent)\n"
           << "    : QObject(parent),\n"
@@ -777,9 +842,9 @@ int main(int argc, char** argv) {
           << "    if (next->localeName() == m_catalogue->localeName()) return;\n"
           << "    // A catalogue once shown is kept (one per language): text a coroutine holds across a\n"
           << "    // language switch stays readable.\n"
-          << "    static std::map<QString, std::unique_ptr<AppLocalizations>> shown;\n"
+          << "    static std::map<QString, std::unique_ptr<AppLocalizationsForView>> shown;\n"
           << "    const QString name = next->localeName();\n"
-          << "    std::unique_ptr<AppLocalizations> kept = std::move(shown[name]);\n"
+          << "    std::unique_ptr<AppLocalizationsForView> kept = std::move(shown[name]);\n"
           << "    shown[m_catalogue->localeName()] = std::move(m_catalogue);\n"
           << "    m_catalogue = kept ? std::move(kept) : std::make_unique<AppLocalizationsForView>(std::move(next));\n"
           << "    emit languageChanged();\n}\n\n"

@@ -7,10 +7,14 @@
 #include "app_localizations_ar.h"
 #include "app_localizations_en.h"
 #include "app_localizations_fa.h"
+#include "app_localizations_ja.h"
+#include "app_localizations_ko.h"
 #include "app_localizations_qml.h"
 #include "app_localizations_ru.h"
+#include "app_localizations_vi.h"
 #include "app_localizations_zh.h"
 #include "app_localizations_zh_tw.h"
+#include "l10n/bidi.h"
 #include "l10n/plural_rules.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +54,45 @@ TEST(LookupAppLocalizations, ChoosesTheCatalogueByLanguageAndTaiwan) {
     EXPECT_NE(dynamic_cast<AppLocalizationsZh*>(hongKong.get()), nullptr);
     EXPECT_EQ(dynamic_cast<AppLocalizationsZhTw*>(hongKong.get()), nullptr);
     EXPECT_EQ(lookupAppLocalizations(QLocale("zh_CN"))->cancel(), AppLocalizationsZh().cancel());
+}
+
+// A language's class answers its texts itself; through the base type, the look-up by name and
+// the view each catalogue must answer the same, Traditional Chinese the Simplified text of a key
+// it leaves out.
+template <class Language>
+void expectAnswersOfItsOwn(const char* locale) {
+    const Language own;
+    const std::unique_ptr<AppLocalizations> looked = lookupAppLocalizations(QStringView(QString::fromLatin1(locale)));
+    ASSERT_EQ(looked->localeName(), QString::fromLatin1(locale));
+    const AppLocalizations& base = *looked;
+    const QVariant node(QStringLiteral("Tokyo-01"));
+    EXPECT_EQ(base.closeTicketDialogTitle(), own.closeTicketDialogTitle()) << locale;
+    EXPECT_EQ(base.domainAlreadyExists(), own.domainAlreadyExists()) << locale;
+    EXPECT_EQ(base.dupSubServiceLine(node, 37, 48), own.dupSubServiceLine(node, 37, 48)) << locale;
+    EXPECT_EQ(base.text(u"closeTicketDialogTitle"), own.closeTicketDialogTitle()) << locale;
+    EXPECT_EQ(base.text(u"dupSubServiceLine", {node, 37, 48}), own.dupSubServiceLine(node, 37, 48)) << locale;
+
+    const AppLocalizationsForView view(lookupAppLocalizations(QStringView(QString::fromLatin1(locale))));
+    const QString title = own.closeTicketDialogTitle();
+    EXPECT_EQ(view.closeTicketDialogTitle(),
+              l10n::isRightToLeftLanguage(view.localeName()) ? l10n::rightToLeftParagraphs(title) : title)
+        << locale;
+}
+
+TEST(Catalogue, EveryLanguageAnswersItsOwnTextsThroughTheBaseTypeTheKeyAndTheView) {
+    expectAnswersOfItsOwn<AppLocalizationsEn>("en");
+    expectAnswersOfItsOwn<AppLocalizationsAr>("ar");
+    expectAnswersOfItsOwn<AppLocalizationsFa>("fa");
+    expectAnswersOfItsOwn<AppLocalizationsJa>("ja");
+    expectAnswersOfItsOwn<AppLocalizationsKo>("ko");
+    expectAnswersOfItsOwn<AppLocalizationsRu>("ru");
+    expectAnswersOfItsOwn<AppLocalizationsVi>("vi");
+    expectAnswersOfItsOwn<AppLocalizationsZh>("zh");
+    expectAnswersOfItsOwn<AppLocalizationsZhTw>("zh_TW");
+    // The fixture tells the languages apart.
+    EXPECT_NE(AppLocalizationsJa().closeTicketDialogTitle(), AppLocalizationsKo().closeTicketDialogTitle());
+    EXPECT_NE(AppLocalizationsZh().closeTicketDialogTitle(), AppLocalizationsZhTw().closeTicketDialogTitle());
+    EXPECT_EQ(AppLocalizationsZh().domainAlreadyExists(), AppLocalizationsZhTw().domainAlreadyExists());
 }
 
 TEST(LookupAppLocalizations, RefusesOtherLanguages) {

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(ArabicAndPersian, RightToLeftView, ::testing::Values(QS
 
 TEST(LeftToRightView, TextsAreTheCataloguesUnchanged) {
     const QVariantList args = {"مثال", "10.0.0.2", "7890"};
-    for (const char* locale : {"en", "ja", "ru", "zh_TW"}) {
+    for (const char* locale : {"en", "ja", "ko", "ru", "vi", "zh", "zh_TW"}) {
         auto view = viewCatalogue(QString::fromLatin1(locale));
         for (const auto& k : AppLocalizations::keys())
             ASSERT_EQ(view->text(QStringView(k.name), args), view->source().text(QStringView(k.name), args))
