@@ -177,7 +177,7 @@ Card {
                             ipGhost.text = last
                             ipFade.restart()
                         }
-                        last = text
+                        last = ipText.text
                     }
                     Component.onCompleted: last = text
                 }
