@@ -37,6 +37,13 @@ namespace {
 
 bool inChild(const char* mode) { return qEnvironmentVariable("QN_KEYRING_CHILD") == QLatin1String(mode); }
 
+// A child's verdict; it exits with 97 when the test's keyring could not be unlocked.
+void expectChildPassed(const QString& out, int code) {
+    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
 // Runs this program again with the given filter inside a fresh session bus.
 // A keyring password makes the daemon create its login keyring locked by it.
 QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode, const QString& keyringPassword = {}) {
@@ -111,14 +118,11 @@ TEST(KeyringIntegration, AbsentEntriesAreToldWithoutTheKeyringLibrary) {
     int code = 0;
     const QString filter = QStringLiteral("KeyringIntegration.AbsentEntriesAreToldWithoutTheKeyringLibrary");
     QString out = runChild("absent-without-bus", filter, false, &code);
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
     if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     out = runChild("absent-with-service", filter, true, &code);
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
@@ -136,9 +140,7 @@ TEST(KeyringIntegration, StoresAndReadsThroughTheSecretService) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("secret-service", "KeyringIntegration.StoresAndReadsThroughTheSecretService", true, &code);
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
@@ -152,8 +154,7 @@ TEST(KeyringIntegration, WithoutASecretServiceTheSessionFallbackAnswers) {
     if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
     int code = 0;
     const QString out = runChild("no-service", "KeyringIntegration.WithoutASecretServiceTheSessionFallbackAnswers", false, &code);
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
@@ -180,9 +181,7 @@ TEST(KeyringIntegration, CredentialsAreSavedAndClearedInTheSecretService) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("credentials", "KeyringIntegration.CredentialsAreSavedAndClearedInTheSecretService", true, &code);
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 // A hysteria2 exit proxy with salamander obfuscation: both passwords go to the Secret Service, the
@@ -224,9 +223,7 @@ TEST(KeyringIntegration, ProxyChainSecretsLiveInTheSecretService) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("proxy-chain", "KeyringIntegration.ProxyChainSecretsLiveInTheSecretService", true, &code);
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 namespace {
@@ -366,9 +363,7 @@ TEST(KeyringIntegration, EntriesTravelEncryptedWithoutTheKeyringLibrary) {
         GTEST_SKIP() << "dbus-run-session, dbus-monitor or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("direct", "KeyringIntegration.EntriesTravelEncryptedWithoutTheKeyringLibrary", true, &code);
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 // A locked keyring asks to be unlocked through a prompt; with no one to answer it (no prompter on
@@ -404,9 +399,7 @@ TEST(KeyringIntegration, ALockedKeyringThatCannotBeUnlockedIsAnError) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("locked", "KeyringIntegration.ALockedKeyringThatCannotBeUnlockedIsAnError", true, &code, "keyring-pw");
-    ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    expectChildPassed(out, code);
 }
 
 namespace {
