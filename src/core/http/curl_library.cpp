@@ -2,6 +2,7 @@
 
 #include "core/http/http_types.h"
 
+#include <atomic>
 #include <dlfcn.h>
 
 namespace qn::curl_library {
@@ -57,14 +58,21 @@ Loaded load(const char* library) {
     return out;
 }
 
+namespace {
+std::atomic<bool> g_loaded{false};
+}
+
 const Api& api() {
     // Once per process, as libcurl asks of its set-up; it stays loaded.
-    static const Loaded loaded = load(kLibraryName);
-    if (!loaded.api) {
-        throw HttpFailure(HttpFailureKind::other, QStringLiteral("The HTTP library could not be loaded: ") + loaded.error);
+    static const Loaded library = load(kLibraryName);
+    if (!library.api) {
+        throw HttpFailure(HttpFailureKind::other, QStringLiteral("The HTTP library could not be loaded: ") + library.error);
     }
-    return *loaded.api;
+    if (!g_loaded.load(std::memory_order_relaxed)) g_loaded.store(true, std::memory_order_release);
+    return *library.api;
 }
+
+bool loaded() { return g_loaded.load(std::memory_order_acquire); }
 
 } // namespace qn::curl_library
 

@@ -46,4 +46,8 @@ Loaded load(const char* library);
 // Throws an HttpFailure that says why when it cannot be loaded, at every call.
 const Api& api();
 
+// Whether a call of api() has loaded the library. Until one has, a request first looks its host
+// up, so a start whose hosts do not resolve (offline) never maps libcurl and the libraries under it.
+bool loaded();
+
 } // namespace qn::curl_library

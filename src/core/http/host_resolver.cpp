@@ -27,7 +27,9 @@ public:
         }
         Completer<LookupResult> completer;
         auto future = completer.future();
-        const int af = family == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+        const int af = family == QAbstractSocket::IPv6Protocol    ? AF_INET6
+                       : family == QAbstractSocket::AnyIPProtocol ? AF_UNSPEC
+                                                                  : AF_INET;
         const QByteArray name = QUrl::toAce(host);
         QThreadPool::globalInstance()->start([completer, af, name]() mutable {
             LookupResult result;
@@ -75,7 +77,7 @@ Task<QList<QHostAddress>> StaticHostResolver::lookup(QString host, QAbstractSock
     if (_failures.contains(key)) throw SocketException({SocketErrorKind::dnsLookup, _failures.value(key)});
     QList<QHostAddress> out;
     for (const auto& a : _table.value(key)) {
-        if (a.protocol() == family) out.append(a);
+        if (family == QAbstractSocket::AnyIPProtocol || a.protocol() == family) out.append(a);
     }
     co_return out;
 }

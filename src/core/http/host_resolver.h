@@ -33,8 +33,8 @@ public:
 class HostResolver {
 public:
     virtual ~HostResolver() = default;
-    // Addresses of one family (IPv4Protocol or IPv6Protocol). A failed lookup throws
-    // SocketException; a name without addresses of that family gives an empty list.
+    // Addresses of one family (IPv4Protocol or IPv6Protocol), or of both (AnyIPProtocol). A failed
+    // lookup throws SocketException; a name without addresses of that family gives an empty list.
     virtual Task<QList<QHostAddress>> lookup(QString host, QAbstractSocket::NetworkLayerProtocol family) = 0;
 
     static std::shared_ptr<HostResolver> system();

@@ -4,6 +4,7 @@
 #include "core/http/loopback_guard.h"
 
 #include "core/async/shared_future.h"
+#include "core/async/with_timeout.h"
 #include "core/config/build_config.h"
 #include "core/http/proxy_environment.h"
 #include "core/time/required_clock.h"
@@ -574,6 +575,53 @@ QString pinnedAddress(const QString& host, int port, const QHostAddress& address
     return QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(text);
 }
 
+// Loads libcurl and starts its driver, at the first transfer. Throws HttpFailure when it cannot.
+void startLibrary() {
+    curl_library::api();
+    auto& driver = CurlDriver::instance();
+    if (!driver.onDone) driver.onDone = &onTransferDone;
+}
+
+// Until libcurl is loaded, a request's host is looked up first: one that does not resolve fails
+// as libcurl would fail it, and an offline start never loads the library and those under it.
+bool looksUpFirst(const QString& host, const HttpClientOptions& options, const std::optional<QUrl>& proxy) {
+    if (curl_library::loaded() || proxy || host.isEmpty() || QHostAddress().setAddress(host)) return false;
+    for (const QString& entry : options.resolveOverrides) {
+        if (entry.startsWith(host + QLatin1Char(':'), Qt::CaseInsensitive)) return false;
+    }
+    return true;
+}
+
+// Throws the request's HttpFailure when the host has no address within the connect limit (or the
+// total bound, whichever ends first), or when the request is cancelled meanwhile.
+Task<> lookUpFirst(std::shared_ptr<const HttpClientOptions> options, QString host, qint64 connectMs, qint64 totalMs,
+                   std::optional<qint64> deadlineAt, Clock* clock, CancellationToken cancel) {
+    const std::shared_ptr<HostResolver> resolver = options->resolver ? options->resolver : HostResolver::system();
+    // libcurl's own bound on a connection when none is set.
+    qint64 limitMs = connectMs > 0 ? connectMs : 300000;
+    bool byTotal = false;
+    if (deadlineAt && *deadlineAt - clock->monotonicMs() < limitMs) {
+        limitMs = std::max<qint64>(1, *deadlineAt - clock->monotonicMs());
+        byTotal = true;
+    }
+    std::optional<QString> error;
+    try {
+        const std::optional<QList<QHostAddress>> found =
+            co_await withTimeout(resolver->lookup(host, QAbstractSocket::AnyIPProtocol), limitMs, *clock,
+                                 QStringLiteral("HttpClient.lookup"), cancel);
+        if (!found) {
+            throw HttpFailure(HttpFailureKind::connectionTimeout,
+                              byTotal ? totalMessage(totalMs) : phaseMessage(Phase::connecting, limitMs));
+        }
+        if (found->isEmpty()) error = QStringLiteral("Failed host lookup: '%1'").arg(host);
+    } catch (const OperationCancelled&) {
+        throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
+    } catch (const SocketException& e) {
+        error = e.error().message;
+    }
+    if (error) throw HttpFailure(HttpFailureKind::connectionError, *error, SocketError{SocketErrorKind::dnsLookup, *error});
+}
+
 // A libcurl transfer for the request; presetFd >= 0 is a socket already connected to the origin
 // (pinned to its address), which then serves this one request.
 // deadlineAt and totalLimitMs: the request's total bound (none when unset).
@@ -583,7 +631,8 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
     auto t = std::make_shared<Transfer>();
     t->options = options;
     t->clock = clock;
-    t->presetFd = presetFd;
+    t->presetFd = presetFd;  // closed with the transfer should the library fail to load
+    startLibrary();
     t->deadlineAt = deadlineAt;
     t->totalLimitMs = totalLimitMs;
     t->maxBodyBytes = request.maxBodyBytes.value_or(options->maxBodyBytes);
@@ -788,11 +837,8 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
         const SharedFuture<void> released = hold.released->future();
         co_await released;
     }
-    // Loads libcurl on the first request; a failure to is this request's.
-    curl_library::api();
+    // libcurl is loaded by the first transfer (newTransfer); a failure to is that request's.
     Clock* clock = options->clock;
-    auto& driver = CurlDriver::instance();
-    if (!driver.onDone) driver.onDone = &onTransferDone;
 
     if (request.cancelToken.isCancelled()) throw HttpFailure(HttpFailureKind::cancelled, QStringLiteral("Request cancelled"));
     for (const auto& h : options->defaultHeaders) {
@@ -867,6 +913,9 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
                 e.error().message, e.error()));
         } catch (const SocketException& e) {
             failure = std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionError, e.error().message, e.error()));
+        } catch (const HttpFailure&) {
+            // The HTTP library could not be loaded for the handshake.
+            failure = std::current_exception();
         } catch (const OperationCancelled&) {
             failure = race->timedOut
                           ? std::make_exception_ptr(HttpFailure(HttpFailureKind::connectionTimeout,
@@ -892,6 +941,12 @@ Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions>
             HttpResponse response = co_await done;
             co_return response;
         }
+        if (connectMs > 0) connectLeftMs = std::max<qint64>(1, connectMs - (clock->monotonicMs() - started));
+    }
+
+    if (presetFd < 0 && looksUpFirst(host, *options, proxy)) {
+        const qint64 started = clock->monotonicMs();
+        co_await lookUpFirst(options, host, connectMs, totalMs, deadlineAt, clock, request.cancelToken);
         if (connectMs > 0) connectLeftMs = std::max<qint64>(1, connectMs - (clock->monotonicMs() - started));
     }
 

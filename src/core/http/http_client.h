@@ -38,6 +38,8 @@ struct HttpClientOptions {
     QStringList extraTrustAnchorsPem;
     // "host:port:address" entries that bypass name lookup (local test set-ups).
     QStringList resolveOverrides;
+    // Looks a host up while the HTTP library is not loaded yet; unset: the system's.
+    std::shared_ptr<HostResolver> resolver;
     // Pooled connections idle longer than this are not reused; 0: libcurl's default.
     qint64 idleConnectionTimeoutMs = 0;
     // False: every connection is closed after its answer.

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <dlfcn.h>
 #include <openssl/pem.h>
@@ -97,6 +98,95 @@ TEST(CurlLibrary, LeavesGnutlsUnsetUntilItIsAskedFor) {
     ASSERT_EQ(sessionInit(&session, kClient), 0);
     sessionDeinit(session);
     dlclose(gnutls);
+}
+
+bool httpLibraryLoaded() {
+    void* handle = dlopen(curl_library::kLibraryName, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+}
+
+// Until the HTTP library is loaded, a request's host is looked up first, so a start whose hosts do
+// not resolve (offline) never loads it; a request that reaches a host loads it, and from then on
+// libcurl looks hosts up itself. Runs in a child: the test program has loaded it already.
+TEST_F(HttpClientTest, HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary) {
+    const QString child = qEnvironmentVariable("QN_HTTP_CHILD");
+    if (child.isEmpty()) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_HTTP_CHILD", "unloaded");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--gtest_filter=HttpClientTest.HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary"});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString out = QString::fromLocal8Bit(process.readAll());
+        EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    if (child != QLatin1String("unloaded")) GTEST_SKIP();
+    ASSERT_FALSE(httpLibraryLoaded()) << "loaded before any request";
+
+    auto resolver = std::make_shared<StaticHostResolver>();
+    resolver->fail("down.example.test", "Failed host lookup: 'down.example.test' (Temporary failure in name resolution)");
+    resolver->hang("slow.example.test");
+    resolver->add("localhost", {QHostAddress(QHostAddress::LocalHost)});
+    FakeClock clock;
+    HttpClientOptions options = onSystemClock();
+    options.clock = &clock;
+    options.connectTimeoutMs = 2000;
+    options.resolver = resolver;
+    HttpClient client(options);
+    HttpClientOptions viaConnector = options;
+    viaConnector.connector = std::make_shared<PreferIpv4Connector>(resolver, clock);
+    HttpClient bootstrap(viaConnector);
+
+    const struct {
+        HttpClient* client;
+        const char* url;
+        HttpFailureKind kind;
+        std::optional<SocketErrorKind> inner;
+        const char* message;
+    } failing[] = {
+        {&client, "https://down.example.test/x", HttpFailureKind::connectionError, SocketErrorKind::dnsLookup,
+         "Failed host lookup: 'down.example.test' (Temporary failure in name resolution)"},
+        {&client, "http://empty.example.test/x", HttpFailureKind::connectionError, SocketErrorKind::dnsLookup,
+         "Failed host lookup: 'empty.example.test'"},
+        {&client, "https://slow.example.test/x", HttpFailureKind::connectionTimeout, std::nullopt,
+         "Connection timed out after 2000 ms"},
+        {&bootstrap, "https://empty.example.test/x", HttpFailureKind::connectionError, SocketErrorKind::dnsLookup,
+         "prefer-IPv4: dns lookup failed for empty.example.test (no addresses returned)"},
+    };
+    for (const auto& c : failing) {
+        auto future = share(c.client->get(QUrl(c.url)));
+        ASSERT_TRUE(test::advanceUntilDone(clock, future, 10000)) << c.url;
+        auto f = expectFailure([&] { waitLong(future); });
+        EXPECT_EQ(f.kind(), c.kind) << c.url;
+        EXPECT_EQ(f.message().toStdString(), c.message) << c.url;
+        EXPECT_EQ(f.inner() ? std::optional(f.inner()->kind) : std::nullopt, c.inner) << c.url;
+        EXPECT_FALSE(httpLibraryLoaded()) << c.url;
+    }
+
+    CancellationToken token;
+    auto cancelled = share(client.get(QUrl("https://slow.example.test/y"), token));
+    QCoreApplication::processEvents();
+    token.cancel();
+    EXPECT_EQ(expectFailure([&] { waitLong(cancelled); }).kind(), HttpFailureKind::cancelled);
+    EXPECT_FALSE(httpLibraryLoaded());
+
+    server.respond("/echo", FakeResponse::json(Json{{"ok", true}}));
+    const int before = resolver->lookups();
+    HttpResponse reached = runLong(client.get(QUrl(server.originFor("localhost") + "/echo")));
+    EXPECT_EQ(reached.status, 200);
+    EXPECT_EQ(resolver->lookups(), before + 1);
+    EXPECT_TRUE(httpLibraryLoaded());
+
+    // Loaded: libcurl looks the name up (the test build refuses it outside the loopback).
+    auto f = expectFailure([&] { runLong(client.get(QUrl("http://empty.example.test/z"))); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
+    EXPECT_EQ(f.message().toStdString(), "Failed host lookup: 'empty.example.test' (outside the loopback)");
+    EXPECT_EQ(resolver->lookups(), before + 1);
 }
 
 TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
