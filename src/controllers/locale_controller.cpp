@@ -6,7 +6,8 @@
 #include "services/ui/quorbix_vpn_consts.h"
 
 #include <QLocale>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace qn {
 
@@ -18,7 +19,10 @@ QString& formattingLocale() {
 
 QString portalLangFromDevice(const std::optional<QString>& device) {
     if (!device || device->isEmpty()) return "en";
-    QString lang = device->section(QRegularExpression("[-_]"), 0, 0).toLower();
+    // The language is what comes before the first '-' or '_'. Plain string code: a pattern would
+    // load the regular expression engine at every start.
+    const auto separator = std::find_if(device->cbegin(), device->cend(), [](QChar c) { return c == u'-' || c == u'_'; });
+    QString lang = device->left(separator - device->cbegin()).toLower();
     // Deprecated ISO codes replaced by their current ones.
     static const QHash<QString, QString> replaced{{"iw", "he"}, {"in", "id"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"}};
     lang = replaced.value(lang, lang);

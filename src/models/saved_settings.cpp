@@ -3,7 +3,6 @@
 #include "core/config/build_config.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -116,11 +115,28 @@ std::optional<QStringList> decodeJsonTextList(const std::optional<QString>& text
     return out;
 }
 
+namespace {
+// Four dot-separated parts of one to three ASCII digits, each at most 255; leading zeros are fine.
+// Plain string code: a pattern would load the regular expression engine at every start.
+bool isDottedQuad(QStringView text) {
+    const QList<QStringView> parts = text.split(u'.');
+    if (parts.size() != 4) return false;
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 3) return false;
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9') return false;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > 255) return false;
+    }
+    return true;
+}
+} // namespace
+
 QString sanitizeDns2(const QString& value, const QString& fallback) {
-    static const QRegularExpression ipv4(
-        QStringLiteral(R"(^(25[0-5]|2[0-4]\d|[01]?\d?\d)(\.(25[0-5]|2[0-4]\d|[01]?\d?\d)){3}$)"));
     const auto t = value.trimmed();
-    return ipv4.match(t).hasMatch() ? t : fallback;
+    return isDottedQuad(t) ? t : fallback;
 }
 
 // ---- record ----

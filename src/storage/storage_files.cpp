@@ -3,6 +3,7 @@
 #include "exceptions/storage_errors.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -135,16 +136,41 @@ QString setAsideCorrupt(const QString& file, qint64 epochMs, const QStringList& 
     return target;
 }
 
+namespace {
+
+bool isDigitRun(QStringView s) {
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Temporary names of the atomic writer (<file>.<32 lower hex>.tmp) and of the repair's atomic
+// replace (<file>[.bak|.corrupt].tmp.<n>.<n>.<n>), with one final newline allowed as it always was.
+// Plain string code: a pattern would load the regular expression engine at every start.
+bool isWriterTempName(QStringView name, QStringView fileName) {
+    if (!name.startsWith(fileName)) return false;
+    QStringView rest = name.sliced(fileName.size());
+    if (rest.endsWith(u'\n')) rest.chop(1);
+    if (rest.size() == 37 && rest.startsWith(u'.') && rest.endsWith(u".tmp") &&
+        std::all_of(rest.begin() + 1, rest.begin() + 33,
+                    [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }))
+        return true;
+    if (rest.startsWith(u".bak"))
+        rest = rest.sliced(4);
+    else if (rest.startsWith(u".corrupt"))
+        rest = rest.sliced(8);
+    if (!rest.startsWith(u".tmp.")) return false;
+    const QList<QStringView> numbers = rest.sliced(5).split(u'.');
+    return numbers.size() == 3 && std::all_of(numbers.begin(), numbers.end(), isDigitRun);
+}
+
+} // namespace
+
 int removeStaleWriterTemps(const QString& dir, const QString& fileName, qint64 nowMs) {
-    const QString f = QRegularExpression::escape(fileName);
-    // Temporary names of the atomic writer and of the repair's atomic replace.
-    const QRegularExpression temp(QLatin1Char('^') + f +
-                                  QStringLiteral(R"((\.[0-9a-f]{32}\.tmp|(\.bak|\.corrupt)?\.tmp\.\d+\.\d+\.\d+)$)"));
-    const QDir d(dir);
+    // Listed without name filters, which Qt would turn into regular expressions too.
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
     int removed = 0;
-    for (const QString& name : d.entryList({fileName + QStringLiteral(".*tmp*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!temp.match(name).hasMatch()) continue;
-        const QString path = d.filePath(name);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!isWriterTempName(it.fileName(), fileName)) continue;
         struct stat st {};
         if (!ownRegularFile(path, st)) continue;
         const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

@@ -4,8 +4,9 @@
 #include "core/log/log.h"
 #include "services/api/clock_skew_service.h"
 
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace qn {
 
@@ -28,6 +29,13 @@ std::optional<qint64> retryAfterMs(const HttpResponse& answer, qint64 nowMs) {
     if (ok && seconds >= 0) return qint64(seconds * 1000);
     if (const auto at = ClockSkewService::parseHttpDate(text)) return std::max<qint64>(0, at->toMSecsSinceEpoch() - nowMs);
     return std::nullopt;
+}
+
+// ASCII digits, with one final newline allowed as it always was. Plain string code: a pattern
+// would load the regular expression engine at every start.
+bool isProjectIdText(QStringView id) {
+    if (id.endsWith(u'\n')) id.chop(1);
+    return !id.isEmpty() && std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 } // namespace
 
@@ -68,8 +76,7 @@ std::optional<SentryDsn> SentryDsn::parse(const QString& text) {
     if (slash < 0) return std::nullopt;
     dsn.projectId = path.mid(slash + 1);
     dsn.pathPrefix = path.left(slash);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    if (!digits.match(dsn.projectId).hasMatch()) return std::nullopt;
+    if (!isProjectIdText(dsn.projectId)) return std::nullopt;
     return dsn;
 }
 

@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "services/ui/quorbix_vpn_consts.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -33,6 +34,43 @@ TEST(RootView, LanguageSelectionResolvesToLocaleAndPortalLanguage) {
     for (const auto& c : cases) {
         EXPECT_EQ(getLocal(c.selection, c.device), c.locale) << c.selection.value_or("none").toStdString();
         EXPECT_EQ(QuorbixVPNConsts::lang(), c.lang) << c.selection.value_or("none").toStdString();
+    }
+}
+
+// Following the system, the portal language comes from what precedes the device locale's first
+// '-' or '_'; `part` is checked against the pattern that cut it before.
+TEST(RootView, DeviceLocaleIsCutAtTheFirstDashOrUnderscore) {
+    const QRegularExpression before(QStringLiteral("[-_]"));
+    const struct {
+        QString device;
+        QString part;
+        QString lang;
+    } cases[] = {
+        {"ja", "ja", "ja"},
+        {"ja-JP", "ja", "ja"},
+        {"ja_JP", "ja", "ja"},
+        {"KO_kr", "KO", "ko"},
+        {"ru_RU.UTF-8", "ru", "ru"},
+        {"zh-Hant_TW", "zh", "cn"},
+        {"fa--IR", "fa", "fa"},
+        {"ar_", "ar", "ar"},
+        {"vi-", "vi", "vi"},
+        {"-ja", "", "en"},
+        {"_ja", "", "en"},
+        {"-", "", "en"},
+        {"ja.JP", "ja.JP", "en"},
+        {"ja JP", "ja JP", "en"},
+        {" ja-JP", " ja", "en"},
+        {"ja@JP", "ja@JP", "en"},
+        {QString::fromUtf8("ja\u2010JP"), QString::fromUtf8("ja\u2010JP"), "en"},  // Unicode hyphen
+        {QString::fromUtf8("ja\uFF3FJP"), QString::fromUtf8("ja\uFF3FJP"), "en"},  // fullwidth low line
+        {QString::fromUtf8("\u65E5-JP"), QString::fromUtf8("\u65E5"), "en"},
+        {"iw_IL", "iw", "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.device.section(before, 0, 0), c.part) << c.device.toStdString();
+        EXPECT_EQ(getLocal(std::nullopt, c.device), QString()) << c.device.toStdString();
+        EXPECT_EQ(QuorbixVPNConsts::lang(), c.lang) << c.device.toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "models/saved_settings.h"
 #include "services/settings/forced_persistence.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -95,6 +96,54 @@ TEST(SavedSettings, ReadsOlderShapesAndNormalises) {
     EXPECT_THROW(fromText(R"({"themeMode":"dark"})"), SettingsTypeError);
     EXPECT_THROW(fromText(R"({"customRuleUrls":["a",1]})"), SettingsTypeError);
     EXPECT_THROW(fromText(R"({"lanBypassConfig":"on"})"), SettingsTypeError);
+}
+
+// The secondary DNS is kept only as a dotted IPv4 address, trimmed; the table is checked against
+// the pattern that decided it before.
+TEST(SavedSettings, SecondaryDnsKeepsOnlyADottedIpv4Address) {
+    const QRegularExpression before(
+        QStringLiteral(R"(^(25[0-5]|2[0-4]\d|[01]?\d?\d)(\.(25[0-5]|2[0-4]\d|[01]?\d?\d)){3}$)"));
+    const struct {
+        QString value;
+        bool kept;
+    } cases[] = {
+        {"8.8.4.4", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"249.250.199.200", true},
+        {"001.02.000.099", true},
+        {" \t1.2.3.4\n ", true},
+        {QString::fromUtf8("\u30001.2.3.4\u2029"), true},  // Unicode spaces are trimmed too
+        {"", false},
+        {"   ", false},
+        {"256.1.1.1", false},
+        {"1.1.1.260", false},
+        {"300.1.1.1", false},
+        {"0255.1.1.1", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.", false},
+        {".1.2.3", false},
+        {"1..2.3", false},
+        {"1.2.3.4.", false},
+        {"1.2. 3.4", false},
+        {"1.2.3.4\n5", false},
+        {"1,2,3,4", false},
+        {"+1.2.3.4", false},
+        {"1.2.3.-4", false},
+        {"1.2.3.4/24", false},
+        {"dns.example", false},
+        {"::1", false},
+        {QString::fromUtf8("\uFF11.2.3.4"), false},  // fullwidth digit one
+        {QString::fromUtf8("1.2.3.\u0664"), false},   // Arabic-Indic digit four
+        {QString::fromUtf8("1\uFF0E2.3.4"), false},  // fullwidth full stop
+    };
+    for (const auto& c : cases) {
+        const QString printable = QString(c.value).replace(u'\n', QStringLiteral("\\n"));
+        EXPECT_EQ(before.match(c.value.trimmed()).hasMatch(), c.kept) << printable.toStdString();
+        EXPECT_EQ(sanitizeDns2(c.value, QStringLiteral("fallback")), c.kept ? c.value.trimmed() : QStringLiteral("fallback"))
+            << printable.toStdString();
+    }
 }
 
 TEST(SavedSettings, VpnSnapshotIgnoresOrderAndNonNetworkFields) {

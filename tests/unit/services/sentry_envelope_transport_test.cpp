@@ -7,6 +7,8 @@
 #include "support/sentry_harness.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace qn;
@@ -81,6 +83,33 @@ TEST(SentryDsn, ParsesTheAddressIntoTheEnvelopeEndpoint) {
     }
     EXPECT_EQ(SentryDsn::parse("https://abc@h.test/1")->authHeader("sdk", "1.0"),
               "Sentry sentry_version=7, sentry_client=sdk/1.0, sentry_key=abc");
+}
+
+// The project id is ASCII digits, after percent-decoding and with one final newline allowed; the
+// table is checked against the pattern that decided it before.
+TEST(SentryDsn, OnlyAnAsciiNumberIsAProjectId) {
+    const QRegularExpression before(QStringLiteral("^[0-9]+$"));
+    const struct {
+        const char* project;
+        bool parses;
+    } cases[] = {
+        {"1", true},          {"007", true},       {"12345678901234567890", true}, {"%31%32", true},
+        {"9/", true},         {"9//", true},       {"1%0A", true},                 {"", false},
+        {"1a", false},        {"a1", false},       {"-1", false},                  {"+1", false},
+        {"1.0", false},       {"1e3", false},      {"1%202", false},               {"%201", false},
+        {"1%20", false},      {"1%09", false},     {"1%0D", false},                {"1%0A%0A", false},
+        {"%0A", false},       {"%0A1", false},     {"1%0A2", false},               {"%EF%BC%91", false},
+        {"%D9%A1", false},    {"%C2%B2", false},   {"1%00", false},
+    };
+    for (const auto& c : cases) {
+        const QString dsn = QStringLiteral("https://k@h.test/p/") + QString::fromUtf8(c.project);
+        QString path = QUrl(dsn, QUrl::StrictMode).path();
+        while (path.endsWith(u'/')) path.chop(1);
+        EXPECT_EQ(before.match(path.mid(path.lastIndexOf(u'/') + 1)).hasMatch(), c.parses) << c.project;
+        const auto parsed = SentryDsn::parse(dsn);
+        EXPECT_EQ(parsed.has_value(), c.parses) << c.project;
+        if (parsed) EXPECT_EQ(parsed->pathPrefix, QStringLiteral("/p")) << c.project;
+    }
 }
 
 TEST_F(SentryTransportTest, EventsAndLogsArriveAsEnvelopesWithTheKey) {

@@ -6,6 +6,7 @@
 #include "storage/shared_preferences_repair_utils.h"
 #include "storage/storage_bootstrap.h"
 #include "storage/storage_failure_notice.h"
+#include "storage/storage_files.h"
 #include "storage/storage_init_service.h"
 #include "storage_test_support.h"
 #include "support/fake_clock.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -141,6 +143,91 @@ TEST_F(FailingDiskTest, StaleWriterTempFilesAreGoneAfterStart) {
     EXPECT_TRUE(QFile::exists(running));  // a write of another instance may still own it
     EXPECT_TRUE(QFile::exists(unrelated));
     EXPECT_EQ(readFile(prefs()), QByteArray(R"({"k":1})"));
+}
+
+// Every name of the table sits in the directory long past the stale age; only the writer's
+// temporary names go. `removed` is checked against the listing and pattern that picked them before.
+TEST_F(FailingDiskTest, OnlyTheWritersTemporaryNamesAreRemoved) {
+    const QString p = "preferences.json";
+    const QString hex = "0123456789abcdef0123456789abcdef";
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {p + "." + hex + ".tmp", true},
+        {p + ".tmp.1.2.3", true},
+        {p + ".tmp.4242.7.1780000000000000", true},
+        {p + ".bak.tmp.1.2.3", true},
+        {p + ".corrupt.tmp.0.00.000", true},
+        {p + ".tmp.1.2.3\n", true},  // one final newline was always taken
+        {p + "." + hex + ".tmp\n", true},
+        {p, false},
+        {p + ".bak", false},
+        {p + ".tmp", false},
+        {p + ".tmp.", false},
+        {p + ".tmp.1.2", false},
+        {p + ".tmp.1.2.3.4", false},
+        {p + ".tmp.1..3", false},
+        {p + ".tmp.1.2.", false},
+        {p + ".tmp..1.2.3", false},
+        {p + ".tmp.1.2.3 ", false},
+        {p + ".tmp.1.2.3\n\n", false},
+        {p + ".tmp.1.2\n.3", false},
+        {p + ".tmp.1.2.3\r", false},
+        {p + ".tmp.1.2.x", false},
+        {p + ".tmp.+1.2.3", false},
+        {p + ".tmp.-1.2.3", false},
+        {p + ".TMP.1.2.3", false},
+        {p + ".bak.bak.tmp.1.2.3", false},
+        {p + ".corrupt.bak.tmp.1.2.3", false},
+        {p + ".bakx.tmp.1.2.3", false},
+        {p + ".old.tmp.1.2.3", false},
+        {p + "..tmp.1.2.3", false},
+        {p + ".tmp.1.2.3.tmp", false},
+        {p + QString::fromUtf8(".tmp.\u0661.2.3"), false},  // Arabic-Indic digit one
+        {p + QString::fromUtf8(".tmp.\uFF11.2.3"), false},  // fullwidth digit one
+        {p + "." + hex.toUpper() + ".tmp", false},
+        {p + "." + hex.left(31) + ".tmp", false},
+        {p + "." + hex + "0.tmp", false},
+        {p + "." + hex.left(31) + "g.tmp", false},
+        {p + "." + hex + ".tmpx", false},
+        {p + "." + hex + ".tmp.1.2.3", false},
+        {p + "." + hex + "tmp", false},
+        {p + QString::fromUtf8(".\u00e9") + hex.mid(1) + ".tmp", false},
+        {"Preferences.json.tmp.1.2.3", false},
+        {"xpreferences.json.tmp.1.2.3", false},
+        {"preferences.jsonx.tmp.1.2.3", false},
+        {"preferences.JSON.tmp.1.2.3", false},
+        {"other.json.tmp.1.2.3", false},
+        {QString::fromUtf8("pr\u00e9ferences.json.tmp.1.2.3"), false},
+        {".tmp.1.2.3", false},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir() + "/" + c.name, "left over");
+        setModifiedAgo(dir() + "/" + c.name, 10 * 60 * 1000);
+    }
+    // Not regular files: kept whatever their names.
+    ASSERT_TRUE(QDir(dir()).mkdir(p + ".tmp.9.9.9"));
+    ASSERT_EQ(::symlink("preferences.json", QFile::encodeName(dir() + "/" + p + ".tmp.8.8.8").constData()), 0);
+
+    const QRegularExpression before(QLatin1Char('^') + QRegularExpression::escape(p) +
+                                    QStringLiteral(R"((\.[0-9a-f]{32}\.tmp|(\.bak|\.corrupt)?\.tmp\.\d+\.\d+\.\d+)$)"));
+    const QStringList listed = QDir(dir()).entryList({p + ".*tmp*"}, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList expectedGone;
+    for (const auto& c : cases) {
+        const QString printable = QString(c.name).replace(u'\n', QStringLiteral("\\n"));
+        EXPECT_EQ(listed.contains(c.name) && before.match(c.name).hasMatch(), c.removed) << printable.toStdString();
+        if (c.removed) expectedGone << c.name;
+    }
+
+    EXPECT_EQ(storage_files::removeStaleWriterTemps(dir(), p, QDateTime::currentMSecsSinceEpoch()), expectedGone.size());
+    QStringList gone;
+    for (const auto& c : cases)
+        if (!QFile::exists(dir() + "/" + c.name)) gone << c.name;
+    EXPECT_EQ(gone, expectedGone);
+    EXPECT_TRUE(QFileInfo(dir() + "/" + p + ".tmp.9.9.9").isDir());
+    EXPECT_TRUE(QFileInfo(dir() + "/" + p + ".tmp.8.8.8").isSymLink());
+    EXPECT_EQ(readFile(dir() + "/" + p), QByteArray("left over"));
 }
 
 // ---- broken files set aside ----------------------------------------------------------------------
