@@ -166,11 +166,13 @@ bool isWriterTempName(QStringView name, QStringView fileName) {
 
 int removeStaleWriterTemps(const QString& dir, const QString& fileName, qint64 nowMs) {
     // Listed without name filters, which Qt would turn into regular expressions too.
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
-    int removed = 0;
-    while (it.hasNext()) {
+    QStringList temps;
+    for (QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System); it.hasNext();) {
         const QString path = it.next();
-        if (!isWriterTempName(it.fileName(), fileName)) continue;
+        if (isWriterTempName(it.fileName(), fileName)) temps << path;
+    }
+    int removed = 0;
+    for (const QString& path : temps) {
         struct stat st {};
         if (!ownRegularFile(path, st)) continue;
         const qint64 modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -202,9 +203,15 @@ Task<> LinuxNativeHost::reconcileLocked() {
     if (!_options.runtimeDir.isEmpty()) {
         // The killed run's private configuration (and a half-written one) must not linger.
         removeFile(configPath());
-        const QDir runtime(_options.runtimeDir);
-        for (const QString& name : runtime.entryList({QString(kConfigFileName) + ".tmp-*"}, QDir::Files | QDir::Hidden))
-            removeFile(runtime.filePath(name));
+        // Listed without name filters, which Qt would turn into regular expressions; the names
+        // compare as the wildcard did, ignoring case.
+        const QString prefix = QString(kConfigFileName) + ".tmp-";
+        QStringList halfWritten;
+        for (QDirIterator it(_options.runtimeDir, QDir::Files | QDir::Hidden); it.hasNext();) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(prefix, Qt::CaseInsensitive)) halfWritten << path;
+        }
+        for (const QString& path : halfWritten) removeFile(path);
     }
     if (_proxy.hasJournal()) {
         const bool restored = co_await _proxy.reconcileJournal();

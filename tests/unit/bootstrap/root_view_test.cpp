@@ -68,9 +68,9 @@ TEST(RootView, DeviceLocaleIsCutAtTheFirstDashOrUnderscore) {
         {"iw_IL", "iw", "en"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.device.section(before, 0, 0), c.part) << c.device.toStdString();
-        EXPECT_EQ(getLocal(std::nullopt, c.device), QString()) << c.device.toStdString();
-        EXPECT_EQ(QuorbixVPNConsts::lang(), c.lang) << c.device.toStdString();
+        EXPECT_EQ(c.device.section(before, 0, 0).toStdString(), c.part.toStdString()) << c.device.toStdString();
+        EXPECT_EQ(getLocal(std::nullopt, c.device).toStdString(), "") << c.device.toStdString();
+        EXPECT_EQ(QuorbixVPNConsts::lang().toStdString(), c.lang.toStdString()) << c.device.toStdString();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -564,6 +565,45 @@ TEST_F(LinuxHostTest, LeftoverCoreIsEndedByItsRecordOnly) {
         process->kill();
         process->waitForFinished(5000);
     }
+}
+
+// Half-written configurations of a killed run go by their name, whose case does not count; the
+// table is checked against the listing that picked them before.
+TEST_F(LinuxHostTest, HalfWrittenConfigurationsOfAKilledRunAreRemovedByName) {
+    const struct {
+        QString name;
+        bool removed;
+    } cases[] = {
+        {"core-config.json.tmp-0a1b2c", true},
+        {"core-config.json.tmp-", true},
+        {"core-config.json.tmp-x.y-z", true},
+        {"core-config.json.tmp- \n", true},
+        {"CORE-CONFIG.JSON.TMP-0a1b2c", true},
+        {"Core-Config.Json.Tmp-9", true},
+        {QString::fromUtf8("core-config.j\u017Fon.tmp-1"), true},  // long s folds to s
+        {"core-config.json.tmp", false},
+        {"core-config.json.tmp_1", false},
+        {"core-config.json-tmp-1", false},
+        {"core-config.jsonXtmp-1", false},
+        {"core-config.json.bak", false},
+        {" core-config.json.tmp-1", false},
+        {"xcore-config.json.tmp-1", false},
+        {".core-config.json.tmp-1", false},
+        {"core.pid.tmp-1", false},
+        {QString::fromUtf8("core-conf\u0131g.json.tmp-1"), false},  // dotless i is no i
+        {QString::fromUtf8("core-config.json.tmp\u20101"), false},  // Unicode hyphen
+    };
+    makeHost("");
+    QDir().mkpath(runtimeDir());
+    for (const auto& c : cases) writeFile(runtimeDir() + "/" + c.name, "{");
+    ASSERT_TRUE(QDir().mkpath(runtimeDir() + "/core-config.json.tmp-dir"));
+    const QStringList listed = QDir(runtimeDir()).entryList({"core-config.json.tmp-*"}, QDir::Files | QDir::Hidden);
+    for (const auto& c : cases) EXPECT_EQ(listed.contains(c.name), c.removed) << c.name.toStdString();
+
+    EXPECT_TRUE(test::runTask(host->reconcileAfterCrash()));
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(runtimeDir() + "/" + c.name), !c.removed) << c.name.toStdString();
+    EXPECT_TRUE(QFileInfo(runtimeDir() + "/core-config.json.tmp-dir").isDir());
 }
 
 // The start waits while the leftovers of a killed run are still being cleaned up, so the desktop

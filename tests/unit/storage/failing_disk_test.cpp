@@ -224,7 +224,8 @@ TEST_F(FailingDiskTest, OnlyTheWritersTemporaryNamesAreRemoved) {
     QStringList gone;
     for (const auto& c : cases)
         if (!QFile::exists(dir() + "/" + c.name)) gone << c.name;
-    EXPECT_EQ(gone, expectedGone);
+    const auto shown = [](QStringList names) { return names.join(u'|').replace(u'\n', QStringLiteral("\\n")).toStdString(); };
+    EXPECT_EQ(shown(gone), shown(expectedGone));
     EXPECT_TRUE(QFileInfo(dir() + "/" + p + ".tmp.9.9.9").isDir());
     EXPECT_TRUE(QFileInfo(dir() + "/" + p + ".tmp.8.8.8").isSymLink());
     EXPECT_EQ(readFile(dir() + "/" + p), QByteArray("left over"));
