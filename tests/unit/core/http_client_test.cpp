@@ -3,12 +3,12 @@
 #include "core/http/curl_library.h"
 #include "core/http/http_client.h"
 #include "fake_account_server.h"
+#include "support/child_run.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <dlfcn.h>
 #include <openssl/pem.h>
@@ -112,17 +112,10 @@ bool httpLibraryLoaded() {
 TEST_F(HttpClientTest, HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary) {
     const QString child = qEnvironmentVariable("QN_HTTP_CHILD");
     if (child.isEmpty()) {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QN_HTTP_CHILD", "unloaded");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QCoreApplication::applicationFilePath(),
-                      {"--gtest_filter=HttpClientTest.HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary"});
-        ASSERT_TRUE(process.waitForFinished(120000));
-        const QString out = QString::fromLocal8Bit(process.readAll());
-        EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        test::expectChildPassed(
+            test::runThisProgram("HttpClientTest.HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary", env));
         return;
     }
     if (child != QLatin1String("unloaded")) GTEST_SKIP();

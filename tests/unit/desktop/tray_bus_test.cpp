@@ -10,6 +10,7 @@
 #include "services/desktop/status_notifier_types.h"
 #include "services/desktop/tray_service.h"
 #include "services/desktop/window_manager_service.h"
+#include "support/child_run.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -31,18 +32,12 @@ namespace {
 
 bool inChild(const char* mode) { return qEnvironmentVariable("QN_TRAY_CHILD") == QLatin1String(mode); }
 
-QString runChild(const QString& mode, const QString& filter, int* exitCode) {
+test::ChildRun runChild(const QString& mode, const QString& filter) {
     qn::test::TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QN_TRAY_CHILD", mode);
     env.insert("XDG_RUNTIME_DIR", dir.path());
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("dbus-run-session", {"--", QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
-    p.waitForFinished(120000);
-    *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromLocal8Bit(p.readAll());
+    return test::runThisProgram(filter, env, {"dbus-run-session", "--"});
 }
 
 // The desktop shell's side: owns the watcher name and records the items offered to it.
@@ -381,9 +376,6 @@ TEST(TrayOnTheBus, RegistersShowsTheStateAndActsOnClicks) {
     }
     if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) GTEST_SKIP() << "dbus-run-session not installed";
     for (const char* mode : {"watcher", "nowatcher"}) {
-        int code = 0;
-        const QString out = runChild(mode, "TrayOnTheBus.*", &code);
-        EXPECT_EQ(code, 0) << mode << "\n" << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << mode << "\n" << out.toStdString();
+        test::expectChildPassed(runChild(mode, "TrayOnTheBus.*"), mode);
     }
 }

@@ -6,6 +6,7 @@
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
+#include "support/child_run.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -40,8 +41,7 @@ bool inChild(const char* mode) { return qEnvironmentVariable("QN_KEYRING_CHILD")
 // A child's verdict; it exits with 97 when the test's keyring could not be unlocked.
 void expectChildPassed(const QString& out, int code) {
     ASSERT_NE(code, 97) << "gnome-keyring-daemon could not be unlocked:\n" << out.toStdString();
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    test::expectChildPassed({code, out});
 }
 
 // Runs this program again with the given filter inside a fresh session bus.
@@ -567,12 +567,6 @@ TEST(KeyringIntegration, ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibra
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QN_KEYRING_CHILD", "fake");
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("dbus-run-session", {"--", QCoreApplication::applicationFilePath(), "--gtest_filter=KeyringIntegration.ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary"});
-    p.waitForFinished(60000);
-    const QString out = QString::fromLocal8Bit(p.readAll());
-    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    test::expectChildPassed(test::runThisProgram("KeyringIntegration.ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary",
+                                                 env, {"dbus-run-session", "--"}, 60000));
 }

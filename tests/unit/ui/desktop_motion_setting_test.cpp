@@ -1,6 +1,7 @@
 // The desktop's animation setting, read through the settings portal: this program runs itself
 // again under dbus-run-session on a bus of its own, where a portal of the test's own (on a second
 // connection) answers what each case gives, or is not there at all.
+#include "support/child_run.h"
 #include "theme/app_theme.h"
 
 #include <QCoreApplication>
@@ -56,15 +57,8 @@ TEST(DesktopMotionSetting, TheDesktopsAnimationSwitchDecidesReducedMotion) {
                      "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
         config.close();
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start("dbus-run-session", {"--config-file=" + config.fileName(), "--", QCoreApplication::applicationFilePath(),
-                                     "--gtest_filter=DesktopMotionSetting.TheDesktopsAnimationSwitchDecidesReducedMotion"});
-        ASSERT_TRUE(p.waitForFinished(120000));
-        const QString out = QString::fromLocal8Bit(p.readAll());
-        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        test::expectChildPassed(test::runThisProgram("DesktopMotionSetting.TheDesktopsAnimationSwitchDecidesReducedMotion",
+                                                     env, {"dbus-run-session", "--config-file=" + config.fileName(), "--"}));
         return;
     }
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());

@@ -2,6 +2,7 @@
 // runs itself again under dbus-run-session with the fake daemon owning the name; the daemon does not
 // end with the bus, so the session's script stops it.
 #include "services/account/desktop_notifier.h"
+#include "support/child_run.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -130,9 +131,7 @@ TEST(DesktopNotifications, ShowReplaceTapAndRefusalOnThePrivateBus) {
     ASSERT_TRUE(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/fake-notifyd"));
     int code = 0;
     QString out = runChild("daemon", "DesktopNotifications.*", true, &code);
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    test::expectChildPassed({code, out}, "with the daemon");
     out = runChild("nobus", "DesktopNotifications.*", false, &code);
-    EXPECT_EQ(code, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    test::expectChildPassed({code, out}, "without a bus");
 }
