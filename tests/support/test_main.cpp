@@ -27,7 +27,8 @@ public:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // No test reaches a host outside the loopback (the test configuration names real host names).
-    qputenv("QN_TEST_LOOPBACK_ONLY", "1");
+    // A test that runs itself where the loopback is the only network may let names be looked up.
+    if (qgetenv("QN_TEST_LOOPBACK_ONLY") != "names") qputenv("QN_TEST_LOOPBACK_ONLY", "1");
     // Tests find the built programs and the source tree through these.
     if (qEnvironmentVariableIsEmpty("QN_BIN_DIR")) qputenv("QN_BIN_DIR", QN_TEST_BIN_DIR);
     if (qEnvironmentVariableIsEmpty("QN_SOURCE_DIR")) qputenv("QN_SOURCE_DIR", QN_TEST_SOURCE_DIR);

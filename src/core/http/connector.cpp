@@ -4,7 +4,6 @@
 
 #include "core/async/shared_future.h"
 #include "core/async/spawn.h"
-#include "core/async/with_timeout.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -258,8 +257,8 @@ Task<> PreferIpv4Connector::run(std::shared_ptr<Attempt> a) {
         auto lookupFamily = [](std::shared_ptr<Attempt> at,
                                QAbstractSocket::NetworkLayerProtocol family) -> Task<QList<QHostAddress>> {
             try {
-                auto r = co_await withTimeout(at->resolver->lookup(at->host, family), at->timings.lookupMs, *at->clock,
-                                              QStringLiteral("PreferIpv4Connector.lookup"), at->abortToken);
+                auto r = co_await lookUpWithin(at->resolver, at->host, family, at->timings.lookupMs, *at->clock,
+                                               at->abortToken);
                 if (!r) {
                     if (!at->lookupError) at->lookupError = QStringLiteral("Failed host lookup: '%1' (timed out)").arg(at->host);
                     co_return QList<QHostAddress>{};

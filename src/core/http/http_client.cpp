@@ -4,7 +4,6 @@
 #include "core/http/loopback_guard.h"
 
 #include "core/async/shared_future.h"
-#include "core/async/with_timeout.h"
 #include "core/config/build_config.h"
 #include "core/http/proxy_environment.h"
 #include "core/time/required_clock.h"
@@ -575,6 +574,20 @@ QString pinnedAddress(const QString& host, int port, const QHostAddress& address
     return QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(text);
 }
 
+// Cancels `to` when `from` is cancelled, for as long as it lives.
+class CancelLink {
+public:
+    CancelLink(const CancellationToken& from, const CancellationToken& to)
+        : _from(from), _id(from.onCancel([to] { to.cancel(); })) {}
+    CancelLink(const CancelLink&) = delete;
+    CancelLink& operator=(const CancelLink&) = delete;
+    ~CancelLink() { _from.removeCallback(_id); }
+
+private:
+    CancellationToken _from;
+    int _id;
+};
+
 // Loads libcurl and starts its driver, at the first transfer. Throws HttpFailure when it cannot.
 void startLibrary() {
     curl_library::api();
@@ -607,8 +620,7 @@ Task<> lookUpFirst(std::shared_ptr<const HttpClientOptions> options, QString hos
     std::optional<QString> error;
     try {
         const std::optional<QList<QHostAddress>> found =
-            co_await withTimeout(resolver->lookup(host, QAbstractSocket::AnyIPProtocol), limitMs, *clock,
-                                 QStringLiteral("HttpClient.lookup"), cancel);
+            co_await lookUpWithin(resolver, host, QAbstractSocket::AnyIPProtocol, limitMs, *clock, cancel);
         if (!found) {
             throw HttpFailure(HttpFailureKind::connectionTimeout,
                               byTotal ? totalMessage(totalMs) : phaseMessage(Phase::connecting, limitMs));
@@ -648,6 +660,9 @@ std::shared_ptr<Transfer> newTransfer(std::shared_ptr<const HttpClientOptions> o
     curl().easy_setopt(e, CURLOPT_URL, rq.url.toEncoded().constData());
     curl().easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer given up while its name is still being looked up leaves the lookup to its thread
+    // instead of waiting for it on the event loop's (libcurl's threaded resolver joins it otherwise).
+    curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl().easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -794,7 +809,7 @@ HttpClient::HttpClient(HttpClientOptions options)
     _options.extraTrustAnchorsPem += localTrustAnchors();
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() { _ended.cancel(); }
 
 void HttpClient::holdRequests(qint64 boundMs) {
     RequestHold& hold = requestHold();
@@ -830,9 +845,15 @@ Task<HttpResponse> HttpClient::get(QUrl url, CancellationToken token) {
     return send(std::move(r));
 }
 
-Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request)); }
+Task<HttpResponse> HttpClient::send(HttpRequest request) { return sendWith(_shared, std::move(request), _ended); }
 
-Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request) {
+Task<HttpResponse> HttpClient::sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request,
+                                        CancellationToken clientEnded) {
+    // The request ends with its caller's token or with its client, whichever comes first.
+    CancellationToken stop;
+    const CancelLink byCaller(request.cancelToken, stop);
+    const CancelLink byClient(clientEnded, stop);
+    request.cancelToken = stop;
     if (const RequestHold& hold = requestHold(); hold.released) {
         const SharedFuture<void> released = hold.released->future();
         co_await released;

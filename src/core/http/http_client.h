@@ -47,7 +47,8 @@ struct HttpClientOptions {
     // The proxy of a request, nullopt for a direct connection. Unset: the environment's
     // http_proxy / https_proxy / all_proxy / no_proxy. A proxied request bypasses the connector.
     std::function<std::optional<QUrl>(const QUrl&)> findProxy;
-    // Required: every time-out runs on it. It outlives the client.
+    // Required: every time-out runs on it. It outlives the client (the client's end ends the
+    // requests still running, which then leave it alone).
     Clock* clock = nullptr;
 };
 
@@ -55,8 +56,7 @@ class HttpClient final : public HttpTransport {
 public:
     // Throws std::logic_error without a clock.
     explicit HttpClient(HttpClientOptions options);
-    // Requests in flight run on: they belong to their callers, who end them through their tokens
-    // before the clock goes.
+    // Ends the requests still in flight (cancelled), so none of them outlives the clock.
     ~HttpClient() override;
 
     // Throws HttpFailure. An answer whose status the request does not accept is a badResponse
@@ -76,9 +76,11 @@ public:
     static void releaseRequests();
 
 private:
-    static Task<HttpResponse> sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request);
+    static Task<HttpResponse> sendWith(std::shared_ptr<const HttpClientOptions> options, HttpRequest request,
+                                       CancellationToken clientEnded);
     std::shared_ptr<HttpClientOptions> _shared;
     HttpClientOptions& _options;
+    CancellationToken _ended;
 };
 
 } // namespace qn

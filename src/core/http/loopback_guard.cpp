@@ -5,9 +5,33 @@
 
 #include <QHostAddress>
 #include <cstdlib>
+#include <cstring>
+#include <net/if.h>
 #include <sys/socket.h>
 
 namespace qn::loopback_guard {
+
+namespace {
+
+// Whether the process's network has no interface but the loopback.
+bool onlyLoopback() {
+    struct if_nameindex* interfaces = ::if_nameindex();
+    if (!interfaces) return false;
+    bool only = true;
+    for (const struct if_nameindex* i = interfaces; i->if_index != 0; ++i) only = only && std::strcmp(i->if_name, "lo") == 0;
+    ::if_freenameindex(interfaces);
+    return only;
+}
+
+bool namesAllowed() {
+    static const bool allowed = [] {
+        const char* mode = std::getenv("QN_TEST_LOOPBACK_ONLY");
+        return mode && std::strcmp(mode, "names") == 0 && onlyLoopback();
+    }();
+    return allowed;
+}
+
+} // namespace
 
 bool active() {
     static const bool on = std::getenv("QN_TEST_LOOPBACK_ONLY") != nullptr;
@@ -21,7 +45,7 @@ bool refusesHost(const QString& host, bool resolvedLocally) {
     QHostAddress literal;
     bool refused = false;
     if (literal.setAddress(name)) refused = !literal.isLoopback();
-    else refused = !resolvedLocally && name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
+    else refused = !resolvedLocally && !namesAllowed() && name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
     if (refused) log::warn(QStringLiteral("[LoopbackGuard] refused a host outside the loopback: %1").arg(name));
     return refused;
 }

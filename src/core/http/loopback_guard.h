@@ -2,7 +2,9 @@
 // Test builds: with QN_TEST_LOOPBACK_ONLY set in the environment, every name lookup and connection
 // outside the loopback is refused before it leaves the process, so no test or screen render reaches
 // another host (the built-in origins and probe hosts of the test configuration are real names).
-// Product builds never refuse.
+// With QN_TEST_LOOPBACK_ONLY=names, names may be looked up as well, for a test that runs where the
+// loopback is the only network and the name servers are its own: while the process sees any other
+// network interface, names are refused as with any other value. Product builds never refuse.
 #include <QString>
 
 struct sockaddr;

@@ -1,7 +1,6 @@
 #include "services/latency/latency_probe.h"
 
 #include "core/async/shared_future.h"
-#include "core/async/with_timeout.h"
 #include "core/http/host_resolver.h"
 #include "core/http/loopback_guard.h"
 #include "core/platform/process_wait.h"
@@ -108,9 +107,9 @@ Task<bool> SystemLatencyProbe::isIpv6(QString host) {
     QHostAddress literal;
     if (literal.setAddress(bare)) co_return literal.protocol() == QAbstractSocket::IPv6Protocol;
     try {
-        auto v4 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv4Protocol), kFamilyLookupMs, _clock);
+        auto v4 = co_await lookUpWithin(_resolver, bare, QAbstractSocket::IPv4Protocol, kFamilyLookupMs, _clock);
         if (v4 && !v4->isEmpty()) co_return false;
-        auto v6 = co_await withTimeout(_resolver->lookup(bare, QAbstractSocket::IPv6Protocol), kFamilyLookupMs, _clock);
+        auto v6 = co_await lookUpWithin(_resolver, bare, QAbstractSocket::IPv6Protocol, kFamilyLookupMs, _clock);
         co_return v6 && !v6->isEmpty();
     } catch (const std::exception&) {
         co_return false;  // a failed lookup counts as IPv4

@@ -5,12 +5,24 @@
 #include "fake_account_server.h"
 #include "support/child_run.h"
 #include "support/fake_clock.h"
+#include "support/gated_lookups.h"
 #include "support/run_task.h"
 
+#include "core/async/worker_call.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <gtest/gtest.h>
@@ -120,6 +132,9 @@ TEST_F(HttpClientTest, HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary) {
     }
     if (child != QLatin1String("unloaded")) GTEST_SKIP();
     ASSERT_FALSE(httpLibraryLoaded()) << "loaded before any request";
+    QStringList zoneErrors;
+    const ZoneErrorHandler previousZoneHandler = setZoneErrorHandler(
+        [&](std::exception_ptr e, const QString& label) { zoneErrors << label + ": " + describeException(e); });
 
     auto resolver = std::make_shared<StaticHostResolver>();
     resolver->fail("down.example.test", "Failed host lookup: 'down.example.test' (Temporary failure in name resolution)");
@@ -168,6 +183,24 @@ TEST_F(HttpClientTest, HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary) {
     EXPECT_EQ(expectFailure([&] { waitLong(cancelled); }).kind(), HttpFailureKind::cancelled);
     EXPECT_FALSE(httpLibraryLoaded());
 
+    // A lookup that outlived its request's connect limit fails long after: nobody's error.
+    auto gate = std::make_shared<test::GatedLookups>();
+    HttpClientOptions gated = options;
+    gated.resolver = makeThreadedResolver(test::GatedLookups::lookupOf(gate));
+    HttpClient lateClient(gated);
+    auto late = share(lateClient.get(QUrl("https://late.example.test/x")));
+    ASSERT_TRUE(test::pumpUntil([&] { return gate->running() == 1; }));
+    clock.advance(2000);
+    auto timedOut = expectFailure([&] { waitLong(late); });
+    EXPECT_EQ(timedOut.kind(), HttpFailureKind::connectionTimeout);
+    EXPECT_EQ(timedOut.message().toStdString(), "Connection timed out after 2000 ms");
+    gate->answer("late.example.test", {{}, QStringLiteral("Failed host lookup: 'late.example.test' (Temporary failure in name resolution)")});
+    ASSERT_TRUE(test::pumpUntil([&] { return gate->running() == 0; }));
+    test::pumpUntil([] { return false; }, 50);
+    test::drainEvents();
+    EXPECT_TRUE(zoneErrors.isEmpty()) << zoneErrors.join('\n').toStdString();
+    setZoneErrorHandler(previousZoneHandler);
+
     server.respond("/echo", FakeResponse::json(Json{{"ok", true}}));
     const int before = resolver->lookups();
     HttpResponse reached = runLong(client.get(QUrl(server.originFor("localhost") + "/echo")));
@@ -180,6 +213,32 @@ TEST_F(HttpClientTest, HostsThatDoNotResolveFailWithoutLoadingTheHttpLibrary) {
     EXPECT_EQ(f.kind(), HttpFailureKind::connectionError);
     EXPECT_EQ(f.message().toStdString(), "Failed host lookup: 'empty.example.test' (outside the loopback)");
     EXPECT_EQ(resolver->lookups(), before + 1);
+}
+
+// A name the request maps to an address itself is not looked up first, though the library is not
+// loaded yet: the request reaches the server the entry names. Runs in a child, as above.
+TEST_F(HttpClientTest, ANameWithAResolveEntryIsNotLookedUpBeforeTheHttpLibraryLoads) {
+    const QString child = qEnvironmentVariable("QN_HTTP_CHILD");
+    if (child.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_HTTP_CHILD", "override");
+        test::expectChildPassed(
+            test::runThisProgram("HttpClientTest.ANameWithAResolveEntryIsNotLookedUpBeforeTheHttpLibraryLoads", env));
+        return;
+    }
+    if (child != QLatin1String("override")) GTEST_SKIP();
+    ASSERT_FALSE(httpLibraryLoaded()) << "loaded before any request";
+    auto resolver = std::make_shared<StaticHostResolver>();
+    resolver->fail("mapped.example.test", "Failed host lookup: 'mapped.example.test' (Name or service not known)");
+    server.respond("/mapped", FakeResponse::json(Json{{"ok", true}}));
+    HttpClientOptions options = onSystemClock();
+    options.resolver = resolver;
+    options.resolveOverrides << QStringLiteral("mapped.example.test:%1:127.0.0.1").arg(server.port());
+    HttpClient client(options);
+    EXPECT_EQ(runLong(client.get(QUrl(server.originFor("mapped.example.test") + "/mapped"))).status, 200);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().header("host").value_or(""), "mapped.example.test:" + QByteArray::number(server.port()));
+    EXPECT_EQ(resolver->lookups(), 0);
 }
 
 TEST_F(HttpClientTest, SendsRequestAndReadsAnswerOverVerifiedTls) {
@@ -543,6 +602,38 @@ TEST_F(ConnectorTest, CancelledRequestsReleaseTheirClockAtOnce) {
     }
 }
 
+// A client's end ends its requests while its clock is still there: nothing that finishes later
+// touches the clock, which goes right after, and the server sees the connection go.
+TEST_F(ConnectorTest, AClientsEndEndsItsRequestsBeforeItsClockGoes) {
+    auto clock = std::make_unique<FakeClock>();
+    resolver->hang("stuck.example.test");
+    server.respond("/slow", FakeResponse::hanging());
+    HttpClientOptions viaConnector;
+    viaConnector.clock = clock.get();
+    viaConnector.connector = std::make_shared<PreferIpv4Connector>(resolver, *clock);
+    auto connecting = std::make_unique<HttpClient>(viaConnector);
+    HttpClientOptions direct;
+    direct.clock = clock.get();
+    auto receiving = std::make_unique<HttpClient>(direct);
+    auto lookup = share(connecting->get(QUrl("https://stuck.example.test/x")));
+    auto answer = share(receiving->get(QUrl(server.origin() + "/slow")));
+    waitForRequests(server, 1);
+    test::drainEvents();
+    ASSERT_FALSE(lookup.isDone());
+    ASSERT_FALSE(answer.isDone());
+
+    connecting.reset();
+    receiving.reset();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    clock.reset();
+    for (auto* request : {&lookup, &answer}) {
+        auto f = expectFailure([&] { waitLong(*request); });
+        EXPECT_EQ(f.kind(), HttpFailureKind::cancelled) << f.message().toStdString();
+    }
+    EXPECT_TRUE(test::pumpUntil([&] { return server.openConnections() == 0; }));
+    EXPECT_EQ(resolver->abandoned(), 1);
+}
+
 TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
     resolver->hang("stuck.example.test");
     PreferIpv4Connector connector(resolver, Clock::system());
@@ -550,6 +641,72 @@ TEST_F(ConnectorTest, CancelledAttemptHandsNoSocketOver) {
     auto future = share(connector.connect("stuck.example.test", 443, token));
     token.cancel();
     EXPECT_THROW(waitLong(future), OperationCancelled);
+}
+
+// Where the loopback is the only network and its name server reads and never answers (30 s a
+// lookup): lookups hold none of the threads the window paints and parses on, a request given up while
+// libcurl still looks its name up ends at once, and the program ends without waiting for any of
+// them. The test runs itself in network and mount namespaces of its own (root only).
+TEST_F(HttpClientTest, LookupsThatNeverEndHoldUpNeitherTheWindowNorTheExit) {
+    if (qEnvironmentVariable("QN_HTTP_CHILD") != QLatin1String("dead-name-server")) {
+        if (!qEnvironmentVariableIsEmpty("QN_HTTP_CHILD")) GTEST_SKIP();
+        if (QProcess::execute(QStringLiteral("unshare"), {"--net", "--mount", "true"}) != 0)
+            GTEST_SKIP() << "no network namespace can be made here";
+        QTemporaryDir dir;
+        const QString resolv = dir.filePath("resolv.conf"), nsswitch = dir.filePath("nsswitch.conf");
+        for (const auto& [path, text] : {std::pair{resolv, "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"},
+                                         std::pair{nsswitch, "hosts: files dns\n"}}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_HTTP_CHILD", "dead-name-server");
+        env.insert("QN_TEST_LOOPBACK_ONLY", "names");
+        const QString inside = QStringLiteral("ip link set lo up && mount --bind \"$1\" /etc/resolv.conf && "
+                                              "mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"");
+        // Well within one lookup's 30 s: a child that waited for a lookup anywhere does not end in time.
+        const test::ChildRun child = test::runThisProgram(
+            "HttpClientTest.LookupsThatNeverEndHoldUpNeitherTheWindowNorTheExit", env,
+            {"unshare", "--net", "--mount", "sh", "-c", inside, "sh", resolv, nsswitch}, 25000);
+        test::expectChildPassed(child);
+        return;
+    }
+    // The name server: a socket that reads nothing.
+    const int nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(0x7f000035);
+    ASSERT_EQ(::bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0) << std::strerror(errno);
+
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
+    FakeClock clock;
+    std::vector<SharedFuture<std::optional<QList<QHostAddress>>>> waits;
+    for (int i = 0; i < 6; ++i) {
+        waits.push_back(share(lookUpWithin(HostResolver::system(), QStringLiteral("n%1.example.test").arg(i),
+                                           QAbstractSocket::AnyIPProtocol, 3000, clock)));
+    }
+    test::pumpUntil([] { return false; }, 300);  // the lookups sit in the name server's silence
+    EXPECT_EQ(test::runTask(runOnWorker([] { return 7; }), 10000), 7);
+    clock.advance(3000);
+    for (auto& wait : waits) EXPECT_EQ(waitLong(wait), std::nullopt);
+
+    curl_library::api();  // loaded: libcurl looks names up on its own threads
+    HttpClientOptions options;
+    options.clock = &clock;
+    options.connectTimeoutMs = 1000;
+    HttpClient client(options);
+    auto request = share(client.get(QUrl("http://curl.example.test/x")));
+    test::pumpUntil([] { return false; }, 300);
+    ASSERT_FALSE(request.isDone());
+    QElapsedTimer givingUp;
+    givingUp.start();
+    clock.advance(1000);
+    EXPECT_LT(givingUp.elapsed(), 10000) << "the transfer given up waited for its lookup";
+    auto f = expectFailure([&] { waitLong(request); });
+    EXPECT_EQ(f.kind(), HttpFailureKind::connectionTimeout) << f.message().toStdString();
+    ::close(nameServer);
 }
 
 } // namespace
