@@ -6,6 +6,7 @@ reachable on the loopback for what it stands in for (the public-IP lookup); the 
 host names go to the silent server."""
 
 import ctypes
+import json
 import os
 import socket
 import subprocess
@@ -30,9 +31,9 @@ ANSWER_WITHIN_S = 0.1
 # How long the signed-out window is watched: the application's periodic work (the origin discovery's
 # retries) comes round within it.
 SIGNED_OUT_WATCH_S = 70
-# The sign-in gives up on the service within this: the panel request's whole failover budget (45 s),
+# The sign-in gives up on the service within the panel request's whole failover budget (45 s),
 # which the origin search (its 7 s probes, the connector's 6 s bound) runs inside, and a margin.
-SIGN_IN_BOUND_S = 60
+SIGN_IN_BOUND_S = 45
 QUIT_WITHIN_S = 2
 
 EMAIL = "Road@Example.test"
@@ -111,12 +112,17 @@ NAME_SERVER_OF_ROAD = None
 
 def dead_origins(session):
     """The service's built-in origins become names only the silent server is asked for."""
-    import json
     with open(session.overlay) as f:
         overlay = json.load(f)
     overlay["builtInApiOrigins"] = DEAD_ORIGINS
     with open(session.overlay, "w") as f:
         json.dump(overlay, f)
+
+
+def catalogue_text(key):
+    """The English text of a catalogue key."""
+    with open(os.path.join(harness.HERE, "..", "..", "src", "l10n", "app_en.arb"), encoding="utf-8") as f:
+        return json.load(f)[key]
 
 
 def answer_time(app):
@@ -174,7 +180,7 @@ def a_silent_name_server_stops_neither_the_window_nor_the_sign_in_nor_the_quit(s
     error, slowest_in = watch(app, SIGN_IN_BOUND_S, until=lambda: app.get("text", name="loginError"))
     took = time.monotonic() - started
     check.assertTrue(error, f"the sign-in did not give up within {SIGN_IN_BOUND_S} s")
-    check.assertEqual(error, harness.catalogue_text("en", "apiPathUnavailableMessage"))
+    check.assertEqual(error, catalogue_text("apiPathUnavailableMessage"))
     check.assertEqual(app.get("current", singleton="Navigator"), "Login")
     print(f"sign-in gave up after {took:.1f} s; slowest answer {max(slowest, slowest_in) * 1000:.0f} ms")
     # Nothing reached the account service: only the public-IP lookup went to the loopback.

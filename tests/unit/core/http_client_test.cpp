@@ -669,7 +669,7 @@ TEST_F(HttpClientTest, LookupsThatNeverEndHoldUpNeitherTheWindowNorTheExit) {
         const test::ChildRun child = test::runThisProgram(
             "HttpClientTest.LookupsThatNeverEndHoldUpNeitherTheWindowNorTheExit", env,
             {"unshare", "--net", "--mount", "sh", "-c", inside, "sh", resolv, nsswitch}, 25000);
-        test::expectChildPassed(child);
+        test::expectChildPassed(child, "exit code -1: the child did not end within 25 s");
         return;
     }
     // The name server: a socket that reads nothing.

@@ -589,7 +589,8 @@ TEST_F(RequestSlotTest, AFinishedRequestHandsItsSlotToTheEarliestWaiterAndCancel
 TEST_F(RequestSlotTest, DestroyingTheServiceEndsItsProbesAndItsQueuedRequests) {
     server.respond(FakeAccountServer::pathsEndpoint(), FakeResponse::hanging());
     server.respond(FakeAccountServer::probeEndpoint(), FakeResponse::hanging());
-    for (int i = 0; i < 4; ++i) hangingRequest();
+    QList<SharedFuture<HttpResponse>> running;
+    for (int i = 0; i < 4; ++i) running.append(hangingRequest());
     // The list fetch takes the fifth slot; the probe of the built-in origin waits for one.
     auto selection = share(service->getPathWithFailover(true));
     auto queued = hangingRequest();
@@ -604,8 +605,17 @@ TEST_F(RequestSlotTest, DestroyingTheServiceEndsItsProbesAndItsQueuedRequests) {
     } catch (const HttpFailure& f) {
         EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
     }
-    // The service's own fetch was ended with it; the callers' requests are theirs to end.
-    EXPECT_TRUE(pumpUntil([&] { return server.openConnections() == 4; }));
+    // The service's own fetch was ended with it, and so were the callers' requests on its client:
+    // none of them runs on after the client, whose clock may go next.
+    for (const auto& request : running) {
+        try {
+            waitLong(request);
+            ADD_FAILURE() << "answered";
+        } catch (const HttpFailure& f) {
+            EXPECT_EQ(f.kind(), HttpFailureKind::cancelled);
+        }
+    }
+    EXPECT_TRUE(pumpUntil([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
