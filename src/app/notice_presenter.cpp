@@ -53,7 +53,7 @@ Task<> NoticePresenter::networkUnavailable() {
     PremiumDialogAction ok;
     ok.label = l.ok();
     ok.isPrimary = true;
-    ok.oneShot = true;
+    ok.closesDialog = true;
     ok.value = 1;
     request.actions = {ok};
     // Said in the log with the title it shows: whoever drives the window (the end-to-end roads)

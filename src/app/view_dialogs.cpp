@@ -67,17 +67,21 @@ void ViewDialogService::copyText(const QString& text) {
     SnackbarService::instance().showSuccess(appLocalizationsQml()->catalogue().copiedToClipboard());
 }
 
-QString ViewDialogService::badgeGlyph() const {
-    if (isOpen() && !_queue.front()->request.icon.isEmpty()) return _queue.front()->request.icon;
+ViewDialogService::BadgeForm ViewDialogService::badgeForm() const {
+    if (!showBadge()) return BadgeForm::None;
+    if (!_queue.front()->request.icon.isEmpty()) return BadgeForm::Glyph;
     switch (kind()) {
-    case PremiumDialogType::info: return QStringLiteral("i");
-    case PremiumDialogType::success: return QStringLiteral("\u2713");
-    case PremiumDialogType::warning:
-    case PremiumDialogType::error:
-    case PremiumDialogType::danger: break;
+    case PremiumDialogType::info: break;
+    case PremiumDialogType::success: return BadgeForm::Check;
+    case PremiumDialogType::warning: return BadgeForm::Triangle;
+    case PremiumDialogType::error: return BadgeForm::Circle;
+    case PremiumDialogType::danger: return BadgeForm::Octagon;
     }
-    return QStringLiteral("!");
+    return BadgeForm::None;
 }
+
+// The caller's own icon, bounded like every other text of the dialog.
+QString ViewDialogService::badgeGlyph() const { return isOpen() ? boundedServerText(_queue.front()->request.icon, 8) : QString(); }
 
 QVariantList ViewDialogService::actions() const {
     QVariantList list;
@@ -103,11 +107,29 @@ Task<std::optional<int>> ViewDialogService::showCustom(PremiumDialogRequest requ
     co_return value;
 }
 
-void ViewDialogService::choose(int dialogId, int index) {
+void ViewDialogService::choose(int dialogId, int index, const QVariant& answer) {
     if (!isOpen() || _queue.front()->id != dialogId) return;
-    const auto& actions = _queue.front()->request.actions;
+    const std::shared_ptr<Pending> front = _queue.front();
+    const auto& actions = front->request.actions;
     if (index < 0 || index >= actions.size()) return;
-    closeFront(actions[index].value);
+    const PremiumDialogAction action = actions[index];
+    if (action.closesDialog) {
+        closeFront(action.value);
+        return;
+    }
+    if (!action.onPressed) return;
+    QVariantMap data = front->request.contentData;
+    const bool close = action.onPressed(answer, data);
+    // The handler may have closed the dialog another way (the window went, a dismissal).
+    if (!isOpen() || _queue.front() != front) return;
+    if (close) {
+        closeFront(action.value);
+        return;
+    }
+    if (data != front->request.contentData) {
+        front->request.contentData = std::move(data);
+        emit contentDataUpdated(front->id);
+    }
 }
 
 void ViewDialogService::dismiss() {

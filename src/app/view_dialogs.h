@@ -26,7 +26,8 @@ class ViewDialogService final : public QObject, public DialogService {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(qn::PremiumDialogTypes::Type kind READ kind NOTIFY changed)
-    // The mark in the kind's badge.
+    // The header icon: the caller's own glyph, or a form drawn for the kind.
+    Q_PROPERTY(BadgeForm badgeForm READ badgeForm NOTIFY changed)
     Q_PROPERTY(QString badgeGlyph READ badgeGlyph NOTIFY changed)
     // One PremiumDialogAction per button, in order.
     Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
@@ -38,6 +39,12 @@ class ViewDialogService final : public QObject, public DialogService {
     Q_PROPERTY(bool showBadge READ showBadge NOTIFY changed)
 
 public:
+    // What the header icon shows: the caller's glyph, or the kind's own drawn form (warning a
+    // triangle, error a circle, danger an octagon, each round an exclamation; success a check
+    // mark in a circle).
+    enum class BadgeForm { None, Glyph, Check, Triangle, Circle, Octagon };
+    Q_ENUM(BadgeForm)
+
     // One per root, owned by the ViewContext; instance() is the root's and fails loudly without one.
     explicit ViewDialogService(QObject* parent);
     ~ViewDialogService() override;
@@ -49,8 +56,10 @@ public:
     bool hasContext() const override;
     Task<std::optional<int>> showCustom(PremiumDialogRequest request) override;
 
-    // The user's tap on the button at `index` of dialog `dialogId`; later taps are ignored.
-    Q_INVOKABLE void choose(int dialogId, int index);
+    // The user's tap on the button at `index` of dialog `dialogId`, with the content view's
+    // answer (what was entered in it). An action that closes the dialog answers it, and later taps
+    // are ignored; one that keeps it open asks its handler.
+    Q_INVOKABLE void choose(int dialogId, int index, const QVariant& answer = QVariant());
     // Closed without an action (Escape, the window going away).
     Q_INVOKABLE void dismiss();
     // The application is ending: every dialog still asked for closes without an action, so whoever
@@ -62,6 +71,7 @@ public:
     QString title() const;
     QString message() const;
     PremiumDialogType kind() const;
+    BadgeForm badgeForm() const;
     QString badgeGlyph() const;
     QVariantList actions() const;
     int maxWidth() const;
@@ -73,6 +83,8 @@ public:
 
 signals:
     void changed();
+    // The open dialog's content values changed while it stays open (a refused action said why).
+    void contentDataUpdated(int dialogId);
 
 private:
     struct Pending;

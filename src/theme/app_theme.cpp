@@ -17,8 +17,9 @@ QColor AppColors::dialogAccent(PremiumDialogType type) {
     case PremiumDialogType::info: break;
     case PremiumDialogType::success: return QColor::fromRgba(0xFF10B981u);
     case PremiumDialogType::warning: return QColor::fromRgba(0xFFF59E0Bu);
-    // Deep enough that a white label on it reads at 4.5:1.
-    case PremiumDialogType::error: return dangerFill();
+    // Error's own red: the nearest to #EF4444 on which a white label reads at 4.5:1 with a little
+    // room for the drawn edge (4.6:1; #EF4444 itself gives 3.8:1 with white, 4.2:1 with the dark ink).
+    case PremiumDialogType::error: return QColor::fromRgba(0xFFDC3237u);
     case PremiumDialogType::danger: return dangerFill();
     }
     return accent(false);

@@ -12,17 +12,20 @@ Item {
     Accessible.ignored: true
     readonly property bool mirrored: LayoutMirroring.enabled
 
-    Shape {
+    ShapeHost {
         anchors.fill: parent
-        ShapePath {
-            strokeColor: glyph.color
-            strokeWidth: Math.max(1, glyph.size / 8)
-            fillColor: AppTheme.transparent
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            startX: glyph.size * (glyph.mirrored ? 0.62 : 0.38); startY: glyph.size * 0.25
-            PathLine { x: glyph.size * (glyph.mirrored ? 0.38 : 0.62); y: glyph.size * 0.5 }
-            PathLine { x: glyph.size * (glyph.mirrored ? 0.62 : 0.38); y: glyph.size * 0.75 }
+        sourceComponent: Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: glyph.color
+                strokeWidth: Math.max(1, glyph.size / 8)
+                fillColor: AppTheme.transparent
+                capStyle: ShapePath.RoundCap
+                joinStyle: ShapePath.RoundJoin
+                startX: glyph.size * (glyph.mirrored ? 0.62 : 0.38); startY: glyph.size * 0.25
+                PathLine { x: glyph.size * (glyph.mirrored ? 0.38 : 0.62); y: glyph.size * 0.5 }
+                PathLine { x: glyph.size * (glyph.mirrored ? 0.62 : 0.38); y: glyph.size * 0.75 }
+            }
         }
     }
 }

@@ -13,18 +13,21 @@ Item {
     Accessible.ignored: true
     readonly property real stroke: Math.max(1, size / 10)
 
-    Shape {
-        visible: !glyph.locked
+    ShapeHost {
         anchors.fill: parent
-        ShapePath {
-            strokeColor: glyph.color
-            strokeWidth: glyph.stroke
-            fillColor: AppTheme.transparent
-            startX: glyph.size * 0.5; startY: glyph.size * 0.28
-            PathLine { x: glyph.size * 0.5; y: glyph.size * 0.55 }
-            PathLine { x: glyph.size * 0.2; y: glyph.size * 0.78 }
-            PathMove { x: glyph.size * 0.5; y: glyph.size * 0.55 }
-            PathLine { x: glyph.size * 0.8; y: glyph.size * 0.78 }
+        sourceComponent: Shape {
+            visible: !glyph.locked
+            anchors.fill: parent
+            ShapePath {
+                strokeColor: glyph.color
+                strokeWidth: glyph.stroke
+                fillColor: AppTheme.transparent
+                startX: glyph.size * 0.5; startY: glyph.size * 0.28
+                PathLine { x: glyph.size * 0.5; y: glyph.size * 0.55 }
+                PathLine { x: glyph.size * 0.2; y: glyph.size * 0.78 }
+                PathMove { x: glyph.size * 0.5; y: glyph.size * 0.55 }
+                PathLine { x: glyph.size * 0.8; y: glyph.size * 0.78 }
+            }
         }
     }
     Repeater {

@@ -32,14 +32,25 @@ Popup {
 
     // What the dialog shows: the service's request, taken when it changes and kept while the
     // dialog fades out, so a closing dialog does not empty before it has gone.
-    property var shown: ({ id: 0, title: "", message: "", kind: 0, badge: false, glyph: "",
-                           actions: [], maxWidth: 380, content: "", contentData: ({}) })
+    property var shown: ({ id: 0, title: "", message: "", kind: 0, badge: false, form: 0, glyph: "",
+                           actions: [], maxWidth: 380, content: "" })
+    // The content view's values, apart: a refused action may change them while the dialog stays,
+    // and its buttons and content view stay as they are.
+    property var shownData: ({})
     function take() {
         const d = ViewContext.dialogs
         if (!d.open) return
         shown = { id: d.dialogId, title: d.title, message: d.message, kind: d.kind, badge: d.showBadge,
-                  glyph: d.badgeGlyph, actions: d.actions, maxWidth: d.maxWidth, content: d.content,
-                  contentData: d.contentData }
+                  form: d.badgeForm, glyph: d.badgeGlyph, actions: d.actions, maxWidth: d.maxWidth, content: d.content }
+        shownData = d.contentData
+    }
+    // What the user entered in the content view, handed to the action tapped.
+    function contentAnswer() {
+        const item = contentLoader.item
+        return item && item.answer !== undefined ? item.answer : undefined
+    }
+    function choose(dialogId, index) {
+        ViewContext.dialogs.choose(dialogId, index, contentAnswer())
     }
 
     // Set while the service itself closes the dialog; any other close (Escape, the barrier) is the
@@ -70,6 +81,9 @@ Popup {
 
     Connections {
         target: ViewContext.dialogs
+        function onContentDataUpdated(dialogId) {
+            if (dialogId === dialog.shown.id) dialog.shownData = ViewContext.dialogs.contentData
+        }
         function onChanged() {
             if (ViewContext.dialogs.open) {
                 dialog.take()
@@ -138,27 +152,30 @@ Popup {
             objectName: "premiumDialogHeader"
             width: parent.width
             height: headerRow.implicitHeight + 2 * AppTheme.spacingXl
-            Shape {
+            ShapeHost {
                 anchors.fill: parent
-                // The card's top corners, square at the hairline.
-                ShapePath {
-                    id: washPath
-                    readonly property real r: AppTheme.radiusLarge
-                    strokeWidth: 0
-                    strokeColor: AppTheme.transparent
-                    fillGradient: LinearGradient {
-                        x1: 0; y1: 0
-                        x2: header.width; y2: header.height
-                        GradientStop { position: 0; color: AppTheme.dialogWash(dialog.kindColor) }
-                        GradientStop { position: 1; color: AppTheme.transparent }
+                sourceComponent: Shape {
+                    anchors.fill: parent
+                    // The card's top corners, square at the hairline.
+                    ShapePath {
+                        id: washPath
+                        readonly property real r: AppTheme.radiusLarge
+                        strokeWidth: 0
+                        strokeColor: AppTheme.transparent
+                        fillGradient: LinearGradient {
+                            x1: 0; y1: 0
+                            x2: header.width; y2: header.height
+                            GradientStop { position: 0; color: AppTheme.dialogWash(dialog.kindColor) }
+                            GradientStop { position: 1; color: AppTheme.transparent }
+                        }
+                        startX: 0; startY: header.height
+                        PathLine { x: 0; y: washPath.r }
+                        PathArc { x: washPath.r; y: 0; radiusX: washPath.r; radiusY: washPath.r }
+                        PathLine { x: header.width - washPath.r; y: 0 }
+                        PathArc { x: header.width; y: washPath.r; radiusX: washPath.r; radiusY: washPath.r }
+                        PathLine { x: header.width; y: header.height }
+                        PathLine { x: 0; y: header.height }
                     }
-                    startX: 0; startY: header.height
-                    PathLine { x: 0; y: washPath.r }
-                    PathArc { x: washPath.r; y: 0; radiusX: washPath.r; radiusY: washPath.r }
-                    PathLine { x: header.width - washPath.r; y: 0 }
-                    PathArc { x: header.width; y: washPath.r; radiusX: washPath.r; radiusY: washPath.r }
-                    PathLine { x: header.width; y: header.height }
-                    PathLine { x: 0; y: header.height }
                 }
             }
             Rectangle {
@@ -182,15 +199,15 @@ Popup {
                     height: width
                     radius: width / 2
                     anchors.verticalCenter: parent.verticalCenter
-                    // A filled disc of the kind's colour: the glyph reads on it on light and dark cards.
+                    // A filled disc of the kind's colour: the icon reads on it on light and dark cards.
                     color: dialog.kindColor
-                    Text {
-                        textFormat: Text.PlainText
+                    DialogKindIcon {
+                        objectName: "premiumDialogIcon"
                         anchors.centerIn: parent
-                        text: dialog.shown.glyph
+                        size: Math.round(badge.width * 0.6)
+                        form: dialog.shown.form
+                        glyph: dialog.shown.glyph
                         color: AppTheme.labelOn(dialog.kindColor)
-                        font.pixelSize: AppTheme.fontTitle
-                        font.weight: Font.Bold
                     }
                 }
                 Text {
@@ -227,13 +244,18 @@ Popup {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
+                id: bodyBar
                 objectName: "premiumDialogScrollBar"
                 policy: body.contentHeight > body.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
+            // The shown scrollbar has a strip of its own beside the text (on the left when mirrored).
+            readonly property real barRoom: bodyBar.policy === ScrollBar.AlwaysOn ? bodyBar.width + AppTheme.spacingSm : 0
 
             Column {
                 id: bodyColumn
-                width: body.width
+                objectName: "premiumDialogBodyColumn"
+                x: bodyBar.mirrored ? body.barRoom : 0
+                width: body.width - body.barRoom
                 Text {
                     textFormat: Text.PlainText
                     objectName: "premiumDialogMessage"
@@ -256,7 +278,12 @@ Popup {
                     visible: active
                     source: active ? Qt.resolvedUrl("../" + dialog.shown.content) : ""
                     height: active && item ? item.implicitHeight : 0
-                    onLoaded: item.values = Qt.binding(() => dialog.shown.contentData)
+                    onLoaded: {
+                        item.values = Qt.binding(() => dialog.shownData)
+                        // A content view may take one of the dialog's actions itself (its field's
+                        // "done" key).
+                        if (item.activate) item.activate.connect(index => dialog.choose(dialog.shown.id, index))
+                    }
                 }
             }
         }
@@ -296,10 +323,10 @@ Popup {
                         focusPolicy: Qt.NoFocus
                         scale: pressed ? 0.97 : 1
                         Behavior on scale { NumberAnimation { duration: 100 } }
-                        onClicked: ViewContext.dialogs.choose(dialogId, index)
+                        onClicked: dialog.choose(dialogId, index)
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.label
-                        Accessible.onPressAction: ViewContext.dialogs.choose(dialogId, index)
+                        Accessible.onPressAction: dialog.choose(dialogId, index)
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                         leftPadding: AppTheme.spacingXl
                         rightPadding: AppTheme.spacingXl

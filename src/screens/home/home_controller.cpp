@@ -531,7 +531,7 @@ void HomeController::showError(const QString& text) {
     PremiumDialogAction ok;
     ok.label = texts().ok();
     ok.isPrimary = true;
-    ok.oneShot = true;
+    ok.closesDialog = true;
     ok.value = 1;
     request.actions = {ok};
     spawn(QStringLiteral("HomeController.connectionError"), [](DialogService* d, PremiumDialogRequest r) -> Task<> {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import QuorbixNet
 
 // The account tab: the signed-in address over the account's actions. Restoring, resetting,
@@ -168,10 +167,6 @@ Card {
         }
     }
 
-    DeleteConfirmDialog {
-        controller: ctrl
-    }
-
     // A stack of rows, each in its own rounded group.
     component Stack: Column {
         width: parent.rowWidth
@@ -248,174 +243,6 @@ Card {
             text: "\u203A"  // mirrored by the text itself in right-to-left
             color: AppTheme.textSecondary
             font.pixelSize: AppTheme.fontTitle
-        }
-    }
-
-    // The deletion's last step: the address typed by hand. Paste does nothing; a mismatch is named
-    // under the field and the dialog stays.
-    component DeleteConfirmDialog: Popup {
-        id: dialog
-        objectName: "deleteConfirmDialog"
-        property AccountSectionController controller
-        parent: T.Overlay.overlay
-        T.Overlay.modal: Rectangle { color: AppTheme.barrier }
-        modal: true
-        visible: controller ? controller.confirmOpen : false
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: parent
-        width: parent ? Math.min(parent.width * 0.9, AppTheme.formMaxWidth) : 0
-        padding: AppTheme.spacingXl
-        background: Rectangle { color: AppTheme.cardColor; radius: AppTheme.radiusLarge }
-        onClosed: if (controller && controller.confirmOpen) controller.cancelConfirm()
-        onOpened: { typed.text = ""; typed.forceActiveFocus() }
-
-        Column {
-            width: dialog.availableWidth
-            spacing: AppTheme.spacingMd
-            Text {
-                textFormat: Text.PlainText
-                width: parent.width
-                text: L10n.deleteAccountFinalConfirmTitle
-                color: AppTheme.error
-                font.pixelSize: AppTheme.fontBody + 2
-                font.weight: Font.DemiBold
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-            }
-            Rectangle {
-                width: parent.width
-                height: warningRow.implicitHeight + 2 * AppTheme.spacingMd
-                radius: AppTheme.radiusMedium
-                color: AppTheme.transparent
-                Rectangle {
-                    anchors.fill: parent
-                    radius: parent.radius
-                    color: AppTheme.error
-                    opacity: 0.12
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: parent.radius
-                    color: AppTheme.transparent
-                    border.color: AppTheme.error
-                    opacity: 0.35
-                }
-                Row {
-                    id: warningRow
-                    anchors.fill: parent
-                    anchors.margins: AppTheme.spacingMd
-                    spacing: AppTheme.spacingSm
-                    Text {
-                        textFormat: Text.PlainText
-                        id: warnGlyph
-                        text: "\u26A0"
-                        color: AppTheme.error
-                        font.pixelSize: AppTheme.fontTitle
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        width: parent.width - warnGlyph.width - AppTheme.spacingSm
-                        text: L10n.deleteAccountFinalConfirmWarning
-                        color: AppTheme.textPrimary
-                        font.pixelSize: AppTheme.fontBody
-                        font.weight: Font.Bold
-                        lineHeight: 1.4
-                        wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignLeft
-                    }
-                }
-            }
-            Text {
-                textFormat: Text.PlainText
-                width: parent.width
-                text: L10n.deleteAccountTypeEmailPrompt
-                color: AppTheme.textPrimary
-                font.pixelSize: AppTheme.fontBody
-                font.weight: Font.DemiBold
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-            }
-            Rectangle {
-                width: parent.width
-                height: expected.implicitHeight + 2 * AppTheme.spacingSm
-                radius: AppTheme.radiusMedium
-                color: AppTheme.surfaceVariant
-                border.color: AppTheme.divider
-                Text {
-                    textFormat: Text.PlainText
-                    id: expected
-                    objectName: "deleteConfirmExpected"
-                    anchors.fill: parent
-                    anchors.margins: AppTheme.spacingSm
-                    text: dialog.controller ? dialog.controller.confirmExpected : ""
-                    color: AppTheme.textPrimary
-                    font.pixelSize: AppTheme.fontBody
-                    font.weight: Font.Bold
-                    font.letterSpacing: 0.2
-                    wrapMode: Text.WrapAnywhere
-                    horizontalAlignment: Text.AlignLeft
-                }
-            }
-            Text {
-                textFormat: Text.PlainText
-                width: parent.width
-                text: L10n.email
-                color: AppTheme.textSecondary
-                font.pixelSize: AppTheme.fontSmall
-                horizontalAlignment: Text.AlignLeft
-            }
-            FormField {
-                id: typed
-                fieldName: "deleteConfirmField"
-                placeholderText: L10n.enterYourEmail
-                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                error: dialog.controller ? dialog.controller.confirmError : ""
-                property string kept: ""
-                Component.onCompleted: input.selectByMouse = false
-                onTextChanged: if (text.length === 0) kept = ""
-                onAccepted: if (dialog.controller) dialog.controller.submitConfirm(text)
-            }
-            // A paste, a drop or a completion of several characters is undone; typing passes.
-            Connections {
-                target: typed.input
-                function onTextEdited() {
-                    const next = dialog.controller ? dialog.controller.filterConfirmEdit(typed.kept, typed.input.text)
-                                                   : typed.input.text
-                    if (next !== typed.input.text) {
-                        typed.input.text = next
-                        typed.input.cursorPosition = next.length
-                    }
-                    if (typed.kept !== next) {
-                        typed.kept = next
-                        if (dialog.controller) dialog.controller.confirmTextEdited()
-                    }
-                }
-            }
-            Text {
-                textFormat: Text.PlainText
-                width: parent.width
-                text: L10n.deleteAccountPasteDisabledNotice
-                color: AppTheme.textSecondary
-                font.pixelSize: AppTheme.fontSmall
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: AppTheme.spacingSm
-                SecondaryButton {
-                    objectName: "deleteConfirmCancel"
-                    flat: true
-                    text: L10n.cancel
-                    onClicked: if (dialog.controller) dialog.controller.cancelConfirm()
-                }
-                PrimaryButton {
-                    objectName: "deleteConfirmSubmit"
-                    text: L10n.accountDelete
-                    fillColor: AppTheme.error
-                    onClicked: if (dialog.controller) dialog.controller.submitConfirm(typed.text)
-                }
-            }
         }
     }
 }

@@ -84,9 +84,7 @@ Task<bool> warning(QString title, QString message, QString confirm) {
 
 AccountSectionController::AccountSectionController(QObject* parent) : QObject(parent) {}
 
-AccountSectionController::~AccountSectionController() {
-    if (_confirm) _confirm->complete(false);
-}
+AccountSectionController::~AccountSectionController() = default;
 
 const ViewServices* AccountSectionController::services() const {
     if (!_screen || !_screen->context()) return nullptr;
@@ -653,51 +651,42 @@ QString AccountSectionController::filterConfirmEdit(const QString& oldValue, con
     return noPasteEdit(oldValue, newValue);
 }
 
-void AccountSectionController::confirmTextEdited() {
-    if (_confirmError.isEmpty()) return;
-    _confirmError.clear();
-    emit confirmChanged();
-}
-
-void AccountSectionController::submitConfirm(const QString& typed) {
-    if (!_confirm) return;
-    if (typed.trimmed().toLower() != _confirmExpected.trimmed().toLower()) {
-        _confirmError = texts().deleteAccountEmailMismatch();
-        emit confirmChanged();
-        return;
-    }
-    std::unique_ptr<Completer<bool>> done = std::move(_confirm);
-    _confirmError.clear();
-    emit confirmChanged();
-    done->complete(true);
-}
-
-void AccountSectionController::cancelConfirm() {
-    if (!_confirm) return;
-    std::unique_ptr<Completer<bool>> done = std::move(_confirm);
-    _confirmError.clear();
-    emit confirmChanged();
-    done->complete(false);
-}
-
+// The styled dialog with the typed address as its content. Delete keeps the dialog open while
+// what was typed (trimmed, in any case) is not the address, names the mismatch and may be tapped
+// again; Cancel and a dismissal answer no.
 Task<bool> AccountSectionController::confirmByTypingEmail(QString expected) {
-    if (_confirm) _confirm->complete(false);
-    _confirm = std::make_unique<Completer<bool>>();
-    _confirmExpected = expected;
-    _confirmError.clear();
-    emit confirmChanged();
-    const SharedFuture<bool> answer = _confirm->future();
-    try {
-        const bool confirmed = co_await answer;
-        co_return confirmed;
-    } catch (const std::exception&) {
-        co_return false;
-    }
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs || !dialogs->hasContext()) co_return false;
+    const AppLocalizations& t = texts();
+    constexpr int kDelete = 1;
+    PremiumDialogRequest request;
+    request.title = t.deleteAccountFinalConfirmTitle();
+    request.type = PremiumDialogType::danger;
+    request.maxWidth = 560;
+    request.content = QStringLiteral("screens/settings/DeleteAccountConfirmContent.qml");
+    request.contentData = {{QStringLiteral("expected"), expected},
+                           {QStringLiteral("error"), QString()},
+                           {QStringLiteral("refusals"), 0},
+                           {QStringLiteral("submitAction"), kDelete},
+                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}};
+    const QString wanted = expected.trimmed().toLower();
+    auto check = [wanted, mismatch = t.deleteAccountEmailMismatch()](const QVariant& typed, QVariantMap& data) {
+        if (typed.toString().trimmed().toLower() == wanted) return true;
+        data[QStringLiteral("error")] = mismatch;
+        data[QStringLiteral("refusals")] = data.value(QStringLiteral("refusals")).toInt() + 1;
+        return false;
+    };
+    request.actions = {PremiumDialogAction{t.cancel(), false, false, true, 0},
+                       PremiumDialogAction{t.accountDelete(), true, true, false, kDelete, std::move(check)}};
+    const std::optional<int> chosen = co_await dialogs->showCustom(std::move(request));
+    co_return chosen == kDelete;
 }
 
 Task<AccountSectionController::DeletionOutcome> AccountSectionController::deleteAccountTask(bool narrow) {
     QPointer<AccountSectionController> self(this);
-    const bool sure = co_await DialogService::showPremiumConfirmation(DialogService::current(), texts().no(), texts().yes(), texts().areYouSure(),
+    // Says what goes (the account, its access, this device's session) before it asks.
+    const QString question = texts().deleteAccountConfirmMessage() + QStringLiteral("\n\n") + texts().areYouSure();
+    const bool sure = co_await DialogService::showPremiumConfirmation(DialogService::current(), texts().no(), texts().yes(), question,
                                                                       texts().notice(), true);
     if (!self) co_return DeletionOutcome::disposed;
     if (!sure) co_return DeletionOutcome::notStarted;

@@ -30,10 +30,6 @@ class AccountSectionController : public QObject {
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(bool autoSync READ autoSync NOTIFY changed)
     Q_PROPERTY(bool updatingAutoSync READ updatingAutoSync NOTIFY changed)
-    // The typed confirmation of a deletion: open while the user types the address.
-    Q_PROPERTY(bool confirmOpen READ confirmOpen NOTIFY confirmChanged)
-    Q_PROPERTY(QString confirmExpected READ confirmExpected NOTIFY confirmChanged)
-    Q_PROPERTY(QString confirmError READ confirmError NOTIFY confirmChanged)
 
 public:
     enum class DeletionOutcome { deleted, declinedInterstitial, declinedFinalConfirmation, disposed, notStarted };
@@ -47,9 +43,6 @@ public:
     QString email() const { return _email.value_or(QString()); }
     bool autoSync() const;
     bool updatingAutoSync() const { return _updatingAutoSync; }
-    bool confirmOpen() const { return _confirm != nullptr; }
-    QString confirmExpected() const { return _confirmExpected; }
-    QString confirmError() const { return _confirmError; }
 
     // Tests hand in their own dialogs; otherwise the desktop's portal.
     void setFileDialogs(SettingsFileDialogs* dialogs) { _fileDialogs = dialogs; }
@@ -65,11 +58,8 @@ public:
     Q_INVOKABLE void importExport();
     Q_INVOKABLE void deleteAccount(qreal windowWidth);
 
-    // The typed confirmation's field and buttons.
+    // The typed confirmation's field: a paste or a drop of several characters is undone.
     Q_INVOKABLE QString filterConfirmEdit(const QString& oldValue, const QString& newValue) const;
-    Q_INVOKABLE void confirmTextEdited();
-    Q_INVOKABLE void submitConfirm(const QString& typed);
-    Q_INVOKABLE void cancelConfirm();
 
     // The actions, awaitable.
     Task<> loadEmail();
@@ -96,7 +86,6 @@ public:
 
 signals:
     void changed();
-    void confirmChanged();
 
 private:
     const ViewServices* services() const;
@@ -116,10 +105,6 @@ private:
     bool _loadStarted = false;
     std::optional<bool> _isIapUser;
     std::optional<bool> _hasActiveIapSubscription;
-    // The open typed confirmation; answered at most once.
-    std::unique_ptr<Completer<bool>> _confirm;
-    QString _confirmExpected;
-    QString _confirmError;
     SettingsFileDialogs* _fileDialogs = nullptr;
     std::unique_ptr<SettingsFileDialogs> _desktopDialogs;
 };

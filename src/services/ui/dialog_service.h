@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -26,13 +27,29 @@ struct PremiumDialogAction {
     Q_PROPERTY(QString label MEMBER label CONSTANT)
     Q_PROPERTY(bool isPrimary MEMBER isPrimary CONSTANT)
     Q_PROPERTY(bool isDangerous MEMBER isDangerous CONSTANT)
+    Q_PROPERTY(bool closesDialog MEMBER closesDialog CONSTANT)
 
 public:
+    // What `onPressed` is given: the content view's `answer` (what the user entered in it, if
+    // anything) and the content view's values, which it may change to say why the dialog stays.
+    using Handler = std::function<bool(const QVariant& answer, QVariantMap& contentData)>;
+
+    PremiumDialogAction() = default;
+    PremiumDialogAction(QString label, bool isPrimary, bool isDangerous, bool closesDialog, int value, Handler onPressed = {})
+        : label(std::move(label)), isPrimary(isPrimary), isDangerous(isDangerous), closesDialog(closesDialog), value(value),
+          onPressed(std::move(onPressed)) {}
+
     QString label;
     bool isPrimary = false;
     bool isDangerous = false;
-    bool oneShot = false;  // later taps are ignored
-    int value = 0;         // what the dialog closes with when this action is taken
+    // On: the first tap closes the dialog with `value`, and every later tap on any of its buttons
+    // is ignored. Off: the dialog stays open and `onPressed` decides; an action it refuses can be
+    // tapped again (a check of what was typed).
+    bool closesDialog = true;
+    int value = 0;  // what the dialog closes with when this action is taken
+    // For an action with `closesDialog` off: true closes the dialog with `value` now. Without one
+    // the tap does nothing.
+    Handler onPressed;
 };
 
 struct PremiumDialogRequest {
@@ -45,7 +62,8 @@ struct PremiumDialogRequest {
     // ("components/dialogs/ProxyManualConfigContent.qml"), handed `contentData` as its `values`.
     QString content;
     QVariantMap contentData;
-    // A badge glyph of the caller's own; info dialogs show a badge only with one.
+    // A header icon of the caller's own (a short glyph), shown in place of the style's; info
+    // dialogs show an icon only with one.
     QString icon;
 };
 
@@ -64,8 +82,10 @@ public:
     static void setCurrent(DialogService* service);
 
     // The styled confirmation (info style unless dangerous): true only when the user confirmed.
+    // `icon`: a header icon of the caller's own, shown also in the info style.
     static Task<bool> showPremiumConfirmation(DialogService* dialogs, QString cancelLabel, QString confirmLabel,
-                                              QString message, QString title, bool isDangerous = false);
+                                              QString message, QString title, bool isDangerous = false,
+                                              QString icon = {});
     // The warning style: true only when the user confirmed.
     static Task<bool> showWarning(DialogService* dialogs, QString cancelLabel, QString confirmLabel, QString message,
                                   QString title);

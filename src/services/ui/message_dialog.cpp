@@ -15,7 +15,7 @@ Task<> MessageDialog::show(QString title, QString content, QString okLabel, Dial
     ok.label = std::move(okLabel);
     ok.isPrimary = true;
     ok.isDangerous = false;
-    ok.oneShot = true;
+    ok.closesDialog = true;
     ok.value = 1;
     request.actions = {ok};
     const std::optional<int> closedWith = co_await dialogs->showCustom(request);

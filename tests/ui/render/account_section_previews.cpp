@@ -17,7 +17,6 @@ namespace qn::preview {
 namespace {
 
 const QString kEmail = QStringLiteral("a.rather.long.address.for.an.account@subscriber-mail.example.com");
-QPointer<AccountSectionController> shownSection;
 
 AccountSectionController* showAccountTab(const PreviewContext& context, const QString& email) {
     ViewContext& views = ViewContext::instance();
@@ -28,13 +27,11 @@ AccountSectionController* showAccountTab(const PreviewContext& context, const QS
     screen->setCurrentTab(SettingsController::AccountTab);
     auto* section = context.window->findChild<AccountSectionController*>(QStringLiteral("accountSectionController"));
     if (section && !email.isEmpty()) section->showEmail(email);
-    shownSection = section;
     return section;
 }
 
 void rest() {
     while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
-    if (shownSection) shownSection->cancelConfirm();
     RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
     ViewContext::instance().navigator()->resetTo(Navigator::Route::Login);
 }
@@ -71,7 +68,7 @@ PreviewState confirmState(const QString& name, bool mismatch, bool arabic) {
     return PreviewState{
         .name = name,
         .screen = QStringLiteral("account_section"),
-        .expectVisible = QStringLiteral("deleteConfirmDialog"),
+        .expectVisible = QStringLiteral("deleteConfirmExpected"),
         .show =
             [mismatch, arabic](const PreviewContext& c) {
                 if (arabic) RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("ar"));
@@ -81,7 +78,11 @@ PreviewState confirmState(const QString& name, bool mismatch, bool arabic) {
                     const bool confirmed = co_await s->confirmByTypingEmail(kEmail);
                     (void)confirmed;
                 }(section));
-                if (mismatch) section->submitConfirm(QStringLiteral("someone@else.example"));
+                // Another address typed and Delete tapped: refused, the dialog stays.
+                if (mismatch) {
+                    ViewDialogService* dialogs = ViewDialogService::instance();
+                    dialogs->choose(dialogs->dialogId(), 1, QStringLiteral("someone@else.example"));
+                }
             },
         .hide = rest,
     };

@@ -1,6 +1,7 @@
 // The styled dialog's own forms over the home screen: the manual proxy configuration with its
-// selectable address and Copy button, a plain info dialog (no badge), and a message long enough
-// to scroll inside the window's height.
+// selectable address and Copy button, a message long enough to scroll inside the window's height,
+// each kind with its own icon (info none, warning a triangle, error a circle, danger an octagon) and
+// a confirmation with the caller's own icon.
 #include "app/l10n_qml.h"
 #include "app/notice_texts.h"
 #include "app/root_view.h"
@@ -47,8 +48,75 @@ PremiumDialogRequest signOutQuestion() {
     return request;
 }
 
+// One dialog of each kind, with words the application shows in it.
+PremiumDialogRequest ofKind(PremiumDialogType kind) {
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    PremiumDialogRequest request;
+    request.type = kind;
+    switch (kind) {
+    case PremiumDialogType::info:
+    case PremiumDialogType::success:
+        request.title = t.restoreDefaults();
+        request.message = t.restoreDefaultSettingsDialogContent();
+        break;
+    case PremiumDialogType::warning:
+        request.title = t.deleteAccountAppleBillingUnknownTitle();
+        request.message = t.deleteAccountAppleBillingUnknownMessage();
+        break;
+    case PremiumDialogType::error:
+        request.title = t.error();
+        request.message = t.vpnErrorConnectionFailed();
+        break;
+    case PremiumDialogType::danger:
+        request.title = t.notice();
+        request.message = t.deleteAccountConfirmMessage() + QStringLiteral("\n\n") + t.areYouSure();
+        break;
+    }
+    if (kind == PremiumDialogType::error) {
+        request.actions = {PremiumDialogAction{t.ok(), true, false, true, 0}};
+    } else {
+        request.actions = {PremiumDialogAction{t.cancel(), false, false, true, 0},
+                           PremiumDialogAction{t.confirm(), true, kind == PremiumDialogType::danger, true, 1}};
+    }
+    return request;
+}
+
 QList<PreviewState> states() {
     QList<PreviewState> list;
+    const QList<std::pair<PremiumDialogType, QString>> kinds{{PremiumDialogType::info, QStringLiteral("info")},
+                                                              {PremiumDialogType::warning, QStringLiteral("warning")},
+                                                              {PremiumDialogType::error, QStringLiteral("error")},
+                                                              {PremiumDialogType::danger, QStringLiteral("danger")}};
+    for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
+        const QString suffix = locale == QLatin1String("en") ? QString() : QStringLiteral("_") + locale;
+        for (const auto& [kind, name] : kinds) {
+            list.append(PreviewState{
+                .name = QStringLiteral("premium_dialog_") + name + suffix,
+                .screen = QStringLiteral("premium_dialog"),
+                .expectVisible = QStringLiteral("premiumDialogActions"),
+                .show = [locale, kind = kind](const PreviewContext&) { show(locale, ofKind(kind)); },
+                .hide = hideDialogs,
+            });
+        }
+        // The ready-made confirmation in its info style with the caller's own icon.
+        list.append(PreviewState{
+            .name = QStringLiteral("premium_dialog_custom_icon") + suffix,
+            .screen = QStringLiteral("premium_dialog"),
+            .expectVisible = QStringLiteral("premiumDialogBadge"),
+            .show = [locale](const PreviewContext&) {
+                RootView::instance()->localeController()->setCurrentLocale(locale);
+                RootView::instance()->navigator().resetTo(Navigator::Route::Login);
+                const AppLocalizations& t = appLocalizationsQml()->catalogue();
+                spawn("preview.premiumConfirmation",
+                      [](QString cancel, QString confirm, QString message, QString title) -> Task<> {
+                          const bool confirmed = co_await DialogService::showPremiumConfirmation(
+                              ViewDialogService::instance(), cancel, confirm, message, title, false, QStringLiteral("\u2605"));
+                          (void)confirmed;
+                      }(t.cancel(), t.confirm(), t.restoreDefaultSettingsDialogContent(), t.restoreDefaults()));
+            },
+            .hide = hideDialogs,
+        });
+    }
     for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
         const QString suffix = locale == QLatin1String("en") ? QString() : QStringLiteral("_") + locale;
         list.append(PreviewState{
@@ -90,13 +158,16 @@ QList<PreviewState> states() {
             .hide = hideDialogs,
         });
     }
-    list.append(PreviewState{
-        .name = QStringLiteral("premium_dialog_scrolling_body"),
-        .screen = QStringLiteral("premium_dialog"),
-        .expectVisible = QStringLiteral("premiumDialogScrollBar"),
-        .show = [](const PreviewContext&) { show(QStringLiteral("en"), longInfo()); },
-        .hide = hideDialogs,
-    });
+    for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ar")}) {
+        const QString suffix = locale == QLatin1String("en") ? QString() : QStringLiteral("_") + locale;
+        list.append(PreviewState{
+            .name = QStringLiteral("premium_dialog_scrolling_body") + suffix,
+            .screen = QStringLiteral("premium_dialog"),
+            .expectVisible = QStringLiteral("premiumDialogScrollBar"),
+            .show = [locale](const PreviewContext&) { show(locale, longInfo()); },
+            .hide = hideDialogs,
+        });
+    }
     return list;
 }
 

@@ -6,12 +6,16 @@
 #include "app_localizations.h"
 #include "core/async/spawn.h"
 #include "controllers/locale_controller.h"
+#include "screens/settings/account_section_controller.h"
 #include "services/api/clock_skew_service.h"
 #include "storage/storage_failure_notice.h"
+#include "support/child_run.h"
+#include "support/frames.h"
 #include "support/root_view_fixture.h"
 #include "theme/app_theme.h"
 
 #include <QDateTime>
+#include <QSGRendererInterface>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -473,6 +477,259 @@ TEST_F(ViewDialogsTest, StorageFailureThatStopsSavingIsShownInTheMessageLineOnce
     EXPECT_TRUE(SnackbarService::instance().visible());
     SnackbarService::instance().hide();
     notice.resetForTests();
+}
+
+// Runs the named test again in a child whose allocator hands freed memory out again at once (as
+// the product's does): a scene node used after it was freed then crashes the child instead of
+// going unnoticed in the sanitizer's quarantine. True in the child, which goes on with the test.
+bool inChildThatReusesFreedMemory(const char* test) {
+    if (qEnvironmentVariableIsSet("QN_REUSED_MEMORY_CHILD")) return true;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QN_REUSED_MEMORY_CHILD"), QStringLiteral("1"));
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + u':') +
+                                                   QStringLiteral("quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+    test::expectChildPassed(test::runThisProgram(QStringLiteral("ViewDialogsTest.") + QLatin1String(test), env));
+    return false;
+}
+
+// A popup takes its items out of the window when it closes, and its shapes get new scene nodes when
+// it opens again. The dialog's header wash is made again with each opening: dialogs of changing
+// heights, kinds, languages and themes, each drawn, closed and opened again, all draw their wash.
+TEST_F(ViewDialogsTest, ADialogOpenedAgainWithAnotherHeaderIsDrawnWhole) {
+    ASSERT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    auto* dialogs = ViewDialogService::instance();
+    const PremiumDialogType kinds[] = {PremiumDialogType::info, PremiumDialogType::warning, PremiumDialogType::danger,
+                                       PremiumDialogType::error, PremiumDialogType::success};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        PremiumDialogRequest request = signOutQuestion();
+        request.type = kinds[round % 5];
+        // A one-line title, then one that wraps: the header's height and wash change while closed.
+        request.title = round % 2 ? QStringLiteral("A title long enough to wrap onto a second line of the header") : QStringLiteral("Short");
+        // The language and the theme change between the openings, as between the renders.
+        RootView::instance()->localeController()->setCurrentLocale(round % 2 ? QStringLiteral("ar") : QStringLiteral("en"));
+        AppTheme::instance()->setThemeMode(round % 3 == 1 ? 1 : 0);
+        auto answer = share(dialogs->showCustom(request));
+        test::drainEvents();
+        ASSERT_TRUE(dialogShown());
+        ASSERT_TRUE(test::waitForFrames(window, 2, 3000));
+        QQuickItem* header = find("premiumDialogHeader");
+        ASSERT_NE(header, nullptr);
+        // The wash is drawn: the header's top corner region is tinted away from the plain card.
+        const QImage picture = window->grabWindow();
+        const QPointF corner = header->mapToScene(QPointF(AppTheme::instance()->radiusLarge() + 4, 6));
+        const QColor drawn = picture.pixelColor(corner.toPoint());
+        EXPECT_NE(drawn.rgb(), AppColors::cardColor(AppTheme::instance()->dark()).rgb()) << "no wash after reopening";
+        dialogs->dismiss();
+        test::drainEvents();
+        EXPECT_EQ(test::waitLong(answer), std::nullopt);
+        EXPECT_FALSE(dialogShown());
+        ASSERT_TRUE(test::waitForFrames(window, 2, 3000));
+    }
+}
+
+// A Shape that a popup took out of the window and brought back: under the software renderer (what
+// the application draws with offscreen) it wrote its paths through a scene node freed while it was
+// away, and the program crashed in QPainterPath::operator=. Made by a ShapeHost it is made again
+// with each opening: drawn each time, and the program lives.
+TEST_F(ViewDialogsTest, AShapeInAPopupOpenedAgainIsDrawnEachTime) {
+    if (!inChildThatReusesFreedMemory("AShapeInAPopupOpenedAgainIsDrawnEachTime")) return;
+    ASSERT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    QQuickItem* stage = addStage(R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Shapes
+import QuorbixNet
+Item {
+    anchors.fill: parent
+    property alias popup: popup
+    Popup {
+        id: popup
+        x: 0; y: 0; width: 120; height: 60; padding: 0
+        background: null
+        contentItem: ShapeHost {
+            sourceComponent: Shape {
+                id: box
+                ShapePath {
+                    fillColor: "#ff0000"
+                    strokeWidth: 0
+                    strokeColor: "transparent"
+                    startX: 0; startY: 0
+                    PathLine { x: box.width; y: 0 }
+                    PathLine { x: box.width; y: box.height }
+                    PathLine { x: 0; y: box.height }
+                }
+            }
+        }
+    }
+})",
+                                 QStringLiteral("qrc:/test/shape_in_a_popup.qml"));
+    ASSERT_NE(stage, nullptr);
+    auto* popup = stage->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+        ASSERT_TRUE(test::waitForFrames(window, 2, 3000));
+        const QImage picture = window->grabWindow();
+        const QPoint inside = qvariant_cast<QQuickItem*>(popup->property("contentItem"))->mapToScene(QPointF(60, 30)).toPoint();
+        EXPECT_EQ(picture.pixelColor(inside).rgb(), QColor(0xff, 0, 0).rgb());
+        QMetaObject::invokeMethod(popup, "close");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 3000));
+        ASSERT_TRUE(test::waitForFrames(window, 2, 3000));
+    }
+}
+
+// The header icon tells the kinds apart by form: warning a triangle, error a circle, danger an
+// octagon (each round an exclamation), success a check mark; info has none unless the caller gives
+// one, and a caller's icon is shown in any style, the confirmation's info style included.
+TEST_F(ViewDialogsTest, EachKindShowsItsOwnIconAndACallersIconShowsInTheInfoStyleToo) {
+    auto* dialogs = ViewDialogService::instance();
+    using Form = ViewDialogService::BadgeForm;
+    struct Case {
+        PremiumDialogType kind;
+        const char* icon;
+        bool badge;
+        Form form;
+        bool exclamation;
+    };
+    const Case cases[] = {
+        {PremiumDialogType::info, "", false, Form::None, false},
+        {PremiumDialogType::success, "", true, Form::Check, false},
+        {PremiumDialogType::warning, "", true, Form::Triangle, true},
+        {PremiumDialogType::error, "", true, Form::Circle, true},
+        {PremiumDialogType::danger, "", true, Form::Octagon, true},
+        {PremiumDialogType::info, "\u2605", true, Form::Glyph, false},
+        {PremiumDialogType::danger, "\u2605", true, Form::Glyph, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(QMetaEnum::fromType<PremiumDialogType>().valueToKey(int(c.kind))) + " " + c.icon);
+        PremiumDialogRequest request = signOutQuestion();
+        request.type = c.kind;
+        request.icon = QString::fromUtf8(c.icon);
+        auto answer = share(dialogs->showCustom(request));
+        test::drainEvents();
+        ASSERT_TRUE(dialogShown());
+        QQuickItem* badge = find("premiumDialogBadge");
+        QQuickItem* icon = find("premiumDialogIcon");
+        ASSERT_TRUE(badge && icon);
+        EXPECT_EQ(badge->isVisible(), c.badge);
+        EXPECT_EQ(icon->property("form").toInt(), int(c.form));
+        QQuickItem* outline = item(QStringLiteral("dialogKindOutline"), icon);
+        ASSERT_NE(outline, nullptr);
+        const bool drawsOutline = c.form == Form::Check || c.form == Form::Triangle || c.form == Form::Circle || c.form == Form::Octagon;
+        EXPECT_EQ(outline->property("item").value<QObject*>() != nullptr, drawsOutline);
+        QQuickItem* bar = item(QStringLiteral("dialogKindExclamation"), icon);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->isVisible(), c.exclamation);
+        QQuickItem* glyph = item(QStringLiteral("dialogKindGlyph"), icon);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_EQ(glyph->isVisible(), c.form == Form::Glyph);
+        if (c.form == Form::Glyph) EXPECT_EQ(glyph->property("text").toString(), QString::fromUtf8(c.icon));
+        // The badge carries the kind's own colour: error's red is not danger's.
+        if (c.badge) EXPECT_EQ(badge->property("color").value<QColor>(), AppColors::dialogAccent(c.kind));
+        dialogs->dismiss();
+        test::drainEvents();
+        (void)test::waitLong(answer);
+    }
+    EXPECT_NE(AppColors::dialogAccent(PremiumDialogType::error), AppColors::dialogAccent(PremiumDialogType::danger));
+
+    // The ready-made confirmation hands its icon to the header, also without danger.
+    auto confirmed = share(DialogService::showPremiumConfirmation(dialogs, QStringLiteral("Cancel"), QStringLiteral("Go"),
+                                                                  QStringLiteral("Sure?"), QStringLiteral("Go"), false,
+                                                                  QStringLiteral("\u2605")));
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(dialogs->kind(), PremiumDialogType::info);
+    EXPECT_TRUE(find("premiumDialogBadge")->isVisible());
+    EXPECT_EQ(item(QStringLiteral("dialogKindGlyph"), find("premiumDialogIcon"))->property("text").toString(), "\u2605");
+    clickAction(1);
+    EXPECT_EQ(test::waitLong(confirmed), true);
+}
+
+// A long body scrolls with its scrollbar always shown in a strip of its own: the text column ends
+// before the bar (begins after it when mirrored), so the thumb covers no line.
+TEST_F(ViewDialogsTest, TheScrollbarOfALongBodyHasItsOwnStripBesideTheText) {
+    window->resize(390, 600);
+    test::drainEvents();
+    auto* dialogs = ViewDialogService::instance();
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(language));
+        test::drainEvents();
+        PremiumDialogRequest request = signOutQuestion();
+        QStringList paragraphs;
+        for (int i = 0; i < 12; ++i) paragraphs << QStringLiteral("A paragraph long enough to fill the line from one edge to the other edge.");
+        request.message = paragraphs.join(QStringLiteral("\n\n"));
+        auto answer = share(dialogs->showCustom(request));
+        test::drainEvents();
+        ASSERT_TRUE(dialogShown());
+        QQuickItem* bar = find("premiumDialogScrollBar");
+        QQuickItem* message = find("premiumDialogMessage");
+        QQuickItem* body = find("premiumDialogBody");
+        ASSERT_TRUE(bar && message && body);
+        ASSERT_TRUE(bar->isVisible() && bar->opacity() > 0) << "the body did not scroll";
+        const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x(), barRight = barLeft + bar->width();
+        const qreal textLeft = message->mapToScene(QPointF(0, 0)).x(), textRight = textLeft + message->width();
+        if (QLatin1String(language) == QLatin1String("en")) EXPECT_LE(textRight, barLeft);
+        else EXPECT_GE(textLeft, barRight);
+        // The text keeps the rest of the body's width.
+        EXPECT_GT(message->width(), body->width() - 3 * bar->width());
+        dialogs->dismiss();
+        test::drainEvents();
+        (void)test::waitLong(answer);
+        EXPECT_FALSE(dialogShown());
+    }
+}
+
+// The account deletion's typed confirmation: Delete keeps the dialog open while the address does
+// not match, says so under the field, and can be tapped again and again; the field's "done" key
+// with the right address closes it with yes. Cancel answers no.
+TEST_F(ViewDialogsTest, TheDeletionsDeleteButtonRefusesAMismatchAndCanBeTappedAgain) {
+    AccountSectionController section;
+    const QString address = QStringLiteral("user@example.test");
+    auto typed = share(section.confirmByTypingEmail(address));
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("premiumDialogTitle"), appLocalizationsQml()->catalogue().deleteAccountFinalConfirmTitle());
+    EXPECT_EQ(textOf("deleteConfirmExpected"), address);
+    auto* field = find("deleteConfirmField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->hasActiveFocus());
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+    };
+    type("someone@else.test");
+    test::drainEvents();
+    const QString mismatch = appLocalizationsQml()->catalogue().deleteAccountEmailMismatch();
+    for (int tap = 0; tap < 3; ++tap) {
+        SCOPED_TRACE(tap);
+        clickAction(1);
+        EXPECT_FALSE(typed.isDone());
+        EXPECT_TRUE(find<QObject>("premiumDialog")->property("opened").toBool());
+        EXPECT_EQ(textOf("deleteConfirmFieldError"), mismatch);
+        EXPECT_TRUE(field->hasActiveFocus());
+    }
+    // A change of the text clears the shown refusal.
+    QTest::keyClick(window, Qt::Key_Backspace);
+    test::drainEvents();
+    EXPECT_EQ(textOf("deleteConfirmFieldError"), "");
+    field->setProperty("text", QString());
+    type(" User@Example.test");
+    QTest::keyClick(window, Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(test::waitLong(typed), true);
+    EXPECT_FALSE(dialogShown());
+
+    auto cancelled = share(section.confirmByTypingEmail(address));
+    test::drainEvents();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(textOf("deleteConfirmFieldError"), "");  // a new dialog starts without the last refusal
+    clickAction(0);
+    clickAction(1);  // a late tap while it closes answers nothing
+    EXPECT_EQ(test::waitLong(cancelled), false);
 }
 
 // Start-up holds the dialogs back until its first frame is out.

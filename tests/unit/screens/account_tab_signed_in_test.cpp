@@ -98,15 +98,23 @@ TEST_F(AccountTabSignedInTest, DeletingTheAccountClosesItClearsThePreferencesAnd
     ASSERT_EQ(stored("blockAds"), Json(true));
     closer.setIapUser(kSignedInEmail, Json("1"));
 
-    dialogs.answers = {1, 1};  // "Are you sure?" → Yes; the billing warning → Delete anyway
-    const SharedFuture<AccountSectionController::DeletionOutcome> outcome = share(section->deleteAccountTask(true));
-    ASSERT_TRUE(test::pumpUntil([&] { return section->confirmOpen(); }));
-    ASSERT_EQ(dialogs.shown.size(), 2);
+    // The first question says what goes; the typed confirmation is dismissed: nothing is sent.
+    dialogs.answers = {1, 1};  // the first question → Yes; the billing warning → Delete anyway
+    const SharedFuture<AccountSectionController::DeletionOutcome> declined = share(section->deleteAccountTask(true));
+    test::advanceUntilDone(clock, declined, 120000);
+    EXPECT_EQ(test::waitLong(declined), AccountSectionController::DeletionOutcome::declinedFinalConfirmation);
+    ASSERT_EQ(dialogs.shown.size(), 3);
+    EXPECT_EQ(dialogs.shown[0].type, PremiumDialogType::danger);
+    EXPECT_TRUE(dialogs.shown[0].message.startsWith(texts().deleteAccountConfirmMessage())) << dialogs.shown[0].message.toStdString();
     EXPECT_EQ(dialogs.shown[1].title, texts().deleteAccountAppleBillingTitle());
-    EXPECT_EQ(section->confirmExpected(), kSignedInEmail);
+    EXPECT_EQ(dialogs.shown[2].title, texts().deleteAccountFinalConfirmTitle());
+    EXPECT_EQ(dialogs.shown[2].contentData.value(QStringLiteral("expected")).toString(), kSignedInEmail);
     EXPECT_EQ(server.countTo(kSignedInClose), 0);  // nothing is sent before the typed confirmation
 
-    section->submitConfirm(QStringLiteral("  ") + kSignedInEmail.toUpper() + QStringLiteral(" "));
+    dialogs.shown.clear();
+    dialogs.answers = {1, 1};
+    dialogs.entries = {{QStringLiteral("  ") + kSignedInEmail.toUpper() + QStringLiteral(" ")}};
+    const SharedFuture<AccountSectionController::DeletionOutcome> outcome = share(section->deleteAccountTask(true));
     test::advanceUntilDone(clock, outcome, 120000);
     EXPECT_EQ(test::waitLong(outcome), AccountSectionController::DeletionOutcome::deleted);
 
@@ -135,16 +143,15 @@ TEST_F(AccountTabSignedInTest, ARefusedCloseKeepsTheAccountItsPreferencesAndTheS
     settleSync();  // the save's upload is done before the password changes elsewhere
     billing.account(kSignedInEmail)->password = QStringLiteral("changed elsewhere");
 
-    dialogs.answers = {1};  // "Are you sure?" → Yes; not billed by the App Store: no warning
+    dialogs.answers = {1};  // the first question → Yes; not billed by the App Store: no warning
+    // Another address first: refused with the mismatch, the dialog stays; then the right one.
+    dialogs.entries = {{QStringLiteral("someone@example.test"), kSignedInEmail}};
     const SharedFuture<AccountSectionController::DeletionOutcome> outcome = share(section->deleteAccountTask(true));
-    ASSERT_TRUE(test::pumpUntil([&] { return section->confirmOpen(); }));
-    EXPECT_EQ(dialogs.shown.size(), 1);
-    section->submitConfirm(QStringLiteral("someone@example.test"));
-    EXPECT_EQ(section->confirmError(), texts().deleteAccountEmailMismatch());
-    EXPECT_TRUE(section->confirmOpen());
-    section->submitConfirm(kSignedInEmail);
     test::advanceUntilDone(clock, outcome, 120000);
     test::waitLong(outcome);
+    EXPECT_EQ(dialogs.shown.size(), 2);
+    ASSERT_EQ(dialogs.refusedWith.size(), 1);
+    EXPECT_EQ(dialogs.refusedWith[0].value(QStringLiteral("error")).toString(), texts().deleteAccountEmailMismatch());
 
     EXPECT_EQ(server.countTo(kSignedInClose), 1);
     EXPECT_FALSE(billing.account(kSignedInEmail)->closed);

@@ -37,9 +37,25 @@ class ScriptedDialogs final : public DialogService {
 public:
     std::deque<std::optional<int>> answers;
     QList<PremiumDialogRequest> shown;
+    // For a dialog whose action keeps it open and checks what was entered: the entries, each handed
+    // to that action's own handler in turn until one closes the dialog; then `answers` goes on.
+    std::deque<QStringList> entries;
+    // The content values after each entry the handler refused.
+    QList<QVariantMap> refusedWith;
     bool hasContext() const override { return true; }
     Task<std::optional<int>> showCustom(PremiumDialogRequest request) override {
         shown.append(request);
+        for (const PremiumDialogAction& action : request.actions) {
+            if (action.closesDialog || !action.onPressed || entries.empty()) continue;
+            const QStringList typed = entries.front();
+            entries.pop_front();
+            QVariantMap data = request.contentData;
+            for (const QString& entry : typed) {
+                if (action.onPressed(entry, data)) co_return action.value;
+                refusedWith.append(data);
+            }
+            break;
+        }
         std::optional<int> answer;
         if (!answers.empty()) {
             answer = answers.front();

@@ -167,7 +167,7 @@ TEST(MessageDialog, ShowsOneActionInTheCallersWordsAndRunsTheCallbackOnlyWhenSti
     ASSERT_EQ(dialogs.shown[0].actions.size(), 1);
     EXPECT_EQ(dialogs.shown[0].actions[0].label, "Хорошо");  // the caller's language, never a fixed English "OK"
     EXPECT_TRUE(dialogs.shown[0].actions[0].isPrimary);
-    EXPECT_TRUE(dialogs.shown[0].actions[0].oneShot);
+    EXPECT_TRUE(dialogs.shown[0].actions[0].closesDialog);
     EXPECT_EQ(calls, 1);
 
     dialogs.mounted = false;  // the window went away while the dialog was open
