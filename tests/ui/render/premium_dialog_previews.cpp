@@ -94,7 +94,10 @@ QList<PreviewState> states() {
                 .name = QStringLiteral("premium_dialog_") + name + suffix,
                 .screen = QStringLiteral("premium_dialog"),
                 .expectVisible = QStringLiteral("premiumDialogActions"),
-                .show = [locale, kind = kind](const PreviewContext&) { show(locale, ofKind(kind)); },
+                .show = [locale, kind = kind](const PreviewContext&) {
+                    RootView::instance()->localeController()->setCurrentLocale(locale);  // the words in it
+                    show(locale, ofKind(kind));
+                },
                 .hide = hideDialogs,
             });
         }
@@ -164,7 +167,10 @@ QList<PreviewState> states() {
             .name = QStringLiteral("premium_dialog_scrolling_body") + suffix,
             .screen = QStringLiteral("premium_dialog"),
             .expectVisible = QStringLiteral("premiumDialogScrollBar"),
-            .show = [locale](const PreviewContext&) { show(locale, longInfo()); },
+            .show = [locale](const PreviewContext&) {
+                RootView::instance()->localeController()->setCurrentLocale(locale);
+                show(locale, longInfo());
+            },
             .hide = hideDialogs,
         });
     }
