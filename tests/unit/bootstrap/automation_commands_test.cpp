@@ -68,7 +68,7 @@ protected:
         request.title = QStringLiteral("Remove the node?");
         request.message = QStringLiteral("It goes from every list.");
         request.type = PremiumDialogType::danger;
-        request.actions = {{QStringLiteral("Keep"), false, false, false, 7}, {QStringLiteral("Remove"), true, true, false, 9}};
+        request.actions = {{QStringLiteral("Keep"), false, false, true, 7}, {QStringLiteral("Remove"), true, true, true, 9}};
         auto future = share(ViewDialogService::instance()->showCustom(request));
         test::drainEvents();
         return future;
