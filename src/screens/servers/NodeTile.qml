@@ -137,11 +137,11 @@ Rectangle {
             textFormat: Text.PlainText
             id: latencyLine
             objectName: "tileLatency"
-            anchors.left: tile.spread ? undefined : parent.left
-            anchors.right: tile.spread ? parent.right : undefined
-            anchors.top: tile.spread ? undefined : names.bottom
-            anchors.topMargin: tile.spread ? 0 : names.spacing
-            anchors.verticalCenter: tile.spread ? parent.verticalCenter : undefined
+            // Placed by position: anchors swapped when a row crosses the breakpoint can meet half
+            // applied (top beside verticalCenter, left beside right) and leave the line on the name.
+            // Positions are not mirrored, so the row's end is chosen here.
+            x: tile.spread && !tile.LayoutMirroring.enabled ? parent.width - width : 0
+            y: tile.spread ? (parent.height - height) / 2 : names.y + names.height + names.spacing
             // Spread, at most the part of the row the name can spare.
             width: tile.spread ? Math.min(implicitWidth, parent.width / 2) : parent.width
             text: latency.latencyText

@@ -24,6 +24,17 @@ using namespace qn::test;
 
 namespace {
 
+// Where the second part stands against the first.
+enum class Placement { Beside, BesideOnTheLeft, Beneath };
+
+Placement placementOf(const QRectF& first, const QRectF& second) {
+    if (second.top() >= first.bottom()) return Placement::Beneath;
+    if (second.left() >= first.right()) return Placement::Beside;
+    if (second.right() <= first.left()) return Placement::BesideOnTheLeft;
+    ADD_FAILURE() << "the two parts overlap";
+    return Placement::Beneath;
+}
+
 class WideLayoutTest : public SignedInRootViewFixture {
 protected:
     // One window for every case: resized, in the language, on home with the route over it.
@@ -68,6 +79,8 @@ protected:
         detail->show(plan, false);
         drainEvents();
     }
+    bool openServerList(QSize size, const char* language);
+    Placement rowPlacement();
     void openUpdatesTab() {
         auto* screen = window->findChild<SettingsController*>(QStringLiteral("settingsController"));
         ASSERT_NE(screen, nullptr);
@@ -75,17 +88,6 @@ protected:
         drainEvents();
     }
 };
-
-// Where the second part stands against the first.
-enum class Placement { Beside, BesideOnTheLeft, Beneath };
-
-Placement placementOf(const QRectF& first, const QRectF& second) {
-    if (second.top() >= first.bottom()) return Placement::Beneath;
-    if (second.left() >= first.right()) return Placement::Beside;
-    if (second.right() <= first.left()) return Placement::BesideOnTheLeft;
-    ADD_FAILURE() << "the two parts overlap";
-    return Placement::Beneath;
-}
 
 TEST_F(WideLayoutTest, TheSecondPartStandsBesideTheFirstOnlyWhereTwoColumnsFit) {
     struct Case {
@@ -165,6 +167,53 @@ TEST_F(WideLayoutTest, ListPagesGrowPastThePhoneColumnSoTheirFiltersWrap) {
     EXPECT_LT(item(QStringLiteral("invoicesPage"))->property("contentWidth").toReal(), 390);
 }
 
+// The server list of one package with one node, opened in the language at the size.
+bool WideLayoutTest::openServerList(QSize size, const char* language) {
+    UserProductsResponse package;
+    package.name = QStringLiteral("Premium");
+    package.uuid = QStringLiteral("wide-layout-package");
+    NewSystemProduct node;
+    node.name = QStringLiteral("Tokyo 1");
+    node.address = QStringLiteral("tokyo.example.test");
+    node.port = 443;
+    node.protocolType = NewProtocolType::vless;
+    node.country = QStringLiteral("jp");
+    package.newSystem = {node};
+    // The page reads the application's packages when it opens.
+    AppStateService* appState = root.views.services().appState;
+    if (!appState) return false;
+    appState->productsNotifier().setValue({package});
+    appState->selectedProductNotifier.setValue(package);
+    if (!show(size, Navigator::Route::ServerList, language)) return false;
+    auto* servers = window->findChild<ServerListController*>(QStringLiteral("serverListController"));
+    if (!servers) return false;
+    servers->showPreview({package}, package, std::nullopt, QString(), false);
+    drainEvents();
+    return item(QStringLiteral("node:Tokyo 1")) != nullptr;
+}
+
+// Where the node row's latency line stands against its name.
+Placement WideLayoutTest::rowPlacement() {
+    QQuickItem* row = item(QStringLiteral("node:Tokyo 1"));
+    if (!row) {
+        ADD_FAILURE() << "no node row";
+        return Placement::Beneath;
+    }
+    const auto inRow = [&](const char* name) {
+        QQuickItem* found = item(QString::fromLatin1(name), row);
+        return found ? QRectF(found->mapToScene(QPointF(0, 0)), QSizeF(found->width(), found->height())) : QRectF();
+    };
+    const QRectF name = inRow("tileName");
+    const QRectF latency = inRow("tileLatency");
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_FALSE(latency.isEmpty());
+    // Both inside the row.
+    const QRectF rowRect(row->mapToScene(QPointF(0, 0)), QSizeF(row->width(), row->height()));
+    EXPECT_TRUE(rowRect.contains(name)) << "name outside its row";
+    EXPECT_TRUE(rowRect.contains(latency)) << "latency outside its row";
+    return placementOf(name, latency);
+}
+
 TEST_F(WideLayoutTest, TheServerListUsesTheWidthAndAWideRowKeepsItsLatencyBesideTheName) {
     struct Case {
         QSize size;
@@ -174,51 +223,43 @@ TEST_F(WideLayoutTest, TheServerListUsesTheWidthAndAWideRowKeepsItsLatencyBeside
     const Case cases[] = {{{1600, 900}, "en", true}, {{1024, 768}, "ar", true}, {{390, 844}, "en", false}, {{390, 844}, "ar", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << " " << c.language);
-        UserProductsResponse package;
-        package.name = QStringLiteral("Premium");
-        package.uuid = QStringLiteral("wide-layout-package");
-        NewSystemProduct node;
-        node.name = QStringLiteral("Tokyo 1");
-        node.address = QStringLiteral("tokyo.example.test");
-        node.port = 443;
-        node.protocolType = NewProtocolType::vless;
-        node.country = QStringLiteral("jp");
-        package.newSystem = {node};
-        // The page reads the application's packages when it opens.
-        AppStateService* appState = root.views.services().appState;
-        ASSERT_NE(appState, nullptr);
-        appState->productsNotifier().setValue({package});
-        appState->selectedProductNotifier.setValue(package);
-        ASSERT_TRUE(show(c.size, Navigator::Route::ServerList, c.language));
-        auto* servers = window->findChild<ServerListController*>(QStringLiteral("serverListController"));
-        ASSERT_NE(servers, nullptr);
-        servers->showPreview({package}, package, std::nullopt, QString(), false);
-        drainEvents();
-
+        ASSERT_TRUE(openServerList(c.size, c.language));
         const QRectF list = sceneRect(QStringLiteral("serverList"));
-        QQuickItem* row = item(QStringLiteral("node:Tokyo 1"));
-        ASSERT_NE(row, nullptr);
-        const auto inRow = [&](const char* name) {
-            QQuickItem* found = item(QString::fromLatin1(name), row);
-            return found ? QRectF(found->mapToScene(QPointF(0, 0)), QSizeF(found->width(), found->height())) : QRectF();
-        };
-        const QRectF name = inRow("tileName");
-        const QRectF latency = inRow("tileLatency");
-        ASSERT_FALSE(name.isEmpty());
-        ASSERT_FALSE(latency.isEmpty());
+        const Placement placement = rowPlacement();
         if (c.wide) {
             // Past the phone column (as wide as the other list pages allow), the latency on the name's line.
             EXPECT_GT(list.width(), AppTheme::cardMaxWidth());
             EXPECT_LE(list.width(), AppTheme::pageMaxWidth());
-            EXPECT_EQ(placementOf(name, latency), QLatin1String(c.language) == QLatin1String("ar") ? Placement::BesideOnTheLeft : Placement::Beside);
+            EXPECT_EQ(placement, QLatin1String(c.language) == QLatin1String("ar") ? Placement::BesideOnTheLeft : Placement::Beside);
         } else {
             EXPECT_LT(list.width(), c.size.width());
-            EXPECT_EQ(placementOf(name, latency), Placement::Beneath);
+            EXPECT_EQ(placement, Placement::Beneath);
         }
         EXPECT_GE(list.left(), 0);
         EXPECT_LE(list.right(), c.size.width());
     }
     // The rows' latency controllers leave while the services they unregister from still stand.
+    root.views.navigator()->resetTo(Navigator::Route::Home);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The open list's window is narrowed past the breakpoint and widened again: the row that is on
+// screen moves its latency under the name and back beside it, and never leaves the two on top of
+// each other.
+TEST_F(WideLayoutTest, AnOpenRowFollowsTheWindowAcrossTheBreakpoint) {
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        const Placement beside = QLatin1String(language) == QLatin1String("ar") ? Placement::BesideOnTheLeft : Placement::Beside;
+        ASSERT_TRUE(openServerList({1280, 800}, language));
+        EXPECT_EQ(rowPlacement(), beside);
+        window->resize(390, 844);
+        drainEvents();
+        EXPECT_EQ(rowPlacement(), Placement::Beneath);
+        window->resize(1280, 800);
+        drainEvents();
+        EXPECT_EQ(rowPlacement(), beside);
+    }
     root.views.navigator()->resetTo(Navigator::Route::Home);
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
