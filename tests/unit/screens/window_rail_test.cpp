@@ -4,6 +4,7 @@
 #include "app/account_model.h"
 #include "app/view_context.h"
 #include "screens/settings/settings_controller.h"
+#include "services/account/app_state_service.h"
 #include "services/ui/dialog_service.h"
 #include "storage/key_value_store.h"
 #include "storage/safe_storage_service.h"
@@ -159,13 +160,18 @@ TEST_F(WindowRailTest, UnsavedSettingsAreAskedAboutBeforeTheRailLeavesThem) {
 TEST_F(WindowRailTest, ASignOutLetsTheRailGoAndTheNextSessionMakesItAgain) {
     ASSERT_TRUE(open(QSize(1280, 800), Navigator::Route::Settings));
     ASSERT_NE(windowRail(), nullptr);
-    root.views.account()->setStatus(AccountModel::Status::SignedOut);
-    emit root.views.account()->signedOut();
-    root.views.navigator()->resetTo(Navigator::Route::Login);
+    // The views' own sign-out: the application state signs out, so nothing the start-up still
+    // publishes afterwards shows the account as signed in again.
+    runLong(root.views.account()->signOutTask());
     drainEvents();
+    ASSERT_EQ(root.views.navigator()->current(), Navigator::Route::Login);
+    ASSERT_FALSE(root.views.account()->signedIn());
     EXPECT_EQ(windowRail(), nullptr);
 
-    root.views.account()->setStatus(AccountModel::Status::Active);
+    // The next sign-in: the account's credentials stored again and the state signed in.
+    runLong(root.services.secureStorage().saveCredentials(QStringLiteral("road@example.test"), QStringLiteral("pw")));
+    root.views.services().appState->userStateNotifier.setValue(UserState::loginNormal);
+    ASSERT_TRUE(root.views.account()->signedIn());
     root.views.navigator()->resetTo(Navigator::Route::Home);
     (void)root.views.navigator()->push(Navigator::Route::Invoices);
     drainEvents();
