@@ -1631,6 +1631,24 @@ TEST_F(HomeControllerTest, OnceStorageIsReadyTheHomeScreenPublishesTheSettingsAn
     EXPECT_FALSE(state.isLoadingNotifier.value());
     state.onVpnState(VpnConnectionState::connecting);
     EXPECT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::connecting);
+
+    // Signed out, the state no longer follows the tunnel; the next session's home screen, a second
+    // one in this process, starts it again.
+    test::runLong(state.logout());
+    state.onVpnState(VpnConnectionState::connected);
+    ASSERT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::disconnected);
+    ASSERT_FALSE(state.savedSettingsNotifier.value());
+    home->unload();
+    home = std::make_unique<HomeController>();
+    home->setContext(&root->views);
+    home->load();
+    for (int i = 0; i < 200 && !state.savedSettingsNotifier.value(); ++i) {
+        root->clock.advance(10);
+        test::drainEvents();
+    }
+    EXPECT_TRUE(state.savedSettingsNotifier.value());
+    state.onVpnState(VpnConnectionState::connected);
+    EXPECT_EQ(state.vpnStateNotifier.value(), VpnConnectionState::connected);
 }
 
 
