@@ -333,3 +333,78 @@ TEST_F(UpdateFeed, AnUnexpectedCheckFailureIsReportedWithTheRequestItMade) {
     telemetry = nullptr;
     updates.reset();
 }
+
+namespace {
+
+// A found release, its file served at `path` (written at once, or made up as the socket drains).
+UpdateInfo servedUpdate(FakeAccountServer& feed, const QString& path, qint64 size, bool streamed) {
+    feed.respond(path, streamed ? FakeResponse::streamed(size, true) : FakeResponse::text(QByteArray(size, 'q'), 200, "application/octet-stream"));
+    UpdateInfo info;
+    info.version = QStringLiteral("v2.1.0");
+    info.downloadUrl = feed.origin() + path;
+    info.size = size;
+    info.sha256 = QString::fromLatin1(QCryptographicHash::hash(QByteArray(size, 'q'), QCryptographicHash::Sha256).toHex());
+    return info;
+}
+
+} // namespace
+
+// The progress a download publishes comes from the bytes that arrive, in whole percents, rising to
+// one; a cancel stops it, says so and leaves no file.
+TEST_F(UpdateFeed, ADownloadsProgressFollowsTheArrivingBytesAndACancelLeavesNoFile) {
+    make({".AppImage"});
+    QList<double> seen;
+    QObject::connect(updates.get(), &UpdateService::downloadChanged, updates.get(), [&] {
+        if (updates->isDownloading()) seen.append(updates->downloadProgress());
+    });
+    constexpr qint64 kSize = 6 * 1024 * 1024;
+    updates->setUpdateInfoForTest(servedUpdate(feed, QStringLiteral("/dl/QuorbixNet-2.1.0.AppImage"), kSize, false));
+    updates->startDownload();
+    ASSERT_TRUE(test::pumpUntil([&] { return !seen.isEmpty() && !updates->isDownloading(); }));
+    const QString file = dir.path() + "/updates/QuorbixNet-2.1.0.AppImage";
+    EXPECT_EQ(QFileInfo(file).size(), kSize);
+    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_GE(seen.size(), 4) << "only " << seen.size() << " progress values";
+    EXPECT_EQ(seen.first(), 0.0);
+    EXPECT_EQ(seen.last(), 1.0);
+    int between = 0;
+    for (int i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i], seen[i - 1]) << "step " << i;
+        if (seen[i] > 0.0 && seen[i] < 1.0) ++between;
+    }
+    EXPECT_GE(between, 2);
+    EXPECT_LE(seen.size(), 103);  // whole percents only
+    EXPECT_FALSE(updates->isDownloading());
+    EXPECT_EQ(updates->downloadProgress(), 0.0);
+
+    seen.clear();
+    updates->setUpdateInfoForTest(servedUpdate(feed, QStringLiteral("/dl/QuorbixNet-2.2.0.AppImage"), 64 * 1024 * 1024, true));
+    updates->startDownload();
+    ASSERT_TRUE(test::pumpUntil([&] { return updates->downloadProgress() > 0.0; }));
+    updates->cancelDownload();
+    ASSERT_TRUE(test::pumpUntil([&] { return !updates->isDownloading(); }));
+    const int values = seen.size();
+    test::drainEvents();
+    EXPECT_EQ(seen.size(), values) << "no progress after the cancel";
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].first, UpdateNotice::downloadCancelled);
+    EXPECT_LT(seen.last(), 1.0);
+    EXPECT_EQ(updates->downloadProgress(), 0.0);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/updates/QuorbixNet-2.2.0.AppImage"));
+}
+
+// What the notification poll asks: a found version is offered until it is marked as told, then no
+// more; a platform without an installable asset is offered nothing.
+TEST_F(UpdateFeed, AFoundVersionIsOfferedToTheNotificationsUntilMarkedAsTold) {
+    make({".AppImage"});
+    EXPECT_EQ(test::runLong(updates->peekNotifiableUpdateVersion()), std::optional<QString>("v2.0.0"));
+    EXPECT_EQ(test::runLong(updates->peekNotifiableUpdateVersion()), std::optional<QString>("v2.0.0"));  // a peek marks nothing
+    updates->markUpdateNotified(QString());
+    EXPECT_EQ(test::runLong(updates->peekNotifiableUpdateVersion()), std::optional<QString>("v2.0.0"));
+    updates->markUpdateNotified(QStringLiteral("v2.0.0"));
+    EXPECT_EQ(test::runLong(updates->peekNotifiableUpdateVersion()), std::nullopt);
+    EXPECT_TRUE(notices.isEmpty());  // the peek checks silently
+
+    make({});
+    EXPECT_EQ(test::runLong(updates->peekNotifiableUpdateVersion()), std::nullopt);
+}

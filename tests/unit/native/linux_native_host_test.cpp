@@ -786,4 +786,62 @@ TEST_F(LinuxHostTest, CoreVersionIsTheRunningCoresOrNothing) {
     call(vpn_methods::stopVPN, stopArgs("op"));
 }
 
+
+// A document with the public-IP lookup's own inbound ahead of the mixed one: the lookup's port is
+// announced, and the desktop proxy points at the mixed inbound. A start that replaces a proxied run
+// without asking for the proxy gives the desktop back; the status asked again repeats the phase
+// with its correlation; a clear asked for restores the desktop's own settings.
+TEST_F(LinuxHostTest, TheLookupInboundIsAnnouncedAndTheDesktopProxyFollowsEachStart) {
+    test::FakeDesktopTools tools;
+    tools.setGnome(kProxy, "mode", "'auto'");
+    makeHost("GNOME");
+    const int lookup = freePort();
+    auto withLookup = [&](Ports p) {
+        Json c = config(p);
+        Json in = Json::parse(R"({"type":"mixed","tag":"mixed-ip-detection","listen":"127.0.0.1"})");
+        in["listen_port"] = lookup;
+        c["inbounds"].insert(c["inbounds"].begin(), in);
+        return c;
+    };
+    const Ports first{freePort(), freePort()};
+    call(vpn_methods::loadVPNPreference, startArgs(withLookup(first), true));
+    ASSERT_TRUE(waitUntil([&] { return statuses().contains("vpn_connected"); }));
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), QString::number(first.mixed));
+    ASSERT_TRUE(waitUntil([&] { return appCallCount(vpn_methods::onIpDetectionPortStatus) == 1; }));
+    const auto announced = std::find_if(appCalls.begin(), appCalls.end(), [](auto& c) { return c.method == vpn_methods::onIpDetectionPortStatus; });
+    EXPECT_EQ(announced->arguments["port"], lookup);
+    EXPECT_EQ(announced->arguments["available"], true);
+    EXPECT_EQ(announced->arguments["fallback"], false);
+
+    events.clear();
+    EXPECT_EQ(call(vpn_methods::refreshVPNStatus), true);
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(statuses(), QStringList{"vpn_connected"});
+    EXPECT_EQ(events.back()["ruleSetOperationId"], 7);
+
+    // Replaced by a run that does not want the proxy (a document without the lookup inbound).
+    const Ports second{freePort(), freePort()};
+    call(vpn_methods::loadVPNPreference, startArgs(config(second), false, 8));
+    EXPECT_EQ(call(vpn_methods::isRunning)["running"], true);
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(appCallCount(vpn_methods::onIpDetectionPortStatus), 1);
+
+    const Ports third{freePort(), freePort()};
+    call(vpn_methods::loadVPNPreference, startArgs(config(third), true, 9));
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(tools.gnome(kProxy + ".http", "port"), QString::number(third.mixed));
+    EXPECT_EQ(call(vpn_methods::clearSystemProxy), true);
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(call(vpn_methods::isRunning)["running"], true);  // the tunnel keeps running
+
+    call(vpn_methods::stopVPN, stopArgs("op"));
+    ASSERT_TRUE(waitUntil([&] { return statuses().endsWith("vpn_disconnected"); }));
+    events.clear();
+    EXPECT_EQ(call(vpn_methods::refreshVPNStatus), true);
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(statuses(), QStringList{"vpn_disconnected"});
+    EXPECT_EQ(tools.gnome(kProxy, "mode"), "'auto'");
+}
+
 } // namespace

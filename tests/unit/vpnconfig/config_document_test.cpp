@@ -7,6 +7,7 @@
 #include "exceptions/plain_exception.h"
 #include "services/vpn/config/route.h"
 #include "services/vpn/config/outbound_identity.h"
+#include "services/vpn/config/document_digest.h"
 #include "services/vpn/config/vpn_config_service.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -610,6 +611,49 @@ TEST_F(ConfigDocumentTest, EveryGeneratedDocumentPassesCheckAndRun) {
     for (const auto& v : core.checkAll(checks)) EXPECT_EQ(v.code, 0) << "check " << v.name.toStdString() << "\n" << v.err.toStdString();
     for (const auto& v : core.runAll(runs))
         EXPECT_TRUE(v.started) << "run " << v.name.toStdString() << "\n" << v.err.toStdString();
+}
+
+} // namespace
+} // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+// A save compares the running document's settings with its own: every document the service makes,
+// unified, per node or for the automatic group, names the settings it was made from, the latest for
+// a text made twice, and only the last few are kept.
+TEST_F(ConfigDocumentTest, AGeneratedDocumentNamesTheSettingsItWasMadeFrom) {
+    const auto settingsOf = [&](const QString& document) { return service->settingsOfDocument(documentDigest(document)); };
+    SavedSettings s = baseSettings();
+    s.dns1 = QStringLiteral("9.9.9.9");
+    const GeneratedConfigWithContext unifiedDocument = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), s);
+    ASSERT_TRUE(unifiedDocument.context);
+    EXPECT_EQ(settingsOf(unifiedDocument.config), std::optional<SavedSettings>(s));
+
+    SavedSettings plain = baseSettings();
+    plain.enableClashApi = false;  // no controller: no secret, so the same settings give the same text
+    const GeneratedConfigWithContext perNodeDocument = generate({trojanNode()}, ProductNode(trojanNode()), ProductNode(trojanNode()), plain);
+    ASSERT_FALSE(perNodeDocument.context);
+    EXPECT_EQ(settingsOf(perNodeDocument.config), std::optional<SavedSettings>(plain));
+    const UserProductsResponse product;
+    const QString automatic = perNode(AutoNode({trojanNode(), hysteriaNode()}, product), plain);
+    EXPECT_EQ(settingsOf(automatic), std::optional<SavedSettings>(plain));
+
+    // The same text again from settings that do not shape it: those are the ones it now stands for.
+    SavedSettings quiet = plain;
+    quiet.osNotificationsEnabled = !plain.osNotificationsEnabled;
+    ASSERT_EQ(perNode(ProductNode(trojanNode()), quiet), perNodeDocument.config);
+    EXPECT_EQ(settingsOf(perNodeDocument.config), std::optional<SavedSettings>(quiet));
+    EXPECT_EQ(settingsOf(QStringLiteral("{}")), std::nullopt);
+
+    // The earliest goes once enough newer documents were made.
+    EXPECT_TRUE(settingsOf(unifiedDocument.config));
+    for (int i = 0; i < 16; ++i) {  // more than a running document could need
+        SavedSettings other = plain;
+        other.dns2 = QStringLiteral("10.0.0.%1").arg(i + 1);
+        (void)perNode(ProductNode(trojanNode()), other);
+    }
+    EXPECT_EQ(settingsOf(unifiedDocument.config), std::nullopt);
 }
 
 } // namespace
