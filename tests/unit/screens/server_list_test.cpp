@@ -709,18 +709,62 @@ TEST(ServerListPageTest, APackageChoiceUnderARunningTunnelIsRefusedWithTheNotice
     EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "a");
 }
 
+// Connected with nothing selected (a selection lost with its decryption): the list finds the node
+// the tunnel runs on from the stored record, whichever writer stored it. Two classic nodes share
+// their address and port and differ only by their uuid, which the record names.
 TEST(ServerListPageTest, OpenedConnectedWithNothingSelectedTheStoredNodeIsSelectedAgain) {
     // The stored selection is encrypted with a key in the test root's keyring of memory.
     PageFixture f;
     const UserProductsResponse pro = *f.appState.selectedProductNotifier.value();
-    const NodeService::SelectedNode tokyo = ProductNode(pro.newSystem->first());
-    runLong(SelectedNodeStore::write(SelectedNodeStore::selectionRecord(tokyo, pro), AccountWriteGuard::unbound("test"), "test"));
-    f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
-    f.open();
-    const auto selected = f.appState.selectedNodeNotifier.value();
-    ASSERT_TRUE(selected.has_value());
-    EXPECT_TRUE(NodeSelectionService::doNodesMatch(*selected, tokyo));
-    EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, "b");
+    UserProductsResponse classic;
+    classic.name = QStringLiteral("Classic");
+    classic.uuid = QStringLiteral("c");
+    classic.transferEnable = 100LL << 30;
+    classic.u = 1;
+    UserClassicVmessProduct hk1;
+    hk1.name = QStringLiteral("HK 1");
+    hk1.address = QStringLiteral("198.51.100.31");
+    hk1.port = 443;
+    hk1.uuid = QStringLiteral("0b6c2a51-9f0e-4c1d-8a3b-5e7f9d2c4a6b");
+    UserClassicVmessProduct hk2 = hk1;
+    hk2.name = QStringLiteral("HK 2");
+    hk2.uuid = QStringLiteral("7a1b9c2d-3e4f-4a5b-8c6d-0e1f2a3b4c5d");
+    classic.classic = QList<UserClassicVmessProduct>{hk1, hk2};
+    classic.newSystem = QList<NewSystemProduct>{};
+    f.appState.productsNotifier().setValue({pro, classic});
+    struct Case {
+        const char* name;
+        NodeService::SelectedNode node;
+        UserProductsResponse product;
+        bool tapRecord;  // the record a tap commits, or the one written beside it
+    };
+    const Case cases[] = {
+        {"new system, tap record", ProductNode(pro.newSystem->first()), pro, true},
+        {"new system, stored beside", ProductNode(pro.newSystem->first()), pro, false},
+        {"classic, tap record", ProductNode(hk2), classic, true},
+        {"classic, stored beside", ProductNode(hk2), classic, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json record = c.tapRecord ? *NodeSelectionService::selectionRecordFor(c.node, c.product)
+                                        : SelectedNodeStore::selectionRecord(c.node, c.product);
+        runLong(SelectedNodeStore::write(record, AccountWriteGuard::unbound("test"), "test"));
+        f.appState.selectedProductNotifier.setValue(pro);
+        f.appState.selectedNodeNotifier.setValue(std::nullopt);
+        f.appState.vpnStateNotifier.setValue(VpnConnectionState::connected);
+        f.open();
+        const auto selected = f.appState.selectedNodeNotifier.value();
+        ASSERT_TRUE(selected.has_value());
+        EXPECT_TRUE(NodeSelectionService::doNodesMatch(*selected, c.node));
+        const auto nameOf = [](const NodeService::SelectedNode& n) {
+            return std::visit([](const auto& x) { return x.name; }, std::get<ProductNode>(n));
+        };
+        ASSERT_TRUE(std::holds_alternative<ProductNode>(*selected));
+        EXPECT_EQ(nameOf(*selected), nameOf(c.node));
+        EXPECT_EQ(f.appState.selectedProductNotifier.value()->uuid, c.product.uuid);
+        f.page.reset();
+        f.appState.vpnStateNotifier.setValue(VpnConnectionState::disconnected);
+    }
 }
 
 TEST(ServerDecorationCacheTest, KeepsTheHundredMostRecentlyUsedAndBuildsEachMissOnce) {
