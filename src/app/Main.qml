@@ -83,6 +83,36 @@ Window {
             }
         }
 
+        // While the application waits for the keyring: its answer, or the person's unlock in the
+        // keyring's own prompt (never withdrawn from here).
+        Rectangle {
+            objectName: "keyringWaitLine"
+            visible: ViewContext.keyring.waiting > 0
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: AppTheme.spacingMd
+            height: keyringWaitText.implicitHeight + 2 * AppTheme.spacingMd
+            radius: AppTheme.radiusMedium
+            color: AppTheme.cardColor
+            border.color: AppTheme.divider
+            z: 5
+            Text {
+                id: keyringWaitText
+                objectName: "keyringWaitText"
+                textFormat: Text.PlainText
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: AppTheme.spacingLg
+                text: ViewContext.keyring.waiting === 2 ? L10n.keyringWaitingUnlock : L10n.keyringWaiting
+                color: AppTheme.textPrimary
+                font.pixelSize: AppTheme.fontBody
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+
         // A modal progress indicator with a status line while short work runs.
         BusyMask {
             id: loadingOverlay

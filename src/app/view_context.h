@@ -4,6 +4,7 @@
 // controllers. The composition root owns one for as long as the views live; QML reaches it as the
 // singleton ViewContext, a screen's controller through the `context` its page hands it.
 #include "app/account_model.h"
+#include "app/keyring_status.h"
 #include "app/connection_model.h"
 #include "app/root_view.h"
 #include "app/navigator.h"
@@ -120,6 +121,8 @@ class ViewContext : public QObject {
     // The styled modal dialogs services ask for, one at a time.
     Q_PROPERTY(qn::ViewDialogService* dialogs READ dialogsObject CONSTANT)
     Q_PROPERTY(qn::LoadingOverlay* loadingOverlay READ loadingOverlayObject CONSTANT)
+    // The line that says the application waits for the keyring.
+    Q_PROPERTY(qn::KeyringStatus* keyring READ keyringStatus CONSTANT)
     // Language, direction and title every screen inherits.
     Q_PROPERTY(qn::RootView* rootView READ rootViewObject CONSTANT)
     // The toolkit's file dialog, asked where the desktop portal does not answer.
@@ -154,6 +157,7 @@ public:
     UpdateDialog* updateDialogObject() { return &_update; }
     ViewDialogService* dialogsObject() { return &_dialogs; }
     LoadingOverlay* loadingOverlayObject() { return &_loadingOverlay; }
+    KeyringStatus* keyringStatus() { return &_keyringStatus; }
     RootView* rootViewObject() { return &_rootView; }
     LaunchAnnouncementDialog* launchAnnouncement() { return &_launchAnnouncement; }
     LoadingOverlay& loadingOverlay() { return _loadingOverlay; }
@@ -176,6 +180,7 @@ private:
     SettingsModel _settings;
     RootView _rootView;
     LoadingOverlay _loadingOverlay{nullptr};
+    KeyringStatus _keyringStatus;
     CrashRecoveryDialog _crashRecovery{nullptr};
     DiagnosticsDialog _diagnostics{nullptr};
     ReferralDialog _referral{nullptr};

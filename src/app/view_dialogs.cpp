@@ -1,4 +1,5 @@
 #include "app/view_dialogs.h"
+#include "app/keyring_status.h"
 
 #include "app/l10n_qml.h"
 #include "app_localizations.h"
@@ -164,6 +165,7 @@ private:
 void installViewServices(QQuickWindow* window) {
     static SnackbarStorageFailureView storageFailureView;
     StorageFailureNotice::instance().attach(&storageFailureView);
+    installKeyringNoticeView();
     auto* dialogs = ViewDialogService::instance();
     dialogs->setHostWindow(window);
     DialogService::setCurrent(dialogs);

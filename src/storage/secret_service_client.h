@@ -11,8 +11,9 @@
 
 namespace qn::secret_service {
 
-// handOver: this path cannot tell (no answer it understands, no default collection, the
-// encrypted transfer refused); the caller asks QtKeychain instead.
+// handOver: only a write to a keyring without a default collection, which QtKeychain's library
+// creates; the service was seen to take the encrypted transfer first. Nothing else is handed over:
+// a service that refuses the encrypted transfer gets no secret at all.
 enum class Outcome { done, handOver };
 
 struct ReadResult {
@@ -20,8 +21,9 @@ struct ReadResult {
     std::optional<QString> value;
 };
 
-// Each D-Bus call and each prompt is bounded by timeoutMs. A service that answered and then
-// failed throws KeyringError (never "unavailable").
+// The bus calls of each operation share one bound of timeoutMs (shorter after a service let one
+// run out); a prompt waits for the person's answer without a bound, and is never withdrawn.
+// Failures throw KeyringError with their kind.
 Task<ReadResult> readEntry(QString service, QString key, int timeoutMs);
 Task<Outcome> writeEntry(QString service, QString key, QString value, int timeoutMs);
 Task<Outcome> removeEntry(QString service, QString key, int timeoutMs);
@@ -35,10 +37,13 @@ class PromptWatch : public QObject {
 public:
     bool completed = false;
     bool dismissed = true;
+    // Ended without an answer (the service went away, or the application quits).
+    bool abandoned = false;
 Q_SIGNALS:
     void finished();
 public Q_SLOTS:
     void onCompleted(bool wasDismissed, const QDBusVariant& result);
+    void abandon();
 };
 
 } // namespace qn::secret_service

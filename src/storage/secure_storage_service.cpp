@@ -4,6 +4,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "core/service_root.h"
+#include "storage/keyring_notice.h"
 #include "storage/secret_service_client.h"
 #include "storage/preferences_backend.h"
 #include "storage/safe_storage_service.h"
@@ -44,14 +45,19 @@ KeyringError errorOf(const QKeychain::Job& job) {
 
 // Starts a job and waits for its end within the limit. A job that outlives the limit deletes
 // itself whenever it ends; one that ended is the caller's to read and settle.
+// A negative limit waits for the job's end (it asks the person something).
 Task<void> runJob(QKeychain::Job* job, int timeoutMs, QString timeoutText) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
+    if (timeoutMs < 0) {
+        co_await qCoro(job, &QKeychain::Job::finished);
+        co_return;
+    }
     auto finished = co_await qCoro(job, &QKeychain::Job::finished, std::chrono::milliseconds(timeoutMs));
     if (!finished) {
         job->setAutoDelete(true);
-        throw KeyringError(timeoutText, false);
+        throw KeyringError(timeoutText, KeyringFailure::notAnswering);
     }
 }
 
@@ -95,8 +101,10 @@ Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
         throw KeyringError(QStringLiteral("keyring error: no session bus"), true);
     }
     if (secretServiceFirst()) {
+        // The Secret Service answers or fails here: nothing of it goes to the library, which would
+        // fall back to a transfer in the clear.
         const secret_service::ReadResult direct = co_await secret_service::readEntry(service, key, timeoutMs);
-        if (direct.outcome == secret_service::Outcome::done) co_return direct.value;
+        co_return direct.value;
     }
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(key);
@@ -110,14 +118,23 @@ Task<std::optional<QString>> QtKeychainBackend::read(QString key) {
 Task<void> QtKeychainBackend::write(QString key, QString value) {
     const QString service = _service;
     const int timeoutMs = _timeoutMs;
+    bool unbounded = false;
     if (secretServiceFirst()) {
         const secret_service::Outcome outcome = co_await secret_service::writeEntry(service, key, value, timeoutMs);
         if (outcome == secret_service::Outcome::done) co_return;
+        // The library creates the default collection, asking the person for its password: that
+        // wait is theirs (the library bounds its own bus calls).
+        unbounded = true;
     }
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(key);
     job->setTextData(value);
-    co_await runJob(job, timeoutMs, QStringLiteral("keyring write timed out"));
+    if (unbounded) {
+        const KeyringWaitScope asking(KeyringWait::unlock);
+        co_await runJob(job, -1, QString());
+    } else {
+        co_await runJob(job, timeoutMs, QStringLiteral("keyring write timed out"));
+    }
     settleJob(job, false);
 }
 
@@ -125,13 +142,24 @@ Task<void> QtKeychainBackend::remove(QString key) {
     const QString service = _service;
     const int timeoutMs = _timeoutMs;
     if (secretServiceFirst()) {
-        const secret_service::Outcome outcome = co_await secret_service::removeEntry(service, key, timeoutMs);
-        if (outcome == secret_service::Outcome::done) co_return;
+        co_await secret_service::removeEntry(service, key, timeoutMs);
+        co_return;
     }
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(key);
     co_await runJob(job, timeoutMs, QStringLiteral("keyring delete timed out"));
+    const bool notFound = job->error() == QKeychain::EntryNotFound;
     settleJob(job, true);
+    if (!notFound) co_return;
+    // The library also says "not found" when it could not look (no service answered): the entry
+    // counts as gone only when a read finds nothing either.
+    auto* check = new QKeychain::ReadPasswordJob(service);
+    check->setKey(key);
+    co_await runJob(check, timeoutMs, QStringLiteral("keyring delete could not be confirmed"));
+    const auto code = check->error();
+    settleJob(check, true);
+    if (code == QKeychain::NoError)
+        throw KeyringError(QStringLiteral("keyring error: the entry is still there after its removal"), false);
 }
 
 SecureStorageService& SecureStorageService::instance() {
@@ -266,42 +294,59 @@ std::optional<std::pair<QString, QString>> SecureStorageService::usableFallbackP
 Task<CredentialReadResult> SecureStorageService::readStoredPair() {
     if (_fallbackActive) {
         co_await purgeLegacyFallback();
-        if (auto pair = usableFallbackPair()) co_return CredentialReadResult{pair->first, pair->second, false};
+        if (auto pair = usableFallbackPair()) co_return CredentialReadResult{pair->first, pair->second, false, std::nullopt};
     }
-    bool keyringFailed = false;
+    // A sign-out that could not clear the keyring is finished before anything reads it; while it
+    // cannot be, the signed-out account's pair is not read at all.
+    bool readKeyring = true;
+    if (keyringClearPending()) {
+        log::warn(QStringLiteral("[SecureStorageService] Finishing the keyring clear of an earlier sign-out before reading it"));
+        readKeyring = co_await clearKeyringPair(AccountWriteGuard::session(QStringLiteral("pending keyring clear")));
+    }
+    std::optional<KeyringFailure> failure;
     std::optional<QString> email;
     std::optional<QString> password;
-    try {
-        email = co_await _backend->read(kEmail);
-        password = co_await _backend->read(kPassword);
-    } catch (...) {
-        keyringFailed = true;
+    if (readKeyring) {
+        try {
+            email = co_await _backend->read(kEmail);
+            password = co_await _backend->read(kPassword);
+        } catch (const KeyringError& e) {
+            failure = e.kind();
+        } catch (...) {
+            failure = KeyringFailure::failed;
+        }
     }
-    if (!keyringFailed) {
+    if (readKeyring && !failure) {
         _fallbackActive = false;
         // One half without the other is returned as read.
-        if (email || password) co_return CredentialReadResult{email, password, false};
-    } else {
+        if (email || password) {
+            _keyringHeldPair = true;
+            co_return CredentialReadResult{email, password, false, std::nullopt};
+        }
+    } else if (failure) {
         _fallbackActive = true;
+        log::warn(QStringLiteral("[SecureStorageService] The keyring could not be read; only this run's memory answers"));
     }
     co_await purgeLegacyFallback();
     if (auto pair = usableFallbackPair()) {
         _fallbackActive = true;
-        co_return CredentialReadResult{pair->first, pair->second, false};
+        co_return CredentialReadResult{pair->first, pair->second, false, std::nullopt};
     }
-    co_return CredentialReadResult{};
+    CredentialReadResult none;
+    none.keyringFailure = failure;
+    co_return none;
 }
 
 Task<CredentialReadResult> SecureStorageService::getCredentialsWithStatus() {
     if (_sessionEmail && !_sessionEmail->isEmpty() && _sessionPassword && !_sessionPassword->isEmpty())
-        co_return CredentialReadResult{_sessionEmail, _sessionPassword, false};
+        co_return CredentialReadResult{_sessionEmail, _sessionPassword, false, std::nullopt};
     try {
         auto result = co_await readStoredPair();
         co_return result;
     } catch (...) {
         log::warn(QStringLiteral("\u274c Error reading credentials: ") + describeException(std::current_exception()));
     }
-    co_return CredentialReadResult{std::nullopt, std::nullopt, true};
+    co_return CredentialReadResult{std::nullopt, std::nullopt, true, std::nullopt};
 }
 
 Task<std::map<QString, std::optional<QString>>> SecureStorageService::getCredentials() {
@@ -329,13 +374,13 @@ Task<StoredCredentialsStatus> SecureStorageService::hasStoredCredentialsWithStat
         auto result = co_await getCredentialsWithStatus();
         if (result.isTransientFailure) {
             log::warn(QStringLiteral("\u26a0\ufe0f hasStoredCredentials: Keychain temporarily unavailable"));
-            co_return StoredCredentialsStatus{false, true};
+            co_return StoredCredentialsStatus{false, true, result.keyringFailure};
         }
         const bool has = result.email && !result.email->isEmpty() && result.password && !result.password->isEmpty();
-        co_return StoredCredentialsStatus{has, false};
+        co_return StoredCredentialsStatus{has, false, result.keyringFailure};
     } catch (...) {
     }
-    co_return StoredCredentialsStatus{false, true};
+    co_return StoredCredentialsStatus{false, true, std::nullopt};
 }
 
 Task<bool> SecureStorageService::hasStoredCredentials() {
@@ -411,21 +456,34 @@ Task<CredentialSaveResult> SecureStorageService::saveCredentials(QString email, 
     }
 
     bool keyringFailed = false;
+    KeyringFailure failureKind = KeyringFailure::failed;
     try {
         if (!mayPersist(QStringLiteral("keyring password write"))) co_return superseded();
         co_await _backend->write(kPassword, password);
+        _keyringHeldPair = true;
         if (!mayPersist(QStringLiteral("keyring email write"))) co_return superseded();
         co_await _backend->write(kEmail, email);
         _fallbackActive = false;
     } catch (...) {
         keyringFailed = true;
+        try {
+            throw;
+        } catch (const KeyringError& e) {
+            failureKind = e.kind();
+        } catch (...) {
+        }
         log::warn(QStringLiteral("[SecureStorageService] Keyring credential write failed; keeping the pair for this "
                                  "session only: ") + describeException(std::current_exception()));
     }
     if (!keyringFailed) {
+        // The pair written replaces whatever an earlier sign-out could not clear.
+        recordKeyringClear(true);
+        _keyringHeldPair = true;
         if (!mayPersist(QStringLiteral("keyring save completion"))) co_return superseded();
         co_return CredentialSaveResult{CredentialSaveOutcome::saved, generation, std::nullopt, true};
     }
+    KeyringNotice::instance().report(failureKind == KeyringFailure::noEncryption ? KeyringNoticeKind::sessionOnlyUnencrypted
+                                                                                 : KeyringNoticeKind::sessionOnly);
 
     // Puts both entries back as they were, e-mail first; errors are ignored.
     const std::array<std::pair<QString, Snapshot>, 2> snapshots{std::pair{kEmail, emailBefore},
@@ -490,18 +548,59 @@ std::optional<AccountWriteGuard> SecureStorageService::ownershipForAcceptedSave(
     return std::nullopt;
 }
 
-Task<bool> SecureStorageService::clearPersistedCredentials(AccountWriteGuard guard) {
+Task<bool> SecureStorageService::removePairEntry(QString key) {
+    bool removed = false;
+    try {
+        co_await _backend->remove(key);
+        removed = true;
+    } catch (const KeyringError& e) {
+        // No keyring at all, and none held the pair in this run nor after an earlier sign-out:
+        // there is nothing to clear.
+        if (e.backendUnavailable() && !_keyringHeldPair && !keyringClearPending()) removed = true;
+        else log::warn(QStringLiteral("[SecureStorageService] Keyring delete failed for ") + key + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log::warn(QStringLiteral("[SecureStorageService] Keyring delete failed for ") + key + QStringLiteral(": ") +
+                  describeException(std::current_exception()));
+    }
+    _session.erase(key);
+    co_return removed;
+}
+
+bool SecureStorageService::keyringClearPending() const {
+    return _keyValue && _keyValue->readBool(QString::fromLatin1(kPendingKeyringClearKey), QStringLiteral("SecureStorageService")).value_or(false);
+}
+
+void SecureStorageService::recordKeyringClear(bool cleared) {
+    const QString key = QString::fromLatin1(kPendingKeyringClearKey);
+    if (cleared) {
+        _keyringHeldPair = false;
+        if (keyringClearPending()) _keyValue->remove(key, QStringLiteral("SecureStorageService"));
+        return;
+    }
+    log::warn(QStringLiteral("[SecureStorageService] Stored credentials could not be fully removed from the keyring; the "
+                             "next start removes them before anything reads them"));
+    if (_keyValue) _keyValue->write(key, true, QStringLiteral("SecureStorageService"));
+    KeyringNotice::instance().report(KeyringNoticeKind::clearFailed);
+}
+
+Task<bool> SecureStorageService::clearKeyringPair(AccountWriteGuard guard) {
     if (!guard.permits(QStringLiteral("persisted credential delete"))) co_return true;
     // Both entries are tried even when the first fails, so that no password is left behind unnoticed.
-    const bool emailDeleted = co_await deleteValue(kEmail);
+    const bool emailDeleted = co_await removePairEntry(kEmail);
     if (!guard.permits(QStringLiteral("persisted password delete"))) co_return emailDeleted;
-    const bool passwordDeleted = co_await deleteValue(kPassword);
+    const bool passwordDeleted = co_await removePairEntry(kPassword);
+    recordKeyringClear(emailDeleted && passwordDeleted);
+    co_return emailDeleted && passwordDeleted;
+}
+
+Task<bool> SecureStorageService::clearPersistedCredentials(AccountWriteGuard guard) {
+    if (!guard.permits(QStringLiteral("persisted credential delete"))) co_return true;
+    const bool cleared = co_await clearKeyringPair(guard);
+    if (!guard.permits(QStringLiteral("persisted password delete"))) co_return cleared;
     _session.erase(kFallbackEmail);
     _session.erase(kFallbackPassword);
     co_await purgeLegacyFallback();
-    if (!emailDeleted || !passwordDeleted)
-        log::warn(QStringLiteral("[SecureStorageService] Stored credentials could not be fully removed from the keyring"));
-    co_return emailDeleted && passwordDeleted;
+    co_return cleared;
 }
 
 Task<bool> SecureStorageService::clearCredentials(AccountWriteGuard guard) {

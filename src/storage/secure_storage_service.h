@@ -18,15 +18,26 @@
 
 namespace qn {
 
+// Why a keyring exchange failed.
+enum class KeyringFailure {
+    failed,        // the service answered and refused or broke
+    unavailable,   // no keyring service at all (no Secret Service on the session bus)
+    notAnswering,  // the service is there but did not answer within the exchange's bound
+    locked,        // the keyring stays locked: its unlock prompt was cancelled or could not be shown
+    noEncryption,  // the service would not open an encrypted transfer; no secret is sent in the clear
+};
+
 class KeyringError : public std::runtime_error {
 public:
     KeyringError(const QString& message, bool backendUnavailable)
-        : std::runtime_error(message.toStdString()), _backendUnavailable(backendUnavailable) {}
+        : KeyringError(message, backendUnavailable ? KeyringFailure::unavailable : KeyringFailure::failed) {}
+    KeyringError(const QString& message, KeyringFailure kind) : std::runtime_error(message.toStdString()), _kind(kind) {}
     // No keyring service answers at all (no Secret Service on the session bus).
-    bool backendUnavailable() const { return _backendUnavailable; }
+    bool backendUnavailable() const { return _kind == KeyringFailure::unavailable; }
+    KeyringFailure kind() const { return _kind; }
 
 private:
-    bool _backendUnavailable;
+    KeyringFailure _kind;
 };
 
 class KeyringBackend {
@@ -61,11 +72,15 @@ struct CredentialReadResult {
     std::optional<QString> password;
     bool isTransientFailure = false;
     bool shouldRetryLater() const { return isTransientFailure && (!email || !password); }
+    // Set when the keyring could not be read (the answer then comes from this run's memory, or is
+    // none): why a stored sign-in was not found.
+    std::optional<KeyringFailure> keyringFailure;
 };
 
 struct StoredCredentialsStatus {
     bool hasCredentials = false;
     bool isTransientFailure = false;
+    std::optional<KeyringFailure> keyringFailure;
 };
 
 struct RequiredCredentials {
@@ -168,7 +183,17 @@ public:
 
     bool heldInSessionOnly(const QString& key) const { return _session.count(key) > 0; }
 
+    // Key-value entry of a sign-out whose keyring clear failed: until a clear (or a sign-in's own
+    // save) succeeds, the keyring's pair is never read, so that session is never restored.
+    static constexpr const char* kPendingKeyringClearKey = "pendingKeyringClear";
+    bool keyringClearPending() const;
+
 private:
+    // Removes one entry of the pair; false when it may still be in the keyring.
+    Task<bool> removePairEntry(QString key);
+    // The keyring's pair alone (this run's memory stays); records a failure for the next start.
+    Task<bool> clearKeyringPair(AccountWriteGuard guard);
+    void recordKeyringClear(bool cleared);
     Task<std::shared_ptr<PreferencesHandle>> preferences();
     Task<void> purgeLegacyFallback();
     Task<CredentialReadResult> readStoredPair();
@@ -187,6 +212,9 @@ private:
     std::optional<QString> _sessionPassword;
     bool _fallbackActive = false;
     bool _purgeAttempted = false;
+    // The keyring held this account's pair in this run (read from it or written to it): a keyring
+    // that cannot be reached at sign-out then still holds it.
+    bool _keyringHeldPair = false;
 };
 
 } // namespace qn

@@ -3,12 +3,14 @@
 // answered in-process when a test hands a transport, and the account's keyring is the test's when it hands one. Its services are the ones X::instance() reaches
 // while it lives, and its ViewContext the one views reach. Only test programs that link the
 // application's views (qn_ui) include this.
+#include "app/keyring_status.h"
 #include "app/services.h"
 #include "app/view_context.h"
 #include "core/http/http_transport.h"
 #include "core/time/clock.h"
 #include "storage/preferences_store.h"
 #include "storage/safe_shared_preferences.h"
+#include "storage/keyring_notice.h"
 #include "storage/secure_storage_service.h"
 #include "support/fake_clock.h"
 #include "support/fake_keyring.h"
@@ -38,7 +40,12 @@ struct TestServices {
 
     explicit TestServices(std::shared_ptr<HttpTransport> http = {}, std::shared_ptr<KeyringBackend> keyring = {})
         : services(AppEdges{&clock, &preferences, std::move(http), false, &blobKeyring, &sharedPreferences, std::move(keyring)}),
-          views(ViewContext::servicesOf(services)) {}
+          views(ViewContext::servicesOf(services)) {
+        // Each root starts a run of its own: the keyring's once-per-run messages are told again,
+        // on this root's message line.
+        KeyringNotice::instance().resetForTests();
+        installKeyringNoticeView();
+    }
     ~TestServices() { settleWork(clock); }
 };
 

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <limits>
@@ -661,13 +662,27 @@ QString redactedTag(const QString& secret) {
 bool useInstallationTagKey(const QString& directory) {
     if (!paths::ensurePrivateDir(directory)) return false;
     const QString path = directory + QStringLiteral("/log_tag_key");
-    if (const std::optional<QByteArray> stored = files::readRegular(path, 64); stored && stored->size() == 32) {
-        redactedTagKey() = *stored;
-        return true;
+    const QByteArray native = QFile::encodeName(path);
+    // Kept only when it is a regular file of ours that nobody else can read: a link (which could
+    // point at anything), a key others could read or one another user planted is replaced.
+    const int stored = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (stored >= 0) {
+        struct stat st {};
+        const bool ours = ::fstat(stored, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                          (st.st_mode & 07777) == 0600 && st.st_size == 32;
+        if (ours) {
+            int error = 0;
+            QByteArray bytes = files::readAndClose(stored, 64, error);
+            if (error == 0 && bytes.size() == 32) {
+                redactedTagKey() = bytes;
+                return true;
+            }
+        } else {
+            ::close(stored);
+        }
     }
     // A new key, written once, readable by the user alone; a broken one is replaced.
     const QByteArray key = crypto::secureRandomBytes(32);
-    const QByteArray native = QFile::encodeName(path);
     ::unlink(native.constData());
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;

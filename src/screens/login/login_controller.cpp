@@ -485,8 +485,7 @@ Task<> LoginScreenController::_handleLogin() {
         if (remember && !persisted) {
             _notRemembered = true;
             emit statusChanged();
-            // The page is replaced in a moment: the message line outlives it.
-            SnackbarService::instance().showInfo(text(QStringLiteral("loginAccountNotRemembered")));
+            // The message line (which outlives the page) is the keyring's own notice, told once.
         }
         co_await _persistRemembered(email, remember && persisted, guard);
         QList<UserProductsResponse> products;
@@ -596,7 +595,6 @@ Task<> LoginScreenController::_handleRegistration() {
                 if (!saved.persisted && self) {
                     _notRemembered = true;
                     emit statusChanged();
-                    SnackbarService::instance().showInfo(text(QStringLiteral("loginAccountNotRemembered")));
                 }
                 const std::optional<AccountWriteGuard> owner = secure->ownershipForAcceptedSave(saved);
                 std::function<void()> onAccepted = [auth, owner] {

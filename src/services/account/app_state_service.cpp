@@ -5,6 +5,7 @@
 #include "core/service_root.h"
 #include "services/products/package_usage.h"
 #include "storage/auth_session_generation.h"
+#include "storage/keyring_notice.h"
 #include "storage/safe_storage_service.h"
 
 #include <QHostAddress>
@@ -142,6 +143,12 @@ Task<UserState> AppStateService::getInitialState() {
             log::info(QStringLiteral("🔐 Initial state: WHMCS credentials found"));
             co_return UserState::loginNormal;
         }
+        // Why the person has to sign in: the keyring would not give the stored sign-in. No keyring
+        // at all is worth a word only when an account was signed in here.
+        if (status.keyringFailure &&
+            (*status.keyringFailure != KeyringFailure::unavailable ||
+             SafeStorageService::instance().readString(QStringLiteral("currentUserEmail"), QStringLiteral("AppStateService")).value_or(QString()).size() > 0))
+            KeyringNotice::instance().report(KeyringNoticeKind::unreadableAtStart);
         log::info(QStringLiteral("🔓 Initial state: No authentication found"));
     } catch (const std::exception& e) {
         log::error(QStringLiteral("Error getting initial state: ") + QString::fromUtf8(e.what()));

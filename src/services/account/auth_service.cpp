@@ -595,6 +595,8 @@ Task<> AuthService::_logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuar
 
     if (!mayRun(QStringLiteral("credential clear"))) co_return;
     const bool cleared = co_await secure().clearCredentials(guard);
+    // The rest of the account goes all the same; the failure reaches the caller at the end, so
+    // that the sign-out stays pending and the next start finishes it before reading the keyring.
     if (!cleared) log::warn(QStringLiteral("\u26a0\ufe0f Logout: the keyring still holds part of the signed-out account's credentials"));
 
     if (!mayRun(QStringLiteral("login caches"))) co_return;
@@ -628,6 +630,9 @@ Task<> AuthService::_logoutTeardown(AuthTeardownClaimPtr claim, AccountWriteGuar
         if (retired) log::info(QStringLiteral("\U0001f9f9 All user data and caches cleared during logout"));
         else log::warn(QStringLiteral("\u26a0\ufe0f WHMCS logout completed; some retired credentials could not be removed"));
     }
+    if (!cleared)
+        throw KeyringError(QStringLiteral("keyring error: the signed-out account's credentials could not be removed from the keyring"),
+                           KeyringFailure::failed);
 }
 
 Task<bool> AuthService::_clearRetiredCredentials(AccountWriteGuard guard) {

@@ -3,6 +3,7 @@
 #include "core/time/clock.h"
 #include "services/proxy_chain/proxy_chain_storage_service.h"
 #include "storage/key_value_store.h"
+#include "storage/keyring_notice.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
@@ -27,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -416,19 +419,52 @@ public:
     int sessionsOpened = 0;
     int sessionsClosed = 0;
     QList<QByteArray> stored;  // every value CreateItem received, decrypted
+    QList<QByteArray> ivs;     // and the IV each came with
     std::optional<QByteArray> value;
+    // Answered in OpenSession in place of the service's own public value.
+    std::optional<QByteArray> peerOverride;
+    // No default collection: the keyring library would have to make one.
+    bool noDefaultCollection = false;
+    // The collection and its item are locked: an Unlock answers with a prompt.
+    bool locked = false;
+    int promptCalls = 0;
+    int dismissCalls = 0;
+    QStringList members;  // every method called, in order
+    // Each answer goes out this long after its call; a silent service answers nothing.
+    int replyDelayMs = 0;
+    bool silent = false;
+
+    // Ends the prompt as the person would: unlocked, or cancelled.
+    void completePrompt(bool dismissed) {
+        if (!dismissed) locked = false;
+        auto signal = QDBusMessage::createSignal(kPrompt, "org.freedesktop.Secret.Prompt", "Completed");
+        signal << dismissed << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>())));
+        _connection.send(signal);
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        _connection = connection;
         const QString member = message.member();
         const QVariantList args = message.arguments();
-        auto reply = [&](const QVariantList& out) { connection.send(message.createReply(out)); return true; };
-        auto error = [&](const char* name) { connection.send(message.createErrorReply(name, "fake")); return true; };
+        members << member;
+        if (silent) return true;
+        auto send = [this, connection](const QDBusMessage& out) {
+            if (replyDelayMs <= 0) {
+                QDBusConnection(connection).send(out);
+                return;
+            }
+            QTimer::singleShot(replyDelayMs, [connection, out] { QDBusConnection(connection).send(out); });
+        };
+        auto reply = [&](const QVariantList& out) { send(message.createReply(out)); return true; };
+        auto error = [&](const char* name) { send(message.createErrorReply(name, "fake")); return true; };
         if (member == "SearchItems") {
             QList<QDBusObjectPath> found;
             if (value) found << QDBusObjectPath(kItem);
-            return reply({QVariant::fromValue(found), QVariant::fromValue(QList<QDBusObjectPath>())});
+            const QList<QDBusObjectPath> none;
+            return locked ? reply({QVariant::fromValue(none), QVariant::fromValue(found)})
+                          : reply({QVariant::fromValue(found), QVariant::fromValue(none)});
         }
         if (member == "OpenSession") {
             algorithms << args.value(0).toString();
@@ -437,6 +473,7 @@ public:
             const QByteArray peer = qvariant_cast<QDBusVariant>(args.value(1)).variant().toByteArray();
             QByteArray ours;
             _key = agree(peer, &ours);
+            if (peerOverride) ours = *peerOverride;
             const QString path = QStringLiteral("/org/freedesktop/secrets/session/s%1").arg(++sessionsOpened);
             _session = path;
             return reply({QVariant::fromValue(QDBusVariant(ours)), QVariant::fromValue(QDBusObjectPath(path))});
@@ -445,8 +482,20 @@ public:
             ++sessionsClosed;
             return reply({});
         }
-        if (member == "ReadAlias") return reply({QVariant::fromValue(QDBusObjectPath(kCollection))});
-        if (member == "Get") return reply({QVariant::fromValue(QDBusVariant(false))});
+        if (member == "Unlock") {
+            const QList<QDBusObjectPath> none;
+            return reply({QVariant::fromValue(none), QVariant::fromValue(QDBusObjectPath(locked ? kPrompt : "/"))});
+        }
+        if (member == "Prompt") {
+            ++promptCalls;
+            return reply({});
+        }
+        if (member == "Dismiss") {
+            ++dismissCalls;
+            return reply({});
+        }
+        if (member == "ReadAlias") return reply({QVariant::fromValue(QDBusObjectPath(noDefaultCollection ? "/" : kCollection))});
+        if (member == "Get") return reply({QVariant::fromValue(QDBusVariant(locked))});
         if (member == "CreateItem" || member == "GetSecret") {
             if (noSessionAnswersLeft > 0) {
                 --noSessionAnswersLeft;
@@ -463,6 +512,7 @@ public:
                 if (session.path() != _session) return error("org.freedesktop.Secret.Error.NoSession");
                 value = cipher(false, iv, sealed);
                 stored << *value;
+                ivs << iv;
                 return reply({QVariant::fromValue(QDBusObjectPath(kItem)), QVariant::fromValue(QDBusObjectPath("/"))});
             }
             if (qvariant_cast<QDBusObjectPath>(args.value(0)).path() != _session) return error("org.freedesktop.Secret.Error.NoSession");
@@ -479,6 +529,8 @@ public:
 private:
     static constexpr const char* kCollection = "/org/freedesktop/secrets/collection/c";
     static constexpr const char* kItem = "/org/freedesktop/secrets/collection/c/1";
+    static constexpr const char* kPrompt = "/org/freedesktop/secrets/prompt/p1";
+    QDBusConnection _connection{QString()};
     QString _session;
     QByteArray _key;
 
@@ -522,15 +574,51 @@ private:
 
 } // namespace
 
+namespace {
+
+// Runs one test again in a child on a private session bus of its own, where it plays the Secret
+// Service itself.
+void runWithFakeService(const char* test) {
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) GTEST_SKIP() << "dbus-run-session not installed";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QN_KEYRING_CHILD", "fake");
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
+    test::expectChildPassed(test::runThisProgram(QStringLiteral("KeyringIntegration.") + QLatin1String(test), env,
+                                                 {"dbus-run-session", "--"}, 60000));
+}
+
+// The fake, serving on a connection of its own as org.freedesktop.secrets while it lives.
+struct FakeServiceOnBus {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-secret-service");
+    FakeSecretService fake;
+    bool up = bus.registerVirtualObject("/org/freedesktop/secrets", &fake, QDBusConnection::SubPath) &&
+              bus.registerService("org.freedesktop.secrets");
+    ~FakeServiceOnBus() {
+        bus.unregisterService("org.freedesktop.secrets");
+        bus.unregisterObject("/org/freedesktop/secrets", QDBusConnection::UnregisterTree);
+    }
+};
+
+// The failure a task ends with, or none.
+template <typename T>
+std::optional<KeyringFailure> failureOf(Task<T> task) {
+    try {
+        test::runTask(std::move(task), 30000);
+    } catch (const KeyringError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 // A session the service no longer knows is opened again once, and only once; every session is
-// closed, and only the encrypted transfer is asked for. A service that refuses it is left to the
-// keyring library, as before.
-TEST(KeyringIntegration, ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary) {
+// closed, and only the encrypted transfer is asked for.
+TEST(KeyringIntegration, ASessionIsReopenedOnceAndEverySessionIsClosed) {
     if (inChild("fake")) {
-        auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-secret-service");
-        FakeSecretService fake;
-        ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/secrets", &fake, QDBusConnection::SubPath));
-        ASSERT_TRUE(bus.registerService("org.freedesktop.secrets"));
+        FakeServiceOnBus service;
+        ASSERT_TRUE(service.up);
+        FakeSecretService& fake = service.fake;
         QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 5000);
 
         fake.noSessionAnswersLeft = 1;
@@ -551,22 +639,195 @@ TEST(KeyringIntegration, ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibra
         EXPECT_EQ(fake.sessionsClosed, fake.sessionsOpened);
         EXPECT_EQ(fake.algorithms, QStringList(8, "dh-ietf1024-sha256-aes128-cbc-pkcs7"));
         EXPECT_FALSE(mapped("libsecret"));
-
-        fake.refuseEncrypted = true;
-        fake.algorithms.clear();
-        EXPECT_THROW(test::runTask(backend.write("entry", "refused"), 30000), KeyringError);
-        EXPECT_EQ(fake.algorithms.value(0), "dh-ietf1024-sha256-aes128-cbc-pkcs7");
-        EXPECT_EQ(fake.stored.size(), 1);
-        EXPECT_TRUE(mapped("libsecret")) << "the write was not handed to the keyring library";
-        bus.unregisterService("org.freedesktop.secrets");
-        bus.unregisterObject("/org/freedesktop/secrets", QDBusConnection::UnregisterTree);
         return;
     }
     if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
-    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) GTEST_SKIP() << "dbus-run-session not installed";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QN_KEYRING_CHILD", "fake");
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
-    test::expectChildPassed(test::runThisProgram("KeyringIntegration.ASessionIsReopenedOnceAndARefusedTransferGoesToTheLibrary",
-                                                 env, {"dbus-run-session", "--"}, 60000));
+    runWithFakeService("ASessionIsReopenedOnceAndEverySessionIsClosed");
+}
+
+// A service that refuses the encrypted transfer is sent no secret, and nothing is handed to the
+// keyring library (which would fall back to a session in the clear): the pair is kept for this
+// session only, as without a keyring, and the person is told why.
+TEST(KeyringIntegration, AServiceThatRefusesTheEncryptedTransferIsSentNoSecret) {
+    if (inChild("fake")) {
+        FakeServiceOnBus service;
+        ASSERT_TRUE(service.up);
+        FakeSecretService& fake = service.fake;
+        fake.refuseEncrypted = true;
+        fake.value = QByteArray("stored-before");
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 5000);
+        EXPECT_EQ(failureOf(backend.write("entry", "never-sent-4b1c")), KeyringFailure::noEncryption);
+        EXPECT_EQ(failureOf(backend.read("entry")), KeyringFailure::noEncryption);
+        fake.noDefaultCollection = true;  // the case the library would otherwise take over
+        EXPECT_EQ(failureOf(backend.write("entry", "never-sent-4b1c")), KeyringFailure::noEncryption);
+
+        KeyringNotice::instance().resetForTests();
+        SecureStorageService storage(Clock::system(), std::make_shared<QtKeychainBackend>(QStringLiteral("com.zelquist.quorbixnet"), 5000));
+        const CredentialSaveResult saved = test::runTask(storage.saveCredentials("ann@example.com", "never-sent-pw"), 30000);
+        EXPECT_EQ(saved.outcome, CredentialSaveOutcome::saved);
+        EXPECT_FALSE(saved.persisted);
+        EXPECT_EQ(test::runTask(storage.getCredentials(), 30000)[QStringLiteral("password")], QString("never-sent-pw"));
+        EXPECT_TRUE(KeyringNotice::instance().hasReported(KeyringNoticeKind::sessionOnlyUnencrypted));
+
+        EXPECT_TRUE(fake.stored.isEmpty());
+        EXPECT_FALSE(fake.members.contains("CreateItem"));
+        EXPECT_FALSE(fake.members.contains("GetSecret"));
+        EXPECT_FALSE(fake.algorithms.isEmpty());
+        for (const QString& algorithm : fake.algorithms) EXPECT_EQ(algorithm, "dh-ietf1024-sha256-aes128-cbc-pkcs7");
+        EXPECT_FALSE(mapped("libsecret")) << "a secret was handed to the keyring library";
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    runWithFakeService("AServiceThatRefusesTheEncryptedTransferIsSentNoSecret");
+}
+
+// A public value that gives the transfer key away (0, 1, p - 1, p and above, or too long) ends the
+// exchange before any secret is sent; every secret goes with an IV of its own, never all zeros.
+TEST(KeyringIntegration, ADegenerateTransferKeyIsRefusedAndNoIvIsRepeated) {
+    if (inChild("fake")) {
+        FakeServiceOnBus service;
+        ASSERT_TRUE(service.up);
+        FakeSecretService& fake = service.fake;
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 5000);
+        BIGNUM* p = BN_get_rfc2409_prime_1024(nullptr);
+        auto bytesOf = [](const BIGNUM* n, int width) {
+            QByteArray out(width, '\0');
+            BN_bn2binpad(n, reinterpret_cast<unsigned char*>(out.data()), width);
+            return out;
+        };
+        BIGNUM* n = BN_new();
+        BN_copy(n, p);
+        BN_sub_word(n, 1);
+        const QByteArray pMinusOne = bytesOf(n, 128);
+        const QByteArray prime = bytesOf(p, 128);
+        BN_copy(n, p);
+        BN_add_word(n, 1);
+        const QByteArray pPlusOne = bytesOf(n, 128);
+        BN_free(n);
+        BN_free(p);
+        const struct {
+            const char* name;
+            QByteArray value;
+        } cases[] = {
+            {"0", QByteArray(1, '\0')},
+            {"0 padded", QByteArray(128, '\0')},
+            {"1", QByteArray(1, '\1')},
+            {"1 padded", QByteArray(127, '\0') + QByteArray(1, '\1')},
+            {"p - 1", pMinusOne},
+            {"p", prime},
+            {"p + 1", pPlusOne},
+            {"all ones", QByteArray(128, '\xff')},
+            {"longer than the group", QByteArray(1, '\1') + QByteArray(128, '\0')},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            fake.peerOverride = c.value;
+            EXPECT_EQ(failureOf(backend.write("entry", "kept-back-91ae")), KeyringFailure::noEncryption);
+            fake.value = QByteArray("x");
+            EXPECT_EQ(failureOf(backend.read("entry")), KeyringFailure::noEncryption);
+            fake.value.reset();
+        }
+        EXPECT_TRUE(fake.stored.isEmpty());
+        EXPECT_FALSE(fake.members.contains("CreateItem"));
+        EXPECT_FALSE(fake.members.contains("GetSecret"));
+
+        fake.peerOverride.reset();
+        for (int i = 0; i < 8; ++i) test::runTask(backend.write("entry", QString("same-secret")), 30000);
+        ASSERT_EQ(fake.ivs.size(), 8);
+        EXPECT_EQ(fake.stored, QList<QByteArray>(8, "same-secret"));
+        for (const QByteArray& iv : fake.ivs) {
+            EXPECT_EQ(iv.size(), 16);
+            EXPECT_NE(iv, QByteArray(16, '\0'));
+            EXPECT_EQ(fake.ivs.count(iv), 1) << "an IV was used twice";
+        }
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    runWithFakeService("ADegenerateTransferKeyIsRefusedAndNoIvIsRepeated");
+}
+
+// A locked keyring's prompt waits for the person however long they take (it is never withdrawn,
+// far past the exchange's bound), the window is told that the keyring waits to be unlocked, and
+// exchanges that need it meanwhile share that one prompt. After a Cancel, reads do not ask again;
+// a write (a person's own action) does.
+TEST(KeyringIntegration, APromptWaitsForThePersonAndIsRaisedOncePerNeed) {
+    if (inChild("fake")) {
+        FakeServiceOnBus service;
+        ASSERT_TRUE(service.up);
+        FakeSecretService& fake = service.fake;
+        fake.value = QByteArray("behind-the-lock");
+        fake.locked = true;
+        KeyringNotice::instance().resetForTests();
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 300);
+
+        const SharedFuture<std::optional<QString>> first = share(backend.read("entry"));
+        const SharedFuture<std::optional<QString>> second = share(backend.read("entry"));
+        test::pumpUntil([&] { return fake.promptCalls == 1; }, 10000);
+        EXPECT_EQ(KeyringNotice::instance().wait(), KeyringWait::unlock);
+        QTest::qWait(1500);  // five times the bound: nothing is withdrawn, nothing else is asked
+        EXPECT_FALSE(first.isDone());
+        EXPECT_EQ(fake.dismissCalls, 0);
+        EXPECT_EQ(fake.promptCalls, 1);
+        fake.completePrompt(false);
+        EXPECT_EQ(test::waitLong(first), QString("behind-the-lock"));
+        EXPECT_EQ(test::waitLong(second), QString("behind-the-lock"));
+        EXPECT_EQ(fake.promptCalls, 1);
+        test::pumpUntil([] { return KeyringNotice::instance().wait() == KeyringWait::none; }, 5000);
+        EXPECT_EQ(KeyringNotice::instance().wait(), KeyringWait::none);
+
+        // Cancelled: both waiting reads end; a later read does not prompt again.
+        fake.locked = true;
+        const SharedFuture<std::optional<QString>> third = share(backend.read("entry"));
+        const SharedFuture<std::optional<QString>> fourth = share(backend.read("entry"));
+        test::pumpUntil([&] { return fake.promptCalls == 2; }, 10000);
+        fake.completePrompt(true);
+        for (const auto& cancelled : {third, fourth}) {
+            try {
+                test::waitLong(cancelled);
+                ADD_FAILURE() << "a cancelled unlock gave a value";
+            } catch (const KeyringError& e) {
+                EXPECT_EQ(e.kind(), KeyringFailure::locked) << e.what();
+            }
+        }
+        EXPECT_EQ(failureOf(backend.read("entry")), KeyringFailure::locked);
+        EXPECT_EQ(fake.promptCalls, 2);
+        const SharedFuture<void> write = share(backend.write("entry", "after-the-cancel"));
+        test::pumpUntil([&] { return fake.promptCalls == 3; }, 10000);
+        fake.completePrompt(false);
+        test::waitLong(write);
+        EXPECT_EQ(fake.stored.value(0), QByteArray("after-the-cancel"));
+        EXPECT_EQ(fake.dismissCalls, 0);
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    runWithFakeService("APromptWaitsForThePersonAndIsRaisedOncePerNeed");
+}
+
+// The bound holds for a whole exchange, not for each of its calls: a service that answers every
+// call just within the bound but the whole read beyond it ends the read; one that answers nothing
+// ends it within the bound, and the person is told the keyring did not answer.
+TEST(KeyringIntegration, OneBoundHoldsForAWholeExchange) {
+    if (inChild("fake")) {
+        FakeServiceOnBus service;
+        ASSERT_TRUE(service.up);
+        FakeSecretService& fake = service.fake;
+        fake.value = QByteArray("slow");
+        KeyringNotice::instance().resetForTests();
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 1000);
+        fake.replyDelayMs = 400;  // search, session and secret: 1.2 s in all
+        EXPECT_EQ(failureOf(backend.read("entry")), KeyringFailure::notAnswering);
+        EXPECT_TRUE(KeyringNotice::instance().hasReported(KeyringNoticeKind::notAnswering));
+
+        fake.replyDelayMs = 0;
+        fake.silent = true;
+        QElapsedTimer spent;
+        spent.start();
+        EXPECT_EQ(failureOf(backend.write("entry", "x")), KeyringFailure::notAnswering);
+        EXPECT_LT(spent.elapsed(), 2500);
+        EXPECT_FALSE(mapped("libsecret"));
+        QTest::qWait(1000);  // the late answers of the slow calls drain
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    runWithFakeService("OneBoundHoldsForAWholeExchange");
 }

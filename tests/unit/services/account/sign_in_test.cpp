@@ -8,6 +8,7 @@
 #include "services/settings/user_settings_sync_service.h"
 #include "storage/auth_session_generation.h"
 #include "storage/key_value_store.h"
+#include "storage/keyring_notice.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_init_service.h"
@@ -193,6 +194,86 @@ TEST_F(SignIn, AKeyringThatRefusesThePairStillSignsInAndSaysSo) {
     EXPECT_TRUE(keyring->entries.empty());
     EXPECT_TRUE(test::runTask(secure.hasStoredCredentials()));  // held for this run
     test::runTask(auth->logout(), 30000);
+    EXPECT_FALSE(test::runTask(secure.hasStoredCredentials()));
+}
+
+// A sign-out whose keyring clear fails (the keyring refused, or went away while signed in) is not
+// reported done: its error reaches the caller, which keeps the sign-out pending; the rest of the
+// account goes all the same, the person is told, and the next start removes the pair before
+// anything reads it, so the signed-out session never comes back.
+TEST_F(SignIn, ASignOutThatCannotClearTheKeyringIsFinishedBeforeTheNextStartReadsIt) {
+    struct Case {
+        const char* what;
+        bool unavailable;
+    };
+    for (const Case c : {Case{"the keyring refuses the removal", false}, Case{"the keyring went away while signed in", true}}) {
+        SCOPED_TRACE(c.what);
+        KeyringNotice::instance().resetForTests();
+        keyring->failDeletes = false;
+        keyring->unavailable = false;
+        ASSERT_TRUE(login(kTypedEmail, test::kPassword).credentialsPersisted);
+        keyring->failDeletes = !c.unavailable;
+        keyring->unavailable = c.unavailable;
+        EXPECT_THROW(test::runTask(auth->logout(), 30000), KeyringError);
+        EXPECT_EQ(keyring->entries["secure_email"], kTypedEmail);
+        EXPECT_EQ(stored(SecureStorageService::kPendingKeyringClearKey), Json(true));
+        EXPECT_TRUE(KeyringNotice::instance().hasReported(KeyringNoticeKind::clearFailed));
+        EXPECT_EQ(stored("currentUserEmail"), std::nullopt);
+        EXPECT_FALSE(auth->hasAuthenticatedSession());
+
+        // The next start, with the keyring still refusing: the pair is not read at all.
+        keyring->unavailable = false;
+        keyring->failDeletes = true;
+        const int readsBefore = keyring->reads;
+        {
+            SecureStorageService nextStart{clock, keyring};
+            nextStart.setKeyValueStore(safe.get());
+            EXPECT_FALSE(test::runTask(nextStart.hasStoredCredentials()));
+            EXPECT_EQ(keyring->reads, readsBefore) << "the signed-out account's pair was read";
+        }
+        // The start after it, with the keyring back: the clear is finished first.
+        keyring->failDeletes = false;
+        SecureStorageService later{clock, keyring};
+        later.setKeyValueStore(safe.get());
+        const CredentialReadResult read = test::runTask(later.getCredentialsWithStatus());
+        EXPECT_FALSE(read.email);
+        EXPECT_FALSE(read.password);
+        EXPECT_EQ(keyring->entries.count("secure_email"), 0u);
+        EXPECT_EQ(keyring->entries.count("secure_password"), 0u);
+        EXPECT_EQ(stored(SecureStorageService::kPendingKeyringClearKey), std::nullopt);
+    }
+}
+
+// A sign-in that stores its own pair after such a sign-out replaces what was left: its session is
+// read back at the next start, and nothing clears it.
+TEST_F(SignIn, ASignInAfterAFailedKeyringClearIsKeptForTheNextStart) {
+    ASSERT_TRUE(login(kTypedEmail, test::kPassword).credentialsPersisted);
+    keyring->failDeletes = true;
+    EXPECT_THROW(test::runTask(auth->logout(), 30000), KeyringError);
+    ASSERT_EQ(stored(SecureStorageService::kPendingKeyringClearKey), Json(true));
+    keyring->failDeletes = false;
+    api->billing().addAccount(QStringLiteral("next@example.test"), QStringLiteral("pw-2"), Json::array());
+    const AuthResult next = login(QStringLiteral("next@example.test"), QStringLiteral("pw-2"));
+    ASSERT_TRUE(next.success) << next.message.value_or("").toStdString();
+    EXPECT_TRUE(next.credentialsPersisted);
+    EXPECT_EQ(stored(SecureStorageService::kPendingKeyringClearKey), std::nullopt);
+    secure.clearSessionCredentials();
+    SecureStorageService nextStart{clock, keyring};
+    nextStart.setKeyValueStore(safe.get());
+    const CredentialReadResult read = test::runTask(nextStart.getCredentialsWithStatus());
+    EXPECT_EQ(read.email, QStringLiteral("next@example.test"));
+    EXPECT_EQ(read.password, QStringLiteral("pw-2"));
+}
+
+// A run that never had a keyring (no Secret Service at all) has nothing to clear there: its sign-out
+// completes and leaves nothing pending.
+TEST_F(SignIn, WithoutAnyKeyringASignOutLeavesNothingPending) {
+    keyring->unavailable = true;
+    const AuthResult r = login(kTypedEmail, test::kPassword);
+    ASSERT_TRUE(r.success);
+    EXPECT_FALSE(r.credentialsPersisted);
+    test::runTask(auth->logout(), 30000);
+    EXPECT_EQ(stored(SecureStorageService::kPendingKeyringClearKey), std::nullopt);
     EXPECT_FALSE(test::runTask(secure.hasStoredCredentials()));
 }
 
