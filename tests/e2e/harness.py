@@ -281,8 +281,13 @@ class Session:
     """One run of the application with its fakes, in a fresh working directory."""
 
     def __init__(self, name, scenario="signed_out.json", core=False, scenario_edit=None, sentry=False,
-                 prepare_home=None, tray_shell=False, browser=False, app_env=None):
+                 prepare_home=None, tray_shell=False, browser=False, app_env=None, keyring_password=None):
         self.name = name
+        # A login keyring locked by this password (none: an unencrypted one), a bus that starts no
+        # service on demand (a killed keyring stays gone) and a prompter of the test's own that
+        # answers the keyring's unlock prompts only when told.
+        self.keyring_password = keyring_password
+        self.prompter = None
         # Environment of the application's first start (and so of the cores it runs).
         self.app_env = app_env
         self.scenario = os.path.join(HERE, "scenarios", scenario)
@@ -426,26 +431,74 @@ class Session:
             return [line.rstrip("\n") for line in f if line.endswith("\n")]
 
     def _start_bus_and_keyring(self):
-        self.bus = self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                               "--print-address=1"], stdout=subprocess.PIPE)
+        argv = ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"]
+        if self.keyring_password is not None:
+            config = os.path.join(self.dir, "bus.conf")
+            with open(config, "w") as f:
+                f.write(NO_ACTIVATION_BUS_CONFIG)
+            argv = ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"]
+        self.bus = self._spawn("dbus-daemon", argv, stdout=subprocess.PIPE)
         self.bus_address = self.bus.read_line(HANG_GUARD_S)
         if not self.bus_address:
             raise RuntimeError("the private D-Bus session did not start")
-        # An unencrypted login keyring, so that the Secret Service needs no prompt.
         keyrings = os.path.join(self.home, ".local/share/keyrings")
         os.makedirs(keyrings)
-        with open(os.path.join(keyrings, "login.keyring"), "w") as f:
-            f.write("[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n")
-        with open(os.path.join(keyrings, "default"), "w") as f:
-            f.write("login")
+        if self.keyring_password is None:
+            # An unencrypted login keyring, so that the Secret Service needs no prompt.
+            with open(os.path.join(keyrings, "login.keyring"), "w") as f:
+                f.write("[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n")
+            with open(os.path.join(keyrings, "default"), "w") as f:
+                f.write("login")
+        else:
+            self.prompter = self._spawn("fake-prompter", [os.path.join(BIN_DIR, "fake-prompter")],
+                                        stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+            if self.prompter.read_line(HANG_GUARD_S) != "ready":
+                raise RuntimeError("the test's keyring prompter did not come up")
+        self.start_keyring()
+
+    def start_keyring(self):
+        """Starts gnome-keyring-daemon on the private bus; it unlocks the login keyring with the
+        session's password (and makes it, locked by that password, the first time)."""
         self.keyring = self._spawn("gnome-keyring", ["gnome-keyring-daemon", "--foreground", "--unlock",
                                                      "--components=secrets"], stdin=subprocess.PIPE)
-        self.keyring.proc.stdin.close()  # the empty password
+        if self.keyring_password:
+            self.keyring.proc.stdin.write(self.keyring_password.encode())
+        self.keyring.proc.stdin.close()  # the empty password, or the end of it
         end = _deadline(HANG_GUARD_S)
         while not self._bus_has("org.freedesktop.secrets"):
             if time.monotonic() > end or not self.keyring.running():
                 raise RuntimeError("the Secret Service did not come up on the private bus")
             time.sleep(0.1)
+
+    def kill_keyring(self):
+        """The Secret Service dies (SIGKILL); its keyring file stays as it was."""
+        self.keyring.kill9()
+        wait_until("the Secret Service left the bus", lambda: not self._bus_has("org.freedesktop.secrets"))
+
+    def lock_keyring(self):
+        """Locks the login keyring, as a screen lock or a timeout would."""
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                              "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                              "['/org/freedesktop/secrets/collection/login']"],
+                             env=self._base_env(), capture_output=True, text=True, timeout=HANG_GUARD_S)
+        check.assertEqual(out.returncode, 0, out.stderr)
+
+    def keyring_locked(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                              "/org/freedesktop/secrets/collection/login", "--method", "org.freedesktop.DBus.Properties.Get",
+                              "org.freedesktop.Secret.Collection", "Locked"],
+                             env=self._base_env(), capture_output=True, text=True, timeout=HANG_GUARD_S)
+        check.assertEqual(out.returncode, 0, out.stderr)
+        return "true" in out.stdout
+
+    def prompter_line(self, timeout=HANG_GUARD_S):
+        """The next thing the test's prompter was asked ("prompt password", "stopped", ...)."""
+        return self.prompter.read_line(timeout)
+
+    def prompter_say(self, command):
+        """Tells the test's prompter to answer: "answer <password>" or "cancel"."""
+        self.prompter.proc.stdin.write((command + "\n").encode())
+        self.prompter.proc.stdin.flush()
 
     def _start_tray_shell(self):
         self.tray = self._spawn("fake-tray-shell", [os.path.join(BIN_DIR, "fake-tray-shell")],
@@ -661,6 +714,23 @@ class Session:
 
 
 ROADS = {}
+
+# A private session bus that starts nothing on demand: a Secret Service that was killed stays
+# gone, and no desktop prompter is started in place of the test's own.
+NO_ACTIVATION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 
 def allow_privacy_consent(app):

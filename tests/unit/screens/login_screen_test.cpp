@@ -4,10 +4,12 @@
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "fake_billing.h"
+#include "services/account/app_state_service.h"
 #include "services/account/auth_service.h"
 #include "services/account/last_used_credentials_service.h"
 #include "services/account/privacy_consent_service.h"
 #include "services/ui/snackbar_service.h"
+#include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
 #include "support/fake_keyring.h"
@@ -206,6 +208,28 @@ TEST_F(LoginScreenTest, AKeyringThatRefusesThePairSignsInAndSaysTheAccountWillNo
     EXPECT_TRUE(login->notRemembered());
     EXPECT_TRUE(keyring->entries.empty());
     EXPECT_EQ(SnackbarService::instance().text(), QStringLiteral("Signed in, but this account could not be saved on this device and will not be remembered."));
+}
+
+// An earlier sign-out that did not finish (its marker still stored, its account's selection left
+// behind) is ended by the sign-in itself before the new session is stored: the next start keeps the
+// new session instead of finishing the old sign-out over it.
+TEST_F(LoginScreenTest, ASignInEndsAnUnfinishedSignOutSoTheNextStartKeepsTheNewSession) {
+    SafeStorageService& store = root->services.safeStorage();
+    ASSERT_TRUE(store.write(QString::fromLatin1(AppStateService::kPendingSignOutKey), Json(true), QStringLiteral("test")));
+    ASSERT_TRUE(store.write(QStringLiteral("selectedProduct"), Json("earlier-account-package"), QStringLiteral("test")));
+    test::drainEvents();
+
+    const AuthResult result = run(root->services.auth().login(kLoginEmail, kLoginPassword));
+    ASSERT_TRUE(result.success) << result.message.value_or(QString()).toStdString();
+    test::drainEvents();
+    EXPECT_NE(store.readBool(QString::fromLatin1(AppStateService::kPendingSignOutKey)), std::optional<bool>(true));
+    EXPECT_FALSE(store.read(QStringLiteral("selectedProduct")).has_value()) << "the earlier account's selection stayed";
+
+    // The next start.
+    root->services.secureStorage().clearSessionCredentials();
+    EXPECT_EQ(run(root->services.appState().getInitialState()), UserState::loginNormal);
+    EXPECT_EQ(keyring->entries["secure_email"], kLoginEmail);
+    EXPECT_EQ(keyring->entries["secure_password"], kLoginPassword);
 }
 
 TEST_F(LoginScreenTest, RememberOffClearsWhatWasStoredAndTheSignInAddsNoAccount) {
