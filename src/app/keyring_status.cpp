@@ -7,27 +7,38 @@
 namespace qn {
 
 KeyringStatus::KeyringStatus(QObject* parent) : QObject(parent) {
-    _delay.setSingleShot(true);
-    _delay.setInterval(kServiceLineAfterMs);
-    connect(&_delay, &QTimer::timeout, this, [this] {
-        if (KeyringNotice::instance().wait() == KeyringWait::service) show(1);
-    });
     connect(&KeyringNotice::instance(), &KeyringNotice::waitChanged, this, &KeyringStatus::follow);
     follow();
+}
+
+KeyringStatus::~KeyringStatus() { stopDelay(); }
+
+void KeyringStatus::stopDelay() {
+    if (_delayClock && _delay) _delayClock->cancelTimer(_delay);
+    _delayClock = nullptr;
+    _delay = 0;
 }
 
 void KeyringStatus::follow() {
     switch (KeyringNotice::instance().wait()) {
     case KeyringWait::none:
-        _delay.stop();
+        stopDelay();
         show(0);
         break;
     case KeyringWait::service:
-        if (_shown == 2) show(1);  // the unlock was answered; the rest of the exchange goes on
-        else if (_shown == 0 && !_delay.isActive()) _delay.start();
+        if (_shown == 2) {
+            show(1);  // the unlock was answered; the rest of the exchange goes on
+        } else if (_shown == 0 && !_delay) {
+            _delayClock = &Clock::instance();
+            _delay = _delayClock->startTimer(kServiceLineAfterMs, [this] {
+                _delayClock = nullptr;
+                _delay = 0;
+                if (KeyringNotice::instance().wait() == KeyringWait::service) show(1);
+            });
+        }
         break;
     case KeyringWait::unlock:
-        _delay.stop();
+        stopDelay();
         show(2);
         break;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The window's line about the keyring: shown while the application waits for it, the service
 // after a moment (a quick answer shows nothing), the person's unlock at once.
+#include "core/time/clock.h"
+
 #include <QObject>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace qn {
@@ -17,6 +18,7 @@ class KeyringStatus : public QObject {
 public:
     static constexpr int kServiceLineAfterMs = 1000;
     explicit KeyringStatus(QObject* parent = nullptr);
+    ~KeyringStatus() override;
     int waiting() const { return _shown; }
 
 Q_SIGNALS:
@@ -25,8 +27,11 @@ Q_SIGNALS:
 private:
     void follow();
     void show(int value);
+    void stopDelay();
 
-    QTimer _delay;
+    // The delay runs on the application's clock (the one current when it starts).
+    Clock* _delayClock = nullptr;
+    Clock::TimerId _delay = 0;
     int _shown = 0;
 };
 

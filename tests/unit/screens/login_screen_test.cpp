@@ -1,6 +1,7 @@
 // The sign-in screen's controller over the application's own services: the fake account API answered
 // in-process, a keyring that records what it holds, in-memory preferences and the fake clock.
 #include "screens/login/login_controller.h"
+#include "app/keyring_status.h"
 #include "fake_account_server.h"
 #include "fake_account_transport.h"
 #include "fake_billing.h"
@@ -9,6 +10,7 @@
 #include "services/account/last_used_credentials_service.h"
 #include "services/account/privacy_consent_service.h"
 #include "services/ui/snackbar_service.h"
+#include "storage/keyring_notice.h"
 #include "storage/safe_storage_service.h"
 #include "storage/secure_storage_service.h"
 #include "storage/storage_bootstrap.h"
@@ -230,6 +232,43 @@ TEST_F(LoginScreenTest, ASignInEndsAnUnfinishedSignOutSoTheNextStartKeepsTheNewS
     EXPECT_EQ(run(root->services.appState().getInitialState()), UserState::loginNormal);
     EXPECT_EQ(keyring->entries["secure_email"], kLoginEmail);
     EXPECT_EQ(keyring->entries["secure_password"], kLoginPassword);
+}
+
+// A start that cannot read the keyring says why the person has to sign in: always when the keyring
+// is there and refuses, and without any keyring only when an account was signed in here.
+TEST_F(LoginScreenTest, AStartThatCannotReadTheKeyringSaysWhyItAsksToSignIn) {
+    const struct {
+        const char* what;
+        bool refuses;
+        bool wasSignedIn;
+        bool told;
+    } cases[] = {
+        {"a keyring that refuses the read", true, false, true},
+        {"no keyring, an account signed in before", false, true, true},
+        {"no keyring, nobody signed in before", false, false, false},
+    };
+    SafeStorageService& store = root->services.safeStorage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyringNotice::instance().resetForTests();
+        installKeyringNoticeView();
+        SnackbarService::instance().hide();
+        root->clock.advance(10000);  // past the message line's repeat window
+        keyring->entries["secure_email"] = kLoginEmail;
+        keyring->entries["secure_password"] = kLoginPassword;
+        keyring->failReads = c.refuses;
+        keyring->unavailable = !c.refuses;
+        if (c.wasSignedIn) store.write(QStringLiteral("currentUserEmail"), Json("road@example.test"), QStringLiteral("test"));
+        else store.remove(QStringLiteral("currentUserEmail"), QStringLiteral("test"));
+        test::drainEvents();
+        EXPECT_EQ(run(root->services.appState().getInitialState()), UserState::notLogin);
+        EXPECT_EQ(SnackbarService::instance().visible(), c.told);
+        if (c.told)
+            EXPECT_EQ(SnackbarService::instance().text(),
+                      QStringLiteral("The keyring could not be read (it is locked or did not answer), so please sign in again."));
+    }
+    keyring->failReads = false;
+    keyring->unavailable = false;
 }
 
 TEST_F(LoginScreenTest, RememberOffClearsWhatWasStoredAndTheSignInAddsNoAccount) {
