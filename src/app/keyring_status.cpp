@@ -29,7 +29,7 @@ void KeyringStatus::follow() {
         if (_shown == 2) {
             show(1);  // the unlock was answered; the rest of the exchange goes on
         } else if (_shown == 0 && !_delay) {
-            _delayClock = &Clock::instance();
+            _delayClock = _clock;
             _delay = _delayClock->startTimer(kServiceLineAfterMs, [this] {
                 _delayClock = nullptr;
                 _delay = 0;

@@ -20,6 +20,8 @@ public:
     explicit KeyringStatus(QObject* parent = nullptr);
     ~KeyringStatus() override;
     int waiting() const { return _shown; }
+    // The clock the delay runs on: the application's (the system clock until one is handed in).
+    void setClock(Clock& clock) { _clock = &clock; }
 
 Q_SIGNALS:
     void waitingChanged();
@@ -29,7 +31,7 @@ private:
     void show(int value);
     void stopDelay();
 
-    // The delay runs on the application's clock (the one current when it starts).
+    Clock* _clock = &Clock::system();
     Clock* _delayClock = nullptr;
     Clock::TimerId _delay = 0;
     int _shown = 0;

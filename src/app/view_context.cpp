@@ -49,6 +49,7 @@ ViewContext::Services ViewContext::servicesOf(AppServices& root) {
 
 ViewContext::ViewContext(Services services, QObject* parent)
     : QObject(parent), _services(services), _rootView(_navigator) {
+    if (_services.clock) _keyringStatus.setClock(*_services.clock);
     if (_services.appState && _services.vpn) _connection.bind(*_services.vpn, *_services.appState);
     if (_services.appState) _account.bind(*_services.appState, {_services.vpn, _services.auth, &_navigator});
     if (_services.appState && _services.remote) _settings.bind(*_services.appState, *_services.remote);

@@ -16,7 +16,6 @@ namespace {
 class KeyringWaitLineTest : public test::RootViewFixture {
 protected:
     void SetUp() override {
-        Clock::setInstance(&root.clock);
         KeyringNotice::instance().resetForTests();
         installKeyringNoticeView();
         ASSERT_TRUE(showRootView({1280, 800}, Navigator::Route::Bootstrap));
@@ -24,7 +23,6 @@ protected:
     void TearDown() override {
         test::drainEvents();
         KeyringNotice::instance().resetForTests();
-        Clock::setInstance(nullptr);
     }
     bool lineShown() { return item("keyringWaitLine") && item("keyringWaitLine")->isVisible(); }
 };
