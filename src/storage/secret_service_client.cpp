@@ -533,4 +533,17 @@ Task<Outcome> removeEntry(QString service, QString key, int timeoutMs) {
     co_return Outcome::done;
 }
 
+Task<std::optional<bool>> entryPresent(QString service, QString key, int timeoutMs) {
+    registerTypes();
+    if (!QDBusConnection::sessionBus().isConnected()) co_return std::nullopt;
+    std::optional<bool> present;
+    try {
+        Exchange exchange(timeoutMs);
+        const Found found = co_await search(service, key, &exchange);
+        present = !found.unlocked.isEmpty() || !found.locked.isEmpty();
+    } catch (const KeyringError&) {
+    }
+    co_return present;
+}
+
 } // namespace qn::secret_service

@@ -27,6 +27,9 @@ struct ReadResult {
 Task<ReadResult> readEntry(QString service, QString key, int timeoutMs);
 Task<Outcome> writeEntry(QString service, QString key, QString value, int timeoutMs);
 Task<Outcome> removeEntry(QString service, QString key, int timeoutMs);
+// Whether the Secret Service holds an item for the entry, locked or not; none when no service
+// answers the question.
+Task<std::optional<bool>> entryPresent(QString service, QString key, int timeoutMs);
 
 // The longest secret accepted either way.
 inline constexpr qsizetype kMaxSecretBytes = 64 * 1024;

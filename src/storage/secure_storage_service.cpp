@@ -150,9 +150,12 @@ Task<void> QtKeychainBackend::remove(QString key) {
     co_await runJob(job, timeoutMs, QStringLiteral("keyring delete timed out"));
     const bool notFound = job->error() == QKeychain::EntryNotFound;
     settleJob(job, true);
+    // The library reports success, or "not found", also when it could not reach the item (a locked
+    // one whose unlock prompt could not be shown): the entry counts as gone only when the Secret
+    // Service, asked directly, holds no item for it, and a library read finds nothing either.
+    const std::optional<bool> present = co_await secret_service::entryPresent(service, key, timeoutMs);
+    if (present == true) throw KeyringError(QStringLiteral("keyring error: the entry is still there after its removal"), false);
     if (!notFound) co_return;
-    // The library also says "not found" when it could not look (no service answered): the entry
-    // counts as gone only when a read finds nothing either.
     auto* check = new QKeychain::ReadPasswordJob(service);
     check->setKey(key);
     co_await runJob(check, timeoutMs, QStringLiteral("keyring delete could not be confirmed"));

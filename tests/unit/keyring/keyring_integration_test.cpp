@@ -49,7 +49,8 @@ void expectChildPassed(const QString& out, int code) {
 
 // Runs this program again with the given filter inside a fresh session bus.
 // A keyring password makes the daemon create its login keyring locked by it.
-QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode, const QString& keyringPassword = {}) {
+QString runChild(const QString& mode, const QString& filter, bool withKeyring, int* exitCode, const QString& keyringPassword = {},
+                 const QString& desktop = {}) {
     qn::test::TempDir home;
     QDir().mkpath(home.path() + "/.local/share/keyrings");
     if (keyringPassword.isEmpty()) {
@@ -69,6 +70,7 @@ QString runChild(const QString& mode, const QString& filter, bool withKeyring, i
     env.remove("DISPLAY");
     // A KDE session keeps QtKeychain's entries in KWallet.
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_SESSION_VERSION"}) env.remove(name);
+    if (!desktop.isEmpty()) env.insert("XDG_CURRENT_DESKTOP", desktop);
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -402,6 +404,30 @@ TEST(KeyringIntegration, ALockedKeyringThatCannotBeUnlockedIsAnError) {
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
     int code = 0;
     const QString out = runChild("locked", "KeyringIntegration.ALockedKeyringThatCannotBeUnlockedIsAnError", true, &code, "keyring-pw");
+    expectChildPassed(out, code);
+}
+
+// Where the keyring library answers (a KDE session), a removal it reports as "not found" while the
+// entry is still there (locked, and its unlock prompt could not be shown) is no success.
+TEST(KeyringIntegration, ALibraryRemovalThatLeavesTheEntryIsAFailure) {
+    if (inChild("library-locked")) {
+        QtKeychainBackend backend(QStringLiteral("com.zelquist.quorbixnet"), 10000);
+        test::runTask(backend.write("entry", "stays-behind"), 30000);
+        const auto alias = secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias", {QString("default")});
+        ASSERT_EQ(alias.arguments().size(), 1);
+        const QList<QDBusObjectPath> collection{qvariant_cast<QDBusObjectPath>(alias.arguments().at(0))};
+        secretsCall("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock", {QVariant::fromValue(collection)});
+        ASSERT_EQ(itemsOf("entry").size(), 1);
+        EXPECT_THROW(test::runTask(backend.remove("entry"), 60000), KeyringError);
+        EXPECT_EQ(itemsOf("entry").size(), 1);
+        return;
+    }
+    if (!qEnvironmentVariable("QN_KEYRING_CHILD").isEmpty()) GTEST_SKIP();
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty())
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed (scripts/setup installs them)";
+    int code = 0;
+    const QString out = runChild("library-locked", "KeyringIntegration.ALibraryRemovalThatLeavesTheEntryIsAFailure", true, &code,
+                                 "keyring-pw", "KDE");
     expectChildPassed(out, code);
 }
 
