@@ -67,6 +67,9 @@ Rectangle {
                 anchors.leftMargin: AppTheme.spacingSm
                 anchors.verticalCenter: parent.verticalCenter
                 color: menuMouse.containsMouse ? AppTheme.surfaceVariant : AppTheme.transparent
+                Accessible.role: Accessible.Button
+                Accessible.name: L10n.openNavigationMenu
+                Accessible.onPressAction: drawer.open()
                 Text {
                     textFormat: Text.PlainText
                     anchors.centerIn: parent

@@ -366,6 +366,8 @@ Rectangle {
         height: Math.min(600, menuColumn.implicitHeight + 2 * padding, parent ? parent.height - 48 : 600)
         padding: AppTheme.spacingLg
         modal: true
+        // A reader's dialog: named by its title, described by its message, modal.
+        AccessibleState.name: L10n.language
         T.Overlay.modal: Rectangle { color: AppTheme.barrier }
         onAboutToShow: if (shell.languageLocked) close()
         background: Rectangle {

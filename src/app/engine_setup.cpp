@@ -1,4 +1,5 @@
 #include "app/engine_setup.h"
+#include "app/accessible_items.h"
 #include "app/cjk_fallback.h"
 #include "app/routes.h"
 #include "components/flags/country_flags.h"
@@ -81,6 +82,7 @@ void configureImports(QQmlEngine& engine) {
 
 void configureEngine(QQmlEngine& engine) {
     applyCJKFallbackIfNeeded();
+    installAccessibleItems();
     configureImports(engine);
 }
 

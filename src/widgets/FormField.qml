@@ -35,6 +35,8 @@ Column {
             border.color: input.activeFocus ? AppTheme.accent : (field.error.length > 0 ? AppTheme.error : AppTheme.divider)
         }
         onAccepted: field.accepted()
+        Accessible.name: field.placeholderText
+        Accessible.description: field.error
     }
     ErrorLine {
         objectName: field.fieldName.length > 0 ? field.fieldName + "Error" : ""

@@ -25,6 +25,9 @@ Popup {
     property bool closing: false
     property bool passing: false
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: dialog.shown.title
+    AccessibleState.description: dialog.shown.message
     onPassingChanged: background.parent.containmentMask = passing ? passThrough : null
     function letTapsThrough() { if (closing) passing = true }
     focus: true

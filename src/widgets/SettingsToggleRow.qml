@@ -23,7 +23,7 @@ Item {
     opacity: interactive ? 1 : SettingsKit.lockedOpacity
     Accessible.role: Accessible.CheckBox
     Accessible.checked: checked
-    Accessible.name: locked && lockLabel.length > 0 ? title + ", " + lockLabel : title
+    Accessible.name: locked && lockLabel.length > 0 ? title + L10n.accessibleLabelSeparator + lockLabel : title
 
     MouseArea {
         anchors.fill: parent

@@ -110,6 +110,8 @@ FocusScope {
         width: (parent ? parent.width : 800) * 0.5
         height: (parent ? parent.height : 600) * 0.6
         modal: true
+        // A reader's dialog: named by its title, described by its message, modal.
+        AccessibleState.name: root.label
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         padding: AppTheme.spacingXl

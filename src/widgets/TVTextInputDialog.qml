@@ -26,6 +26,8 @@ Popup {
     anchors.centerIn: parent
     width: (parent ? parent.width : 800) * 0.5
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: dialog.title
     focus: true
     // Escape is the editor's: it leaves typing first.
     closePolicy: Popup.NoAutoClose

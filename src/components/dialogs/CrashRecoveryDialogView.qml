@@ -12,6 +12,9 @@ Popup {
     width: Math.min(400, (parent ? parent.width : 400) - 32)
     padding: AppTheme.spacingXxl
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.crashRecoveryTitle
+    AccessibleState.description: L10n.crashRecoveryRestoreCost
     focus: true
     closePolicy: Popup.CloseOnEscape
     // Closed without a choice: the record stays for the next start.

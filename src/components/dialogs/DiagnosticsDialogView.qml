@@ -12,6 +12,9 @@ Popup {
     width: Math.min(608, (parent ? parent.width : 608) - 32)
     padding: AppTheme.spacingXxl
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.diagnostics
+    AccessibleState.description: ViewContext.diagnosticsDialog.phase === DiagnosticsDialog.Failed ? L10n.unexpectedError(ViewContext.diagnosticsDialog.errorText) : ""
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (ViewContext.diagnosticsDialog.open) ViewContext.diagnosticsDialog.close()

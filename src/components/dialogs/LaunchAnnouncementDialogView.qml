@@ -10,6 +10,11 @@ Item {
     readonly property var dialog: ViewContext.launchAnnouncement
     visible: dialog.open
     z: 90
+    // A reader's modal dialog, named by the announcement's title and described by its text.
+    Accessible.role: Accessible.Dialog
+    Accessible.name: dialog.title
+    Accessible.description: dialog.html.replace(/<[^>]*>/g, " ").replace(/\s+/g, " ").trim()
+    AccessibleState.modal: visible
 
     Rectangle {
         anchors.fill: parent

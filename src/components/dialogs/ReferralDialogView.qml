@@ -12,6 +12,9 @@ Popup {
     width: Math.min(500, (parent ? parent.width : 500) - 32)
     padding: AppTheme.spacingXxl
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.referralDialogTitle
+    AccessibleState.description: L10n.referralDialogContent
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: if (ViewContext.referralDialog.open) ViewContext.referralDialog.close()

@@ -12,6 +12,9 @@ Popup {
     width: Math.min(400, (parent ? parent.width : 400) - 32)
     padding: AppTheme.spacingXxl
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.updateAvailable
+    AccessibleState.description: L10n.updateDialogVersionLine(ViewContext.updateDialog.version)
     focus: true
     closePolicy: Popup.CloseOnEscape
     // Escape is Later; a running download goes on and reports its end in the message line.

@@ -119,6 +119,7 @@ Item {
                 objectName: "renewal_notice_renew"
                 width: parent.width
                 text: "\u21BB  " + L10n.renewalNoticeAction
+                Accessible.name: L10n.renewalNoticeAction
                 onClicked: noticeCard.renew()
             }
         }

@@ -23,8 +23,9 @@ Item {
 
     Accessible.role: Accessible.Button
     // "Connect, Disconnected": the label, then the state in words.
-    Accessible.name: text + ", " + controller.statusText
-    // The toolkit has no disabled state for such an item: the description says it.
+    Accessible.name: text + L10n.accessibleLabelSeparator + controller.statusText
+    // Disabled, and said in the description too.
+    AccessibleState.disabled: !enabled
     Accessible.description: enabled ? "" : L10n.controlUnavailable
     Accessible.onPressAction: if (enabled) clicked()
 

@@ -42,6 +42,7 @@ Rectangle {
             objectName: "directPriorityCardEnable"
             width: parent.width
             text: "\u21C4 " + L10n.directPriorityCardEnable
+            Accessible.name: L10n.directPriorityCardEnable
             enabled: !dpCard.controller.directPriorityEnabling
             onClicked: dpCard.controller.enableDirectPriorityFromCard()
         }

@@ -11,6 +11,9 @@ Popup {
     objectName: "directPriorityHelpSheet"
     parent: T.Overlay.overlay
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: sheet.active ? L10n.directPriorityActiveBadge : L10n.directPrioritySubRuleLabel
+    AccessibleState.description: sheet.active ? L10n.directPriorityForeignSiteHelp : L10n.directPrioritySubRuleHelp
     // Escape closes the sheet as a tap outside it does; the sheet takes the keyboard while open.
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -41,6 +41,7 @@ Card {
                 Accessible.name: card.connected ? L10n.disconnect
                                  : card.vpn === ConnectionModel.Connecting ? L10n.connecting
                                  : card.vpn === ConnectionModel.Disconnecting ? L10n.disconnecting : L10n.connect
+                AccessibleState.disabled: !logoTap.enabled
                 Accessible.description: logoTap.enabled ? "" : L10n.controlUnavailable
                 Accessible.onPressAction: if (logoTap.enabled) card.controller.tap()
                 enabled: !card.cooling
@@ -140,7 +141,8 @@ Card {
         height: ipText.implicitHeight
         Accessible.role: card.controller.canCopyIp ? Accessible.Button : Accessible.StaticText
         Accessible.name: ipText.text
-        Accessible.description: card.controller.canCopyIp ? L10n.copiedToClipboard : ""
+        // What a press does; the message line says when it has copied.
+        Accessible.description: card.controller.canCopyIp ? L10n.copy : ""
         Accessible.onPressAction: card.controller.copyIp()
         Row {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -107,7 +107,8 @@ Column {
                     Accessible.name: segment.modelData.label
                     Accessible.selectable: true
                     Accessible.selected: segment.selected
-                    // Locked: said in the description (the toolkit has no disabled state for such an item).
+                    // Locked: disabled, and said in the description too.
+                    AccessibleState.disabled: !enabled
                     Accessible.description: enabled ? "" : L10n.controlUnavailable
                     Accessible.onPressAction: selector.controller.tapMode(segment.modelData.choice)
                     Row {
@@ -225,6 +226,7 @@ Column {
                             Accessible.name: variant.modelData.label
                             Accessible.selectable: true
                             Accessible.selected: variant.selected
+                            AccessibleState.disabled: !enabled
                             Accessible.description: enabled ? "" : L10n.controlUnavailable
                             Accessible.onPressAction: if (!variant.selected) selector.controller.setDirectPriority(variant.modelData.on)
                             Row {

@@ -11,6 +11,8 @@ Popup {
     required property QtObject controller
     parent: T.Overlay.overlay
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.packageSelection
     // Escape closes the sheet as a tap outside it does; the sheet takes the keyboard while open.
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -12,6 +12,8 @@ Card {
 
     Text {
         textFormat: Text.PlainText
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         text: L10n.dataUsage
         color: AppTheme.textPrimary
         font.pixelSize: AppTheme.fontTitle
@@ -49,6 +51,13 @@ Card {
             // The row's whole reading, for automation and screen readers.
             property string text: usageRow.reading
             objectName: "usage:" + usageRow.name
+            readonly property bool acts: usageRow.several || usageRow.level !== PackageUsageModel.Normal
+            // One node for a reader: the whole reading; a button where a tap does something.
+            Accessible.role: acts ? Accessible.Button : Accessible.StaticText
+            Accessible.name: usageRow.reading
+            Accessible.selectable: usageRow.several
+            Accessible.selected: usageRow.several && usageRow.selected
+            Accessible.onPressAction: if (acts) section.controller.tapUsageRow(usageRow.index)
             width: parent.width
             height: rowColumn.implicitHeight + 2 * AppTheme.spacingSm
             radius: AppTheme.radiusMedium

@@ -23,6 +23,9 @@ TextInput {
     activeFocusOnTab: true
     clip: true
     onTextChanged: field.edited(text)
+    // A reader's editable text named by the field's label (a password field reads as a password).
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
 
     Rectangle {
         z: -1

@@ -11,6 +11,9 @@ Popup {
     readonly property real windowWidth: parent ? parent.width : 0
     readonly property real windowHeight: parent ? parent.height : 0
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.privacyConsentTitle
+    AccessibleState.description: L10n.privacyConsentBody
     closePolicy: Popup.CloseOnEscape
     visible: controller.consentDialogOpen
     width: Math.max(Math.min(windowWidth * 0.95, 800), Math.min(400, windowWidth))

@@ -46,6 +46,13 @@ Row {
                 color: AppTheme.labelOn(AppTheme.accent)
                 font.pixelSize: AppTheme.fontSmall
             }
+            // A reader's check box, named by the sentence beside it; checking it asks for the consent.
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: (L10n.imAgree + " " + L10n.userLicenseAgreement + " " + L10n.privacyAgreement).replace(/\s+/g, " ").trim()
+            Accessible.checkable: true
+            Accessible.checked: row.controller.privacyChecked
+            Accessible.onToggleAction: row.controller.requestConsent()
+            Accessible.onPressAction: row.controller.requestConsent()
             TapHandler { onTapped: row.controller.requestConsent() }
         }
     }

@@ -67,6 +67,11 @@ PageScaffold {
                                 width: parent.width / 2
                                 height: parent.height
                                 readonly property bool current: controller.tab === tab
+                                Accessible.role: Accessible.PageTab
+                                Accessible.name: tabItem.tab === 0 ? L10n.login : L10n.register_
+                                Accessible.selectable: true
+                                Accessible.selected: current
+                                Accessible.onPressAction: controller.selectTab(tabItem.tab === 0 ? LoginScreenController.SignIn : LoginScreenController.Register)
                                 Text {
                                     textFormat: Text.PlainText
                                     objectName: tabItem.tab === 0 ? "loginTitle" : "registerTitle"
@@ -171,7 +176,7 @@ PageScaffold {
                         metrics: page.m
                         eye: true
                         eyeOpen: controller.passwordVisible
-                        Accessible.name: L10n.password
+                        Accessible.name: controller.passwordVisible ? L10n.hidePassword : L10n.showPassword
                         onClicked: controller.togglePasswordVisible()
                     }
                 }
@@ -194,6 +199,12 @@ PageScaffold {
                             topPadding: page.m.linkVerticalPadding
                             bottomPadding: page.m.linkVerticalPadding
                             property bool checked: controller.rememberCredentials
+                            Accessible.role: Accessible.CheckBox
+                            Accessible.name: L10n.rememberMeOnThisDevice
+                            Accessible.checkable: true
+                            Accessible.checked: checked
+                            Accessible.onToggleAction: controller.setRememberCredentials(!controller.rememberCredentials)
+                            Accessible.onPressAction: controller.setRememberCredentials(!controller.rememberCredentials)
                             Rectangle {
                                 width: AppTheme.checkBoxSize * 0.94
                                 height: width
@@ -230,6 +241,9 @@ PageScaffold {
                             color: AppTheme.accent
                             font.pixelSize: page.m.linkTextSize
                             elide: Text.ElideRight
+                            Accessible.role: Accessible.Link
+                            Accessible.name: text
+                            Accessible.onPressAction: controller.openForgotPassword()
                             TapHandler { onTapped: controller.openForgotPassword() }
                         }
                     }
@@ -357,6 +371,9 @@ PageScaffold {
                         color: AppTheme.accent
                         font.pixelSize: page.m.linkTextSize
                         font.underline: true
+                        Accessible.role: Accessible.Link
+                        Accessible.name: text
+                        Accessible.onPressAction: ViewContext.diagnosticsDialog.openDialog()
                         TapHandler { onTapped: ViewContext.diagnosticsDialog.openDialog() }
                     }
                 }

@@ -11,6 +11,8 @@ Popup {
     readonly property real windowWidth: parent ? parent.width : 0
     readonly property real windowHeight: parent ? parent.height : 0
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: dialog.controller.tvTermsTitle
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: controller.tvTermsOpen

@@ -32,6 +32,7 @@ Row {
         height: AppTheme.controlHeight
         text: row.shown ? "\u25C9" : "\u25CB"
         font.pixelSize: AppTheme.fontTitle
+        Accessible.name: row.shown ? L10n.hidePassword : L10n.showPassword
         onClicked: row.toggled()
     }
 }

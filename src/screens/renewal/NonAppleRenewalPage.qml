@@ -167,6 +167,9 @@ PageScaffold {
         height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * AppTheme.spacingXxl)
         padding: AppTheme.spacingXxl
         modal: true
+        // A reader's dialog: named by its title, described by its message, modal.
+        AccessibleState.name: controller.dialogTitle
+        AccessibleState.description: L10n.dupSubBody
         // Hidden while the renew page it opened lies over this page.
         visible: controller.dialogOpen && ViewContext.navigator.current === Navigator.Renewal
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

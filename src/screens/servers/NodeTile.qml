@@ -25,6 +25,15 @@ Rectangle {
     property bool spread: false
     signal tapped()
 
+    // One button for a reader: the node, its latency, and whether it is the chosen one.
+    Accessible.role: Accessible.Button
+    Accessible.name: [tile.name, tile.autoNode ? tile.secondLine : "", latency.latencyText, tile.selected ? L10n.accessibleSelected : ""]
+                     .filter((part) => part.length > 0).join(L10n.accessibleLabelSeparator)
+    Accessible.selectable: true
+    Accessible.selected: tile.selected
+    AccessibleState.disabled: !tile.tapEnabled
+    Accessible.onPressAction: if (tile.tapEnabled) tile.tapped()
+
     readonly property color foreground: selected ? AppTheme.labelOn(AppTheme.primary) : AppTheme.textPrimary
     readonly property color secondary: selected ? foreground : (AppTheme.dark ? AppTheme.textSecondary : AppTheme.accent)
 

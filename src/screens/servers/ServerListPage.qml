@@ -64,6 +64,7 @@ ResponsiveLayout {
                         leftPadding: 0  // a glyph alone: the label's padding would leave it no room
                         rightPadding: 0
                         text: ViewContext.rootView.layoutDirection === Qt.RightToLeft ? "\u2192" : "\u2190"
+                        Accessible.name: L10n.back
                         onClicked: ViewContext.navigator.goBack()
                     }
                     Text {
@@ -90,6 +91,7 @@ ResponsiveLayout {
                         text: servers.grouped ? "\u2630" : "\u25A6"
                         ToolTip.visible: hovered
                         ToolTip.text: servers.grouped ? L10n.switchToListView : L10n.switchToGroupedView
+                        Accessible.name: ToolTip.text
                         onClicked: servers.toggleView()
                     }
                     SecondaryButton {
@@ -102,6 +104,7 @@ ResponsiveLayout {
                         text: servers.refreshing ? "\u2026" : "\u21BB"
                         ToolTip.visible: hovered
                         ToolTip.text: L10n.forceRefreshServerList
+                        Accessible.name: ToolTip.text
                         onClicked: servers.refresh()
                     }
                     SecondaryButton {
@@ -114,6 +117,7 @@ ResponsiveLayout {
                         text: "\u26A1"
                         ToolTip.visible: hovered
                         ToolTip.text: L10n.testPing
+                        Accessible.name: ToolTip.text
                         onClicked: servers.testLatency()
                     }
                 }
@@ -285,7 +289,7 @@ ResponsiveLayout {
                                 border.color: row.cardBorder
                                 border.width: 1
                                 Accessible.role: Accessible.Button
-                                Accessible.name: row.title + ", " + row.count
+                                Accessible.name: row.title + L10n.accessibleLabelSeparator + row.count
                                 Rectangle {
                                     // The icon plate: the group's two colours, top left to bottom right,
                                     // over a soft shadow of the first one.

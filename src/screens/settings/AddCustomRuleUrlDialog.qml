@@ -10,6 +10,9 @@ Popup {
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.addCustomRuleUrl
+    AccessibleState.description: L10n.enterCustomRuleUrlDescription
     anchors.centerIn: parent
     width: parent ? parent.width * 0.8 : 0
     padding: AppTheme.spacingXl

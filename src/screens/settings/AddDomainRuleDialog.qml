@@ -13,6 +13,8 @@ Popup {
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.addDomainRule
     anchors.centerIn: parent
     width: parent ? parent.width * 0.85 : 0
     padding: AppTheme.spacingXl

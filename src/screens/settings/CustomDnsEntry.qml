@@ -18,6 +18,8 @@ Popup {
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: entry.title
     anchors.centerIn: parent
     width: parent ? Math.min(parent.width * 0.9, AppTheme.messageMaxWidth) : 0
     padding: AppTheme.spacingXl

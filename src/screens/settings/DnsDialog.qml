@@ -14,6 +14,9 @@ Popup {
     parent: T.Overlay.overlay
     T.Overlay.modal: Rectangle { color: AppTheme.barrier }
     modal: true
+    // A reader's dialog: named by its title, described by its message, modal.
+    AccessibleState.name: L10n.dnsSettings
+    AccessibleState.description: L10n.dnsHelperText
     anchors.centerIn: parent
     width: parent ? parent.width * (tv ? 0.6 : 0.8) : 0
     // Sized by its form, not by whichever child the popup measures first; beyond 90 % it scrolls.

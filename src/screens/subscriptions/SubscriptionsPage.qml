@@ -294,6 +294,9 @@ PageScaffold {
         width: Math.min(AppTheme.cardMaxWidth, (parent ? parent.width : AppTheme.cardMaxWidth) - 2 * AppTheme.spacingXxl)
         padding: AppTheme.spacingXxl
         modal: true
+        // A reader's dialog: named by its title, described by its message, modal.
+        AccessibleState.name: L10n.cancelSubscriptionTitle
+        AccessibleState.description: subs.reasonMessage
         visible: subs.reasonDialogOpen
         closePolicy: Popup.CloseOnEscape
         onClosed: if (subs.reasonDialogOpen) subs.answerReason(false)

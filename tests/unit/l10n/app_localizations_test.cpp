@@ -296,14 +296,16 @@ TEST(TraditionalChinese, TakesTheListedKeysFromSimplifiedAndHasItsOwnOtherwise) 
 // language writes like English. Add an entry only after review.
 const std::map<QString, std::set<std::string>> kReviewedSameAsEnglish = {
     {"vi",
-     {"domainRuleActionProxy", "countryNameAR", "countryNameBG", "countryNameBR",
+     {"domainRuleActionProxy", "accessibleLabelSeparator", "countryNameAR", "countryNameBG", "countryNameBR",
       "countryNameCA", "countryNameCL", "countryNameCO", "countryNameEE", "countryNameHR", "countryNameHU",
       "countryNameID", "countryNameIE", "countryNameIL", "countryNameLU", "countryNameLV", "countryNameMT",
       "countryNameMX", "countryNameMY", "countryNameNZ", "countryNamePE", "countryNamePH", "countryNameRO",
       "countryNameSG", "countryNameSI", "countryNameSK", "countryNameUA"}},
     // Japanese dialogs label the confirming button with the Latin "OK".
     {"ja", {"copyright", "ok"}},
-    {"ko", {"copyright"}},
+    // Korean, Russian and Vietnamese join a control's label and state with the Latin comma.
+    {"ko", {"copyright", "accessibleLabelSeparator"}},
+    {"ru", {"accessibleLabelSeparator"}},
 };
 
 class Translation : public ::testing::TestWithParam<QString> {};

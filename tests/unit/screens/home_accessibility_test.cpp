@@ -106,7 +106,9 @@ TEST_F(HomeAccessibilityTest, HomesControlsAreAnnouncedByRoleNameAndStateInEngli
         // "Connect, Disconnected": the label, then the state word.
         const Spoken button = spoken(QStringLiteral("connectButton"));
         EXPECT_EQ(button.role, QAccessible::Button);
-        EXPECT_EQ(button.name, t("connect") + ", " + t("disconnected"));
+        EXPECT_EQ(button.name, t("connect") + t("accessibleLabelSeparator") + t("disconnected"));
+        // Arabic joins them with its own comma, not the Latin one.
+        if (QString::fromLatin1(language) == "ar") EXPECT_TRUE(button.name.contains(QStringLiteral("\u060C "))) << button.name.toStdString();
         EXPECT_FALSE(button.disabled);
         EXPECT_EQ(item(QStringLiteral("connectButton"))->property("key").toString(), "connect-button");
 
@@ -124,8 +126,8 @@ TEST_F(HomeAccessibilityTest, HomesControlsAreAnnouncedByRoleNameAndStateInEngli
     }
 }
 
-// The toolkit reports no disabled state for these controls: one that cannot be used says so in
-// its description, and only then; its name stays the one it has when it can be used.
+// A control that cannot be used reports the disabled state and says so in its description, and
+// only then; its name stays the one it has when it can be used.
 TEST_F(HomeAccessibilityTest, AControlThatCannotBeUsedSaysSoInEnglishAndArabic) {
     const QStringList controls = {"mode:rule", "mode:global", "mode:standardRules", "mode:directPriority", "connectButton", "statusLogo"};
     for (const char* language : {"en", "ar"}) {
@@ -136,6 +138,7 @@ TEST_F(HomeAccessibilityTest, AControlThatCannotBeUsedSaysSoInEnglishAndArabic) 
         for (const QString& name : controls) {
             const Spoken s = spoken(name);
             EXPECT_EQ(s.description, QString()) << name.toStdString();
+            EXPECT_FALSE(s.disabled) << name.toStdString();
             usableNames[name] = s.name;
         }
         // Locked by the operator, in the connect cooldown: nothing of it can be used.
@@ -149,6 +152,7 @@ TEST_F(HomeAccessibilityTest, AControlThatCannotBeUsedSaysSoInEnglishAndArabic) 
         for (const QString& name : controls) {
             const Spoken s = spoken(name);
             EXPECT_EQ(s.description, t("controlUnavailable")) << name.toStdString();
+            EXPECT_TRUE(s.disabled) << name.toStdString();
             EXPECT_EQ(s.name, usableNames[name]) << name.toStdString();
             EXPECT_EQ(s.role, QAccessible::Button) << name.toStdString();
         }
