@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -87,14 +88,16 @@ class AccessibleItem final : public QAccessibleInterface,
                              public QAccessibleEditableTextInterface,
                              public QAccessibleTextInterface {
 public:
-    explicit AccessibleItem(QAccessibleInterface* inner) : _inner(inner), _innerId(QAccessible::uniqueId(inner)) {}
+    explicit AccessibleItem(QAccessibleInterface* inner)
+        : _inner(inner), _innerId(QAccessible::uniqueId(inner)), _object(inner->object()) {}
     ~AccessibleItem() override {
         // The inner interface sits in the toolkit's cache under its own id; it goes with this one.
         if (QAccessible::accessibleInterface(_innerId) == _inner) QAccessible::deleteAccessibleInterface(_innerId);
     }
 
-    bool isValid() const override { return _inner->isValid(); }
-    QObject* object() const override { return _inner->object(); }
+    bool isValid() const override { return _object && _inner->isValid(); }
+    // Its own copy: when the cache goes at exit, it may delete the inner interface first and then ask this one.
+    QObject* object() const override { return _object; }
     QWindow* window() const override { return _inner->window(); }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
         return _inner->relations(match);
@@ -221,6 +224,7 @@ private:
 
     QAccessibleInterface* _inner;
     QAccessible::Id _innerId;
+    QPointer<QObject> _object;
 };
 
 QAccessibleInterface* accessibleItemFactory(const QString& className, QObject* object) {

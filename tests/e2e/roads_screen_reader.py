@@ -188,6 +188,9 @@ def a_screen_reader_signs_in_picks_a_node_and_cannot_connect_behind_the_sign_out
     # Home: the connect button with its state word, the mode selector with its selected segment.
     connect = reader.wait("the connect button", role="push button", name="Connect, Disconnected")
     check.assertTrue({"enabled", "sensitive"} <= reader.states(connect))
+    # The focus moved on with the page: to home's main action.
+    harness.wait_until("the connect button has the focus", lambda: "focused" in reader.states(connect))
+    check.assertEqual([n.name for n in reader.nodes() if "focused" in reader.states(n)], [connect.name])
     segments = {name: reader.wait(name, role="push button", name=name) for name in ("Pac Mode", "Global Mode")}
     selected = [name for name, node in segments.items() if "selected" in reader.states(node)]
     check.assertEqual(selected, ["Global Mode" if app.get("highlightMode", singleton="HomeController") == "Global" else "Pac Mode"])

@@ -15,6 +15,8 @@ Item {
     Accessible.name: dialog.title
     Accessible.description: dialog.html.replace(/<[^>]*>/g, " ").replace(/\s+/g, " ").trim()
     AccessibleState.modal: visible
+    // Shown, it holds the focus on its one answer.
+    onVisibleChanged: if (visible) okButton.forceActiveFocus(Qt.OtherFocusReason)
 
     Rectangle {
         anchors.fill: parent
@@ -49,6 +51,7 @@ Item {
             }
         }
         PrimaryButton {
+            id: okButton
             objectName: "launchAnnouncementOk"
             anchors.horizontalCenter: parent.horizontalCenter
             text: L10n.ok

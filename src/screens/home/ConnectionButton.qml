@@ -28,6 +28,10 @@ Item {
     AccessibleState.disabled: !enabled
     Accessible.description: enabled ? "" : L10n.controlUnavailable
     Accessible.onPressAction: if (enabled) clicked()
+    // Home's main action takes the keyboard focus when home appears, and works from the keyboard.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: if (enabled) clicked()
+    Keys.onReturnPressed: if (enabled) clicked()
 
     Item {
         id: face

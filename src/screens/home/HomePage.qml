@@ -19,6 +19,8 @@ ResponsiveLayout {
         home.load()
         ViewContext.crashRecoveryDialog.homeShown()
         home.checkLaunchAnnouncement()
+        // The focus starts on the connect button, not on whatever the sign-in page left it to.
+        Qt.callLater(() => connectButton.forceActiveFocus(Qt.OtherFocusReason))
     }
     Component.onDestruction: home.unload()
     // Signed in: the bell, the refresh and the settings, in this order.
