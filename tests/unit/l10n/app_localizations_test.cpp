@@ -121,7 +121,7 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1153u);
+    EXPECT_EQ(keys.size(), 1158u);
     EXPECT_EQ(withArguments, 93);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
@@ -357,7 +357,7 @@ TEST(AppLocalizationsQml, PropertiesFollowTheLanguage) {
         EXPECT_EQ(QByteArray(p.notifySignal().name()), "languageChanged") << p.name();
         ++textProperties;
     }
-    EXPECT_EQ(textProperties, 1 + 1060);  // localeName and every plain key
+    EXPECT_EQ(textProperties, 1 + 1065);  // localeName and every plain key
     EXPECT_EQ(texts.property("cancel").toString(), "Cancel");
     EXPECT_EQ(texts.property("and_").toString(), " and ");
 
