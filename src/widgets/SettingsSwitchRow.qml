@@ -8,6 +8,9 @@ SettingsRow {
     property bool checked: false
     signal toggled(bool on)
     AccentSwitch {
+        // Named by its row's label for a reader.
+        Accessible.name: row.label
+        Accessible.description: row.subtitle
         checked: row.checked
         onToggled: row.toggled(checked)
     }

@@ -24,6 +24,12 @@ Item {
     Accessible.role: Accessible.CheckBox
     Accessible.checked: checked
     Accessible.name: locked && lockLabel.length > 0 ? title + L10n.accessibleLabelSeparator + lockLabel : title
+    Accessible.description: subtitle
+    // The row is the one check box a reader meets (its switch is not announced again).
+    Accessible.checkable: true
+    AccessibleState.disabled: !interactive || !enabled
+    Accessible.onToggleAction: if (row.interactive && row.enabled) row.toggled(!row.checked)
+    Accessible.onPressAction: if (row.interactive && row.enabled) row.toggled(!row.checked)
 
     MouseArea {
         anchors.fill: parent
@@ -86,6 +92,7 @@ Item {
         anchors.rightMargin: SettingsKit.padding(AppTheme.spacingLg)
         anchors.verticalCenter: parent.verticalCenter
         scale: 0.8
+        Accessible.ignored: true
         checked: row.checked
         enabled: row.interactive
         onToggled: {
