@@ -48,8 +48,9 @@ QObject* popupOf(const QQuickItem* popupItem) { return popupItem ? popupItem->pa
 
 bool isOpenModalPopup(const QQuickItem* item) {
     if (!isPopupItem(item) || !item->isVisible()) return false;
+    // From the start of its fade-in (it is not yet "opened" then) until it has gone.
     QObject* popup = popupOf(item);
-    return popup && popup->property("modal").toBool() && popup->property("opened").toBool();
+    return popup && popup->property("modal").toBool();
 }
 
 bool within(const QQuickItem* item, const QQuickItem* scope) {

@@ -45,6 +45,8 @@ Window {
         objectName: "question"
         modal: true
         width: 200; height: 100
+        // A fade-in that outlasts the test: the dialog is modal from its first frame, not once "opened".
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 600000 } }
         AccessibleState.name: "Sign out?"
         AccessibleState.description: "You will have to sign in again."
         contentItem: Item { objectName: "inside"; Accessible.role: Accessible.Button; Accessible.name: "Inside"
