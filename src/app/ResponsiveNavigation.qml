@@ -277,6 +277,11 @@ Rectangle {
                 height: AppTheme.controlHeight
                 radius: AppTheme.radiusMedium
                 color: languageMouse.containsMouse ? AppTheme.surfaceVariant : AppTheme.transparent
+                // A reader's button: "Language, <the current one>", disabled while locked.
+                Accessible.role: Accessible.Button
+                Accessible.name: L10n.language + L10n.accessibleLabelSeparator + shell.languageName
+                AccessibleState.disabled: shell.languageLocked
+                Accessible.onPressAction: if (!shell.languageLocked) languageMenu.open()
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.left: parent.left

@@ -18,6 +18,7 @@ Row {
         text: "\u2715"
         ToolTip.visible: hovered
         ToolTip.text: L10n.deleteSavedCredential
+        Accessible.name: ToolTip.text
         onClicked: row.controller.deleteSavedEmail(row.controller.email)
     }
     AuthToolButton {
@@ -26,6 +27,7 @@ Row {
         text: "\u25BE"
         ToolTip.visible: hovered
         ToolTip.text: L10n.selectSavedCredential
+        Accessible.name: ToolTip.text
         onClicked: savedMenu.open()
         Menu {
             id: savedMenu
