@@ -306,6 +306,12 @@ Popup {
                 spacing: AppTheme.spacingMd
                 readonly property int count: dialog.shown.actions.length
                 readonly property real share: count > 0 ? (actionsArea.width - 2 * AppTheme.spacingXxl - (count - 1) * spacing) / count : 0
+                // A label wrapped onto a second line makes its button taller: the others match it.
+                readonly property real tallest: {
+                    let h = 0
+                    for (let i = 0; i < children.length; ++i) h = Math.max(h, children[i].implicitHeight)
+                    return h
+                }
 
                 Repeater {
                     model: dialog.shown.actions
@@ -321,6 +327,7 @@ Popup {
                         objectName: "premiumDialogAction" + index
                         text: modelData.label
                         width: Math.min(implicitWidth, actionsRow.share)
+                        height: actionsRow.tallest
                         hoverEnabled: true
                         // Pointer and touch only: the keyboard still closes the dialog with Escape.
                         focusPolicy: Qt.NoFocus
@@ -342,6 +349,10 @@ Popup {
                             font.weight: Font.DemiBold
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
+                            // A label wider than its share wraps rather than being cut: two
+                            // lines, centred; only a longer one is cut at the end of the second.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                         }
                         background: Rectangle {

@@ -23,6 +23,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qn;
 
 namespace {
@@ -730,6 +732,64 @@ TEST_F(ViewDialogsTest, TheDeletionsDeleteButtonRefusesAMismatchAndCanBeTappedAg
     clickAction(0);
     clickAction(1);  // a late tap while it closes answers nothing
     EXPECT_EQ(test::waitLong(cancelled), false);
+}
+
+// On a phone-width window every button of the deletion's dialogs shows its whole label in every
+// language: a label wider than its equal share of the row wraps (two lines at most, centred)
+// where it was cut short, and a label that fits keeps its natural width on one line.
+TEST_F(ViewDialogsTest, OnAPhoneEveryDeletionButtonShowsItsWholeLabel) {
+    window->resize(390, 844);
+    test::drainEvents();
+    AccountSectionController section;
+    struct Dialog {
+        const char* name;
+        std::function<Task<bool>()> open;
+    };
+    const Dialog deletionDialogs[] = {
+        {"typed confirmation", [&] { return section.confirmByTypingEmail(QStringLiteral("user@example.test")); }},
+        {"billing warning", [&] { return section.interstitial(AccountIapBillingState::unknown); }},
+    };
+    bool someLabelWrapped = false;
+    for (const char* language : {"en", "ru", "ar", "fa", "vi", "ja", "ko", "zh", "zh_TW"}) {
+        RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(language));
+        test::drainEvents();
+        for (const Dialog& d : deletionDialogs) {
+            SCOPED_TRACE(std::string(language) + ", " + d.name);
+            auto answer = share(d.open());
+            test::drainEvents();
+            ASSERT_TRUE(dialogShown());
+            QQuickItem* body = find("premiumDialogBody");
+            ASSERT_NE(body, nullptr);
+            QQuickItem* first = actionButton(0);
+            QQuickItem* second = actionButton(1);
+            ASSERT_TRUE(first && second);
+            // The cap: no button is wider than an equal share of the row.
+            const qreal share = (body->width() - AppTheme::spacingMd()) / 2;
+            for (QQuickItem* button : {first, second}) {
+                const QString label = button->property("text").toString();
+                SCOPED_TRACE(label.toStdString());
+                auto* text = button->property("contentItem").value<QQuickItem*>();
+                ASSERT_NE(text, nullptr);
+                EXPECT_LE(button->width(), share + 0.5);
+                EXPECT_FALSE(text->property("truncated").toBool()) << "the label was cut short";
+                const int lines = text->property("lineCount").toInt();
+                EXPECT_LE(lines, 2);
+                // Every line is laid out inside the button, across and down.
+                EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 0.5);
+                const QRectF inButton = text->mapRectToItem(button, QRectF(0, 0, text->width(), text->property("contentHeight").toReal()));
+                EXPECT_GE(inButton.top(), -0.5);
+                EXPECT_LE(inButton.bottom(), button->height() + 0.5);
+                if (lines > 1) someLabelWrapped = true;
+                else EXPECT_NEAR(button->width(), std::min(button->implicitWidth(), share), 0.5) << "a label that fits keeps its natural width";
+            }
+            EXPECT_NEAR(first->height(), second->height(), 0.5) << "the buttons of a row stand equally tall";
+            ViewDialogService::instance()->dismiss();
+            test::drainEvents();
+            (void)test::waitLong(answer);
+            EXPECT_FALSE(dialogShown());
+        }
+    }
+    EXPECT_TRUE(someLabelWrapped) << "no label needed a second line: the case is not shown";
 }
 
 // Start-up holds the dialogs back until its first frame is out.
