@@ -26,8 +26,12 @@ NAME_SERVER = ("127.0.0.53", 53)
 RESOLV_CONF = "nameserver %s\noptions timeout:30 attempts:2\n" % NAME_SERVER[0]
 NSSWITCH_CONF = "hosts: files dns\n"
 
-# What the window may take to answer one automation request while the name server is silent.
-ANSWER_WITHIN_S = 0.1
+# What the window may take to answer one automation request while the name server is silent. A
+# hung lookup on a thread the window needs stalls it for as long as the lookup lasts (a minute
+# here, 10 s with glibc's defaults). On a quiet machine every answer comes within 100 ms (the
+# slowest 30 to 70 ms); a sanitized debug build on two CPUs of a machine loaded by other builds
+# once took 1 s over its own work, which is no lookup's doing, so the bound leaves it room.
+ANSWER_WITHIN_S = 2.0
 # How long the signed-out window is watched: the application's periodic work (the origin discovery's
 # retries) comes round within it.
 SIGNED_OUT_WATCH_S = 70
@@ -161,7 +165,13 @@ def quits_in_time(session):
     return code, time.monotonic() - started
 
 
-@road(scenario="one_account.json", prepare_home=dead_origins, app_env={"QN_TEST_LOOPBACK_ONLY": "names"})
+# The quit is timed to the process's end: the leak checker's own scan at exit (a second or more
+# on a loaded machine) is left out of it; the other roads check for leaks.
+APP_ENV = {"QN_TEST_LOOPBACK_ONLY": "names",
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+@road(scenario="one_account.json", prepare_home=dead_origins, app_env=APP_ENV)
 def a_silent_name_server_stops_neither_the_window_nor_the_sign_in_nor_the_quit(session):
     app = session.automation
     app.wait("current", "Login", singleton="Navigator")
