@@ -126,6 +126,10 @@ public:
     QAccessible::Role role() const override { return _inner->role(); }
     QAccessible::State state() const override {
         QAccessible::State s = _inner->state();
+        if (item() && !item()->isEnabled()) {
+            s.disabled = true;
+            s.focusable = false;
+        }
         if (AccessibleStateAttached* extra = attachedState(object())) {
             if (extra->disabled()) {
                 s.disabled = true;
@@ -219,6 +223,7 @@ private:
     bool refused() const {
         const QQuickItem* i = item();
         if (!i) return false;
+        if (!i->isEnabled()) return true;
         if (AccessibleStateAttached* extra = attachedState(object()); extra && extra->disabled()) return true;
         return behindModalDialog(i);
     }

@@ -39,6 +39,8 @@ Window {
                Accessible.onPressAction: behindPresses++ }
         Item { objectName: "off"; width: 10; height: 10; Accessible.role: Accessible.Button; Accessible.name: "Off"
                AccessibleState.disabled: true; Accessible.onPressAction: offPresses++ }
+        Item { objectName: "unusable"; width: 10; height: 10; enabled: false; Accessible.role: Accessible.Button
+               Accessible.name: "Unusable"; Accessible.onPressAction: offPresses++ }
         Button { objectName: "controlsButton"; text: "Go"; Accessible.name: text; onClicked: clicks++ }
     }
     Popup {
@@ -116,6 +118,10 @@ TEST_F(AccessibleItemsTest, ADisabledControlSaysSoAndTakesNoPressWhileAControlsB
     press(off);
     EXPECT_EQ(count("offPresses"), 0);
     EXPECT_FALSE(spoken("behind")->state().disabled);
+    // An item switched off in QML reports it as well.
+    EXPECT_TRUE(spoken("unusable")->state().disabled);
+    press(spoken("unusable"));
+    EXPECT_EQ(count("offPresses"), 0);
 
     press(spoken("controlsButton"));
     EXPECT_EQ(count("clicks"), 1);
