@@ -31,6 +31,32 @@ Item {
         onRejected: host.request.reject()
     }
 
+    // The drawn dialog highlights its first row without choosing it, and its Open stays disabled:
+    // the highlighted row is the chosen one (Open on a folder goes into it).
+    Connections {
+        id: rowFollower
+        target: null
+        ignoreUnknownSignals: true
+        function onCurrentIndexChanged() { host.chooseCurrentRow() }
+        function onCurrentItemChanged() { host.chooseCurrentRow() }
+    }
+    function chooseCurrentRow() {
+        const list = rowFollower.target
+        if (!list || host.request.saving || list.currentIndex < 0 || !list.currentItem) return
+        // Chosen in the drawn dialog itself (its rows name it), which is what enables its Open.
+        const drawn = list.currentItem.dialog
+        if (drawn && drawn.selectedFile !== list.currentItem.file) drawn.selectedFile = list.currentItem.file
+    }
+    function findNamed(item, name) {
+        if (!item) return null
+        if (item.objectName === name) return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findNamed(item.children[i], name)
+            if (found) return found
+        }
+        return null
+    }
+
     // The drawn dialog's buttons get stable names, so that they can be found as any other control.
     function nameButtons(item) {
         if (!item) return false
@@ -47,8 +73,13 @@ Item {
     }
 
     Component.onCompleted: {
-        if (request.saving) dialog.selectedFile = request.proposedFile  // an open names no file yet
+        if (request.saving) {
+            dialog.selectedFile = request.proposedFile  // an open names no file yet
+            dialog.acceptLabel = L10n.save
+        }
         dialog.open()
         nameButtons(T.Overlay.overlay)
+        rowFollower.target = findNamed(T.Overlay.overlay, "fileDialogListView")
+        chooseCurrentRow()
     }
 }

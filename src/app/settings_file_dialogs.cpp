@@ -1,6 +1,9 @@
 #include "app/settings_file_dialogs.h"
 
+#include "app/l10n_qml.h"
+#include "app_localizations.h"
 #include "core/async/shared_future.h"
+#include "services/ui/dialog_service.h"
 #include "services/platform/desktop_files.h"
 #include "services/platform/url_launcher.h"
 
@@ -18,10 +21,10 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 } // namespace
 
-Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString title, QString proposedName) {
+Task<std::optional<SavePathChoice>> DesktopSettingsFileDialogs::chooseSavePath(QString title, QString proposedName) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        std::optional<QString> path = co_await saveWithFallback(title, proposedName);
+        std::optional<SavePathChoice> path = co_await saveWithFallback(title, proposedName);
         co_return path;
     }
     const QString token = QStringLiteral("qn%1").arg(QRandomGenerator::global()->generate());
@@ -51,7 +54,7 @@ Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString 
     if (reply.type() != QDBusMessage::ReplyMessage) {
         bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QString::fromLatin1(kRequestInterface),
                        QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
-        std::optional<QString> path = co_await saveWithFallback(title, proposedName);
+        std::optional<SavePathChoice> path = co_await saveWithFallback(title, proposedName);
         co_return path;
     }
     const SharedFuture<std::optional<QStringList>> answer = response.done.future();
@@ -61,21 +64,33 @@ Task<std::optional<QString>> DesktopSettingsFileDialogs::chooseSavePath(QString 
     if (!uris || uris->isEmpty()) co_return std::nullopt;
     const QUrl url(uris->first());
     if (!url.isLocalFile()) co_return std::nullopt;
-    co_return url.toLocalFile();
+    // The portal's chooser asks itself before it answers with a file that exists.
+    co_return SavePathChoice{url.toLocalFile(), true};
 }
 
-Task<std::optional<QString>> DesktopSettingsFileDialogs::saveWithFallback(QString title, QString proposedName) {
+Task<std::optional<SavePathChoice>> DesktopSettingsFileDialogs::saveWithFallback(QString title, QString proposedName) {
     if (!_fallback) throw PlatformFailure(QString());
-    std::optional<QString> path = co_await _fallback->chooseSavePath(title, proposedName);
-    co_return path;
+    const std::optional<QString> path = co_await _fallback->chooseSavePath(title, proposedName);
+    if (!path) co_return std::nullopt;
+    // The toolkit's dialog replaces without asking: the export asks.
+    co_return SavePathChoice{*path, false};
+}
+
+Task<bool> DesktopSettingsFileDialogs::confirmReplace(QString fileName) {
+    DialogService* dialogs = DialogService::current();
+    if (!dialogs || !dialogs->hasContext()) co_return false;
+    const AppLocalizations& t = appLocalizationsQml()->catalogue();
+    const bool replace = co_await DialogService::showWarning(dialogs, t.cancel(), t.fileReplaceConfirm(), t.fileReplaceMessage(fileName),
+                                                             t.fileReplaceTitle());
+    co_return replace;
 }
 
 Task<std::optional<QByteArray>> DesktopSettingsFileDialogs::chooseOpenFile(QString title, qint64 maxBytes) {
-    (void)title;  // the portal's chooser names itself
     DesktopFilePicker picker(maxBytes);
     picker.useFallback(_fallback);
     const QStringList extensions{QStringLiteral("json")};
-    const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(extensions);
+    // One file: an import reads one settings file.
+    const std::optional<QList<PickedFile>> files = co_await picker.pickFiles(title, extensions, false);
     if (!files || files->isEmpty()) co_return std::nullopt;
     co_return files->first().content;
 }

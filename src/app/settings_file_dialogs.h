@@ -16,11 +16,12 @@ class DesktopSettingsFileDialogs final : public QObject, public SettingsFileDial
 public:
     explicit DesktopSettingsFileDialogs(FileChooserFallback* fallback = nullptr, QObject* parent = nullptr)
         : QObject(parent), _fallback(fallback) {}
-    Task<std::optional<QString>> chooseSavePath(QString title, QString proposedName) override;
+    Task<std::optional<SavePathChoice>> chooseSavePath(QString title, QString proposedName) override;
+    Task<bool> confirmReplace(QString fileName) override;
     Task<std::optional<QByteArray>> chooseOpenFile(QString title, qint64 maxBytes) override;
 
 private:
-    Task<std::optional<QString>> saveWithFallback(QString title, QString proposedName);
+    Task<std::optional<SavePathChoice>> saveWithFallback(QString title, QString proposedName);
 
     FileChooserFallback* _fallback;
 };

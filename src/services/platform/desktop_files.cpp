@@ -108,6 +108,11 @@ PickedFile readPickedFile(const QString& path, qint64 maxBytes) {
 }
 
 Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList extensions) {
+    std::optional<QList<PickedFile>> picked = co_await pickFiles(QString(), std::move(extensions), true);
+    co_return picked;
+}
+
+Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QString title, QStringList extensions, bool multiple) {
     qDBusRegisterMetaType<PortalFilterRule>();
     qDBusRegisterMetaType<PortalFilter>();
     qDBusRegisterMetaType<QList<PortalFilterRule>>();
@@ -115,7 +120,7 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
     QDBusConnection bus = QDBusConnection::sessionBus();
     // Without a session bus the toolkit's dialog asks, when there is one.
     if (!bus.isConnected()) {
-        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(extensions);
+        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(title, extensions, multiple);
         co_return picked;
     }
 
@@ -136,19 +141,19 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
     }
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("multiple"), true);
+    options.insert(QStringLiteral("multiple"), multiple);
     options.insert(QStringLiteral("filters"), QVariant::fromValue(QList<PortalFilter>{filter}));
 
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                                                        QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                        QStringLiteral("OpenFile"));
-    call << QString() << QString() << options;
+    call << QString() << title << options;
     const QDBusMessage reply = co_await callBus(bus, call, this);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         bus.disconnect(QString::fromLatin1(kPortalService), requestPath, QStringLiteral("org.freedesktop.portal.Request"),
                        QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
         // No portal on this desktop (or it refused): the toolkit's own dialog.
-        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(extensions);
+        std::optional<QList<PickedFile>> picked = co_await pickWithFallback(title, extensions, multiple);
         co_return picked;
     }
     const SharedFuture<std::optional<QStringList>> answer = response.done.future();
@@ -161,6 +166,7 @@ Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickFiles(QStringList 
         const QUrl url(uri);
         if (!url.isLocalFile()) continue;
         files.append(readPickedFile(url.toLocalFile(), _maxBytes));
+        if (!multiple) break;  // a chooser that answers more than it was asked for
     }
     co_return files;
 }
@@ -171,11 +177,12 @@ QList<PickedFile> DesktopFilePicker::readPaths(const QStringList& paths, qint64 
     return files;
 }
 
-Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickWithFallback(QStringList extensions) {
+Task<std::optional<QList<PickedFile>>> DesktopFilePicker::pickWithFallback(QString title, QStringList extensions, bool multiple) {
     // An empty message: the screen words it in the user's language.
     if (!_fallback) throw PlatformFailure(QString());
-    const std::optional<QStringList> paths = co_await _fallback->chooseOpenPaths(QString(), extensions, true);
+    std::optional<QStringList> paths = co_await _fallback->chooseOpenPaths(title, extensions, multiple);
     if (!paths) co_return std::nullopt;
+    if (!multiple && paths->size() > 1) *paths = paths->mid(0, 1);
     co_return readPaths(*paths, _maxBytes);
 }
 

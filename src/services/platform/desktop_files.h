@@ -77,12 +77,14 @@ class DesktopFilePicker final : public QObject, public FilePicker {
 public:
     explicit DesktopFilePicker(qint64 maxBytes, QObject* parent = nullptr) : QObject(parent), _maxBytes(maxBytes) {}
     Task<std::optional<QList<PickedFile>>> pickFiles(QStringList extensions) override;
+    // The chooser with a title of ours, allowing one file or several.
+    Task<std::optional<QList<PickedFile>>> pickFiles(QString title, QStringList extensions, bool multiple);
     void useFallback(FileChooserFallback* fallback) override { _fallback = fallback; }
     // Reads the paths another chooser gave, as the portal's answer is read.
     static QList<PickedFile> readPaths(const QStringList& paths, qint64 maxBytes);
 
 private:
-    Task<std::optional<QList<PickedFile>>> pickWithFallback(QStringList extensions);
+    Task<std::optional<QList<PickedFile>>> pickWithFallback(QString title, QStringList extensions, bool multiple);
 
     qint64 _maxBytes;
     FileChooserFallback* _fallback = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 #include <cmath>
@@ -123,16 +124,20 @@ QString SettingsImportExportService::proposedFileName(SettingsExportScope scope)
            local.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".json");
 }
 
-bool SettingsImportExportService::writeExportFile(const QString& chosenPath, const QByteArray& bytes) {
-    const bool appended = !chosenPath.toLower().endsWith(QLatin1String(".json"));
-    const QString path = appended ? chosenPath + QStringLiteral(".json") : chosenPath;
+bool SettingsImportExportService::writeExportFile(const QString& path, const QByteArray& bytes, bool replace) {
     QFile file(path);
-    // The dialog asked about replacing the name the user chose; a name we extended was never asked about.
-    const QIODevice::OpenMode mode = appended ? (QIODevice::WriteOnly | QIODevice::NewOnly) : (QIODevice::WriteOnly | QIODevice::Truncate);
+    // Unless a person agreed to replace it, a file that appeared meanwhile is kept.
+    const QIODevice::OpenMode mode = replace ? (QIODevice::WriteOnly | QIODevice::Truncate) : (QIODevice::WriteOnly | QIODevice::NewOnly);
     if (!file.open(mode)) return false;
     if (file.write(bytes) != bytes.size()) return false;
     return file.flush();
 }
+
+namespace {
+// A person who declines to replace a file is shown the chooser again; a chooser that keeps
+// answering the same refused file ends as a cancel.
+constexpr int kSaveChoiceRounds = 5;
+} // namespace
 
 Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSettings settings, SettingsExportScope scope,
                                                                        SettingsFileDialogs* dialogs) {
@@ -140,14 +145,26 @@ Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSett
     try {
         const Json doc = buildExportDocument(settings, scope);
         const QByteArray bytes = QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::strict));
-        const std::optional<QString> path =
-            co_await dialogs->chooseSavePath(QStringLiteral("Export QuorbixNet settings"), proposedFileName(scope));
-        if (!path || path->isEmpty()) co_return SettingsExportResult::cancelled;
-        if (!writeExportFile(*path, bytes)) {
-            log::warn(kSettingsImportExportServiceTag + QStringLiteral("export could not write the chosen file"));
-            co_return SettingsExportResult::writeFailed;
+        for (int round = 0; round < kSaveChoiceRounds; ++round) {
+            const std::optional<SavePathChoice> choice =
+                co_await dialogs->chooseSavePath(QStringLiteral("Export QuorbixNet settings"), proposedFileName(scope));
+            if (!choice || choice->path.isEmpty()) co_return SettingsExportResult::cancelled;
+            const bool appended = !choice->path.toLower().endsWith(QLatin1String(".json"));
+            const QString path = appended ? choice->path + QStringLiteral(".json") : choice->path;
+            bool replace = false;
+            if (QFileInfo::exists(path)) {
+                // The chooser asked about the name it was given, never about one we extended.
+                replace = choice->replaceAsked && !appended;
+                if (!replace) replace = co_await dialogs->confirmReplace(QFileInfo(path).fileName());
+                if (!replace) continue;
+            }
+            if (!writeExportFile(path, bytes, replace)) {
+                log::warn(kSettingsImportExportServiceTag + QStringLiteral("export could not write the chosen file"));
+                co_return SettingsExportResult::writeFailed;
+            }
+            co_return SettingsExportResult::success;
         }
-        co_return SettingsExportResult::success;
+        co_return SettingsExportResult::cancelled;
     } catch (const std::exception& e) {
         log::warn(kSettingsImportExportServiceTag + QStringLiteral("export failed: ") + QString::fromUtf8(e.what()));
         co_return SettingsExportResult::failed;

@@ -20,12 +20,20 @@ class Clock;
 class SettingsService;
 class UserSettingsSyncService;
 
+// Where a save goes, and whether the chooser itself already asked about replacing a file there.
+struct SavePathChoice {
+    QString path;
+    bool replaceAsked = false;
+};
+
 // The desktop's file dialogs, as the import and export use them.
 class SettingsFileDialogs {
 public:
     virtual ~SettingsFileDialogs() = default;
     // The chosen path; none when the user cancelled. Throws when no dialog can be shown.
-    virtual Task<std::optional<QString>> chooseSavePath(QString title, QString proposedName) = 0;
+    virtual Task<std::optional<SavePathChoice>> chooseSavePath(QString title, QString proposedName) = 0;
+    // Asks whether the existing file `fileName` may be replaced; false also when nobody can be asked.
+    virtual Task<bool> confirmReplace(QString fileName) = 0;
     // The chosen file's content, up to maxBytes + 1 bytes; none when cancelled. Throws on failure.
     virtual Task<std::optional<QByteArray>> chooseOpenFile(QString title, qint64 maxBytes) = 0;
 };
@@ -72,7 +80,8 @@ public:
     Json buildExportDocument(const SavedSettings& settings, SettingsExportScope scope) const;
     QString proposedFileName(SettingsExportScope scope) const;
     // Writes to the chosen path; ".json" is appended when missing, and then never replaces a file.
-    static bool writeExportFile(const QString& chosenPath, const QByteArray& bytes);
+    // Replaces an existing file only when `replace`; otherwise the file must be new.
+    static bool writeExportFile(const QString& path, const QByteArray& bytes, bool replace);
     // Everything after the file is read: decoding, filtering, checks, merge and save.
     Task<SettingsImportResult> importBytes(QByteArray bytes);
     // Changes the map in place; a problem means nothing may be merged.

@@ -46,12 +46,26 @@ public:
     QString proposed;
     std::optional<QByteArray> openBytes;
     std::function<void()> whilePicking;  // runs while a picker is open
-    Task<std::optional<QString>> chooseSavePath(QString, QString proposedName) override {
+    bool chooserAsks = false;             // the chooser asked itself about replacing the name it answers
+    int saveRounds = 0;
+    std::deque<bool> replaceAnswers;      // the person's answers to "Replace?"; none left: no
+    QStringList replaceAsked;             // the file names the person was asked about
+    Task<std::optional<SavePathChoice>> chooseSavePath(QString, QString proposedName) override {
         proposed = proposedName;
+        ++saveRounds;
         if (whilePicking) whilePicking();
-        std::optional<QString> path;
-        if (saveAs) path = folder + QLatin1Char('/') + *saveAs;
-        co_return path;
+        std::optional<SavePathChoice> choice;
+        if (saveAs) choice = SavePathChoice{folder + QLatin1Char('/') + *saveAs, chooserAsks};
+        co_return choice;
+    }
+    Task<bool> confirmReplace(QString fileName) override {
+        replaceAsked << fileName;
+        bool yes = false;
+        if (!replaceAnswers.empty()) {
+            yes = replaceAnswers.front();
+            replaceAnswers.pop_front();
+        }
+        co_return yes;
     }
     Task<std::optional<QByteArray>> chooseOpenFile(QString, qint64) override {
         if (whilePicking) whilePicking();
@@ -162,16 +176,52 @@ TEST_F(AccountSectionTest, AFullExportCarriesTheRoutingIndexButNoDeviceRemoteOrC
                                "directPriorityModeEnabled", "customProxyConfigId", "enableProxyChain", "proxyChainServer"})
         EXPECT_FALSE(settings.contains(absent)) << absent;
 
-    // Exporting again to the same extended name never replaces the file unasked.
+    // Exporting again over the file asks first. Declined: the chooser comes back (here cancelled)
+    // and the file is kept. Agreed: it is replaced.
     written.close();
     ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
     written.write("keep me");
     written.close();
+    services->snackbar().hide();
+    fileDialogs.saveRounds = 0;
+    fileDialogs.replaceAnswers = {false};
+    fileDialogs.whilePicking = [this] {
+        if (fileDialogs.saveRounds == 2) fileDialogs.saveAs.reset();
+    };
     dialogs.answers = {2};
     test::runLong(section->exportTask());
-    EXPECT_EQ(snackbar(), texts().settingsExportWriteFailed());
+    EXPECT_EQ(fileDialogs.replaceAsked, QStringList{QStringLiteral("mine.json")});
+    EXPECT_EQ(fileDialogs.saveRounds, 2);
+    EXPECT_FALSE(services->snackbar().visible());  // a declined replace is no failure
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("keep me"));
+    written.close();
+    fileDialogs.whilePicking = nullptr;
+
+    // Who asks: a chooser that asked about "mine" never asked about the "mine.json" written; one
+    // that answered "mine.json" itself did, and is not asked again.
+    struct Case {
+        const char* chosen;
+        bool chooserAsks;
+        bool personAsked;
+    };
+    for (const Case& c : {Case{"mine", false, true}, Case{"mine", true, true}, Case{"mine.json", false, true}, Case{"mine.json", true, false}}) {
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write("keep me");
+        written.close();
+        fileDialogs.saveAs = QString::fromLatin1(c.chosen);
+        fileDialogs.chooserAsks = c.chooserAsks;
+        fileDialogs.replaceAsked.clear();
+        fileDialogs.replaceAnswers = {true};
+        dialogs.answers = {2};
+        test::runLong(section->exportTask());
+        EXPECT_EQ(fileDialogs.replaceAsked.size(), c.personAsked ? 1 : 0) << c.chosen << " " << c.chooserAsks;
+        EXPECT_EQ(snackbar(), texts().settingsExportSuccess());
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.readAll().startsWith("{")) << c.chosen << " " << c.chooserAsks;
+        written.close();
+    }
+    fileDialogs.chooserAsks = false;
 
     // A folder that does not exist: the same reason, and nothing is created.
     fileDialogs.saveAs = QStringLiteral("gone/mine.json");

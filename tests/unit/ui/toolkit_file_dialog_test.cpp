@@ -3,6 +3,8 @@
 // dialog as the root view draws it (or fails to).
 #include "app/settings_file_dialogs.h"
 #include "app/toolkit_file_dialog.h"
+#include "app/view_dialogs.h"
+#include "services/ui/dialog_service.h"
 #include "core/async/shared_future.h"
 #include "services/platform/desktop_files.h"
 #include "services/platform/url_launcher.h"
@@ -68,7 +70,7 @@ TEST(ToolkitFileDialog, WithoutThePortalTheSettingsFileIsSavedAndOpenedThroughTh
     test::TempDir dir;
     ToolkitFileDialog dialog;
     DesktopSettingsFileDialogs files(&dialog);
-    const SharedFuture<std::optional<QString>> saved = share(files.chooseSavePath("Export settings", "full-20261228.json"));
+    const SharedFuture<std::optional<SavePathChoice>> saved = share(files.chooseSavePath("Export settings", "full-20261228.json"));
     ASSERT_TRUE(test::pumpUntil([&] { return dialog.isOpen(); }));
     EXPECT_TRUE(dialog.saving());
     EXPECT_EQ(dialog.title(), "Export settings");
@@ -76,12 +78,19 @@ TEST(ToolkitFileDialog, WithoutThePortalTheSettingsFileIsSavedAndOpenedThroughTh
     // A second chooser while one is open is refused at once rather than queued.
     EXPECT_FALSE(test::runLong(dialog.chooseSavePath("again", "x.json")).has_value());
     dialog.accept(QVariantList{QUrl::fromLocalFile(dir.path() + "/mine.json")});
-    EXPECT_EQ(test::waitLong(saved), std::optional<QString>(dir.path() + "/mine.json"));
+    const std::optional<SavePathChoice> choice = test::waitLong(saved);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->path, dir.path() + "/mine.json");
+    EXPECT_FALSE(choice->replaceAsked);  // the toolkit's dialog never asks: the export does
 
+    // An import reads one file, under its own title, even when the dialog answers with two.
     write(dir.path() + "/mine.json", R"({"type":"full"})");
+    write(dir.path() + "/other.json", R"({"type":"other"})");
     const SharedFuture<std::optional<QByteArray>> opened = share(files.chooseOpenFile("Import settings", 1024));
     ASSERT_TRUE(test::pumpUntil([&] { return dialog.isOpen(); }));
-    dialog.accept(QUrl::fromLocalFile(dir.path() + "/mine.json"));
+    EXPECT_FALSE(dialog.multiple());
+    EXPECT_EQ(dialog.title(), "Import settings");
+    dialog.accept(QVariantList{QUrl::fromLocalFile(dir.path() + "/mine.json"), QUrl::fromLocalFile(dir.path() + "/other.json")});
     EXPECT_EQ(test::waitLong(opened), std::optional<QByteArray>(R"({"type":"full"})"));
 }
 
@@ -127,15 +136,18 @@ TEST_F(ToolkitFileDialogHostTest, TheRootViewDrawsTheToolkitsDialogAndItsButtons
     DesktopSettingsFileDialogs files(&dialog());
 
     // Export: the dialog proposes the file's name; Save answers with it in the shown folder.
-    const SharedFuture<std::optional<QString>> saved = share(files.chooseSavePath("Export settings", "full-20261228.json"));
+    const SharedFuture<std::optional<SavePathChoice>> saved = share(files.chooseSavePath("Export settings", "full-20261228.json"));
     ASSERT_TRUE(drawn());
     QQuickItem* name = item(QStringLiteral("fileNameTextField"));
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(name->isVisible());
     EXPECT_EQ(name->property("text").toString(), "full-20261228.json");
     EXPECT_EQ(textOf(QStringLiteral("dialogTitleBarLabel")), "Export settings");
+    EXPECT_EQ(textOf(QStringLiteral("toolkitFileDialogAccept")), "Save");
     tap(QStringLiteral("toolkitFileDialogAccept"));
-    EXPECT_EQ(test::waitLong(saved), std::optional<QString>(QDir(dialog().folder().toLocalFile()).filePath("full-20261228.json")));
+    const std::optional<SavePathChoice> choice = test::waitLong(saved);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->path, QDir(dialog().folder().toLocalFile()).filePath("full-20261228.json"));
     EXPECT_FALSE(dialog().isOpen());
 
     // Import: Cancel ends the request without a file, and the next request opens the dialog again.
@@ -171,4 +183,69 @@ TEST_F(ToolkitFileDialogHostTest, AHostThatCannotLoadSaysSoAndEndsItsRequestEach
                   "(xdg-desktop-portal) and try again.");
     }
     engine.removeUrlInterceptor(&replacement);
+}
+
+namespace {
+
+// A home of the test's own for the dialog's folder, put back afterwards.
+class TemporaryHome {
+public:
+    explicit TemporaryHome(const QString& home) : _home(qgetenv("HOME")), _config(qgetenv("XDG_CONFIG_HOME")) {
+        qputenv("HOME", home.toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    ~TemporaryHome() {
+        qputenv("HOME", _home);
+        if (_config.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", _config);
+    }
+
+private:
+    QByteArray _home, _config;
+};
+
+} // namespace
+
+TEST_F(ToolkitFileDialogHostTest, TheHighlightedRowIsTheChosenFileAndAReplaceIsAskedInTheWindow) {
+    withoutSessionBus();
+    test::TempDir home;
+    const TemporaryHome at(home.path());
+    ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+    write(home.path() + "/Documents/a.json", R"({"a":1})");
+    write(home.path() + "/Documents/b.json", R"({"b":2})");
+    ASSERT_TRUE(showRootView({1280, 800}));
+    // The window's dialog service, as the application installs it.
+    installViewServices(window);
+    struct Uninstall {
+        ~Uninstall() {
+            while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
+            ViewDialogService::instance()->setHostWindow(nullptr);
+            DialogService::setCurrent(nullptr);
+        }
+    } uninstall;
+    DesktopSettingsFileDialogs files(&dialog());
+
+    const SharedFuture<std::optional<QByteArray>> opened = share(files.chooseOpenFile("Import settings", 1024));
+    ASSERT_TRUE(drawn());
+    ASSERT_TRUE(test::pumpUntil([&] { return item(QStringLiteral("fileDialogDelegate1")) != nullptr; }));
+    QQuickItem* first = item(QStringLiteral("fileDialogDelegate0"));
+    ASSERT_NE(first, nullptr);
+    // A row that looks chosen is chosen: Open can take it.
+    EXPECT_TRUE(first->property("highlighted").toBool());
+    EXPECT_TRUE(test::pumpUntil([&] { return item(QStringLiteral("toolkitFileDialogAccept"))->isEnabled(); }));
+    tap(QStringLiteral("fileDialogDelegate1"));
+    EXPECT_TRUE(item(QStringLiteral("fileDialogDelegate1"))->property("highlighted").toBool());
+    tap(QStringLiteral("toolkitFileDialogAccept"));
+    EXPECT_EQ(test::waitLong(opened), std::optional<QByteArray>(R"({"b":2})"));
+
+    // The question before a file is replaced, in the person's window: Cancel keeps it, Replace agrees.
+    for (const bool agree : {false, true}) {
+        const SharedFuture<bool> asked = share(files.confirmReplace("a.json"));
+        ASSERT_TRUE(popupShown(QStringLiteral("premiumDialog")));
+        EXPECT_EQ(textOf(QStringLiteral("premiumDialogTitle")), "Replace the existing file?");
+        EXPECT_TRUE(textOf(QStringLiteral("premiumDialogMessage")).contains("a.json"));
+        tap(agree ? QStringLiteral("premiumDialogAction1") : QStringLiteral("premiumDialogAction0"));
+        EXPECT_EQ(test::waitLong(asked), agree);
+        ASSERT_FALSE(popupShown(QStringLiteral("premiumDialog")));
+    }
 }

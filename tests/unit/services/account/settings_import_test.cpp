@@ -59,12 +59,21 @@ namespace {
 class ScriptedSettingsFileDialogs final : public SettingsFileDialogs {
 public:
     std::optional<QString> saveAs;
+    bool chooserAsks = true;  // the chooser asked itself about replacing the name it answers
+    bool replace = false;     // the person's answer when the export asks
+    int replaceAsked = 0;
     std::optional<QByteArray> openBytes;
     bool openFails = false;
     QString proposed;
-    Task<std::optional<QString>> chooseSavePath(QString, QString proposedName) override {
+    Task<std::optional<SavePathChoice>> chooseSavePath(QString, QString proposedName) override {
         proposed = proposedName;
-        co_return saveAs;
+        std::optional<SavePathChoice> choice;
+        if (saveAs) choice = SavePathChoice{*saveAs, chooserAsks};
+        co_return choice;
+    }
+    Task<bool> confirmReplace(QString) override {
+        ++replaceAsked;
+        co_return replace;
     }
     Task<std::optional<QByteArray>> chooseOpenFile(QString, qint64) override {
         if (openFails) throw std::runtime_error("no file dialog");
@@ -82,7 +91,7 @@ Json exportedFile(const QString& path) {
 
 // An export writes its scope's keys to the chosen file under the proposed dated name: everything but
 // device, remote-only, secret and chain keys, or the rules alone. A name the service extended with
-// ".json" never replaces a file; a name the person chose (and was asked about) does.
+// ".json" replaces a file only once the person agreed; a name the chooser asked about does.
 TEST_F(AppStateTest, AnExportWritesItsScopesKeysAndNeverReplacesAFileUnasked) {
     runTask(app->initializeSettings());
     env.clock.setEpochMs(QDateTime(QDate(2026, 3, 7), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch());
@@ -123,18 +132,22 @@ TEST_F(AppStateTest, AnExportWritesItsScopesKeysAndNeverReplacesAFileUnasked) {
     for (auto it = rules["settings"].begin(); it != rules["settings"].end(); ++it)
         EXPECT_TRUE(SettingsImportExportService::rulesOnlyKeys().contains(toQString(it.key()))) << it.key();
 
-    // The extended name again: the file there is kept. The chosen full name: replaced.
+    // The extended name again: the person is asked, and declining keeps the file (a chooser that
+    // answers the same each time ends as a cancel). The chosen full name: replaced, unasked again.
     QFile kept(out.path() + QStringLiteral("/mine.json"));
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
     kept.write("keep me");
     kept.close();
     dialogs.saveAs = out.path() + QStringLiteral("/mine");
-    EXPECT_EQ(runTimed(files.exportSettings(mine, SettingsExportScope::full, &dialogs)), SettingsExportResult::writeFailed);
+    EXPECT_EQ(runTimed(files.exportSettings(mine, SettingsExportScope::full, &dialogs)), SettingsExportResult::cancelled);
+    EXPECT_GE(dialogs.replaceAsked, 1);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
     kept.close();
+    dialogs.replaceAsked = 0;
     dialogs.saveAs = out.path() + QStringLiteral("/mine.json");
     EXPECT_EQ(runTimed(files.exportSettings(mine, SettingsExportScope::full, &dialogs)), SettingsExportResult::success);
+    EXPECT_EQ(dialogs.replaceAsked, 0);
     EXPECT_EQ(exportedFile(out.path() + QStringLiteral("/mine.json")).value("type", Json()), Json("quorbixnet-settings"));
 
     dialogs.saveAs = out.path() + QStringLiteral("/gone/mine.json");
