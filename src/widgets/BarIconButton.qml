@@ -24,7 +24,7 @@ Item {
         id: glyphText
         anchors.centerIn: parent
         text: button.glyph
-        color: button.busy ? AppTheme.textSecondary : AppTheme.textPrimary
+        color: button.busy || !button.enabled ? AppTheme.textSecondary : AppTheme.textPrimary
         font.pixelSize: AppTheme.fontHeadline
         RotationAnimator on rotation {
             running: button.busy

@@ -16,7 +16,7 @@ TVFocusWidget {
         width: tile.width
         height: tile.height
         radius: tile.radius
-        color: tile.filled ? tile.fillColor : AppTheme.transparent
+        color: tile.filled ? (tile.enabled ? tile.fillColor : AppTheme.inactiveFill) : AppTheme.transparent
         border.width: tile.filled ? 0 : 2
         border.color: tile.filled ? AppTheme.transparent : AppTheme.divider
         Text {
@@ -24,7 +24,7 @@ TVFocusWidget {
             id: label
             anchors.centerIn: parent
             text: tile.text
-            color: tile.labelColor
+            color: tile.enabled ? tile.labelColor : (tile.filled ? AppTheme.labelOn(AppTheme.inactiveFill) : AppTheme.textSecondary)
             font.pixelSize: tile.fontSize
             font.weight: tile.filled ? Font.DemiBold : Font.Normal
         }
