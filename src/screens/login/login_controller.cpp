@@ -199,9 +199,20 @@ void LoginScreenController::dismissBusy() {
     emit statusChanged();
 }
 
-void LoginScreenController::showError(const QString& text) {
+void LoginScreenController::showError(const QString& text) { showErrorOn(_tab, text); }
+
+void LoginScreenController::showErrorOn(Tab tab, const QString& text) {
     _busyText.clear();
-    _errorMessage = text;
+    (tab == _tab ? _errorMessage : _otherTab.error) = text;
+    emit statusChanged();
+}
+
+void LoginScreenController::switchTab(Tab tab) {
+    if (tab == _tab) return;
+    std::swap(_email, _otherTab.email);
+    std::swap(_password, _otherTab.password);
+    std::swap(_errorMessage, _otherTab.error);
+    _tab = tab;
     emit statusChanged();
 }
 
@@ -261,12 +272,12 @@ Task<> LoginScreenController::loadTask() {
                 const auto password = pair.count(QStringLiteral("password")) ? pair.at(QStringLiteral("password")) : std::nullopt;
                 const auto last = LastUsedCredentialsService::getLastUsedCredentials();
                 if (email && password) {
-                    _email = *email;
-                    _password = *password;
+                    emailOn(Tab::SignIn) = *email;
+                    passwordOn(Tab::SignIn) = *password;
                     emit formChanged();
                 } else if (last.at(QStringLiteral("email")) && last.at(QStringLiteral("password"))) {
-                    _email = *last.at(QStringLiteral("email"));
-                    _password = *last.at(QStringLiteral("password"));
+                    emailOn(Tab::SignIn) = *last.at(QStringLiteral("email"));
+                    passwordOn(Tab::SignIn) = *last.at(QStringLiteral("password"));
                     emit formChanged();
                 }
             }
@@ -298,7 +309,7 @@ Task<> LoginScreenController::loadTask() {
 
 void LoginScreenController::selectTab(Tab tab) {
     _feedback->selectionClick();
-    _tab = tab;
+    switchTab(tab);
     emit formChanged();
     if (tab == Tab::Register && _plans.plans().isEmpty() && _plansLoading == 0)
         spawn(QStringLiteral("LoginScreenController.fetchAvailablePlans"), fetchAvailablePlans());
@@ -376,9 +387,9 @@ Task<> LoginScreenController::_deleteSaved(QString email) {
     if (!self) co_return;
     _savedEmails.clear();
     for (const SavedCredentialEntry& entry : saved) _savedEmails << entry.email;
-    if (_email.trimmed().toLower() == email.trimmed().toLower()) {
-        _email.clear();
-        _password.clear();
+    if (emailOn(Tab::SignIn).trimmed().toLower() == email.trimmed().toLower()) {
+        emailOn(Tab::SignIn).clear();
+        passwordOn(Tab::SignIn).clear();
     }
     emit formChanged();
 }
@@ -465,7 +476,7 @@ Task<> LoginScreenController::_handleLogin() {
             co_return;
         }
         if (!result.success) {
-            showError(signInFailureText(result));
+            showErrorOn(Tab::SignIn, signInFailureText(result));
             showApiPathHintIfNeeded(result.message.value_or(QString()));
             co_return;
         }
@@ -520,7 +531,7 @@ Task<> LoginScreenController::_handleLogin() {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    showError(QStringLiteral("Login error: ") + failure);
+    showErrorOn(Tab::SignIn, QStringLiteral("Login error: ") + failure);
     showApiPathHintIfNeeded(failure);
 }
 
@@ -561,7 +572,7 @@ Task<> LoginScreenController::_handleRegistration() {
         co_return;
     }
     if (_plans.plans().isEmpty()) {
-        showError(text(QStringLiteral("iapNoProductsAvailable")));
+        showErrorOn(Tab::Register, text(QStringLiteral("iapNoProductsAvailable")));
         co_return;
     }
     IAPPresent plan = _plans.plans().first();
@@ -613,7 +624,7 @@ Task<> LoginScreenController::_handleRegistration() {
         if ((!address || address->isEmpty()) && bean.invoiceId && !bean.invoiceId->isEmpty() && remote)
             address = remote->getInvoiceUrl(*bean.invoiceId);
         if (!address || address->isEmpty()) {
-            showError(text(QStringLiteral("iapUnableToProcessPurchase"), {QStringLiteral("Missing invoice URL")}));
+            showErrorOn(Tab::Register, text(QStringLiteral("iapUnableToProcessPurchase"), {QStringLiteral("Missing invoice URL")}));
             co_return;
         }
         const bool opened = co_await _launchUrl(*address);
@@ -625,7 +636,7 @@ Task<> LoginScreenController::_handleRegistration() {
         failure = text(QStringLiteral("iapUnableToProcessPurchase"), {QString::fromUtf8(e.what())});
     }
     if (!self) co_return;
-    showError(failure);
+    showErrorOn(Tab::Register, failure);
 }
 
 // Payment and auto-login addresses carry a sign-in token: only https with a host is opened, never
@@ -845,28 +856,28 @@ LoginScreenController::TvMove LoginScreenController::tvKey(TvControl control, in
     switch (control) {
     case TvControl::LoginTab:
         if (key == Qt::Key_Right) {
-            _tab = Tab::Register;  // no plan load from the remote
+            switchTab(Tab::Register);  // no plan load from the remote
             emit formChanged();
             return TvMove::FocusRegisterTab;
         }
         if (key == Qt::Key_Up) return TvMove::Swallow;
         if (key == Qt::Key_Down) return TvMove::FocusNext;
         if (select) {
-            _tab = Tab::SignIn;
+            switchTab(Tab::SignIn);
             emit formChanged();
             return TvMove::FocusLoginTab;
         }
         return TvMove::None;
     case TvControl::RegisterTab:
         if (key == Qt::Key_Left) {
-            _tab = Tab::SignIn;
+            switchTab(Tab::SignIn);
             emit formChanged();
             return TvMove::FocusLoginTab;
         }
         if (key == Qt::Key_Up) return TvMove::Swallow;
         if (key == Qt::Key_Down) return TvMove::FocusNext;
         if (select) {
-            _tab = Tab::Register;
+            switchTab(Tab::Register);
             emit formChanged();
             return TvMove::FocusRegisterTab;
         }

@@ -250,7 +250,18 @@ private:
     std::optional<bool> _tvOverride;
     std::optional<TvTerms> _tvTerms;
 
+    // The shown tab's e-mail, password and error; the other tab's wait in `_otherTab`, so that a
+    // mistyped sign-in password or its error never shows on the registration tab, and back.
+    struct TabFields {
+        QString email, password, error;
+    };
+    void switchTab(Tab tab);
+    QString& emailOn(Tab tab) { return tab == _tab ? _email : _otherTab.email; }
+    QString& passwordOn(Tab tab) { return tab == _tab ? _password : _otherTab.password; }
+    void showErrorOn(Tab tab, const QString& text);
+
     QString _email, _password, _confirmPassword, _firstName, _lastName;
+    TabFields _otherTab;
     Tab _tab = Tab::SignIn;
     bool _privacyChecked = false;
     bool _consentAnswered = false;  // the dialog was answered: a late read of the stored answer yields

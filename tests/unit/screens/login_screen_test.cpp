@@ -184,6 +184,38 @@ TEST_F(LoginScreenTest, SubmitChecksRunInOrderAndAnEmptyPasswordReachesTheServer
     EXPECT_GE(server.countTo(FakeBilling::panelPath()), 1) << "an empty password goes to the server";
 }
 
+TEST_F(LoginScreenTest, EachTabKeepsItsOwnTextsAndErrorAlsoWhenTheAnswerComesAfterASwitch) {
+    using Tab = LoginScreenController::Tab;
+    consent(true);
+    fill(kLoginEmail, QStringLiteral("mistyped"));
+    run(login->submitTask());
+    const QString refused = login->errorMessage();
+    ASSERT_FALSE(refused.isEmpty());
+
+    // The registration tab shows none of it; what is typed there stays there.
+    login->selectTab(Tab::Register);
+    EXPECT_EQ(login->email(), QString());
+    EXPECT_EQ(login->password(), QString());
+    EXPECT_EQ(login->errorMessage(), QString());
+    fill(QStringLiteral("new@example.test"), QStringLiteral("fresh"));
+    login->selectTab(Tab::SignIn);
+    EXPECT_EQ(login->email(), kLoginEmail);
+    EXPECT_EQ(login->password(), QStringLiteral("mistyped"));
+    EXPECT_EQ(login->errorMessage(), refused);
+
+    // A refusal that arrives once the registration tab is shown lands on the sign-in tab.
+    const SharedFuture<void> pending = share(login->submitTask());
+    login->selectTab(Tab::Register);
+    test::advanceUntilDone(root->clock, pending, 120000);
+    test::waitLong(pending);
+    EXPECT_EQ(login->errorMessage(), QString());
+    EXPECT_EQ(login->email(), QStringLiteral("new@example.test"));
+    EXPECT_EQ(login->password(), QStringLiteral("fresh"));
+    login->selectTab(Tab::SignIn);
+    EXPECT_FALSE(login->errorMessage().isEmpty());
+    EXPECT_EQ(root->views.navigator()->current(), Navigator::Route::Login);
+}
+
 TEST_F(LoginScreenTest, ASignInWithRememberOnStoresThePairAndTheAccountAndGoesHome) {
     run(login->loadTask());
     consent(true);
