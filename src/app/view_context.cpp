@@ -1,4 +1,5 @@
 #include "app/view_context.h"
+#include "utils/server_html.h"
 
 #include "app/wiring/home_wiring.h"
 #include "app/wiring/subscriptions_wiring.h"
@@ -92,5 +93,7 @@ ViewContext::~ViewContext() {
 bool ViewContext::isTV() const { return _services.root && _services.root->tvDetector().isTV(); }
 
 ViewContext& ViewContext::instance() { return RootInstance<ViewContext>::get("ViewContext"); }
+
+QString ViewContext::richTextWithoutLoads(const QString& html) const { return qn::richTextWithoutLoads(html); }
 
 } // namespace qn

@@ -140,6 +140,9 @@ public:
     // The root's; fails loudly without one.
     static ViewContext& instance();
 
+    // Rich text as the views hand it to their document: nothing left in it that would be loaded.
+    Q_INVOKABLE QString richTextWithoutLoads(const QString& html) const;
+
     const Services& services() const { return _services; }
     ConnectionModel* connection() { return &_connection; }
     AccountModel* account() { return &_account; }

@@ -1,6 +1,9 @@
 #include "utils/server_html.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QHash>
+#include <QImageReader>
 #include <QList>
 #include <QRegularExpression>
 #include <QSet>
@@ -387,4 +390,69 @@ QString messageAsRichText(const QString& message) {
     return sanitizeServerHtml(text);
 }
 
+
+bool isSmallInlineImage(const QString& src) {
+    const QString trimmed = src.trimmed();
+    if (!trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return false;
+    // Base64 and percent-encoding at most double what they carry.
+    if (trimmed.size() > 2 * kInlineImageMaxBytes + 256) return false;
+    const qsizetype comma = trimmed.indexOf(u',');
+    if (comma < 0) return false;
+    const QString header = trimmed.mid(5, comma - 5).toLower();
+    QByteArray payload = QByteArray::fromPercentEncoding(trimmed.mid(comma + 1).toLatin1());
+    if (header.endsWith(QLatin1String(";base64"))) payload = QByteArray::fromBase64(payload);
+    if (payload.isEmpty() || payload.size() > kInlineImageMaxBytes) return false;
+    QBuffer buffer(&payload);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();  // from the header, before anything is decoded
+    return size.isValid() && size.width() <= kInlineImageMaxSide && size.height() <= kInlineImageMaxSide;
+}
+
+QString richTextWithoutLoads(const QString& html) {
+    // Elements that name something to load, whole (style sheets with their content).
+    static const QRegularExpression loading(
+        QStringLiteral(R"re(<\s*style\b.*?<\s*/\s*style\s*>|<\s*(img|image|link|object|embed|iframe|frame|video|audio|source|input|style)\b[^>]*>)re"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression source(QStringLiteral(R"re(\bsrc\s*=\s*("([^"]*)"|'([^']*)'|([^\s>]+)))re"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    // Attributes that load: background images and styles (which may name url(...)).
+    static const QRegularExpression loadingAttribute(
+        QStringLiteral(R"re(\s(background|style|srcset|poster|data)\s*=\s*("[^"]*"|'[^']*'|[^\s>]+))re"), QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    out.reserve(html.size());
+    qsizetype at = 0;
+    for (auto it = loading.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(at, m.capturedStart() - at);
+        at = m.capturedEnd();
+        if (m.captured(1).compare(QLatin1String("img"), Qt::CaseInsensitive) != 0) continue;
+        const QRegularExpressionMatch src = source.match(m.captured(0));
+        const QString value = src.hasMatch() ? src.captured(2) + src.captured(3) + src.captured(4) : QString();
+        if (isSmallInlineImage(value)) out += QStringLiteral("<img src=\"%1\">").arg(value.trimmed().toHtmlEscaped());
+    }
+    out += QStringView(html).mid(at);
+    // Attributes of the tags that remain.
+    QString cleaned;
+    cleaned.reserve(out.size());
+    qsizetype from = 0;
+    while (from < out.size()) {
+        const qsizetype open = out.indexOf(u'<', from);
+        if (open < 0) {
+            cleaned += QStringView(out).mid(from);
+            break;
+        }
+        const qsizetype close = out.indexOf(u'>', open);
+        cleaned += QStringView(out).mid(from, open - from);
+        if (close < 0) {
+            cleaned += QStringView(out).mid(open);
+            break;
+        }
+        QString tag = out.mid(open, close - open + 1);
+        if (!tag.startsWith(QLatin1String("<img src=\"data:"))) tag.remove(loadingAttribute);
+        cleaned += tag;
+        from = close + 1;
+    }
+    return cleaned;
+}
 } // namespace qn

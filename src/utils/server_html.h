@@ -39,6 +39,17 @@ QString boundedServerText(const QString& text, qsizetype max = kServerLineMax);
 // line breaks and is shown escaped; HTML is reduced as above.
 QString messageAsRichText(const QString& message);
 
+// Rich text as a view hands it to its document, with nothing left that the document would load
+// itself: the document reads a local file on the window's thread (a FIFO there stalls it) and
+// decodes an inline image of any size. Images stay only as inline (data:) images of at most
+// kInlineImageMaxBytes and kInlineImageMaxSide pixels a side; other images, background images,
+// style sheets and embedded objects are removed. What markup lies between stays as it was.
+inline constexpr qsizetype kInlineImageMaxBytes = 64 * 1024;
+inline constexpr int kInlineImageMaxSide = 512;
+QString richTextWithoutLoads(const QString& html);
+// Whether `src` is a data: URL of an image within those bounds (read from its header, not decoded).
+bool isSmallInlineImage(const QString& src);
+
 // Server Markdown (release notes) bounded before it is parsed: cut with an ellipsis, and no line
 // nested (quotes, lists, indentation) deeper than the depth bound.
 QString boundServerMarkdown(const QString& markdown);

@@ -171,7 +171,8 @@ Popup {
                     x: AppTheme.spacingMd
                     y: AppTheme.spacingMd
                     width: parent.width - 2 * AppTheme.spacingMd
-                    text: ViewContext.updateDialog.releaseNotes
+                    // Release notes after the sanitizer; nothing in them is loaded.
+                    text: ViewContext.richTextWithoutLoads(ViewContext.updateDialog.releaseNotes)
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap
                     maximumLineCount: 3

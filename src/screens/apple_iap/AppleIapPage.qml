@@ -29,8 +29,16 @@ PageScaffold {
         anchors.top: header.bottom
         x: (page.width - width) / 2
         width: page.contentWidth
-        TabButton { text: L10n.monthly }
-        TabButton { text: L10n.annually }
+        TabButton {
+            id: monthlyTab
+            text: L10n.monthly
+            contentItem: ControlLabel { control: monthlyTab; color: monthlyTab.checked ? monthlyTab.palette.windowText : monthlyTab.palette.brightText }
+        }
+        TabButton {
+            id: annualTab
+            text: L10n.annually
+            contentItem: ControlLabel { control: annualTab; color: annualTab.checked ? annualTab.palette.windowText : annualTab.palette.brightText }
+        }
     }
 
     Column {

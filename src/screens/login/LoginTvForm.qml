@@ -32,6 +32,7 @@ Rectangle {
                 objectName: "tvLoginTab"
                 text: L10n.login
                 highlighted: !tvForm.registering
+                contentItem: ControlLabel { control: loginTab; color: loginTab.checked || loginTab.highlighted ? loginTab.palette.brightText : loginTab.flat && !loginTab.down ? (loginTab.visualFocus ? loginTab.palette.highlight : loginTab.palette.windowText) : loginTab.palette.buttonText }
                 focus: !tvForm.registering
                 Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.LoginTab, event.key)) }
             }
@@ -40,6 +41,7 @@ Rectangle {
                 objectName: "tvRegisterTab"
                 text: L10n.register_
                 highlighted: tvForm.registering
+                contentItem: ControlLabel { control: registerTab; color: registerTab.checked || registerTab.highlighted ? registerTab.palette.brightText : registerTab.flat && !registerTab.down ? (registerTab.visualFocus ? registerTab.palette.highlight : registerTab.palette.windowText) : registerTab.palette.buttonText }
                 focus: tvForm.registering
                 Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.RegisterTab, event.key)) }
             }
@@ -86,8 +88,15 @@ Rectangle {
             onEdited: (text) => { tvForm.controller.password = text }
         }
         CheckBox {
+            id: rememberBox
             visible: !tvForm.registering
             text: L10n.rememberMeOnThisDevice
+            contentItem: ControlLabel {
+                control: rememberBox
+                indicatorGap: rememberBox.indicator ? rememberBox.indicator.width + rememberBox.spacing : 0
+                color: rememberBox.palette.windowText
+                horizontalAlignment: Text.AlignLeft
+            }
             checked: tvForm.controller.rememberCredentials
             onToggled: tvForm.controller.setRememberCredentials(checked)
         }
@@ -118,7 +127,9 @@ Rectangle {
                 y: AppTheme.spacingSm
                 spacing: AppTheme.spacingSm
                 CheckBox {
+                    id: consentBox
                     objectName: "tvConsentBox"
+                    contentItem: ControlLabel { control: consentBox; indicatorGap: consentBox.indicator ? consentBox.indicator.width + consentBox.spacing : 0 }
                     focusPolicy: Qt.NoFocus
                     scale: 1.5
                     checked: tvForm.controller.privacyChecked
@@ -188,6 +199,7 @@ Rectangle {
             objectName: "tvSubmit"
             width: parent.width
             text: tvForm.registering ? L10n.register_ : L10n.login
+            contentItem: ControlLabel { control: submit; color: submit.checked || submit.highlighted ? submit.palette.brightText : submit.flat && !submit.down ? (submit.visualFocus ? submit.palette.highlight : submit.palette.windowText) : submit.palette.buttonText }
             onClicked: tvForm.controller.submitTv()
             Keys.onPressed: (event) => { event.accepted = tvForm.follow(tvForm.controller.tvKey(LoginScreenController.Submit, event.key)) }
         }

@@ -35,8 +35,10 @@ Row {
             Repeater {
                 model: row.controller.savedEmails
                 delegate: MenuItem {
+                    id: savedItem
                     required property string modelData
                     text: modelData
+                    contentItem: ControlLabel { control: savedItem; color: savedItem.palette.windowText; horizontalAlignment: Text.AlignLeft }
                     onTriggered: row.controller.chooseSavedEmail(modelData)
                 }
             }

@@ -71,6 +71,7 @@ PageScaffold {
                         id: closeButton
                         objectName: "resetClose"
                         text: "\u2715"
+                        contentItem: ControlLabel { control: closeButton; color: closeButton.visualFocus ? closeButton.palette.highlight : closeButton.palette.buttonText }
                         font.pixelSize: AppTheme.fontTitle
                         onClicked: controller.close()
                     }

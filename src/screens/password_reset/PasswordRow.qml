@@ -31,6 +31,7 @@ Row {
         objectName: row.fieldName + "Visibility"
         height: AppTheme.controlHeight
         text: row.shown ? "\u25C9" : "\u25CB"
+        contentItem: ControlLabel { control: eye; color: eye.visualFocus ? eye.palette.highlight : eye.palette.buttonText }
         font.pixelSize: AppTheme.fontTitle
         Accessible.name: row.shown ? L10n.hidePassword : L10n.showPassword
         onClicked: row.toggled()

@@ -43,10 +43,15 @@ Popup {
             Repeater {
                 model: [L10n.domainRuleActionDirect, L10n.domainRuleActionProxy, L10n.domainRuleActionBlock]
                 Button {
+                    id: actionButton
                     required property string modelData
                     required property int index
                     objectName: "domainRuleAction" + index
                     text: modelData
+                    contentItem: ControlLabel {
+                        control: actionButton
+                        color: actionButton.checked ? actionButton.palette.brightText : actionButton.palette.buttonText
+                    }
                     checkable: true
                     checked: dialog.action === index
                     palette.buttonText: checked ? SettingsKit.actionColour(index) : AppTheme.textSecondary

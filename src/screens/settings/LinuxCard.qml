@@ -95,6 +95,7 @@ SettingsCard {
         id: headerButton
         font.pixelSize: SettingsKit.iconSize(AppTheme.fontBody + 2)
         palette.buttonText: AppTheme.textSecondary
+        contentItem: ControlLabel { control: headerButton; color: headerButton.visualFocus ? headerButton.palette.highlight : headerButton.palette.buttonText }
         ToolTip.visible: hovered
         Accessible.name: ToolTip.text
         background: Rectangle {

@@ -189,6 +189,7 @@ SettingsCard {
                         anchors.right: parent.right
                         anchors.top: parent.top
                         text: chain.inputMasked ? "◉" : "◎"
+                        contentItem: ControlLabel { control: reveal; color: reveal.visualFocus ? reveal.palette.highlight : reveal.palette.buttonText }
                         palette.buttonText: AppTheme.textSecondary
                         font.pixelSize: SettingsKit.fontSize(AppTheme.fontBody)
                         onClicked: chain.inputMasked = !chain.inputMasked

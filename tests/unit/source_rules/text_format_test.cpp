@@ -3,6 +3,7 @@
 // server string's <img> as an image and fetch it.
 #include "source_tree.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,11 +86,62 @@ QStringList unsetFormats(const QString& root) {
     return found;
 }
 
+// The toolkit's controls that draw their text with a label of their own, which reads a text that
+// looks like markup as rich text.
+const QStringList kLabelledControls = {"AbstractButton", "Button",      "ToolButton",    "RoundButton",    "DelayButton",
+                                       "TabButton",      "CheckBox",    "RadioButton",   "Switch",         "ItemDelegate",
+                                       "MenuItem",       "CheckDelegate", "RadioDelegate", "SwitchDelegate", "SwipeDelegate",
+                                       "MenuBarItem",    "ToolTip",     "GroupBox",      "Dialog"};
+// Attached tooltips whose words are the catalogue's, reached through the model they are listed in.
+const QStringList kCatalogueTooltips = {"modelData.tip", "themeButton.modelData.tip"};
+
+// "file:line: reason" for each such control that keeps the toolkit's label (no contentItem of its
+// own, whose Text the rule above then checks), and each attached tooltip not worded by the catalogue.
+QStringList ownLabels(const QString& root) {
+    static const QRegularExpression element(QStringLiteral(R"((?<![\w.])(%1)\s*\{)").arg(kLabelledControls.join(u'|')));
+    static const QRegularExpression content(QStringLiteral(R"(\bcontentItem\s*:)"));
+    static const QRegularExpression tooltip(QStringLiteral(R"(\bToolTip\.text\s*:\s*([^\n;]+))"));
+    QStringList found;
+    const QDir base(root);
+    for (QDirIterator it(root, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        const QString name = base.relativeFilePath(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        const auto lineOf = [&](qsizetype at) { return text.left(at).count(u'\n') + 1; };
+        for (auto m = element.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            const qsizetype lineStart = text.lastIndexOf(u'\n', match.capturedStart()) + 1;
+            const QString before = text.mid(lineStart, match.capturedStart() - lineStart);
+            if (before.contains(QStringLiteral("//")) || before.contains(u'"')) continue;
+            const qsizetype open = match.capturedEnd() - 1;
+            if (!ownBody(text, open, blockEnd(text, open)).contains(content))
+                found << QStringLiteral("%1:%2: %3 draws its own label").arg(name).arg(lineOf(match.capturedStart())).arg(match.captured(1));
+        }
+        for (auto m = tooltip.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            const QString value = match.captured(1).trimmed();
+            if (kCatalogueTooltips.contains(value)) continue;
+            // The catalogue's words, or a choice between them ("grouped ? L10n.a : L10n.b").
+            const qsizetype question = value.indexOf(u'?');
+            const QStringList choices = question < 0 ? QStringList{value} : value.mid(question + 1).split(u':');
+            if (std::all_of(choices.begin(), choices.end(), [](const QString& c) { return c.trimmed().startsWith(QLatin1String("L10n.")); }))
+                continue;
+            found << QStringLiteral("%1:%2: tooltip %3").arg(name).arg(lineOf(match.capturedStart())).arg(value);
+        }
+    }
+    found.sort();
+    return found;
+}
+
 TEST(TextFormats, EveryTextItemInTheViewsIsPlainUnlessItShowsOurOwnMarkup) {
     const QString src = qn::test::sourceTree();
     ASSERT_TRUE(QFileInfo(src + "/widgets/ServerHtmlText.qml").isFile()) << "source tree not found at " << src.toStdString();
     const QStringList found = unsetFormats(src);
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+    const QStringList labels = ownLabels(src);
+    EXPECT_TRUE(labels.isEmpty()) << labels.join('\n').toStdString();
 }
 
 TEST(TextFormats, ItemsWithoutAFormatOrWithMarkupElsewhereAreFound) {
@@ -109,6 +161,28 @@ TEST(TextFormats, ItemsWithoutAFormatOrWithMarkupElsewhereAreFound) {
     ASSERT_TRUE(tree.write("widgets/ServerHtmlText.qml", "Text {\n    textFormat: Text.RichText\n}\n"));
     const QStringList expected = {"screens/a/A.qml:2: no textFormat", "screens/a/A.qml:3: no textFormat", "screens/a/A.qml:8: StyledText"};
     EXPECT_EQ(unsetFormats(tree.path()), expected);
+}
+
+TEST(TextFormats, ControlsThatKeepTheToolkitsLabelAndTooltipsOfOtherWordsAreFound) {
+    qn::test::PlantedTree tree;
+    ASSERT_TRUE(tree.write("screens/a/A.qml",
+                           "Column {\n"
+                           "    Button { text: model.name }\n"
+                           "    ToolButton {\n"
+                           "        id: plain\n"
+                           "        text: model.name\n"
+                           "        contentItem: ControlLabel { control: plain }\n"
+                           "    }\n"
+                           "    MenuItem { text: modelData; Text { textFormat: Text.PlainText } }\n"
+                           "    PrimaryButton { text: model.name }\n"
+                           "    Item { ToolTip.text: model.subject; ToolTip.visible: true }\n"
+                           "    Item { ToolTip.text: L10n.close }\n"
+                           "    Item { ToolTip.text: open ? L10n.close : L10n.open }\n"
+                           "    component Tab: TabButton { font.bold: true }\n"
+                           "}\n"));
+    const QStringList expected = {"screens/a/A.qml:10: tooltip model.subject", "screens/a/A.qml:13: TabButton draws its own label",
+                                  "screens/a/A.qml:2: Button draws its own label", "screens/a/A.qml:8: MenuItem draws its own label"};
+    EXPECT_EQ(ownLabels(tree.path()), expected);
 }
 
 } // namespace

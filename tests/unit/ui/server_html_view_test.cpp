@@ -2,9 +2,13 @@
 // the launch dialog and the ticket thread): hostile nesting and length come out bounded and the
 // text stays readable within the item's width. How long each takes is bench_server_html's.
 #include "support/root_view_fixture.h"
+#include "support/temp_dir.h"
 #include "utils/server_html.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFont>
+#include <QImage>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -106,4 +110,62 @@ TEST_F(ServerHtmlViewTest, HostileNestingAndLengthAreBoundedAndStayReadable) {
     }
     // What was cut says so.
     EXPECT_TRUE(sanitizeServerHtml("Start " + QString(20000, QChar('w'))).endsWith(QChar(0x2026)));
+}
+
+namespace {
+
+QByteArray pngOf(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ServerHtmlViewTest, MarkupThatReachesTheViewLoadsNoLocalFileAndNoLargeImage) {
+    qn::test::TempDir dir;
+    {
+        QFile file(dir.path() + "/picture.png");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pngOf(300));
+    }
+    const QString local = QUrl::fromLocalFile(dir.path() + "/picture.png").toString();
+    const QByteArray huge = pngOf(4000);  // a few kilobytes for 16 million pixels
+    ASSERT_LT(huge.size(), 64 * 1024);
+    struct Case {
+        const char* name;
+        QString src;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a local file", local, false},
+        {"a local path", dir.path() + "/picture.png", false},
+        {"a relative name", QStringLiteral("picture.png"), false},
+        {"a large inline image", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(huge.toBase64()), false},
+        {"a small inline image", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngOf(200).toBase64()), true},
+    };
+    for (const Case& c : cases) {
+        text->setProperty("html", QString());
+        test::drainEvents();
+        text->setProperty("html", QStringLiteral("Before<img src=\"%1\">After").arg(c.src));
+        test::drainEvents();
+        // An image that was read makes its line as tall as the picture.
+        const qreal height = text->property("contentHeight").toReal();
+        if (c.drawn) EXPECT_GE(height, 200) << c.name;
+        else EXPECT_LT(height, 100) << c.name;
+        EXPECT_TRUE(plainOf(text->property("text").toString()).contains("BeforeAfter")) << c.name;
+    }
+    // Nor a background image or a style that names one; the words stay.
+    for (const QString& markup : {QStringLiteral("<table background=\"%1\"><tr><td height=\"4\">Words</td></tr></table>").arg(local),
+                                  QStringLiteral("<p style=\"background-image: url(%1)\">Words</p>").arg(local),
+                                  QStringLiteral("<style>p { background-image: url(%1) }</style><p>Words</p>").arg(local),
+                                  QStringLiteral("<IMG SRC='%1' WIDTH=300 HEIGHT=300>Words").arg(local)}) {
+        const QString shown = richTextWithoutLoads(markup);
+        EXPECT_FALSE(shown.contains(dir.path())) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("Words")) << shown.toStdString();
+    }
 }
