@@ -112,14 +112,20 @@ Column {
                     Accessible.description: enabled ? "" : L10n.controlUnavailable
                     Accessible.onPressAction: selector.controller.tapMode(segment.modelData.choice)
                     Row {
+                        id: segmentFace
                         anchors.centerIn: parent
                         spacing: AppTheme.spacingXs
+                        // The label's room: the segment less its glyph and a margin on each side.
+                        readonly property real labelRoom: segment.width - 2 * AppTheme.spacingSm - spacing
+                                                          - (segment.modelData.choice === HomeController.Rule ? ruleGlyph.width : globeGlyph.width)
                         FilterGlyph {
+                            id: ruleGlyph
                             visible: !segment.waiting && segment.modelData.choice === HomeController.Rule
                             anchors.verticalCenter: parent.verticalCenter
                             color: segment.ink
                         }
                         GlobeGlyph {
+                            id: globeGlyph
                             visible: !segment.waiting && segment.modelData.choice === HomeController.Global
                             anchors.verticalCenter: parent.verticalCenter
                             color: segment.ink
@@ -142,8 +148,25 @@ Column {
                             color: segment.ink
                             // Changes the pointer makes fade; a theme switch or a render does not wait for them.
                             Behavior on color { enabled: modeBar.pointerInside; ColorAnimation { duration: 150 } }
+                            // A long name (Russian at the default window) wraps and shrinks inside its
+                            // segment instead of pushing the glyph out of the pill.
+                            width: Math.min(Math.ceil(labelNatural.advanceWidth) + 1, Math.max(0, segmentFace.labelRoom))
+                            height: segment.height
+                            wrapMode: Text.WordWrap
+                            fontSizeMode: Text.Fit
+                            minimumPixelSize: AppTheme.fontCaption
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
                             font.pixelSize: AppTheme.fontBody
                             font.weight: segment.selected ? Font.DemiBold : Font.Normal
+                            // The name's width on one line at full size (a fitted text's own
+                            // implicit width follows the width it is given).
+                            TextMetrics {
+                                id: labelNatural
+                                text: segment.modelData.label
+                                font.pixelSize: AppTheme.fontBody
+                                font.weight: Font.DemiBold
+                            }
                         }
                     }
                     MouseArea {
@@ -330,6 +353,7 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     text: "\u24D8"
+                    contentItem: ControlLabel { control: helpIcon; color: helpIcon.visualFocus ? helpIcon.palette.highlight : helpIcon.palette.buttonText }
                     font.pixelSize: AppTheme.fontTitle
                     palette.buttonText: AppTheme.textSecondary
                     // The style's grey box hid the glyph in the dark theme.

@@ -99,6 +99,7 @@ Rectangle {
                 { glyph: "◉", tip: L10n.accountSetting }
             ]
             TabButton {
+                id: tab
                 required property var modelData
                 required property int index
                 objectName: "settingsTab" + index
@@ -114,14 +115,17 @@ Rectangle {
                         anchors.centerIn: parent
                         spacing: AppTheme.spacingSm
                         Text {
+                            id: tabGlyph
                             textFormat: Text.PlainText
                             text: modelData.glyph
                             color: tabFace.tint
                             font.pixelSize: AppTheme.fontHeadline
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        // Wide windows have room for the tab's name beside its sign.
+                        // Wide windows have room for the tab's name beside its sign; a long name
+                        // wraps within its tab and never runs into the next one.
                         Text {
+                            objectName: "settingsTabName" + index
                             textFormat: Text.PlainText
                             visible: page.width >= 768
                             text: modelData.tip
@@ -129,6 +133,18 @@ Rectangle {
                             font.pixelSize: AppTheme.fontBody
                             font.bold: tabs.currentIndex === index
                             anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(Math.ceil(nameNatural.advanceWidth) + 1, Math.max(0, tab.availableWidth - tabGlyph.width - tabFace.spacing))
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            horizontalAlignment: Text.AlignHCenter
+                            // The name's width on one line (a wrapped text's own follows its width).
+                            TextMetrics {
+                                id: nameNatural
+                                text: modelData.tip
+                                font.pixelSize: AppTheme.fontBody
+                                font.bold: true
+                            }
+                            verticalAlignment: Text.AlignVCenter
                         }
                     }
                 }
