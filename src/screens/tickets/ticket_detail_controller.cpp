@@ -66,7 +66,8 @@ QString TicketDetailController::createdText() const {
     return _detail ? formatDateSkeleton(_detail->date, QStringLiteral("yMMMd"), tickets::viewLocale(), true) : QString();
 }
 QString TicketDetailController::lastReplyText() const {
-    if (!_detail || !_detail->lastReply) return QString();
+    // The service stamps a ticket nobody answered with its opening time: no reply, no "Last Reply".
+    if (!_detail || !_detail->lastReply || !hasReplies()) return QString();
     return formatDateSkeleton(*_detail->lastReply, QStringLiteral("yMMMd"), tickets::viewLocale(), true);
 }
 bool TicketDetailController::canClose() const {

@@ -217,6 +217,21 @@ FakeResponse FakeBilling::accountStatus(const RecordedRequest& request) {
     return FakeResponse::json(Json{{"success", true}, {"closed", a ? a->closed : false}});
 }
 
+// Replies due by now join their tickets, as if the support team had just answered.
+static void revealLaterReplies(FakeAccount& a) {
+    for (FakeTicket& t : a.tickets) {
+        if (t.laterReplies.empty() || nowSeconds() < t.laterAtSeconds) continue;
+        const QString now = QDateTime::fromSecsSinceEpoch(nowSeconds(), Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        for (Json reply : t.laterReplies) {
+            if (!reply.contains("date")) reply["date"] = toStd(now);
+            t.replies.push_back(reply);
+        }
+        t.laterReplies = Json::array();
+        t.status = QStringLiteral("Answered");
+        t.lastReply = now;
+    }
+}
+
 // --- notification poller: one ticket row of the list answer (also the delta digest's projection)
 static Json ticketListRow(const FakeTicket& t) {
     return Json{{"id", t.id}, {"tid", toStd(QStringLiteral("T-%1").arg(t.id))}, {"subject", toStd(t.subject)},
@@ -230,6 +245,7 @@ FakeResponse FakeBilling::notifDelta(const RecordedRequest& request) {
     if (text(auth.body, "action") != QLatin1String("check")) return addonError(400, QStringLiteral("Unknown action"), "INVALID_ACTION");
     if (field(auth.body, "protocol_version") != Json(1))
         return addonError(400, QStringLiteral("Unsupported protocol"), "PROTOCOL_UNSUPPORTED");
+    revealLaterReplies(*auth.account);
     auto digest = [](const Json& v) { return md5Hex(dumpJsonBytes(v)).toStdString(); };
     // --- notification poller: each digest is the projection digest its list answer carries
     Json tickets = Json::array();
@@ -282,6 +298,7 @@ FakeResponse FakeBilling::tickets(const RecordedRequest& request) {
     Authenticated auth = authenticate(request);
     if (auth.refusal) return *auth.refusal;
     FakeAccount& a = *auth.account;
+    revealLaterReplies(a);
     const QString action = text(auth.body, "action");
     auto find = [&a](qint64 id) -> FakeTicket* {
         for (auto& t : a.tickets) {
@@ -392,9 +409,13 @@ FakeResponse FakeBilling::registration(const RecordedRequest& request) {
             if (lower(jsonText(p.value("status", Json())).value_or(QString())) == QLatin1String("active")) {
                 // As the add-on refuses a second plan: the service it found, the step it recommends
                 // and the nonce that acknowledges buying anyway.
+                // The days to the package's due date, as the add-on counts them.
+                const QDate due = QDate::fromString(jsonText(p.value("next_due_date", Json())).value_or(QString()), Qt::ISODate);
+                const QDate today = QDateTime::fromSecsSinceEpoch(nowSeconds(), Qt::UTC).date();
+                const qint64 daysLeft = due.isValid() ? std::max<qint64>(0, today.daysTo(due)) : 30;
                 const Json service{{"service_id", p.value("id", Json(0))},
                                    {"product_name", p.value("name", Json(""))},
-                                   {"days_left", 30},
+                                   {"days_left", daysLeft},
                                    {"usage_known", false},
                                    {"recommendation", "renew"}};
                 const Json data{{"serviceId", p.value("id", Json(0))},

@@ -27,6 +27,10 @@ struct FakeTicket {
     // --- notification poller: the list row's last-reply time as the billing system writes it
     QString lastReply = QStringLiteral("2025-03-02 09:00:00");
     // --- end notification poller
+    // Replies the support team sends later: added to `replies` (the ticket then answered, its last
+    // reply now) once the clock reaches `laterAtSeconds`.
+    Json laterReplies = Json::array();
+    qint64 laterAtSeconds = 0;
     // Uploaded files: the ticket's own under relatedId 0 of type "ticket", replies under their id.
     QList<Json> attachments;  // {type, relatedId, index, filename, data (Base64)}
 };

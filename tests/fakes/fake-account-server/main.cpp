@@ -30,6 +30,7 @@
 
 #include "core/config/build_config.h"
 
+#include <QDateTime>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -107,7 +108,9 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
             auto& account = billing.addAccount(*email, *password, a.value("packages", Json::array()));
             account.closed = qn::boolOr(a, "closed", false);
             account.invoices = a.value("invoices", Json::array());
-            // Tickets the account already has: {"id", "subject", "message", "status", "name", "deptname", "replies": [...]}.
+            // The renewal reminder the invoice list carries: {"arm", "days_remaining", "message_key"}.
+            if (const Json* reminder = qn::readObject(a, "renewalExperiment")) account.renewalExperiment = *reminder;
+            // Tickets the account already has: {"id", "subject", "message", "status", "name", "deptname", "lastreply", "replies": [...]}.
             if (const Json* tickets = qn::readArray(a, "tickets")) {
                 for (const Json& t : *tickets) {
                     qn::fake::FakeTicket ticket;
@@ -118,6 +121,10 @@ bool applyScenario(FakeAccountServer& server, FakeBilling& billing, qn::fake::Fa
                     ticket.name = qn::readString(t, "name").value_or(QString());
                     ticket.deptName = qn::readString(t, "deptname").value_or(QString());
                     ticket.replies = t.value("replies", Json::array());
+                    ticket.lastReply = qn::readString(t, "lastreply").value_or(ticket.lastReply);
+                    // A reply the support team sends that many seconds after the server starts.
+                    ticket.laterReplies = t.value("laterReplies", Json::array());
+                    ticket.laterAtSeconds = QDateTime::currentSecsSinceEpoch() + qn::intOr(t, "laterAfterSeconds", 0);
                     account.tickets.append(ticket);
                 }
             }

@@ -348,7 +348,8 @@ TEST_F(AccountPages, ANotificationTapOpensItsPageWithTheRowMarked) {
 // --- ticket thread, reply, attachments
 
 TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheListReloads) {
-    addTicket(40, "Open");
+    // As the service stamps a ticket nobody answered: its last reply is its opening.
+    addTicket(40, "Open").lastReply = "2026-02-01 10:00:00";
     SupportTicketsController list;
     list.setPages(pages(), false);
     list.setContext(view.get());
@@ -365,6 +366,7 @@ TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheL
     runLong(detail.loadTicket());
     EXPECT_EQ(detail.phase(), TicketDetailController::Phase::Ready);
     EXPECT_FALSE(detail.hasReplies());
+    EXPECT_EQ(detail.lastReplyText(), QString());  // no "Last Reply" beside "No replies yet"
 
     picker.next = QList<PickedFile>{png("screen.png")};
     runLong(detail.pickAttachmentsTask());
@@ -392,6 +394,8 @@ TEST_F(AccountPages, AReplyGoesTrimmedWithItsImageAndRedactedDiagnosticsThenTheL
     runLong(detail.loadTicket());
     const auto& rows = detail.messages()->rows();
     ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(detail.hasReplies());
+    EXPECT_FALSE(detail.lastReplyText().isEmpty());
     // The opening post came without a name: it is the user's own, not a blank author.
     EXPECT_EQ(rows[0].author, appLocalizationsQml()->catalogue().ticketAuthorYou());
     EXPECT_EQ(rows[1].author, "Client");
