@@ -20,7 +20,8 @@ ResponsiveLayout {
         ViewContext.crashRecoveryDialog.homeShown()
         home.checkLaunchAnnouncement()
         // The focus starts on the connect button, not on whatever the sign-in page left it to.
-        Qt.callLater(() => connectButton.forceActiveFocus(Qt.OtherFocusReason))
+        // A page closed before the call runs has no button left to focus.
+        Qt.callLater(() => { if (connectButton) connectButton.forceActiveFocus(Qt.OtherFocusReason) })
     }
     Component.onDestruction: home.unload()
     // Signed in: the bell, the refresh and the settings, in this order.
