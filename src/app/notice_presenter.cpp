@@ -14,7 +14,7 @@ void NoticePresenter::networkSharingPortReserved(int port) {
 }
 
 void NoticePresenter::proxyChainIgnoredInAutoSelector() {
-    _messageLine->showInfo(QStringLiteral("Proxy chain is not supported in auto-selector mode and will be ignored."), 4000);
+    _messageLine->showInfo(appLocalizationsQml()->catalogue().proxyChainIgnoredInAutoSelector(), 4000);
 }
 
 void NoticePresenter::vpnNotice(const VpnNotice& notice) {

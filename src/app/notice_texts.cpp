@@ -22,6 +22,18 @@ QString splitTunnelText(const VpnNotice& notice) {
     return text.trimmed();
 }
 
+// The desktop's proxy left to the person: why, and the address to enter by hand. A notice from a
+// native side that names no reason keeps its own words.
+QString systemProxyText(const VpnNotice& notice, const AppLocalizations& l) {
+    const QString port = QString::number(notice.proxyPort);
+    if (notice.proxyReason == QLatin1String("unsupportedDesktop")) {
+        return notice.proxyDesktop.isEmpty() ? l.systemProxyUnnamedDesktop(port) : l.systemProxyUnsupportedDesktop(notice.proxyDesktop, port);
+    }
+    if (notice.proxyReason == QLatin1String("toolMissing") && !notice.proxyTool.isEmpty()) return l.systemProxyToolMissing(notice.proxyTool, port);
+    if (notice.proxyReason == QLatin1String("toolMissing") || notice.proxyReason == QLatin1String("notSet")) return l.systemProxyNotSet(port);
+    return notice.text;
+}
+
 } // namespace
 
 QString vpnNoticeText(const VpnNotice& notice, const AppLocalizations* l10n) {
@@ -30,16 +42,16 @@ QString vpnNoticeText(const VpnNotice& notice, const AppLocalizations* l10n) {
     using K = VpnNotice::Kind;
     switch (notice.kind) {
     case K::stopFailed: return l.unableToDisconnectVPN();
-    case K::connectionIssue: return "VPN connection issue detected. Details: " + notice.text;
+    case K::connectionIssue: return l.vpnConnectionIssueDetected(notice.text);
     case K::coreMessage: return notice.text;
     case K::connectionFailed: return l.vpnErrorConnectionFailed();
     case K::previousStopSettling: return l.vpnErrorStartRefusedStopSettling();
     case K::ipv6OnlyUnderlay: return l.vpnErrorIpv6OnlyUnderlay();
     case K::stageError: return notice.text;
     case K::splitTunnelIssue: return splitTunnelText(notice);
-    case K::previousServerUnavailable: return QStringLiteral("Previous server unavailable. Switched to auto-select.");
-    case K::bundledRuleSetsInUse: return QStringLiteral("Remote rule sets unavailable. Using bundled local rule sets.");
-    case K::systemProxyNotSet: return notice.text;
+    case K::previousServerUnavailable: return l.previousServerUnavailableAutoSelect();
+    case K::bundledRuleSetsInUse: return l.bundledRuleSetsInUse();
+    case K::systemProxyNotSet: return systemProxyText(notice, l);
     }
     return notice.text;
 }

@@ -4,6 +4,7 @@
 #include "app/engine_setup.h"
 #include "app/home_account_view.h"
 #include "app/l10n_qml.h"
+#include "app/toolkit_translations.h"
 #include "app/view_context.h"
 #include "controllers/locale_controller.h"
 #include "core/async/spawn.h"
@@ -85,6 +86,8 @@ void RootView::start(const std::optional<QString>& languageSelection, int themeM
 void RootView::applyCatalogueLocale(const QString& chosenLocale) {
     const QString shown = effectiveCatalogueLocale(chosenLocale, _deviceLocale);
     appLocalizationsQml()->setLocale(shown);
+    // The toolkit's own dialogs speak the same language.
+    useToolkitTranslations(shown);
     const Qt::LayoutDirection direction = QLocale(shown).textDirection();
     // Widgets and platform dialogs follow the application's direction; the root view follows ours.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setLayoutDirection(direction);

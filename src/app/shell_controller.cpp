@@ -221,16 +221,16 @@ QVariantList ShellController::languageOptions() const {
 }
 
 QString ShellController::railAppVersion() const { return QStringLiteral("v") + QStringLiteral(QN_APP_VERSION); }
-QString ShellController::drawerAppVersion() const { return QStringLiteral("App Version: ") + QStringLiteral(QN_APP_VERSION); }
+QString ShellController::drawerAppVersion() const { return texts().drawerAppVersion(QStringLiteral(QN_APP_VERSION)); }
 
 QString ShellController::railCoreVersion() const {
-    if (_coreState != CoreState::asking) return QStringLiteral("Core: ") + coreStateText();
-    return QStringLiteral("Core: ") + (_coreVersion ? shortenedCoreVersion(*_coreVersion) : QStringLiteral("..."));
+    if (_coreState != CoreState::asking) return texts().railCoreVersion(coreStateText());
+    return texts().railCoreVersion(_coreVersion ? shortenedCoreVersion(*_coreVersion) : QStringLiteral("..."));
 }
 
 QString ShellController::drawerCoreVersion() const {
-    if (_coreState != CoreState::asking) return QStringLiteral("Core Version: ") + coreStateText();
-    return QStringLiteral("Core Version: ") + (_coreVersion ? *_coreVersion : QStringLiteral("Loading..."));
+    if (_coreState != CoreState::asking) return texts().drawerCoreVersion(coreStateText());
+    return texts().drawerCoreVersion(_coreVersion ? *_coreVersion : texts().loading());
 }
 
 // The footer never shows an error's own words: a missing core and an unreadable answer are named.

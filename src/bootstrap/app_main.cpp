@@ -30,6 +30,7 @@
 #include "core/platform/single_instance.h"
 #include "native/linux/linux_native_host.h"
 #include "services/account/app_state_service.h"
+#include "utils/console_redaction.h"
 #include "services/account/notification_poll_service.h"
 #include "services/account/privacy_consent_service.h"
 #include "services/account/rating_prompt_service.h"
@@ -332,6 +333,8 @@ int appMain(int argc, char** argv) {
     // Before anything else, so its workers overlap the whole of start-up.
     StartupPrefetch prefetch;
     installZoneErrorHandler();
+    // Before the toolkit prints anything: its warnings may quote a sign-in address whole.
+    installRedactingMessageHandler();
     QGuiApplication app(argc, argv);
     HttpClient::holdRequests(kRequestHoldMs);
     prefetch.prefetchPlugins();

@@ -16,6 +16,7 @@
 #include <QKeySequence>
 #include <QMetaEnum>
 #include <QMetaMethod>
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -249,6 +250,7 @@ Commands::Outcome Commands::dispatch(const QString& command, const QJsonObject& 
     if (command == QLatin1String("keys")) return keys(request);
     if (command == QLatin1String("grab")) return grab();
     if (command == QLatin1String("shown")) return shown();
+    if (command == QLatin1String("texts")) return texts();
     if (command == QLatin1String("invoke")) return invoke(request);
     if (command == QLatin1String("quit")) return Outcome::ok();
     return Outcome::fail(QStringLiteral("unknown command \"%1\"").arg(command));
@@ -412,6 +414,53 @@ Commands::Outcome Commands::shown() const {
                                    {"depth", navigator.depth()},
                                    {"dialogs", dialogs},
                                    {"messages", messages}});
+}
+
+namespace {
+// Seen by a person: visible, not fully transparent, with some size.
+bool seen(const QQuickItem* item) {
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) return false;
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (i->opacity() <= 0) return false;
+    return true;
+}
+} // namespace
+
+// Every text the window shows at this moment (also in popups and dialogs), each with the item and
+// property it is read from: a road reads the whole screen as a person does.
+Commands::Outcome Commands::texts() const {
+    QQuickWindow* w = window();
+    if (!w) return Outcome::fail(QStringLiteral("no window"));
+    QJsonArray out;
+    if (!w->title().isEmpty()) out.append(QJsonObject{{"item", "window"}, {"property", "title"}, {"text", w->title()}});
+    QQuickItem* root = w->contentItem();
+    if (root && root->parentItem()) root = root->parentItem();
+    QList<QQuickItem*> queue{root};
+    QSet<QQuickItem*> visited;
+    static const char* const kTextProperties[] = {"text", "placeholderText", "title", "label", "subtitle", "caption"};
+    for (qsizetype i = 0; i < queue.size() && visited.size() < kMaxVisitedObjects; ++i) {
+        QQuickItem* item = queue[i];
+        if (!item || visited.contains(item)) continue;
+        visited.insert(item);
+        if (!seen(item)) continue;
+        const QMetaObject* mo = item->metaObject();
+        for (const char* name : kTextProperties) {
+            const int index = mo->indexOfProperty(name);
+            if (index < 0) continue;
+            const QMetaProperty property = mo->property(index);
+            if (property.metaType().id() != QMetaType::QString) continue;
+            const QString text = property.read(item).toString();
+            if (text.trimmed().isEmpty()) continue;
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            out.append(QJsonObject{{"item", item->objectName()},
+                                   {"type", QString::fromLatin1(mo->className())},
+                                   {"property", QString::fromLatin1(name)},
+                                   {"text", text},
+                                   {"x", box.x()}, {"y", box.y()}, {"width", box.width()}, {"height", box.height()}});
+        }
+        for (QQuickItem* child : item->childItems()) queue.append(child);
+    }
+    return Outcome::ok(out);
 }
 
 // A public Q_INVOKABLE or slot, chosen by name and argument count; arguments are converted to

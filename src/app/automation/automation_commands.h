@@ -58,6 +58,7 @@ private:
     Outcome keys(const QJsonObject& request);
     Outcome grab() const;
     Outcome shown() const;
+    Outcome texts() const;
     Outcome invoke(const QJsonObject& request);
 
     QQmlApplicationEngine& _engine;

@@ -63,6 +63,7 @@ void DesktopWiring::wire(AppParts& root) {
     RemoteConfigService* remote = &root.settings.remoteConfig;
     NoticePresenter* notices = &root.notices;
     TrayService* tray = &this->tray;
+    snackbar.setDismissText([] { return appLocalizationsQml()->catalogue().dismiss(); });
 
     UpdateService::Deps u;
     u.clock = &root.clock;

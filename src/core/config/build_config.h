@@ -15,7 +15,9 @@ public:
     // Facts of this build: not store-managed, so it updates itself.
     static constexpr bool supportsSelfUpdate = true;
     static constexpr const char* distributionChannel = "Direct Download";
-    static constexpr const char* buildTypeName = "Release";
+    // The build's own type as CMake configured it ("Release", "Debug", ...); a build configured
+    // without one is a release.
+    static constexpr const char* buildTypeName = QN_BUILD_TYPE;
 
     static const BuildConfig& instance();
 #ifdef QN_TEST_BUILD

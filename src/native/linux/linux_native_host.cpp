@@ -488,6 +488,10 @@ Task<Json> LinuxNativeHost::loadVpnPreference(Json args) {
             Json error = Json::object();
             error["code"] = toStd(result.code);
             error["message"] = toStd(result.message);
+            error["reason"] = toStd(result.reason);
+            error["desktop"] = toStd(result.desktop);
+            error["tool"] = toStd(result.tool);
+            error["port"] = result.port;
             error["recoverable"] = true;
             notifyApp(vpn_methods::onVPNError, _stamper.stamp(error));
         }

@@ -43,6 +43,7 @@ bool isOurs(const Json& entry, const std::string& id, const Json& value) {
 }
 
 constexpr qint64 kMaxJournalBytes = 1024 * 1024;
+constexpr qsizetype kMaxDesktopNameLength = 40;
 
 QString gvariantString(const QString& s) {
     QString escaped = s;
@@ -217,17 +218,20 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
     const Desktop d = desktop();
     const QString shown = orUnknown(_options.currentDesktop);
     const QString manual = QString("Set the HTTP and SOCKS proxy to 127.0.0.1 port %1 in your system settings.").arg(port);
+    // The desktop's name comes from the environment: a short plain name, or none.
+    const QString desktopName = _options.currentDesktop.trimmed().left(kMaxDesktopNameLength);
     if (d == Desktop::unsupported)
         co_return Result{false, "SYSTEM_PROXY_UNSUPPORTED",
-                         QString("The system proxy cannot be set automatically on this desktop (%1). %2").arg(shown, manual)};
+                         QString("The system proxy cannot be set automatically on this desktop (%1). %2").arg(shown, manual),
+                         "unsupportedDesktop", desktopName, QString(), port};
     const QString primary = d == Desktop::kde ? "kde" : "gnome";
     QStringList backends;
     backends << primary;
     if (d == Desktop::kde && backendAvailable("gnome")) backends << "gnome";  // GTK apps on KDE, best effort
     if (!backendAvailable(primary)) {
         const QString tool = toolName(primary);
-        co_return Result{false, "SYSTEM_PROXY_FAILED",
-                         QString("The system proxy cannot be set: %1 is not installed. %2").arg(tool, manual)};
+        co_return Result{false, "SYSTEM_PROXY_FAILED", QString("The system proxy cannot be set: %1 is not installed. %2").arg(tool, manual),
+                         "toolMissing", desktopName, tool, port};
     }
 
     // Record the user's settings before touching anything. If our own settings from an earlier
@@ -241,8 +245,8 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
         auto current = co_await readAll(backend);
         if (!current) {
             if (backend == primary)
-                co_return Result{false, "SYSTEM_PROXY_FAILED",
-                                 QString("The current system proxy settings could not be read. %1").arg(manual)};
+                co_return Result{false, "SYSTEM_PROXY_FAILED", QString("The current system proxy settings could not be read. %1").arg(manual),
+                                 "notSet", desktopName, QString(), port};
             continue;
         }
         // Key by key: where our earlier value is still in place, the user's value is the one
@@ -267,7 +271,8 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
         journal["backends"][toStd(backend)] = entry;
     }
     if (!saveJournal(journal))
-        co_return Result{false, "SYSTEM_PROXY_FAILED", "The system proxy was not changed: its journal could not be written."};
+        co_return Result{false, "SYSTEM_PROXY_FAILED", "The system proxy was not changed: its journal could not be written.", "notSet",
+                         desktopName, QString(), port};
 
     bool primaryOk = true;
     for (const QString& backend : backends) {
@@ -279,7 +284,8 @@ Task<SystemProxyManager::Result> SystemProxyManager::apply(int port) {
     saveJournal(journal);
     log::info(QString("[SystemProxyManager.apply] system proxy set to 127.0.0.1:%1 (%2)").arg(port).arg(backends.join(", ")));
     if (!primaryOk)
-        co_return Result{false, "SYSTEM_PROXY_FAILED", QString("The system proxy could not be set completely. %1").arg(manual)};
+        co_return Result{false, "SYSTEM_PROXY_FAILED", QString("The system proxy could not be set completely. %1").arg(manual), "notSet",
+                         desktopName, QString(), port};
     co_return Result{};
 }
 

@@ -28,7 +28,11 @@ public:
     struct Result {
         bool ok = true;
         QString code;     // "SYSTEM_PROXY_UNSUPPORTED", "SYSTEM_PROXY_FAILED"
-        QString message;  // for the user
+        QString message;  // for the log; the application words the notice from the fields below
+        QString reason;   // "unsupportedDesktop", "toolMissing" or "notSet"
+        QString desktop;  // the desktop's own name, empty when it gives none
+        QString tool;     // the missing program
+        int port = 0;     // the local proxy's port, for the person to enter by hand
     };
 
     SystemProxyManager();

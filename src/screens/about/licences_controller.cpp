@@ -27,11 +27,19 @@ QString LicenceListModel::licenceLabel(const QString& licence) {
     return licence;
 }
 
+// Third-party parts go by their own names; the two the project made itself are named in words.
+QString LicenceListModel::entryName(const QString& name) {
+    const AppLocalizations& l = appLocalizationsQml()->catalogue();
+    if (name == QLatin1String("Rule sets")) return l.licenceNameRuleSets();
+    if (name == QLatin1String("Country flag images")) return l.licenceNameCountryFlags();
+    return name;
+}
+
 QVariant LicenceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= _list.entries.size()) return {};
     const LicenceEntry& e = _list.entries[index.row()];
     switch (role) {
-    case NameRole: return e.name;
+    case NameRole: return entryName(e.name);
     case VersionRole: return e.version;
     case LicenseRole: return licenceLabel(e.license);
     case CopyrightRole: return e.copyright;

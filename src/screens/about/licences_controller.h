@@ -42,6 +42,7 @@ public:
     void reset(LicenceList list);
     const LicenceList& list() const { return _list; }
     // What the page shows for a licence name.
+    static QString entryName(const QString& name);
     static QString licenceLabel(const QString& licence);
 
 private:

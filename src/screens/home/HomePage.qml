@@ -124,7 +124,7 @@ ResponsiveLayout {
                         objectName: "mainCardFallbackTitle"
                         width: parent.width - 28 - parent.spacing
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Unable to render current node"
+                        text: L10n.mainCardFallbackTitle
                         color: AppTheme.textPrimary
                         font.pixelSize: AppTheme.fontTitle
                         font.weight: Font.DemiBold
@@ -135,7 +135,7 @@ ResponsiveLayout {
                 Text {
                     textFormat: Text.PlainText
                     width: parent.width
-                    text: "Please re-open the server list and pick a node again."
+                    text: L10n.mainCardFallbackHint
                     color: AppTheme.textSecondary
                     font.pixelSize: AppTheme.fontBody
                     wrapMode: Text.Wrap
@@ -144,7 +144,7 @@ ResponsiveLayout {
                 PrimaryButton {
                     objectName: "mainCardFallbackServers"
                     width: parent.width
-                    text: L10n.serverSelection || "Unable to display the selected server"
+                    text: L10n.serverSelection
                     onClicked: home.requestServerList()
                 }
             }

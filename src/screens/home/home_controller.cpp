@@ -1,4 +1,5 @@
 #include "screens/home/home_controller.h"
+#include "screens/home/package_names.h"
 #include "core/time/required_clock.h"
 
 #include "app/l10n_qml.h"
@@ -896,7 +897,7 @@ Task<> HomeController::showUsageWarning(UserProductsResponse product) {
     PremiumDialogRequest request;
     request.type = exhausted ? PremiumDialogType::error : PremiumDialogType::warning;
     request.title = texts().text(exhausted ? u"trafficExhausted" : u"trafficRunningOut");
-    QStringList lines{boundedServerText(product.name.value_or(QString())),
+    QStringList lines{shownPackageName(product.name, texts()),
                       formatBytes(usedBytes) + QStringLiteral(" / ") + formatBytes(product.transferEnable) + QStringLiteral(" (") +
                           QString::number(share * 100, 'f', 1) + QStringLiteral("%)")};
     if (alternative) lines << texts().text(u"packageExhaustedSwitchAvailable");
@@ -904,7 +905,7 @@ Task<> HomeController::showUsageWarning(UserProductsResponse product) {
     enum { Ok = 0, Upgrade = 1, Switch = 2 };
     PremiumDialogAction upgrade{texts().text(u"upgradeService"), !alternative, false, true, Upgrade};
     if (alternative) {
-        const QString altName = alternative->name.value_or(QString());
+        const QString altName = shownPackageName(alternative->name, texts());
         request.actions = {upgrade, PremiumDialogAction{texts().text(u"switchToPackage", {altName}), true, false, true, Switch}};
     } else {
         request.actions = {PremiumDialogAction{texts().text(u"ok"), false, false, true, Ok}, upgrade};

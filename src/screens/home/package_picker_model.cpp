@@ -1,5 +1,6 @@
 #include "screens/home/package_picker_model.h"
 
+#include "screens/home/package_names.h"
 #include "app_localizations.h"
 #include "services/products/package_usage.h"
 #include "utils/server_html.h"
@@ -40,8 +41,7 @@ QList<PackagePickerModel::Row> PackagePickerModel::rowsFor(const QList<UserProdu
     QList<Row> rows;
     for (const UserProductsResponse& p : products) {
         Row row;
-        const QString name = p.name ? p.name->trimmed() : QString();
-        row.name = name.isEmpty() ? QStringLiteral("Unknown Package") : name;
+        row.name = shownPackageName(p.name, texts);
         row.current = selected && isSameProduct(*selected, p);
         const qint64 remaining = std::max<qint64>(0, p.transferEnable - p.u - p.d);
         row.noDataLeft = remaining == 0;

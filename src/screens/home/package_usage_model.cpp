@@ -1,5 +1,6 @@
 #include "screens/home/package_usage_model.h"
 
+#include "screens/home/package_names.h"
 #include "app_localizations.h"
 #include "services/products/package_usage.h"
 #include "utils/server_html.h"
@@ -72,7 +73,7 @@ QString PackageUsageModel::ordinal(int day) {
 PackageUsageModel::Row PackageUsageModel::rowFor(const UserProductsResponse& product, bool selected, const AppLocalizations& texts,
                                                  bool english) {
     Row row;
-    row.name = product.name && !product.name->isEmpty() ? *product.name : QStringLiteral("Unknown Package");
+    row.name = shownPackageName(product.name, texts);
     const qint64 used = product.u + product.d;
     row.sizes = formatBytes(used) + QStringLiteral(" / ") + formatBytes(product.transferEnable);
     row.share = product.transferEnable > 0 ? std::clamp(double(used) / double(product.transferEnable), 0.0, 1.0) : 0.0;

@@ -531,7 +531,7 @@ Task<> LoginScreenController::_handleLogin() {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    showErrorOn(Tab::SignIn, QStringLiteral("Login error: ") + failure);
+    showErrorOn(Tab::SignIn, text(QStringLiteral("iapLoginError"), {failure}));
     showApiPathHintIfNeeded(failure);
 }
 
@@ -624,7 +624,7 @@ Task<> LoginScreenController::_handleRegistration() {
         if ((!address || address->isEmpty()) && bean.invoiceId && !bean.invoiceId->isEmpty() && remote)
             address = remote->getInvoiceUrl(*bean.invoiceId);
         if (!address || address->isEmpty()) {
-            showErrorOn(Tab::Register, text(QStringLiteral("iapUnableToProcessPurchase"), {QStringLiteral("Missing invoice URL")}));
+            showErrorOn(Tab::Register, text(QStringLiteral("iapUnableToProcessPurchase"), {text(QStringLiteral("iapReasonMissingInvoiceUrl"))}));
             co_return;
         }
         const bool opened = co_await _launchUrl(*address);

@@ -6,6 +6,7 @@
 #include "core/async/spawn.h"
 #include "core/log/log.h"
 #include "exceptions/api_path_exceptions.h"
+#include "screens/subscriptions/subscriptions_controller.h"
 #include "services/platform/url_launcher.h"
 #include "services/ui/snackbar_service.h"
 #include "utils/url_policies.h"
@@ -158,15 +159,17 @@ RenewController::Phase RenewController::phase() const {
 
 QString RenewController::title() const { return _args.subscription ? _args.subscription->name : l10n().renewPageTitle(); }
 
+QString RenewController::cycleValue() const { return _options ? billingCycleText(_options->fixedCycle()) : QString(); }
+
 QString RenewController::cycleLine() const {
     QString cycle;
-    if (_args.subscription) cycle = _args.subscription->formattedBillingCycle();
-    else if (_options) cycle = _options->fixedCycle();
+    if (_args.subscription) cycle = subscriptionCycleText(*_args.subscription);
+    else if (_options) cycle = billingCycleText(_options->fixedCycle());
     std::optional<QString> due = _appliedDue;
     if (!due && _options) due = _options->currentDue;
     if (!due && _args.subscription && !_args.subscription->nextduedate.isEmpty()) due = _args.subscription->nextduedate;
     if (!due) return cycle;
-    return cycle + QStringLiteral(" · ") + l10n().nextDueDate() + QStringLiteral(": ") + *due;
+    return cycle + QStringLiteral(" · ") + l10n().nextDueDate() + QStringLiteral(": ") + subscriptionDateText(*due);
 }
 
 QString RenewController::incompleteText() const { return _incompleteCode ? incompleteMessage(*_incompleteCode, _incompleteInvoiceId) : QString(); }
@@ -183,12 +186,21 @@ QString RenewController::ineligibleText() const {
     return l.renewNotEligible();
 }
 
-QString RenewController::currencyPrefix() const { return _quote && !_quote->currency.isEmpty() ? _quote->currency + u' ' : QString(); }
-QString RenewController::subtotalText() const { return _quote ? currencyPrefix() + _quote->subtotal : QString(); }
-QString RenewController::discountText() const { return _quote && _quote->promoApplied() ? u'-' + currencyPrefix() + _quote->discount : QString(); }
-QString RenewController::totalText() const { return _quote ? currencyPrefix() + _quote->total : QString(); }
+// The subscription's own currency marks when the quote is in its currency ("$4.99 USD", as its card
+// shows it), else the amount followed by the quote's currency code ("4.99 USD", as an invoice without
+// marks shows it): one form of money on every page.
+QString RenewController::money(const QString& amount) const {
+    const QString code = _quote ? _quote->currency.trimmed() : QString();
+    if (const auto& s = _args.subscription; s && (!s->currencyPrefix.isEmpty() || !s->currencySuffix.isEmpty()) &&
+                                            (code.isEmpty() || code.compare(s->currencyCode.trimmed(), Qt::CaseInsensitive) == 0))
+        return s->currencyPrefix.left(16) + amount + s->currencySuffix.left(16);
+    return code.isEmpty() ? amount : amount + u' ' + code.left(16);
+}
+QString RenewController::subtotalText() const { return _quote ? money(_quote->subtotal) : QString(); }
+QString RenewController::discountText() const { return _quote && _quote->promoApplied() ? u'-' + money(_quote->discount) : QString(); }
+QString RenewController::totalText() const { return _quote ? money(_quote->total) : QString(); }
 
-QString RenewController::payLabel() const { return _quote ? l10n().renewPayButton(currencyPrefix() + _quote->total) : l10n().renewTotalLabel(); }
+QString RenewController::payLabel() const { return _quote ? l10n().renewPayButton(money(_quote->total)) : l10n().renewTotalLabel(); }
 
 bool RenewController::payEnabled() const {
     return _quote && !_applied && !_outcomeUnknown && !_linkInvalid && _paymentState != RenewPaymentState::nonPayable && !_quoteLoading &&
@@ -209,8 +221,11 @@ QString RenewController::conflictButton() const {
     QStringList parts{l.renewOpenInvoiceButton()};
     if (_conflictTotal) {
         std::optional<QString> currency = _options ? _options->currency : std::nullopt;
-        if ((!currency || currency->isEmpty()) && _quote && !_quote->currency.isEmpty()) currency = _quote->currency;
-        parts << (currency && !currency->isEmpty() ? *currency + u' ' + *_conflictTotal : *_conflictTotal);
+        if (!currency || currency->isEmpty() || (_quote && currency->compare(_quote->currency, Qt::CaseInsensitive) == 0)) {
+            parts << money(*_conflictTotal);
+        } else {
+            parts << *_conflictTotal + u' ' + currency->trimmed().left(16);
+        }
     }
     if (_conflictTimes && *_conflictTimes > 0) parts << l.renewOpenInvoicePeriods(*_conflictTimes);
     return parts.join(QStringLiteral(" · "));

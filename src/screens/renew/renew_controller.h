@@ -73,7 +73,7 @@ public:
     QString incompleteText() const;
     bool eligible() const { return _options && _options->eligible; }
     QString ineligibleText() const;
-    QString cycleValue() const { return _options ? _options->fixedCycle() : QString(); }
+    QString cycleValue() const;
     int times() const { return _times; }
     bool canDecrement() const { return !_applied && _options && _options->timesMin < _times; }
     bool canIncrement() const { return !_applied && _options && _times < _options->timesMax; }
@@ -144,7 +144,8 @@ private:
     QString describeFailure(std::exception_ptr error) const;
     QString incompleteMessage(RenewErrorCode code, std::optional<qint64> invoiceId) const;
     std::optional<QString> progressMessage() const;
-    QString currencyPrefix() const;
+    // An amount of the quote in the form the account's other pages use for the same currency.
+    QString money(const QString& amount) const;
     void setTimes(int wanted);
     QString effectivePromo() const;
     void scheduleQuote(bool immediate = false);

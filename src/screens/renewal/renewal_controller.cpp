@@ -1,5 +1,6 @@
 #include "screens/renewal/renewal_controller.h"
 
+#include "screens/subscriptions/subscriptions_controller.h"
 #include "app/account_model.h"
 #include "app/navigator.h"
 #include "app/services.h"
@@ -203,7 +204,7 @@ QVariantList RenewalController::plans() const {
     QVariantList rows;
     for (const IAPPresent& p : _plans)
         rows << QVariantMap{{QStringLiteral("name"), chinese && !p.nameZh.isEmpty() ? p.nameZh : p.nameEn},
-                            {QStringLiteral("price"), QStringLiteral("$") + p.priceDollar + QStringLiteral(" / ") + p.billingCycle}};
+                            {QStringLiteral("price"), QStringLiteral("$") + p.priceDollar + QStringLiteral(" / ") + billingCycleText(p.billingCycle)}};
     return rows;
 }
 
@@ -327,7 +328,7 @@ Task<> RenewalController::attemptPurchase(std::optional<QString> nonce, int retr
     if ((!url || url->isEmpty()) && answer->invoiceId && !answer->invoiceId->isEmpty() && pages().remote)
         url = pages().remote->getInvoiceUrl(*answer->invoiceId);
     if (!url || url->isEmpty()) {
-        showError(l10n().iapUnableToProcessPurchase(QStringLiteral("Missing invoice URL")));
+        showError(l10n().iapUnableToProcessPurchase(l10n().iapReasonMissingInvoiceUrl()));
         co_return;
     }
     co_await openLink(url, QStringLiteral("url launch"), false);
@@ -345,7 +346,7 @@ Task<> RenewalController::handleDuplicateWarning(DuplicateSubscriptionPayload pa
 Task<> RenewalController::openLink(std::optional<QString> url, QString stage, bool fromDialog) {
     const std::optional<QUrl> uri = SsoLaunchUrlPolicy::launchableUri(url);
     if (!uri) {
-        showError(fromDialog ? l10n().dupSubLinkMissing() : l10n().iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        showError(fromDialog ? l10n().dupSubLinkMissing() : l10n().iapUnableToProcessPurchase(l10n().iapReasonLaunchFailed()));
         co_return;
     }
     QPointer<RenewalController> self(this);
@@ -361,11 +362,13 @@ Task<> RenewalController::openLink(std::optional<QString> url, QString stage, bo
     if (gone(self) || _ended) co_return;
     switch (outcome) {
     case LaunchUrlOutcome::cancelled: break;
+    // Neither the desktop's browser nor the toolkit's handler took the page: as for an invoice, the
+    // person reads that no browser is set up and what to do about it.
     case LaunchUrlOutcome::browserUnavailable:
-        showError(fromDialog ? l10n().cannotOpenUrlBrowserUnavailable() : l10n().iapUnableToProcessPurchase(QStringLiteral("Browser not available")));
+        showError(fromDialog ? l10n().cannotOpenUrlBrowserUnavailable() : l10n().paymentPageNoBrowser());
         break;
     case LaunchUrlOutcome::launchFailed:
-        showError(fromDialog ? l10n().dupSubLinkFailed() : l10n().iapUnableToProcessPurchase(QStringLiteral("Unable to launch payment page")));
+        showError(fromDialog ? l10n().dupSubLinkFailed() : l10n().paymentPageNoBrowser());
         break;
     case LaunchUrlOutcome::success:
         if (!fromDialog && pages().snackbar) pages().snackbar->showInfo(l10n().iapProcessingPayment());

@@ -1,5 +1,6 @@
 #include "screens/servers/server_list_controller.h"
 
+#include "screens/home/package_names.h"
 #include "app/l10n_qml.h"
 #include "app/navigator.h"
 #include "app/services.h"
@@ -142,8 +143,8 @@ QString ServerListController::packageName() const {
     if (_valid.isEmpty()) return {};
     const QString current = uuidOf(_shown);
     for (const auto& p : _valid)
-        if (p.tryGetUuid() == current) return boundedServerText(p.name.value_or(QStringLiteral("Unknown Package")));
-    return boundedServerText(_valid.first().name.value_or(QStringLiteral("Unknown Package")));
+        if (p.tryGetUuid() == current) return shownPackageName(p.name, texts());
+    return shownPackageName(_valid.first().name, texts());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,7 +405,7 @@ void ServerListController::rebuild() {
     const QString current = uuidOf(_shown);
     for (const auto& p : _valid) {
         const QString uuid = p.tryGetUuid().value_or(QString());
-        menu << ServerPackageModel::Row{p.name.value_or(QStringLiteral("Unknown")), uuid, uuid == current};
+        menu << ServerPackageModel::Row{shownPackageName(p.name, texts()), uuid, uuid == current};
     }
     _packageModel.setRows(menu);
 

@@ -562,7 +562,7 @@ Task<> AccountSectionController::importTask() {
     if (!s || !s->settings || !s->appState || !s->clock) co_return;
     SettingsImportExportService files(*s->settings, *s->appState, *s->clock, s->settingsSync);
     SettingsFileDialogs* dialogs = fileDialogs();
-    const SettingsImportResult result = co_await files.importSettings(dialogs);
+    const SettingsImportResult result = co_await files.importSettings(dialogs, texts().settingsImportDialogTitle());
     if (!self) co_return;
     if (const auto* ok = std::get_if<SettingsImportSuccess>(&result)) {
         adopt(ok->settings);
@@ -594,7 +594,7 @@ Task<> AccountSectionController::exportTask() {
     SettingsImportExportService files(*s->settings, *s->appState, *s->clock, s->settingsSync);
     const SettingsExportScope scope = *chosen == 1 ? SettingsExportScope::rulesOnly : SettingsExportScope::full;
     SettingsFileDialogs* dialogs = fileDialogs();
-    const SettingsExportResult result = co_await files.exportSettings(_screen->settings(), scope, dialogs);
+    const SettingsExportResult result = co_await files.exportSettings(_screen->settings(), scope, dialogs, texts().settingsExportDialogTitle());
     if (!self) co_return;
     if (result == SettingsExportResult::success) snackbar().showSuccess(texts().settingsExportSuccess());
     else if (result == SettingsExportResult::writeFailed) snackbar().showError(texts().settingsExportWriteFailed());

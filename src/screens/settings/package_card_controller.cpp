@@ -1,5 +1,6 @@
 #include "screens/settings/package_card_controller.h"
 
+#include "screens/home/package_names.h"
 #include "app/view_context.h"
 #include "core/async/spawn.h"
 #include "screens/settings/settings_card_support.h"
@@ -26,7 +27,7 @@ std::optional<UserProductsResponse> PackageCardController::selected() const {
 
 QString PackageCardController::subtitle() const {
     const std::optional<UserProductsResponse> product = selected();
-    if (product && product->name && !product->name->isEmpty()) return *product->name;
+    if (product && product->name && !product->name->isEmpty()) return shownPackageName(product->name, settings_cards::texts());
     return settings_cards::texts().selectPackage();
 }
 

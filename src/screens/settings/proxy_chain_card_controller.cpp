@@ -201,7 +201,7 @@ Task<bool> ProxyChainCardController::saveInput(QString input) {
         co_return false;
     }
     const std::optional<QString> problem = ProxyChainService::validateOutboundConfig(*outbound);
-    _diagnostics = problem ? std::make_pair(false, *problem) : std::make_pair(true, QStringLiteral("Configuration is valid"));
+    _diagnostics = problem ? std::make_pair(false, *problem) : std::make_pair(true, texts().proxyChainConfigurationValid());
     if (problem) {
         _saving = false;
         _errorText = *problem;

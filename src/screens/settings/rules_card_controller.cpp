@@ -504,13 +504,15 @@ bool RulesCardController::isValidDomain(const QString& text) {
 }
 
 QString RulesCardController::gamingDomainDescription(const QString& pattern) {
-    if (pattern.contains(QLatin1String("vivox"))) return QStringLiteral("PUBG, Fortnite voice chat");
-    if (pattern.contains(QLatin1String("agora"))) return QStringLiteral("Voice SDK for many games");
-    if (pattern.contains(QLatin1String("zego"))) return QStringLiteral("Voice SDK for Asian games");
+    const AppLocalizations& l = texts();
+    if (pattern.contains(QLatin1String("vivox"))) return l.gamingDomainVoiceChat();
+    if (pattern.contains(QLatin1String("agora"))) return l.gamingDomainVoiceSdk();
+    if (pattern.contains(QLatin1String("zego"))) return l.gamingDomainAsianVoiceSdk();
     for (const char* k : {"steamcontent", "steampowered", "steamusercontent"})
-        if (pattern.contains(QLatin1String(k))) return QStringLiteral("Steam downloads & content");
+        if (pattern.contains(QLatin1String(k))) return l.gamingDomainSteam();
+    // The games' own names, the same in every language.
     if (pattern.contains(QLatin1String("supercell"))) return QStringLiteral("Clash of Clans, Brawl Stars");
-    return QStringLiteral("Gaming service");
+    return l.gamingDomainOther();
 }
 
 QStringList RulesCardController::gamingDomains() const {

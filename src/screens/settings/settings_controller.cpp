@@ -1,5 +1,6 @@
 #include "screens/settings/settings_controller.h"
 
+#include "screens/home/package_names.h"
 #include "app/home_actions.h"
 #include "app/l10n_qml.h"
 #include "app/navigator.h"
@@ -69,7 +70,7 @@ void SettingsController::setCurrentTab(int tab) {
 QString SettingsController::packageName() const {
     AppStateService* state = appState();
     if (state && state->selectedProductNotifier.value() && state->selectedProductNotifier.value()->name)
-        return *state->selectedProductNotifier.value()->name;
+        return shownPackageName(state->selectedProductNotifier.value()->name, texts());
     return texts().selectPackage();
 }
 

@@ -31,13 +31,13 @@ QString SubscriptionDetailController::statusText() const { return subscriptionSt
 QColor SubscriptionDetailController::statusColor() const { return tickets::statusBaseColor(_subscription.status); }
 
 QString SubscriptionDetailController::pendingText() const {
-    return _pending ? l10n().subscriptionPendingCancellation(_subscription.nextduedate) : QString();
+    return _pending ? l10n().subscriptionPendingCancellation(subscriptionDateText(_subscription.nextduedate)) : QString();
 }
 
 QVariantList SubscriptionDetailController::billingRows() const {
     const AppLocalizations& l = l10n();
     const QString method = _subscription.paymentmethodname.value_or(_subscription.paymentmethod);
-    return {row(l.subscriptionBillingCycle(), _subscription.formattedBillingCycle()),
+    return {row(l.subscriptionBillingCycle(), subscriptionCycleText(_subscription)),
             row(l.subscriptionAmount(), _subscription.formattedRecurringAmount(), QStringLiteral("subscription_detail_recurring_amount")),
             row(l.subscriptionFirstPayment(), _subscription.formattedFirstPaymentAmount()), row(method, QString())};
 }

@@ -12,6 +12,7 @@
 #include "screens/renew/renew_controller.h"
 #include "screens/renewal/plan_purchase_launcher.h"
 #include "storage/auth_session_generation.h"
+#include "utils/icu_dates.h"
 #include "utils/server_html.h"
 
 #include <QDate>
@@ -51,10 +52,28 @@ QString subscriptionStatusLabel(const QString& status) {
     return status;
 }
 
+QString billingCycleText(const QString& billingCycle) {
+    const AppLocalizations& l = tickets::catalogue();
+    const QString cycle = billingCycle.trimmed().toLower().remove(u'-').remove(u' ');
+    if (cycle == QLatin1String("monthly")) return l.billingCycleMonthly();
+    if (cycle == QLatin1String("quarterly")) return l.billingCycleQuarterly();
+    if (cycle == QLatin1String("semiannually")) return l.billingCycleSemiAnnually();
+    if (cycle == QLatin1String("annually")) return l.annually();
+    if (cycle == QLatin1String("biennially")) return l.billingCycleBiennially();
+    if (cycle == QLatin1String("triennially")) return l.billingCycleTriennially();
+    if (cycle == QLatin1String("onetime")) return l.billingCycleOneTime();
+    if (cycle == QLatin1String("free")) return l.billingCycleFree();
+    return boundedServerText(billingCycle);
+}
+
+QString subscriptionCycleText(const WhmcsSubscription& subscription) { return billingCycleText(subscription.billingcycle); }
+
+// A day as every page writes it: the abbreviated month, day and year in the order, words and digits of
+// the view's language. A text that is no date is shown as the server sent it.
 QString subscriptionDateText(const QString& text) {
-    const QDate date = QDate::fromString(text.trimmed(), Qt::ISODate);
+    const QDate date = QDate::fromString(text.trimmed().left(10), Qt::ISODate);
     if (!date.isValid()) return text;
-    return QLocale(QLocale::English).toString(date, QStringLiteral("MMM dd, yyyy"));
+    return formatDateSkeleton(QDateTime(date, QTime(0, 0), Qt::UTC), QStringLiteral("yMMMd"), tickets::viewLocale(), true);
 }
 
 QVariant SubscriptionListModel::data(const QModelIndex& index, int role) const {
@@ -64,13 +83,13 @@ QVariant SubscriptionListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case ServiceIdRole: return s.id;
     case NameRole: return boundedServerText(s.name);
-    case CycleRole: return s.formattedBillingCycle();
+    case CycleRole: return subscriptionCycleText(s);
     case StatusTextRole: return subscriptionStatusLabel(s.status);
     case StatusColorRole: return tickets::statusBaseColor(s.status);
     case AmountRole: return s.formattedRecurringAmount();
     case DueRole: return s.nextduedate.isEmpty() ? QString() : subscriptionDateText(s.nextduedate);
     case PendingRole: return r.pending;
-    case PendingTextRole: return r.pending ? tickets::catalogue().subscriptionPendingCancellation(s.nextduedate) : QString();
+    case PendingTextRole: return r.pending ? tickets::catalogue().subscriptionPendingCancellation(subscriptionDateText(s.nextduedate)) : QString();
     case CanCancelRole: return s.canBeCancelled() && !r.pending;
     // Web-billed only: an unknown billing source does not qualify.
     case CanRenewRole: return s.isIap == std::optional<bool>(false) && s.status.toLower() == QLatin1String("active") && !r.pending;
@@ -102,9 +121,9 @@ void SubscriptionsController::servicesReady() {
     spawn(QStringLiteral("Subscriptions.load"), restoreThenLoad());
 }
 
-SubscriptionService& SubscriptionsController::service() {
-    if (!_service) _service.emplace(pages().accountApi);
-    return *_service;
+std::shared_ptr<SubscriptionService> SubscriptionsController::service() {
+    if (!_service) _service = std::make_shared<SubscriptionService>(pages().accountApi);
+    return _service;
 }
 
 SubscriptionsController::Phase SubscriptionsController::phase() const {
@@ -195,13 +214,14 @@ Task<SubscriptionsController::LoadOutcome> SubscriptionsController::performLoad(
     publish();
     std::exception_ptr failure;
     try {
-        const QList<WhmcsSubscription> list = co_await service().fetchSubscriptions();
+        const std::shared_ptr<SubscriptionService> requests = service();
+        const QList<WhmcsSubscription> list = co_await requests->fetchSubscriptions();
         if (gone(self)) co_return LoadOutcome::failed;
         if (isSuperseded(seq, QStringLiteral("after the subscription fetch"))) co_return LoadOutcome::superseded;
         QList<qint64> ids;
         for (const WhmcsSubscription& s : list) ids << s.id;
         const std::map<qint64, int> snapshot = _revisions;
-        const std::map<qint64, bool> verdicts = co_await service().checkPendingBatch(ids);
+        const std::map<qint64, bool> verdicts = co_await requests->checkPendingBatch(ids);
         if (gone(self)) co_return LoadOutcome::failed;
         if (isSuperseded(seq, QStringLiteral("after the pending check"))) co_return LoadOutcome::superseded;
         if (sessionNow() == generation) {
@@ -366,13 +386,13 @@ Task<> SubscriptionsController::cancelSubscription(WhmcsSubscription subscriptio
                                  "second request")
                       .arg(id));
         const QString due = current(id).value_or(*found).nextduedate;
-        if (pages().snackbar) pages().snackbar->showInfo(l10n().subscriptionPendingCancellation(due), SnackbarService::kDefaultDurationMs, 0);
+        if (pages().snackbar) pages().snackbar->showInfo(l10n().subscriptionPendingCancellation(subscriptionDateText(due)), SnackbarService::kDefaultDurationMs, 0);
         refresh();
         co_return;
     }
     const bool landed = co_await fileAction(id, reason, generation);
     if (gone(self) || !landed) co_return;
-    showSuccess(l10n().subscriptionCancelSuccess(found->nextduedate));
+    showSuccess(l10n().subscriptionCancelSuccess(subscriptionDateText(found->nextduedate)));
     ++_revisions[id];
     _pending[id] = true;
     publish();
@@ -406,8 +426,9 @@ Task<bool> SubscriptionsController::fileAction(qint64 id, std::optional<QString>
     bool done = false;
     try {
         SubscriptionService::ShouldContinue sameSession = [generation] { return sessionNow() == generation; };
-        if (cancelReason) done = co_await service().cancelSubscription(*cancelReason, id, sameSession);
-        else done = co_await service().undoCancellation(id, sameSession);
+        const std::shared_ptr<SubscriptionService> requests = service();
+        if (cancelReason) done = co_await requests->cancelSubscription(*cancelReason, id, sameSession);
+        else done = co_await requests->undoCancellation(id, sameSession);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -551,7 +572,7 @@ Task<> SubscriptionsController::showBillingGuidance(WhmcsSubscription subscripti
     const PremiumDialogAction close{l10n().close(), false, false, true, closeChoice};
     if (subscription.isIap) {
         request.title = l10n().iapCancelAppleBillingTitle();
-        request.message = l10n().iapCancelAppleBillingMessage(subscription.nextduedate, subscription.name);
+        request.message = l10n().iapCancelAppleBillingMessage(subscriptionDateText(subscription.nextduedate), subscription.name);
         request.actions = {open, close};
     } else {
         request.title = l10n().iapCancelUnknownBillingTitle();
@@ -605,7 +626,7 @@ void SubscriptionsController::answerReason(bool confirmed) {
 Task<CancelReasonResult> SubscriptionsController::askReason(WhmcsSubscription subscription) {
     if (_reasonAnswer) _reasonAnswer->complete(false);
     _reasonAnswer.emplace();
-    _reasonMessage = l10n().cancelSubscriptionMessage(subscription.nextduedate, subscription.name);
+    _reasonMessage = l10n().cancelSubscriptionMessage(subscriptionDateText(subscription.nextduedate), subscription.name);
     _reasonTag.reset();
     _reasonText.clear();
     emit reasonChanged();
@@ -645,7 +666,7 @@ void SubscriptionsController::previewLoading() {
 
 void SubscriptionsController::previewReasonDialog(const WhmcsSubscription& subscription, int index, const QString& text) {
     _reasonAnswer.emplace();
-    _reasonMessage = l10n().cancelSubscriptionMessage(subscription.nextduedate, subscription.name);
+    _reasonMessage = l10n().cancelSubscriptionMessage(subscriptionDateText(subscription.nextduedate), subscription.name);
     _reasonTag = index >= 0 ? std::optional<CancelReasonTag>(CancelReasonTag(index)) : std::nullopt;
     _reasonText = text;
     emit reasonChanged();

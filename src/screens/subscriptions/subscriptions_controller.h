@@ -53,6 +53,9 @@ private:
 QString subscriptionStatusLabel(const QString& status);
 // "MMM dd, yyyy" when the text is a date; otherwise as sent.
 QString subscriptionDateText(const QString& text);
+// The billing cycle in the view's language; a cycle the billing system names otherwise is shown as sent.
+QString billingCycleText(const QString& billingCycle);
+QString subscriptionCycleText(const WhmcsSubscription& subscription);
 
 class SubscriptionsController : public AccountPageController {
     Q_OBJECT
@@ -138,7 +141,7 @@ protected:
     void servicesReady() override;
 
 private:
-    SubscriptionService& service();
+    std::shared_ptr<SubscriptionService> service();
     Task<LoadOutcome> performLoad(quint64 seq, bool refresh);
     bool isSuperseded(quint64 seq, const QString& stage) const;
     void adoptAuthGeneration(quint64 generation);
@@ -154,7 +157,9 @@ private:
     void publish();
     void setActionRunning(bool running);
 
-    std::optional<SubscriptionService> _service;
+    // Shared with the requests in flight: a page closed while one runs does not pull the service
+    // from under it.
+    std::shared_ptr<SubscriptionService> _service;
     PendingCancellationStore* _store = nullptr;
     SubscriptionListModel _model;
     QList<WhmcsSubscription> _subscriptions;

@@ -7,6 +7,7 @@
 #include "utils/url_policies.h"
 
 #include <QDesktopServices>
+#include <QStandardPaths>
 
 namespace qn {
 
@@ -16,6 +17,15 @@ namespace {
 QString masked(const QString& message) { return CredentialRedactor::redact(UriRedactor::redactString(message)); }
 
 bool openable(const QUrl& url) { return url.isValid() && ServerHtmlUrlPolicy::isAllowed(url); }
+
+// The toolkit's handler looks for one of these and, finding none, prints the whole address (sign-in
+// token and all) in its warning: it is asked only when it has a browser to hand the address to.
+bool toolkitFindsBrowser() {
+    if (!qEnvironmentVariableIsEmpty("DEFAULT_BROWSER") || !qEnvironmentVariableIsEmpty("BROWSER")) return true;
+    for (const char* program : {"xdg-open", "gnome-open", "kfmclient", "google-chrome", "firefox", "mozilla", "opera"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) return true;
+    return false;
+}
 
 Task<LaunchUrlOutcome> platformDefault(UrlLauncher& launcher, QUrl url, std::function<bool()> shouldLaunch) {
     if (shouldLaunch && !shouldLaunch()) co_return LaunchUrlOutcome::cancelled;
@@ -37,7 +47,9 @@ Task<bool> DesktopUrlLauncher::canLaunch(QUrl url) { co_return openable(url); }
 // (which some Qt platforms, the offscreen one among them, do not have) is the fall-back.
 Task<bool> DesktopUrlLauncher::launchExternal(QUrl url) { co_return openable(url) && UrlOpener::open(url.toString(QUrl::FullyEncoded)); }
 
-Task<bool> DesktopUrlLauncher::launchPlatformDefault(QUrl url) { co_return openable(url) && QDesktopServices::openUrl(url); }
+Task<bool> DesktopUrlLauncher::launchPlatformDefault(QUrl url) {
+    co_return openable(url) && toolkitFindsBrowser() && QDesktopServices::openUrl(url);
+}
 
 Task<LaunchUrlOutcome> launchUrlWithFallback(UrlLauncher& launcher, QUrl url, std::function<bool()> shouldLaunch) {
     const bool can = co_await launcher.canLaunch(url);

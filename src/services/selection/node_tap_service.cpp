@@ -135,7 +135,10 @@ Task<> NodeTapService::switchToPackage(UserProductsResponse product, std::option
     const bool connected = _deps.appState->vpnStateNotifier.value() == VpnConnectionState::connected;
     if (connected && currentUuid && *currentUuid != *targetUuid) {
         // The running tunnel belongs to the current package.
-        if (_deps.showInfo) _deps.showInfo(QStringLiteral("Disconnect the VPN before switching to a different package."));
+        const std::shared_ptr<NodeTapView> shown = view.lock();
+        const AppLocalizations* l = shown ? shown->l10n() : nullptr;
+        if (_deps.showInfo)
+            _deps.showInfo(l ? l->disconnectBeforePackageSwitch() : QStringLiteral("Disconnect the VPN before switching to a different package."));
         co_return;
     }
     if (currentNode && currentUuid) _packageNodeMemory.insert_or_assign(*currentUuid, *currentNode);

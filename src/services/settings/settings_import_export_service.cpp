@@ -140,14 +140,15 @@ constexpr int kSaveChoiceRounds = 5;
 } // namespace
 
 Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSettings settings, SettingsExportScope scope,
-                                                                       SettingsFileDialogs* dialogs) {
+                                                                       SettingsFileDialogs* dialogs, QString title) {
     if (!dialogs) co_return SettingsExportResult::failed;
     try {
         const Json doc = buildExportDocument(settings, scope);
         const QByteArray bytes = QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::strict));
+        const QString shownTitle = title.isEmpty() ? QStringLiteral("Export QuorbixNet settings") : title;
+        const QString proposed = proposedFileName(scope);
         for (int round = 0; round < kSaveChoiceRounds; ++round) {
-            const std::optional<SavePathChoice> choice =
-                co_await dialogs->chooseSavePath(QStringLiteral("Export QuorbixNet settings"), proposedFileName(scope));
+            const std::optional<SavePathChoice> choice = co_await dialogs->chooseSavePath(shownTitle, proposed);
             if (!choice || choice->path.isEmpty()) co_return SettingsExportResult::cancelled;
             const bool appended = !choice->path.toLower().endsWith(QLatin1String(".json"));
             const QString path = appended ? choice->path + QStringLiteral(".json") : choice->path;
@@ -171,11 +172,12 @@ Task<SettingsExportResult> SettingsImportExportService::exportSettings(SavedSett
     }
 }
 
-Task<SettingsImportResult> SettingsImportExportService::importSettings(SettingsFileDialogs* dialogs) {
+Task<SettingsImportResult> SettingsImportExportService::importSettings(SettingsFileDialogs* dialogs, QString title) {
     if (!dialogs) co_return SettingsImportFailed{};
     std::optional<QByteArray> bytes;
     try {
-        bytes = co_await dialogs->chooseOpenFile(QStringLiteral("Import QuorbixNet settings"), kMaxFileBytes);
+        const QString shownTitle = title.isEmpty() ? QStringLiteral("Import QuorbixNet settings") : title;
+        bytes = co_await dialogs->chooseOpenFile(shownTitle, kMaxFileBytes);
     } catch (const std::exception& e) {
         log::warn(kSettingsImportExportServiceTag + QStringLiteral("import could not read the file: ") + QString::fromUtf8(e.what()));
         co_return SettingsImportFailed{};

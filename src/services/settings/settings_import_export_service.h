@@ -67,8 +67,10 @@ public:
     SettingsImportExportService(SettingsService& settings, SettingsHost& appState, Clock& clock, UserSettingsSyncService* sync = nullptr)
         : _settings(settings), _appState(appState), _clock(clock), _sync(sync) {}
 
-    Task<SettingsExportResult> exportSettings(SavedSettings settings, SettingsExportScope scope, SettingsFileDialogs* dialogs);
-    Task<SettingsImportResult> importSettings(SettingsFileDialogs* dialogs);
+    // The dialog's title is the caller's, in the person's language (English when none is given).
+    Task<SettingsExportResult> exportSettings(SavedSettings settings, SettingsExportScope scope, SettingsFileDialogs* dialogs,
+                                              QString title = {});
+    Task<SettingsImportResult> importSettings(SettingsFileDialogs* dialogs, QString title = {});
 
     // The pieces, for the file's own tests.
     static const QStringList& rulesOnlyKeys();

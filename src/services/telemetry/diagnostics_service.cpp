@@ -1,4 +1,6 @@
 #include "services/telemetry/diagnostics_service.h"
+
+#include "core/config/build_config.h"
 #include "core/time/required_clock.h"
 
 #include "core/async/spawn.h"
@@ -55,8 +57,8 @@ Json appSection(const DiagnosticsSources& s) {
         app["version"] = toStd(info.first);
         app["buildNumber"] = toStd(info.second);
         app["platformArch"] = "linux-amd64";
-        app["buildType"] = "Release";
-        app["distributionChannel"] = "Direct Download";
+        app["buildType"] = BuildConfig::buildTypeName;
+        app["distributionChannel"] = BuildConfig::distributionChannel;
     } catch (...) {
         app = Json::object();
         app["platformArch"] = "linux-amd64";

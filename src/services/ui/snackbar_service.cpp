@@ -63,7 +63,8 @@ void SnackbarService::show(SnackbarVariant variant, const QString& message, qint
         _variant = variant;
         // The line may carry the service's words: a line's worth reaches the layout.
         _text = boundedServerText(message, kSnackbarMaxText);
-        _actionLabel = actionLabel.isEmpty() && variant == SnackbarVariant::error ? QStringLiteral("Dismiss") : actionLabel;
+        if (!actionLabel.isEmpty() || variant != SnackbarVariant::error) _actionLabel = actionLabel;
+        else _actionLabel = _dismissText ? _dismissText() : QStringLiteral("Dismiss");
         _visible = true;
         emit changed();
         // Every message closes by itself, also one with a button.

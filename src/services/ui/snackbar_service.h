@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -58,6 +59,9 @@ public:
     bool showApiPathHintIfNeeded(const QString& error, const QString& hint, const QString& actionLabel,
                                  const QString& fallbackHint);
 
+    // The words of an error's own button in the user's language; without it the button reads "Dismiss".
+    void setDismissText(std::function<QString()> text) { _dismissText = std::move(text); }
+
     // The root view mounts the host; without one nothing shows, but the call still counts as shown
     // for the duplicate check.
     void setHostMounted(bool mounted) { _hostMounted = mounted; }
@@ -80,6 +84,7 @@ private:
     SnackbarVariant _variant = SnackbarVariant::info;
     Clock::TimerId _hideTimer = 0;
     QString _actionLabel;
+    std::function<QString()> _dismissText;
     bool _hostMounted = true;
     // Throttle key -> when a message with it was last handed to the host.
     QHash<QString, qint64> _lastShown;

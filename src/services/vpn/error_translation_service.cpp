@@ -147,11 +147,15 @@ QString ErrorTranslationService::translateException(std::exception_ptr error, co
         }
         const auto it = vpnTable().find(*e.localizationKey);
         if (it == vpnTable().end()) return e.message;
+        // A missing core is no failure to load preferences: the person reads only where to get one.
+        if (textOf(e.details, "causeCode") == QLatin1String("CORE_NOT_FOUND")) {
+            if (l) return l->vpnErrorCoreNotFound();
+            if (const QString cause = textOf(e.details, "cause"); !cause.isEmpty()) return cause;
+        }
         QString text = it->second(l);
-        // A start the core refused says why, in words: a missing core names the two remedies, a
-        // failing core its first error line (both redacted where the error was made).
-        QString cause = textOf(e.details, "cause");
-        if (l && textOf(e.details, "causeCode") == QLatin1String("CORE_NOT_FOUND")) cause = l->vpnErrorCoreNotFound();
+        // A start the core refused says why: a failing core its first error line (redacted where
+        // the error was made).
+        const QString cause = textOf(e.details, "cause");
         if (!cause.isEmpty()) text += QStringLiteral(": ") + cause;
         return text;
     } catch (const WHMCSException& e) {

@@ -28,6 +28,12 @@ struct VpnNotice {
     QString text;
     QString details;
     QStringList apps;
+    // systemProxyNotSet: why ("unsupportedDesktop", "toolMissing", "notSet"), the desktop's name,
+    // the missing program and the port to enter by hand.
+    QString proxyReason;
+    QString proxyDesktop;
+    QString proxyTool;
+    int proxyPort = 0;
 };
 
 class VpnNotices {

@@ -7,6 +7,8 @@
 #include "services/vpn/ruleset_state_publisher.h"
 #include "services/vpn/vpn_service.h"
 
+#include <algorithm>
+
 namespace qn {
 
 namespace {
@@ -228,6 +230,11 @@ Task<> VPNService::handleNativeVpnError(Json payload) {
         // The tunnel is up; only the desktop's proxy setting is left to the user.
         shown.kind = VpnNotice::Kind::systemProxyNotSet;
         shown.information = true;
+        shown.proxyReason = strictText(payload, "reason").value_or(QString());
+        shown.proxyDesktop = strictText(payload, "desktop").value_or(QString()).left(40);
+        shown.proxyTool = strictText(payload, "tool").value_or(QString()).left(40);
+        if (const auto port = payload.find("port"); port != payload.end() && port->is_number_integer())
+            shown.proxyPort = int(std::clamp<qint64>(port->get<qint64>(), 0, 65535));
     }
     const bool disconnectTimeout = code == "DISCONNECT_TIMEOUT" || message.toLower().contains("disconnection timeout");
     if (disconnectTimeout) _stop.noteAdvisoryStopTimeout();

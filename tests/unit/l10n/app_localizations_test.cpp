@@ -121,8 +121,8 @@ TEST(EnglishCatalogue, HasEveryKey) {
         withArguments += k.argumentCount > 0;
         plural += k.plural;
     }
-    EXPECT_EQ(keys.size(), 1161u);
-    EXPECT_EQ(withArguments, 94);
+    EXPECT_EQ(keys.size(), 1198u);
+    EXPECT_EQ(withArguments, 102);
     EXPECT_EQ(plural, 4);
     AppLocalizationsEn en;
     for (const auto& k : keys)
@@ -357,7 +357,7 @@ TEST(AppLocalizationsQml, PropertiesFollowTheLanguage) {
         EXPECT_EQ(QByteArray(p.notifySignal().name()), "languageChanged") << p.name();
         ++textProperties;
     }
-    EXPECT_EQ(textProperties, 1 + 1067);  // localeName and every plain key
+    EXPECT_EQ(textProperties, 1 + 1096);  // localeName and every plain key
     EXPECT_EQ(texts.property("cancel").toString(), "Cancel");
     EXPECT_EQ(texts.property("and_").toString(), " and ");
 

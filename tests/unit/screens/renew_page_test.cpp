@@ -36,9 +36,10 @@ protected:
         BillingPageFixture::TearDown();
     }
     // Opens the page for service 11 and lets its options (and first quote) land.
-    void open(std::function<Task<>()> onInvalidCredentials = {}) {
+    void open(std::function<Task<>()> onInvalidCredentials = {}, std::optional<WhmcsSubscription> subscription = std::nullopt) {
         RenewPageArguments a;
         a.serviceId = 11;
+        a.subscription = std::move(subscription);
         a.sessionEndCount = AuthSessionGeneration::endCount();
         const quint64 generation = AuthSessionGeneration::current();
         a.sessionUnchanged = [generation] { return AuthSessionGeneration::current() == generation; };
@@ -73,12 +74,31 @@ protected:
     std::unique_ptr<RenewController> page;
 };
 
+// Opened from a subscription's card, the quote's amounts read as that card's amount does, in the
+// billing system's marks for the same currency; the date as every page writes it.
+TEST_F(RenewPage, AmountsAndDatesReadAsOnTheSubscriptionsCard) {
+    WhmcsSubscription card;
+    card.id = 11;
+    card.name = QStringLiteral("Family");
+    card.billingcycle = QStringLiteral("monthly");
+    card.nextduedate = QStringLiteral("2026-02-10");
+    card.currencyCode = QStringLiteral("USD");
+    card.currencyPrefix = QStringLiteral("$");
+    card.currencySuffix = QStringLiteral(" USD");
+    card.recurringamount = 9.5;
+    open({}, card);
+    EXPECT_EQ(card.formattedRecurringAmount(), "$9.50 USD");
+    EXPECT_EQ(page->totalText(), "$9.50 USD");
+    EXPECT_EQ(page->payLabel(), "Pay $9.50 USD");
+    EXPECT_EQ(page->cycleLine(), "Monthly · Next Due Date: Feb 10, 2026");
+}
+
 TEST_F(RenewPage, TheNewestQuoteShowsThenPayingOpensTheBrowserAndPollsUntilApplied) {
     open();
     EXPECT_EQ(page->phase(), RenewController::Phase::Ready);
     EXPECT_EQ(actions(), (QStringList{"options", "quote"}));
-    EXPECT_EQ(page->payLabel(), "Pay USD 9.50");
-    EXPECT_EQ(page->cycleLine(), "Monthly · Next Due Date: 2026-02-10");
+    EXPECT_EQ(page->payLabel(), "Pay 9.50 USD");
+    EXPECT_EQ(page->cycleLine(), "Monthly · Next Due Date: Feb 10, 2026");
 
     // Three quick edits ask one quote, 400 ms after the last.
     page->increment();
@@ -91,15 +111,15 @@ TEST_F(RenewPage, TheNewestQuoteShowsThenPayingOpensTheBrowserAndPollsUntilAppli
     EXPECT_EQ(actions().size(), 3);
     EXPECT_EQ(lastBody("quote")["times"], 3);
     EXPECT_FALSE(lastBody("quote").contains("promo"));  // a promo code goes with one period only
-    EXPECT_EQ(page->totalText(), "USD 28.50");
+    EXPECT_EQ(page->totalText(), "28.50 USD");
     EXPECT_TRUE(page->payEnabled());
 
     page->decrement();
     page->decrement();
     advance(400);
     EXPECT_EQ(lastBody("quote")["promo"], "SPRING");
-    EXPECT_EQ(page->discountText(), "-USD 2.00");
-    EXPECT_EQ(page->totalText(), "USD 7.50");
+    EXPECT_EQ(page->discountText(), "-2.00 USD");
+    EXPECT_EQ(page->totalText(), "7.50 USD");
 
     renewal->statuses = {Json{{"payment_state", "unpaid"}}, Json{{"payment_state", "paid"}, {"application_state", "pending"}},
                          Json{{"payment_state", "paid"}, {"application_state", "applied"}, {"applied_due", "2026-03-10"}}};
@@ -250,7 +270,7 @@ TEST_F(RenewPage, CreateRefusalsDecideWhatCanStillBePaid) {
     }
     EXPECT_EQ(gaps, (QList<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
     EXPECT_TRUE(page->pollStopped());
-    EXPECT_EQ(page->conflictButton(), "Pay the open invoice · USD 9.50");
+    EXPECT_EQ(page->conflictButton(), "Pay the open invoice · 9.50 USD");
     page->openConflictInvoice();
     settle();
     ASSERT_EQ(browser.launched.size(), 1);

@@ -113,6 +113,18 @@ TEST(DiagnosticsCompose, AKnownAddressIsReportedAsKnownOnly) {
     EXPECT_EQ(out["app"], Json::parse(R"({"platformArch":"linux-amd64","error":"no package info"})"));
 }
 
+// The report names the type this build was configured with: an optimised release says so, a debug
+// tree (the one these tests run in as a rule) does not pass for a release.
+TEST(DiagnosticsCompose, TheAppSectionNamesTheBuildsOwnType) {
+    FakeClock clock;
+    const Json doc = test::runTask(DiagnosticsService::compose(sourcesFor(SavedSettings::defaults(), &clock)));
+    EXPECT_EQ(doc["app"]["buildType"], QN_BUILD_TYPE);
+    EXPECT_EQ(doc["app"]["distributionChannel"], "Direct Download");
+#ifndef NDEBUG
+    EXPECT_NE(doc["app"]["buildType"], "Release");
+#endif
+}
+
 TEST(DiagnosticsStartup, OnlyWhitelistedStartupFieldsSurvive) {
     const Json section = DiagnosticsService::buildStartupSection(
         Json{{"run_id", "r1"}, {"secret", "x"}, {"last_display_event", Json{{"event", "e"}, {"path", "/home/u"}}},

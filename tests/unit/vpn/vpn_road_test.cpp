@@ -160,8 +160,8 @@ TEST_F(VpnRoadTest, FailedStartCarriesTheCoresTextAndIsStopped) {
     EXPECT_TRUE(configOnDisk().isEmpty());
 }
 
-// A start the core refuses says why after the generic text; the core's words reach neither the
-// user nor a console line with its secrets.
+// A start the core refuses says why after the generic text (a missing core only where to get one);
+// the core's words reach neither the user nor a console line with its secrets.
 TEST_F(VpnRoadTest, AFailedStartShowsItsCauseInWordsAndKeepsTheCoresSecretsOut) {
     QStringList logged;
     const log::Sink previous = log::setSink([&logged](const QString& line) { logged << line; });
@@ -169,8 +169,8 @@ TEST_F(VpnRoadTest, AFailedStartShowsItsCauseInWordsAndKeepsTheCoresSecretsOut) 
     runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
     qputenv("QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core");
     EXPECT_EQ(journal.lines.filter("error:"),
-              QStringList{"error:Failed to load VPN preferences: The sing-box core was not found. Install sing-box so it is on "
-                          "PATH, or set QUORBIXNET_CORE to its full path."});
+              QStringList{"error:No sing-box core was found. Download a release of sing-box from the sing-box project and put its "
+                          "sing-box program on PATH, or set QUORBIXNET_CORE to its full path."});
 
     journal.lines.clear();
     VPNDebounceConfig::reset();

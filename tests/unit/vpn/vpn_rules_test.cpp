@@ -358,7 +358,8 @@ TEST(VpnPorts, SharingPortSkipsTheControllerRangeAndConflictsWhenShared) {
 
 namespace {
 
-// A start the core refused names its cause after the generic text; a missing core names the remedies.
+// A start the core refused names its cause after the generic text; a missing core names only the
+// remedies, never after a failure to load preferences.
 TEST(VpnErrorTexts, ACoreFailureIsFollowedByItsCause) {
     Json notFound = Json::object();
     notFound["causeCode"] = "CORE_NOT_FOUND";
@@ -366,11 +367,12 @@ TEST(VpnErrorTexts, ACoreFailureIsFollowedByItsCause) {
     const auto missing = std::make_exception_ptr(VPNConnectionException("Failed to load preferences: x", std::nullopt,
                                                                         QStringLiteral("vpnErrorLoadPreferencesFailed"), notFound));
     EXPECT_EQ(ErrorTranslationService::translateException(missing, nullptr),
-              "Failed to load VPN preferences: The sing-box core was not found. Install sing-box or set QUORBIXNET_CORE.");
+              "The sing-box core was not found. Install sing-box or set QUORBIXNET_CORE.");
     // In the user's language the remedies are the catalogue's, not the native side's English.
     const auto arabic = lookupAppLocalizations(QStringView(u"ar"));
-    EXPECT_EQ(ErrorTranslationService::translateException(missing, arabic.get()),
-              arabic->vpnErrorLoadPreferencesFailed() + QStringLiteral(": ") + arabic->vpnErrorCoreNotFound());
+    EXPECT_EQ(ErrorTranslationService::translateException(missing, arabic.get()), arabic->vpnErrorCoreNotFound());
+    const auto english = lookupAppLocalizations(QStringView(u"en"));
+    EXPECT_EQ(ErrorTranslationService::translateException(missing, english.get()), english->vpnErrorCoreNotFound());
     EXPECT_TRUE(arabic->vpnErrorCoreNotFound().contains(QStringLiteral("QUORBIXNET_CORE")));
     EXPECT_FALSE(arabic->vpnErrorCoreNotFound().contains(QStringLiteral("Install")));
     Json failed = Json::object();
