@@ -198,7 +198,8 @@ def walk_every_page(session, locale):
             # Paying without a browser: the message names the reason, its button is worded too.
             app.click(name="invoicePayButton")
             app.wait("visible", True, name="snackbar")
-            reader.read("invoice payment without a browser", settle=0.3)
+            shown = reader.read("invoice payment without a browser", settle=0.3)
+            check.assertTrue(any(t["item"] == "snackbarAction" for t in shown), "the message's button was not read")
         if page == "SupportTickets":
             app.click(name="newTicketButton")
             app.wait("current", "NewTicket", singleton="Navigator")
@@ -261,7 +262,8 @@ def walk_every_page(session, locale):
     reader.read("export scope question")
     tap_action(app, 1)  # cancel, rules only, everything
     app.wait("visible", True, name="toolkitFileDialogAccept")
-    reader.read("toolkit file dialog", settle=1.0)
+    shown = reader.read("toolkit file dialog", settle=1.0)
+    check.assertTrue(any(t["item"] == "toolkitFileDialogAccept" for t in shown), "the toolkit dialog's button was not read")
     app.click(name="toolkitFileDialogCancel")
     reader.back_home()
 

@@ -8,6 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+// The build's type, as the build system configured it (programs built outside it: a release).
+#ifndef QN_BUILD_TYPE
+#define QN_BUILD_TYPE "Release"
+#endif
+
 namespace qn {
 
 class BuildConfig {

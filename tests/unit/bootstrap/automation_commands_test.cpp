@@ -79,6 +79,28 @@ protected:
     QObject context;
 };
 
+// "texts" reads what a person reads: the open dialog's title, message and buttons over the page,
+// nothing of what is hidden.
+TEST_F(AutomationCommandsTest, TextsReadsEveryShownTextAndNoHiddenOne) {
+    const auto textsShown = [this] {
+        QStringList out;
+        for (const QJsonValue& entry : run({{"cmd", "texts"}}).toArray()) out << entry.toObject()["text"].toString();
+        return out;
+    };
+    const QStringList before = textsShown();
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_FALSE(before.contains(QStringLiteral("Remove the node?")));
+    auto answer = showDialog();
+    const QStringList during = textsShown();
+    for (const char* shown : {"Remove the node?", "It goes from every list.", "Keep", "Remove"})
+        EXPECT_TRUE(during.contains(QString::fromLatin1(shown))) << shown;
+    ViewDialogService::instance()->dismiss();
+    test::drainEvents();
+    clock.advance(1000);
+    test::pumpUntil([&] { return !textsShown().contains(QStringLiteral("Remove the node?")); }, 3000);
+    EXPECT_FALSE(textsShown().contains(QStringLiteral("Remove the node?")));
+}
+
 TEST_F(AutomationCommandsTest, ShownListsTheCrashRecoveryQuestionAndAScreensControllerIsReachedByItsTypeName) {
     auto answer = share(root.views.crashRecoveryDialog().show(true, false, false));
     test::drainEvents();

@@ -172,8 +172,16 @@ TEST_F(SystemProxyTest, DesktopWithNeitherIsReportedNotFaked) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.code, "SYSTEM_PROXY_UNSUPPORTED");
     EXPECT_TRUE(result.message.contains("127.0.0.1 port 2080"));
+    // What the application words the notice from: why, the desktop's own name and the port.
+    EXPECT_EQ(result.reason, "unsupportedDesktop");
+    EXPECT_EQ(result.desktop, "XFCE");
+    EXPECT_EQ(result.port, 2080);
     EXPECT_TRUE(tools.argvLog().isEmpty());
     EXPECT_FALSE(m.hasJournal());
+    // A desktop that names nothing is reported as unnamed, not as a name.
+    const auto unnamed = test::runTask(make("").apply(2080));
+    EXPECT_EQ(unnamed.reason, "unsupportedDesktop");
+    EXPECT_TRUE(unnamed.desktop.isEmpty());
 }
 
 TEST(SystemProxyDesktop, DetectionSplitsOnColons) {

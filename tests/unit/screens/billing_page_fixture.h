@@ -20,14 +20,16 @@ namespace qn::test {
 class RecordingBrowser final : public UrlLauncher {
 public:
     QList<QUrl> launched;
+    // False: the desktop has no browser, neither way of opening takes the address.
+    bool opens = true;
     Task<bool> canLaunch(QUrl) override { co_return true; }
     Task<bool> launchExternal(QUrl url) override {
         launched << url;
-        co_return true;
+        co_return opens;
     }
     Task<bool> launchPlatformDefault(QUrl url) override {
         launched << url;
-        co_return true;
+        co_return opens;
     }
 };
 

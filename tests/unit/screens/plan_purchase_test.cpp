@@ -94,6 +94,22 @@ TEST_F(PlanPurchase, AnInvoiceForTheChosenPlanOpensItsPaymentPage) {
     EXPECT_FALSE(page->purchasing());
 }
 
+// Without a browser the purchase says what an unpaid invoice says in that case: that no browser is
+// set up and what to do, in the person's language, never a launch failure's English reason.
+TEST_F(PlanPurchase, APurchaseWithoutABrowserNamesTheReasonAndWhatToDo) {
+    appLocalizationsQml()->setLocale(QStringLiteral("ar"));
+    browser.opens = false;
+    open();
+    ASSERT_EQ(page->phase(), RenewalController::Phase::Ready);
+    runLong(page->startPurchaseFlow());
+    EXPECT_EQ(browser.launched.size(), 2) << "the desktop's browser, then the toolkit's handler";
+    EXPECT_EQ(snackbar->text(), appLocalizationsQml()->catalogue().paymentPageNoBrowser());
+    EXPECT_EQ(snackbar->variant(), SnackbarVariant::error);
+    EXPECT_FALSE(snackbar->text().contains(QStringLiteral("Unable to launch")));
+    EXPECT_FALSE(page->purchasing());
+    appLocalizationsQml()->setLocale(QStringLiteral("en"));
+}
+
 // The demo's server refuses a second plan as the add-on does: the dialog offers to buy anyway, and
 // the purchase goes through to an unpaid invoice for the plan's price, in its currency.
 TEST_F(PlanPurchase, TheFakeServersOwnRefusalOfASecondPlanLeadsToAPurchaseThatGoesThrough) {

@@ -140,7 +140,7 @@ TEST_F(RenewPage, TheNewestQuoteShowsThenPayingOpensTheBrowserAndPollsUntilAppli
     advance(4000);
     EXPECT_TRUE(page->applied());
     EXPECT_EQ(page->progressText(), "Renewed. This plan now runs until 2026-03-10.");
-    EXPECT_EQ(page->cycleLine(), "Monthly · Next Due Date: 2026-03-10");
+    EXPECT_EQ(page->cycleLine(), "Monthly · Next Due Date: Mar 10, 2026");
     EXPECT_FALSE(page->payEnabled());
     advance(120000);
     EXPECT_EQ(actions().count("status"), 3);
@@ -315,7 +315,7 @@ TEST_F(RenewPage, OptionsDecideTheTermsAndWhatIsAsked) {
     openFor(14);
     EXPECT_EQ(actions().count("quote"), before);  // an open invoice asks no quote
     EXPECT_EQ(page->conflictText(), "You already have an open renewal invoice for this plan.");
-    EXPECT_EQ(page->conflictButton(), "Pay the open invoice · USD 19.00 · 2 periods");
+    EXPECT_EQ(page->conflictButton(), "Pay the open invoice · 19.00 USD · 2 periods");
     page->increment();
     advance(400);
     EXPECT_EQ(page->conflictText(), "");

@@ -111,8 +111,9 @@ TEST_F(SubscriptionsPage, ListsTheServicesWithPendingMarksAndFilters) {
     page->selectFilter(0);
     const QModelIndex family = page->subscriptions()->index(2);
     EXPECT_EQ(family.data(SubscriptionListModel::PendingTextRole).toString(),
-              "This subscription is pending cancellation and will end on 2026-02-10");
+              "This subscription is pending cancellation and will end on Feb 10, 2026");
     EXPECT_FALSE(family.data(SubscriptionListModel::CanCancelRole).toBool());
+    // The day reads the same on the card and inside the sentences, in the view's language.
     EXPECT_EQ(page->subscriptions()->index(0).data(SubscriptionListModel::DueRole).toString(), "Feb 10, 2026");
     EXPECT_EQ(page->subscriptions()->index(0).data(SubscriptionListModel::AmountRole).toString(), "$9.50 USD");
 }
@@ -122,7 +123,7 @@ TEST_F(SubscriptionsPage, CancelWithAReasonThenUndoReachTheServerAndTheStore) {
     auto cancelling = share(page->cancelSubscription(page->all().at(0)));
     ASSERT_TRUE(pumpUntil([&] { return page->reasonDialogOpen(); }));
     EXPECT_EQ(page->reasonMessage(),
-              "Are you sure you want to cancel Pro Yearly? Your service will remain active until 2026-02-10, and no further charges will occur.");
+              "Are you sure you want to cancel Pro Yearly? Your service will remain active until Feb 10, 2026, and no further charges will occur.");
     page->chooseReason(int(CancelReasonTag::switchingOrPrice));
     page->setReasonText(QStringLiteral(" slow "));
     page->answerReason(true);
@@ -243,7 +244,7 @@ TEST_F(SubscriptionsPage, ADetailPageShowsTheSnapshotAndCancelsThroughTheListsFl
     SubscriptionDetailController family;
     family.setPages(page->pages());
     EXPECT_EQ(family.name(), "Family");
-    EXPECT_EQ(family.pendingText(), "This subscription is pending cancellation and will end on 2026-02-10");
+    EXPECT_EQ(family.pendingText(), "This subscription is pending cancellation and will end on Feb 10, 2026");
     EXPECT_TRUE(family.canUndo());
     EXPECT_FALSE(family.canCancel());
     QStringList details;

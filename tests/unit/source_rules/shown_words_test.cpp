@@ -73,8 +73,8 @@ TEST(ShownWords, LiteralWordsInShownPropertiesAreFound) {
                            "    // Text { text: \"commented out\" }\n"
                            "    Item { Accessible.name: \"Close\"; objectName: \"closeButton\" }\n"
                            "}\n"));
-    const QStringList expected = {"screens/a/A.qml:2: \"Unable to render\"", "screens/a/A.qml:4: \"OK please\"",
-                                  "screens/a/A.qml:5: \"File name\"", "screens/a/A.qml:10: \"Close\""};
+    const QStringList expected = {"screens/a/A.qml:10: \"Close\"", "screens/a/A.qml:2: \"Unable to render\"",
+                                  "screens/a/A.qml:4: \"OK please\"", "screens/a/A.qml:5: \"File name\""};
     EXPECT_EQ(literalWords(tree.path()), expected);
 }
 

@@ -72,6 +72,40 @@ TEST(NoticePresenter, TheTunnelsNoticesAreWordedInTheUsersLanguageAndClearedWhen
     appLocalizationsQml()->setLocale(QStringLiteral("en"));
 }
 
+// The desktop's proxy left to the person: the reason and the address in the person's language; a
+// desktop that names itself is named, one that does not is never called "(unknown)".
+TEST(NoticeTexts, TheSystemProxyNoticeIsWordedByItsReason) {
+    const auto arabic = lookupAppLocalizations(QStringView(u"ar"));
+    const auto english = lookupAppLocalizations(QStringView(u"en"));
+    const auto notice = [](const char* reason, const char* desktop, const char* tool) {
+        return VpnNotice{.kind = VpnNotice::Kind::systemProxyNotSet, .information = true, .text = "native English words",
+                         .proxyReason = reason, .proxyDesktop = desktop, .proxyTool = tool, .proxyPort = 2080};
+    };
+    struct Case {
+        VpnNotice notice;
+        QString arabicText;
+        QString englishText;
+    };
+    const std::vector<Case> cases = {
+        {notice("unsupportedDesktop", "LXQt", ""), arabic->systemProxyUnsupportedDesktop("LXQt", "2080"),
+         "The system proxy cannot be set automatically on this desktop (LXQt). Set the HTTP and SOCKS proxy to 127.0.0.1 port 2080 in "
+         "your system settings."},
+        {notice("unsupportedDesktop", "", ""), arabic->systemProxyUnnamedDesktop("2080"), english->systemProxyUnnamedDesktop("2080")},
+        {notice("toolMissing", "GNOME", "gsettings"), arabic->systemProxyToolMissing("gsettings", "2080"),
+         english->systemProxyToolMissing("gsettings", "2080")},
+        {notice("notSet", "GNOME", ""), arabic->systemProxyNotSet("2080"), english->systemProxyNotSet("2080")},
+        // A native side that gives no reason keeps its own words.
+        {notice("", "", ""), "native English words", "native English words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice.proxyReason.toStdString());
+        EXPECT_EQ(vpnNoticeText(c.notice, arabic.get()), c.arabicText);
+        EXPECT_EQ(vpnNoticeText(c.notice, english.get()), c.englishText);
+        EXPECT_FALSE(vpnNoticeText(c.notice, english.get()).contains(QStringLiteral("unknown")));
+    }
+    EXPECT_TRUE(arabic->systemProxyUnnamedDesktop("2080").contains(QStringLiteral("2080")));
+}
+
 // Proxy mode without the automatic system proxy: the window's dialog gives the local proxy's
 // address in the user's language; without a window nothing is shown.
 TEST(NoticePresenter, TheManualProxyAddressOpensAsADialogInTheUsersLanguage) {

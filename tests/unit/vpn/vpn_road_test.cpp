@@ -169,8 +169,8 @@ TEST_F(VpnRoadTest, AFailedStartShowsItsCauseInWordsAndKeepsTheCoresSecretsOut) 
     runLong(button->onFunctionButtonTap(tap(VpnConnectionState::disconnected)));
     qputenv("QUORBIXNET_CORE", qgetenv("QN_BIN_DIR") + "/fake-core");
     EXPECT_EQ(journal.lines.filter("error:"),
-              QStringList{"error:No sing-box core was found. Download a release of sing-box from the sing-box project and put its "
-                          "sing-box program on PATH, or set QUORBIXNET_CORE to its full path."});
+              QStringList{"error:The sing-box core was not found. Install sing-box so it is on PATH, or set QUORBIXNET_CORE to its "
+                          "full path."});
 
     journal.lines.clear();
     VPNDebounceConfig::reset();
