@@ -91,6 +91,8 @@ TEST_F(AutomationCommandsTest, TextsReadsEveryShownTextAndNoHiddenOne) {
     EXPECT_FALSE(before.isEmpty());
     EXPECT_FALSE(before.contains(QStringLiteral("Remove the node?")));
     auto answer = showDialog();
+    // The dialog fades in: its texts count once they can be seen.
+    ASSERT_TRUE(test::pumpUntil([&] { return textsShown().contains(QStringLiteral("Remove the node?")); }, 3000));
     const QStringList during = textsShown();
     for (const char* shown : {"Remove the node?", "It goes from every list.", "Keep", "Remove"})
         EXPECT_TRUE(during.contains(QString::fromLatin1(shown))) << shown;
