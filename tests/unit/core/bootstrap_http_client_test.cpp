@@ -5,6 +5,7 @@
 #include "fake_account_server.h"
 #include "support/fake_clock.h"
 #include "support/fake_remote_flags.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -88,8 +89,13 @@ class BootstrapHttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         BuildConfig::overrideForTests(FakeAccountServer::trustOverlay());
-        if (!trusted6.start(QHostAddress::LocalHostIPv6)) GTEST_SKIP() << "no IPv6 loopback";
-        port = trusted6.port();
+        // The IPv4 servers bind the same port later: one below the kernel's ephemeral range, so that
+        // no connection of a test running beside this one can hold its IPv4 side meanwhile.
+        for (int tries = 0; tries < 50 && port == 0; ++tries) {
+            const quint16 candidate = test::freeTcpPort();
+            if (candidate != 0 && trusted6.start(QHostAddress::LocalHostIPv6, candidate)) port = candidate;
+        }
+        if (port == 0) GTEST_SKIP() << "no IPv6 loopback";
     }
     void TearDown() override { BuildConfig::reset(); }
 
