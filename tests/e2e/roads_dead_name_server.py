@@ -6,6 +6,7 @@ reachable on the loopback for what it stands in for (the public-IP lookup); the 
 host names go to the silent server."""
 
 import ctypes
+import errno
 import json
 import os
 import socket
@@ -53,17 +54,19 @@ MS_PRIVATE = 1 << 18
 class SilentNameServer:
     """Reads every query on the name server's address and answers none; keeps the names asked."""
 
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(NAME_SERVER)
+    def __init__(self, addresses=(NAME_SERVER[0],)):
         self._lock = threading.Lock()
         self._names = []
-        threading.Thread(target=self._read, daemon=True).start()
+        for address in addresses:
+            family = socket.AF_INET6 if ":" in address else socket.AF_INET
+            sock = socket.socket(family, socket.SOCK_DGRAM)
+            sock.bind((address, NAME_SERVER[1]))
+            threading.Thread(target=self._read, args=(sock,), daemon=True).start()
 
-    def _read(self):
+    def _read(self, sock):
         while True:
             try:
-                query = self.sock.recv(4096)
+                query = sock.recv(4096)
             except OSError:
                 return
             name = _question_name(query)
@@ -95,9 +98,16 @@ def enter_dead_network():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET | CLONE_NEWNS) != 0:
         _skip("no network namespace can be made here: " + os.strerror(ctypes.get_errno()))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    os.sched_setaffinity(0, cpus)
     # The bind mounts below stay in this namespace.
     if libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
-        raise OSError(ctypes.get_errno(), "cannot make the mounts private")
+        if ctypes.get_errno() != errno.EINVAL:
+            raise OSError(ctypes.get_errno(), "cannot make the mounts private")
+        # Inside a chroot "/" is no mount point, and a bind mount here could reach the parent's
+        # mounts: the configured servers' addresses become this namespace's own, silent, instead.
+        return SilentNameServer(_occupy(_configured_name_servers()))
     files = tempfile.mkdtemp(prefix="qn-dead-dns-")
     for target, text in (("/etc/resolv.conf", RESOLV_CONF), ("/etc/nsswitch.conf", NSSWITCH_CONF)):
         source = os.path.join(files, os.path.basename(target))
@@ -105,10 +115,31 @@ def enter_dead_network():
             f.write(text)
         if libc.mount(source.encode(), target.encode(), None, MS_BIND, None) != 0:
             raise OSError(ctypes.get_errno(), f"cannot bind {source} over {target}")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    cpus = sorted(os.sched_getaffinity(0))[:2]
-    os.sched_setaffinity(0, cpus)
     return SilentNameServer()
+
+
+def _configured_name_servers(path="/etc/resolv.conf"):
+    """The servers resolv.conf names (glibc asks 127.0.0.1 when it names none)."""
+    servers = []
+    try:
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 2 and words[0] == "nameserver":
+                    servers.append(words[1].split("%")[0])
+    except OSError:
+        pass
+    return servers[:3] or ["127.0.0.1"]
+
+
+def _occupy(addresses):
+    """Puts each address on this namespace's loopback, the only network here, so that nothing
+    sent to it leaves the namespace."""
+    for address in addresses:
+        if address not in ("127.0.0.1", "::1"):
+            prefix = "/128" if ":" in address else "/32"
+            subprocess.run(["ip", "addr", "add", address + prefix, "dev", "lo"], check=True)
+    return addresses
 
 
 NAME_SERVER_OF_ROAD = None
