@@ -84,9 +84,20 @@ Rectangle {
                     onClicked: drawer.open()
                 }
             }
+            // Centred in the bar while it clears the menu button and the actions; else as near the
+            // centre as the room between them allows.
             Text {
+                id: barTitle
+                objectName: "topBarTitle"
                 textFormat: Text.PlainText
-                anchors.centerIn: parent
+                readonly property real leftEdge: (frame.rtl ? (actions.width > 0 ? actions.x + actions.width : 0)
+                                                            : (menuButton.visible ? menuButton.x + menuButton.width : 0)) + AppTheme.spacingSm
+                readonly property real rightEdge: (frame.rtl ? (menuButton.visible ? menuButton.x : parent.width)
+                                                             : (actions.width > 0 ? actions.x : parent.width)) - AppTheme.spacingSm
+                width: Math.max(0, Math.min(implicitWidth, rightEdge - leftEdge))
+                x: Math.max(leftEdge, Math.min((parent.width - width) / 2, rightEdge - width))
+                anchors.verticalCenter: parent.verticalCenter
+                elide: Text.ElideRight
                 text: "QuorbixNet"
                 color: AppTheme.textPrimary
                 font.pixelSize: AppTheme.fontTitle

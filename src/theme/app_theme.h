@@ -143,6 +143,9 @@ struct AppSizes {
     static constexpr qreal checkBox = 20;
     static constexpr qreal iconLarge = 64;
     static constexpr qreal iconHero = 72;
+    // A control of the top bar: its box and its icon.
+    static constexpr qreal barButtonBox = 46;
+    static constexpr qreal barButtonIcon = 28;
     // Widest a centred card, form or message line grows.
     static constexpr qreal cardMaxWidth = 480;
     static constexpr qreal formMaxWidth = 360;
@@ -239,6 +242,8 @@ class AppTheme : public QObject {
     Q_PROPERTY(qreal checkBoxSize READ checkBoxSize CONSTANT)
     Q_PROPERTY(qreal iconLarge READ iconLarge CONSTANT)
     Q_PROPERTY(qreal iconHero READ iconHero CONSTANT)
+    Q_PROPERTY(qreal barButtonBox READ barButtonBox CONSTANT)
+    Q_PROPERTY(qreal barButtonIcon READ barButtonIcon CONSTANT)
     Q_PROPERTY(qreal cardMaxWidth READ cardMaxWidth CONSTANT)
     Q_PROPERTY(qreal formMaxWidth READ formMaxWidth CONSTANT)
     Q_PROPERTY(qreal messageMaxWidth READ messageMaxWidth CONSTANT)
@@ -361,6 +366,8 @@ public:
     static qreal checkBoxSize() { return AppSizes::checkBox; }
     static qreal iconLarge() { return AppSizes::iconLarge; }
     static qreal iconHero() { return AppSizes::iconHero; }
+    static qreal barButtonBox() { return AppSizes::barButtonBox; }
+    static qreal barButtonIcon() { return AppSizes::barButtonIcon; }
     static qreal cardMaxWidth() { return AppSizes::cardMaxWidth; }
     static qreal formMaxWidth() { return AppSizes::formMaxWidth; }
     static qreal messageMaxWidth() { return AppSizes::messageMaxWidth; }

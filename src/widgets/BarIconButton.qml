@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QuorbixNet
 
 // One control of the top bar: a glyph in the bar's text colour, its label as the accessible name
@@ -8,9 +9,14 @@ Item {
     property string glyph
     property string label
     property bool busy: false
+    // The box and the glyph's size.
+    property real boxSize: AppTheme.controlHeight
+    property real glyphSize: AppTheme.fontHeadline
     signal clicked()
-    width: AppTheme.controlHeight
-    height: AppTheme.controlHeight
+    width: boxSize
+    height: boxSize
+    ToolTip.visible: mouse.containsMouse && label.length > 0
+    ToolTip.text: label
     Accessible.role: Accessible.Button
     Accessible.name: label
 
@@ -25,7 +31,7 @@ Item {
         anchors.centerIn: parent
         text: button.glyph
         color: button.busy || !button.enabled ? AppTheme.textSecondary : AppTheme.textPrimary
-        font.pixelSize: AppTheme.fontHeadline
+        font.pixelSize: button.glyphSize
         RotationAnimator on rotation {
             running: button.busy
             loops: Animation.Infinite

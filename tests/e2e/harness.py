@@ -759,6 +759,13 @@ def sign_in(app, email, password, remember=True, home=True, node=False):
         app.wait("hasNode", True, singleton="HomeController")
 
 
+def open_server_list(app):
+    """Opens the server list from home as a person does: a tap on the selected-server tile, once it
+    takes taps (the packages have loaded)."""
+    app.wait("interactive", True, name="selectedServerTileController")
+    app.click(name="selectedServerTile")
+
+
 def wait_until(what, condition, interval=0.1):
     """Polls until `condition()` answers something true (answered); fails after the hang guard."""
     end = _deadline(HANG_GUARD_S)

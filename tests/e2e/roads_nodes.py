@@ -71,7 +71,7 @@ def sign_in(session):
 
 def open_server_list_as_a_list(app):
     for attempt in range(4):
-        app.click(name="serversButton")
+        harness.open_server_list(app)
         try:
             app.wait("current", "ServerList", singleton="Navigator")
             break

@@ -49,7 +49,7 @@ def servers_of(core):
 def pick_node(session, name):
     """Opens the server list from home and taps a node; home shows it selected."""
     app = session.automation
-    app.click(name="serversButton")
+    harness.open_server_list(app)
     app.wait("current", "ServerList", singleton="Navigator")
     for m in app.shown()["messages"]:
         check.assertNotIn(NOT_LOADED, m["text"])

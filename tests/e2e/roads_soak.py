@@ -233,7 +233,7 @@ def tap_server_list(session, name):
     """Opens the server list from home and taps the node; the list closes with the choice."""
     app = session.automation
     try:
-        app.click(name="serversButton")
+        harness.open_server_list(app)
         app.wait("current", "ServerList", singleton="Navigator")
         if app.get("grouped", name="serverListController"):
             app.click(name="viewToggle")  # the flat list shows every node

@@ -27,11 +27,10 @@ ResponsiveLayout {
     // Signed in: the bell, the refresh and the settings, in this order.
     barActions: [
         NotificationBell {},
-        BarIconButton {
+        RefreshButton {
             objectName: "homeRefreshButton"
             visible: ViewContext.account.signedIn
-            glyph: "\u27F3"
-            label: L10n.refresh
+            tooltip: L10n.refresh
             busy: home.refreshing
             onClicked: home.refresh()
         },
@@ -40,6 +39,8 @@ ResponsiveLayout {
             visible: ViewContext.account.signedIn
             glyph: "\u2699"
             label: L10n.settings
+            boxSize: AppTheme.barButtonBox
+            glyphSize: AppTheme.barButtonIcon
             onClicked: settingsOpener.open()
         }
     ]
@@ -149,31 +150,23 @@ ResponsiveLayout {
                 }
             }
 
-            // The main card: routing mode, the selected node, the connect button.
+            // The main card, raised on the theme's card shadow: routing mode, the selected node
+            // (a tap leads to the server list), the connect button.
             Card {
                 objectName: "homeCard"
                 visible: !home.mainCardFailed
                 width: parent.width
+                radius: AppTheme.radiusExtraLarge
+                raised: true
 
                 ModeSelector {
                     width: parent.width
                     controller: home
                 }
 
-                // The selected server (a tap leads to the server list) and the servers entry.
-                Column {
-                    id: selectedServerSlot
-                    objectName: "selectedServerSlot"
+                SelectedServerTile {
                     width: parent.width
-                    spacing: AppTheme.spacingXs
-                    SelectedServerTile {
-                        width: parent.width
-                        nameObjectName: "homeSelectedNode"
-                    }
-                    ServersButton {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        flat: true
-                    }
+                    nameObjectName: "homeSelectedNode"
                 }
 
                 ConnectionButton {

@@ -314,7 +314,9 @@ Column {
                         textFormat: Text.PlainText
                         required property var modelData
                         objectName: "directPriorityDescription:" + modelData.id
-                        x: AppTheme.spacingMd
+                        // From the frame's start, as the icon stands at its end: both mirror together.
+                        anchors.left: parent.left
+                        anchors.leftMargin: AppTheme.spacingMd
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 2 * AppTheme.spacingMd - (helpIcon.visible ? helpIcon.width + AppTheme.spacingXs : 0)
                         text: modelData.text
@@ -410,6 +412,8 @@ Column {
             }
         }
     }
+    // Not faded with the locked controls: at their opacity this small text reads at 3.3:1 (light)
+    // and 4.3:1 (dark), under the 4.5:1 a text needs.
     Text {
         textFormat: Text.PlainText
         objectName: "modeQueued"

@@ -275,6 +275,8 @@ void NodeTileController::onVpnStateChanged() {
     if (_service) _service->updateVpnState(state);
     attach();
     updateText(false);
+    // The home tile whose figure went with the tunnel measures its node straight again.
+    if (state == VpnConnectionState::disconnected && _attachedMode && _service && _service->currentPing() < 0) startPing(false);
 }
 
 void NodeTileController::startPing(bool force) { spawn(QStringLiteral("NodeTile.manualPing"), manualPing(force)); }

@@ -238,7 +238,9 @@ void PingService::resetToUnknown(bool respectHomePageCache) {
     _isActive = false;
     ++_generation;
     cancelRetry(true);
-    if (_homePageMode && respectHomePageCache && _currentPing >= 0) return;
+    // The home tile keeps a value it measured straight to the node; one the core measured through
+    // the tunnel says nothing once the tunnel is going.
+    if (_homePageMode && respectHomePageCache && _currentPing >= 0 && _lastMeasurementKind != PingMeasurementKind::urlTest) return;
     _hasBeenTested = false;
     _currentPing = kNotAvailable;
     clearMeasurementState();

@@ -12,6 +12,10 @@
 namespace qn::preview {
 namespace {
 
+// Below this a text is not drawn so that anyone sees it. Only a text at exactly nothing (an
+// opacity of 0, a transparent colour: the half of a cross-fade at rest) counts as hidden.
+constexpr qreal kFaintestDrawn = 0.05;
+
 QColor over(const QColor& top, qreal alpha, const QColor& below) {
     const auto mix = [&](int a, int b) { return int(std::lround(a * alpha + b * (1 - alpha))); };
     return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue()));
@@ -64,19 +68,32 @@ void collect(QQuickItem* item, qreal opacity, QList<Drawn>& out) {
     for (QQuickItem* child : children) collect(child, opacity, out);
 }
 
+QString nameOf(QQuickItem* item) {
+    return item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
+}
+
 void check(const QList<Drawn>& drawn, qsizetype index, const QImage& image, QStringList& problems) {
     QQuickItem* item = drawn[index].item;
-    if (!item->inherits("QQuickText") || !item->isEnabled() || insideFadedGroup(item)) return;
+    if (!item->inherits("QQuickText")) return;
     const QString text = item->property("text").toString().trimmed();
     const QColor ink = item->property("color").value<QColor>();
     const qreal alpha = ink.alphaF() * drawnOpacity(item);
-    if (text.isEmpty() || alpha < 0.05) return;
+    if (text.isEmpty() || alpha <= 0) return;
     const QRect box = shownRect(item, item->boundingRect(), image.size()).toAlignedRect() & image.rect();
     if (box.width() < 2 || box.height() < 2) return;
     // A text something drawn later covers (a page above it, a dialog's barrier) is not what one reads.
     const QPointF centre = QRectF(box).center();
     for (qsizetype later = index + 1; later < drawn.size(); ++later)
         if (drawn[later].cover >= 0.3 && drawn[later].rect.contains(centre)) return;
+    // Shown and in view, yet next to invisible: a fade caught at its start, a text one cannot see
+    // though the view shows it. Disabled and locked controls too: they are still to be read.
+    if (alpha < kFaintestDrawn) {
+        problems.append(QStringLiteral("\"%1\" (%2) is shown but drawn at %3 %")
+                            .arg(text.left(40), nameOf(item))
+                            .arg(alpha * 100, 0, 'f', 1));
+        return;
+    }
+    if (!item->isEnabled() || insideFadedGroup(item)) return;
     // Colours are counted in close groups (a faint gradient behind a text gives every pixel its own
     // value), each group standing for the first colour seen in it.
     const auto group = [](QRgb c) { return (c & 0x00F8F8F8u) | 0xFF000000u; };
@@ -106,9 +123,7 @@ void check(const QList<Drawn>& drawn, qsizetype index, const QImage& image, QStr
     const double ratio = AppColors::contrast(drawnInk, behind);
     if (ratio >= (large ? 3.0 : 4.5)) return;
     problems.append(QStringLiteral("\"%1\" (%2) %3 on %4: %5:1")
-                        .arg(text.left(40), item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                                         : item->objectName(),
-                             drawnInk.name(), behind.name())
+                        .arg(text.left(40), nameOf(item), drawnInk.name(), behind.name())
                         .arg(ratio, 0, 'f', 2));
 }
 

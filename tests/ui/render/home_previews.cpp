@@ -9,6 +9,8 @@
 #include "preview_registry.h"
 #include "support/frames.h"
 #include "screens/home/home_controller.h"
+#include "models/routing_mode.h"
+#include "services/account/app_state_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +26,17 @@ HomeController* homeController(const PreviewContext& context) {
     return context.window->findChild<HomeController*>(QStringLiteral("homeController"));
 }
 
+// A node of the first package, as the server list offers it.
+NewSystemProduct goldNode(const QString& name, const QString& country, int n) {
+    NewSystemProduct node;
+    node.name = name;
+    node.address = QStringLiteral("gold%1.example.test").arg(n);
+    node.port = 443;
+    node.protocolType = NewProtocolType::vless;
+    node.country = country;
+    return node;
+}
+
 // Two packages: one well used, one nearly used up and expiring soon.
 QList<UserProductsResponse> twoPackages() {
     UserProductsResponse gold;
@@ -33,6 +46,8 @@ QList<UserProductsResponse> twoPackages() {
     gold.u = 3LL << 30;
     gold.d = 41LL << 30;
     gold.dueDate = QStringLiteral("2027-03-21");
+    gold.newSystem = QList<NewSystemProduct>{goldNode(QStringLiteral("Tokyo 1"), QStringLiteral("jp"), 1), goldNode(QStringLiteral("Osaka 2"), QStringLiteral("jp"), 2),
+                      goldNode(QStringLiteral("Singapore 1"), QStringLiteral("sg"), 3)};
     UserProductsResponse trial;
     trial.uuid = QStringLiteral("pkg-trial");
     trial.name = QStringLiteral("Trial 10 GB");
@@ -42,11 +57,30 @@ QList<UserProductsResponse> twoPackages() {
     return {gold, trial};
 }
 
-// The home page over a signed-in account with a chosen node, the connection in `state`.
+// The selection the application state holds for a node's name: the package's automatic node for
+// "Automatic", a node of the package by its name (or one named so), nothing for no name.
+std::optional<NodeService::SelectedNode> selectionNamed(const QString& node, const UserProductsResponse& package) {
+    if (node.isEmpty()) return std::nullopt;
+    if (node == QLatin1String("Automatic")) return NodeService::SelectedNode(AutoNode::overAllOfProduct(package));
+    for (const NewSystemProduct& n : package.newSystem.value_or(QList<NewSystemProduct>{}))
+        if (n.name == node) return NodeService::SelectedNode(ProductNode(n));
+    return NodeService::SelectedNode(ProductNode(goldNode(node, QStringLiteral("jp"), 9)));
+}
+
+// The home page over a signed-in account with a chosen node, the connection in `state`. The
+// packages and the selection are published as the account's restoration publishes them, so the
+// selected-server tile shows the node as it does in use.
 HomeController* showHome(const PreviewContext& context, VpnConnectionState state, const QString& node, bool mainCardFailed = false) {
     ViewContext& views = ViewContext::instance();
+    const QList<UserProductsResponse> published = twoPackages();
+    if (AppStateService* appState = views.services().appState) {
+        appState->userStateNotifier.setValue(UserState::loginNormal);
+        appState->productsNotifier().setValue(published);
+        appState->selectedProductNotifier.setValue(published.first());
+        appState->selectedNodeNotifier.setValue(selectionNamed(node, published.first()));
+    }
     views.account()->setStatus(AccountModel::Status::Active);
-    views.connection()->setNode(true, node);
+    views.connection()->setNode(!node.isEmpty(), node);
     views.connection()->setVpnState(state);
     views.navigator()->resetTo(Navigator::Route::Home);
     HomeController* home = homeController(context);
@@ -70,6 +104,12 @@ void rest() {
     while (ViewDialogService::instance()->isOpen()) ViewDialogService::instance()->dismiss();
     ViewContext& views = ViewContext::instance();
     views.connection()->setVpnState(VpnConnectionState::disconnected);
+    if (AppStateService* appState = views.services().appState) {
+        appState->selectedNodeNotifier.setValue(std::nullopt);
+        appState->selectedProductNotifier.setValue(std::nullopt);
+        appState->productsNotifier().setValue({});
+        appState->userStateNotifier.setValue(UserState::notLogin);
+    }
     views.connection()->setNode(false, QString());
     views.account()->setStatus(AccountModel::Status::SignedOut);
     views.navigator()->resetTo(Navigator::Route::Login);
@@ -174,8 +214,20 @@ QList<PreviewState> homeStates() {
             }
         },
         QStringLiteral("modeLockCaption"));
-    locked.moves = true;  // the Direct Priority row opens over 180 ms
     list.append(locked);
+    // The lock arriving while a change waits: the greyed controls over the waiting notice.
+    list.append(homeState(
+        QStringLiteral("home_mode_locked_queued"),
+        [](const PreviewContext& c) {
+            if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                const QList<UserProductsResponse> packages = twoPackages();
+                HomeController::Readings r{QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt};
+                r.lockCaption = appLocalizationsQml()->catalogue().managedByAdmin();
+                r.pendingMode = HomeController::RoutingChoice::Rule;
+                home->showReadings(std::move(r));
+            }
+        },
+        QStringLiteral("modeQueued")));
     // A change to global mode waiting behind the one in flight: the translucent highlight under
     // its label, the running line and the notice, in a left-to-right and a right-to-left language.
     for (const char* locale : {"en", "ar"}) {
@@ -192,7 +244,6 @@ QList<PreviewState> homeStates() {
                 }
             },
             QStringLiteral("modeQueued"));
-        queued.moves = true;  // the highlight slides to the waiting mode
         list.append(queued);
     }
     // The connect button in each of its looks, in English and Arabic: idle, connecting (shrunk,
@@ -225,7 +276,6 @@ QList<PreviewState> homeStates() {
                     }
                 },
                 QStringLiteral("connectButton"));
-            button.moves = true;  // the logo's entrance and the status line's fade
             list.append(button);
         }
         // Drawn halfway through the highlight's slide from rule to global mode (its glow follows
@@ -270,7 +320,6 @@ QList<PreviewState> homeStates() {
                 }
             },
             QStringLiteral("modeLockCaption"));
-        lockedCaption.moves = true;
         list.append(lockedCaption);
     }
     PreviewState picker = homeState(
@@ -280,6 +329,35 @@ QList<PreviewState> homeStates() {
         },
         QStringLiteral("packagePicker"));
     list.append(picker);
+    // Direct Priority in force: the pill under its variant, the amber frame of its description
+    // with the information icon at the frame's end, in a left-to-right and a right-to-left language.
+    for (const char* locale : {"en", "ar"}) {
+        const QString suffix = QString::fromLatin1(locale) == QLatin1String("en") ? QString() : QStringLiteral("_ar");
+        auto before = std::make_shared<std::optional<SavedSettings>>();
+        PreviewState directOn = homeState(
+            QStringLiteral("home_dp_on") + suffix,
+            [locale, before](const PreviewContext& c) {
+                RootView::instance()->localeController()->setCurrentLocale(QString::fromLatin1(locale));
+                if (HomeController* home = showHome(c, VpnConnectionState::connected, QStringLiteral("Tokyo 1"))) {
+                    if (AppStateService* appState = ViewContext::instance().services().appState) {
+                        *before = appState->savedSettingsNotifier.value();
+                        SavedSettings s = before->value_or(SavedSettings{});
+                        s.directPriorityModeEnabled = true;
+                        s.useCustomRules = false;
+                        RoutingModeResolver::selectMode(s, RoutingMode::directPriority);
+                        appState->savedSettingsNotifier.setValue(s);
+                    }
+                    const QList<UserProductsResponse> packages = twoPackages();
+                    home->showReadings({QStringLiteral("203.0.113.42"), true, packages, packages.first(), true, std::nullopt, std::nullopt});
+                }
+            },
+            QStringLiteral("directPriorityHelpButton"));
+        directOn.hide = [before] {
+            if (AppStateService* appState = ViewContext::instance().services().appState) appState->savedSettingsNotifier.setValue(*before);
+            rest();
+        };
+        list.append(directOn);
+    }
     // The help sheet of the standard rules, behind the information icon of the routing variants.
     for (const char* locale : {"en", "ar"}) {
         const QString suffix = QString::fromLatin1(locale) == QLatin1String("en") ? QString() : QStringLiteral("_ar");

@@ -3,7 +3,8 @@
 // NAME is a state or a screen. --shard renders the K-th of N parts of the set (1 <= K <= N), so N
 // processes together render every state once. Fails on any QML warning or error, on a state whose
 // expected item is not visible, on a text that does not read against what is drawn behind it
-// (WCAG AA), and on a window that stops producing frames.
+// (WCAG AA) or is meant to be shown and is not drawn, on a window that stops producing frames, and
+// on views whose animations do not come to rest.
 #include "storage/storage_init_service.h"
 #include "app/engine_setup.h"
 #include "app/root_view.h"
@@ -13,6 +14,7 @@
 #include "core/time/clock.h"
 #include "drawn_contrast.h"
 #include "preview_registry.h"
+#include "settled.h"
 #include "support/fake_clock.h"
 #include "support/frames.h"
 #include "support/test_services.h"
@@ -39,8 +41,8 @@ namespace {
 using namespace qn::preview;
 
 constexpr int kFrameTimeoutMs = 10000;
-// Longer than the views' slide and fade animations.
-constexpr int kSettleMs = 800;
+// The longest a state's animations may take to come to rest (the logo's entrance is 1.5 s).
+constexpr int kStillMs = 5000;
 // Fake time that passes between two renders, so nothing one render started (a message's
 // duplicate window, a hide timer) reaches into the next.
 constexpr qint64 kTimeBetweenRendersMs = 60'000;
@@ -147,14 +149,6 @@ QList<const PreviewState*> statesOfShard(const Options& options) {
     return mine;
 }
 
-// The same starting point for every render: the theme chosen explicitly (the desktop's
-// preference matching it), English, the window at the size.
-// Lets an animation started by a state run to its end (animations run on the window's own time).
-void settle() {
-    QEventLoop loop;
-    QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The styled dialog fades and grows in (and out) over 300 ms: a picture waits until it has come
 // to rest, shown or gone.
@@ -175,12 +169,17 @@ void settleDialogs(QQuickWindow* window) {
     }
 }
 
+// The same starting point for every render: the theme chosen explicitly (the desktop's
+// preference matching it), English, the window at the size.
 void resetView(QQuickWindow* window, Theme theme, const QSize& size) {
     const bool dark = theme == Theme::dark;
     qn::AppTheme::instance()->setSystemDark(dark);
     qn::AppTheme::instance()->setThemeMode(dark ? 1 : 0);
     qn::RootView::instance()->localeController()->setCurrentLocale(QStringLiteral("en"));
     window->resize(size);
+    // No pointer rests over the window: nothing is drawn hovered, no tooltip opens.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(window, &leave);
 }
 
 } // namespace
@@ -237,25 +236,22 @@ int main(int argc, char** argv) {
                 const QString stem = fileStem(state, theme, size);
                 resetView(window, theme, size);
                 state.show(PreviewContext{window, theme});
-                if (state.moves) settle();
                 settleDialogs(window);
                 const bool drawn = qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
+                // Every picture is of the views at rest: what a state set off (a fade, a slide, a
+                // page's entrance) has ended. A picture of a motion halfway is taken as it stands.
+                const QStringList moving = drawn && !state.inMotion ? waitUntilStill(window, kStillMs) : QStringList();
                 const bool shown = state.expectVisible.isEmpty() || visibleItemNamed(window, state.expectVisible);
-                QImage image = drawn && shown ? window->grabWindow() : QImage();
+                const QImage image = drawn && shown ? window->grabWindow() : QImage();
                 // Measured before the state is hidden: the items are those the picture shows.
-                QStringList drawnContrast = image.isNull() || state.inMotion ? QStringList() : drawnContrastProblems(window, image);
-                if (!drawnContrast.isEmpty()) {
-                    // A highlight may still be sliding to its place: measured again once it is there.
-                    settle();
-                    qn::test::waitForFrames(window, 2, kFrameTimeoutMs);
-                    image = window->grabWindow();
-                    drawnContrast = drawnContrastProblems(window, image);
-                }
+                const QStringList drawnContrast = image.isNull() || state.inMotion ? QStringList() : drawnContrastProblems(window, image);
                 const QString file = QDir(options->outDir).filePath(stem + QStringLiteral(".png"));
                 if (state.hide) state.hide();
                 clock.advance(kTimeBetweenRendersMs);
                 if (!drawn) std::fprintf(stderr, "%s: the window drew no frame\n", qPrintable(stem));
                 else if (!shown) std::fprintf(stderr, "%s: %s is not visible\n", qPrintable(stem), qPrintable(state.expectVisible));
+                else if (!moving.isEmpty())
+                    std::fprintf(stderr, "%s: still moving after %d ms: %s\n", qPrintable(stem), kStillMs, qPrintable(moving.join(u", ")));
                 else if (image.isNull() || !image.save(file)) std::fprintf(stderr, "could not write %s\n", qPrintable(file));
                 else if (const QStringList faint = drawnContrast; !faint.isEmpty()) {
                     for (const QString& line : faint) std::fprintf(stderr, "%s: text below AA: %s\n", qPrintable(stem), qPrintable(line));

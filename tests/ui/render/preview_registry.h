@@ -36,10 +36,9 @@ struct PreviewState {
     // thing fails instead of producing a plausible picture.
     QString expectVisible;
     std::function<void(const PreviewContext&)> show;
-    // The state starts a motion (a highlight sliding to the mode shown): drawn once it has ended.
-    bool moves = false;
-    // The picture is of a motion halfway (a highlight on its way): drawn as it stands, and its
-    // texts, between their two colours, are not measured for contrast.
+    // Every state is drawn once what it set off has come to rest, except this one: the picture is
+    // of a motion halfway (a highlight on its way), drawn as it stands, and its texts, between
+    // their two colours, are not measured for contrast.
     bool inMotion = false;
     // Undoes what show left open (a dialog, a message); optional.
     std::function<void()> hide;

@@ -92,8 +92,6 @@ PreviewState cardState(const QString& name, int tab, std::function<void(SavedSet
         .screen = QStringLiteral("settings_cards"),
         .expectVisible = card,
         .show = [tab, edit, card, arabic](const PreviewContext& c) { showCards(c, tab, edit, card, arabic); },
-        // A card's section opens over 260 ms: the picture waits until it is open.
-        .moves = true,
         .hide = rest,
     };
 }

@@ -353,4 +353,67 @@ TEST_F(NodeTileTest, TheRunningNodesTileIsKnownByItsShownNameWhenTheServersNameI
     })) << t.latencyText().toStdString();
 }
 
+// The home tile of the node the tunnel ran on: what the core measured through the tunnel ("URL test")
+// goes with the tunnel, and the tile measures the node straight away instead; a value it measured
+// straight itself is kept across a connection that ends without one.
+TEST_F(NodeTileTest, TheHomeTileDropsTheTunnelsMeasurementWhenItGoesAndKeepsItsOwn) {
+    AppStateService& state = ts.services.appState();
+    UserProductsResponse p = tileProduct();
+    NewSystemProduct node = p.newSystem->first();
+    node.port = listener.serverPort();
+    p.newSystem = QList<NewSystemProduct>{node};
+    ScriptedCore core(ts.clock);
+    ts.views.serverList()->pingManager().setConnectedPortForTests(&core);
+    state.selectedProductNotifier.setValue(p);
+    state.selectedNodeNotifier.setValue(NodeService::SelectedNode(ProductNode(node)));
+    const auto tunnel = [&](VpnConnectionState s) {
+        state.vpnStateNotifier.setValue(s);
+        ts.views.connection()->setVpnState(s);
+        drainEvents();
+    };
+    NodeTileController t;
+    t.classBegin();
+    t.setContext(&ts.views);
+    t.setProperty("name", QStringLiteral("Tokyo 1"));
+    t.setAddress(node.address);
+    t.setPort(int(node.port));
+    t.setSelected(true);
+    t.componentComplete();
+    const auto line = [&] { return t.latencyText(); };
+    const auto tcp = [&] { return line().startsWith(QStringLiteral("TCP ping: ")) && line().endsWith(QStringLiteral(" ms")); };
+    const auto settle = [&](const std::function<bool()>& done) {
+        return pumpUntil([&] {
+            ts.clock.advance(NodeTileController::kThrottleMs);
+            return done();
+        });
+    };
+
+    // Measured straight to the node before any connection.
+    ts.clock.advance(NodeTileController::kFirstPingMs);
+    ASSERT_TRUE(connectsReach(1));
+    ASSERT_TRUE(settle(tcp)) << line().toStdString();
+
+    // A connection that ends before it was up keeps that value: nothing measured it through a tunnel.
+    tunnel(VpnConnectionState::connecting);
+    tunnel(VpnConnectionState::disconnected);
+    ts.clock.advance(NodeTileController::kThrottleMs);
+    drainEvents();
+    EXPECT_TRUE(tcp()) << line().toStdString();
+    EXPECT_EQ(connects, 1);
+
+    // Up: the core measures the node through the tunnel.
+    tunnel(VpnConnectionState::connected);
+    ts.clock.advance(PingManager::kStabilizeMs);
+    ASSERT_TRUE(settle([&] { return line() == QStringLiteral("URL test: 95 ms"); })) << line().toStdString();
+
+    // Down: that figure goes at once, and the tile measures the node straight again.
+    tunnel(VpnConnectionState::disconnecting);
+    ts.clock.advance(NodeTileController::kThrottleMs);
+    drainEvents();
+    EXPECT_FALSE(line().contains(QStringLiteral("URL test"))) << line().toStdString();
+    tunnel(VpnConnectionState::disconnected);
+    ASSERT_TRUE(connectsReach(2));
+    EXPECT_TRUE(settle(tcp)) << line().toStdString();
+}
+
 } // namespace
