@@ -57,7 +57,7 @@ CardShadow::CardShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
 void CardShadow::setRadius(qreal radius) {
     if (qFuzzyCompare(radius, _radius)) return;
     _radius = radius;
-    _cache = QImage();
+    _cache = _whole = QImage();
     emit radiusChanged();
     update();
 }
@@ -65,17 +65,14 @@ void CardShadow::setRadius(qreal radius) {
 void CardShadow::setDark(bool dark) {
     if (dark == _dark) return;
     _dark = dark;
-    _cache = QImage();
+    _cache = _whole = QImage();
     emit darkChanged();
     update();
 }
 
 void CardShadow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) {
-        _cache = QImage();
-        update();
-    }
+    if (newGeometry.size() != oldGeometry.size()) update();
 }
 
 qreal CardShadow::extentOf(const QList<BoxShadow>& shadows) {
@@ -141,11 +138,32 @@ void CardShadow::paint(QPainter* painter) {
     const QSizeF box(width() - 2 * margin, height() - 2 * margin);
     if (box.width() <= 0 || box.height() <= 0) return;
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1;
+    // A corner piece reaches from the picture's edge past the rounding and the blur's reach; between
+    // the corners every line across an edge is the same. A box of any size is drawn from the corners
+    // and one stretched line of a small box's shadow, blurred once (a card that grows over an
+    // animation is not blurred again each frame).
+    const qreal corner = std::ceil(2 * margin + _radius);
+    const qreal side = 2 * corner + 2;
+    if (width() < side || height() < side) {
+        if (_whole.isNull() || _whole.devicePixelRatio() != scale || _wholeSize != size()) {
+            _whole = render(AppShadows::cardShadow(_dark), box, _radius, margin, scale);
+            _whole.setDevicePixelRatio(scale);
+            _wholeSize = size();
+        }
+        painter->drawImage(QPointF(0, 0), _whole);
+        return;
+    }
     if (_cache.isNull() || _cache.devicePixelRatio() != scale) {
-        _cache = render(AppShadows::cardShadow(_dark), box, _radius, margin, scale);
+        _cache = render(AppShadows::cardShadow(_dark), QSizeF(side - 2 * margin, side - 2 * margin), _radius, margin, scale);
         _cache.setDevicePixelRatio(scale);
     }
-    painter->drawImage(QPointF(0, 0), _cache);
+    const qreal from[3] = {0, corner, corner + 2}, fromSize[3] = {corner, 2, corner};
+    const qreal toX[3] = {0, corner, width() - corner}, toWidth[3] = {corner, width() - 2 * corner, corner};
+    const qreal toY[3] = {0, corner, height() - corner}, toHeight[3] = {corner, height() - 2 * corner, corner};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter->drawImage(QRectF(toX[column], toY[row], toWidth[column], toHeight[row]), _cache,
+                               QRectF(from[column] * scale, from[row] * scale, fromSize[column] * scale, fromSize[row] * scale));
 }
 
 } // namespace qn

@@ -45,7 +45,11 @@ protected:
 private:
     qreal _radius = 0;
     bool _dark = false;
+    // The shadow of a small box, cut into corners and edges for a box of any size.
     QImage _cache;
+    // A box too small to be cut so: its own shadow, for its size.
+    QImage _whole;
+    QSizeF _wholeSize;
 };
 
 } // namespace qn
