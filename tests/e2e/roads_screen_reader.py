@@ -195,9 +195,12 @@ def a_screen_reader_signs_in_picks_a_node_and_cannot_connect_behind_the_sign_out
     selected = [name for name, node in segments.items() if "selected" in reader.states(node)]
     check.assertEqual(selected, ["Global Mode" if app.get("highlightMode", singleton="HomeController") == "Global" else "Pac Mode"])
 
-    # The server list: rows are buttons named by the node, its latency and whether it is chosen;
-    # a Press picks one.
-    check.assertTrue(reader.press(reader.wait("the server list button", role="push button", name="Server Nodes")))
+    # The server list, reached through home's tile of the chosen node (a button named by the node
+    # and "Selected", pressable once the packages have loaded): its rows are buttons named by the
+    # node, its latency and whether it is chosen; a Press picks one.
+    home_tile = reader.wait("home's tile", role="push button",
+                            predicate=lambda n: n.name.endswith(", Selected") and "sensitive" in reader.states(n))
+    check.assertTrue(reader.press(home_tile))
     app.wait("current", "ServerList", singleton="Navigator")
     app.wait("state", "Ready", name="serverListController")
     if app.get("grouped", name="serverListController"):
