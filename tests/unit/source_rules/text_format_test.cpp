@@ -92,8 +92,9 @@ const QStringList kLabelledControls = {"AbstractButton", "Button",      "ToolBut
                                        "TabButton",      "CheckBox",    "RadioButton",   "Switch",         "ItemDelegate",
                                        "MenuItem",       "CheckDelegate", "RadioDelegate", "SwitchDelegate", "SwipeDelegate",
                                        "MenuBarItem",    "ToolTip",     "GroupBox",      "Dialog"};
-// Attached tooltips whose words are the catalogue's, reached through the model they are listed in.
-const QStringList kCatalogueTooltips = {"modelData.tip", "themeButton.modelData.tip"};
+// Attached tooltips whose words are the catalogue's, reached through the model they are listed in,
+// or the bar button's label, which every caller words from the catalogue.
+const QStringList kCatalogueTooltips = {"modelData.tip", "themeButton.modelData.tip", "label"};
 
 // "file:line: reason" for each such control that keeps the toolkit's label (no contentItem of its
 // own, whose Text the rule above then checks), and each attached tooltip not worded by the catalogue.
