@@ -35,6 +35,8 @@ VPNService::VPNService(Deps deps)
 VPNService::~VPNService() {
     unregisterCrashGateListener();
     _scope.close();
+    for (const auto& [epoch, timer] : _calibrationRetryTimers) _clock->cancelTimer(timer);
+    _calibrationRetryTimers.clear();
     cancelDwellWatchdog();
     _events.reset();
     if (_deps.setMethodCallHandler) _deps.setMethodCallHandler({});

@@ -278,6 +278,8 @@ void VPNService::markCalibrated(qint64 epoch) {
 }
 
 void VPNService::armCalibrationRetry(qint64 epoch) {
+    // A calibration ended by the service's own end arms nothing: no timer outlives the service.
+    if (_scope.token().isCancelled()) return;
     const int n = (_calibrationRetryAttempts.count(epoch) ? _calibrationRetryAttempts[epoch] : 0) + 1;
     if (n > kMaxCalibrationRetries) {
         log::warn(QString(kVpnServiceHotswitchTag) + QString(" calibration retry budget exhausted (epoch=%1 attempts=%2) — releasing UI with "
